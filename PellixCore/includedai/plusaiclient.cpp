@@ -178,12 +178,20 @@ void PlusAIReplyReader::fail(IncludedAIProblem problem, std::optional<QString> r
     m_over = true;
 }
 
-bool PlusAIReplyReader::line(QByteArrayView line) {
+void PlusAIReplyReader::keepLines() {
+    if (!m_dataLasts) return;
+    m_data.resize(0);  // keeps its room
+    m_data.append(m_lastingData);
+    m_dataLasts = false;
+}
+
+bool PlusAIReplyReader::line(QByteArrayView line, bool lasting) {
     if (m_over) return false;
     if (line.isEmpty()) {
         if (!m_hasData) return true;
         m_hasData = false;
-        const Payload result = handle(m_data);
+        const Payload result = handle(m_dataLasts ? m_lastingData : QByteArrayView(m_data));
+        m_dataLasts = false;
         if (result == Payload::failed) return false;
         if (result == Payload::done) {
             finish();
@@ -194,11 +202,19 @@ bool PlusAIReplyReader::line(QByteArrayView line) {
     if (line.size() >= 5 && std::memcmp(line.data(), "data:", 5) == 0) {
         qsizetype from = 5;
         while (from < line.size() && line.at(from) == ' ') ++from;
-        if (!m_hasData)
-            m_data.resize(0);  // keeps its room
-        else
-            m_data += '\n';
-        m_data.append(line.sliced(from));
+        if (!m_hasData && lasting) {
+            // Nearly every event is one data line: it is read where it stands.
+            m_lastingData = line.sliced(from);
+            m_dataLasts = true;
+        } else {
+            if (!m_hasData)
+                m_data.resize(0);  // keeps its room
+            else {
+                keepLines();
+                m_data += '\n';
+            }
+            m_data.append(line.sliced(from));
+        }
         m_hasData = true;
     }
     return true;
@@ -208,7 +224,9 @@ void PlusAIReplyReader::end() {
     if (m_over) return;
     if (m_hasData) {
         m_hasData = false;
-        if (handle(m_data) == Payload::failed) return;
+        const Payload result = handle(m_dataLasts ? m_lastingData : QByteArrayView(m_data));
+        m_dataLasts = false;
+        if (result == Payload::failed) return;
     }
     if (!m_doneSeen) {
         fail(IncludedAIProblem::interrupted, m_replyId);
@@ -385,7 +403,7 @@ QCoro::Task<void> readReply(const ChatCall &call, PlusStreamLines reply, QString
             while (!call.stop.stop_requested()) {
                 const auto line = lines.bufferedLine();
                 if (!line) break;
-                if (!reader.line(*line)) {
+                if (!reader.line(*line, lines.bufferedLineLasts())) {
                     over = true;
                     break;
                 }
@@ -408,6 +426,7 @@ QCoro::Task<void> readReply(const ChatCall &call, PlusStreamLines reply, QString
             if (!events.empty()) call.sender.sendAll(events);
             break;
         }
+        reader.keepLines();  // the next piece replaces the lines at hand
         auto reading = lines.more(call.stop);
         bool more = false;
         try {

@@ -69,8 +69,11 @@ public:
     // The events appended to sink, which the caller hands on.
     PlusAIReplyReader(QString replyId, std::vector<AIStreamEvent> &sink) : m_replyId(std::move(replyId)), m_sink(&sink) {}
 
-    // False once the reply is over (the end marker or a failure): read no further line.
-    bool line(QByteArrayView line);
+    // False once the reply is over (the end marker or a failure): read no further line. A
+    // lasting line's bytes stay readable until keepLines(), so the reader need not copy them.
+    bool line(QByteArrayView line, bool lasting = false);
+    // The lasting lines handed so far are about to go: keeps what the event still needs.
+    void keepLines();
     // The body ended.
     void end();
     const std::optional<IncludedAIError> &failure() const { return m_failure; }
@@ -96,6 +99,8 @@ private:
     Emit m_emit;
     std::vector<AIStreamEvent> *m_sink = nullptr;
     QByteArray m_data;  // the event's text so far, its room kept from event to event
+    QByteArrayView m_lastingData;  // instead, while it is one lasting line's
+    bool m_dataLasts = false;
     AIChunkDTO m_chunk;  // the last event read by hand, its room kept the same way
     bool m_hasData = false;
     bool m_doneSeen = false;

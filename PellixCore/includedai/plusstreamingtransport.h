@@ -37,6 +37,9 @@ public:
     // one needs another piece. Throws PlusStreamLineTooLong once a line grows past the cap,
     // counting every byte but the LF as it arrives, and for every call after.
     std::optional<QByteArrayView> next();
+    // Whether the last line given lies within the latest piece, so stays readable until the
+    // next push() rather than the next call.
+    bool lastLineLasts() const { return !m_carryHanded; }
     bool tooLong() const { return m_tooLong; }
     bool ended() const { return m_ended; }
 
@@ -63,6 +66,8 @@ public:
 
     // As PlusLineFramer::next(); a line past the cap also aborts the transfer.
     std::optional<QByteArrayView> bufferedLine();
+    // Whether the last buffered line stays readable until more() rather than the next call.
+    bool bufferedLineLasts() const { return m_framer.lastLineLasts(); }
     // Waits for the next piece of the body; false at its end, after which bufferedLine() gives
     // the unterminated rest, if any. A stop aborts the transfer. Throws network::URLError.
     QCoro::Task<bool> more(std::stop_token stop);

@@ -476,6 +476,55 @@ TEST(PlusAIReplyReader, TheOutputCapCountsClustersOfPlainAndEscapedText) {
     }
 }
 
+// A lasting line is read where it stands; keepLines() copies what the event still needs before
+// its bytes go, however the event's data lines were handed.
+TEST(PlusAIReplyReader, LastingLinesAreKeptBeforeTheirBytesGo) {
+    struct Row {
+        const char *name;
+        std::vector<std::pair<QByteArray, bool>> lines;  // a line and whether it lasts
+        QString text;
+    };
+    const QByteArray one = "data: {\"choices\":[{\"delta\":{\"content\":\"abc\"}}]}";
+    const std::vector<Row> rows = {
+        {"one lasting line", {{one, true}}, u"abc"_s},
+        {"two lasting lines", {{"data: {\"choices\":[{\"delta\":", true}, {"data: {\"content\":\"de\"}}]}", true}}, u"de"_s},
+        {"a lasting line then a passing one", {{"data:{\"choices\":[{\"delta\":", true}, {"data: {\"content\":\"fg\"}}]}", false}}, u"fg"_s},
+        {"a passing line then a lasting one", {{"data: {\"choices\":[{\"delta\":", false}, {"data: {\"content\":\"hi\"}}]}", true}}, u"hi"_s},
+    };
+    for (const Row &row : rows) {
+        Events events;
+        PlusAIReplyReader reader(QStringLiteral("r"), [&events](AIStreamEvent event) { events.push_back(std::move(event)); });
+        // Each line lives in a buffer of its own that is spoilt once the reader has been told.
+        std::vector<QByteArray> buffers;
+        buffers.reserve(row.lines.size());
+        for (const auto &[line, lasting] : row.lines) {
+            buffers.emplace_back(line.constData(), line.size());  // not shared, so spoilt in place
+            EXPECT_TRUE(reader.line(buffers.back(), lasting)) << row.name;
+            reader.keepLines();
+            buffers.back().fill('z');
+        }
+        EXPECT_TRUE(reader.line(QByteArrayView())) << row.name;
+        EXPECT_TRUE(reader.line("data: [DONE]")) << row.name;
+        EXPECT_FALSE(reader.line(QByteArrayView())) << row.name;
+        EXPECT_FALSE(reader.failure()) << row.name;
+        EXPECT_EQ(deltasOf(events), row.text) << row.name;
+    }
+    // Without a keepLines() the event reads the lasting bytes where they stand.
+    Events events;
+    PlusAIReplyReader reader(QStringLiteral("r"), [&events](AIStreamEvent event) { events.push_back(std::move(event)); });
+    QByteArray buffer(one.constData(), one.size());
+    EXPECT_TRUE(reader.line(buffer, true));
+    std::memcpy(buffer.data() + buffer.indexOf("abc"), "xyz", 3);
+    EXPECT_TRUE(reader.line(QByteArrayView()));
+    EXPECT_EQ(deltasOf(events), u"xyz"_s);
+    // A body ending inside a lasting event still delivers it.
+    reader.line(buffer, true);
+    reader.keepLines();
+    buffer.fill('z');
+    reader.end();
+    EXPECT_EQ(deltasOf(events), u"xyzxyz"_s);
+}
+
 // ---- The failure builder and the account-error mapping.
 
 TEST(PlusAIFailures, FromAnswers) {
