@@ -215,7 +215,7 @@ bool is(QByteArrayView key, const char (&word)[N]) {
 
 class CommonChunkReader {
 public:
-    explicit CommonChunkReader(QByteArrayView text) : m_s(text.data()), m_n(text.size()) {}
+    explicit CommonChunkReader(QByteArrayView text) : m_p(text.data()), m_end(text.data() + text.size()) {}
 
     bool read(AIChunkDTO &chunk) {
         chunk.choices.clear();  // keeps its room
@@ -230,29 +230,27 @@ public:
             if (is(key, "usage") || is(key, "error")) return false;
             return skipPlain();
         });
-        return ok && m_i == m_n;
+        return ok && m_p == m_end;
     }
 
     // Whether every text read was ASCII without escapes, so without control characters.
     bool plainAscii() const { return m_plainAscii; }
 
 private:
-    const char *m_s;
-    qsizetype m_n;
-    qsizetype m_i = 0;
+    const char *m_p;  // the cursor
+    const char *m_end;
     bool m_plainAscii = true;
 
-    uchar at(qsizetype i) const { return uchar(m_s[i]); }
     void space() {
         // Most calls find no space at all: a byte above ' ' ends it with one test.
-        while (m_i < m_n && uchar(m_s[m_i]) <= ' ' &&
-               (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r'))
-            ++m_i;
+        while (m_p < m_end && uchar(*m_p) <= ' ' &&
+               (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
+            ++m_p;
     }
     // The cursor stays on what follows a token's spaces, so a test that fails costs nothing.
     bool take(char c) {
-        if (m_i < m_n && m_s[m_i] == c) {
-            ++m_i;
+        if (m_p < m_end && *m_p == c) {
+            ++m_p;
             space();
             return true;
         }
@@ -260,8 +258,8 @@ private:
     }
     template <size_t N>
     bool literal(const char (&word)[N]) {
-        if (m_n - m_i < qsizetype(N - 1) || std::memcmp(m_s + m_i, word, N - 1) != 0) return false;
-        m_i += N - 1;
+        if (m_end - m_p < qsizetype(N - 1) || std::memcmp(m_p, word, N - 1) != 0) return false;
+        m_p += N - 1;
         return true;
     }
     // An object whose members member() reads (the cursor on the value, after the colon).
@@ -281,16 +279,16 @@ private:
     }
     // A key of plain ASCII without escapes, as it stands.
     std::optional<QByteArrayView> plainKey() {
-        if (m_i >= m_n || m_s[m_i] != '"') return std::nullopt;
-        const qsizetype from = ++m_i;
-        m_i = plainAsciiEnd(m_s + m_i, m_s + m_n) - m_s;
-        while (m_i < m_n && m_s[m_i] != '"') {
-            const uchar c = at(m_i);
+        if (m_p >= m_end || *m_p != '"') return std::nullopt;
+        const char *from = ++m_p;
+        m_p = plainAsciiEnd(m_p, m_end);
+        while (m_p < m_end && *m_p != '"') {
+            const uchar c = uchar(*m_p);
             if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;
-            ++m_i;
+            ++m_p;
         }
-        if (m_i >= m_n) return std::nullopt;
-        return QByteArrayView(m_s + from, m_s + m_i++);
+        if (m_p >= m_end) return std::nullopt;
+        return QByteArrayView(from, m_p++);
     }
     static int hex(char c) {
         if (c >= '0' && c <= '9') return c - '0';
@@ -299,45 +297,45 @@ private:
         return -1;
     }
     bool escapedUnit(char16_t &out) {
-        if (m_n - m_i < 4) return false;
+        if (m_end - m_p < 4) return false;
         int v = 0;
         for (int k = 0; k < 4; ++k) {
-            const int h = hex(m_s[m_i + k]);
+            const int h = hex(m_p[k]);
             if (h < 0) return false;
             v = v * 16 + h;
         }
-        m_i += 4;
+        m_p += 4;
         out = char16_t(v);
         return true;
     }
     // Text without escapes from `from` up to the next quote, backslash or control byte, and
     // whether it goes beyond ASCII; false when it is not UTF-8 (the general reader then sees
     // what a decoder makes of it).
-    bool run(qsizetype from, QByteArrayView &out, bool &wide) {
+    bool run(const char *from, QByteArrayView &out, bool &wide) {
         wide = false;
-        m_i = plainAsciiEnd(m_s + m_i, m_s + m_n) - m_s;
-        while (m_i < m_n) {
-            const uchar c = at(m_i);
+        m_p = plainAsciiEnd(m_p, m_end);
+        while (m_p < m_end) {
+            const uchar c = uchar(*m_p);
             if (c == '"' || c == '\\' || c < 0x20) {
-                out = QByteArrayView(m_s + from, m_s + m_i);
+                out = QByteArrayView(from, m_p);
                 return !wide || out.isValidUtf8();
             }
             if (c >= 0x80) wide = true;
-            ++m_i;
+            ++m_p;
         }
         return false;
     }
     // A string value with its escapes; an escaped lone surrogate is left to the general reader.
     bool string(QString &out) {
-        if (m_i >= m_n || m_s[m_i] != '"') return false;
-        ++m_i;
+        if (m_p >= m_end || *m_p != '"') return false;
+        ++m_p;
         QString text;
         bool escaped = false;
         for (;;) {
             QByteArrayView plain;
             bool wide = false;
-            if (!run(m_i, plain, wide)) return false;
-            const uchar c = at(m_i++);
+            if (!run(m_p, plain, wide)) return false;
+            const uchar c = uchar(*m_p++);
             if (c == '"') {
                 if (!escaped) {
                     if (wide) m_plainAscii = false;
@@ -352,8 +350,8 @@ private:
             escaped = true;
             m_plainAscii = false;
             text += jsonfields::textOf(plain);
-            if (m_i >= m_n) return false;
-            switch (m_s[m_i++]) {
+            if (m_p >= m_end) return false;
+            switch (*m_p++) {
             case '"': text += u'"'; break;
             case '\\': text += u'\\'; break;
             case '/': text += u'/'; break;
@@ -384,17 +382,17 @@ private:
     // An integer as JSON writes one, small enough for any reader; a fraction or an exponent is
     // left to the general reader.
     bool integer(qint64 &out) {
-        const qsizetype from = m_i;
-        const bool negative = m_i < m_n && m_s[m_i] == '-';
-        if (negative) ++m_i;
-        if (m_i >= m_n || m_s[m_i] < '0' || m_s[m_i] > '9') return false;
-        if (m_s[m_i] == '0' && m_i + 1 < m_n && m_s[m_i + 1] >= '0' && m_s[m_i + 1] <= '9') return false;
+        const char *from = m_p;
+        const bool negative = m_p < m_end && *m_p == '-';
+        if (negative) ++m_p;
+        if (m_p >= m_end || *m_p < '0' || *m_p > '9') return false;
+        if (*m_p == '0' && m_end - m_p > 1 && m_p[1] >= '0' && m_p[1] <= '9') return false;
         qint64 v = 0;
-        while (m_i < m_n && m_s[m_i] >= '0' && m_s[m_i] <= '9') {
-            if (m_i - from >= 18) return false;
-            v = v * 10 + (m_s[m_i++] - '0');
+        while (m_p < m_end && *m_p >= '0' && *m_p <= '9') {
+            if (m_p - from >= 18) return false;
+            v = v * 10 + (*m_p++ - '0');
         }
-        if (m_i < m_n && (m_s[m_i] == '.' || m_s[m_i] == 'e' || m_s[m_i] == 'E')) return false;
+        if (m_p < m_end && (*m_p == '.' || *m_p == 'e' || *m_p == 'E')) return false;
         out = negative ? -v : v;
         return true;
     }
@@ -412,8 +410,8 @@ private:
     }
     // A member nobody reads: a string, an integer, true, false or null.
     bool skipPlain() {
-        if (m_i >= m_n) return false;
-        if (m_s[m_i] == '"') {
+        if (m_p >= m_end) return false;
+        if (*m_p == '"') {
             QString ignored;
             return string(ignored);
         }
