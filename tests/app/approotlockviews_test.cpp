@@ -4,8 +4,11 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/approottoolapproval.h"
+#include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "approotenvironment.h"
+#include "budget/aiconsentmanager.h"
 #include "settingswindow.h"
 #include "guisupport/finditem.h"
 #include "lockviews/applockscreenmodel.h"
@@ -14,6 +17,10 @@
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/pamauthenticator.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/modelcontainer.h"
+#include "text/textutil.h"
 #include "toolapproval/toolapprovalcoordinator.h"
 #include "support/testsupport.h"
 
@@ -462,6 +469,46 @@ TEST_F(AppRootLockViewsTest, TheCoverHidesTheWindowWhileAway) {
     EXPECT_TRUE(test::runUntil([&] { return !cover->isVisible(); }));
     EXPECT_FALSE(root->appLock()->isLocked());
     EXPECT_GT(exposedWithin(window, content), 0);
+}
+
+// Focus left in the composer takes no keys behind the lock: nothing typed lands in the draft and
+// Enter sends nothing.
+TEST_F(AppRootLockViewsTest, KeysTypedWhileLockedReachNoComposer) {
+    ASSERT_NO_FATAL_FAILURE(launch(true));
+    ASSERT_NO_FATAL_FAILURE(awaitField());
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    auto thread = store::ChatThread::make();
+    thread->setId(text::makeUUIDString());
+    thread->setTitle(QStringLiteral("Chat"));
+    root->context().insert(thread);
+    ASSERT_TRUE(root->context().save().has_value());
+    root->mainWindow()->selectThread(thread->id());
+    chatwindow::MacChatView *chat = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (chat = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); }));
+    QQuickItem *composer = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (composer = item("message-field")) && composer->isVisible(); }));
+    composer->forceActiveFocus();
+    ASSERT_TRUE(test::runUntil([&] { return composer->hasActiveFocus(); }));
+    // Open, the keys do reach it.
+    QTest::keyClick(window, 'x');
+    ASSERT_TRUE(test::runUntil([&] { return chat->inputText() == QStringLiteral("x"); }));
+    chat->setInputText(QString());
+
+    root->appLock()->lockNow();
+    EXPECT_FALSE(composer->hasActiveFocus());
+    // With no question asked the keys fall on the lock screen: Enter sends nothing.
+    ASSERT_TRUE(test::runUntil([&] { return item("applock.field")->hasActiveFocus(); }));
+    screenModel()->cancelField();
+    ASSERT_TRUE(test::runUntil([&] { return !screenModel()->fieldVisible() && !root->appLock()->isAuthenticating(); }));
+    type(QStringLiteral("hello"));
+    test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(chat->inputText().isEmpty()) << chat->inputText().toStdString();
+    EXPECT_TRUE(thread->messages().empty()) << "nothing was sent";
+    EXPECT_TRUE(root->appLock()->isLocked());
+    EXPECT_FALSE(composer->hasActiveFocus());
 }
 
 namespace {
