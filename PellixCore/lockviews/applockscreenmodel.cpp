@@ -2,6 +2,7 @@
 
 #include "async/taskhandle.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 
 namespace pellix::lockviews {
@@ -12,6 +13,7 @@ std::shared_ptr<AppLockScreenModel> AppLockScreenModel::make(std::weak_ptr<lock:
 
 AppLockScreenModel::AppLockScreenModel(std::weak_ptr<lock::AppLockController> controller)
     : m_controller(std::move(controller)) {
+    if (qGuiApp) connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &AppLockScreenModel::focusWindowChanged);
     if (auto c = m_controller.lock()) {
         connect(c.get(), &lock::AppLockController::stateChanged, this, &AppLockScreenModel::follow);
         m_seenRequest = c->unlockRequest();
@@ -20,6 +22,8 @@ AppLockScreenModel::AppLockScreenModel(std::weak_ptr<lock::AppLockController> co
         if (m_wasLocked) requestAutomatically();
     }
 }
+
+QWindow *AppLockScreenModel::focusWindow() const { return qGuiApp ? qGuiApp->focusWindow() : nullptr; }
 
 AppLockScreenModel::~AppLockScreenModel() {
     if (m_reply) m_reply->cancel();

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -38,6 +39,9 @@ class AppLockScreenModel final : public QObject, public platform::AuthConversati
     Q_PROPERTY(QString conversationReason READ conversationReason NOTIFY changed)
     Q_PROPERTY(bool showsSheet READ showsSheet NOTIFY changed)
     Q_PROPERTY(QString conversationMessage READ conversationMessage NOTIFY changed)
+    // The window with the keyboard: its lock screen holds the question. Not QWindow::isActive,
+    // which a window also reports while a dialog of its own has the keyboard.
+    Q_PROPERTY(QWindow *focusWindow READ focusWindow NOTIFY focusWindowChanged)
 
 public:
     static std::shared_ptr<AppLockScreenModel> make(std::weak_ptr<lock::AppLockController> controller);
@@ -67,6 +71,7 @@ public:
     bool showsSheet() const { return m_conversing && !isLocked(); }
     // The running module's latest info or error line.
     QString conversationMessage() const { return m_conversationMessage; }
+    QWindow *focusWindow() const;
     // How many prompts this model raised on its own.
     int automaticRequests() const { return m_automaticRequests; }
 
@@ -86,6 +91,7 @@ Q_SIGNALS:
     void changed();
     // The field wants the keyboard.
     void fieldRequested();
+    void focusWindowChanged();
 
 private:
     explicit AppLockScreenModel(std::weak_ptr<lock::AppLockController> controller);

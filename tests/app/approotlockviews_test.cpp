@@ -4,8 +4,11 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/approottoolapproval.h"
+#include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "approotenvironment.h"
+#include "budget/aiconsentmanager.h"
 #include "settingswindow.h"
 #include "guisupport/finditem.h"
 #include "lockviews/applockscreenmodel.h"
@@ -14,9 +17,14 @@
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/pamauthenticator.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/modelcontainer.h"
+#include "text/textutil.h"
 #include "toolapproval/toolapprovalcoordinator.h"
 #include "support/testsupport.h"
 
+#include <QAccessible>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
@@ -122,6 +130,20 @@ struct AppRootLockViewsTest : ::testing::Test {
         QQuickItem *screen = in(of, "applock.screen");
         return content && screen && !content->isVisible() && screen->isVisible();
     }
+    // How many objects of the window's accessibility tree (what AT-SPI hands any program of the
+    // user) lie inside `inside`.
+    static int exposedWithin(QQuickWindow *of, QQuickItem *inside) {
+        QAccessible::setActive(true);
+        int count = 0;
+        auto walk = [&](auto &self, QAccessibleInterface *node, int depth) -> void {
+            if (!node || depth > 256) return;
+            for (auto *up = qobject_cast<QQuickItem *>(node->object()); up; up = up->parentItem())
+                if (up == inside) { ++count; break; }
+            for (int i = 0; i < node->childCount(); ++i) self(self, node->child(i), depth + 1);
+        };
+        walk(walk, QAccessible::queryAccessibleInterface(of), 0);
+        return count;
+    }
     // Its content shown, its lock screen gone.
     static bool opened(QQuickWindow *of) {
         QQuickItem *content = in(of, "applock-content");
@@ -138,7 +160,8 @@ TEST_F(AppRootLockViewsTest, LaunchedLockedTheContentIsGoneUntilThePasswordIsTyp
     QQuickItem *content = item("applock-content");
     QQuickItem *screen = item("applock.screen");
     ASSERT_TRUE(content && screen);
-    EXPECT_FALSE(content->isVisible()) << "nothing of the content is drawn or in the accessibility tree";
+    EXPECT_FALSE(content->isVisible()) << "nothing of the content is drawn";
+    EXPECT_EQ(exposedWithin(window, content), 0) << "nothing of the content is in the accessibility tree";
     EXPECT_TRUE(screen->isVisible());
     EXPECT_EQ(item("applock.title")->property("text").toString(), QStringLiteral("Pellix is locked"));
     EXPECT_EQ(item("applock.message")->property("text").toString(),
@@ -173,6 +196,7 @@ TEST_F(AppRootLockViewsTest, LaunchedLockedTheContentIsGoneUntilThePasswordIsTyp
     ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
     EXPECT_TRUE(content->isVisible());
     EXPECT_TRUE(test::runUntil([&] { return !screen->isVisible(); })) << "the screen fades out";
+    EXPECT_GT(exposedWithin(window, content), 0) << "open, the content is in the tree again";
     EXPECT_EQ(screenModel()->automaticRequests(), 1) << "the button's prompt is not an automatic one";
 }
 
@@ -208,8 +232,22 @@ TEST_F(AppRootLockViewsTest, SheetsAndTheSettingsWindowAreHiddenWhileLocked) {
     // "Lock now" while in front: the prompt comes up without a tap.
     ASSERT_TRUE(test::runUntil([&] { return screenModel()->fieldVisible(); }));
     EXPECT_EQ(screenModel()->automaticRequests(), 2);
+    // Only the active window's lock screen holds the field; the other shows the prompt with its
+    // button disabled, and the field moves with the activation.
+    QQuickItem *settingsField = test::findItem(settings->contentItem(), QStringLiteral("applock.field"));
+    QQuickItem *settingsUnlock = test::findItem(settings->contentItem(), QStringLiteral("applock.unlock"));
+    ASSERT_TRUE(settingsField && settingsUnlock);
+    settings->requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return settings->isActive() && settingsField->hasActiveFocus(); }));
+    EXPECT_FALSE(item("applock.field")->isVisible());
+    EXPECT_TRUE(item("applock.unlock")->isVisible());
+    EXPECT_FALSE(item("applock.unlock")->isEnabled()) << "a question is already asked";
     window->requestActivate();
     ASSERT_TRUE(test::runUntil([&] { return window->isActive() && item("applock.field")->hasActiveFocus(); }));
+    EXPECT_FALSE(settingsField->isVisible());
+    EXPECT_TRUE(settingsUnlock->isVisible());
+    EXPECT_FALSE(settingsUnlock->isEnabled());
+    EXPECT_FALSE(item("applock.unlock")->isVisible()) << "the field stands in for the button";
     type(QStringLiteral("pellix-test-secret"));
     ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
     EXPECT_TRUE(sheetItem->isVisible()) << "the sheet stayed open under the lock";
@@ -414,6 +452,9 @@ TEST_F(AppRootLockViewsTest, TheCoverHidesTheWindowWhileAway) {
     ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
     QQuickItem *screen = item("applock.screen");
     ASSERT_TRUE(test::runUntil([&] { return !screen->isVisible(); })) << "the lock screen has faded out";
+    QQuickItem *content = item("applock-content");
+    ASSERT_TRUE(content);
+    EXPECT_GT(exposedWithin(window, content), 0) << "open, the content is in the accessibility tree";
     root->appLock()->setPrivacyBlur(true);
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     ASSERT_TRUE(test::runUntil([&] { return root->appLock()->isCovered(); }));
@@ -421,11 +462,53 @@ TEST_F(AppRootLockViewsTest, TheCoverHidesTheWindowWhileAway) {
     ASSERT_TRUE(cover);
     EXPECT_TRUE(test::runUntil([&] { return cover->isVisible(); }));
     EXPECT_FALSE(screen->isVisible());
+    EXPECT_EQ(exposedWithin(window, content), 0) << "covered, nothing of the content is exposed";
     shoot(QStringLiteral("applock-cover"));
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isCovered(); }));
     EXPECT_TRUE(test::runUntil([&] { return !cover->isVisible(); }));
     EXPECT_FALSE(root->appLock()->isLocked());
+    EXPECT_GT(exposedWithin(window, content), 0);
+}
+
+// Focus left in the composer takes no keys behind the lock: nothing typed lands in the draft and
+// Enter sends nothing.
+TEST_F(AppRootLockViewsTest, KeysTypedWhileLockedReachNoComposer) {
+    ASSERT_NO_FATAL_FAILURE(launch(true));
+    ASSERT_NO_FATAL_FAILURE(awaitField());
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    auto thread = store::ChatThread::make();
+    thread->setId(text::makeUUIDString());
+    thread->setTitle(QStringLiteral("Chat"));
+    root->context().insert(thread);
+    ASSERT_TRUE(root->context().save().has_value());
+    root->mainWindow()->selectThread(thread->id());
+    chatwindow::MacChatView *chat = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (chat = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); }));
+    QQuickItem *composer = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (composer = item("message-field")) && composer->isVisible(); }));
+    composer->forceActiveFocus();
+    ASSERT_TRUE(test::runUntil([&] { return composer->hasActiveFocus(); }));
+    // Open, the keys do reach it.
+    QTest::keyClick(window, 'x');
+    ASSERT_TRUE(test::runUntil([&] { return chat->inputText() == QStringLiteral("x"); }));
+    chat->setInputText(QString());
+
+    root->appLock()->lockNow();
+    EXPECT_FALSE(composer->hasActiveFocus());
+    // With no question asked the keys fall on the lock screen: Enter sends nothing.
+    ASSERT_TRUE(test::runUntil([&] { return item("applock.field")->hasActiveFocus(); }));
+    screenModel()->cancelField();
+    ASSERT_TRUE(test::runUntil([&] { return !screenModel()->fieldVisible() && !root->appLock()->isAuthenticating(); }));
+    type(QStringLiteral("hello"));
+    test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(chat->inputText().isEmpty()) << chat->inputText().toStdString();
+    EXPECT_TRUE(thread->messages().empty()) << "nothing was sent";
+    EXPECT_TRUE(root->appLock()->isLocked());
+    EXPECT_FALSE(composer->hasActiveFocus());
 }
 
 namespace {

@@ -11,8 +11,10 @@ ColumnLayout {
     // The identifiers' stem: "<name>.fieldprompt" and "<name>.field".
     property string name: "applock"
     readonly property bool asking: lock ? lock.fieldVisible : false
+    // False where another window holds the question.
+    property bool held: true
     function focusField() { field.forceActiveFocus() }
-    visible: root.asking
+    visible: root.asking && root.held
     spacing: PelSpace.s
 
     Label {

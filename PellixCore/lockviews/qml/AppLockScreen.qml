@@ -11,9 +11,9 @@ FocusScope {
     property AppLockScreenModel lock: null
     Accessible.role: Accessible.Grouping
     Accessible.name: "applock.screen"
-    // Keys go to the question while one is asked (also in a window opened meanwhile), else here.
+    // Keys go to the question while this window holds it, else here.
     function takeFocus() {
-        if (field.asking) field.focusField()
+        if (field.visible) field.focusField()
         else screen.forceActiveFocus()
     }
 
@@ -59,12 +59,17 @@ FocusScope {
             id: field
             Layout.fillWidth: true
             lock: screen.lock
+            // One lock screen holds the question: the active window's. The field moves with the
+            // activation, so a window opened or raised meanwhile takes it.
+            held: screen.lock !== null && screen.Window.window !== null
+                  && screen.Window.window === screen.lock.focusWindow
+            onVisibleChanged: if (field.visible && screen.lock && screen.lock.isLocked) field.focusField()
         }
         PelButton {
             objectName: "applock.unlock"
             Layout.alignment: Qt.AlignHCenter
             Layout.minimumWidth: 180
-            visible: !field.asking
+            visible: !field.visible
             enabled: screen.lock ? screen.lock.unlockEnabled : false
             text: screen.lock ? screen.lock.unlockTitle : ""
             symbol: screen.lock ? screen.lock.unlockSymbol : ""
@@ -83,6 +88,6 @@ FocusScope {
     Connections {
         target: screen.lock
         // Only a lock screen that is up takes the question; turning the lock on or off asks in a sheet.
-        function onFieldRequested() { if (screen.lock.isLocked) field.focusField() }
+        function onFieldRequested() { if (screen.lock.isLocked && field.visible) field.focusField() }
     }
 }
