@@ -1,6 +1,7 @@
 #include "cloudagents/agentenvelopes.h"
 
 #include "sync/synccrypto.h"
+#include "sync/syncrecordcodec.h"
 #include "text/syncjson.h"
 
 #include <QSet>
@@ -26,15 +27,7 @@ std::optional<QString> canonical(const QString &id) {
 
 namespace AgentEnvelopes {
 
-std::optional<QByteArray> strictBase64(const QString &text) {
-    for (QChar c : text)
-        if (c.unicode() > 0x7f) return std::nullopt;
-    const QByteArray ascii = text.toLatin1();
-    auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return std::nullopt;
-    if (decoded.decoded.toBase64() != ascii) return std::nullopt;
-    return std::move(decoded.decoded);
-}
+std::optional<QByteArray> strictBase64(const QString &text) { return sync::SyncRecordCodec::decodeBase64Strict(text); }
 
 bool isDeviceId(const QString &id) {
     if (id.isEmpty() || id.size() > 64) return false;
