@@ -15,6 +15,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,10 +163,12 @@ TEST(SyncStoreFile, AFileLockedByAnotherConnectionIsKeptAndMemoryUsed) {
 
 // Permissions do not bind root, so under root the open runs in a fresh process of this test
 // binary as "nobody" (privileges dropped between fork and exec), which the variable below
-// sends straight to the open; its exit status is the test's answer.
+// sends straight to the open; its exit status is the test's answer. Nothing when "nobody" cannot
+// start the binary (a build below a folder only root may enter).
 constexpr const char *unwritableURLVariable = "PELLIX_TEST_UNWRITABLE_SYNC_STORE";
+constexpr int execFailed = 121;
 
-bool opensInMemoryAsNobody(const QString &url, const QString &home) {
+std::optional<bool> opensInMemoryAsNobody(const QString &url, const QString &home) {
     const QByteArray exe = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
     const QByteArray filter = "--gtest_filter=SyncStoreFile.AnUnwritableFolderKeepsTheFile";
     const QByteArray variable = QByteArray(unwritableURLVariable) + '=' + QFile::encodeName(url);
@@ -177,10 +181,11 @@ bool opensInMemoryAsNobody(const QString &url, const QString &home) {
     if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(120);
         ::execve(argv[0], argv, envp);
-        ::_exit(121);
+        ::_exit(execFailed);
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == execFailed) return std::nullopt;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -209,8 +214,10 @@ TEST(SyncStoreFile, AnUnwritableFolderKeepsTheFile) {
         own(65534, 65534);
         chmod(url, 0400);
         chmod(folder, 0500);
-        EXPECT_TRUE(opensInMemoryAsNobody(url, home));
+        const std::optional<bool> opened = opensInMemoryAsNobody(url, home);
         own(0, 0);
+        if (!opened) GTEST_SKIP() << "\"nobody\" cannot start this test binary from the folder it lies in";
+        EXPECT_TRUE(*opened);
     } else {
         chmod(url, 0400);
         chmod(folder, 0500);
