@@ -909,6 +909,41 @@ QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> SwiftD
     co_return co_await std::move(running);
 }
 
+QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> SwiftDataSyncGateway::readManyChecked(
+    std::vector<std::pair<SyncType, QString>> entities) {
+    using R = std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>;
+    auto running = onGateway<R>([entities = std::move(entities)](Worker &w) -> R {
+        std::vector<std::optional<SyncLocalRow>> out;
+        out.reserve(entities.size());
+        for (const auto &[type, id] : entities) {
+            auto one = w.read(type, id);
+            if (!one) return std::unexpected(one.error());
+            out.push_back(std::move(*one));
+        }
+        return out;
+    });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<std::vector<SyncApplied>> SwiftDataSyncGateway::applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) {
+    auto running = onGateway<std::vector<SyncApplied>>([ops = std::move(ops), stop](Worker &w) {
+        std::vector<SyncApplied> out(ops.size());
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (stop.stop_requested()) break;
+            const auto &op = ops[i];
+            out[i].ran = true;
+            out[i].result = w.apply(op.type, op.row, op.treeFields);
+            w.settle();  // as after an operation of its own: a refused save rides along with nothing
+            if (out[i].result == SyncApplyResult::applied) {
+                out[i].back = w.read(op.type, op.entityId);
+                w.settle();
+            }
+        }
+        return out;
+    });
+    co_return co_await std::move(running);
+}
+
 QCoro::Task<SyncApplyResult> SwiftDataSyncGateway::apply(SyncType type, SyncRow row,
                                                          std::optional<SyncLocalTreeFields> treeFields) {
     auto running = onGateway<SyncApplyResult>(
@@ -994,6 +1029,29 @@ QCoro::Task<std::expected<void, SyncGatewayError>> SwiftDataSyncGateway::endBatc
 }
 
 QCoro::Task<void> SyncGateway::beginBatch() { co_return; }
+
+QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> SyncGateway::readManyChecked(
+    std::vector<std::pair<SyncType, QString>> entities) {
+    std::vector<std::optional<SyncLocalRow>> out;
+    for (auto &[type, id] : entities) {
+        auto one = co_await readChecked(type, std::move(id));
+        if (!one) co_return std::unexpected(one.error());
+        out.push_back(std::move(*one));
+    }
+    co_return out;
+}
+
+QCoro::Task<std::vector<SyncApplied>> SyncGateway::applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) {
+    std::vector<SyncApplied> out(ops.size());
+    for (size_t i = 0; i < ops.size(); ++i) {
+        if (stop.stop_requested()) break;
+        auto &op = ops[i];
+        out[i].ran = true;
+        out[i].result = co_await apply(op.type, std::move(op.row), std::move(op.treeFields));
+        if (out[i].result == SyncApplyResult::applied) out[i].back = co_await readChecked(op.type, op.entityId);
+    }
+    co_return out;
+}
 
 QCoro::Task<std::expected<void, SyncGatewayError>> SyncGateway::endBatchChecked() {
     co_return std::expected<void, SyncGatewayError>{};

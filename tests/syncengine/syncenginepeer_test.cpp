@@ -579,6 +579,28 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
     EXPECT_FALSE(b->prompt(QStringLiteral("p9")));
 }
 
+namespace {
+// Asks the pull to stop while the library saves the first prompt.
+struct StopOnPromptSave final : store::WriteHook {
+    explicit StopOnPromptSave(std::stop_source &stop) : stop(stop) {}
+    std::stop_source &stop;
+    std::vector<store::WriteWatch> w{{&store::SavedPrompt::description(), {store::SavedPrompt::fContent}}};
+    const std::vector<store::WriteWatch> &watches() const override { return w; }
+    std::unique_ptr<store::WriteObserver> makeObserver() override {
+        struct Stop final : store::WriteObserver {
+            std::stop_source *stop = nullptr;
+            std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &) override {
+                stop->request_stop();
+                return {};
+            }
+        };
+        auto observer = std::make_unique<Stop>();
+        observer->stop = &stop;
+        return observer;
+    }
+};
+}  // namespace
+
 // The cursor moves only past a page applied whole: a stop between two records keeps it before the
 // page, and the next pull reads the page again, skipping what it already applied.
 TEST_F(SyncEnginePeer, AStopInsideAPageKeepsTheCursorBeforeIt) {
@@ -590,14 +612,11 @@ TEST_F(SyncEnginePeer, AStopInsideAPageKeepsTheCursorBeforeIt) {
     EXPECT_EQ(a->cycle(), doneWith(0, 2));
 
     std::stop_source stop;
-    b->gateway->setFetchFault([&](const QString &) -> std::optional<QString> {
-        stop.request_stop();  // while the first record is applied
-        return std::nullopt;
-    });
+    auto stopping = b->container->addWriteHook(std::make_shared<StopOnPromptSave>(stop));  // while the first record is applied
     const auto stopped = await(b->engine->pull(*b->ring, stop.get_token()));
     ASSERT_FALSE(stopped.has_value());
     EXPECT_TRUE(stopped.error().cancelled);
-    b->gateway->setFetchFault({});
+    stopping.reset();
     EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
     EXPECT_TRUE(b->prompt(QStringLiteral("p")));
     EXPECT_FALSE(b->prompt(QStringLiteral("q")));
