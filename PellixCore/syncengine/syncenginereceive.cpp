@@ -92,7 +92,9 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     if (record.deleted) co_return co_await applyRemoteDeletion(stored, std::move(record), *type, *remoteHlc);
 
-    const auto recordKey = keys.recordKey(record.keyId);
+    // Opened by the read ahead from this very record, under a key the ring holds.
+    const bool openedAhead = m_work && m_work->openedFrom.value(record.id) == record;
+    const auto recordKey = openedAhead ? std::optional<QByteArray>(QByteArray()) : keys.recordKey(record.keyId);
     if (!recordKey) {
         m_keyChanged = true;
         base.etag = record.etag;
@@ -103,8 +105,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     }
 
     std::expected<QByteArray, sync::SyncRecordRejection> opened = std::unexpected(sync::SyncRecordRejection::tooShort);
-    if (m_work && m_work->openedFrom.value(record.id) == record)
-        opened = m_work->opened.value(record.id);  // opened by the read ahead, from this very record
+    if (openedAhead)
+        opened = m_work->opened.value(record.id);
     else
         opened = openRecord(record, *recordKey);
     if (!opened) {

@@ -89,6 +89,7 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
     // early for costs an entity read more here, a wrong guess one read later.
     const QSet<sync::SyncCategory> enabled = m_categories();
     std::vector<std::pair<SyncType, QString>> wanted;
+    QHash<QString, std::optional<QByteArray>> derived;  // each key of the ring worked out once
     for (const auto &record : records) {
         const auto &stored = m_work->states.value(record.id);
         if (!force && stored && stored->etag && *stored->etag == record.etag) continue;
@@ -100,7 +101,9 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
             continue;
         }
         if (record.schemaVersion >= 2 || !sync::SyncKeyring::isValidKeyId(record.keyId)) continue;
-        const auto recordKey = keys.recordKey(record.keyId);
+        auto known = derived.find(record.keyId);
+        if (known == derived.end()) known = derived.insert(record.keyId, keys.recordKey(record.keyId));
+        const auto &recordKey = *known;
         if (!recordKey) continue;
         auto plain = openRecord(record, *recordKey);
         if (!plain) continue;

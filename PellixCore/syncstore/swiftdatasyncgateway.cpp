@@ -453,37 +453,77 @@ struct SwiftDataSyncGateway::Worker {
         return out;
     }
 
+    // Calls f.operator()<Entity>(rowOf) for the entity type of a record type that has one;
+    // rowOf answers the entity's local row, none for one that does not sync.
+    template <class F>
+    static auto withEntity(SyncType type, F &&f) {
+        using R = std::optional<SyncLocalRow>;
+        switch (type) {
+        case SyncType::thread: return f.template operator()<store::ChatThread>([](const auto &t) -> R { return threadRow(t); });
+        case SyncType::agent: return f.template operator()<store::AgentProfile>([](const auto &a) -> R { return agentRow(a); });
+        case SyncType::persona:
+            return f.template operator()<store::Persona>([](const store::Persona &p) -> R {
+                if (p.isBuiltIn()) return std::nullopt;
+                return personaRow(p);
+            });
+        case SyncType::prompt: return f.template operator()<store::SavedPrompt>([](const auto &p) -> R { return promptRow(p); });
+        case SyncType::memory: return f.template operator()<store::MemoryEntry>([](const auto &m) -> R { return memoryRow(m); });
+        case SyncType::kbMeta:
+            return f.template operator()<store::KnowledgeBase>([](const auto &k) -> R { return knowledgeRow(k); });
+        case SyncType::message:
+        case SyncType::setting: break;
+        }
+        return f.template operator()<store::ChatMessage>([](const store::ChatMessage &m) -> R {
+            if (!m.thread()) return std::nullopt;
+            return messageRow(m);
+        });
+    }
+
     std::expected<std::optional<SyncLocalRow>, SyncGatewayError> read(SyncType type, const QString &id) {
         if (type == SyncType::setting) return settingRow(id);
         auto ctx = sharedContext(false);
         if (!ctx) return std::unexpected(ctx.error());
-        auto one = [&]<class T>(auto rowOf) -> std::expected<std::optional<SyncLocalRow>, SyncGatewayError> {
+        return withEntity(type, [&]<class T>(auto rowOf) -> std::expected<std::optional<SyncLocalRow>, SyncGatewayError> {
             auto found = fetchEntityChecked<T>(**ctx, id);
             if (!found) return std::unexpected(found.error());
             if (!*found) return std::optional<SyncLocalRow>();
             return rowOf(**found);
-        };
-        using R = std::optional<SyncLocalRow>;
-        switch (type) {
-        case SyncType::thread: return one.template operator()<store::ChatThread>([](const auto &t) -> R { return threadRow(t); });
-        case SyncType::agent: return one.template operator()<store::AgentProfile>([](const auto &a) -> R { return agentRow(a); });
-        case SyncType::persona:
-            return one.template operator()<store::Persona>([](const store::Persona &p) -> R {
-                if (p.isBuiltIn()) return std::nullopt;
-                return personaRow(p);
+        });
+    }
+
+    // As read for each, with one fetch for the entities of each type.
+    std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError> readMany(
+        const std::vector<std::pair<SyncType, QString>> &entities) {
+        std::vector<std::optional<SyncLocalRow>> out(entities.size());
+        std::map<SyncType, std::vector<size_t>> byType;
+        for (size_t i = 0; i < entities.size(); ++i) byType[entities[i].first].push_back(i);
+        auto ctx = sharedContext(false);
+        if (!ctx) return std::unexpected(ctx.error());
+        for (const auto &[type, slots] : byType) {
+            if (type == SyncType::setting) {
+                for (size_t slot : slots) out[slot] = settingRow(entities[slot].second);
+                continue;
+            }
+            auto fetched = withEntity(type, [&]<class T>(auto rowOf) -> std::expected<void, SyncGatewayError> {
+                if (auto e = injected(T::description().name)) return std::unexpected(SyncGatewayError{*e});
+                constexpr size_t chunk = 500;
+                for (size_t from = 0; from < slots.size(); from += chunk) {
+                    std::vector<store::StoreValue> ids;
+                    for (size_t i = from; i < std::min(slots.size(), from + chunk); ++i) ids.emplace_back(entities[slots[i]].second);
+                    store::FetchDescriptor<T> d(store::Predicate::in(QStringLiteral("id"), std::move(ids)));
+                    auto rows = (*ctx)->fetch(d);
+                    if (!rows) return std::unexpected(SyncGatewayError{rows.error().message()});
+                    QHash<QString, std::shared_ptr<T>> byId;  // the first of an id, as a single fetch takes
+                    for (const auto &entity : *rows)
+                        if (!byId.contains(entity->id())) byId.insert(entity->id(), entity);
+                    for (size_t i = from; i < std::min(slots.size(), from + chunk); ++i)
+                        if (const auto entity = byId.value(entities[slots[i]].second)) out[slots[i]] = rowOf(*entity);
+                }
+                return {};
             });
-        case SyncType::prompt: return one.template operator()<store::SavedPrompt>([](const auto &p) -> R { return promptRow(p); });
-        case SyncType::memory: return one.template operator()<store::MemoryEntry>([](const auto &m) -> R { return memoryRow(m); });
-        case SyncType::kbMeta:
-            return one.template operator()<store::KnowledgeBase>([](const auto &k) -> R { return knowledgeRow(k); });
-        case SyncType::message:
-            return one.template operator()<store::ChatMessage>([](const store::ChatMessage &m) -> R {
-                if (!m.thread()) return std::nullopt;
-                return messageRow(m);
-            });
-        case SyncType::setting: break;
+            if (!fetched) return std::unexpected(fetched.error());
         }
-        return std::optional<SyncLocalRow>();
+        return out;
     }
 
     bool hasThread(const QString &id) {
@@ -912,16 +952,7 @@ QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> SwiftD
 QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> SwiftDataSyncGateway::readManyChecked(
     std::vector<std::pair<SyncType, QString>> entities) {
     using R = std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>;
-    auto running = onGateway<R>([entities = std::move(entities)](Worker &w) -> R {
-        std::vector<std::optional<SyncLocalRow>> out;
-        out.reserve(entities.size());
-        for (const auto &[type, id] : entities) {
-            auto one = w.read(type, id);
-            if (!one) return std::unexpected(one.error());
-            out.push_back(std::move(*one));
-        }
-        return out;
-    });
+    auto running = onGateway<R>([entities = std::move(entities)](Worker &w) { return w.readMany(entities); });
     co_return co_await std::move(running);
 }
 
