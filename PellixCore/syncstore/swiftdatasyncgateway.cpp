@@ -146,6 +146,7 @@ struct SwiftDataSyncGateway::Worker {
         if (shared->hasChanges()) {
             flush();
             shared.reset();
+            lookedUp.clear();  // they were the dropped context's
             return;
         }
         if (batch && store::HeldWrite::holds(*shared) && heldFor.elapsed() >= maxHoldMs) flush();
@@ -164,10 +165,19 @@ struct SwiftDataSyncGateway::Worker {
         return {};
     }
 
+    // Entities of the shared context looked up ahead for a run of applies, each answering the
+    // first lookup of its id (found, or null for none); later lookups fetch again, since that
+    // one may have made it.
+    std::map<std::pair<QString, QString>, std::shared_ptr<store::PersistentModel>> lookedUp;
+
     // The entity with that id, none when there is none; a failing fetch is reported.
     template <class T>
     std::expected<std::shared_ptr<T>, SyncGatewayError> fetchEntityChecked(store::ModelContext &ctx, const QString &id) {
         if (auto e = injected(T::description().name)) return std::unexpected(SyncGatewayError{*e});
+        if (!lookedUp.empty() && &ctx == shared.get()) {
+            if (auto ahead = lookedUp.extract(std::pair(T::description().name, id)))
+                return std::static_pointer_cast<T>(std::move(ahead.mapped()));
+        }
         store::FetchDescriptor<T> d(store::Predicate::equal(QStringLiteral("id"), id));
         auto rows = ctx.fetch(d);
         if (!rows) return std::unexpected(SyncGatewayError{rows.error().message()});
@@ -491,9 +501,10 @@ struct SwiftDataSyncGateway::Worker {
         });
     }
 
-    // As read for each, with one fetch for the entities of each type.
+    // As read for each, with one fetch for the entities of each type. With lookAhead, the fetched
+    // entities (and the absent ones) answer the next lookups of their ids (see lookedUp).
     std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError> readMany(
-        const std::vector<std::pair<SyncType, QString>> &entities) {
+        const std::vector<std::pair<SyncType, QString>> &entities, bool lookAhead = false) {
         std::vector<std::optional<SyncLocalRow>> out(entities.size());
         std::map<SyncType, std::vector<size_t>> byType;
         for (size_t i = 0; i < entities.size(); ++i) byType[entities[i].first].push_back(i);
@@ -505,7 +516,9 @@ struct SwiftDataSyncGateway::Worker {
                 continue;
             }
             auto fetched = withEntity(type, [&]<class T>(auto rowOf) -> std::expected<void, SyncGatewayError> {
-                if (auto e = injected(T::description().name)) return std::unexpected(SyncGatewayError{*e});
+                // Looking ahead reads past a failing fetch: each lookup still meets it itself.
+                if (!lookAhead)
+                    if (auto e = injected(T::description().name)) return std::unexpected(SyncGatewayError{*e});
                 constexpr size_t chunk = 500;
                 for (size_t from = 0; from < slots.size(); from += chunk) {
                     std::vector<store::StoreValue> ids;
@@ -516,8 +529,12 @@ struct SwiftDataSyncGateway::Worker {
                     QHash<QString, std::shared_ptr<T>> byId;  // the first of an id, as a single fetch takes
                     for (const auto &entity : *rows)
                         if (!byId.contains(entity->id())) byId.insert(entity->id(), entity);
-                    for (size_t i = from; i < std::min(slots.size(), from + chunk); ++i)
-                        if (const auto entity = byId.value(entities[slots[i]].second)) out[slots[i]] = rowOf(*entity);
+                    for (size_t i = from; i < std::min(slots.size(), from + chunk); ++i) {
+                        const QString &id = entities[slots[i]].second;
+                        const auto entity = byId.value(id);
+                        if (lookAhead) lookedUp.insert_or_assign(std::pair(T::description().name, id), entity);
+                        if (entity) out[slots[i]] = rowOf(*entity);
+                    }
                 }
                 return {};
             });
@@ -959,15 +976,30 @@ QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayE
 QCoro::Task<std::vector<SyncApplied>> SwiftDataSyncGateway::applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) {
     auto running = onGateway<std::vector<SyncApplied>>([ops = std::move(ops), stop](Worker &w) {
         std::vector<SyncApplied> out(ops.size());
+        // The entities looked up in one fetch a type, not one each.
+        std::vector<std::pair<SyncType, QString>> entities;
+        for (const auto &op : ops)
+            if (op.type != SyncType::setting)
+                if (auto id = SyncLocalRow::entityIdIn(op.row, op.type)) entities.emplace_back(op.type, *id);
+        if (w.sharedContext(false)) (void)w.readMany(entities, true);
+        std::vector<size_t> applied;
         for (size_t i = 0; i < ops.size(); ++i) {
             if (stop.stop_requested()) break;
             const auto &op = ops[i];
             out[i].ran = true;
             out[i].result = w.apply(op.type, op.row, op.treeFields);
             w.settle();  // as after an operation of its own: a refused save rides along with nothing
-            if (out[i].result == SyncApplyResult::applied) {
-                out[i].back = w.read(op.type, op.entityId);
-                w.settle();
+            if (out[i].result == SyncApplyResult::applied) applied.push_back(i);
+        }
+        w.lookedUp.clear();
+        // Read back together once all are written: each answers what the store then holds.
+        std::vector<std::pair<SyncType, QString>> back;
+        for (size_t i : applied) back.emplace_back(ops[i].type, ops[i].entityId);
+        if (!back.empty()) {
+            auto rows = w.readMany(back);
+            for (size_t k = 0; k < applied.size(); ++k) {
+                if (rows) out[applied[k]].back = std::move((*rows)[k]);
+                else out[applied[k]].back = std::unexpected(rows.error());
             }
         }
         return out;
