@@ -776,16 +776,16 @@ TEST_F(SyncEnginePeer, ConcurrentEditsEndTheSameOnBothDevices) {
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
 
-// Every record type made, edited and deleted, in both directions: made on one device, edited on
-// the other, deleted on the first (a setting keeps its value: it has no deletion).
-TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
-    struct Case {
-        SyncType type;
-        const char *json;  // with "%1" for the id
-        const char *field;
-        const char *edited;
-    };
-    const std::vector<Case> cases{
+namespace {
+// A row of each record type that has entities, with one field to edit.
+struct TypeCase {
+    SyncType type;
+    const char *json;  // with "%1" for the id
+    const char *field;
+    const char *edited;
+};
+const std::vector<TypeCase> &typeCases() {
+    static const std::vector<TypeCase> cases{
         {SyncType::thread, R"({"id":"%1","title":"Trip"})", "title", "Trip again"},
         {SyncType::message, R"({"id":"%1-m","threadId":"%1","content":"hello","roleRaw":"user"})", "content", "hello there"},
         {SyncType::agent, R"({"id":"%1","name":"Helper"})", "name", "Helper two"},
@@ -794,21 +794,35 @@ TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
         {SyncType::memory, R"({"id":"%1","content":"likes tea"})", "content", "likes green tea"},
         {SyncType::kbMeta, R"({"id":"%1","name":"Notes"})", "name", "Notes two"},
     };
+    return cases;
+}
+// The case's row for id, its field set to edited when given.
+SyncRow caseRow(const TypeCase &c, const QString &id, const std::optional<QString> &edited) {
+    auto parsed = text::SyncJSON::parse(QString::fromUtf8(c.json).arg(id));
+    EXPECT_TRUE(parsed && parsed->isObject());
+    SyncRow row = parsed->asObject();
+    if (edited) row[c.field] = text::SyncJSON::string(edited->toStdString());
+    return row;
+}
+QString caseEntity(const TypeCase &c, const QString &id) { return c.type == SyncType::message ? id + QStringLiteral("-m") : id; }
+std::optional<QString> caseField(Device &d, const TypeCase &c, const QString &entityId) {
+    auto row = await(d.gateway->readChecked(c.type, entityId));
+    EXPECT_TRUE(row.has_value());
+    if (!row || !*row) return std::nullopt;
+    return syncstore::SyncRowRead::string(c.field, (*row)->row);
+}
+}  // namespace
+
+// Every record type made, edited and deleted, in both directions: made on one device, edited on
+// the other, deleted on the first (a setting keeps its value: it has no deletion).
+TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
+    const auto &cases = typeCases();
     const QString setting = sync::SyncedSettingKeys::all().front();
-    auto rowOf = [](const Case &c, const QString &id, const char *edited) {
-        auto parsed = text::SyncJSON::parse(QString::fromUtf8(c.json).arg(id));
-        EXPECT_TRUE(parsed && parsed->isObject());
-        SyncRow row = parsed->asObject();
-        if (edited) row[c.field] = text::SyncJSON::string(edited);
-        return row;
+    auto rowOf = [](const TypeCase &c, const QString &id, const char *edited) {
+        return caseRow(c, id, edited ? std::optional<QString>(QString::fromUtf8(edited)) : std::nullopt);
     };
-    auto entityOf = [](const Case &c, const QString &id) { return c.type == SyncType::message ? id + QStringLiteral("-m") : id; };
-    auto fieldOn = [&](Device &d, const Case &c, const QString &id) -> std::optional<QString> {
-        auto row = await(d.gateway->readChecked(c.type, entityOf(c, id)));
-        EXPECT_TRUE(row.has_value());
-        if (!row || !*row) return std::nullopt;
-        return syncstore::SyncRowRead::string(c.field, (*row)->row);
-    };
+    auto entityOf = caseEntity;
+    auto fieldOn = [&](Device &d, const TypeCase &c, const QString &id) { return caseField(d, c, caseEntity(c, id)); };
 
     for (const bool aFirst : {true, false}) {
         Device &from = aFirst ? *a : *b;
@@ -843,6 +857,122 @@ TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
         EXPECT_EQ(to.settings->read(setting), value + QStringLiteral("2"));
         EXPECT_TRUE(await(a->states->conflictsChecked())->empty());
         EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+    }
+}
+
+// Concurrent edits of every type: the newer edit wins on both devices, the older one is kept as
+// a conflict copy under the id both derive (a setting gets a "newer" notice and no copy), and
+// the two devices end with the same entities and nothing pending.
+TEST_F(SyncEnginePeer, ConcurrentEditsOfEveryTypeKeepTheLoserOnBothDevices) {
+    const auto &cases = typeCases();
+    const QString setting = sync::SyncedSettingKeys::all().front();
+    const QString id = QStringLiteral("C");
+    for (const auto &c : cases) EXPECT_EQ(await(a->gateway->apply(c.type, caseRow(c, id, std::nullopt), {})), SyncApplyResult::applied);
+    a->settings->write(setting, QStringLiteral("first"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+
+    // b edits first, a later; the message texts diverge, so they cannot merge.
+    for (const auto &c : cases)
+        EXPECT_EQ(await(b->gateway->apply(c.type, caseRow(c, id, QStringLiteral("older on b")), {})), SyncApplyResult::applied);
+    b->settings->write(setting, QStringLiteral("older on b"));
+    await(b->engine->noteLocalChanges());
+    a->clock->advance(std::chrono::milliseconds(2000));
+    b->clock->advance(std::chrono::milliseconds(2000));
+    for (const auto &c : cases)
+        EXPECT_EQ(await(a->gateway->apply(c.type, caseRow(c, id, QStringLiteral("newer on a")), {})), SyncApplyResult::applied);
+    a->settings->write(setting, QStringLiteral("newer on a"));
+    await(a->engine->noteLocalChanges());
+
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const auto met = b->cycle();
+    EXPECT_EQ(met.outcome, SyncOutcome::done());
+    EXPECT_EQ(met.conflicts, int(cases.size()) + 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    }
+
+    const auto conflicts = *await(b->states->conflictsChecked());
+    for (const auto &c : cases) {
+        const QString wire = sync::SyncTypes::wire(c.type);
+        SCOPED_TRACE(wire.toStdString());
+        const QString entity = caseEntity(c, id);
+        EXPECT_EQ(caseField(*a, c, entity), QStringLiteral("newer on a"));
+        EXPECT_EQ(caseField(*b, c, entity), QStringLiteral("newer on a"));
+        const auto found = std::find_if(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) {
+            return k.recordId == sync::SyncRecordIds::forEntity(wire, entity);
+        });
+        ASSERT_NE(found, conflicts.end());
+        EXPECT_EQ(found->kind, SyncConflict::Kind::copy);
+        ASSERT_TRUE(found->copyEntityId);
+        // The loser, b's version, on both devices under the same id.
+        const auto onB = caseField(*b, c, *found->copyEntityId);
+        ASSERT_TRUE(onB);
+        EXPECT_TRUE(onB->startsWith(QStringLiteral("older on b"))) << onB->toStdString();
+        EXPECT_EQ(caseField(*a, c, *found->copyEntityId), onB);
+    }
+    const auto notice = std::find_if(conflicts.begin(), conflicts.end(), [](const SyncConflict &k) { return k.type == QStringLiteral("setting"); });
+    ASSERT_NE(notice, conflicts.end());
+    EXPECT_EQ(notice->kind, SyncConflict::Kind::newer);
+    EXPECT_EQ(a->settings->read(setting), QStringLiteral("newer on a"));
+    EXPECT_EQ(b->settings->read(setting), QStringLiteral("newer on a"));
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
+// A deletion of every type meeting a newer unsent edit on the other device: the restorable types
+// come back on both with a "restored" conflict, the edited message is deleted, and the chat is
+// kept (and restored) for a message only that device has sent nowhere yet.
+TEST_F(SyncEnginePeer, DeletionsOfEveryTypeMeetNewerUnsentEdits) {
+    const auto &cases = typeCases();
+    const QString id = QStringLiteral("D");
+    for (const auto &c : cases) EXPECT_EQ(await(a->gateway->apply(c.type, caseRow(c, id, std::nullopt), {})), SyncApplyResult::applied);
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+
+    for (auto it = cases.rbegin(); it != cases.rend(); ++it)
+        EXPECT_EQ(await(a->gateway->deleteEntity(it->type, caseEntity(*it, id))), SyncDeleteResult::gone);
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    a->clock->advance(std::chrono::milliseconds(2000));
+    b->clock->advance(std::chrono::milliseconds(2000));
+    for (const auto &c : cases)
+        if (c.type != SyncType::thread)
+            EXPECT_EQ(await(b->gateway->apply(c.type, caseRow(c, id, QStringLiteral("kept on b")), {})), SyncApplyResult::applied);
+    const SyncRow unsent{{"id", text::SyncJSON::string("D-new")}, {"threadId", text::SyncJSON::string("D")},
+                         {"content", text::SyncJSON::string("only on b")}, {"roleRaw", text::SyncJSON::string("user")}};
+    EXPECT_EQ(await(b->gateway->apply(SyncType::message, unsent, {})), SyncApplyResult::applied);
+    await(b->engine->noteLocalChanges());
+
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    }
+
+    const auto conflicts = *await(b->states->conflictsChecked());
+    for (const auto &c : cases) {
+        const QString wire = sync::SyncTypes::wire(c.type);
+        SCOPED_TRACE(wire.toStdString());
+        const QString entity = caseEntity(c, id);
+        const bool restored = c.type != SyncType::message;
+        const auto expected = !restored ? std::nullopt
+                              : c.type == SyncType::thread ? caseField(*b, c, entity)
+                                                           : std::optional<QString>(QStringLiteral("kept on b"));
+        if (restored) EXPECT_TRUE(expected);
+        EXPECT_EQ(caseField(*a, c, entity), expected);
+        EXPECT_EQ(caseField(*b, c, entity), expected);
+        const bool noted = std::any_of(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) {
+            return k.recordId == sync::SyncRecordIds::forEntity(wire, entity) && k.kind == SyncConflict::Kind::restored;
+        });
+        EXPECT_EQ(noted, restored);
+    }
+    EXPECT_EQ(conflicts.size(), cases.size() - 1);
+    for (Device *d : {a.get(), b.get()}) {
+        auto row = await(d->gateway->readChecked(SyncType::message, QStringLiteral("D-new")));
+        ASSERT_TRUE(row && *row);
+        EXPECT_EQ(syncstore::SyncRowRead::string("threadId", (*row)->row), QStringLiteral("D"));
+        EXPECT_EQ(await(d->states->pendingCount()), 0);
     }
 }
 
