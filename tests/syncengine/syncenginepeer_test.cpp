@@ -976,6 +976,105 @@ TEST_F(SyncEnginePeer, DeletionsOfEveryTypeMeetNewerUnsentEdits) {
     }
 }
 
+// One id made on both devices before either synced, for every type: the first to push wins on
+// both, the other's version is kept as a copy under the id both derive.
+TEST_F(SyncEnginePeer, OneIdMadeOnBothDevicesOfEveryType) {
+    const auto &cases = typeCases();
+    const QString id = QStringLiteral("S");
+    for (const auto &c : cases) {
+        EXPECT_EQ(await(a->gateway->apply(c.type, caseRow(c, id, QStringLiteral("made on a")), {})), SyncApplyResult::applied);
+        EXPECT_EQ(await(b->gateway->apply(c.type, caseRow(c, id, QStringLiteral("made on b")), {})), SyncApplyResult::applied);
+    }
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+
+    const auto conflicts = *await(b->states->conflictsChecked());
+    EXPECT_EQ(conflicts.size(), cases.size());
+    for (const auto &c : cases) {
+        const QString wire = sync::SyncTypes::wire(c.type);
+        SCOPED_TRACE(wire.toStdString());
+        const QString entity = caseEntity(c, id);
+        EXPECT_EQ(caseField(*a, c, entity), QStringLiteral("made on a"));
+        EXPECT_EQ(caseField(*b, c, entity), QStringLiteral("made on a"));
+        const auto found = std::find_if(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) {
+            return k.recordId == sync::SyncRecordIds::forEntity(wire, entity);
+        });
+        ASSERT_NE(found, conflicts.end());
+        ASSERT_TRUE(found->copyEntityId);
+        const auto copy = caseField(*b, c, *found->copyEntityId);
+        ASSERT_TRUE(copy);
+        EXPECT_TRUE(copy->startsWith(QStringLiteral("made on b"))) << copy->toStdString();
+        EXPECT_EQ(caseField(*a, c, *found->copyEntityId), copy);
+    }
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
+// A received edit of every type meeting what this device did to the entity: deleted here with no
+// deletion noted yet (the deletion is pushed and wins), a noted deletion older than the edit (the
+// entity comes back, "restored"), and one newer than it (the deletion wins).
+TEST_F(SyncEnginePeer, ReceivedEditsOfEveryTypeMeetDeletionsHere) {
+    const auto &cases = typeCases();
+    const QString unnoted = QStringLiteral("U"), older = QStringLiteral("O"), newer = QStringLiteral("N");
+    for (const QString &id : {unnoted, older, newer})
+        for (const auto &c : cases) EXPECT_EQ(await(a->gateway->apply(c.type, caseRow(c, id, std::nullopt), {})), SyncApplyResult::applied);
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    auto deleteOn = [&](Device &d, const QString &id) {
+        for (auto it = cases.rbegin(); it != cases.rend(); ++it)
+            EXPECT_EQ(await(d.gateway->deleteEntity(it->type, caseEntity(*it, id))), SyncDeleteResult::gone);
+    };
+    auto editOn = [&](Device &d, const QString &id) {
+        for (const auto &c : cases)
+            EXPECT_EQ(await(d.gateway->apply(c.type, caseRow(c, id, QStringLiteral("edited on a")), {})), SyncApplyResult::applied);
+    };
+    auto later = [&] {
+        a->clock->advance(std::chrono::milliseconds(2000));
+        b->clock->advance(std::chrono::milliseconds(2000));
+    };
+
+    deleteOn(*b, older);
+    await(b->engine->noteLocalChanges());
+    later();
+    editOn(*a, older);
+    editOn(*a, unnoted);
+    later();
+    editOn(*a, newer);
+    await(a->engine->noteLocalChanges());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    later();
+    deleteOn(*b, newer);
+    await(b->engine->noteLocalChanges());
+    deleteOn(*b, unnoted);  // after the scan: the pull finds it gone with nothing noted
+    const auto pulled = await(b->engine->pull(*b->ring));
+    ASSERT_TRUE(pulled.has_value()) << pulled.error().message.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    }
+
+    const auto conflicts = *await(b->states->conflictsChecked());
+    for (const auto &c : cases) {
+        const QString wire = sync::SyncTypes::wire(c.type);
+        SCOPED_TRACE(wire.toStdString());
+        for (Device *d : {a.get(), b.get()}) {
+            EXPECT_FALSE(caseField(*d, c, caseEntity(c, unnoted)));
+            EXPECT_FALSE(caseField(*d, c, caseEntity(c, newer)));
+        }
+        // A message comes back only with its chat, which comes back as well.
+        EXPECT_EQ(caseField(*a, c, caseEntity(c, older)), QStringLiteral("edited on a"));
+        EXPECT_EQ(caseField(*b, c, caseEntity(c, older)), QStringLiteral("edited on a"));
+        const bool noted = std::any_of(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) {
+            return k.recordId == sync::SyncRecordIds::forEntity(wire, caseEntity(c, older)) && k.kind == SyncConflict::Kind::restored;
+        });
+        EXPECT_TRUE(noted);
+    }
+    EXPECT_EQ(conflicts.size(), cases.size());
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
 namespace {
 // The device's gateway, writing each operation at once, whose batches end as if their commit
 // had failed.
