@@ -1131,3 +1131,41 @@ TEST_F(SyncEnginePeer, ALibraryCommitThatFailsDropsThePagesStates) {
     EXPECT_TRUE(b->state(SyncType::prompt, QStringLiteral("q"))->applied);
     EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
 }
+
+// The re-fetch of unapplied records and the parked retries each write in one batch of each store:
+// when the library's commit fails, none of their states is kept and the records are tried again.
+TEST_F(SyncEnginePeer, ARefetchAndTheParkedRetriesKeepNoStateOfALostLibraryCommit) {
+    LosingBatches losing(*b->gateway);
+    SyncEngine engine(
+        b->api, *b->states, losing, [&] { return b->ring; }, [&] { return b->categories; }, b->clock,
+        SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
+        [&] { return b->node; });
+
+    b->categories.remove(sync::SyncCategory::chats);
+    a->addThread(QStringLiteral("T"), QStringLiteral("hello"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    b->categories.insert(sync::SyncCategory::chats);
+    const auto lost = await(engine.fetchUnapplied({SyncType::thread, SyncType::message}));
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_FALSE(b->state(SyncType::thread, QStringLiteral("T"))->applied);
+    EXPECT_FALSE(b->state(SyncType::message, QStringLiteral("T-m"))->applied);
+    EXPECT_EQ(await(b->engine->fetchUnapplied({SyncType::thread, SyncType::message})), 2);
+    EXPECT_TRUE(b->state(SyncType::thread, QStringLiteral("T"))->applied);
+    EXPECT_TRUE(b->state(SyncType::message, QStringLiteral("T-m"))->applied);
+
+    // A message parked for its chat, the chat then made in the library by other means.
+    a->addThread(QStringLiteral("U"), QStringLiteral("again"));
+    EXPECT_EQ(a->cycle(), doneWith(2, 2));  // its own chat comes back in the feed
+    hostile("hide", {{"id", sync::SyncRecordIds::forEntity(QStringLiteral("thread"), QStringLiteral("U")).toStdString()}});
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    EXPECT_EQ(b->state(SyncType::message, QStringLiteral("U-m"))->status, SyncRecordState::Status::parked);
+    const SyncRow chat{{"id", text::SyncJSON::string("U")}, {"title", text::SyncJSON::string("Trip")}};
+    EXPECT_EQ(await(b->gateway->apply(SyncType::thread, chat, {})), SyncApplyResult::applied);
+    EXPECT_FALSE(await(engine.retryParked({})).has_value());
+    EXPECT_EQ(b->state(SyncType::message, QStringLiteral("U-m"))->status, SyncRecordState::Status::parked);
+    ASSERT_TRUE(await(b->engine->retryParked({})).has_value());
+    const auto unparked = b->state(SyncType::message, QStringLiteral("U-m"));
+    EXPECT_EQ(unparked->status, SyncRecordState::Status::ok);
+    EXPECT_TRUE(unparked->applied);
+}
