@@ -534,8 +534,8 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
     if (!parked) co_return std::unexpected(parked.error());
     for (auto &state : *parked) {
         if (state.parentRecordId != parentRecordId) continue;
-        // Applied in this same step from a newer version: its own outcome follows.
-        if (m_finishing.contains(state.recordId)) continue;
+        // On its way to the gateway in a newer version: its own outcome follows.
+        if (m_finishing.contains(state.recordId) || m_queued.contains(state.recordId)) continue;
         auto unparked = co_await unpark(std::move(state));
         if (!unparked) co_return unparked;
     }
