@@ -227,6 +227,7 @@ private:
         std::optional<syncstore::SyncLocalTreeFields> treeFields;
     };
     struct Work {
+        Work() {}  // user-provided: an optional<Work> member is made inside the class
         std::stop_token stop;
         QHash<QString, std::optional<syncstore::SyncRecordState>> states;
         std::vector<QString> writeOrder;  // ids of states written here and not yet stored
