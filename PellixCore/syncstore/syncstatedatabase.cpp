@@ -213,6 +213,11 @@ SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
             if (!tableNames().contains(name)) return Layout::foreign;
     }
     db.exec("PRAGMA journal_mode = WAL");
+    // A commit writes the log without syncing it; checkpoints sync. A power cut may lose the last
+    // commits, each whole: a pulled page's states go with its cursor, the library's commit comes
+    // first, and the page is read again. Everything else here is worked out again from the
+    // library and the server.
+    db.exec("PRAGMA synchronous = NORMAL");
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     for (const char *sql : createStatements) db.exec(sql);
     db.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion).toStdString());
