@@ -233,7 +233,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
 
     auto settled = co_await settleApplies(false);
     if (!settled) co_return settled;
-    if (m_work) m_work->locals.erase(std::pair(type, entityId));
+    if (m_work) {
+        m_work->locals.erase(std::pair(type, entityId));
+        // A chat takes its messages with it: none read before stands.
+        if (type == SyncType::thread) std::erase_if(m_work->locals, [](const auto &entry) { return entry.first.first == SyncType::message; });
+    }
     const auto deleted = co_await m_gateway.deleteEntity(type, entityId);
     if (deleted == syncstore::SyncDeleteResult::failed)
         co_return std::unexpected(SyncEngineError{QStringLiteral("library: %1 %2 could not be deleted").arg(wire, entityId)});
