@@ -117,11 +117,23 @@ QCoro::Task<SyncStep> SyncEngine::saveClock() {
 
 QCoro::Task<SyncStep> SyncEngine::storeTombstone(SyncRecordState tombstone, SyncType type, qint64 at) {
     const QString recordId = tombstone.recordId;
-    auto put = co_await m_store.upsertChecked(std::move(tombstone));
-    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    auto put = co_await putState(std::move(tombstone));
+    if (!put) co_return put;
     if (type == SyncType::thread) {
+        auto flushed = co_await flushStates();
+        if (!flushed) co_return flushed;
         auto retired = co_await m_store.retireMessagesChecked(recordId, at);
         if (!retired) co_return std::unexpected(storeFailed(retired.error()));
+        if (m_work) {
+            // The chat's message states changed in the store: read them again when met.
+            for (auto it = m_work->states.begin(); it != m_work->states.end();) {
+                if (*it && (*it)->parentRecordId == recordId) it = m_work->states.erase(it);
+                else ++it;
+            }
+            m_work->parkedLoaded = false;
+            m_work->parked.clear();
+            m_work->parkedOrder.clear();
+        }
     }
     co_return SyncStep{};
 }
@@ -166,8 +178,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
 
     // A read that fails is not an absent entity: the tombstone stored over it would leave the
     // entity here, and the next scan would push it back.
-    auto read = co_await m_gateway.readChecked(type, entityId);
-    if (!read) co_return std::unexpected(gatewayFailed(read.error()));
+    auto read = co_await readLocal(type, entityId);
+    if (!read) co_return std::unexpected(read.error());
     if (!*read) co_return co_await storeTombstone(std::move(tombstone), type, at);
     const syncstore::SyncLocalRow local = std::move(**read);
     const QString localHash = rowHash(local.row);
@@ -184,6 +196,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     };
 
     if (type == SyncType::thread) {
+        auto flushed = co_await flushStates();
+        if (!flushed) co_return flushed;
         auto pending = co_await m_store.pendingMessageCountChecked(record.id);
         if (!pending) co_return std::unexpected(storeFailed(pending.error()));
         if (*pending >= 1) {
@@ -193,9 +207,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
             tombstone.pendingOp = SyncRecordState::Op::upsert;
             tombstone.pendingHlc = m_hlcClock->tick().encode();
             tombstone.pendingHash = localHash;
-            auto put = co_await m_store.upsertChecked(std::move(tombstone));
-            if (!put) co_return std::unexpected(storeFailed(put.error()));
-            co_return SyncStep{};
+            co_return co_await putState(std::move(tombstone));
         }
     } else {
         bool changed = false;
@@ -215,48 +227,32 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
             tombstone.pendingOp = SyncRecordState::Op::upsert;
             tombstone.pendingHlc = localStamp->encode();
             tombstone.pendingHash = localHash;
-            auto put = co_await m_store.upsertChecked(std::move(tombstone));
-            if (!put) co_return std::unexpected(storeFailed(put.error()));
-            co_return SyncStep{};
+            co_return co_await putState(std::move(tombstone));
         }
     }
 
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return settled;
+    if (m_work) {
+        m_work->locals.erase(std::pair(type, entityId));
+        // A chat takes its messages with it: none read before stands.
+        if (type == SyncType::thread) std::erase_if(m_work->locals, [](const auto &entry) { return entry.first.first == SyncType::message; });
+    }
     const auto deleted = co_await m_gateway.deleteEntity(type, entityId);
     if (deleted == syncstore::SyncDeleteResult::failed)
         co_return std::unexpected(SyncEngineError{QStringLiteral("library: %1 %2 could not be deleted").arg(wire, entityId)});
     co_return co_await storeTombstone(std::move(tombstone), type, at);
 }
 
-namespace {
-
-// The unknown-field keys that carry a message's place in a branched chat, in this order.
-std::vector<std::optional<text::SyncJSON>> branchFieldValues(const syncstore::SyncRow &row) {
-    std::vector<std::optional<text::SyncJSON>> out;
-    for (const char *key : {"archivedBranchId", "compactionJSON", "variantOrdinal", "variantSetId"}) {
-        const auto it = row.find(key);
-        out.push_back(it == row.end() ? std::nullopt : std::optional<text::SyncJSON>(it->second));
-    }
-    return out;
-}
-
-}  // namespace
 
 QCoro::Task<SyncStep> SyncEngine::applyIncoming(SyncRecordState state, Incoming incoming) {
-    const qint64 at = now();
-    std::optional<syncstore::SyncLocalTreeFields> treeFields;
-    if (incoming.type == SyncType::message && incoming.received.pointerless && incoming.received.appleFields) {
-        treeFields = incoming.received.appleFields;
-        std::optional<syncstore::SyncRow> stored;
-        if (state.unknownFields) {
-            const auto parsed = text::SyncJSON::parse(*state.unknownFields);
-            if (parsed && parsed->isObject()) stored = parsed->asObject();
-        }
-        auto local = co_await m_gateway.readChecked(SyncType::message, incoming.entityId);
-        if (!local) co_return std::unexpected(gatewayFailed(local.error()));
-        // The record did not move the message in its tree: local tree edits stay.
-        if (*local && stored && branchFieldValues(*stored) == branchFieldValues(incoming.received.unknown)) treeFields.reset();
-    }
+    auto queued = co_await queueIncoming(std::move(state), std::move(incoming));
+    if (!queued) co_return queued;
+    co_return co_await settleApplies(false);
+}
 
+QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming incoming, syncstore::SyncApplied applied) {
+    const qint64 at = now();
     auto park = [&](SyncRecordState parked) {
         parked.entityId = incoming.entityId;
         parked.etag = incoming.meta.etag;
@@ -271,8 +267,7 @@ QCoro::Task<SyncStep> SyncEngine::applyIncoming(SyncRecordState state, Incoming 
         return parked;
     };
 
-    const auto result = co_await m_gateway.apply(incoming.type, incoming.row, treeFields);
-    if (result == syncstore::SyncApplyResult::invalid) {
+    if (applied.result == syncstore::SyncApplyResult::invalid) {
         ++m_unverified;
         state.etag = incoming.meta.etag;
         state.hlc = incoming.meta.hlc;
@@ -281,23 +276,13 @@ QCoro::Task<SyncStep> SyncEngine::applyIncoming(SyncRecordState state, Incoming 
         state.status = SyncRecordState::Status::rejected;
         state.lastError = QStringLiteral("invalid_row");
         state.updatedAt = at;
-        auto put = co_await m_store.upsertChecked(std::move(state));
-        if (!put) co_return std::unexpected(storeFailed(put.error()));
-        co_return SyncStep{};
+        co_return co_await putState(std::move(state));
     }
-    if (result != syncstore::SyncApplyResult::applied) {
-        auto put = co_await m_store.upsertChecked(park(std::move(state)));
-        if (!put) co_return std::unexpected(storeFailed(put.error()));
-        co_return SyncStep{};
-    }
+    if (applied.result != syncstore::SyncApplyResult::applied) co_return co_await putState(park(std::move(state)));
 
     // Gone again, or unreadable: parked and tried again, never taken as applied.
-    auto back = co_await m_gateway.readChecked(incoming.type, incoming.entityId);
-    if (!back || !*back) {
-        auto put = co_await m_store.upsertChecked(park(std::move(state)));
-        if (!put) co_return std::unexpected(storeFailed(put.error()));
-        co_return SyncStep{};
-    }
+    const auto &back = applied.back;
+    if (!back || !*back) co_return co_await putState(park(std::move(state)));
 
     state.entityId = incoming.entityId;
     state.etag = incoming.meta.etag;
@@ -318,15 +303,17 @@ QCoro::Task<SyncStep> SyncEngine::applyIncoming(SyncRecordState state, Incoming 
             hashed.insert_or_assign(key, value);
     state.syncedHash = rowHash(hashed);
     const QString recordId = state.recordId;
-    auto put = co_await m_store.upsertChecked(std::move(state));
-    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    auto put = co_await putState(std::move(state));
+    if (!put) co_return put;
 
     if (incoming.type == SyncType::thread) co_return co_await retryParkedChildren(recordId);
     if (incoming.type == SyncType::message) {
         if (const auto thread = syncstore::SyncRowRead::string("threadId", incoming.row)) {
             auto &fresh = m_retreeThreads[*thread];
             if (!incoming.existed) fresh.insert(incoming.entityId);
+            // The chat's tree changed: its pointers are worked out again when next needed.
             m_contexts.remove(*thread);
+            m_pushContexts.remove(*thread);
         }
     }
     co_return SyncStep{};
@@ -355,9 +342,7 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
     };
 
     if (localStamp == remoteStamp || rowHash(remoteRow) == localHash) {
-        auto put = co_await m_store.upsertChecked(syncedAs(std::move(state), incoming, localHash, at));
-        if (!put) co_return std::unexpected(storeFailed(put.error()));
-        co_return SyncStep{};
+        co_return co_await putState(syncedAs(std::move(state), incoming, localHash, at));
     }
 
     auto conflict = [&](SyncConflict::Kind kind, QString label, std::optional<QString> copyId) {
@@ -385,9 +370,10 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
                 state.pendingHash.reset();
                 co_return co_await applyIncoming(std::move(state), std::move(incoming));
             }
-            const auto written = co_await m_gateway.apply(SyncType::message, merged, std::nullopt);
-            if (written == syncstore::SyncApplyResult::applied) {
-                auto back = co_await m_gateway.readChecked(SyncType::message, incoming.entityId);
+            auto written = co_await applyNow(SyncType::message, merged, std::nullopt, incoming.entityId);
+            if (!written) co_return std::unexpected(written.error());
+            if (written->result == syncstore::SyncApplyResult::applied) {
+                const auto &back = written->back;
                 if (!back) co_return std::unexpected(gatewayFailed(back.error()));
                 const sync::Hlc fresh = m_hlcClock->tick();
                 const sync::Hlc newest = std::max({fresh, localStamp, remoteStamp});
@@ -403,9 +389,7 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
                 state.unknownFields = incoming.unknownText;
                 if (incoming.pointersText) state.pointers = incoming.pointersText;
                 state.updatedAt = at;
-                auto put = co_await m_store.upsertChecked(std::move(state));
-                if (!put) co_return std::unexpected(storeFailed(put.error()));
-                co_return SyncStep{};
+                co_return co_await putState(std::move(state));
             }
             // Not written here: the local version is kept, rebased, so no edit is lost.
             state = adoptServerVersion(std::move(state));
@@ -414,9 +398,7 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
             state.pendingHash = localHash;
             state.unknownFields = incoming.unknownText;
             state.updatedAt = at;
-            auto put = co_await m_store.upsertChecked(std::move(state));
-            if (!put) co_return std::unexpected(storeFailed(put.error()));
-            co_return SyncStep{};
+            co_return co_await putState(std::move(state));
         }
         auto copy = co_await keepLoser(state.recordId, incoming.type, remoteWins ? localRow.row : incoming.row, loserStamp);
         if (!copy) co_return SyncStep{};  // the loser is not kept: nothing is overwritten
@@ -463,6 +445,9 @@ SyncRecordState SyncEngine::syncedAs(SyncRecordState state, const Incoming &inco
 QCoro::Task<std::optional<std::optional<QString>>> SyncEngine::keepLoser(QString recordId, SyncType type, syncstore::SyncRow losing,
                                                                           sync::Hlc loserStamp) {
     const QString copyId = sync::SyncRecordIds::conflictCopy(recordId, loserStamp);
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return std::nullopt;
+    if (m_work) m_work->locals.erase(std::pair(type, copyId));
     const auto copied = co_await m_gateway.createConflictCopy(type, std::move(losing), copyId, m_texts.conflictCopySuffix);
     if (copied == syncstore::SyncCopyResult::failed) co_return std::nullopt;
     co_return std::optional<std::optional<QString>>(copied == syncstore::SyncCopyResult::made ? std::optional<QString>(copyId)
@@ -485,9 +470,7 @@ QCoro::Task<SyncStep> SyncEngine::carryOut(SyncRecordState state, Incoming incom
     state.pendingHash = winner.localHash;
     state.unknownFields = incoming.unknownText;
     state.updatedAt = winner.at;
-    auto put = co_await m_store.upsertChecked(std::move(state));
-    if (!put) co_return std::unexpected(storeFailed(put.error()));
-    co_return SyncStep{};
+    co_return co_await putState(std::move(state));
 }
 
 QString SyncEngine::conflictLabel(SyncType type, const syncstore::SyncRow &row) {
@@ -512,20 +495,35 @@ QCoro::Task<void> SyncEngine::retreeTouchedThreads() {
 }
 
 QCoro::Task<SyncStep> SyncEngine::retryParked(std::stop_token stop) {
-    auto parked = co_await m_store.parkedChecked();
-    if (!parked) co_return std::unexpected(storeFailed(parked.error()));
+    if (m_work) co_return co_await retryParkedHere(stop);
+    // Every retry in one batch of each store.
+    auto begun = co_await beginWork(stop);
+    if (!begun) co_return begun;
+    SyncStep retried;
+    std::exception_ptr thrown;
+    try {
+        retried = co_await retryParkedHere(stop);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    co_return co_await endWork(std::move(retried), thrown);
+}
+
+QCoro::Task<SyncStep> SyncEngine::retryParkedHere(std::stop_token stop) {
+    auto parked = co_await parkedStates();
+    if (!parked) co_return std::unexpected(parked.error());
     for (auto &state : *parked) {
         if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
         if (state.parentRecordId) {
-            auto parent = co_await m_store.stateChecked(*state.parentRecordId);
-            if (!parent) co_return std::unexpected(storeFailed(parent.error()));
+            auto parent = co_await readState(*state.parentRecordId);
+            if (!parent) co_return std::unexpected(parent.error());
             if (*parent && (*parent)->deleted) {
                 state.deleted = true;
                 state.parkedPlaintext.reset();
                 state.status = SyncRecordState::Status::ok;
                 state.updatedAt = now();
-                auto put = co_await m_store.upsertChecked(std::move(state));
-                if (!put) co_return std::unexpected(storeFailed(put.error()));
+                auto put = co_await putState(std::move(state));
+                if (!put) co_return put;
                 continue;
             }
         }
@@ -536,10 +534,12 @@ QCoro::Task<SyncStep> SyncEngine::retryParked(std::stop_token stop) {
 }
 
 QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
-    auto parked = co_await m_store.parkedChecked();
-    if (!parked) co_return std::unexpected(storeFailed(parked.error()));
+    auto parked = co_await parkedStates();
+    if (!parked) co_return std::unexpected(parked.error());
     for (auto &state : *parked) {
         if (state.parentRecordId != parentRecordId) continue;
+        // On its way to the gateway in a newer version: its own outcome follows.
+        if (m_finishing.contains(state.recordId) || m_queued.contains(state.recordId)) continue;
         auto unparked = co_await unpark(std::move(state));
         if (!unparked) co_return unparked;
     }
@@ -552,6 +552,7 @@ QCoro::Task<SyncStep> SyncEngine::unpark(SyncRecordState state) {
     if (!type) co_return SyncStep{};
     const auto parsed = text::SyncJSON::parse(*state.parkedPlaintext);
     if (!parsed || !parsed->isObject()) co_return SyncStep{};
+    if (!state.entityId) co_return SyncStep{};
     const syncstore::SyncRow &all = parsed->asObject();
     syncstore::SyncRow row;
     const auto &keys = syncstore::SyncLocalRow::syncedKeys(*type);
@@ -561,14 +562,14 @@ QCoro::Task<SyncStep> SyncEngine::unpark(SyncRecordState state) {
     std::optional<syncstore::SyncLocalTreeFields> treeFields;
     if (*type == SyncType::message && received.pointerless) treeFields = received.appleFields;
 
-    const auto applied = co_await m_gateway.apply(*type, row, treeFields);
-    if (applied != syncstore::SyncApplyResult::applied) co_return SyncStep{};  // stays parked for a later try
-    if (!state.entityId) co_return SyncStep{};
+    const QString entityId = *state.entityId;
+    auto applied = co_await applyNow(*type, row, treeFields, entityId);
+    if (!applied) co_return std::unexpected(applied.error());
+    if (applied->result != syncstore::SyncApplyResult::applied) co_return SyncStep{};  // stays parked for a later try
     // A row that cannot be read back keeps the record parked: it is tried again, never taken as applied.
-    auto local = co_await m_gateway.readChecked(*type, *state.entityId);
+    const auto &local = applied->back;
     if (!local || !*local) co_return SyncStep{};
 
-    const QString entityId = *state.entityId;
     syncstore::SyncRow hashed = (*local)->row;
     if (*type == SyncType::message)
         for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**local, state, false, nullptr))
@@ -578,13 +579,14 @@ QCoro::Task<SyncStep> SyncEngine::unpark(SyncRecordState state) {
     state.status = SyncRecordState::Status::ok;
     state.updatedAt = now();
     state.syncedHash = rowHash(hashed);
-    auto put = co_await m_store.upsertChecked(std::move(state));
-    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    auto put = co_await putState(std::move(state));
+    if (!put) co_return put;
 
     if (*type == SyncType::message) {
         if (const auto thread = syncstore::SyncRowRead::string("threadId", row)) {
             m_retreeThreads[*thread].insert(entityId);
             m_contexts.remove(*thread);
+            m_pushContexts.remove(*thread);
         }
     }
     co_return SyncStep{};

@@ -3,6 +3,7 @@
 #include "account/plusclock.h"
 #include "sync/hlc.h"
 #include "sync/syncapi.h"
+#include "sync/syncrecordcodec.h"
 #include "sync/synckeyring.h"
 #include "sync/synctypes.h"
 #include "syncengine/syncenginetypes.h"
@@ -18,6 +19,7 @@
 #include <QSet>
 #include <QString>
 
+#include <exception>
 #include <expected>
 #include <functional>
 #include <map>
@@ -215,6 +217,56 @@ private:
     QCoro::Task<SyncStep> carryOut(syncstore::SyncRecordState state, Incoming incoming, Winner winner);
     QCoro::Task<SyncStep> storeTombstone(syncstore::SyncRecordState tombstone, sync::SyncType type, qint64 now);
 
+    // Work over many records (a pulled page, the parked retries, a re-fetch) in one batch of each
+    // store: the states it meets are read once and kept here, its state writes go to the store
+    // together, and the rows it applies reach the gateway together. Anything that asks the stores
+    // another way first carries out and writes what is waiting.
+    struct Deferred {
+        syncstore::SyncRecordState state;
+        Incoming incoming;
+        std::optional<syncstore::SyncLocalTreeFields> treeFields;
+    };
+    struct Work {
+        Work() {}  // user-provided: an optional<Work> member is made inside the class
+        std::stop_token stop;
+        QHash<QString, std::optional<syncstore::SyncRecordState>> states;
+        std::vector<QString> writeOrder;  // ids of states written here and not yet stored
+        QSet<QString> unwritten;
+        std::map<std::pair<sync::SyncType, QString>, std::optional<syncstore::SyncLocalRow>> locals;
+        QHash<QString, sync::SyncRemoteRecord> openedFrom;  // the record each plaintext was opened from
+        QHash<QString, QByteArray> opened;
+        // The parked states, once asked for, kept up to date with the writes; in stored order.
+        bool parkedLoaded = false;
+        std::vector<QString> parkedOrder;
+        QHash<QString, syncstore::SyncRecordState> parked;
+    };
+    QCoro::Task<SyncStep> beginWork(std::stop_token stop);
+    // Carries out and writes what waits, then ends both batches: the library's first; when its
+    // commit fails the states are dropped too. Rethrows thrown after that; the first failure wins.
+    QCoro::Task<SyncStep> endWork(SyncStep result, std::exception_ptr thrown);
+    // The page's states in one read and its local rows in one more, the plaintexts opened on the way.
+    QCoro::Task<SyncStep> readAhead(const std::vector<sync::SyncRemoteRecord> &records, const sync::SyncKeyring &keys, bool force);
+    QCoro::Task<std::expected<std::optional<syncstore::SyncRecordState>, SyncEngineError>> readState(QString recordId);
+    QCoro::Task<SyncStep> putState(syncstore::SyncRecordState state);
+    // Writes the states kept here, after carrying out the waiting rows.
+    QCoro::Task<SyncStep> flushStates();
+    QCoro::Task<std::expected<std::vector<syncstore::SyncRecordState>, SyncEngineError>> parkedStates();
+    QCoro::Task<std::expected<std::optional<syncstore::SyncLocalRow>, SyncEngineError>> readLocal(sync::SyncType type,
+                                                                                                  QString entityId);
+    // A received record on its way to the gateway: applied at the next settle.
+    QCoro::Task<SyncStep> queueIncoming(syncstore::SyncRecordState state, Incoming incoming);
+    // Applies the waiting rows in one step and records each outcome; after a stop (when
+    // honoured) the rows not yet written are left, with their states as they were.
+    QCoro::Task<SyncStep> settleApplies(bool honourStop);
+    QCoro::Task<SyncStep> finishIncoming(syncstore::SyncRecordState state, Incoming incoming, syncstore::SyncApplied applied);
+    // One row applied and read back at once, after what waits.
+    QCoro::Task<std::expected<syncstore::SyncApplied, SyncEngineError>> applyNow(sync::SyncType type, syncstore::SyncRow row,
+                                                 std::optional<syncstore::SyncLocalTreeFields> treeFields, QString entityId);
+    QCoro::Task<SyncStep> retryParkedHere(std::stop_token stop);
+    QCoro::Task<SyncStep> receiveFetched(std::vector<sync::SyncRemoteRecord> records, sync::SyncKeyring keys);
+    static std::expected<QByteArray, sync::SyncRecordRejection> openRecord(const sync::SyncRemoteRecord &record,
+                                                                           const QByteArray &recordKey);
+
     std::shared_ptr<sync::SyncAPI> m_api;
     syncstore::SyncStateStoring &m_store;
     syncstore::SyncGateway &m_gateway;
@@ -236,6 +288,10 @@ private:
     QHash<QString, syncstore::SyncTreeBoundary::ChatContext> m_pushContexts;
     std::map<QString, QSet<QString>> m_retreeThreads;
     QHash<QString, syncstore::SyncTreeBoundary::ChatContext> m_contexts;
+    std::optional<Work> m_work;
+    std::vector<Deferred> m_applies;
+    QSet<QString> m_queued;          // record ids in m_applies
+    QSet<QString> m_finishing;       // applied in this settle, outcome not yet recorded
 };
 
 }  // namespace pellix::syncengine

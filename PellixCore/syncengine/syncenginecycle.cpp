@@ -152,21 +152,44 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::fetchUnapplied(std:
     auto listed = co_await m_store.unappliedChecked(wires);
     if (!listed) co_return std::unexpected(detail::storeFailed(listed.error()));
 
-    int count = 0;
+    // The records fetched first, then received in one batch of each store with the clock.
+    std::vector<sync::SyncRemoteRecord> fetched;
     for (const auto &state : *listed) {
         if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
         auto remote = co_await m_api->getRecord(state.recordId, stop);
         if (!answers(remote, state.recordId)) continue;  // gone, or another record in answer
-        auto received = co_await applyRemote(std::move(*remote), *ring, true);
-        if (!received) co_return std::unexpected(received.error());
-        auto saved = co_await saveClock();
-        if (!saved) co_return std::unexpected(saved.error());
-        ++count;
+        fetched.push_back(std::move(*remote));
+    }
+    const int count = int(fetched.size());
+    if (!fetched.empty()) {
+        auto begun = co_await beginWork(stop);
+        if (!begun) co_return std::unexpected(begun.error());
+        SyncStep received;
+        std::exception_ptr thrown;
+        try {
+            received = co_await receiveFetched(std::move(fetched), *ring);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        auto ended = co_await endWork(std::move(received), thrown);
+        if (!ended) co_return std::unexpected(ended.error());
     }
     auto retried = co_await retryParked(stop);
     if (!retried) co_return std::unexpected(retried.error());
     co_await retreeTouchedThreads();
     co_return count;
+}
+
+QCoro::Task<SyncStep> SyncEngine::receiveFetched(std::vector<sync::SyncRemoteRecord> records, sync::SyncKeyring keys) {
+    auto ahead = co_await readAhead(records, keys, true);
+    if (!ahead) co_return ahead;
+    for (auto &record : records) {
+        auto received = co_await applyRemote(std::move(record), keys, true);
+        if (!received) co_return received;
+    }
+    auto flushed = co_await flushStates();
+    if (!flushed) co_return flushed;
+    co_return co_await saveClock();
 }
 
 }  // namespace pellix::syncengine

@@ -31,17 +31,15 @@ QString canonicalText(const syncstore::SyncRow &row) {
 QCoro::Task<SyncStep> SyncEngine::writeEarlyExit(SyncRecordState state) {
     state.applied = false;
     state.updatedAt = now();
-    auto put = co_await m_store.upsertChecked(std::move(state));
-    if (!put) co_return std::unexpected(storeFailed(put.error()));
-    co_return SyncStep{};
+    co_return co_await putState(std::move(state));
 }
 
 QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, sync::SyncKeyring keys, bool force) {
     auto loaded = co_await loadNodeIfNeeded();
     if (!loaded) co_return loaded;
     const qint64 at = now();
-    auto read = co_await m_store.stateChecked(record.id);
-    if (!read) co_return std::unexpected(storeFailed(read.error()));
+    auto read = co_await readState(record.id);
+    if (!read) co_return std::unexpected(read.error());
     const std::optional<SyncRecordState> stored = std::move(*read);
 
     if (!force && stored && stored->etag && *stored->etag == record.etag) co_return SyncStep{};
@@ -94,7 +92,9 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     if (record.deleted) co_return co_await applyRemoteDeletion(stored, std::move(record), *type, *remoteHlc);
 
-    const auto recordKey = keys.recordKey(record.keyId);
+    // Opened by the read ahead from this very record, under a key the ring holds.
+    const bool openedAhead = m_work && m_work->openedFrom.value(record.id) == record;
+    const auto recordKey = openedAhead ? std::optional<QByteArray>(QByteArray()) : keys.recordKey(record.keyId);
     if (!recordKey) {
         m_keyChanged = true;
         base.etag = record.etag;
@@ -105,14 +105,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     }
 
     std::expected<QByteArray, sync::SyncRecordRejection> opened = std::unexpected(sync::SyncRecordRejection::tooShort);
-    if (record.ciphertext) {
-        if (record.schemaVersion < std::numeric_limits<int>::min()) {
-            opened = std::unexpected(sync::SyncRecordRejection::tagMismatch);  // no seal was ever made for it
-        } else {
-            opened = sync::SyncRecordCodec::openBase64(*recordKey, record.id, record.type, int(record.schemaVersion),
-                                                       record.keyId, record.hlc, *record.ciphertext);
-        }
-    }
+    if (openedAhead)
+        opened = m_work->opened.value(record.id);
+    else
+        opened = openRecord(record, *recordKey);
     if (!opened) {
         ++m_unverified;
         base.etag = record.etag;
@@ -161,16 +157,14 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
                 same.keyId = record.keyId;
                 same.status = SyncRecordState::Status::ok;
                 same.updatedAt = at;
-                auto put = co_await m_store.upsertChecked(std::move(same));
-                if (!put) co_return std::unexpected(storeFailed(put.error()));
-                co_return SyncStep{};
+                co_return co_await putState(std::move(same));
             }
         }
     }
     incoming.meta = std::move(record);
 
-    auto local = co_await m_gateway.readChecked(*type, incoming.entityId);
-    if (!local) co_return std::unexpected(gatewayFailed(local.error()));
+    auto local = co_await readLocal(*type, incoming.entityId);
+    if (!local) co_return std::unexpected(local.error());
     co_return co_await applyOpened(stored, std::move(incoming), std::move(*local));
 }
 
@@ -205,9 +199,7 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
             working.pendingHlc = m_hlcClock->tick().encode();
             working.unknownFields = incoming.unknownText;
             working.updatedAt = at;
-            auto put = co_await m_store.upsertChecked(std::move(working));
-            if (!put) co_return std::unexpected(storeFailed(put.error()));
-            co_return SyncStep{};
+            co_return co_await putState(std::move(working));
         }
         if (pendingDelete) {
             std::optional<sync::Hlc> localStamp;
@@ -229,11 +221,11 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
             }
             takeServerVersion(working);
             working.updatedAt = at;
-            auto put = co_await m_store.upsertChecked(std::move(working));
-            if (!put) co_return std::unexpected(storeFailed(put.error()));
-            co_return SyncStep{};
+            co_return co_await putState(std::move(working));
         }
         clearPending(working);
+        // Inside a page the row waits for the others: they reach the gateway together.
+        if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
         co_return co_await applyIncoming(std::move(working), std::move(incoming));
     }
 
@@ -251,12 +243,9 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
         co_return co_await resolveConflict(std::move(working), std::move(incoming), std::move(*local), localHash,
                                            std::move(remoteHashed));
 
-    if (rowHash(remoteHashed) == localHash) {
-        auto put = co_await m_store.upsertChecked(syncedAs(std::move(working), incoming, localHash, at));
-        if (!put) co_return std::unexpected(storeFailed(put.error()));
-        co_return SyncStep{};
-    }
+    if (rowHash(remoteHashed) == localHash) co_return co_await putState(syncedAs(std::move(working), incoming, localHash, at));
     clearPending(working);
+    if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
     co_return co_await applyIncoming(std::move(working), std::move(incoming));
 }
 
@@ -297,9 +286,8 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
         // kept, without the cursor. The library's writes are batched too and reach the disk
         // first: a crash between the two leaves the library ahead, which the page read again
         // finds already there.
-        auto batch = co_await m_store.beginBatchChecked();
-        if (!batch) co_return std::unexpected(storeFailed(batch.error()));
-        co_await m_gateway.beginBatch();
+        auto begun = co_await beginWork(stop);
+        if (!begun) co_return std::unexpected(begun.error());
         SyncStep applied;
         std::exception_ptr thrown;
         try {
@@ -307,25 +295,8 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
         } catch (...) {
             thrown = std::current_exception();
         }
-        auto libraryEnded = co_await m_gateway.endBatchChecked();
-        if (!libraryEnded) {
-            // The states would name writes the library lost: none of them is kept.
-            co_await m_store.cancelBatch();
-            if (thrown) std::rethrow_exception(thrown);
-            co_return std::unexpected(gatewayFailed(libraryEnded.error()));
-        }
-        if (thrown) {
-            auto ended = co_await m_store.endBatchChecked();
-            (void)ended;
-            std::rethrow_exception(thrown);
-        }
-        if (!applied) {
-            auto ended = co_await m_store.endBatchChecked();
-            (void)ended;  // the page's own failure is the one reported
-            co_return std::unexpected(applied.error());
-        }
-        auto ended = co_await m_store.endBatchChecked();
-        if (!ended) co_return std::unexpected(storeFailed(ended.error()));
+        auto ended = co_await endWork(std::move(applied), thrown);
+        if (!ended) co_return std::unexpected(ended.error());
         pulled += int(page->records.size());
         if (!page->hasMore) break;
         if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
@@ -349,12 +320,23 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
 
 QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, const sync::SyncKeyring &keys,
                                             std::stop_token stop, QSet<QString> &seen) {
+    auto loaded = co_await loadNodeIfNeeded();
+    if (!loaded) co_return loaded;
+    auto ahead = co_await readAhead(page.records, keys, false);
+    if (!ahead) co_return ahead;
     for (const auto &record : page.records) {
         if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
         seen.insert(record.id);
         auto applied = co_await applyRemote(record, keys, false);
         if (!applied) co_return std::unexpected(applied.error());
     }
+    // Every record carried out and its state written before the cursor moves past them; a stop
+    // meanwhile leaves the rows not yet written and the cursor before the page.
+    auto settled = co_await settleApplies(true);
+    if (!settled) co_return settled;
+    auto flushed = co_await flushStates();
+    if (!flushed) co_return flushed;
+    if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
     auto saved = co_await saveClock();
     if (!saved) co_return std::unexpected(saved.error());
     auto putCursor = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::cursor, page.nextCursor);

@@ -49,6 +49,13 @@ QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> LazySyncStateStore::state
     co_return co_await std::move(forwarded);
 }
 
+QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> LazySyncStateStore::statesOfChecked(QStringList recordIds) {
+    auto store = co_await opened(false);
+    if (!store) co_return SyncChecked<std::vector<SyncRecordState>>{std::vector<SyncRecordState>{}};
+    auto forwarded = store->statesOfChecked(std::move(recordIds));
+    co_return co_await std::move(forwarded);
+}
+
 QCoro::Task<SyncDone> LazySyncStateStore::upsertChecked(SyncRecordState state) {
     auto store = co_await opened(true);
     auto forwarded = store->upsertChecked(std::move(state));

@@ -26,6 +26,7 @@ public:
 
     QCoro::Task<SyncChecked<std::optional<SyncRecordState>>> stateChecked(QString recordId) override;
     QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> statesChecked(QString type) override;
+    QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> statesOfChecked(QStringList recordIds) override;
     QCoro::Task<SyncDone> upsertChecked(SyncRecordState state) override;
     QCoro::Task<SyncDone> upsertChecked(std::vector<SyncRecordState> states) override;
     QCoro::Task<SyncDone> deleteStateChecked(QString recordId) override;

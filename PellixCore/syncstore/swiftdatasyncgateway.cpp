@@ -146,6 +146,7 @@ struct SwiftDataSyncGateway::Worker {
         if (shared->hasChanges()) {
             flush();
             shared.reset();
+            lookedUp.clear();  // they were the dropped context's
             return;
         }
         if (batch && store::HeldWrite::holds(*shared) && heldFor.elapsed() >= maxHoldMs) flush();
@@ -164,10 +165,19 @@ struct SwiftDataSyncGateway::Worker {
         return {};
     }
 
+    // Entities of the shared context looked up ahead for a run of applies, each answering the
+    // first lookup of its id (found, or null for none); later lookups fetch again, since that
+    // one may have made it.
+    std::map<std::pair<QString, QString>, std::shared_ptr<store::PersistentModel>> lookedUp;
+
     // The entity with that id, none when there is none; a failing fetch is reported.
     template <class T>
     std::expected<std::shared_ptr<T>, SyncGatewayError> fetchEntityChecked(store::ModelContext &ctx, const QString &id) {
         if (auto e = injected(T::description().name)) return std::unexpected(SyncGatewayError{*e});
+        if (!lookedUp.empty() && &ctx == shared.get()) {
+            if (auto ahead = lookedUp.extract(std::pair(T::description().name, id)))
+                return std::static_pointer_cast<T>(std::move(ahead.mapped()));
+        }
         store::FetchDescriptor<T> d(store::Predicate::equal(QStringLiteral("id"), id));
         auto rows = ctx.fetch(d);
         if (!rows) return std::unexpected(SyncGatewayError{rows.error().message()});
@@ -453,37 +463,84 @@ struct SwiftDataSyncGateway::Worker {
         return out;
     }
 
+    // Calls f.operator()<Entity>(rowOf) for the entity type of a record type that has one;
+    // rowOf answers the entity's local row, none for one that does not sync.
+    template <class F>
+    static auto withEntity(SyncType type, F &&f) {
+        using R = std::optional<SyncLocalRow>;
+        switch (type) {
+        case SyncType::thread: return f.template operator()<store::ChatThread>([](const auto &t) -> R { return threadRow(t); });
+        case SyncType::agent: return f.template operator()<store::AgentProfile>([](const auto &a) -> R { return agentRow(a); });
+        case SyncType::persona:
+            return f.template operator()<store::Persona>([](const store::Persona &p) -> R {
+                if (p.isBuiltIn()) return std::nullopt;
+                return personaRow(p);
+            });
+        case SyncType::prompt: return f.template operator()<store::SavedPrompt>([](const auto &p) -> R { return promptRow(p); });
+        case SyncType::memory: return f.template operator()<store::MemoryEntry>([](const auto &m) -> R { return memoryRow(m); });
+        case SyncType::kbMeta:
+            return f.template operator()<store::KnowledgeBase>([](const auto &k) -> R { return knowledgeRow(k); });
+        case SyncType::message:
+        case SyncType::setting: break;
+        }
+        return f.template operator()<store::ChatMessage>([](const store::ChatMessage &m) -> R {
+            if (!m.thread()) return std::nullopt;
+            return messageRow(m);
+        });
+    }
+
     std::expected<std::optional<SyncLocalRow>, SyncGatewayError> read(SyncType type, const QString &id) {
         if (type == SyncType::setting) return settingRow(id);
         auto ctx = sharedContext(false);
         if (!ctx) return std::unexpected(ctx.error());
-        auto one = [&]<class T>(auto rowOf) -> std::expected<std::optional<SyncLocalRow>, SyncGatewayError> {
+        return withEntity(type, [&]<class T>(auto rowOf) -> std::expected<std::optional<SyncLocalRow>, SyncGatewayError> {
             auto found = fetchEntityChecked<T>(**ctx, id);
             if (!found) return std::unexpected(found.error());
             if (!*found) return std::optional<SyncLocalRow>();
             return rowOf(**found);
-        };
-        using R = std::optional<SyncLocalRow>;
-        switch (type) {
-        case SyncType::thread: return one.template operator()<store::ChatThread>([](const auto &t) -> R { return threadRow(t); });
-        case SyncType::agent: return one.template operator()<store::AgentProfile>([](const auto &a) -> R { return agentRow(a); });
-        case SyncType::persona:
-            return one.template operator()<store::Persona>([](const store::Persona &p) -> R {
-                if (p.isBuiltIn()) return std::nullopt;
-                return personaRow(p);
+        });
+    }
+
+    // As read for each, with one fetch for the entities of each type. With lookAhead, the fetched
+    // entities (and the absent ones) answer the next lookups of their ids (see lookedUp).
+    std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError> readMany(
+        const std::vector<std::pair<SyncType, QString>> &entities, bool lookAhead = false) {
+        std::vector<std::optional<SyncLocalRow>> out(entities.size());
+        std::map<SyncType, std::vector<size_t>> byType;
+        for (size_t i = 0; i < entities.size(); ++i) byType[entities[i].first].push_back(i);
+        auto ctx = sharedContext(false);
+        if (!ctx) return std::unexpected(ctx.error());
+        for (const auto &[type, slots] : byType) {
+            if (type == SyncType::setting) {
+                for (size_t slot : slots) out[slot] = settingRow(entities[slot].second);
+                continue;
+            }
+            auto fetched = withEntity(type, [&]<class T>(auto rowOf) -> std::expected<void, SyncGatewayError> {
+                // Looking ahead reads past a failing fetch: each lookup still meets it itself.
+                if (!lookAhead)
+                    if (auto e = injected(T::description().name)) return std::unexpected(SyncGatewayError{*e});
+                constexpr size_t chunk = 500;
+                for (size_t from = 0; from < slots.size(); from += chunk) {
+                    std::vector<store::StoreValue> ids;
+                    for (size_t i = from; i < std::min(slots.size(), from + chunk); ++i) ids.emplace_back(entities[slots[i]].second);
+                    store::FetchDescriptor<T> d(store::Predicate::in(QStringLiteral("id"), std::move(ids)));
+                    auto rows = (*ctx)->fetch(d);
+                    if (!rows) return std::unexpected(SyncGatewayError{rows.error().message()});
+                    QHash<QString, std::shared_ptr<T>> byId;  // the first of an id, as a single fetch takes
+                    for (const auto &entity : *rows)
+                        if (!byId.contains(entity->id())) byId.insert(entity->id(), entity);
+                    for (size_t i = from; i < std::min(slots.size(), from + chunk); ++i) {
+                        const QString &id = entities[slots[i]].second;
+                        const auto entity = byId.value(id);
+                        if (lookAhead) lookedUp.insert_or_assign(std::pair(T::description().name, id), entity);
+                        if (entity) out[slots[i]] = rowOf(*entity);
+                    }
+                }
+                return {};
             });
-        case SyncType::prompt: return one.template operator()<store::SavedPrompt>([](const auto &p) -> R { return promptRow(p); });
-        case SyncType::memory: return one.template operator()<store::MemoryEntry>([](const auto &m) -> R { return memoryRow(m); });
-        case SyncType::kbMeta:
-            return one.template operator()<store::KnowledgeBase>([](const auto &k) -> R { return knowledgeRow(k); });
-        case SyncType::message:
-            return one.template operator()<store::ChatMessage>([](const store::ChatMessage &m) -> R {
-                if (!m.thread()) return std::nullopt;
-                return messageRow(m);
-            });
-        case SyncType::setting: break;
+            if (!fetched) return std::unexpected(fetched.error());
         }
-        return std::optional<SyncLocalRow>();
+        return out;
     }
 
     bool hasThread(const QString &id) {
@@ -909,6 +966,47 @@ QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> SwiftD
     co_return co_await std::move(running);
 }
 
+QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> SwiftDataSyncGateway::readManyChecked(
+    std::vector<std::pair<SyncType, QString>> entities) {
+    using R = std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>;
+    auto running = onGateway<R>([entities = std::move(entities)](Worker &w) { return w.readMany(entities); });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<std::vector<SyncApplied>> SwiftDataSyncGateway::applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) {
+    auto running = onGateway<std::vector<SyncApplied>>([ops = std::move(ops), stop](Worker &w) {
+        std::vector<SyncApplied> out(ops.size());
+        // The entities looked up in one fetch a type, not one each.
+        std::vector<std::pair<SyncType, QString>> entities;
+        for (const auto &op : ops)
+            if (op.type != SyncType::setting)
+                if (auto id = SyncLocalRow::entityIdIn(op.row, op.type)) entities.emplace_back(op.type, *id);
+        if (w.sharedContext(false)) (void)w.readMany(entities, true);
+        std::vector<size_t> applied;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (stop.stop_requested()) break;
+            const auto &op = ops[i];
+            out[i].ran = true;
+            out[i].result = w.apply(op.type, op.row, op.treeFields);
+            w.settle();  // as after an operation of its own: a refused save rides along with nothing
+            if (out[i].result == SyncApplyResult::applied) applied.push_back(i);
+        }
+        w.lookedUp.clear();
+        // Read back together once all are written: each answers what the store then holds.
+        std::vector<std::pair<SyncType, QString>> back;
+        for (size_t i : applied) back.emplace_back(ops[i].type, ops[i].entityId);
+        if (!back.empty()) {
+            auto rows = w.readMany(back);
+            for (size_t k = 0; k < applied.size(); ++k) {
+                if (rows) out[applied[k]].back = std::move((*rows)[k]);
+                else out[applied[k]].back = std::unexpected(rows.error());
+            }
+        }
+        return out;
+    });
+    co_return co_await std::move(running);
+}
+
 QCoro::Task<SyncApplyResult> SwiftDataSyncGateway::apply(SyncType type, SyncRow row,
                                                          std::optional<SyncLocalTreeFields> treeFields) {
     auto running = onGateway<SyncApplyResult>(
@@ -994,6 +1092,29 @@ QCoro::Task<std::expected<void, SyncGatewayError>> SwiftDataSyncGateway::endBatc
 }
 
 QCoro::Task<void> SyncGateway::beginBatch() { co_return; }
+
+QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> SyncGateway::readManyChecked(
+    std::vector<std::pair<SyncType, QString>> entities) {
+    std::vector<std::optional<SyncLocalRow>> out;
+    for (auto &[type, id] : entities) {
+        auto one = co_await readChecked(type, std::move(id));
+        if (!one) co_return std::unexpected(one.error());
+        out.push_back(std::move(*one));
+    }
+    co_return out;
+}
+
+QCoro::Task<std::vector<SyncApplied>> SyncGateway::applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) {
+    std::vector<SyncApplied> out(ops.size());
+    for (size_t i = 0; i < ops.size(); ++i) {
+        if (stop.stop_requested()) break;
+        auto &op = ops[i];
+        out[i].ran = true;
+        out[i].result = co_await apply(op.type, std::move(op.row), std::move(op.treeFields));
+        if (out[i].result == SyncApplyResult::applied) out[i].back = co_await readChecked(op.type, op.entityId);
+    }
+    co_return out;
+}
 
 QCoro::Task<std::expected<void, SyncGatewayError>> SyncGateway::endBatchChecked() {
     co_return std::expected<void, SyncGatewayError>{};

@@ -27,6 +27,13 @@ QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> SwiftDataSyncStateStore::
     co_return co_await std::move(running);
 }
 
+QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> SwiftDataSyncStateStore::statesOfChecked(QStringList recordIds) {
+    auto lane = m_lane;
+    std::function<SyncChecked<std::vector<SyncRecordState>>()> work = [db = m_db, recordIds] { return db->statesOf(recordIds); };
+    auto running = async::onPool<SyncChecked<std::vector<SyncRecordState>>>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
 QCoro::Task<SyncDone> SwiftDataSyncStateStore::upsertChecked(SyncRecordState state) {
     auto lane = m_lane;
     std::function<SyncDone()> work = [db = m_db, state] { return db->upsert(state); };

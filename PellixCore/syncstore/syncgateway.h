@@ -10,6 +10,8 @@
 
 #include <expected>
 #include <optional>
+#include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace pellix::syncstore {
@@ -30,6 +32,24 @@ struct SyncGatewayError {
     bool operator==(const SyncGatewayError &) const = default;
 };
 
+using SyncLocalRead = std::expected<std::optional<SyncLocalRow>, SyncGatewayError>;
+
+// One received row to write, and the entity to read back after it.
+struct SyncApplyOp {
+    sync::SyncType type = sync::SyncType::thread;
+    SyncRow row;
+    std::optional<SyncLocalTreeFields> treeFields;
+    QString entityId;
+};
+
+// What became of one SyncApplyOp: not run (after a stop), or its result and, once applied, the
+// entity read back.
+struct SyncApplied {
+    bool ran = false;
+    SyncApplyResult result = SyncApplyResult::failed;
+    SyncLocalRead back = std::optional<SyncLocalRow>();
+};
+
 // The sync engine's only way to the application's entities and synced settings.
 class SyncGateway {
 public:
@@ -41,6 +61,12 @@ public:
                                                                                                   QString entityId) = 0;
     virtual QCoro::Task<SyncApplyResult> apply(sync::SyncType type, SyncRow row,
                                                std::optional<SyncLocalTreeFields> treeFields) = 0;
+    // Many entities read in one step, answered in the order asked; any failed read fails all.
+    virtual QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> readManyChecked(
+        std::vector<std::pair<sync::SyncType, QString>> entities);
+    // Each row applied and its entity read back, in order, as apply and readChecked would; once
+    // stop is requested the rows not yet begun are left alone (`ran` false).
+    virtual QCoro::Task<std::vector<SyncApplied>> applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop);
     virtual QCoro::Task<SyncDeleteResult> deleteEntity(sync::SyncType type, QString entityId) = 0;
     virtual QCoro::Task<bool> hasThread(QString threadId) = 0;
     virtual QCoro::Task<SyncCopyResult> createConflictCopy(sync::SyncType type, SyncRow row, QString copyId,

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -142,8 +143,8 @@ int countRows(SQLite::Database &db, const char *table, const QString &where,
     return int(q.getColumn(0).getInt64());
 }
 
-void writeState(SQLite::Database &db, const SyncRecordState &s) {
-    SQLite::Statement q(db, QStringLiteral("INSERT INTO SyncRecordStateEntity (%1) VALUES "
+std::unique_ptr<SQLite::Statement> stateWriter(SQLite::Database &db) {
+    return std::make_unique<SQLite::Statement>(db, QStringLiteral("INSERT INTO SyncRecordStateEntity (%1) VALUES "
                                            "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(recordId) DO UPDATE SET "
                                            "type=excluded.type, entityId=excluded.entityId, "
                                            "parentRecordId=excluded.parentRecordId, etag=excluded.etag, hlc=excluded.hlc, "
@@ -156,6 +157,11 @@ void writeState(SQLite::Database &db, const SyncRecordState &s) {
                                            "attempts=excluded.attempts, updatedAt=excluded.updatedAt")
                                 .arg(QLatin1String(stateColumns))
                                 .toStdString());
+}
+
+void writeState(SQLite::Statement &q, const SyncRecordState &s) {
+    q.reset();
+    q.clearBindings();
     q.bind(1, utf8(s.recordId));
     q.bind(2, utf8(s.type));
     bindText(q, 3, s.entityId);
@@ -207,6 +213,11 @@ SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
             if (!tableNames().contains(name)) return Layout::foreign;
     }
     db.exec("PRAGMA journal_mode = WAL");
+    // A commit writes the log without syncing it; checkpoints sync. A power cut may lose the last
+    // commits, each whole: a pulled page's states go with its cursor, the library's commit comes
+    // first, and the page is read again. Everything else here is worked out again from the
+    // library and the server.
+    db.exec("PRAGMA synchronous = NORMAL");
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     for (const char *sql : createStatements) db.exec(sql);
     db.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion).toStdString());
@@ -229,13 +240,32 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::states(const QStrin
     });
 }
 
+SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::statesOf(const QStringList &recordIds) {
+    return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
+        std::vector<SyncRecordState> out;
+        constexpr qsizetype chunk = 500;  // well below SQLite's limit of bound values
+        for (qsizetype from = 0; from < recordIds.size(); from += chunk) {
+            const qsizetype n = std::min(chunk, recordIds.size() - from);
+            QStringList marks;
+            for (qsizetype i = 0; i < n; ++i) marks << QStringLiteral("?%1").arg(i + 1);
+            auto rows = stateRows(*m_db, QStringLiteral("WHERE recordId IN (%1)").arg(marks.join(u',')), [&](SQLite::Statement &q) {
+                for (qsizetype i = 0; i < n; ++i) q.bind(int(i + 1), utf8(recordIds[from + i]));
+            });
+            for (auto &r : rows) out.push_back(std::move(r));
+        }
+        return out;
+    });
+}
+
 SyncDone SyncStateDatabase::upsert(const SyncRecordState &state) {
-    return guarded<void>(*m_db, m_batch, [&] { writeState(*m_db, state); });
+    return guarded<void>(*m_db, m_batch, [&] { writeState(*stateWriter(*m_db), state); });
 }
 
 SyncDone SyncStateDatabase::upsert(const std::vector<SyncRecordState> &states) {
     return guarded<void>(*m_db, m_batch, [&] {
-        for (const auto &s : states) writeState(*m_db, s);
+        if (states.empty()) return;
+        const auto writer = stateWriter(*m_db);
+        for (const auto &s : states) writeState(*writer, s);
     });
 }
 

@@ -27,6 +27,7 @@ public:
 
     SyncChecked<std::optional<SyncRecordState>> state(const QString &recordId);
     SyncChecked<std::vector<SyncRecordState>> states(const QString &type);
+    SyncChecked<std::vector<SyncRecordState>> statesOf(const QStringList &recordIds);
     SyncDone upsert(const SyncRecordState &state);
     SyncDone upsert(const std::vector<SyncRecordState> &states);
     SyncDone deleteState(const QString &recordId);

@@ -6,6 +6,16 @@ QCoro::Task<SyncDone> SyncStateStoring::beginBatchChecked() { co_return SyncDone
 QCoro::Task<SyncDone> SyncStateStoring::endBatchChecked() { co_return SyncDone{}; }
 QCoro::Task<void> SyncStateStoring::cancelBatch() { co_return; }
 
+QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> SyncStateStoring::statesOfChecked(QStringList recordIds) {
+    std::vector<SyncRecordState> out;
+    for (const QString &id : recordIds) {
+        auto one = co_await stateChecked(id);
+        if (!one) co_return std::unexpected(one.error());
+        if (*one) out.push_back(std::move(**one));
+    }
+    co_return out;
+}
+
 // Failed reads answer their empty value; failed saves are dropped.
 QCoro::Task<std::optional<SyncRecordState>> SyncStateStoring::state(QString recordId) {
     auto checked = co_await stateChecked(std::move(recordId));

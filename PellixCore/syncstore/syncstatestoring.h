@@ -32,6 +32,8 @@ public:
 
     virtual QCoro::Task<SyncChecked<std::optional<SyncRecordState>>> stateChecked(QString recordId) = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> statesChecked(QString type) = 0;
+    // The states of those records that have one, in one read (a pulled page's).
+    virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> statesOfChecked(QStringList recordIds);
     virtual QCoro::Task<SyncDone> upsertChecked(SyncRecordState state) = 0;
     virtual QCoro::Task<SyncDone> upsertChecked(std::vector<SyncRecordState> states) = 0;
     virtual QCoro::Task<SyncDone> deleteStateChecked(QString recordId) = 0;

@@ -579,6 +579,28 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
     EXPECT_FALSE(b->prompt(QStringLiteral("p9")));
 }
 
+namespace {
+// Asks the pull to stop while the library saves the first prompt.
+struct StopOnPromptSave final : store::WriteHook {
+    explicit StopOnPromptSave(std::stop_source &stop) : stop(stop) {}
+    std::stop_source &stop;
+    std::vector<store::WriteWatch> w{{&store::SavedPrompt::description(), {store::SavedPrompt::fContent}}};
+    const std::vector<store::WriteWatch> &watches() const override { return w; }
+    std::unique_ptr<store::WriteObserver> makeObserver() override {
+        struct Stop final : store::WriteObserver {
+            std::stop_source *stop = nullptr;
+            std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &) override {
+                stop->request_stop();
+                return {};
+            }
+        };
+        auto observer = std::make_unique<Stop>();
+        observer->stop = &stop;
+        return observer;
+    }
+};
+}  // namespace
+
 // The cursor moves only past a page applied whole: a stop between two records keeps it before the
 // page, and the next pull reads the page again, skipping what it already applied.
 TEST_F(SyncEnginePeer, AStopInsideAPageKeepsTheCursorBeforeIt) {
@@ -590,14 +612,11 @@ TEST_F(SyncEnginePeer, AStopInsideAPageKeepsTheCursorBeforeIt) {
     EXPECT_EQ(a->cycle(), doneWith(0, 2));
 
     std::stop_source stop;
-    b->gateway->setFetchFault([&](const QString &) -> std::optional<QString> {
-        stop.request_stop();  // while the first record is applied
-        return std::nullopt;
-    });
+    auto stopping = b->container->addWriteHook(std::make_shared<StopOnPromptSave>(stop));  // while the first record is applied
     const auto stopped = await(b->engine->pull(*b->ring, stop.get_token()));
     ASSERT_FALSE(stopped.has_value());
     EXPECT_TRUE(stopped.error().cancelled);
-    b->gateway->setFetchFault({});
+    stopping.reset();
     EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
     EXPECT_TRUE(b->prompt(QStringLiteral("p")));
     EXPECT_FALSE(b->prompt(QStringLiteral("q")));
@@ -757,16 +776,16 @@ TEST_F(SyncEnginePeer, ConcurrentEditsEndTheSameOnBothDevices) {
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
 
-// Every record type made, edited and deleted, in both directions: made on one device, edited on
-// the other, deleted on the first (a setting keeps its value: it has no deletion).
-TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
-    struct Case {
-        SyncType type;
-        const char *json;  // with "%1" for the id
-        const char *field;
-        const char *edited;
-    };
-    const std::vector<Case> cases{
+namespace {
+// A row of each record type that has entities, with one field to edit.
+struct TypeCase {
+    SyncType type;
+    const char *json;  // with "%1" for the id
+    const char *field;
+    const char *edited;
+};
+const std::vector<TypeCase> &typeCases() {
+    static const std::vector<TypeCase> cases{
         {SyncType::thread, R"({"id":"%1","title":"Trip"})", "title", "Trip again"},
         {SyncType::message, R"({"id":"%1-m","threadId":"%1","content":"hello","roleRaw":"user"})", "content", "hello there"},
         {SyncType::agent, R"({"id":"%1","name":"Helper"})", "name", "Helper two"},
@@ -775,21 +794,35 @@ TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
         {SyncType::memory, R"({"id":"%1","content":"likes tea"})", "content", "likes green tea"},
         {SyncType::kbMeta, R"({"id":"%1","name":"Notes"})", "name", "Notes two"},
     };
+    return cases;
+}
+// The case's row for id, its field set to edited when given.
+SyncRow caseRow(const TypeCase &c, const QString &id, const std::optional<QString> &edited) {
+    auto parsed = text::SyncJSON::parse(QString::fromUtf8(c.json).arg(id));
+    EXPECT_TRUE(parsed && parsed->isObject());
+    SyncRow row = parsed->asObject();
+    if (edited) row[c.field] = text::SyncJSON::string(edited->toStdString());
+    return row;
+}
+QString caseEntity(const TypeCase &c, const QString &id) { return c.type == SyncType::message ? id + QStringLiteral("-m") : id; }
+std::optional<QString> caseField(Device &d, const TypeCase &c, const QString &entityId) {
+    auto row = await(d.gateway->readChecked(c.type, entityId));
+    EXPECT_TRUE(row.has_value());
+    if (!row || !*row) return std::nullopt;
+    return syncstore::SyncRowRead::string(c.field, (*row)->row);
+}
+}  // namespace
+
+// Every record type made, edited and deleted, in both directions: made on one device, edited on
+// the other, deleted on the first (a setting keeps its value: it has no deletion).
+TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
+    const auto &cases = typeCases();
     const QString setting = sync::SyncedSettingKeys::all().front();
-    auto rowOf = [](const Case &c, const QString &id, const char *edited) {
-        auto parsed = text::SyncJSON::parse(QString::fromUtf8(c.json).arg(id));
-        EXPECT_TRUE(parsed && parsed->isObject());
-        SyncRow row = parsed->asObject();
-        if (edited) row[c.field] = text::SyncJSON::string(edited);
-        return row;
+    auto rowOf = [](const TypeCase &c, const QString &id, const char *edited) {
+        return caseRow(c, id, edited ? std::optional<QString>(QString::fromUtf8(edited)) : std::nullopt);
     };
-    auto entityOf = [](const Case &c, const QString &id) { return c.type == SyncType::message ? id + QStringLiteral("-m") : id; };
-    auto fieldOn = [&](Device &d, const Case &c, const QString &id) -> std::optional<QString> {
-        auto row = await(d.gateway->readChecked(c.type, entityOf(c, id)));
-        EXPECT_TRUE(row.has_value());
-        if (!row || !*row) return std::nullopt;
-        return syncstore::SyncRowRead::string(c.field, (*row)->row);
-    };
+    auto entityOf = caseEntity;
+    auto fieldOn = [&](Device &d, const TypeCase &c, const QString &id) { return caseField(d, c, caseEntity(c, id)); };
 
     for (const bool aFirst : {true, false}) {
         Device &from = aFirst ? *a : *b;
@@ -825,6 +858,221 @@ TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
         EXPECT_TRUE(await(a->states->conflictsChecked())->empty());
         EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
     }
+}
+
+// Concurrent edits of every type: the newer edit wins on both devices, the older one is kept as
+// a conflict copy under the id both derive (a setting gets a "newer" notice and no copy), and
+// the two devices end with the same entities and nothing pending.
+TEST_F(SyncEnginePeer, ConcurrentEditsOfEveryTypeKeepTheLoserOnBothDevices) {
+    const auto &cases = typeCases();
+    const QString setting = sync::SyncedSettingKeys::all().front();
+    const QString id = QStringLiteral("C");
+    for (const auto &c : cases) EXPECT_EQ(await(a->gateway->apply(c.type, caseRow(c, id, std::nullopt), {})), SyncApplyResult::applied);
+    a->settings->write(setting, QStringLiteral("first"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+
+    // b edits first, a later; the message texts diverge, so they cannot merge.
+    for (const auto &c : cases)
+        EXPECT_EQ(await(b->gateway->apply(c.type, caseRow(c, id, QStringLiteral("older on b")), {})), SyncApplyResult::applied);
+    b->settings->write(setting, QStringLiteral("older on b"));
+    await(b->engine->noteLocalChanges());
+    a->clock->advance(std::chrono::milliseconds(2000));
+    b->clock->advance(std::chrono::milliseconds(2000));
+    for (const auto &c : cases)
+        EXPECT_EQ(await(a->gateway->apply(c.type, caseRow(c, id, QStringLiteral("newer on a")), {})), SyncApplyResult::applied);
+    a->settings->write(setting, QStringLiteral("newer on a"));
+    await(a->engine->noteLocalChanges());
+
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const auto met = b->cycle();
+    EXPECT_EQ(met.outcome, SyncOutcome::done());
+    EXPECT_EQ(met.conflicts, int(cases.size()) + 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    }
+
+    const auto conflicts = *await(b->states->conflictsChecked());
+    for (const auto &c : cases) {
+        const QString wire = sync::SyncTypes::wire(c.type);
+        SCOPED_TRACE(wire.toStdString());
+        const QString entity = caseEntity(c, id);
+        EXPECT_EQ(caseField(*a, c, entity), QStringLiteral("newer on a"));
+        EXPECT_EQ(caseField(*b, c, entity), QStringLiteral("newer on a"));
+        const auto found = std::find_if(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) {
+            return k.recordId == sync::SyncRecordIds::forEntity(wire, entity);
+        });
+        ASSERT_NE(found, conflicts.end());
+        EXPECT_EQ(found->kind, SyncConflict::Kind::copy);
+        ASSERT_TRUE(found->copyEntityId);
+        // The loser, b's version, on both devices under the same id.
+        const auto onB = caseField(*b, c, *found->copyEntityId);
+        ASSERT_TRUE(onB);
+        EXPECT_TRUE(onB->startsWith(QStringLiteral("older on b"))) << onB->toStdString();
+        EXPECT_EQ(caseField(*a, c, *found->copyEntityId), onB);
+    }
+    const auto notice = std::find_if(conflicts.begin(), conflicts.end(), [](const SyncConflict &k) { return k.type == QStringLiteral("setting"); });
+    ASSERT_NE(notice, conflicts.end());
+    EXPECT_EQ(notice->kind, SyncConflict::Kind::newer);
+    EXPECT_EQ(a->settings->read(setting), QStringLiteral("newer on a"));
+    EXPECT_EQ(b->settings->read(setting), QStringLiteral("newer on a"));
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
+// A deletion of every type meeting a newer unsent edit on the other device: the restorable types
+// come back on both with a "restored" conflict, the edited message is deleted, and the chat is
+// kept (and restored) for a message only that device has sent nowhere yet.
+TEST_F(SyncEnginePeer, DeletionsOfEveryTypeMeetNewerUnsentEdits) {
+    const auto &cases = typeCases();
+    const QString id = QStringLiteral("D");
+    for (const auto &c : cases) EXPECT_EQ(await(a->gateway->apply(c.type, caseRow(c, id, std::nullopt), {})), SyncApplyResult::applied);
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+
+    for (auto it = cases.rbegin(); it != cases.rend(); ++it)
+        EXPECT_EQ(await(a->gateway->deleteEntity(it->type, caseEntity(*it, id))), SyncDeleteResult::gone);
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    a->clock->advance(std::chrono::milliseconds(2000));
+    b->clock->advance(std::chrono::milliseconds(2000));
+    for (const auto &c : cases)
+        if (c.type != SyncType::thread)
+            EXPECT_EQ(await(b->gateway->apply(c.type, caseRow(c, id, QStringLiteral("kept on b")), {})), SyncApplyResult::applied);
+    const SyncRow unsent{{"id", text::SyncJSON::string("D-new")}, {"threadId", text::SyncJSON::string("D")},
+                         {"content", text::SyncJSON::string("only on b")}, {"roleRaw", text::SyncJSON::string("user")}};
+    EXPECT_EQ(await(b->gateway->apply(SyncType::message, unsent, {})), SyncApplyResult::applied);
+    await(b->engine->noteLocalChanges());
+
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    }
+
+    const auto conflicts = *await(b->states->conflictsChecked());
+    for (const auto &c : cases) {
+        const QString wire = sync::SyncTypes::wire(c.type);
+        SCOPED_TRACE(wire.toStdString());
+        const QString entity = caseEntity(c, id);
+        const bool restored = c.type != SyncType::message;
+        const auto expected = !restored ? std::nullopt
+                              : c.type == SyncType::thread ? caseField(*b, c, entity)
+                                                           : std::optional<QString>(QStringLiteral("kept on b"));
+        if (restored) EXPECT_TRUE(expected);
+        EXPECT_EQ(caseField(*a, c, entity), expected);
+        EXPECT_EQ(caseField(*b, c, entity), expected);
+        const bool noted = std::any_of(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) {
+            return k.recordId == sync::SyncRecordIds::forEntity(wire, entity) && k.kind == SyncConflict::Kind::restored;
+        });
+        EXPECT_EQ(noted, restored);
+    }
+    EXPECT_EQ(conflicts.size(), cases.size() - 1);
+    for (Device *d : {a.get(), b.get()}) {
+        auto row = await(d->gateway->readChecked(SyncType::message, QStringLiteral("D-new")));
+        ASSERT_TRUE(row && *row);
+        EXPECT_EQ(syncstore::SyncRowRead::string("threadId", (*row)->row), QStringLiteral("D"));
+        EXPECT_EQ(await(d->states->pendingCount()), 0);
+    }
+}
+
+// One id made on both devices before either synced, for every type: the first to push wins on
+// both, the other's version is kept as a copy under the id both derive.
+TEST_F(SyncEnginePeer, OneIdMadeOnBothDevicesOfEveryType) {
+    const auto &cases = typeCases();
+    const QString id = QStringLiteral("S");
+    for (const auto &c : cases) {
+        EXPECT_EQ(await(a->gateway->apply(c.type, caseRow(c, id, QStringLiteral("made on a")), {})), SyncApplyResult::applied);
+        EXPECT_EQ(await(b->gateway->apply(c.type, caseRow(c, id, QStringLiteral("made on b")), {})), SyncApplyResult::applied);
+    }
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+
+    const auto conflicts = *await(b->states->conflictsChecked());
+    EXPECT_EQ(conflicts.size(), cases.size());
+    for (const auto &c : cases) {
+        const QString wire = sync::SyncTypes::wire(c.type);
+        SCOPED_TRACE(wire.toStdString());
+        const QString entity = caseEntity(c, id);
+        EXPECT_EQ(caseField(*a, c, entity), QStringLiteral("made on a"));
+        EXPECT_EQ(caseField(*b, c, entity), QStringLiteral("made on a"));
+        const auto found = std::find_if(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) {
+            return k.recordId == sync::SyncRecordIds::forEntity(wire, entity);
+        });
+        ASSERT_NE(found, conflicts.end());
+        ASSERT_TRUE(found->copyEntityId);
+        const auto copy = caseField(*b, c, *found->copyEntityId);
+        ASSERT_TRUE(copy);
+        EXPECT_TRUE(copy->startsWith(QStringLiteral("made on b"))) << copy->toStdString();
+        EXPECT_EQ(caseField(*a, c, *found->copyEntityId), copy);
+    }
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
+// A received edit of every type meeting what this device did to the entity: deleted here with no
+// deletion noted yet (the deletion is pushed and wins), a noted deletion older than the edit (the
+// entity comes back, "restored"), and one newer than it (the deletion wins).
+TEST_F(SyncEnginePeer, ReceivedEditsOfEveryTypeMeetDeletionsHere) {
+    const auto &cases = typeCases();
+    const QString unnoted = QStringLiteral("U"), older = QStringLiteral("O"), newer = QStringLiteral("N");
+    for (const QString &id : {unnoted, older, newer})
+        for (const auto &c : cases) EXPECT_EQ(await(a->gateway->apply(c.type, caseRow(c, id, std::nullopt), {})), SyncApplyResult::applied);
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    auto deleteOn = [&](Device &d, const QString &id) {
+        for (auto it = cases.rbegin(); it != cases.rend(); ++it)
+            EXPECT_EQ(await(d.gateway->deleteEntity(it->type, caseEntity(*it, id))), SyncDeleteResult::gone);
+    };
+    auto editOn = [&](Device &d, const QString &id) {
+        for (const auto &c : cases)
+            EXPECT_EQ(await(d.gateway->apply(c.type, caseRow(c, id, QStringLiteral("edited on a")), {})), SyncApplyResult::applied);
+    };
+    auto later = [&] {
+        a->clock->advance(std::chrono::milliseconds(2000));
+        b->clock->advance(std::chrono::milliseconds(2000));
+    };
+
+    deleteOn(*b, older);
+    await(b->engine->noteLocalChanges());
+    later();
+    editOn(*a, older);
+    editOn(*a, unnoted);
+    later();
+    editOn(*a, newer);
+    await(a->engine->noteLocalChanges());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    later();
+    deleteOn(*b, newer);
+    await(b->engine->noteLocalChanges());
+    deleteOn(*b, unnoted);  // after the scan: the pull finds it gone with nothing noted
+    const auto pulled = await(b->engine->pull(*b->ring));
+    ASSERT_TRUE(pulled.has_value()) << pulled.error().message.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    }
+
+    const auto conflicts = *await(b->states->conflictsChecked());
+    for (const auto &c : cases) {
+        const QString wire = sync::SyncTypes::wire(c.type);
+        SCOPED_TRACE(wire.toStdString());
+        for (Device *d : {a.get(), b.get()}) {
+            EXPECT_FALSE(caseField(*d, c, caseEntity(c, unnoted)));
+            EXPECT_FALSE(caseField(*d, c, caseEntity(c, newer)));
+        }
+        // A message comes back only with its chat, which comes back as well.
+        EXPECT_EQ(caseField(*a, c, caseEntity(c, older)), QStringLiteral("edited on a"));
+        EXPECT_EQ(caseField(*b, c, caseEntity(c, older)), QStringLiteral("edited on a"));
+        const bool noted = std::any_of(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) {
+            return k.recordId == sync::SyncRecordIds::forEntity(wire, caseEntity(c, older)) && k.kind == SyncConflict::Kind::restored;
+        });
+        EXPECT_TRUE(noted);
+    }
+    EXPECT_EQ(conflicts.size(), cases.size());
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
 
 namespace {
@@ -882,4 +1130,42 @@ TEST_F(SyncEnginePeer, ALibraryCommitThatFailsDropsThePagesStates) {
     EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("one"));
     EXPECT_TRUE(b->state(SyncType::prompt, QStringLiteral("q"))->applied);
     EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+}
+
+// The re-fetch of unapplied records and the parked retries each write in one batch of each store:
+// when the library's commit fails, none of their states is kept and the records are tried again.
+TEST_F(SyncEnginePeer, ARefetchAndTheParkedRetriesKeepNoStateOfALostLibraryCommit) {
+    LosingBatches losing(*b->gateway);
+    SyncEngine engine(
+        b->api, *b->states, losing, [&] { return b->ring; }, [&] { return b->categories; }, b->clock,
+        SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
+        [&] { return b->node; });
+
+    b->categories.remove(sync::SyncCategory::chats);
+    a->addThread(QStringLiteral("T"), QStringLiteral("hello"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    b->categories.insert(sync::SyncCategory::chats);
+    const auto lost = await(engine.fetchUnapplied({SyncType::thread, SyncType::message}));
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_FALSE(b->state(SyncType::thread, QStringLiteral("T"))->applied);
+    EXPECT_FALSE(b->state(SyncType::message, QStringLiteral("T-m"))->applied);
+    EXPECT_EQ(await(b->engine->fetchUnapplied({SyncType::thread, SyncType::message})), 2);
+    EXPECT_TRUE(b->state(SyncType::thread, QStringLiteral("T"))->applied);
+    EXPECT_TRUE(b->state(SyncType::message, QStringLiteral("T-m"))->applied);
+
+    // A message parked for its chat, the chat then made in the library by other means.
+    a->addThread(QStringLiteral("U"), QStringLiteral("again"));
+    EXPECT_EQ(a->cycle(), doneWith(2, 2));  // its own chat comes back in the feed
+    hostile("hide", {{"id", sync::SyncRecordIds::forEntity(QStringLiteral("thread"), QStringLiteral("U")).toStdString()}});
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    EXPECT_EQ(b->state(SyncType::message, QStringLiteral("U-m"))->status, SyncRecordState::Status::parked);
+    const SyncRow chat{{"id", text::SyncJSON::string("U")}, {"title", text::SyncJSON::string("Trip")}};
+    EXPECT_EQ(await(b->gateway->apply(SyncType::thread, chat, {})), SyncApplyResult::applied);
+    EXPECT_FALSE(await(engine.retryParked({})).has_value());
+    EXPECT_EQ(b->state(SyncType::message, QStringLiteral("U-m"))->status, SyncRecordState::Status::parked);
+    ASSERT_TRUE(await(b->engine->retryParked({})).has_value());
+    const auto unparked = b->state(SyncType::message, QStringLiteral("U-m"));
+    EXPECT_EQ(unparked->status, SyncRecordState::Status::ok);
+    EXPECT_TRUE(unparked->applied);
 }

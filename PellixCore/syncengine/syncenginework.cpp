@@ -1,0 +1,294 @@
+// Work over many records at once: the states a page meets read in one step and written in one,
+// its rows applied in one step of the gateway, both inside one batch of each store.
+#include "syncengine/syncengine.h"
+#include "syncengine/syncenginefailures.h"
+
+#include <limits>
+
+namespace pellix::syncengine {
+
+using detail::gatewayFailed;
+using detail::storeFailed;
+
+using syncstore::SyncRecordState;
+using sync::SyncType;
+
+namespace {
+
+// The unknown-field keys that carry a message's place in a branched chat, in this order.
+std::vector<std::optional<text::SyncJSON>> branchFieldValues(const syncstore::SyncRow &row) {
+    std::vector<std::optional<text::SyncJSON>> out;
+    for (const char *key : {"archivedBranchId", "compactionJSON", "variantOrdinal", "variantSetId"}) {
+        const auto it = row.find(key);
+        out.push_back(it == row.end() ? std::nullopt : std::optional<text::SyncJSON>(it->second));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<QByteArray, sync::SyncRecordRejection> SyncEngine::openRecord(const sync::SyncRemoteRecord &record,
+                                                                            const QByteArray &recordKey) {
+    if (!record.ciphertext) return std::unexpected(sync::SyncRecordRejection::tooShort);
+    if (record.schemaVersion < std::numeric_limits<int>::min())
+        return std::unexpected(sync::SyncRecordRejection::tagMismatch);  // no seal was ever made for it
+    return sync::SyncRecordCodec::openBase64(recordKey, record.id, record.type, int(record.schemaVersion), record.keyId,
+                                             record.hlc, *record.ciphertext);
+}
+
+QCoro::Task<SyncStep> SyncEngine::beginWork(std::stop_token stop) {
+    auto batch = co_await m_store.beginBatchChecked();
+    if (!batch) co_return std::unexpected(storeFailed(batch.error()));
+    co_await m_gateway.beginBatch();
+    m_work.emplace();
+    m_work->stop = stop;
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::endWork(SyncStep result, std::exception_ptr thrown) {
+    // What was decided before a failure or a stop is carried out and written: its states match
+    // what the library then holds.
+    SyncStep written = co_await settleApplies(true);
+    if (written) written = co_await flushStates();
+    m_work.reset();
+    m_applies.clear();
+    m_queued.clear();
+
+    auto libraryEnded = co_await m_gateway.endBatchChecked();
+    if (!libraryEnded) {
+        // The states would name writes the library lost: none of them is kept.
+        co_await m_store.cancelBatch();
+        if (thrown) std::rethrow_exception(thrown);
+        co_return std::unexpected(gatewayFailed(libraryEnded.error()));
+    }
+    auto ended = co_await m_store.endBatchChecked();
+    if (thrown) std::rethrow_exception(thrown);
+    if (!result) co_return result;  // the work's own failure is the one reported
+    if (!written) co_return written;
+    if (!ended) co_return std::unexpected(storeFailed(ended.error()));
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRecord> &records, const sync::SyncKeyring &keys,
+                                            bool force) {
+    if (!m_work) co_return SyncStep{};
+    QStringList ids;
+    for (const auto &record : records)
+        if (!m_work->states.contains(record.id) && !ids.contains(record.id)) ids << record.id;
+    if (!ids.isEmpty()) {
+        auto known = co_await m_store.statesOfChecked(ids);
+        if (!known) co_return std::unexpected(storeFailed(known.error()));
+        for (const QString &id : std::as_const(ids)) m_work->states.insert(id, std::nullopt);
+        for (auto &state : *known) {
+            const QString id = state.recordId;
+            m_work->states.insert(id, std::move(state));
+        }
+    }
+
+    // The entity each record will look for, as the record handler finds it; a record it ends
+    // early for costs an entity read more here, a wrong guess one read later.
+    const QSet<sync::SyncCategory> enabled = m_categories();
+    std::vector<std::pair<SyncType, QString>> wanted;
+    QHash<QString, std::optional<QByteArray>> derived;  // each key of the ring worked out once
+    for (const auto &record : records) {
+        const auto &stored = m_work->states.value(record.id);
+        if (!force && stored && stored->etag && *stored->etag == record.etag) continue;
+        const auto type = sync::SyncTypes::fromRawValue(record.deleted && stored ? stored->type : record.type);
+        if (!type || !enabled.contains(sync::SyncTypes::category(*type))) continue;
+        if (record.deleted) {
+            if (stored && stored->entityId) wanted.emplace_back(*type, *stored->entityId);
+            else if (*type != SyncType::setting && record.type != QLatin1String("unknown")) wanted.emplace_back(*type, record.id);
+            continue;
+        }
+        if (record.schemaVersion >= 2 || !sync::SyncKeyring::isValidKeyId(record.keyId)) continue;
+        auto known = derived.find(record.keyId);
+        if (known == derived.end()) known = derived.insert(record.keyId, keys.recordKey(record.keyId));
+        const auto &recordKey = *known;
+        if (!recordKey) continue;
+        auto plain = openRecord(record, *recordKey);
+        if (!plain) continue;
+        const auto parsed = text::SyncJSON::parse(*plain);
+        if (!parsed || !parsed->isObject()) continue;
+        const auto entityId = syncstore::SyncLocalRow::entityIdIn(parsed->asObject(), *type);
+        m_work->openedFrom.insert(record.id, record);
+        m_work->opened.insert(record.id, std::move(*plain));
+        if (entityId) wanted.emplace_back(*type, *entityId);
+    }
+    std::erase_if(wanted, [&](const auto &key) { return m_work->locals.contains(key); });
+    if (wanted.empty()) co_return SyncStep{};
+    auto reading = m_gateway.readManyChecked(wanted);
+    auto rows = co_await std::move(reading);
+    // Nothing is taken from a read that failed: each record reads its entity again itself, and
+    // the page stops at the first that cannot, keeping what came before it.
+    if (!rows) co_return SyncStep{};
+    for (size_t i = 0; i < wanted.size() && i < rows->size(); ++i) m_work->locals.insert_or_assign(wanted[i], std::move((*rows)[i]));
+    co_return SyncStep{};
+}
+
+QCoro::Task<std::expected<std::optional<SyncRecordState>, SyncEngineError>> SyncEngine::readState(QString recordId) {
+    if (m_work) {
+        if (m_queued.contains(recordId)) {
+            auto settled = co_await settleApplies(false);
+            if (!settled) co_return std::unexpected(settled.error());
+        }
+        if (const auto found = m_work->states.constFind(recordId); found != m_work->states.constEnd()) co_return *found;
+    }
+    auto read = co_await m_store.stateChecked(recordId);
+    if (!read) co_return std::unexpected(storeFailed(read.error()));
+    if (m_work) m_work->states.insert(recordId, *read);
+    co_return std::move(*read);
+}
+
+QCoro::Task<SyncStep> SyncEngine::putState(SyncRecordState state) {
+    if (!m_work) {
+        auto put = co_await m_store.upsertChecked(std::move(state));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return SyncStep{};
+    }
+    const QString id = state.recordId;
+    if (m_work->parkedLoaded) {
+        if (state.status == SyncRecordState::Status::parked) {
+            if (!m_work->parked.contains(id)) m_work->parkedOrder.push_back(id);
+            m_work->parked.insert(id, state);
+        } else {
+            m_work->parked.remove(id);
+        }
+    }
+    if (!m_work->unwritten.contains(id)) {
+        m_work->unwritten.insert(id);
+        m_work->writeOrder.push_back(id);
+    }
+    m_work->states.insert(id, std::move(state));
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::flushStates() {
+    if (!m_work) co_return SyncStep{};
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return settled;
+    if (m_work->writeOrder.empty()) co_return SyncStep{};
+    std::vector<SyncRecordState> states;
+    states.reserve(m_work->writeOrder.size());
+    for (const QString &id : std::exchange(m_work->writeOrder, {}))
+        if (const auto &state = m_work->states.value(id)) states.push_back(*state);
+    m_work->unwritten.clear();
+    auto put = co_await m_store.upsertChecked(std::move(states));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    co_return SyncStep{};
+}
+
+QCoro::Task<std::expected<std::vector<SyncRecordState>, SyncEngineError>> SyncEngine::parkedStates() {
+    if (!m_work) {
+        auto stored = co_await m_store.parkedChecked();
+        if (!stored) co_return std::unexpected(storeFailed(stored.error()));
+        co_return std::move(*stored);
+    }
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return std::unexpected(settled.error());
+    if (!m_work->parkedLoaded) {
+        auto stored = co_await m_store.parkedChecked();
+        if (!stored) co_return std::unexpected(storeFailed(stored.error()));
+        for (auto &state : *stored) {
+            const QString id = state.recordId;
+            if (m_work->unwritten.contains(id)) continue;  // overlaid below
+            m_work->parkedOrder.push_back(id);
+            m_work->parked.insert(id, std::move(state));
+        }
+        for (const QString &id : m_work->writeOrder) {
+            const auto &state = m_work->states.value(id);
+            if (!state || state->status != SyncRecordState::Status::parked) continue;
+            m_work->parkedOrder.push_back(id);
+            m_work->parked.insert(id, *state);
+        }
+        m_work->parkedLoaded = true;
+    }
+    std::vector<SyncRecordState> out;
+    QSet<QString> listed;
+    std::vector<QString> order;
+    for (const QString &id : m_work->parkedOrder) {
+        const auto found = m_work->parked.constFind(id);
+        if (found == m_work->parked.constEnd() || listed.contains(id)) continue;
+        listed.insert(id);
+        order.push_back(id);
+        out.push_back(*found);
+    }
+    m_work->parkedOrder = std::move(order);
+    co_return out;
+}
+
+QCoro::Task<std::expected<std::optional<syncstore::SyncLocalRow>, SyncEngineError>> SyncEngine::readLocal(SyncType type,
+                                                                                                          QString entityId) {
+    if (m_work) {
+        const auto key = std::pair(type, entityId);
+        if (const auto found = m_work->locals.find(key); found != m_work->locals.end()) co_return std::optional<syncstore::SyncLocalRow>(found->second);
+    }
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return std::unexpected(settled.error());
+    auto read = co_await m_gateway.readChecked(type, std::move(entityId));
+    if (!read) co_return std::unexpected(gatewayFailed(read.error()));
+    co_return std::move(*read);
+}
+
+QCoro::Task<SyncStep> SyncEngine::queueIncoming(SyncRecordState state, Incoming incoming) {
+    std::optional<syncstore::SyncLocalTreeFields> treeFields;
+    if (incoming.type == SyncType::message && incoming.received.pointerless && incoming.received.appleFields) {
+        treeFields = incoming.received.appleFields;
+        std::optional<syncstore::SyncRow> stored;
+        if (state.unknownFields) {
+            const auto parsed = text::SyncJSON::parse(*state.unknownFields);
+            if (parsed && parsed->isObject()) stored = parsed->asObject();
+        }
+        auto local = co_await readLocal(SyncType::message, incoming.entityId);
+        if (!local) co_return std::unexpected(local.error());
+        // The record did not move the message in its tree: local tree edits stay.
+        if (*local && stored && branchFieldValues(*stored) == branchFieldValues(incoming.received.unknown)) treeFields.reset();
+    }
+    if (m_work) m_work->locals.erase(std::pair(incoming.type, incoming.entityId));
+    m_queued.insert(state.recordId);
+    m_applies.push_back(Deferred{std::move(state), std::move(incoming), std::move(treeFields)});
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::settleApplies(bool honourStop) {
+    if (m_applies.empty()) co_return SyncStep{};
+    auto taken = std::exchange(m_applies, {});
+    m_queued.clear();
+    std::vector<syncstore::SyncApplyOp> ops;
+    ops.reserve(taken.size());
+    for (const auto &d : taken) {
+        ops.push_back(syncstore::SyncApplyOp{d.incoming.type, d.incoming.row, d.treeFields, d.incoming.entityId});
+        m_finishing.insert(d.state.recordId);
+    }
+    const std::stop_token stop = honourStop && m_work ? m_work->stop : std::stop_token{};
+    auto applying = m_gateway.applyAll(std::move(ops), stop);
+    auto results = co_await std::move(applying);
+    SyncStep outcome;
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const QString id = taken[i].state.recordId;
+        if (!outcome || i >= results.size() || !results[i].ran) {
+            m_finishing.remove(id);
+            continue;  // not written: its state stays as it was
+        }
+        auto finished = co_await finishIncoming(std::move(taken[i].state), std::move(taken[i].incoming), std::move(results[i]));
+        m_finishing.remove(id);
+        if (!finished) outcome = finished;
+    }
+    co_return outcome;
+}
+
+QCoro::Task<std::expected<syncstore::SyncApplied, SyncEngineError>> SyncEngine::applyNow(
+    SyncType type, syncstore::SyncRow row, std::optional<syncstore::SyncLocalTreeFields> treeFields, QString entityId) {
+    syncstore::SyncApplied failed;
+    failed.ran = true;
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return std::unexpected(settled.error());
+    if (m_work) m_work->locals.erase(std::pair(type, entityId));
+    std::vector<syncstore::SyncApplyOp> ops;
+    ops.push_back(syncstore::SyncApplyOp{type, std::move(row), std::move(treeFields), std::move(entityId)});
+    auto applying = m_gateway.applyAll(std::move(ops), std::stop_token{});
+    auto results = co_await std::move(applying);
+    if (results.empty()) co_return failed;
+    co_return std::move(results.front());
+}
+
+}  // namespace pellix::syncengine
