@@ -29,6 +29,16 @@ AppLockScreenModel::~AppLockScreenModel() {
     if (m_reply) m_reply->cancel();
 }
 
+AppLockScreenModel::Layers AppLockScreenModel::layersFor(bool locked, bool covered) {
+    // Covered, the content stays drawn under the opaque cover (it comes back at once), but leaves
+    // the accessibility tree; locked, it is gone. Popups would lie above either surface.
+    return Layers{.content = !locked,
+                  .contentAccessible = !locked && !covered,
+                  .popups = !locked && !covered,
+                  .cover = covered && !locked,
+                  .screen = locked};
+}
+
 QString AppLockScreenModel::messageFor(AppAuthAvailability availability, std::optional<AppAuthResult> lastResult) {
     if (lastResult == AppAuthResult::unavailable)
         return QStringLiteral("This device has no passcode or password set, so it cannot unlock Pellix. Set one in "

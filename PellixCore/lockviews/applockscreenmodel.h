@@ -27,6 +27,10 @@ class AppLockScreenModel final : public QObject, public platform::AuthConversati
     Q_PROPERTY(bool isLocked READ isLocked NOTIFY changed)
     Q_PROPERTY(bool isCovered READ isCovered NOTIFY changed)
     Q_PROPERTY(bool showsCover READ showsCover NOTIFY changed)
+    Q_PROPERTY(bool showsContent READ showsContent NOTIFY changed)
+    Q_PROPERTY(bool contentAccessible READ contentAccessible NOTIFY changed)
+    Q_PROPERTY(bool showsPopups READ showsPopups NOTIFY changed)
+    Q_PROPERTY(bool showsScreen READ showsScreen NOTIFY changed)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(QString unlockTitle READ unlockTitle NOTIFY changed)
@@ -47,6 +51,17 @@ public:
     static std::shared_ptr<AppLockScreenModel> make(std::weak_ptr<lock::AppLockController> controller);
     ~AppLockScreenModel() override;
 
+    // What a window's gate shows of each layer.
+    struct Layers {
+        bool content;            // drawn and taking input (keyboard included)
+        bool contentAccessible;  // in the accessibility tree, which any program of the user reads
+        bool popups;             // the window's sheets, menus and tool tips
+        bool cover;
+        bool screen;
+        bool operator==(const Layers &) const = default;
+    };
+    static Layers layersFor(bool locked, bool covered);
+
     // The screen's tables.
     static QString messageFor(AppAuthAvailability availability, std::optional<AppAuthResult> lastResult);
     static QString unlockTitleFor(AppAuthAvailability availability);
@@ -54,7 +69,12 @@ public:
 
     bool isLocked() const;
     bool isCovered() const;
-    bool showsCover() const { return isCovered() && !isLocked(); }
+    Layers layers() const { return layersFor(isLocked(), isCovered()); }
+    bool showsCover() const { return layers().cover; }
+    bool showsContent() const { return layers().content; }
+    bool contentAccessible() const { return layers().contentAccessible; }
+    bool showsPopups() const { return layers().popups; }
+    bool showsScreen() const { return layers().screen; }
     QString title() const { return QStringLiteral("Pellix is locked"); }
     QString message() const;
     QString unlockTitle() const;

@@ -6,6 +6,8 @@
 #include "approotenvironment.h"
 #include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
+#include "lock/applockcontroller.h"
+#include "lock/applockpolicy.h"
 #include "mcpconnectors/mcpconnector.h"
 #include "mcpviews/mcpconnectorsviewmodel.h"
 #include "mcpviews/mcpsigninsectionmodel.h"
@@ -14,11 +16,13 @@
 #include "remotemcp/mcpoauthtokenstore.h"
 #include "remotemcp/mcpremoteurlpolicy.h"
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
+#include "platform/appauthenticating.h"
 #include "platform/mcpsecretstore.h"
 #include "remotemcp/mcpremotehub.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelcontext.h"
 #include "support/testsupport.h"
+#include "unlockswhenallowed.h"
 
 #include <QDir>
 #include <QQmlApplicationEngine>
@@ -226,6 +230,11 @@ protected:
     std::shared_ptr<platform::Defaults> defaults = platform::makeUserDefaults();
     int opened = 0;
     bool userRefuses = false;
+    // Set: the browser keeps the app's callback here instead of handing it over.
+    bool holdCallback = false;
+    QUrl heldCallback;
+    // Who answers the app lock; none: the lock cannot be on.
+    std::shared_ptr<platform::AppAuthenticating> lockAuthenticator;
 
     void SetUp() override {
         const QString missing = test::McpPeers::missing();
@@ -246,7 +255,8 @@ protected:
                     if (!location) break;
                     at = at.resolved(QUrl(QString::fromUtf8(*location)));
                     if (at.scheme() == QLatin1String(remotemcp::MCPOAuthConfiguration::appScheme)) {
-                        root->handleIncomingURL(at);
+                        if (holdCallback) heldCallback = at;
+                        else root->handleIncomingURL(at);
                         co_return;
                     }
                 }
@@ -260,11 +270,23 @@ protected:
             });
             return true;
         };
+        environment.authenticator = lockAuthenticator;
         root = test::makeRoot(std::move(environment));
     }
     void TearDown() override {
         if (root) EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
         test::spinFor(std::chrono::milliseconds(300));
+    }
+    // The SDK's OAuth example, typed in as a server of the user's and trusted at its address.
+    std::shared_ptr<store::MCPServerConfig> addServer(test::McpHttpPeer &peer) {
+        // The example names itself "localhost" in its documents, so that is the address typed.
+        const QString url = QStringLiteral("http://localhost:%1/mcp").arg(peer.port());
+        auto record = store::MCPServerConfig::make(QStringLiteral("Greeter"), QStringLiteral("http"), std::nullopt,
+                                                   QStringList{}, url);
+        remotemcp::MCPRemoteTrust(*defaults).recordTyped(record->id(), record->sseURL());
+        root->context().insert(record);
+        EXPECT_TRUE(root->context().save().has_value());
+        return record;
     }
 };
 
@@ -273,13 +295,7 @@ TEST_F(AppRootServerSignInTest, TheServersPaneSignsInReconnectsAndSignsOut) {
     test::McpHttpPeer peer(QStringLiteral(PELLIX_MCP_PEERS_DIR "/mcp/sdk-oauth-example.mjs"),
                            {test::McpPeers::sdkExample("server/simpleStreamableHttp"), "--oauth"});
     ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
-    // The example names itself "localhost" in its documents, so that is the address typed.
-    const QString url = QStringLiteral("http://localhost:%1/mcp").arg(peer.port());
-    auto record = store::MCPServerConfig::make(QStringLiteral("Greeter"), QStringLiteral("http"), std::nullopt,
-                                               QStringList{}, url);
-    remotemcp::MCPRemoteTrust(*defaults).recordTyped(record->id(), record->sseURL());
-    root->context().insert(record);
-    ASSERT_TRUE(root->context().save().has_value());
+    auto record = addServer(peer);
 
     QQmlApplicationEngine engine;
     QQuickItem *pane = openMCPServersPane(engine, *root);
@@ -346,6 +362,50 @@ TEST_F(AppRootServerSignInTest, TheServersPaneSignsInReconnectsAndSignsOut) {
     ASSERT_TRUE(test::runUntil([&] { return !section->signedIn() && section->isIdle(); }, std::chrono::seconds(30)));
     EXPECT_FALSE(section->isShown());
     EXPECT_TRUE(test::runUntil([&] { return !shown->isVisible(); }));
+}
+
+class AppRootLockedSignInTest : public AppRootServerSignInTest {
+protected:
+    std::shared_ptr<test::UnlocksWhenAllowed> unlocks = std::make_shared<test::UnlocksWhenAllowed>();
+    void SetUp() override {
+        defaults->setValue(lock::AppLockSettings::enabledKey, true);
+        unlocks->allowed = true;
+        lockAuthenticator = unlocks;
+        AppRootServerSignInTest::SetUp();
+    }
+};
+
+// A sign-in started before the lock came on finishes while it holds: its callback is taken at
+// once (only links that would open a sheet wait for the unlock), and the lock stays on.
+TEST_F(AppRootLockedSignInTest, ACallbackArrivingWhileLockedFinishesTheSignIn) {
+    ASSERT_TRUE(root->appLock()->isLocked());
+    root->appLock()->appBecameActive();
+    ASSERT_EQ(test::await(root->appLock()->unlock(false)), platform::AppAuthResult::success);
+    test::McpHttpPeer peer(QStringLiteral(PELLIX_MCP_PEERS_DIR "/mcp/sdk-oauth-example.mjs"),
+                           {test::McpPeers::sdkExample("server/simpleStreamableHttp"), "--oauth"});
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    auto record = addServer(peer);
+    QQmlApplicationEngine engine;
+    ASSERT_TRUE(openMCPServersPane(engine, *root));
+    auto *servers = qobject_cast<settings::MCPServerListModel *>(root->mcpServers());
+    ASSERT_TRUE(servers);
+    mcpviews::MCPSignInSectionModel *section = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        return (section = qobject_cast<mcpviews::MCPSignInSectionModel *>(servers->signInSection(record->id()))) &&
+               section->isIdle();
+    }));
+
+    holdCallback = true;
+    section->signIn();
+    ASSERT_TRUE(test::runUntil([&] { return heldCallback.isValid(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(section->signedIn());
+    unlocks->allowed = false;
+    root->appLock()->lockNow();
+    ASSERT_TRUE(root->appLock()->isLocked());
+    root->handleIncomingURL(heldCallback);
+    ASSERT_TRUE(test::runUntil([&] { return section->signedIn() && section->isIdle(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(root->appLock()->isLocked()) << "the callback opened nothing";
+    EXPECT_EQ(opened, 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
 #include "support/testsupport.h"
+#include "unlockswhenallowed.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,13 @@ using namespace pellix;
 
 namespace {
 
-// Lets the unlock through only once the test allows it: the lock screen's automatic prompt runs
-// as soon as the application counts as active (it does after an earlier test showed a window).
-class AnswersWhenAllowed final : public platform::AppAuthenticating {
-public:
-    platform::AppAuthAvailability availability() override { return platform::AppAuthAvailability::credentialOnly; }
-    QCoro::Task<platform::AppAuthResult> authenticate(QString, std::stop_token) override {
-        co_return allowed ? platform::AppAuthResult::success : platform::AppAuthResult::cancelled;
-    }
-    bool allowed = false;
-};
-
 TEST(AppRootLockHandOffTest, AVoiceRequestWhileLockedStartsOnlyAfterTheUnlock) {
     auto defaults = platform::makeUserDefaults();
     defaults->setValue(lock::AppLockSettings::enabledKey, true);
     auto clock = std::make_shared<platform::TestClock>();
     auto environment = test::privateEnvironment(defaults);
     environment.clock = clock;
-    auto authenticator = std::make_shared<AnswersWhenAllowed>();
+    auto authenticator = std::make_shared<test::UnlocksWhenAllowed>();
     environment.authenticator = authenticator;
     auto root = test::makeRoot(std::move(environment));
     ASSERT_TRUE(root->appLock()->isLocked());

@@ -503,12 +503,28 @@ TEST_F(AppRootLockViewsTest, KeysTypedWhileLockedReachNoComposer) {
     ASSERT_TRUE(test::runUntil([&] { return item("applock.field")->hasActiveFocus(); }));
     screenModel()->cancelField();
     ASSERT_TRUE(test::runUntil([&] { return !screenModel()->fieldVisible() && !root->appLock()->isAuthenticating(); }));
+    EXPECT_FALSE(item("applock.field")->hasActiveFocus()) << "a field with no question takes no keys";
     type(QStringLiteral("hello"));
     test::spinFor(std::chrono::milliseconds(200));
     EXPECT_TRUE(chat->inputText().isEmpty()) << chat->inputText().toStdString();
     EXPECT_TRUE(thread->messages().empty()) << "nothing was sent";
     EXPECT_TRUE(root->appLock()->isLocked());
     EXPECT_FALSE(composer->hasActiveFocus());
+
+    // With the chat screen behind it, the lock screen's question still ends with each answer: a
+    // wrong one fails, the right one opens the window, and neither reaches the composer.
+    QMetaObject::invokeMethod(item("applock.unlock"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return screenModel()->fieldVisible() && item("applock.field")->hasActiveFocus(); }));
+    type(QStringLiteral("not-the-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isAuthenticating(); }));
+    EXPECT_EQ(root->appLock()->lastResult(), AppAuthResult::failed);
+    EXPECT_EQ(item("applock.message")->property("text").toString(), QStringLiteral("That did not work. Try again."));
+    QMetaObject::invokeMethod(item("applock.unlock"), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return screenModel()->fieldVisible() && item("applock.field")->hasActiveFocus(); }));
+    type(QStringLiteral("pellix-test-secret"));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
+    EXPECT_TRUE(chat->inputText().isEmpty()) << chat->inputText().toStdString();
+    EXPECT_TRUE(thread->messages().empty());
 }
 
 namespace {

@@ -59,6 +59,52 @@ TEST(LockScreenTablesTest, MessageAndButtonForEveryAvailabilityAndResult) {
     }
 }
 
+// The gate's layers: locked, nothing of the content is drawn, takes input or is exposed and the
+// lock screen lies over it; covered, the content leaves the accessibility tree under the cover;
+// popups go in both. The screen model follows the controller through each state.
+TEST_F(LockViewModelsTest, TheGateShowsEachLayerOnlyInItsState) {
+    using L = AppLockScreenModel::Layers;
+    struct Case {
+        bool locked, covered;
+        L layers;
+    };
+    for (const Case &c : {Case{false, false, {true, true, true, false, false}},
+                          Case{false, true, {true, false, false, true, false}},
+                          Case{true, false, {false, false, false, false, true}},
+                          Case{true, true, {false, false, false, false, true}}}) {
+        SCOPED_TRACE(int(c.locked) * 2 + int(c.covered));
+        EXPECT_TRUE(AppLockScreenModel::layersFor(c.locked, c.covered) == c.layers);
+    }
+
+    defaults->setValue(AppLockSettings::delayKey, 0);
+    auto c = make(true);
+    auto screen = AppLockScreenModel::make(c);
+    auto shown = [&] {
+        return L{screen->showsContent(), screen->contentAccessible(), screen->showsPopups(), screen->showsCover(),
+                 screen->showsScreen()};
+    };
+    EXPECT_TRUE(shown() == (L{false, false, false, false, true})) << "launched locked";
+    auth->outcomes = {AppAuthResult::success};
+    c->appBecameActive();
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !c->isLocked(); }));
+    EXPECT_TRUE(shown() == (L{true, true, true, false, false}));
+    c->setPrivacyBlur(true);
+    c->appResignedActive();
+    EXPECT_TRUE(shown() == (L{true, false, false, true, false})) << "covered while away";
+    auth->hold = true;
+    auth->outcomes = {AppAuthResult::cancelled};
+    c->appBecameActive();  // immediately: back in front locks
+    EXPECT_TRUE(shown() == (L{false, false, false, false, true}));
+    auth->release.set();
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !c->isAuthenticating(); }));
+    EXPECT_TRUE(shown() == (L{false, false, false, false, true})) << "a cancelled prompt opens nothing";
+
+    // Without a controller nothing is hidden and nothing is drawn over the content.
+    auto alone = AppLockScreenModel::make({});
+    EXPECT_TRUE((L{alone->showsContent(), alone->contentAccessible(), alone->showsPopups(), alone->showsCover(),
+                   alone->showsScreen()}) == (L{true, true, true, false, false}));
+}
+
 // The automatic prompt: on the lock's coming on and each unlock request, none while the
 // application is inactive, none while one is up.
 TEST_F(LockViewModelsTest, TheAutomaticPromptFollowsTheController) {

@@ -30,6 +30,9 @@ ColumnLayout {
         objectName: root.name + ".field"
         Layout.fillWidth: true
         echoMode: root.lock && root.lock.fieldEcho ? TextInput.Normal : TextInput.Password
+        // Hidden, a field would keep the keyboard: what is typed before the next question (or
+        // after this one ended) would vanish into it. Only a shown question takes keys.
+        enabled: root.asking && root.held
         Accessible.name: root.lock ? root.lock.fieldPrompt : ""
         Keys.onReturnPressed: { const typed = field.text; field.clear(); root.lock.answer(typed) }
         Keys.onEnterPressed: { const typed = field.text; field.clear(); root.lock.answer(typed) }

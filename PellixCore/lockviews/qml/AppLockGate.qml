@@ -13,6 +13,7 @@ Item {
     default property alias content: holder.data
     readonly property bool locked: gate.lock ? gate.lock.isLocked : false
     readonly property bool covered: gate.lock ? gate.lock.isCovered : false
+    readonly property bool showsContent: gate.lock ? gate.lock.showsContent : true
     // The topmost item of the scene, whatever kind of window holds the gate.
     readonly property Item rootItem: {
         let item = gate
@@ -24,16 +25,16 @@ Item {
         id: holder
         objectName: "applock-content"
         anchors.fill: parent
-        visible: !gate.locked
-        enabled: !gate.locked
-        Accessible.ignored: gate.locked || gate.covered
+        visible: gate.showsContent
+        enabled: gate.showsContent
+        Accessible.ignored: gate.lock ? !gate.lock.contentAccessible : false
     }
 
     // The window's popups: hidden while locked or covered, shown again after.
     readonly property Item overlay: gate.Window.window ? gate.Window.window.Overlay.overlay : null
     Binding {
         target: gate.overlay
-        when: gate.overlay !== null && (gate.locked || gate.covered)
+        when: gate.overlay !== null && gate.lock !== null && !gate.lock.showsPopups
         property: "visible"
         value: false
         restoreMode: Binding.RestoreBindingOrValue
@@ -50,13 +51,13 @@ Item {
 
         PrivacyCoverView {
             anchors.fill: parent
-            visible: gate.covered && !gate.locked
+            visible: gate.lock ? gate.lock.showsCover : false
         }
         AppLockScreen {
             id: screen
             anchors.fill: parent
             lock: gate.lock
-            opacity: gate.locked ? 1 : 0
+            opacity: gate.lock && gate.lock.showsScreen ? 1 : 0
             visible: opacity > 0
             Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
         }
