@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -607,6 +608,17 @@ MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QStr
         auto chunk = std::make_shared<MarkdownBlockChunk>();
         chunk->blocks = parse(settled, false);
         chunk->previous = std::move(state.blocks);
+        // An earlier chunk no larger than this one is merged into it, so that the chunks' sizes
+        // at least double going back: a long reply keeps few chunks, and listing them on every
+        // update stays cheap. Each block is copied a logarithmic number of times.
+        while (chunk->previous && chunk->previous->blocks.size() <= chunk->blocks.size()) {
+            std::vector<MarkdownBlock> merged;
+            merged.reserve(chunk->previous->blocks.size() + chunk->blocks.size());
+            merged = chunk->previous->blocks;
+            std::move(chunk->blocks.begin(), chunk->blocks.end(), std::back_inserter(merged));
+            chunk->blocks = std::move(merged);
+            chunk->previous = chunk->previous->previous;
+        }
         chunk->count = qsizetype(chunk->blocks.size()) + (chunk->previous ? chunk->previous->count : 0);
         chunk->chunks = 1 + (chunk->previous ? chunk->previous->chunks : 0);
         state.blocks = std::move(chunk);
