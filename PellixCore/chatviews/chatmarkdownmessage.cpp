@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace pellix::chatviews {
 
@@ -162,7 +163,10 @@ void ChatMarkdownMessage::scheduleParse() {
     auto job = std::make_shared<Job>();
     job->text = m_content;
     job->streaming = m_isStreaming;
-    job->previous = m_streamState;
+    // Handed over, not copied: a memo held by one state alone is extended in place, where a
+    // shared one is copied whole on every update. A cancelled job takes it along, and the next
+    // parse starts afresh.
+    job->previous = std::exchange(m_streamState, std::nullopt);
     m_parseTask = job;
     QPointer<ChatMarkdownMessage> self(this);
     const auto parser = m_parser;

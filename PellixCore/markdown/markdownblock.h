@@ -1,5 +1,6 @@
 #pragma once
 
+#include "markdown/chunkedsequence.h"
 #include "markdown/richtext.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@ namespace pellix::markdown {
 struct MarkdownBlock;
 struct SafeSplitMemo;
 struct OpenFenceMemo;
+struct OpenContainerMemo;
 
 struct MarkdownList {
     struct Item {
@@ -24,7 +26,7 @@ struct MarkdownList {
     };
     bool ordered = false;
     int start = 1;
-    std::vector<Item> items;
+    ChunkedSequence<Item> items;  // shared in chunks: a streaming list hands on its earlier items
     bool operator==(const MarkdownList &) const;
 };
 
@@ -32,7 +34,7 @@ struct MarkdownTable {
     enum class Alignment { Leading, Center, Trailing };
     std::vector<RichText> header;
     std::vector<Alignment> alignments;
-    std::vector<std::vector<RichText>> rows;
+    ChunkedSequence<std::vector<RichText>> rows;
     qsizetype columnCount() const;
     bool operator==(const MarkdownTable &) const = default;
 };
@@ -154,6 +156,7 @@ struct MarkdownStreamState {
     // handed to while this state is its only holder, and copied otherwise.
     std::shared_ptr<SafeSplitMemo> splitMemo;
     std::shared_ptr<OpenFenceMemo> openFence;
+    std::shared_ptr<OpenContainerMemo> openContainer;  // a list or table open after the split: its settled items or rows
 };
 
 }  // namespace pellix::markdown

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -457,6 +458,122 @@ FenceRead readOpenFence(const QString &text, qsizetype from, std::shared_ptr<Ope
 
 }  // namespace
 
+// A list or a table still open at the end of the text, from the split on: the items or rows
+// before its last inner split are kept, and only the text after that split is parsed again.
+struct OpenContainerMemo {
+    qsizetype from = 0;          // the split, in UTF-16 units
+    qsizetype settledChars = 0;  // where the part still parsed again starts
+    qsizetype settledBytes = 0;  // the same in UTF-8, in the whole text
+    QChar marker;                // a list's bullet or an ordered list's delimiter; a pipe for a table
+    QString preamble;            // a table's header and delimiter lines, read again before its open rows
+    bool started = false;        // the list's start or the table's header is known
+    bool failed = false;         // the text from the split on is no such block: try no more
+    MarkdownList list;           // the settled items
+    MarkdownTable table;         // the settled rows
+};
+
+namespace {
+
+// The marker a line of a list item or a table row opens with, or none.
+QChar markerOf(QStringView line) {
+    if (line.isEmpty()) return {};
+    if (line[0] == u'|' || line[0] == u'-' || line[0] == u'+' || line[0] == u'*') return line[0];
+    qsizetype i = 0;
+    while (i < line.size() && i < 10 && line[i] >= u'0' && line[i] <= u'9') ++i;
+    if (i == 0 || i == line.size() || (line[i] != u'.' && line[i] != u')')) return {};
+    return line[i];
+}
+
+// The blocks of the part (a table's rows after its header and delimiter lines) parsed alone,
+// when the first is a list or table of the memo's. What follows it in the part, once it has
+// ended (a last line that is no row yet), follows it in the whole text too.
+std::vector<MarkdownBlock> containerPart(const OpenContainerMemo &m, QStringView part, bool streaming) {
+    const bool isTable = m.marker == u'|';
+    QString source = isTable ? m.preamble : QString();
+    source += part;
+    auto blocks = MarkdownBlockParser::parse(source, streaming);
+    if (blocks.empty()) return {};
+    const MarkdownBlock &b = blocks[0];
+    if (isTable) {
+        if (b.kind != MarkdownBlock::Kind::Table || !b.table) return {};
+        if (m.started && (b.table->header != m.table.header || b.table->alignments != m.table.alignments)) return {};
+    } else if (b.kind != MarkdownBlock::Kind::List || !b.list || b.list->ordered != m.list.ordered) {
+        return {};
+    }
+    return blocks;
+}
+
+// The block that parsing the text from the split on gives, when that text is one list or table
+// whose earlier items or rows the memo holds (or can take now, up to the scan's inner split).
+// An item or row before that split is settled: the line there opens a sibling at the left
+// margin, which ends it, and every other reader is between blocks there.
+std::optional<std::vector<MarkdownBlock>> readOpenContainer(const QString &text, const MarkdownStreamState &state,
+                                                            std::shared_ptr<OpenContainerMemo> &memo) {
+    if (memo && memo->from != state.prefixChars) memo.reset();
+    if (memo && memo->failed) return std::nullopt;
+    if (!state.splitMemo) return memo.reset(), std::nullopt;
+    const auto inner = innerSplit(*state.splitMemo);
+    if (!memo) {
+        if (!inner) return std::nullopt;  // a short block: parsed whole, as cheap
+        const QStringView t = QStringView(text).sliced(state.prefixChars);
+        auto m = std::make_shared<OpenContainerMemo>();
+        m->from = m->settledChars = state.prefixChars;
+        m->settledBytes = state.prefixBytes;
+        m->marker = markerOf(t);
+        if (m->marker.isNull()) return std::nullopt;
+        if (m->marker == u'|') {
+            const qsizetype header = t.indexOf(u'\n');
+            const qsizetype delimiter = header < 0 ? -1 : t.indexOf(u'\n', header + 1);
+            if (delimiter < 0) return std::nullopt;
+            m->preamble = t.first(delimiter + 1).toString();
+            m->settledChars += m->preamble.size();
+            m->settledBytes += m->preamble.toUtf8().size();
+        }
+        m->list.ordered = m->marker == u'.' || m->marker == u')';
+        memo = std::move(m);
+    } else if (memo.use_count() > 1) {
+        memo = std::make_shared<OpenContainerMemo>(*memo);
+    }
+    OpenContainerMemo &m = *memo;
+    if (inner && *inner > m.settledBytes) {
+        const QByteArrayView bytes = scannedBytes(*state.splitMemo);  // from the split on
+        const qsizetype innerChars = m.settledChars
+            + utf16Length(bytes.sliced(m.settledBytes - state.prefixBytes, *inner - m.settledBytes));
+        // A line of another marker starts another list: the text is then no one block.
+        if (markerOf(QStringView(text).sliced(innerChars)) != m.marker) return std::nullopt;
+        auto settled = containerPart(m, QStringView(text).sliced(m.settledChars, innerChars - m.settledChars), false);
+        if (settled.size() != 1) return m.failed = true, std::nullopt;
+        if (m.marker == u'|') {
+            if (!m.started) {
+                m.table.header = settled[0].table->header;
+                m.table.alignments = settled[0].table->alignments;
+            }
+            m.table.rows.append(settled[0].table->rows);
+        } else {
+            if (!m.started) m.list.start = settled[0].list->start;
+            m.list.items.append(settled[0].list->items);
+        }
+        m.started = true;
+        m.settledChars = innerChars;
+        m.settledBytes = *inner;
+    }
+    auto open = containerPart(m, QStringView(text).sliced(m.settledChars), true);
+    if (open.empty()) return std::nullopt;
+    if (!m.started) return open;
+    if (m.marker == u'|') {
+        MarkdownTable whole = m.table;
+        whole.rows.append(open[0].table->rows);
+        open[0] = MarkdownBlock::ofTable(std::move(whole));
+    } else {
+        MarkdownList whole = m.list;
+        whole.items.append(open[0].list->items);
+        open[0] = MarkdownBlock::ofList(std::move(whole));
+    }
+    return open;
+}
+
+}  // namespace
+
 MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QString &text,
                                                                       std::optional<MarkdownStreamState> resuming) {
     // Only the text after the previous update's end is encoded, and the scan goes on from the
@@ -491,6 +608,17 @@ MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QStr
         auto chunk = std::make_shared<MarkdownBlockChunk>();
         chunk->blocks = parse(settled, false);
         chunk->previous = std::move(state.blocks);
+        // An earlier chunk no larger than this one is merged into it, so that the chunks' sizes
+        // at least double going back: a long reply keeps few chunks, and listing them on every
+        // update stays cheap. Each block is copied a logarithmic number of times.
+        while (chunk->previous && chunk->previous->blocks.size() <= chunk->blocks.size()) {
+            std::vector<MarkdownBlock> merged;
+            merged.reserve(chunk->previous->blocks.size() + chunk->blocks.size());
+            merged = chunk->previous->blocks;
+            std::move(chunk->blocks.begin(), chunk->blocks.end(), std::back_inserter(merged));
+            chunk->blocks = std::move(merged);
+            chunk->previous = chunk->previous->previous;
+        }
         chunk->count = qsizetype(chunk->blocks.size()) + (chunk->previous ? chunk->previous->count : 0);
         chunk->chunks = 1 + (chunk->previous ? chunk->previous->chunks : 0);
         state.blocks = std::move(chunk);
@@ -504,11 +632,15 @@ MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QStr
 
     std::vector<MarkdownBlock> tail;
     std::shared_ptr<OpenFenceMemo> fence = resume ? std::move(resuming->openFence) : nullptr;
+    std::shared_ptr<OpenContainerMemo> container = resume ? std::move(resuming->openContainer) : nullptr;
     if (readOpenFence(text, state.prefixChars, fence) == FenceRead::Block)
         tail.push_back(MarkdownBlock::code(fence->language, fence->code));
+    else if (auto blocks = readOpenContainer(text, state, container))
+        tail = std::move(*blocks);
     else
         tail = parse(text.sliced(state.prefixChars), true);
     state.openFence = std::move(fence);
+    state.openContainer = std::move(container);
     StreamResult result;
     result.blocks = MarkdownBlocks(state.blocks, std::move(tail));
     result.state = std::move(state);

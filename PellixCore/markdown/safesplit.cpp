@@ -106,6 +106,25 @@ bool mayStartListItem(QByteArrayView line) {
     return i == line.size() || line[i] == ' ' || line[i] == '\t';
 }
 
+// Whether a line, perhaps still growing, begins a list item or a table row at the left margin
+// whatever follows: a marker, one space and a character that no thematic break holds, or a pipe
+// and a character that trimming keeps. Only a line at the margin can end an item before it.
+bool opensItemOrRow(QByteArrayView line) {
+    if (line.size() < 2) return false;
+    if (line[0] == '|') return line[1] != ' ' || (line.size() > 2 && line[2] != ' ' && line[2] != '\t');
+    qsizetype i = 0;
+    if (line[0] == '-' || line[0] == '+' || line[0] == '*') {
+        i = 1;
+    } else {
+        while (i < line.size() && i < 10 && line[i] >= '0' && line[i] <= '9') ++i;
+        if (i == 0 || i > 9 || i == line.size() || (line[i] != '.' && line[i] != ')')) return false;
+        ++i;
+    }
+    if (i + 1 >= line.size() || line[i] != ' ') return false;
+    const char c = line[i + 1];
+    return c != ' ' && c != '\t' && c != '-' && c != '*' && c != '_';
+}
+
 bool isWordCharAt(QByteArrayView t, qsizetype i) {
     const uchar c = uchar(t[i]);
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -149,6 +168,9 @@ public:
             if (base + ls > 0 && splitAllowed() && startsTopLevelBlock(ls, le)) {
                 result = ls;
                 listMayBeOpen = false;  // whatever the line is, it ends any list before it
+                inner.reset();
+            } else if (base + ls > 0 && innerSplitAllowed() && opensItemOrRow(t.sliced(ls, le - ls))) {
+                inner = ls;
             }
             line(ls, le);
             ls = le + 1;
@@ -166,8 +188,12 @@ public:
         base += by;
         displayFrom -= by;
         if (result) *result = std::max<qsizetype>(0, *result - by);
+        if (inner && (*inner -= by) <= 0) inner.reset();
     }
     qsizetype textOffset() const { return base; }
+    // The last line start after the split at which an item or row begins and every reader but
+    // cmark-gfm's list or table is between blocks, in the whole text.
+    std::optional<qsizetype> innerSplit() const { return inner ? std::optional(base + *inner) : std::nullopt; }
 
 private:
     // --- the three readers' states ---
@@ -197,6 +223,7 @@ private:
     bool trailingSpace = false;
     bool poisoned = false;
     std::optional<qsizetype> result;
+    std::optional<qsizetype> inner;
     QByteArrayView t;
     qsizetype base = 0;  // the offset of t in the whole text
     // A line since the last certain end of every list began with a list marker: a later item
@@ -215,6 +242,12 @@ private:
     bool splitAllowed() const {
         // an open fence of the widget segmenter's would hide tags of the tail from it
         return prevBlank && cmarkClosed() && mathNeutral() && singleDollars % 2 == 0 && widget == Widget::Outside
+            && !widgetFence && !fencedTagLast && !trailingSpace;
+    }
+
+    // Every reader is between blocks but cmark-gfm, which may be inside a list or a table.
+    bool innerSplitAllowed() const {
+        return cmarkClosed() && !htmlRun && mathNeutral() && singleDollars % 2 == 0 && widget == Widget::Outside
             && !widgetFence && !fencedTagLast && !trailingSpace;
     }
 
@@ -531,6 +564,7 @@ struct SafeSplitMemo {
     qsizetype chars = 0;     // the UTF-16 units of the text that bytes encode
     qsizetype resumeAt = 0;  // a line start, before which nothing is read again
     SafeSplitScan scan;      // the state there
+    std::optional<qsizetype> innerSplit;  // of the whole scan, to the text's end
 };
 
 QByteArray takeScannedBytes(std::shared_ptr<SafeSplitMemo> &memo) {
@@ -539,6 +573,8 @@ QByteArray takeScannedBytes(std::shared_ptr<SafeSplitMemo> &memo) {
 }
 
 qsizetype scannedChars(const SafeSplitMemo &memo) { return memo.chars; }
+QByteArrayView scannedBytes(const SafeSplitMemo &memo) { return memo.bytes; }
+std::optional<qsizetype> innerSplit(const SafeSplitMemo &memo) { return memo.innerSplit; }
 
 qsizetype utf16Length(QByteArrayView utf8) {
     qsizetype units = 0;
@@ -566,7 +602,8 @@ std::optional<qsizetype> scanSafeSplit(QByteArray bytes, qsizetype base, qsizety
         // The next scan starts at the split: the memo keeps only the bytes after it.
         const qsizetype shift = split ? std::max<qsizetype>(0, *split) : 0;
         resumeState->shift(shift);
-        auto next = std::make_shared<SafeSplitMemo>(SafeSplitMemo{{}, 0, resumeAt - shift, *resumeState});
+        auto next = std::make_shared<SafeSplitMemo>(SafeSplitMemo{{}, 0, resumeAt - shift, *resumeState, {}});
+        if (const auto inner = scan.innerSplit(); inner && *inner > base + shift) next->innerSplit = inner;
         next->chars = shift > 0 ? chars - utf16Length(QByteArrayView(bytes).first(shift)) : chars;
         next->bytes = shift > 0 ? bytes.sliced(shift) : std::move(bytes);
         next->scan.rebase(next->bytes);

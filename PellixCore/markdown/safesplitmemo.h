@@ -17,6 +17,11 @@ struct SafeSplitMemo;
 // after them. Taken from the memo when it is the only holder, copied otherwise.
 QByteArray takeScannedBytes(std::shared_ptr<SafeSplitMemo> &memo);
 qsizetype scannedChars(const SafeSplitMemo &memo);
+QByteArrayView scannedBytes(const SafeSplitMemo &memo);
+// The last line start after the memo's split (an offset in the whole text) where a list item or
+// a table row opens for certain and every other reader is between blocks: the items or rows
+// before it are settled. None when there is no such line.
+std::optional<qsizetype> innerSplit(const SafeSplitMemo &memo);
 
 // The last safe split (an offset in the whole text) of bytes, the text from offset base on; goes
 // on from resume, whose bytes the caller has checked to begin bytes, and leaves the memo of this

@@ -144,23 +144,19 @@ std::vector<MemoryRow> MemoryBrowserViewModel::filtered(std::vector<MemoryRow> r
 }
 
 void MemoryBrowserViewModel::reload() {
-    m_rows = m_context ? readMemoryRows(*m_context) : std::vector<MemoryRow>{};
+    m_rows = std::make_shared<const std::vector<MemoryRow>>(m_context ? readMemoryRows(*m_context) : std::vector<MemoryRow>{});
     rebuild();
 }
 
 void MemoryBrowserViewModel::rebuild() {
-    std::vector<MemoryCardListModel::Card> entries;
-    const auto shown = shownOrder(m_rows, selectedCategory(), m_sort);
-    entries.reserve(shown.size());
-    for (quint32 i : shown) entries.push_back({m_rows[i], std::nullopt});
     // A hit shows while its memory is in the store, whatever the chip.
     std::vector<MemoryCardListModel::Card> results;
     if (!m_hits.empty()) {
-        const auto found = rowsById(m_rows, m_hits);
+        const auto found = rowsById(*m_rows, m_hits);
         for (size_t i = 0; i < m_hits.size(); ++i)
             if (found[i]) results.push_back({*found[i], m_hits[i].second});
     }
-    m_entries->setCards(std::move(entries));
+    m_entries->setRows(m_rows, shownOrder(*m_rows, selectedCategory(), m_sort));
     m_results->setCards(std::move(results));
     Q_EMIT changed();
 }

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,10 +46,13 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    int count() const { return int(m_cards.size()); }
-    const std::vector<Card> &cards() const { return m_cards; }
+    int count() const { return int(m_order.size()); }
+    const MemoryRow &row(int card) const { return (*m_rows)[m_order[size_t(card)]]; }
 
     void setCards(std::vector<Card> cards);
+    // Cards of rows shared with the caller, in that order, without a similarity: a list of every
+    // memory is shown without copying one.
+    void setRows(std::shared_ptr<const std::vector<MemoryRow>> rows, std::vector<quint32> order);
     // Dates are read relative to this moment.
     void setNow(const QDateTime &now);
 
@@ -56,7 +60,12 @@ Q_SIGNALS:
     void countChanged();
 
 private:
-    std::vector<Card> m_cards;
+    void reset(std::shared_ptr<const std::vector<MemoryRow>> rows, std::vector<quint32> order,
+               std::vector<std::optional<float>> similarities);
+
+    std::shared_ptr<const std::vector<MemoryRow>> m_rows = std::make_shared<const std::vector<MemoryRow>>();
+    std::vector<quint32> m_order;                       // the card's row
+    std::vector<std::optional<float>> m_similarities;  // per card, or empty: none
     QDateTime m_now = QDateTime::currentDateTimeUtc();
 };
 

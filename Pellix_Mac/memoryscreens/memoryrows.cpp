@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <sqlite3.h>
 #include <unicode/locid.h>
 #include <unicode/dtptngen.h>
 #include <unicode/reldatefmt.h>
@@ -75,18 +76,35 @@ std::optional<store::Utf8Text> textOrNone(store::Utf8TextArena &arena, const sto
     return arena.add(r.text(column));
 }
 
+// A number column as its codec reads the stored value, without making that value: an integer
+// or a real converted, anything else 0.
+qint64 integerAt(const store::RawRow &r, int column) {
+    switch (r.type(column)) {
+    case SQLITE_INTEGER: return r.int64(column);
+    case SQLITE_FLOAT: return static_cast<qint64>(r.real(column));
+    default: return 0;
+    }
+}
+double realAt(const store::RawRow &r, int column) {
+    switch (r.type(column)) {
+    case SQLITE_FLOAT: return r.real(column);
+    case SQLITE_INTEGER: return double(r.int64(column));
+    default: return 0;
+    }
+}
+
 // The same row from the file's bytes: texts kept as bytes, the related ids counted in place.
 MemoryRow decodeRow(store::Utf8TextArena &arena, const store::RawRow &r) {
     MemoryRow m;
     m.id = arena.add(r.text(0));
     m.content = arena.add(r.text(1));
     m.category = arena.add(r.text(2));
-    m.importance = store::StoreCodec<float>::decode(r.value(3));
-    m.accessCount = store::StoreCodec<qint64>::decode(r.value(4));
-    m.isPinned = store::StoreCodec<bool>::decode(r.value(5));
+    m.importance = float(realAt(r, 3));
+    m.accessCount = integerAt(r, 4);
+    m.isPinned = integerAt(r, 5) != 0;
     m.sourceAgentName = textOrNone(arena, r, 6);
     m.summary = textOrNone(arena, r, 7);
-    m.updatedAt = store::StoreCodec<store::Date>::decode(r.value(8));
+    m.updatedAt = store::fromMicroseconds(integerAt(r, 8));
     if (r.isText(9)) {
         const QUtf8StringView ids = r.text(9);
         const QLatin1StringView ascii(ids.data(), ids.size());

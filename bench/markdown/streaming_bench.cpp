@@ -349,23 +349,29 @@ SampledStream streamSampled(const QByteArray &reply, qsizetype sampleEvery) {
 }
 
 // Range 0: the shape; range 1: the long reply's length. In each of three rounds the 10k reply is
-// streamed three times around the long one. Counters, each a median with its range over the
-// rounds: the long stream's CPU over the 10k stream's (goal at 200k: at most 25), its p99 per
-// update, and the p99 of its updates over cmark-gfm's whole parse of the text so far (goal: at most 2).
+// streamed three times around the long one, which is streamed twice: alone, as the 10k one is,
+// and with cmark-gfm's parses beside it (those push the stream's data out of the caches, which
+// the 10k stream does not pay). Counters, each a median with its range over the rounds: the
+// long stream's CPU over the 10k stream's (goal at 200k: at most 25; the sampled stream's as
+// sampled_cpu_over_10k), its p99 per update, and the p99 of its updates over cmark-gfm's whole
+// parse of the text so far (goal: at most 2).
 void BM_LongBlock(benchmark::State &state) {
     const auto shape = Shape(state.range(0));
     const QByteArray reply = makeLongBlock(state.range(1), shape);
     const QByteArray small = makeLongBlock(10'000, shape);
     const qsizetype sampleEvery = std::max<qsizetype>(1, reply.size() / 16 / 400);
-    std::vector<double> cpuRatio, p99s, overSoFar, cpus;
+    std::vector<double> cpuRatio, sampledRatio, p99s, overSoFar, cpus;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             std::vector<double> little;
             little.push_back(streamReply(small).cpuMicros);
+            const double alone = streamReply(reply).cpuMicros;
+            little.push_back(streamReply(small).cpuMicros);
             const SampledStream big = streamSampled(reply, sampleEvery);
-            for (int k = 0; k < 2; ++k) little.push_back(streamReply(small).cpuMicros);
-            cpus.push_back(big.stream.cpuMicros);
-            cpuRatio.push_back(big.stream.cpuMicros / median(little));
+            little.push_back(streamReply(small).cpuMicros);
+            cpus.push_back(alone);
+            cpuRatio.push_back(alone / median(little));
+            sampledRatio.push_back(big.stream.cpuMicros / median(little));
             p99s.push_back(percentile(big.stream.updates, 0.99));
             overSoFar.push_back(percentile(big.overSoFar, 0.99));
         }
@@ -382,6 +388,7 @@ void BM_LongBlock(benchmark::State &state) {
         return ms;
     }());
     range("cpu_over_10k", cpuRatio);
+    range("sampled_cpu_over_10k", sampledRatio);
     range("p99_us", p99s);
     range("p99_over_cmark_so_far", overSoFar);
 }

@@ -300,16 +300,16 @@ TEST_F(AppRootTest, TheMemoryBrowserFollowsTheStoreSearchesPinsAndDeletes) {
     ASSERT_TRUE(browser->showsResults());
     EXPECT_EQ(browser->results()->index(0).data(memoryscreens::MemoryCardListModel::EntryIdRole).toString(), boat->id());
     ASSERT_TRUE(test::runUntil([&] {
-        for (const auto &c : browser->entries()->cards())
-            if (c.row.id == boat->id()) return c.row.accessCount == 1;
+        for (int i = 0; i < browser->entries()->count(); ++i)
+            if (browser->entries()->row(i).id == boat->id()) return browser->entries()->row(i).accessCount == 1;
         return false;
     }));
 
     // Pinned from the card; then the hit is deleted elsewhere and leaves the results.
     browser->togglePin(boat->id());
     ASSERT_TRUE(test::runUntil([&] {
-        for (const auto &c : browser->entries()->cards())
-            if (c.row.id == boat->id()) return c.row.isPinned;
+        for (int i = 0; i < browser->entries()->count(); ++i)
+            if (browser->entries()->row(i).id == boat->id()) return browser->entries()->row(i).isPinned;
         return false;
     }));
     ASSERT_TRUE(root->memory().memory->forget(boat->id(), **other).has_value());

@@ -246,3 +246,34 @@ TEST(ChatMarkdownMessage, AStreamedReplyWithTheRealParserEndsAsAParseOfTheWholeT
     EXPECT_EQ(view.blocks(), MarkdownBlockParser::parse(reply, false));
     EXPECT_TRUE(cache.blocks(reply).has_value());
 }
+
+// Each streaming parse is handed the last one's state as its only holder, so the memos in it
+// are extended in place instead of being copied whole on every update.
+TEST(ChatMarkdownMessage, EachStreamingParseOwnsTheStateItResumes) {
+    struct Recording final : MarkdownParsing {
+        mutable std::mutex m;
+        mutable std::vector<long> holders;  // of the resumed state's scan memo, per call with one
+        markdown::MarkdownBlockParser::StreamResult parseIncremental(
+            const QString &text, std::optional<markdown::MarkdownStreamState> state) const override {
+            if (state && state->splitMemo) {
+                std::lock_guard l(m);
+                holders.push_back(state->splitMemo.use_count());
+            }
+            return MarkdownBlockParser::parseStreaming(text, std::move(state));
+        }
+    };
+    const auto parser = std::make_shared<Recording>();
+    ChatMarkdownBlockCache cache;
+    ChatMarkdownMessage view(QString(), true, parser, &cache);
+    view.appear();
+    QString reply = QStringLiteral("```cpp\n");
+    for (int i = 0; i < 30; ++i) {
+        reply += QStringLiteral("int line%1 = %1;\n").arg(i);
+        view.setContent(reply);
+        ASSERT_TRUE(pellix::test::runUntil([&] { return !view.isParsing() && view.parsedContent() == reply; }, 10s));
+        EXPECT_EQ(view.blocks(), MarkdownBlockParser::parse(reply, true));
+    }
+    std::lock_guard l(parser->m);
+    ASSERT_GE(parser->holders.size(), 20u);
+    for (long n : parser->holders) EXPECT_EQ(n, 1);
+}

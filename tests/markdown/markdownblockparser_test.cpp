@@ -318,6 +318,57 @@ TEST(MarkdownStreaming, OpenCodeBlockReadAsItGrowsEqualsOneShot) {
     for (const QString &reply : replies) expectChainMatches(reply, 1);
 }
 
+// A list or table still open after the last split keeps the items or rows before its last
+// certain sibling line and parses only the rest again: every cut equals a parse of the whole
+// text, for the lines that look like siblings and are not, and for what ends the block.
+TEST(MarkdownStreaming, OpenListOrTableReadAsItGrowsEqualsOneShot) {
+    auto repeated = [](const QString &head, const QString &line, int n) {
+        QString out = head;
+        for (int i = 0; i < n; ++i) out += line.arg(i);
+        return out;
+    };
+    const std::vector<QString> replies = {
+        u"- a\n- b `c`\n- [x] done\n- [ ] open\n-  two spaces\n- - nested\n- last"_qs,
+        u"1. one\n2) other delimiter\n3. back\n10. ten\n"_qs,                  // a new delimiter is a new list
+        u"3. three\n4. four\n\n5. loose\n   more\n6. six"_qs,                    // the first number is kept
+        u"- a\n- b\n+ other bullet\n+ again\n- third list"_qs,
+        u"- a\n- b\nlazy line\n- c\n  ```\n  code\n- d\n---\n- e"_qs,          // lazy text, a fence closed by an item, a break
+        u"- a\n- b\n- - -\n- c\n* * *\n* d"_qs,                                 // thematic breaks look like items
+        u"- price $5\n- and $x$ here\n- \\(a\n- b\\)\n- $$\n- x\n- $$\n- end"_qs,  // formulas across items
+        u"- a <widget type=\"t\">{}</widget>\n- b\n- c"_qs,
+        u"- a\n- b\n\n\nafter"_qs,
+        u"| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 |\nlazy row\n|\n| x | $y$ |\n\nafter"_qs,
+        u"| a | b |\n|---|---|\n| 1 | 2 |\n- list\n| 3 | 4 |"_qs,           // a list ends the table
+        u"| a |\nnot a delimiter\n| 1 |\n| 2 |"_qs,
+        u"Intro\n\n| h |\n|---|\n| 1 |\n| 2 |\n\n- a\n- b\n\n# End\n\n- c\n- d"_qs,
+        repeated(u""_qs, u"- item %1 with *emphasis*\n"_qs, 75),
+        repeated(u"| n | v |\n|--:|---|\n"_qs, u"| %1 | **v** |\n"_qs, 75),
+    };
+    for (const QString &reply : replies) expectChainMatches(reply, reply.size() > 500 ? 7 : 1);
+}
+
+// The settled items are handed on, not copied: every update's list holds the same first item
+// once it is settled, while each equals a whole parse.
+TEST(MarkdownStreaming, ALongListSharesItsSettledItemsAcrossUpdates) {
+    QString text;
+    std::optional<MarkdownStreamState> state;
+    const MarkdownList::Item *first = nullptr;
+    MarkdownBlocks previous;
+    for (int i = 0; i < 100; ++i) {
+        text += QStringLiteral("- item %1\n").arg(i);
+        auto result = MarkdownBlockParser::parseStreaming(text, std::move(state));
+        ASSERT_TRUE(result.state);
+        ASSERT_EQ(result.blocks, MarkdownBlockParser::parse(text, true)) << i;
+        ASSERT_EQ(result.blocks.size(), 1u);
+        const MarkdownList::Item *now = &result.blocks[0].list->items[0];
+        if (i > 40) EXPECT_EQ(now, first) << i;
+        first = now;
+        previous = result.blocks;  // a view keeps the last blocks while the next update comes
+        state = std::move(result.state);
+    }
+    EXPECT_TRUE(state->openContainer);
+}
+
 // A reply with no split yet keeps its scan, so an update reads only what was appended; the
 // memo's code block is shared with no one and is extended in place.
 TEST(MarkdownStreaming, StateIsKeptWithoutASplit) {

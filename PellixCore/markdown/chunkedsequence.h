@@ -1,0 +1,96 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace pellix::markdown {
+
+// A sequence that grows at the end only, kept in shared chunks of a fixed size: a copy shares
+// the list of full chunks and copies at most one chunk's worth of items, so a streaming parse
+// can hand on a long list or table on every update without touching what came before.
+template <class T>
+class ChunkedSequence {
+public:
+    static constexpr size_t chunkSize = 32;
+
+    ChunkedSequence() = default;
+    ChunkedSequence(std::initializer_list<T> items) {
+        for (const T &item : items) push_back(item);
+    }
+    ChunkedSequence(std::vector<T> items) {  // NOLINT: implicit on purpose, as a vector reads
+        for (T &item : items) push_back(std::move(item));
+    }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T *;
+        using reference = const T &;
+        const_iterator() = default;
+        reference operator*() const { return (*list)[index]; }
+        pointer operator->() const { return &(*list)[index]; }
+        const_iterator &operator++() {
+            ++index;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto old = *this;
+            ++index;
+            return old;
+        }
+        bool operator==(const const_iterator &o) const { return index == o.index; }
+
+    private:
+        friend class ChunkedSequence;
+        const_iterator(const ChunkedSequence *list, size_t index) : list(list), index(index) {}
+        const ChunkedSequence *list = nullptr;
+        size_t index = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = T;
+
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+    size_t size() const { return chunkCount() * chunkSize + m_tail.size(); }
+    bool empty() const { return size() == 0; }
+    const T &operator[](size_t i) const {
+        const size_t chunk = i / chunkSize;
+        return chunk < chunkCount() ? (*(*m_chunks)[chunk])[i % chunkSize] : m_tail[i - chunkCount() * chunkSize];
+    }
+    const T &back() const { return (*this)[size() - 1]; }
+
+    void push_back(T item) {
+        m_tail.push_back(std::move(item));
+        if (m_tail.size() < chunkSize) return;
+        // The list of chunks is shared by every copy: extended in place only while this holds it alone.
+        if (!m_chunks || m_chunks.use_count() > 1) {
+            auto chunks = std::make_shared<std::vector<std::shared_ptr<const std::vector<T>>>>();
+            if (m_chunks) {
+                chunks->reserve(m_chunks->size() + 1);
+                *chunks = *m_chunks;
+            }
+            m_chunks = std::move(chunks);
+        }
+        m_chunks->push_back(std::make_shared<const std::vector<T>>(std::move(m_tail)));
+        m_tail = {};
+    }
+    void append(const ChunkedSequence &other) {
+        for (const T &item : other) push_back(item);
+    }
+
+    bool operator==(const ChunkedSequence &o) const { return size() == o.size() && std::equal(begin(), end(), o.begin()); }
+
+private:
+    size_t chunkCount() const { return m_chunks ? m_chunks->size() : 0; }
+
+    std::shared_ptr<std::vector<std::shared_ptr<const std::vector<T>>>> m_chunks;  // each holds chunkSize items
+    std::vector<T> m_tail;
+};
+
+}  // namespace pellix::markdown
