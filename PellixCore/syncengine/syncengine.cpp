@@ -82,7 +82,8 @@ QString SyncEngine::rowHash(const syncstore::SyncRow &row) {
     // is hashed, and Qt's portable one cost a tenth of a pull.
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(canonical.constData(), size_t(canonical.size()), digest, &length, EVP_sha256(), nullptr) != 1)
+    static const EVP_MD *const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // not looked up by name each time
+    if (EVP_Digest(canonical.constData(), size_t(canonical.size()), digest, &length, fetched ? fetched : EVP_sha256(), nullptr) != 1)
         return QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
     return QString::fromLatin1(QByteArray::fromRawData(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
