@@ -219,10 +219,13 @@ HeldState *heldStateOf(const ModelContext *context) {
 
 // A save's transaction: its own IMMEDIATE one, or a savepoint inside a held write, so that a
 // failed save is undone alone and its changes stay pending either way.
+// Inside a held write the savepoint's two statements come prepared: a pulled page saves each of
+// its rows on its own, and parsing them again for every save cost a fifth of the save.
 class SaveTransaction {
 public:
-    SaveTransaction(SQLite::Database &db, bool held) : m_db(db), m_held(held) {
-        if (held) db.exec("SAVEPOINT pellix_save");
+    SaveTransaction(SQLite::Database &db, sqlite3_stmt *savepoint, sqlite3_stmt *release)
+        : m_db(db), m_held(savepoint != nullptr), m_release(release) {
+        if (savepoint) run(savepoint);
         else m_tx.emplace(db, SQLite::TransactionBehavior::IMMEDIATE);
     }
     ~SaveTransaction() {
@@ -230,14 +233,21 @@ public:
             sqlite3_exec(m_db.getHandle(), "ROLLBACK TO pellix_save; RELEASE pellix_save", nullptr, nullptr, nullptr);
     }
     void commit() {
-        if (m_held) m_db.exec("RELEASE pellix_save");
+        if (m_held) run(m_release);
         else m_tx->commit();
         m_done = true;
     }
 
 private:
+    void run(sqlite3_stmt *st) {
+        ResetGuard guard{st};
+        if (const int rc = sqlite3_step(st); rc != SQLITE_DONE)
+            throw SqlFailure{rc, QString::fromUtf8(sqlite3_errmsg(m_db.getHandle()))};
+    }
+
     SQLite::Database &m_db;
     bool m_held;
+    sqlite3_stmt *m_release;
     bool m_done = false;
     std::optional<SQLite::Transaction> m_tx;
 };
@@ -704,7 +714,8 @@ std::expected<void, StoreError> ModelContext::save() {
     };
 
     try {
-        SaveTransaction tx(*m_db, held != nullptr);
+        SaveTransaction tx(*m_db, held ? statement(QStringLiteral("SAVEPOINT pellix_save")).stmt : nullptr,
+                           held ? statement(QStringLiteral("RELEASE pellix_save")).stmt : nullptr);
         // Read under the write lock: a hook registered before another connection's write
         // transaction is seen by every save after it.
         hooks = &this->hooks();

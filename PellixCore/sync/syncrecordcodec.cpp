@@ -160,30 +160,37 @@ std::expected<QByteArray, SyncRecordRejection> openBase64(const QByteArray &reco
 
 namespace SyncRecordIds {
 
+// Every pulled record's id is checked against the one its entity derives: no list of pieces,
+// no lookup of the digest by name for each.
 bool isUUIDForm(const QString &text) {
-    const QStringList pieces = text.split(QLatin1Char('-'), Qt::KeepEmptyParts);
-    static constexpr int lengths[] = {8, 4, 4, 4, 12};
-    if (pieces.size() != 5) return false;
-    for (int i = 0; i < 5; ++i) {
-        if (pieces[i].size() != lengths[i]) return false;
-        for (QChar c : pieces[i])
-            if (!isHex(c)) return false;
+    if (text.size() != 36) return false;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != QLatin1Char('-') : !isHex(text[i])) return false;
     }
     return true;
 }
 
 QString uuid5(const QString &name, const QString &namespaceUUID) {
     if (!isUUIDForm(namespaceUUID)) std::abort();  // a programming error
-    QByteArray input = QByteArray::fromHex(namespaceUUID.toLatin1().replace('-', QByteArray()));
+    static const QString ours = QLatin1String(SyncCrypto::namespaceUUID);
+    static const QByteArray oursBytes = QByteArray::fromHex(ours.toLatin1().replace('-', QByteArray()));
+    QByteArray input = namespaceUUID == ours ? oursBytes : QByteArray::fromHex(namespaceUUID.toLatin1().replace('-', QByteArray()));
     input += name.toUtf8();
+    static const EVP_MD *const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(input.constData(), std::size_t(input.size()), digest, &length, EVP_sha1(), nullptr);
+    EVP_Digest(input.constData(), std::size_t(input.size()), digest, &length, fetched ? fetched : EVP_sha1(), nullptr);
     digest[6] = (digest[6] & 0x0F) | 0x50;
     digest[8] = (digest[8] & 0x3F) | 0x80;
-    const QString hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 16).toHex());
-    return hex.left(8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-') +
-           hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
+    const QByteArray hex = QByteArray::fromRawData(reinterpret_cast<const char *>(digest), 16).toHex();
+    QString out;
+    out.reserve(36);
+    for (qsizetype i = 0; i < 32; ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) out += QLatin1Char('-');
+        out += QLatin1Char(hex[i]);
+    }
+    return out;
 }
 
 QString forEntity(const QString &type, const QString &entityId) {

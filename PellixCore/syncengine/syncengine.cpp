@@ -6,6 +6,8 @@
 
 #include <QCryptographicHash>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <charconv>
 #include <utility>
@@ -76,7 +78,14 @@ qint64 SyncEngine::now() const { return m_clock->nowMs(); }
 
 QString SyncEngine::rowHash(const syncstore::SyncRow &row) {
     const QByteArray canonical = text::SyncJSON::object(row).canonicalBytes();
-    return QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
+    // The library's digest uses the processor's SHA instructions: every pulled and scanned row
+    // is hashed, and Qt's portable one cost a tenth of a pull.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    static const EVP_MD *const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // not looked up by name each time
+    if (EVP_Digest(canonical.constData(), size_t(canonical.size()), digest, &length, fetched ? fetched : EVP_sha256(), nullptr) != 1)
+        return QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(QByteArray::fromRawData(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
 
 QCoro::Task<SyncStep> SyncEngine::loadNodeIfNeeded() {

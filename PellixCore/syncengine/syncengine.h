@@ -235,6 +235,7 @@ private:
         std::map<std::pair<sync::SyncType, QString>, std::optional<syncstore::SyncLocalRow>> locals;
         QHash<QString, sync::SyncRemoteRecord> openedFrom;  // the record each plaintext was opened from
         QHash<QString, QByteArray> opened;
+        QHash<QString, text::SyncJSON> parsedAhead;  // each opened plaintext's object, taken by its first use
         // The parked states, once asked for, kept up to date with the writes; in stored order.
         bool parkedLoaded = false;
         std::vector<QString> parkedOrder;

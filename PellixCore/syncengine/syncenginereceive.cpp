@@ -118,7 +118,16 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         co_return co_await writeEarlyExit(std::move(base));
     }
 
-    const auto parsed = text::SyncJSON::parse(*opened);
+    // Parsed by the read ahead too: its object is taken, not parsed again.
+    std::optional<text::SyncJSON> parsedAhead;
+    if (openedAhead) {
+        if (auto ahead = m_work->parsedAhead.find(record.id); ahead != m_work->parsedAhead.end()) {
+            parsedAhead = std::move(*ahead);
+            m_work->parsedAhead.erase(ahead);
+        }
+    }
+    const auto parsed = parsedAhead ? std::expected<text::SyncJSON, text::SyncJSON::ParseError>(std::move(*parsedAhead))
+                                    : text::SyncJSON::parse(*opened);
     std::optional<QString> entityId;
     if (parsed && parsed->isObject()) entityId = syncstore::SyncLocalRow::entityIdIn(parsed->asObject(), *type);
     if (!entityId || sync::SyncRecordIds::forEntity(wire, *entityId) != record.id) {

@@ -112,6 +112,7 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
         const auto entityId = syncstore::SyncLocalRow::entityIdIn(parsed->asObject(), *type);
         m_work->openedFrom.insert(record.id, record);
         m_work->opened.insert(record.id, std::move(*plain));
+        m_work->parsedAhead.insert(record.id, std::move(*parsed));
         if (entityId) wanted.emplace_back(*type, *entityId);
     }
     std::erase_if(wanted, [&](const auto &key) { return m_work->locals.contains(key); });

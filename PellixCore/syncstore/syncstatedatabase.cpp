@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <set>
 
@@ -143,48 +144,84 @@ int countRows(SQLite::Database &db, const char *table, const QString &where,
     return int(q.getColumn(0).getInt64());
 }
 
-std::unique_ptr<SQLite::Statement> stateWriter(SQLite::Database &db) {
-    return std::make_unique<SQLite::Statement>(db, QStringLiteral("INSERT INTO SyncRecordStateEntity (%1) VALUES "
-                                           "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(recordId) DO UPDATE SET "
-                                           "type=excluded.type, entityId=excluded.entityId, "
-                                           "parentRecordId=excluded.parentRecordId, etag=excluded.etag, hlc=excluded.hlc, "
-                                           "keyId=excluded.keyId, deleted=excluded.deleted, syncedHash=excluded.syncedHash, "
-                                           "pendingOp=excluded.pendingOp, pendingHlc=excluded.pendingHlc, "
-                                           "pendingHash=excluded.pendingHash, rejectedHash=excluded.rejectedHash, "
-                                           "unknownFields=excluded.unknownFields, pointers=excluded.pointers, "
-                                           "applied=excluded.applied, parkedPlaintext=excluded.parkedPlaintext, "
-                                           "status=excluded.status, lastError=excluded.lastError, "
-                                           "attempts=excluded.attempts, updatedAt=excluded.updatedAt")
-                                .arg(QLatin1String(stateColumns))
-                                .toStdString());
-}
+// The state upsert as a bare statement: the states of a pulled page are written in one go, and
+// every value bound through a copy showed. Every slot is bound on each write, its text held
+// as UTF-8 until the step and unbound after it.
+class StateWriter {
+public:
+    explicit StateWriter(SQLite::Database &db) : m_db(db.getHandle()) {
+        const std::string sql = QStringLiteral("INSERT INTO SyncRecordStateEntity (%1) VALUES "
+                       "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(recordId) DO UPDATE SET "
+                       "type=excluded.type, entityId=excluded.entityId, "
+                       "parentRecordId=excluded.parentRecordId, etag=excluded.etag, hlc=excluded.hlc, "
+                       "keyId=excluded.keyId, deleted=excluded.deleted, syncedHash=excluded.syncedHash, "
+                       "pendingOp=excluded.pendingOp, pendingHlc=excluded.pendingHlc, "
+                       "pendingHash=excluded.pendingHash, rejectedHash=excluded.rejectedHash, "
+                       "unknownFields=excluded.unknownFields, pointers=excluded.pointers, "
+                       "applied=excluded.applied, parkedPlaintext=excluded.parkedPlaintext, "
+                       "status=excluded.status, lastError=excluded.lastError, "
+                       "attempts=excluded.attempts, updatedAt=excluded.updatedAt")
+            .arg(QLatin1String(stateColumns))
+            .toStdString();
+        const int rc = sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()), &m_st, nullptr);
+        if (rc != SQLITE_OK) throw SQLite::Exception(m_db, rc);
+    }
+    ~StateWriter() { sqlite3_finalize(m_st); }
+    StateWriter(const StateWriter &) = delete;
+    StateWriter &operator=(const StateWriter &) = delete;
 
-void writeState(SQLite::Statement &q, const SyncRecordState &s) {
-    q.reset();
-    q.clearBindings();
-    q.bind(1, utf8(s.recordId));
-    q.bind(2, utf8(s.type));
-    bindText(q, 3, s.entityId);
-    bindText(q, 4, s.parentRecordId);
-    bindText(q, 5, s.etag);
-    bindText(q, 6, s.hlc);
-    bindText(q, 7, s.keyId);
-    q.bind(8, s.deleted ? 1 : 0);
-    bindText(q, 9, s.syncedHash);
-    q.bind(10, utf8(SyncRecordState::rawValue(s.pendingOp)));
-    bindText(q, 11, s.pendingHlc);
-    bindText(q, 12, s.pendingHash);
-    bindText(q, 13, s.rejectedHash);
-    bindText(q, 14, s.unknownFields);
-    bindText(q, 15, s.pointers);
-    q.bind(16, s.applied ? 1 : 0);
-    bindText(q, 17, s.parkedPlaintext);
-    q.bind(18, utf8(SyncRecordState::rawValue(s.status)));
-    bindText(q, 19, s.lastError);
-    q.bind(20, s.attempts);
-    q.bind(21, static_cast<int64_t>(s.updatedAt));
-    q.exec();
-}
+    void write(const SyncRecordState &s) {
+        struct Unbind {
+            sqlite3_stmt *st;
+            ~Unbind() {
+                sqlite3_reset(st);
+                sqlite3_clear_bindings(st);
+            }
+        } unbind{m_st};
+        std::array<QByteArray, 21> held;
+        const auto text = [&](int index, const QString &value) {
+            QByteArray &bytes = held[size_t(index - 1)];
+            bytes = value.toUtf8();
+            const char *data = bytes.isNull() ? "" : bytes.constData();  // empty text, never NULL
+            checked(sqlite3_bind_text64(m_st, index, data, sqlite3_uint64(bytes.size()), SQLITE_STATIC, SQLITE_UTF8));
+        };
+        const auto optional = [&](int index, const std::optional<QString> &value) {
+            if (value) text(index, *value);
+            else checked(sqlite3_bind_null(m_st, index));
+        };
+        text(1, s.recordId);
+        text(2, s.type);
+        optional(3, s.entityId);
+        optional(4, s.parentRecordId);
+        optional(5, s.etag);
+        optional(6, s.hlc);
+        optional(7, s.keyId);
+        checked(sqlite3_bind_int(m_st, 8, s.deleted ? 1 : 0));
+        optional(9, s.syncedHash);
+        text(10, SyncRecordState::rawValue(s.pendingOp));
+        optional(11, s.pendingHlc);
+        optional(12, s.pendingHash);
+        optional(13, s.rejectedHash);
+        optional(14, s.unknownFields);
+        optional(15, s.pointers);
+        checked(sqlite3_bind_int(m_st, 16, s.applied ? 1 : 0));
+        optional(17, s.parkedPlaintext);
+        text(18, SyncRecordState::rawValue(s.status));
+        optional(19, s.lastError);
+        checked(sqlite3_bind_int(m_st, 20, s.attempts));
+        checked(sqlite3_bind_int64(m_st, 21, static_cast<sqlite3_int64>(s.updatedAt)));
+        const int rc = sqlite3_step(m_st);
+        if (rc != SQLITE_DONE) throw SQLite::Exception(m_db, rc);
+    }
+
+private:
+    void checked(int rc) const {
+        if (rc != SQLITE_OK) throw SQLite::Exception(m_db, rc);
+    }
+
+    sqlite3 *m_db;
+    sqlite3_stmt *m_st = nullptr;
+};
 
 const QString messageRowsOf = QStringLiteral("parentRecordId = ?1 AND type = 'message'");
 
@@ -246,9 +283,10 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::statesOf(const QStr
         constexpr qsizetype chunk = 500;  // well below SQLite's limit of bound values
         for (qsizetype from = 0; from < recordIds.size(); from += chunk) {
             const qsizetype n = std::min(chunk, recordIds.size() - from);
-            QStringList marks;
-            for (qsizetype i = 0; i < n; ++i) marks << QStringLiteral("?%1").arg(i + 1);
-            auto rows = stateRows(*m_db, QStringLiteral("WHERE recordId IN (%1)").arg(marks.join(u',')), [&](SQLite::Statement &q) {
+            // Plain marks: numbered ones make SQLite look each number up among all the others.
+            QString marks = QStringLiteral("?");
+            for (qsizetype i = 1; i < n; ++i) marks += QStringLiteral(",?");
+            auto rows = stateRows(*m_db, QStringLiteral("WHERE recordId IN (%1)").arg(marks), [&](SQLite::Statement &q) {
                 for (qsizetype i = 0; i < n; ++i) q.bind(int(i + 1), utf8(recordIds[from + i]));
             });
             for (auto &r : rows) out.push_back(std::move(r));
@@ -258,14 +296,14 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::statesOf(const QStr
 }
 
 SyncDone SyncStateDatabase::upsert(const SyncRecordState &state) {
-    return guarded<void>(*m_db, m_batch, [&] { writeState(*stateWriter(*m_db), state); });
+    return guarded<void>(*m_db, m_batch, [&] { StateWriter(*m_db).write(state); });
 }
 
 SyncDone SyncStateDatabase::upsert(const std::vector<SyncRecordState> &states) {
     return guarded<void>(*m_db, m_batch, [&] {
         if (states.empty()) return;
-        const auto writer = stateWriter(*m_db);
-        for (const auto &s : states) writeState(*writer, s);
+        StateWriter writer(*m_db);
+        for (const auto &s : states) writer.write(s);
     });
 }
 

@@ -140,6 +140,12 @@ protected:
 
 }  // namespace
 
+// Hashes stored in the state store and compared on every scan: the digest and its text never change.
+TEST(SyncEngineRowHash, IsTheHexSha256OfTheCanonicalRow) {
+    const syncstore::SyncRow row{{"title", text::SyncJSON::string("Plan")}, {"n", text::SyncJSON::integer(1)}};
+    EXPECT_EQ(SyncEngine::rowHash(row), QStringLiteral("245d5a3938b8995adbc6ed68b6461e4813e61c19839a5a59f3759871a40ce887"));
+}
+
 TEST_F(SyncEngineTest, TheNodeIsMadeOnceAndTheClockStartsFromItsStoredState) {
     ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
     EXPECT_EQ(nodesMade, 1);
