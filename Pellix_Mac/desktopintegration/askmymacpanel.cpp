@@ -13,9 +13,9 @@ namespace pellix::desktop {
 
 AskMyMacPanel::AskMyMacPanel(QQmlEngine *engine, QObject *parent) : QObject(parent), m_engine(engine) {}
 
-AskMyMacPanel::~AskMyMacPanel() {
-    if (m_window && m_window->rootObject()) m_window->rootObject()->setProperty("chat", QVariant::fromValue<QObject *>(nullptr));
-}
+// The window and its view go while the chat they show still exists: emptied first, the view's
+// bindings would read a chat that is no longer there.
+AskMyMacPanel::~AskMyMacPanel() { m_window.reset(); }
 
 QPoint AskMyMacPanel::placement(const QRect &available) {
     const QPoint middle = available.center();

@@ -21,9 +21,9 @@ QuickChatTray::QuickChatTray(QQmlEngine *engine, std::unique_ptr<QuickChatViewMo
     m_icon->show();
 }
 
-QuickChatTray::~QuickChatTray() {
-    if (m_window && m_window->rootObject()) m_window->rootObject()->setProperty("chat", QVariant::fromValue<QObject *>(nullptr));
-}
+// The window and its view go while the chat they show still exists: emptied first, the view's
+// bindings would read a chat that is no longer there.
+QuickChatTray::~QuickChatTray() { m_window.reset(); }
 
 bool QuickChatTray::isAvailable() const { return m_icon != nullptr; }
 

@@ -31,6 +31,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlError>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
@@ -351,6 +353,11 @@ TEST_F(AppRootLockViewsTest, TheSmallWindowsOpenLockedAndUnlockTogether) {
     tools->askPanel->show();
     QQuickView *ask = tools->askPanel->window();
     ASSERT_TRUE(ask);
+    QStringList quickChatWarnings;
+    QObject::connect(ask->engine(), &QQmlEngine::warnings, ask, [&](const QList<QQmlError> &errors) {
+        for (const QQmlError &e : errors)
+            if (e.url().fileName() == QLatin1String("QuickChat.qml")) quickChatWarnings << e.toString();
+    });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ask));
     ASSERT_TRUE(test::runUntil([&] { return gated(ask) && ask->isActive(); }));
     QQuickItem *askField = in(ask, "applock.field");
@@ -361,6 +368,9 @@ TEST_F(AppRootLockViewsTest, TheSmallWindowsOpenLockedAndUnlockTogether) {
     ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isLocked(); }));
     EXPECT_TRUE(test::runUntil([&] { return opened(window) && opened(tips) && opened(ask); }));
     tools->askPanel->hide();
+    // Hidden, its view lets the chat go without a binding reading it after.
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(quickChatWarnings.isEmpty()) << quickChatWarnings.join(u'\n').toStdString();
 
     // An approval asked for behind the lock: its panel is made but not shown until the unlock.
     root->appLock()->lockNow();
@@ -423,6 +433,11 @@ TEST_F(AppRootLockViewsTest, TheSmallWindowsOpenLockedAndUnlockTogether) {
     EXPECT_TRUE(test::runUntil([&] { return opened(tray) && opened(window) && opened(tips); }));
     if (tray->isVisible()) tools->tray->toggleWindow();
     tips->close();
+
+    // Closing the app takes the small windows down before the chats they show.
+    EXPECT_EQ(tray->engine(), ask->engine());
+    root.reset();
+    EXPECT_TRUE(quickChatWarnings.isEmpty()) << quickChatWarnings.join(u'\n').toStdString();
 }
 
 // Nothing can answer (no password to ask for): the screen says so and offers to turn the lock
