@@ -575,8 +575,12 @@ QVariantList ShareReviewModel::expiryOptions() const {
     return options;
 }
 
+QString ShareReviewModel::createdBodyFor(const std::optional<QDateTime> &expiresAt) {
+    return ShareCopy::createdBody(expiryText(expiresAt));
+}
+
 QString ShareReviewModel::createdBody() const {
-    return m_stage.kind == Stage::Kind::created ? ShareCopy::createdBody(expiryText(m_stage.expiresAt)) : QString();
+    return m_stage.kind == Stage::Kind::created ? createdBodyFor(m_stage.expiresAt) : QString();
 }
 
 }  // namespace pellix::shareviews

@@ -154,6 +154,8 @@ public:
 
     // The stage an outcome of a create or resume leads to; none: nothing was there to resume.
     static Stage stageFor(const std::optional<share::ShareCreateOutcome> &outcome);
+    // The created view's body: the expiry in the user's locale, or "the date you chose".
+    static QString createdBodyFor(const std::optional<QDateTime> &expiresAt);
     // The speaker's name of a message as the rows show it.
     static QString speakerName(const share::ShareSourceMessage &message);
     // Whether a text needs "Show all": 161 user-perceived characters or more.

@@ -113,7 +113,7 @@ Column {
 
     // The model suggestions of a pack.
     Switch {
-        objectName: "share.review.suggestmodels"
+        objectName: root.section.kind === "suggest" ? "share.review.suggestmodels" : ""
         visible: root.section.kind === "suggest"
         text: root.section.title || ""
         font: PelFont.body
