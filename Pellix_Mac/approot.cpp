@@ -164,6 +164,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     // 12. Meetings: the recorder, the coordinator with its filing, memories and reminders.
     installMeetings();
     installDiscussionScreens();
+    installShareEntries();
     installImageStudio();
     installBackup();
     installSyncStore();

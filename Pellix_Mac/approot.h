@@ -558,6 +558,7 @@ private:
     void installImageStudio();
     void installImageStudioChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installShareScreens();
+    void installShareEntries();
     void installShareChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installHelp();
     void installDataPortability();

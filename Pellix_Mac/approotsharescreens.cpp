@@ -1,7 +1,9 @@
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotaccount.h"
 
+#include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
+#include "Pellix_Mac/discussionscreens/discussionscreens.h"
 #include "share/sharehost.h"
 #include "shareviews/sharebrowser.h"
 #include "shareviews/shareflow.h"
@@ -17,6 +19,12 @@ void AppRoot::installShareScreens() {
                                                           [] { return QDateTime::currentDateTimeUtc(); });
     // Pages of a run that ended within their minute.
     shareviews::ShareBrowser::removeLeftOverPages();
+}
+
+// The share entries of the agent list and of the discussion reports.
+void AppRoot::installShareEntries() {
+    if (m_agentScreens) m_agentScreens->agentList()->setShareFlow(m_shareFlow.get());
+    if (m_discussionScreens) m_discussionScreens->setShareFlow(m_shareFlow.get());
 }
 
 void AppRoot::installShareChatHooks(chatwindow::ChatScreenServices &screenServices) {
