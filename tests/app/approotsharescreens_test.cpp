@@ -60,6 +60,22 @@ protected:
         root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
         ASSERT_TRUE(test::runUntil([&] { return host().live()->uid().has_value(); }, 20s));
     }
+    // A chat of the root's store, shown in the main window.
+    chatwindow::MacChatView *openChat(const std::shared_ptr<store::ChatThread> &thread) {
+        root->mainWindow()->selectThread(thread->id());
+        chatwindow::MacChatView *screen = nullptr;
+        test::runUntil([&] { return (screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); });
+        return screen;
+    }
+    // A new chat, saved in the root's store.
+    std::shared_ptr<store::ChatThread> newThread(const QString &title) {
+        auto thread = store::ChatThread::make();
+        thread->setId(text::makeUUIDString());
+        thread->setTitle(title);
+        root->context().insert(thread);
+        EXPECT_TRUE(root->context().save().has_value());
+        return thread;
+    }
     std::optional<QVariantMap> shareEntry(chatwindow::MacChatToolbar &toolbar) {
         for (const auto &e : toolbar.exportMenu())
             if (e.toMap().value(QStringLiteral("action")) == QStringLiteral("shareLink")) return e.toMap();
@@ -72,10 +88,7 @@ protected:
 
 TEST_F(AppRootShareScreens, ASharedChatBecomesALinkThroughTheRoot) {
     ASSERT_NO_FATAL_FAILURE(signIn());
-    auto thread = store::ChatThread::make();
-    thread->setId(text::makeUUIDString());
-    thread->setTitle(QStringLiteral("Trip plans"));
-    root->context().insert(thread);
+    auto thread = newThread(QStringLiteral("Trip plans"));
     auto asked = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user,
                                           QStringLiteral("Write to ann@example.com about the coast"), store::currentDate(),
                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, 0);
@@ -89,9 +102,8 @@ TEST_F(AppRootShareScreens, ASharedChatBecomesALinkThroughTheRoot) {
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
     ASSERT_TRUE(window);
     window->resize(1100, 900);
-    root->mainWindow()->selectThread(thread->id());
-    chatwindow::MacChatView *screen = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); }));
+    chatwindow::MacChatView *screen = openChat(thread);
+    ASSERT_TRUE(screen);
 
     // The Export menu's entry, while sharing is available.
     ASSERT_TRUE(root->shareFlow()->available());
@@ -148,14 +160,8 @@ TEST_F(AppRootShareScreens, ASharedChatBecomesALinkThroughTheRoot) {
 }
 
 TEST_F(AppRootShareScreens, SignedOutTheSheetSaysSoAndWithoutTheTierNoEntryShows) {
-    auto thread = store::ChatThread::make();
-    thread->setId(text::makeUUIDString());
-    thread->setTitle(QStringLiteral("Chat"));
-    root->context().insert(thread);
-    ASSERT_TRUE(root->context().save().has_value());
-    root->mainWindow()->selectThread(thread->id());
-    chatwindow::MacChatView *screen = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); }));
+    chatwindow::MacChatView *screen = openChat(newThread(QStringLiteral("Chat")));
+    ASSERT_TRUE(screen);
     ASSERT_TRUE(shareEntry(*screen->toolbar()));
     screen->toolbar()->trigger(QStringLiteral("shareLink"), {});
     ASSERT_TRUE(root->shareFlow()->sheet());
@@ -192,13 +198,8 @@ TEST_F(AppRootShareScreens, SignedOutTheSheetSaysSoAndWithoutTheTierNoEntryShows
     root.reset();
     root = test::makeRoot();
     EXPECT_FALSE(root->shareFlow()->available());
-    auto other = store::ChatThread::make();
-    other->setId(text::makeUUIDString());
-    other->setTitle(QStringLiteral("Chat"));
-    root->context().insert(other);
-    ASSERT_TRUE(root->context().save().has_value());
-    root->mainWindow()->selectThread(other->id());
-    ASSERT_TRUE(test::runUntil([&] { return (screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); }));
+    screen = openChat(newThread(QStringLiteral("Chat")));
+    ASSERT_TRUE(screen);
     EXPECT_FALSE(shareEntry(*screen->toolbar()));
 }
 
