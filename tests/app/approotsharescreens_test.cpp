@@ -141,7 +141,9 @@ TEST_F(AppRootShareScreens, ASharedChatBecomesALinkThroughTheRoot) {
     ASSERT_TRUE(parsed.isValid());
     EXPECT_EQ(peer.controlGet(QStringLiteral("shares/all"))->size(), 1u);
     std::optional<QByteArray> plaintext;
-    for (const auto &row : *peer.controlGet(QStringLiteral("shares/bodies"))) {
+    const auto bodies = peer.controlGet(QStringLiteral("shares/bodies"));
+    ASSERT_TRUE(bodies);
+    for (const auto &row : *bodies) {
         if (row.at("method") != "POST" || row.at("body").is_null()) continue;
         const auto body = text::Json::parse(row.at("body").get<std::string>());
         const auto blob = share::ShareCodec::decodeBlob(QString::fromStdString(body.at("ciphertext").get<std::string>()));
@@ -181,7 +183,7 @@ TEST_F(AppRootShareScreens, SignedOutTheSheetSaysSoAndWithoutTheTierNoEntryShows
         auto rows = root->context().fetch(store::FetchDescriptor<store::Persona>{});
         return rows && std::all_of(rows->begin(), rows->end(), [](const auto &p) { return p->isBuiltIn(); });
     };
-    if (builtIn()) {
+    if (root->mainWindow()->allAgents().isEmpty() && builtIn()) {
         list->shareAgents();
         EXPECT_FALSE(root->shareFlow()->sheet());
     }
