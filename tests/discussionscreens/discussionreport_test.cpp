@@ -2,6 +2,8 @@
 #include "app/shellfixture.h"
 #include "design/pelsymbols.h"
 #include "discussion/discussionpeers.h"
+#include "share/sharehost.h"
+#include "shareviews/shareflow.h"
 #include "store/chatmessage.h"
 #include "support/testsupport.h"
 
@@ -184,4 +186,42 @@ TEST_F(ReportTest, ParticipantsAndConsensusChips) {
     EXPECT_TRUE(items.last().toMap().value("stances").toList().isEmpty());
     thread->setConsensusDataJSON(QStringLiteral("not json"));
     EXPECT_TRUE(vm->consensus().isEmpty());
+}
+
+// The menu's share entries: offered while sharing is available; the decision record only with a
+// report shown, the conversation always.
+TEST_F(ReportTest, TheShareEntriesStartTheFlowWithTheRecordOrTheConversation) {
+    auto host = std::make_shared<share::ShareHost>(true, QStringLiteral("share.example.test"));
+    shareviews::ShareFlow flow(host, QStringLiteral("share.example.test"), [] { return QDateTime::currentDateTimeUtc(); });
+    auto vm = sheet();
+    vm->setShareFlow(&flow);
+    EXPECT_FALSE(vm->canShare());
+    vm->shareConversation();
+    EXPECT_FALSE(flow.sheet()) << "closed gate";
+    host->install(std::make_shared<share::ShareService>(nullptr, nullptr, nullptr, share::ShareGate{}, nullptr, nullptr, nullptr,
+                                                        share::ShareRandom::system(), share::ShareLinks(QStringLiteral("share.example.test"))));
+    ASSERT_TRUE(vm->canShare());
+
+    vm->shareDecision();
+    EXPECT_FALSE(flow.sheet()) << "no report shown yet";
+    vm->shareConversation();
+    ASSERT_TRUE(flow.sheet());
+    EXPECT_EQ(flow.sheet()->baseSource().kind, share::ShareKind::transcript);
+    EXPECT_EQ(flow.sheet()->baseSource().messages.size(), 1);
+
+    discussion::DiscussionReport stored;
+    stored.executiveSummary = QStringLiteral("We ship.");
+    stored.decisions = {QStringLiteral("Ship in May")};
+    stored.generatedAt = store::fromMicroseconds(1'700'000'000'000'000);
+    thread->setReportDataJSON(stored.toJSON());
+    auto shown = sheet();
+    shown->setShareFlow(&flow);
+    shown->appeared();
+    ASSERT_EQ(shown->state(), "report");
+    shown->shareDecision();
+    ASSERT_TRUE(flow.sheet());
+    EXPECT_EQ(flow.sheet()->baseSource().kind, share::ShareKind::decision);
+    EXPECT_TRUE(flow.sheet()->baseSource().defaultTitle.contains(QStringLiteral("Launch")));
+    ASSERT_TRUE(flow.sheet()->baseSource().decision);
+    EXPECT_EQ(flow.sheet()->baseSource().decision->decisions, QList<QString>{QStringLiteral("Ship in May")});
 }
