@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 #include "share/sharehost.h"
+#include "shareviews/shareentrypoints.h"
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
 #include "Pellix_Mac/dataportability/dataportabilityscreens.h"
 #include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
@@ -120,6 +121,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installRemoteMCP();
     installProviders();
     installAccount();  // the account tier, when the deployment switches it on
+    installShareEntryPoints();
     installEmbedding();
     installMemory();
     installKnowledge();

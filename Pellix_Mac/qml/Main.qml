@@ -204,12 +204,20 @@ ApplicationWindow {
             appLock: appWindow.app.appLockSettings
             portability: appWindow.app.dataPortability
             plus: appWindow.app.plus
+            shareLinks: appWindow.app.shareLinks
             localModelScreens: appWindow.app.localModelScreens
             helpGuide: helpGuideView
             customProviders: appWindow.app.customProviders
             appTheme: appWindow.app.appTheme
             onAppThemeChanged: appWindow.app.appTheme = appTheme
         }
+    }
+
+    // A share link the application was handed, shown once over the whole window.
+    Loader {
+        objectName: "share-incoming-holder"
+        anchors.fill: parent
+        Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ShareViews/qml/ShareIncomingLinkSheet.qml", { entries: appWindow.app.shareLinks })
     }
 
     Dialog {

@@ -60,8 +60,8 @@ inline ShareReviewResult packShare() {
 // One device of the account: its own registry and pending store over its own key-value store.
 struct Device {
     Device(std::shared_ptr<ShareAPI> api, std::shared_ptr<const PlusClock> clock, std::function<std::optional<QString>()> uid,
-           const QString &folder) {
-        auto kv = std::make_shared<MemoryPlusStore>();
+           const QString &folder, std::shared_ptr<MemoryPlusStore> kv = std::make_shared<MemoryPlusStore>()) {
+        this->kv = kv;
         registry = std::make_shared<ShareRegistry>(kv, clock);
         service = std::make_shared<ShareService>(
             std::move(api), registry, std::make_shared<PendingShareStore>(kv, folder),
@@ -69,6 +69,7 @@ struct Device {
                       [] { return PlusClientSupport::implemented(); }},
             []() -> QCoro::Task<void> { co_return; }, uid, clock, ShareRandom::system(), ShareLinks(host));
     }
+    std::shared_ptr<MemoryPlusStore> kv;
     std::shared_ptr<ShareRegistry> registry;
     std::shared_ptr<ShareService> service;
 };
@@ -82,8 +83,12 @@ protected:
         signedInUid = uid;
         here = std::make_unique<Device>(client(), clock, [this] { return signedInUid; }, dir.path() + u"/here"_qs);
     }
-    std::shared_ptr<ShareAPIClient> client() {
-        auto factory = [this] { return std::static_pointer_cast<PlusHTTPTransport>(transport); };
+    // Over the fixture's connections, or over new ones: curl sends a request again when a reused
+    // connection drops, which would turn a dropped create into a replayed one.
+    std::shared_ptr<ShareAPIClient> client(bool freshConnections = false) {
+        auto own = freshConnections ? std::make_shared<account::URLSessionPlusTransport>(30, std::make_shared<network::CurlTransport>())
+                                    : transport;
+        auto factory = [own] { return std::static_pointer_cast<PlusHTTPTransport>(own); };
         return std::make_shared<ShareAPIClient>(
             PlusEndpoint(peer.baseUrl(), false), tokens, std::move(factory), ShareAPIClient::hostRetryPolicy(),
             QString::fromLatin1(ShareAPIClient::hostClientTag), [](double bound) { return bound / 2; },

@@ -95,7 +95,7 @@ Item {
                     objectName: "share.manage.loading"
                     visible: root.screen.loadRow.busy === true
                     width: parent.width
-                    text: root.screen.loadRow.text
+                    text: root.screen.loadRow.text || ""
                 }
                 PelEmptyState {
                     id: empty
@@ -103,7 +103,7 @@ Item {
                     visible: root.screen.loadRow.empty === true
                     anchors.horizontalCenter: parent.horizontalCenter
                     systemImage: "link"
-                    title: root.screen.loadRow.text
+                    title: root.screen.loadRow.text || ""
                 }
                 PlusStatusLine {
                     id: line

@@ -31,37 +31,33 @@ Rectangle {
             width: scroller.width - 2 * PelSpace.m
             spacing: PelSpace.m
 
-            ColumnLayout {
-                spacing: 4
+            Text {
+                objectName: "share.pack.name"
                 Layout.fillWidth: true
-                Text {
-                    objectName: "share.pack.name"
-                    Layout.fillWidth: true
-                    text: root.screen.name
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font: PelFont.title2
-                    color: PelColor.textPrimary
-                    Accessible.role: Accessible.Heading
-                }
-                Text {
-                    visible: root.screen.description !== ""
-                    Layout.fillWidth: true
-                    text: root.screen.description
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font: PelFont.callout
-                    color: PelColor.textPrimary
-                }
-                Text {
-                    visible: root.screen.author !== ""
-                    Layout.fillWidth: true
-                    text: root.screen.author
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font: PelFont.footnote
-                    color: PelColor.textSecondary
-                }
+                text: root.screen.name
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: PelFont.title2
+                color: PelColor.textPrimary
+                Accessible.role: Accessible.Heading
+            }
+            Text {
+                visible: root.screen.description !== ""
+                Layout.fillWidth: true
+                text: root.screen.description
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: PelFont.callout
+                color: PelColor.textPrimary
+            }
+            Text {
+                visible: root.screen.author !== ""
+                Layout.fillWidth: true
+                text: root.screen.author
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: PelFont.footnote
+                color: PelColor.textSecondary
             }
             Text {
                 Layout.fillWidth: true
@@ -89,17 +85,17 @@ Rectangle {
                     required property var modelData
                     Layout.fillWidth: true
                     spacing: PelSpace.s
-                    Switch {
-                        objectName: "share.pack.agent." + agent.modelData.index
-                        checked: agent.modelData.ticked
-                        onToggled: root.screen.setAgent(agent.modelData.index, checked)
-                        Accessible.name: agent.modelData.addLabel
-                        contentItem: RowLayout {
-                            spacing: PelSpace.s
-                            x: 48
-                            AgentAvatarView { avatarSystemImage: agent.modelData.symbol; themeColorHex: agent.modelData.color; size: 22; Accessible.ignored: true }
-                            Text { text: agent.modelData.name; textFormat: Text.PlainText; font.pixelSize: PelFont.subheadline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
+                    RowLayout {
+                        spacing: PelSpace.s
+                        Switch {
+                            objectName: "share.pack.agent." + agent.modelData.index
+                            implicitHeight: 28
+                            checked: agent.modelData.ticked
+                            onToggled: root.screen.setAgent(agent.modelData.index, checked)
+                            Accessible.name: agent.modelData.addLabel
                         }
+                        AgentAvatarView { avatarSystemImage: agent.modelData.symbol; themeColorHex: agent.modelData.color; size: 22; Accessible.ignored: true }
+                        Text { text: agent.modelData.name; textFormat: Text.PlainText; font.pixelSize: PelFont.subheadline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
                     }
                     PlusNote { visible: agent.modelData.modelNote !== ""; Layout.fillWidth: true; text: agent.modelData.modelNote }
                     PlusNote { visible: agent.modelData.toolsNote !== ""; Layout.fillWidth: true; text: agent.modelData.toolsNote }
@@ -116,17 +112,17 @@ Rectangle {
                     required property var modelData
                     Layout.fillWidth: true
                     spacing: PelSpace.s
-                    Switch {
-                        objectName: "share.pack.persona." + persona.modelData.index
-                        checked: persona.modelData.ticked
-                        onToggled: root.screen.setPersona(persona.modelData.index, checked)
-                        Accessible.name: persona.modelData.addLabel
-                        contentItem: RowLayout {
-                            spacing: PelSpace.s
-                            x: 48
-                            AgentAvatarView { avatarSystemImage: persona.modelData.symbol; themeColorHex: persona.modelData.color; size: 22; Accessible.ignored: true }
-                            Text { text: persona.modelData.name; textFormat: Text.PlainText; font.pixelSize: PelFont.subheadline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
+                    RowLayout {
+                        spacing: PelSpace.s
+                        Switch {
+                            objectName: "share.pack.persona." + persona.modelData.index
+                            implicitHeight: 28
+                            checked: persona.modelData.ticked
+                            onToggled: root.screen.setPersona(persona.modelData.index, checked)
+                            Accessible.name: persona.modelData.addLabel
                         }
+                        AgentAvatarView { avatarSystemImage: persona.modelData.symbol; themeColorHex: persona.modelData.color; size: 22; Accessible.ignored: true }
+                        Text { text: persona.modelData.name; textFormat: Text.PlainText; font.pixelSize: PelFont.subheadline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
                     }
                     Text { text: ShareTexts.text("packPrompt"); textFormat: Text.PlainText; font.pixelSize: PelFont.footnote.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
                     AgentPackPromptBox { Layout.fillWidth: true; text: persona.modelData.prompt; identifier: "share.pack.personaprompt." + persona.modelData.index }
