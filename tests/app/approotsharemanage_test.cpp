@@ -1,5 +1,6 @@
 // The share screens as the root assembles them, against the reference account server: a received
 // pack imported through the received-link sheet, and a link revoked from the settings page.
+#include "settingswindow.h"
 #include "sharerootfixture.h"
 
 #include "share/sharedocument.h"
@@ -76,12 +77,16 @@ TEST_F(AppRootShare, RevokingALinkThroughTheSettingsScreen) {
     const share::ShareCreateOutcome made = shareAChat();
     ASSERT_EQ(made.kind, share::ShareCreateOutcome::Kind::created);
 
-    shareviews::ShareEntryPoints *entries = root->shareEntryPoints();
-    ASSERT_TRUE(entries && entries->available());
-    std::unique_ptr<QObject> owned(entries->makeManageScreen(nullptr));
-    auto *screen = qobject_cast<shareviews::ShareManageScreen *>(owned.get());
+    // The settings window's Share Links page, as the application shows it.
+    QQmlApplicationEngine engine;
+    test::loadAppWindow(engine, *root);
+    QQuickItem *panes = test::openSettingsPanes(engine);
+    ASSERT_TRUE(panes);
+    panes->setProperty("selected", QStringLiteral("Share Links"));
+    QQuickItem *view = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (view = test::findItem(panes, QStringLiteral("share.manage"))); }));
+    auto *screen = qobject_cast<shareviews::ShareManageScreen *>(qvariant_cast<QObject *>(view->property("screen")));
     ASSERT_TRUE(screen);
-    screen->refresh();
     const auto rowShown = [&] {
         for (const auto &row : screen->rows())
             if (row.toMap().value(u"id"_qs) == made.record.id) return row.toMap().value(u"revokeShown"_qs).toBool();
