@@ -1,5 +1,6 @@
 #include "Pellix_Mac/approot.h"
 #include "share/sharehost.h"
+#include "shareviews/shareflow.h"
 #include "shareviews/shareentrypoints.h"
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
 #include "Pellix_Mac/dataportability/dataportabilityscreens.h"
@@ -121,6 +122,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installRemoteMCP();
     installProviders();
     installAccount();  // the account tier, when the deployment switches it on
+    installShareScreens();
     installShareEntryPoints();
     installEmbedding();
     installMemory();
@@ -164,6 +166,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     // 12. Meetings: the recorder, the coordinator with its filing, memories and reminders.
     installMeetings();
     installDiscussionScreens();
+    installShareEntries();
     installImageStudio();
     installBackup();
     installSyncStore();

@@ -167,6 +167,7 @@ namespace pellix::accountviews {
 class PlusSettingsEntries;
 }
 namespace pellix::shareviews {
+class ShareFlow;
 class ShareEntryPoints;
 }
 namespace pellix::includedai {
@@ -289,6 +290,8 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *dataPortability READ dataPortabilityObject CONSTANT)
     // The settings' way to the account screen.
     Q_PROPERTY(QObject *plus READ plusSettingsObject CONSTANT)
+    // The share flow: its gate and the review sheet a share entry opened.
+    Q_PROPERTY(QObject *shareFlow READ shareFlowObject CONSTANT)
     // Share links' settings page and the sheet of a received link.
     Q_PROPERTY(QObject *shareLinks READ shareEntryPointsObject CONSTANT)
     // Started by the bus for an intent: the tray item and no window until raised.
@@ -384,6 +387,8 @@ public:
     // The one account runtime's holder (its switch off and no runtime without a deployment).
     account::PlusHost *plusHost() const { return m_plusHost.get(); }
     QObject *plusSettingsObject() const;
+    shareviews::ShareFlow *shareFlow() const { return m_shareFlow.get(); }
+    QObject *shareFlowObject() const;
     shareviews::ShareEntryPoints *shareEntryPoints() const { return m_shareEntries.get(); }
     QObject *shareEntryPointsObject() const;
     // The included provider's host (no service until the account tier installs it) and the
@@ -557,6 +562,9 @@ private:
     void installDiscussionScreens();
     void installImageStudio();
     void installImageStudioChatHooks(chatwindow::ChatScreenServices &screenServices);
+    void installShareScreens();
+    void installShareEntries();
+    void installShareChatHooks(chatwindow::ChatScreenServices &screenServices);
     void installHelp();
     void installDataPortability();
     void installDataPortabilityScreens();
@@ -717,6 +725,7 @@ private:
     std::shared_ptr<cloudagents::AgentsNotifying> m_agentsNotifier;
     std::unique_ptr<account::PlusHost> m_plusHost;
     std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;
+    std::unique_ptr<shareviews::ShareFlow> m_shareFlow;
     std::unique_ptr<shareviews::ShareEntryPoints> m_shareEntries;
     // The included provider: its consent record and gate (the consent rule asks the gate), the
     // client the factory hands out, the on-device engines (none here), the host and the picker.

@@ -83,6 +83,7 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("checkmark.square.fill"), 0xe834},
         {QStringLiteral("square"), 0xe835},
         {QStringLiteral("doc.on.doc"), 0xe14d},
+        {QStringLiteral("safari"), 0xe87a},  // the open-in-browser button: a compass
         {QStringLiteral("text.append"), 0xe26c},
         {QStringLiteral("brain.head.profile"), 0xea4a},
         {QStringLiteral("arrow.up.circle.fill"), 0xe5d8},

@@ -3,6 +3,7 @@
 #include "async/taskhandle.h"
 #include "share/sharereader.h"
 #include "shareviews/sharecopy.h"
+#include "shareviews/shareflow.h"
 #include "shareviews/sharepackimportmodel.h"
 #include "shareviews/sharepackimportscreen.h"
 #include "shareviews/sharerelativedate.h"
@@ -86,6 +87,8 @@ QString ShareOpenScreen::packHeading() const {
     if (!r || r->which != ShareOpenResult::Case::pack) return {};
     return ShareCopy::packHeading(share::ShareReader::cleanedText(r->pack.displayName, true).text);
 }
+
+QObject *ShareOpenScreen::actions() const { return m_services.actions; }
 
 void ShareOpenScreen::start() {
     QPointer<ShareOpenScreen> self(this);

@@ -19,6 +19,7 @@ class ModelContext;
 
 namespace pellix::shareviews {
 
+class ShareLinkActions;
 class SharePackImportScreen;
 class ShareReportSheet;
 
@@ -30,6 +31,8 @@ struct ShareScreenServices {
     std::shared_ptr<platform::KeychainManager> keychain;  // asked on the keychain lane only
     QString supportEmail;  // the deployment's, for the takedown note
     std::function<QDateTime()> now;
+    // Opens a link in the browser without its key on a command line; none offers no button.
+    ShareLinkActions *actions = nullptr;
 };
 
 // The screen that opens a pasted or received link: the link field, Paste and Open, and the
@@ -50,6 +53,7 @@ class ShareOpenScreen : public QObject {
     Q_PROPERTY(QString expiryText READ expiryText NOTIFY changed)
     Q_PROPERTY(QString link READ link NOTIFY changed)
     Q_PROPERTY(QString packHeading READ packHeading NOTIFY changed)
+    Q_PROPERTY(QObject *actions READ actions CONSTANT)
 public:
     ShareOpenScreen(std::shared_ptr<share::ShareService> service, std::optional<QString> link, ShareScreenServices services,
                     QObject *parent = nullptr);
@@ -69,6 +73,7 @@ public:
     QString expiryText() const;
     QString link() const;
     QString packHeading() const;
+    QObject *actions() const;
     // Which providers of the pack's suggestions have a key; read once a pack has opened.
     const std::shared_ptr<QSet<QString>> &readyProviders() const { return m_ready; }
 

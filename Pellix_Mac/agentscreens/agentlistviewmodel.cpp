@@ -1,5 +1,8 @@
 #include "Pellix_Mac/agentscreens/agentlistviewmodel.h"
 
+#include "share/sharesources.h"
+#include "shareviews/sharecopy.h"
+
 #include "Pellix_Mac/settings/watchedfolderssectionviewmodel.h"
 #include "Pellix_Mac/shell/discussionrebuild.h"
 #include "Pellix_Mac/shell/storewatch.h"
@@ -63,6 +66,36 @@ void AgentListViewModel::reload() {
         }
     m_discussions->replace(std::move(discussions));
     Q_EMIT changed();
+}
+
+void AgentListViewModel::setShareFlow(shareviews::ShareFlow *flow) {
+    if (m_shareFlow) disconnect(m_shareFlow, nullptr, this, nullptr);
+    m_shareFlow = flow;
+    if (flow) connect(flow, &shareviews::ShareFlow::availableChanged, this, &AgentListViewModel::changed);
+    Q_EMIT changed();
+}
+
+QString AgentListViewModel::shareTitle() const { return shareviews::ShareCopy::menuItemPack; }
+
+std::optional<share::ShareReviewSource> AgentListViewModel::agentPackSource(
+    const QList<std::shared_ptr<store::AgentProfile>> &agents, const QList<std::shared_ptr<store::Persona>> &personas) {
+    const bool onlyBuiltIn = std::all_of(personas.begin(), personas.end(), [](const auto &p) { return p->isBuiltIn(); });
+    if (agents.isEmpty() && onlyBuiltIn) return std::nullopt;
+    auto byName = [](auto list) {
+        std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a->name() < b->name(); });
+        return list;
+    };
+    return share::ShareSources::agentPack(byName(agents), byName(personas), QStringLiteral("My agents"));
+}
+
+void AgentListViewModel::shareAgents() {
+    shareviews::ShareMenuButton button(shareviews::ShareCopy::menuItemPack, QStringLiteral("link"), m_shareFlow, [this] {
+        QList<std::shared_ptr<store::Persona>> personas;
+        if (auto rows = m_window->context().fetch(store::FetchDescriptor<store::Persona>{}))
+            for (const auto &p : *rows) personas.append(p);
+        return agentPackSource(m_window->allAgents(), personas);
+    });
+    if (canShare()) button.press();
 }
 
 QString AgentListViewModel::newDiscussionCaption() const {

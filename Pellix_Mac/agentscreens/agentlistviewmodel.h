@@ -4,8 +4,11 @@
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "store/agentprofile.h"
 #include "store/chatthread.h"
+#include "store/persona.h"
+#include "shareviews/shareflow.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -34,6 +37,9 @@ class AgentListViewModel : public QObject {
     Q_PROPERTY(QString selectedAgentId READ selectedAgentId NOTIFY changed)
     Q_PROPERTY(bool showOrchestratorError READ showOrchestratorError NOTIFY changed)
     Q_PROPERTY(QString orchestratorErrorMessage READ orchestratorErrorMessage NOTIFY changed)
+    // The toolbar's "Share agents as a link…", while sharing is available.
+    Q_PROPERTY(bool canShare READ canShare NOTIFY changed)
+    Q_PROPERTY(QString shareTitle READ shareTitle CONSTANT)
 public:
     static const QString missingConfigurationMessage;
 
@@ -56,6 +62,17 @@ public:
     Q_INVOKABLE void deleteAgent(const QString &agentId);
     Q_INVOKABLE void deleteDiscussion(const QString &threadId);
 
+    void setShareFlow(shareviews::ShareFlow *flow);
+    bool canShare() const { return m_shareFlow && m_shareFlow->available(); }
+    QString shareTitle() const;
+    // Starts the share flow over every agent and persona; nothing while all there is are the
+    // built-in personas.
+    Q_INVOKABLE void shareAgents();
+    // The pack: the agents and personas in their order by name, as "My agents"; none without an
+    // agent and with only built-in personas.
+    static std::optional<share::ShareReviewSource> agentPackSource(const QList<std::shared_ptr<store::AgentProfile>> &agents,
+                                                                   const QList<std::shared_ptr<store::Persona>> &personas);
+
 Q_SIGNALS:
     void changed();
 
@@ -71,6 +88,7 @@ private:
     bool m_showError = false;
     QString m_errorMessage;
     quint64 m_reopenTicket = 0;
+    QPointer<shareviews::ShareFlow> m_shareFlow;
 };
 
 }  // namespace pellix::agentscreens

@@ -50,6 +50,10 @@ class AgentsDraftHandoff;
 class AppNotificationCenter;
 }  // namespace pellix::shell
 
+namespace pellix::shareviews {
+class ShareFlow;
+}
+
 namespace pellix::chatwindow {
 
 class MacImageDecodingCache;
@@ -97,6 +101,8 @@ struct ChatScreenServices {
     QPointer<shell::AppNotificationCenter> center;
     // Drafts a cloud agent left for a chat; the root's, outliving every screen.
     shell::AgentsDraftHandoff *draftHandoff = nullptr;
+    // The share flow; none (or its gate closed): the Export menu has no "Share link…".
+    QPointer<shareviews::ShareFlow> shareFlow;
     // Opens the tips window; none: the More menu has no entry for it.
     std::function<void()> openFeatureTips;
     // The standard user defaults: in-reply charts and the knowledge base attached to a chat.

@@ -9,6 +9,8 @@
 #include "knowledge/knowledgebaseservice.h"
 #include "memory/memorychatactions.h"
 #include "memory/memorypolicy.h"
+#include "share/sharesources.h"
+#include "shareviews/sharecopy.h"
 #include "store/chatmessage.h"
 #include "store/knowledgebase.h"
 #include "store/mcpserverconfig.h"
@@ -194,7 +196,7 @@ QVariantList MacChatToolbar::knowledgeBaseMenu() const {
 }
 
 QVariantList MacChatToolbar::exportMenu() const {
-    return {item(QStringLiteral("action"), QStringLiteral("Export as Markdown"), QStringLiteral("doc.richtext"),
+    QVariantList menu{item(QStringLiteral("action"), QStringLiteral("Export as Markdown"), QStringLiteral("doc.richtext"),
                  QStringLiteral("exportMarkdown")),
             item(QStringLiteral("action"), QStringLiteral("Export as Text"), QStringLiteral("doc.plaintext"),
                  QStringLiteral("exportText")),
@@ -202,6 +204,13 @@ QVariantList MacChatToolbar::exportMenu() const {
                  QStringLiteral("exportJSON")),
             item(QStringLiteral("action"), QStringLiteral("Export as PDF…"), QStringLiteral("doc.richtext.fill"),
                  QStringLiteral("exportPDF"))};
+    if (const auto share = shareButton().entry(QStringLiteral("shareLink"))) menu.append(*share);
+    return menu;
+}
+
+shareviews::ShareMenuButton MacChatToolbar::shareButton() const {
+    return shareviews::ShareMenuButton(shareviews::ShareCopy::menuItem, QStringLiteral("link"), m_services.shareFlow,
+                                       [thread = m_thread] { return std::optional(share::ShareSources::transcript(*thread)); });
 }
 
 void MacChatToolbar::trigger(const QString &action, const QVariant &arg) {
@@ -222,6 +231,7 @@ void MacChatToolbar::trigger(const QString &action, const QVariant &arg) {
         setMCPServerEnabled(arg.toMap().value(QStringLiteral("id")).toString(), arg.toMap().value(QStringLiteral("on")).toBool());
     else if (action == QLatin1String("boost")) boostLastAnswer();
     else if (action == QLatin1String("selectKnowledgeBase")) selectKnowledgeBase(arg.toString());
+    else if (action == QLatin1String("shareLink")) shareButton().press();
 }
 
 void MacChatToolbar::openPromptLibrary() {

@@ -4,6 +4,7 @@
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
+#include "shareviews/shareflow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -105,6 +106,8 @@ Q_SIGNALS:
     void promptChosen(const QString &content);
 
 private:
+    // The Export menu's "Share link…": the live branch of this chat, for the share flow.
+    shareviews::ShareMenuButton shareButton() const;
 
     MacChatView &m_screen;
     std::shared_ptr<store::ChatThread> m_thread;

@@ -1,5 +1,7 @@
 #include "Pellix_Mac/discussionscreens/discussionreportviewmodel.h"
 
+#include "share/sharesources.h"
+
 #include "store/chatmessage.h"
 #include "store/modelliveness.h"
 
@@ -85,6 +87,31 @@ ReportRun *ReportRuns::begin(const QString &threadId) {
 }
 
 // ---- DiscussionReportViewModel
+
+void DiscussionReportViewModel::setShareFlow(shareviews::ShareFlow *flow) {
+    if (m_shareFlow) disconnect(m_shareFlow, nullptr, this, nullptr);
+    m_shareFlow = flow;
+    if (flow) connect(flow, &shareviews::ShareFlow::availableChanged, this, &DiscussionReportViewModel::changed);
+    Q_EMIT changed();
+}
+
+void DiscussionReportViewModel::shareDecision() {
+    shareviews::ShareMenuButton button(QStringLiteral("Share decision record as a link\u2026"), QStringLiteral("link"), m_shareFlow,
+                                       [this]() -> std::optional<share::ShareReviewSource> {
+                                           if (!m_report || !m_inputs.thread) return std::nullopt;
+                                           return share::ShareSources::decision(*m_report, m_inputs.thread->title());
+                                       });
+    if (canShare()) button.press();
+}
+
+void DiscussionReportViewModel::shareConversation() {
+    shareviews::ShareMenuButton button(QStringLiteral("Share conversation as a link\u2026"), QStringLiteral("link"), m_shareFlow,
+                                       [this]() -> std::optional<share::ShareReviewSource> {
+                                           if (!m_inputs.thread) return std::nullopt;
+                                           return share::ShareSources::transcript(*m_inputs.thread);
+                                       });
+    if (canShare()) button.press();
+}
 
 DiscussionReportViewModel::DiscussionReportViewModel(ReportSheetInputs inputs, store::ModelContext *context, ReportRuns *runs,
                                                      QObject *parent)

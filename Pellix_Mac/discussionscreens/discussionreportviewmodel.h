@@ -5,6 +5,7 @@
 #include "discussion/discussionreport.h"
 #include "discussion/discussionreportgenerator.h"
 #include "store/chatthread.h"
+#include "shareviews/shareflow.h"
 #include "store/discussionconfig.h"
 #include "store/modelcontext.h"
 
@@ -93,6 +94,8 @@ class DiscussionReportViewModel : public QObject {
     // {id, claim, raisedByText, divider, stances: [{name, symbol, tone}]}
     Q_PROPERTY(QVariantList consensus READ consensus NOTIFY changed)
     Q_PROPERTY(bool hasPDF READ hasPDF NOTIFY changed)
+    // The menu's share entries, while sharing is available (the decision record's with a report).
+    Q_PROPERTY(bool canShare READ canShare NOTIFY changed)
 public:
     DiscussionReportViewModel(ReportSheetInputs inputs, store::ModelContext *context, ReportRuns *runs,
                               QObject *parent = nullptr);
@@ -120,6 +123,13 @@ public:
     // No share sheet here: the PDF is saved where the user says, or opened.
     Q_INVOKABLE bool savePDFAs(const QUrl &file);
     Q_INVOKABLE void openPDF() const;
+    void setShareFlow(shareviews::ShareFlow *flow);
+    bool canShare() const { return m_shareFlow && m_shareFlow->available(); }
+    // "Share decision record as a link…": the shown report under the thread's title; nothing
+    // while no report is shown.
+    Q_INVOKABLE void shareDecision();
+    // "Share conversation as a link…": the discussion's transcript.
+    Q_INVOKABLE void shareConversation();
     // The sheet closed: its view model goes; a run it started goes on.
     Q_INVOKABLE void close() { deleteLater(); }
 
@@ -138,6 +148,7 @@ private:
     std::optional<discussion::DiscussionReport> m_report;
     QString m_failure;
     std::optional<QString> m_pdf;
+    QPointer<shareviews::ShareFlow> m_shareFlow;
 };
 
 }  // namespace pellix::discussionscreens

@@ -65,7 +65,9 @@ void DiscussionScreens::show(shell::SelectedDiscussion discussion) {
 }
 
 DiscussionReportViewModel *DiscussionScreens::makeReportSheet(ReportSheetInputs inputs) {
-    return new DiscussionReportViewModel(std::move(inputs), &m_window->context(), m_reportRuns, this);
+    auto *sheet = new DiscussionReportViewModel(std::move(inputs), &m_window->context(), m_reportRuns, this);
+    sheet->setShareFlow(m_shareFlow);
+    return sheet;
 }
 
 DiscussionSetupViewModel *DiscussionScreens::makeSetupSheet() {

@@ -3,6 +3,7 @@
 #include "Pellix_Mac/discussionscreens/discussionsetupviewmodel.h"
 #include "Pellix_Mac/discussionscreens/livediscussionviewmodel.h"
 #include "Pellix_Mac/discussionscreens/replaydiscussionviewmodel.h"
+#include "shareviews/shareflow.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -46,6 +47,8 @@ public:
     QObject *liveScreenObject() const { return m_live.get(); }
     ReplayDiscussionViewModel *replayScreen() const { return m_replay.get(); }
     QObject *replayScreenObject() const { return m_replay.get(); }
+    // The share flow the report sheets' share entries start; none: they are not offered.
+    void setShareFlow(shareviews::ShareFlow *flow) { m_shareFlow = flow; }
 
 Q_SIGNALS:
     void liveScreenChanged();
@@ -58,6 +61,7 @@ private:
 
     DiscussionScreensServices m_services;
     shell::MainWindowViewModel *m_window;
+    QPointer<shareviews::ShareFlow> m_shareFlow;
     std::unique_ptr<LiveDiscussionViewModel> m_live;
     std::unique_ptr<ReplayDiscussionViewModel> m_replay;
     ReportRuns *m_reportRuns;

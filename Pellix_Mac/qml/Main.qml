@@ -9,6 +9,7 @@ import Pellix.Discussion
 import Pellix.Help
 import Pellix.LockViews
 import Pellix.IntentActions
+import Pellix.ShareViews
 import PellixApp
 
 // The main window: the splash first, then first-run consent or the content.
@@ -70,6 +71,17 @@ ApplicationWindow {
                     discussionScreens: appWindow.app.discussionScreens; chatWelcome: chatWelcomeView
                     imageStudio: appWindow.app.imageStudioScreens; plus: appWindow.app.plus
                 }
+            }
+        }
+        // The share flow's sheet over the window, under the lock like the content.
+        Loader {
+            objectName: "share-flow-sheet"
+            anchors.fill: parent
+            active: appWindow.app.shareFlow.sheet !== null
+            sourceComponent: ShareFlowSheet {
+                model: appWindow.app.shareFlow.sheet
+                actions: appWindow.app.shareFlow.actions
+                onCloseRequested: appWindow.app.shareFlow.close()
             }
         }
     }

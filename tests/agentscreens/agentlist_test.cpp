@@ -3,6 +3,8 @@
 #include "app/shellfixture.h"
 #include "design/pelsymbols.h"
 #include "store/discussionconfig.h"
+#include "store/persona.h"
+#include "text/textutil.h"
 #include "support/testsupport.h"
 
 #include <QAbstractItemModelTester>
@@ -197,3 +199,37 @@ TEST(AgentListSymbols, TheListsSymbolsHaveGlyphs) {
         EXPECT_TRUE(design::PelSymbols::contains(symbol)) << symbol.toStdString();
     }
 }
+
+namespace {
+
+std::shared_ptr<store::Persona> persona(const QString &name, bool builtIn) {
+    return store::Persona::make(text::makeUUIDString(), name, u"Speak as "_qs + name, u"person"_qs, u"#336699"_qs,
+                                            builtIn, store::currentDate());
+}
+
+// The toolbar's "Share agents as a link…": nothing with only built-in personas, else a pack.
+TEST_F(AgentListTest, TheAgentPackSourceLeavesBuiltInPersonasAndNeedsSomethingOfTheUsers) {
+    EXPECT_FALSE(AgentListViewModel::agentPackSource({}, {}));
+    EXPECT_FALSE(AgentListViewModel::agentPackSource({}, {persona(u"Tutor"_qs, true), persona(u"Coach"_qs, true)}));
+    const auto one = AgentListViewModel::agentPackSource({}, {persona(u"Tutor"_qs, true), persona(u"Mine"_qs, false)});
+    ASSERT_TRUE(one && one->pack);
+    EXPECT_EQ(one->kind, share::ShareKind::agentPack);
+    EXPECT_EQ(one->pack->name, u"My agents"_qs);
+    EXPECT_TRUE(one->pack->agents.isEmpty());
+    ASSERT_EQ(one->pack->personas.size(), 1);
+    EXPECT_EQ(one->pack->personas.front().name, u"Mine"_qs);
+
+    const auto agents = AgentListViewModel::agentPackSource({addAgent(u"Zed"_qs), addAgent(u"Ada"_qs)}, {});
+    ASSERT_TRUE(agents && agents->pack);
+    ASSERT_EQ(agents->pack->agents.size(), 2);
+    EXPECT_EQ(agents->pack->agents[0].name, u"Ada"_qs);
+    EXPECT_EQ(agents->pack->agents[1].name, u"Zed"_qs);
+
+    // Without a share flow the entry is not offered and pressing it does nothing.
+    AgentListViewModel list(window.get());
+    EXPECT_FALSE(list.canShare());
+    list.shareAgents();
+    EXPECT_EQ(list.shareTitle(), u"Share agents as a link\u2026"_qs);
+}
+
+}  // namespace

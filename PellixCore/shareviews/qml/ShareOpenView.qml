@@ -102,6 +102,7 @@ Item {
                 Text { objectName: "share.open.count"; text: root.screen.countText; textFormat: Text.PlainText; font: PelFont.body; color: PelColor.textPrimary }
                 PlusNote { visible: root.screen.expiryText !== ""; Layout.fillWidth: true; text: root.screen.expiryText }
                 PlusNote { Layout.fillWidth: true; text: ShareTexts.text("openBrowserHint") }
+                OpenInBrowserButton { link: root.screen.link; actions: root.screen.actions; enabled: root.screen.actions !== null }
             }
 
             // The pack row.

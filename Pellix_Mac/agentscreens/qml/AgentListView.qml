@@ -54,6 +54,12 @@ Rectangle {
                 ToolTip.visible: hovered; ToolTip.text: "Cited reports from the web or your own files"
                 onClicked: root.showingResearch = true
             }
+            PelIconButton {
+                objectName: "share.menu.item"; systemImage: "link"; label: root.list ? root.list.shareTitle : ""
+                visible: root.list !== null && root.list.canShare
+                PelToolTip { visible: parent.hovered; text: parent.label }
+                onClicked: root.list.shareAgents()
+            }
             PelButton {
                 objectName: "agent-list-new-agent"; role: "secondary"; text: "New Agent"
                 onClicked: root.showingNewAgentEditor = true

@@ -69,6 +69,16 @@ Rectangle {
                     MenuItem { visible: root.report.hasPDF; height: visible ? implicitHeight : 0; text: "Open PDF"; onTriggered: root.report.openPDF() }
                     MenuItem { text: root.report.hasPDF ? "Regenerate PDF" : "Generate PDF"; onTriggered: root.report.exportPDF() }
                     MenuItem { text: "Regenerate Report"; onTriggered: root.report.regenerate() }
+                    MenuItem {
+                        objectName: "share.menu.item"
+                        visible: root.report.canShare; height: visible ? implicitHeight : 0
+                        text: "Share decision record as a link\u2026"; onTriggered: root.report.shareDecision()
+                    }
+                    MenuItem {
+                        objectName: "share.menu.conversation"
+                        visible: root.report.canShare; height: visible ? implicitHeight : 0
+                        text: "Share conversation as a link\u2026"; onTriggered: root.report.shareConversation()
+                    }
                 }
             }
         }
