@@ -20,8 +20,12 @@ StackView {
         id: manage
         ShareManageView {
             property ShareEntryPoints entries
-            // Coming back from the open screen reloads the list.
-            StackView.onActivated: if (screen) screen.refresh()
+            property bool shownBefore: false
+            // Coming back from the open screen reloads the list (the first showing loads it itself).
+            StackView.onActivated: {
+                if (shownBefore && screen) screen.refresh()
+                shownBefore = true
+            }
             onOpenRequested: root.pushOpen(screen.makeOpenScreen(root))
         }
     }
