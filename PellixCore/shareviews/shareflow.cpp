@@ -46,6 +46,8 @@ void ShareFlow::close() {
     Q_EMIT sheetChanged();
 }
 
+void ShareFlow::requestClose() { QMetaObject::invokeMethod(this, &ShareFlow::close, Qt::QueuedConnection); }
+
 ShareMenuButton::ShareMenuButton(QString title, QString systemImage, QPointer<ShareFlow> flow, Build build)
     : m_title(std::move(title)), m_systemImage(std::move(systemImage)), m_flow(std::move(flow)), m_build(std::move(build)) {}
 

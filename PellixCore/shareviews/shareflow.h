@@ -60,8 +60,10 @@ public:
     const std::optional<ShareFlowRequest> &current() const { return m_request; }
     ShareReviewModel *sheet() const { return m_sheet; }
     ShareLinkActions *actions() const { return m_actions; }
-    // The sheet's Cancel and Done; a create in flight goes on.
-    Q_INVOKABLE void close();
+    // Closes the sheet; a create in flight goes on.
+    void close();
+    // The sheet's Cancel and Done: on the next turn, since the sheet's own handler is running.
+    Q_INVOKABLE void requestClose();
 
 Q_SIGNALS:
     void availableChanged();

@@ -81,7 +81,7 @@ ApplicationWindow {
             sourceComponent: ShareFlowSheet {
                 model: appWindow.app.shareFlow.sheet
                 actions: appWindow.app.shareFlow.actions
-                onCloseRequested: appWindow.app.shareFlow.close()
+                onCloseRequested: appWindow.app.shareFlow.requestClose()
             }
         }
     }

@@ -7,9 +7,11 @@
 #include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
+#include "settingswindow.h"
 #include "budget/aiconsentmanager.h"
 #include "guisupport/finditem.h"
 #include "share/sharecodec.h"
