@@ -84,6 +84,8 @@ ApplicationWindow {
                 onCloseRequested: appWindow.app.shareFlow.requestClose()
             }
         }
+        // A share link the application was handed, applied once over the window, under the lock.
+        ShareIncomingLinkSheet { entries: appWindow.app.shareLinks }
     }
 
     // One tips window at a time, made afresh for each opening.
@@ -223,13 +225,6 @@ ApplicationWindow {
             appTheme: appWindow.app.appTheme
             onAppThemeChanged: appWindow.app.appTheme = appTheme
         }
-    }
-
-    // A share link the application was handed, shown once over the whole window.
-    Loader {
-        objectName: "share-incoming-holder"
-        anchors.fill: parent
-        Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ShareViews/qml/ShareIncomingLinkSheet.qml", { entries: appWindow.app.shareLinks })
     }
 
     Dialog {
