@@ -1,5 +1,6 @@
 // The share screens loaded offscreen over real screen objects, with pictures in light and dark for
 // a person to look at; a hostile pack is drawn as typed characters and fetches nothing.
+#include "shareviews/shareentrypoints.h"
 #include "shareviews/sharemanagescreen.h"
 #include "shareviews/shareopenscreen.h"
 #include "shareviews/sharepackimportscreen.h"
@@ -169,6 +170,25 @@ TEST_F(ShareShots, AHostilePackIsDrawnAsTypedAndFetchesNothing) {
     test::spinFor(std::chrono::milliseconds(300));
     EXPECT_FALSE(trap.hasPendingConnections()) << "no markup was rendered, so nothing was fetched";
     EXPECT_FALSE(trap.waitForNewConnection(200));
+}
+
+TEST_F(ShareShots, TheSettingsPageWaitsForAServiceAndThenListsTheLinks) {
+    auto host = std::make_shared<ShareHost>(true, peertest::host);
+    auto &entries = *new ShareEntryPoints(host, {}, &owner);
+    show("ShareSettingsScreen { width: 640; height: 600; entries: shown }", &entries);
+    QQuickItem *unavailable = find(u"share.settings.unavailable"_qs);
+    ASSERT_TRUE(unavailable);
+    EXPECT_TRUE(unavailable->isVisible());
+    EXPECT_EQ(unavailable->property("title").toString(), u"Share links are not available in this build"_qs);
+    EXPECT_FALSE(find(u"share.manage"_qs));
+
+    host->install(here->service);
+    QQuickItem *manage = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (manage = find(u"share.manage"_qs)) != nullptr; }));
+    EXPECT_FALSE(find(u"share.settings.unavailable"_qs));
+    auto *screen = qobject_cast<ShareManageScreen *>(qvariant_cast<QObject *>(manage->property("screen")));
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(test::runUntil([&] { return screen->model().load() == ShareManageModel::Load::loaded; }));
 }
 
 }  // namespace
