@@ -1,6 +1,7 @@
 #include "Pellix_Mac/approot.h"
 #include "share/sharehost.h"
 #include "shareviews/shareflow.h"
+#include "shareviews/shareentrypoints.h"
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
 #include "Pellix_Mac/dataportability/dataportabilityscreens.h"
 #include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
@@ -122,6 +123,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installProviders();
     installAccount();  // the account tier, when the deployment switches it on
     installShareScreens();
+    installShareEntryPoints();
     installEmbedding();
     installMemory();
     installKnowledge();

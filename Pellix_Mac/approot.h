@@ -168,6 +168,7 @@ class PlusSettingsEntries;
 }
 namespace pellix::shareviews {
 class ShareFlow;
+class ShareEntryPoints;
 }
 namespace pellix::includedai {
 class IncludedAIClientRegistry;
@@ -291,6 +292,8 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *plus READ plusSettingsObject CONSTANT)
     // The share flow: its gate and the review sheet a share entry opened.
     Q_PROPERTY(QObject *shareFlow READ shareFlowObject CONSTANT)
+    // Share links' settings page and the sheet of a received link.
+    Q_PROPERTY(QObject *shareLinks READ shareEntryPointsObject CONSTANT)
     // Started by the bus for an intent: the tray item and no window until raised.
     Q_PROPERTY(bool startsInBackground READ startsInBackground CONSTANT)
     // The window that runs one intent by hand ("--action", a chosen desktop search result).
@@ -386,6 +389,8 @@ public:
     QObject *plusSettingsObject() const;
     shareviews::ShareFlow *shareFlow() const { return m_shareFlow.get(); }
     QObject *shareFlowObject() const;
+    shareviews::ShareEntryPoints *shareEntryPoints() const { return m_shareEntries.get(); }
+    QObject *shareEntryPointsObject() const;
     // The included provider's host (no service until the account tier installs it) and the
     // picker's title of its row.
     includedai::IncludedAIHost *includedAIHost() const { return m_includedHost.get(); }
@@ -568,6 +573,7 @@ private:
     void installIntents(const Environment &environment);
     void installAccount();
     void installAccountServices();
+    void installShareEntryPoints();
     void installIncludedAIBase();
     void installIncludedAI();
     void installCloudAgents();
@@ -720,6 +726,7 @@ private:
     std::unique_ptr<account::PlusHost> m_plusHost;
     std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;
     std::unique_ptr<shareviews::ShareFlow> m_shareFlow;
+    std::unique_ptr<shareviews::ShareEntryPoints> m_shareEntries;
     // The included provider: its consent record and gate (the consent rule asks the gate), the
     // client the factory hands out, the on-device engines (none here), the host and the picker.
     std::shared_ptr<includedai::IncludedAIConsentStore> m_includedConsentStore;

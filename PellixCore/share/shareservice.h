@@ -142,6 +142,8 @@ public:
     void markImported(const QString &id);
     std::optional<ShareRecord> record(const QString &id);
     bool isCreating() const { return m_creating; }
+    // The links of the deployment's share host, for a screen that rebuilds or checks one.
+    const ShareLinks &links() const { return m_links; }
 
 private:
     QCoro::Task<ShareCreateOutcome> createLocked(ShareReviewResult result, int expiresInDays);

@@ -24,9 +24,9 @@ QString AgentPackImportSheetModel::startsOn() const {
     return QStringLiteral("Starts on ") + m_preview.providerId + QStringLiteral(" \u00B7 ") + m_preview.model;
 }
 
-QVariantList AgentPackImportSheetModel::lines() const {
+QVariantList agentPackRiskRows(const QList<share::AgentPackPreview::Line> &lines) {
     QVariantList out;
-    for (const auto &line : m_lines) {
+    for (const auto &line : lines) {
         const auto look = AgentPackRiskLook::of(line.severity);
         out.append(QVariantMap{{QStringLiteral("id"), line.id},
                                {QStringLiteral("symbol"), look.symbol},
@@ -36,6 +36,8 @@ QVariantList AgentPackImportSheetModel::lines() const {
     }
     return out;
 }
+
+QVariantList AgentPackImportSheetModel::lines() const { return agentPackRiskRows(m_lines); }
 
 bool AgentPackImportSheetModel::answer() {
     if (m_answered) return false;

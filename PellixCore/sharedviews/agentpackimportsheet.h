@@ -18,6 +18,9 @@ struct AgentPackRiskLook {
     static AgentPackRiskLook of(share::AgentPackPreview::Severity severity);
 };
 
+// The rows the risk view draws: {id, symbol, tint, text, accessibleName} per line, in order.
+QVariantList agentPackRiskRows(const QList<share::AgentPackPreview::Line> &lines);
+
 // The review sheet of one received agent: who it is, where it starts, the preview's lines and
 // the complete instructions, and one answer, import or cancel. The first
 // press answers and takes both buttons away, so a double press cannot import twice.

@@ -26,7 +26,7 @@ qint64 roundedUp(qint64 value, qint64 by) { return (value - 1) / by + 1; }
 const QHash<QString, QString> &byKey() {
     static const QHash<QString, QString> table{
         PELLIX_SHARE_KEY(settingsTitle), PELLIX_SHARE_KEY(settingsSubtitle), PELLIX_SHARE_KEY(openRowTitle),
-        PELLIX_SHARE_KEY(openRowSubtitle), PELLIX_SHARE_KEY(menuItem), PELLIX_SHARE_KEY(menuItemPack),
+        PELLIX_SHARE_KEY(openRowSubtitle), PELLIX_SHARE_KEY(settingsUnavailable), PELLIX_SHARE_KEY(menuItem), PELLIX_SHARE_KEY(menuItemPack),
         PELLIX_SHARE_KEY(helpTitle), PELLIX_SHARE_KEY(helpDescription),
         PELLIX_SHARE_KEY(reviewTitle), PELLIX_SHARE_KEY(back), PELLIX_SHARE_KEY(loading), PELLIX_SHARE_KEY(missing),
         PELLIX_SHARE_KEY(intro), PELLIX_SHARE_KEY(neverIncluded), PELLIX_SHARE_KEY(titleLabel), PELLIX_SHARE_KEY(noteLabel),

@@ -19,6 +19,7 @@ inline const QString settingsTitle = QStringLiteral("Share links");
 inline const QString settingsSubtitle = QStringLiteral("Create, manage and open encrypted links");
 inline const QString openRowTitle = QStringLiteral("Open a share link");
 inline const QString openRowSubtitle = QStringLiteral("Paste a link someone sent you");
+inline const QString settingsUnavailable = QStringLiteral("Share links are not available in this build");
 inline const QString menuItem = QStringLiteral("Share link\u2026");
 inline const QString menuItemPack = QStringLiteral("Share agents as a link\u2026");
 inline const QString helpTitle = QStringLiteral("Share links (Plus)");

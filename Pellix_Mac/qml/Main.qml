@@ -84,6 +84,8 @@ ApplicationWindow {
                 onCloseRequested: appWindow.app.shareFlow.requestClose()
             }
         }
+        // A share link the application was handed, applied once over the window, under the lock.
+        ShareIncomingLinkSheet { entries: appWindow.app.shareLinks }
     }
 
     // One tips window at a time, made afresh for each opening.
@@ -216,6 +218,7 @@ ApplicationWindow {
             appLock: appWindow.app.appLockSettings
             portability: appWindow.app.dataPortability
             plus: appWindow.app.plus
+            shareLinks: appWindow.app.shareLinks
             localModelScreens: appWindow.app.localModelScreens
             helpGuide: helpGuideView
             customProviders: appWindow.app.customProviders

@@ -130,7 +130,7 @@ TEST(ShareCopyFormat, SentencesJoinTheirArgumentsAsGiven) {
 
 TEST(ShareCopyTexts, KeysThatShareATextAndTheLookup) {
     const auto &table = ShareCopy::byKey();
-    EXPECT_EQ(table.size(), 145);
+    EXPECT_EQ(table.size(), 146);
     const std::vector<std::vector<QString>> same{
         {u"settingsTitle"_qs, u"manageTitle"_qs},
         {u"linkLabel"_qs, u"send"_qs, u"openPasteLabel"_qs},

@@ -34,6 +34,8 @@ Rectangle {
     property QtObject portability
     // The account tier's row and screen.
     property QtObject plus
+    // Share links: the page over the share host's service, or the panel saying there is none.
+    property QtObject shareLinks
     // Makes the local model screens; each showing of a pane gets a fresh one.
     property QtObject localModelScreens
     // The App Guide, made by the application for each showing.
@@ -111,6 +113,7 @@ Rectangle {
                 case "Local Image Models": return root.localModelScreens ? localImageModels : later
                 case "App Guide": return root.helpGuide ? root.helpGuide : later
                 case "Pellix Plus": return root.plus ? plusPane : later
+                case "Share Links": return root.shareLinks ? shareLinksPane : later
                 case "": return none
                 default: return later
                 }
@@ -144,6 +147,12 @@ Rectangle {
         id: plusPane
         Loader {
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/AccountViews/qml/PlusSettingsScreen.qml", { entries: root.plus })
+        }
+    }
+    Component {
+        id: shareLinksPane
+        Loader {
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ShareViews/qml/ShareSettingsScreen.qml", { entries: root.shareLinks })
         }
     }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }

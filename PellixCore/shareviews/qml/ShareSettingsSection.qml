@@ -1,0 +1,31 @@
+import QtQuick
+import Pel
+import Pellix.ShareViews
+
+// The two share rows of a settings list, absent while share links are not available.
+Column {
+    id: root
+    objectName: "share.settings.section"
+    property ShareEntryPoints entries
+    signal manageRequested()
+    signal openRequested()
+    visible: entries !== null && entries.available
+    spacing: PelSpace.xs
+
+    PelListRow {
+        objectName: "share.settings.row"
+        width: root.width
+        systemImage: "link"
+        title: ShareTexts.text("settingsTitle")
+        subtitle: ShareTexts.text("settingsSubtitle")
+        MouseArea { anchors.fill: parent; onClicked: root.manageRequested() }
+    }
+    PelListRow {
+        objectName: "share.settings.open"
+        width: root.width
+        systemImage: "square.and.arrow.down"
+        title: ShareTexts.text("openRowTitle")
+        subtitle: ShareTexts.text("openRowSubtitle")
+        MouseArea { anchors.fill: parent; onClicked: root.openRequested() }
+    }
+}
