@@ -1,4 +1,7 @@
+#include "account/plusapierror.h"
+#include "support/testsupport.h"
 #include "syncservice/synccopy.h"
+#include "syncservice/syncservice.h"
 
 #include <QLocale>
 
@@ -44,4 +47,42 @@ TEST(SyncCopy, ChosenTexts) {
     EXPECT_EQ(SyncCopy::phraseWarning(true), SyncCopy::phraseWarning(false));
     EXPECT_TRUE(SyncCopy::phraseWarning(SyncCopy::onMac).contains(QStringLiteral("cannot keep the window out of screenshots")));
     EXPECT_FALSE(SyncCopy::helpBody.contains(QStringLiteral("iCloud")));
+}
+
+TEST(SyncService, ErrorsFromTheAccountServer) {
+    using account::PlusAPIError;
+    using account::PlusErrorCode;
+    auto server = [](int status, PlusErrorCode code) {
+        account::PlusServerError e;
+        e.status = status;
+        e.code = code;
+        return std::make_exception_ptr(PlusAPIError::server(e));
+    };
+    const std::vector<std::pair<std::exception_ptr, SyncError>> cases{
+        {server(401, PlusErrorCode::moduleDisabled), SyncError::signedOut()},  // the status first
+        {server(503, PlusErrorCode::moduleDisabled), SyncError::serverOff()},
+        {server(409, PlusErrorCode::conflict), SyncError::server(QStringLiteral("conflict"))},
+        {std::make_exception_ptr(PlusAPIError::notSignedIn()), SyncError::signedOut()},
+        {std::make_exception_ptr(PlusAPIError::network(std::nullopt)), SyncError::offline()},
+        {std::make_exception_ptr(PlusAPIError::tooLarge(true)), SyncError::offline()},
+        {std::make_exception_ptr(std::runtime_error("kdf")), SyncError::offline()},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(SyncService::syncError(cases[i].first), cases[i].second) << i;
+    EXPECT_EQ(SyncService::keyNumber(QStringLiteral("k12")), 12);
+    EXPECT_EQ(SyncService::keyNumber(QStringLiteral("x1")), -1);
+}
+
+TEST(SyncAsyncMutex, HandsOverInArrivalOrder) {
+    SyncAsyncMutex mutex;
+    std::vector<int> order;
+    auto holder = [&](int n) -> QCoro::Task<void> {
+        auto guard = co_await mutex.scoped();
+        order.push_back(n);
+        co_await async::sleepFor(std::chrono::milliseconds(5));
+    };
+    auto t1 = holder(1);
+    auto t2 = holder(2);
+    auto t3 = holder(3);
+    ASSERT_TRUE(test::runUntil([&] { return order.size() == 3 && !mutex.isHeld(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
