@@ -118,12 +118,13 @@ std::unique_ptr<SyncRuntime> SyncRuntime::makeFixture(QObject *parent) {
 }
 
 void SyncRuntime::startListening() {
-    m_streamTask = async::spawnOnMain([service = m_service, self = QPointer<SyncRuntime>(this)](std::stop_token stop) -> QCoro::Task<void> {
-        auto states = service->stream();
+    // The stream alone: it ends with the service, which this task must not keep alive.
+    auto states = std::make_shared<async::AsyncStream<SyncUiState>>(m_service->stream());
+    m_streamTask = async::spawnOnMain([states, self = QPointer<SyncRuntime>(this)](std::stop_token stop) -> QCoro::Task<void> {
         while (!stop.stop_requested()) {
-            auto next = co_await states.next();
-            if (!next) break;
-            if (!self || stop.stop_requested()) continue;
+            auto next = co_await states->next();
+            if (!next || stop.stop_requested()) break;
+            if (!self) continue;
             self->setState(std::move(*next));
         }
     });

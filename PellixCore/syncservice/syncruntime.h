@@ -160,21 +160,30 @@ QCoro::Task<T> invokeOnService(std::shared_ptr<SyncService> service, std::functi
 }
 }  // namespace detail
 
+// Runs work on the service's thread (context's) and resumes the caller on its own; straight
+// away when there is no context (a service on the caller's thread).
+template <class T>
+QCoro::Task<T> runOnService(std::shared_ptr<SyncService> service, QObject *context,
+                            std::function<QCoro::Task<T>(SyncService &)> work) {
+    QCoro::Task<T> task = [&] {
+        if (!context) return detail::invokeOnService<T>(service, std::move(work));
+        // The caller's frame lets go of the service: only the work on its thread holds it.
+        std::function<QCoro::Task<T>()> hop = [service = std::move(service), work = std::move(work)] {
+            return detail::invokeOnService<T>(service, work);
+        };
+        return async::runOn<T>(context, std::move(hop));
+    }();
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+    } else {
+        T value = co_await std::move(task);
+        co_return value;
+    }
+}
+
 template <class T>
 QCoro::Task<T> SyncRuntime::onService(std::function<QCoro::Task<T>(SyncService &)> work) {
-    auto service = m_service;
-    if (!m_context) {
-        auto direct = detail::invokeOnService<T>(service, std::move(work));
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(direct);
-            co_return;
-        } else {
-            T value = co_await std::move(direct);
-            co_return value;
-        }
-    }
-    std::function<QCoro::Task<T>()> hop = [service, work = std::move(work)] { return detail::invokeOnService<T>(service, work); };
-    auto task = async::runOn<T>(m_context.data(), std::move(hop));
+    auto task = runOnService<T>(m_service, m_context.data(), std::move(work));
     if constexpr (std::is_void_v<T>) {
         co_await std::move(task);
     } else {
