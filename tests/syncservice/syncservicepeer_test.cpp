@@ -174,6 +174,31 @@ TEST_F(SyncServicePeer, CycleGatesAndOutcomes) {
     EXPECT_EQ(a->service->current().lastError, QStringLiteral("quotaFull"));
 }
 
+TEST_F(SyncServicePeer, BlockedCyclesShowTheirPhase) {
+    a->enable();
+    const struct {
+        int status;
+        const char *code;
+        SyncPhase phase;
+        const char *lastError;
+    } cases[] = {
+        {401, "unauthenticated", SyncPhase::signedOutError, "signedOut"},
+        {503, "module_disabled", SyncPhase::waitingRetry, "serverOff"},
+    };
+    for (const auto &c : cases) {
+        fault("GET /v1/sync/changes", c.status, c.code, 3);
+        const auto r = a->cycle();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->outcome.kind, SyncOutcome::Kind::blocked) << c.code;
+        EXPECT_EQ(a->service->current().phase, c.phase) << c.code;
+        EXPECT_EQ(a->service->current().lastError, QString::fromLatin1(c.lastError)) << c.code;
+        ASSERT_TRUE(peer.clearFaults());
+    }
+    EXPECT_EQ(a->cycle()->outcome, SyncOutcome::done());
+    EXPECT_EQ(a->service->current().phase, SyncPhase::idle);
+    EXPECT_EQ(a->service->current().lastError, std::nullopt);
+}
+
 TEST_F(SyncServicePeer, WifiOnlyAsksNetworkManager) {
     test::PrivateSessionBus bus(QStringLiteral("syncservicenm"));
     ASSERT_TRUE(bus.start());
