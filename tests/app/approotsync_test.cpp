@@ -225,3 +225,18 @@ TEST_F(AppRootSync, ForegroundCyclesAreAtLeastAQuarterOfAnHourApart) {
     EXPECT_FALSE(becameActive(5min));  // exactly 900,000 ms after the last
     EXPECT_TRUE(becameActive(1ms));
 }
+
+TEST_F(AppRootSync, ABackgroundCycleToldToRetryIsRescheduled) {
+    enableOnRoot();
+    auto *host = root->syncHost();
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "GET /v1/sync/changes"}, {"status", 503}, {"code", "upstream_error"},
+                                                        {"retryAfter", "30"}, {"count", 3}}));
+    EXPECT_FALSE(test::await(host->runBackgroundCycle()));
+    EXPECT_EQ(runtime()->state().phase, syncservice::SyncPhase::waitingRetry);
+    ASSERT_TRUE(peer.clearFaults());
+    EXPECT_TRUE(test::await(host->runBackgroundCycle()));
+    host->reset();  // nothing installed: nothing runs, and the background run says so
+    EXPECT_EQ(host->runtime(), nullptr);
+    EXPECT_FALSE(host->isOn());
+    EXPECT_TRUE(test::await(host->runBackgroundCycle()));
+}
