@@ -11,6 +11,7 @@
 #include "Pellix_Mac/approotimages.h"
 #include "Pellix_Mac/approotbackup.h"
 #include "Pellix_Mac/approotsyncstore.h"
+#include "syncservice/synchost.h"
 #include "Pellix_Mac/approotimagetools.h"
 
 #include "Pellix_Mac/approotagents.h"
@@ -170,6 +171,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installImageStudio();
     installBackup();
     installSyncStore();
+    installSync();  // over the account tier, the sync store and the restore's guard
 
     // 13. Help: the tips and the guide list what the steps above wired.
     installHelp();

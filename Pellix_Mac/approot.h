@@ -239,6 +239,10 @@ namespace pellix::dataportability {
 class DataPortabilityScreens;
 }
 
+namespace pellix::syncservice {
+class SyncHost;
+}
+
 namespace pellix::app {
 
 struct AgentServices;
@@ -505,6 +509,8 @@ public:
     const BackupServices &backup() const { return *m_backup; }
     // The sync state and the gateway to this library.
     const SyncStoreServices &syncStore() const { return *m_syncStore; }
+    // The one sync host; null while the account tier or its server is not configured.
+    syncservice::SyncHost *syncHost() const { return m_syncHost.get(); }
     // Model sharing on this computer: the one sharing model.
     sharingscreens::HandoffSharingModel *sharing() const { return m_sharing.get(); }
     QObject *sharingObject() const;
@@ -580,6 +586,8 @@ private:
     void cloudAgentsBecameActive();
     void installBackup();
     void installSyncStore();
+    void installSync();
+    void syncBecameActive();
     void installSharing(const Environment &environment);
     void installToolApproval();
     void installTools(const Environment &environment);
@@ -740,6 +748,7 @@ private:
     std::unique_ptr<sharingscreens::SharingMenuBarLabel> m_sharingLabel;  // the tray's, when there is one
     std::unique_ptr<sharingscreens::YourOwnServerViewModel> m_ownServers;
     std::unique_ptr<SyncStoreServices> m_syncStore;  // its gateway thread ends before the store goes
+    std::unique_ptr<syncservice::SyncHost> m_syncHost;  // over the sync store: goes first
     std::unique_ptr<dataportability::DataPortabilityScreens> m_dataPortability;
 };
 

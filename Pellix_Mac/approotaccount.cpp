@@ -117,6 +117,7 @@ bool AppRoot::handleAccountURL(const QUrl &url) {
 
 void AppRoot::accountServicesBecameActive() {
     if (m_plusHost && m_plusHost->runtime()) m_plusHost->runtime()->appBecameActive();
+    syncBecameActive();
     if (m_includedHost) m_includedHost->appBecameActive();
     cloudAgentsBecameActive();
 }

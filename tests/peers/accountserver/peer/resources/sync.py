@@ -21,6 +21,9 @@ def setup(app, ctx):
         " ciphertext TEXT, seq INTEGER, PRIMARY KEY (uid, id))",
         "CREATE TABLE IF NOT EXISTS sync_bundles (uid TEXT PRIMARY KEY, key_id TEXT, bundle TEXT,"
         " version INTEGER, etag TEXT)",
+        # Every bundle ever written, for serving an earlier one again.
+        "CREATE TABLE IF NOT EXISTS sync_bundle_versions (uid TEXT, version INTEGER, key_id TEXT, bundle TEXT,"
+        " PRIMARY KEY (uid, version))",
         # seq: the account's change counter; epoch: bumped to expire every earlier cursor.
         "CREATE TABLE IF NOT EXISTS sync_accounts (uid TEXT PRIMARY KEY, seq INTEGER, epoch INTEGER,"
         " quota INTEGER)",
@@ -54,7 +57,7 @@ def setup(app, ctx):
         return {"usedBytes": row["used"], "quotaBytes": quota(uid), "recordCount": row["n"]}
 
     def deleted(uid):
-        for table in ("sync_records", "sync_bundles", "sync_accounts"):
+        for table in ("sync_records", "sync_bundles", "sync_bundle_versions", "sync_accounts"):
             db.execute("DELETE FROM %s WHERE uid = ?" % table, (uid,))
 
     ctx.record_sources = getattr(ctx, "record_sources", [])
@@ -223,16 +226,38 @@ def setup(app, ctx):
                 raise fields_error(key)
         existing = db.one("SELECT * FROM sync_bundles WHERE uid = ?", (uid,))
         check_conditions(request, existing)
+        write_bundle(uid, existing, body["keyId"], body["bundle"])
+        return bundle_answer(db.one("SELECT * FROM sync_bundles WHERE uid = ?", (uid,)), 201 if existing is None else 200)
+
+    def write_bundle(uid, existing, key_id, bundle):
         version = (existing["version"] if existing is not None else 0) + 1
         db.execute("INSERT OR REPLACE INTO sync_bundles (uid, key_id, bundle, version, etag) VALUES (?, ?, ?, ?, ?)",
-                   (uid, body["keyId"], body["bundle"], version, "kb%d-%s" % (version, uuid.uuid4().hex[:8])))
-        return bundle_answer(db.one("SELECT * FROM sync_bundles WHERE uid = ?", (uid,)), 201 if existing is None else 200)
+                   (uid, key_id, bundle, version, "kb%d-%s" % (version, uuid.uuid4().hex[:8])))
+        db.execute("INSERT OR REPLACE INTO sync_bundle_versions (uid, version, key_id, bundle) VALUES (?, ?, ?, ?)",
+                   (uid, version, key_id, bundle))
+
+    async def control_bundle_rollback(request):
+        # The bundle as it was before its last change, served again as a new version.
+        body = await ctx.read_json(request)
+        uids = [body["uid"]] if "uid" in body else [r["uid"] for r in db.all("SELECT uid FROM sync_bundles")]
+        served = 0
+        for uid in uids:
+            current = db.one("SELECT * FROM sync_bundles WHERE uid = ?", (uid,))
+            if current is None:
+                continue
+            earlier = db.one("SELECT * FROM sync_bundle_versions WHERE uid = ? AND version < ? ORDER BY version DESC"
+                             " LIMIT 1", (uid, current["version"]))
+            if earlier is not None:
+                write_bundle(uid, current, earlier["key_id"], earlier["bundle"])
+                served += 1
+        return web.json_response({"served": served})
 
     async def delete_all(request):
         uid = await user(request)
         db.execute("DELETE FROM sync_records WHERE uid = ?", (uid,))
         if request.query.get("keepKeyBundle") != "true":
             db.execute("DELETE FROM sync_bundles WHERE uid = ?", (uid,))
+            db.execute("DELETE FROM sync_bundle_versions WHERE uid = ?", (uid,))
         account_row(uid)
         db.execute("UPDATE sync_accounts SET epoch = epoch + 1 WHERE uid = ?", (uid,))
         return web.Response(status=204)
@@ -261,6 +286,7 @@ def setup(app, ctx):
     app.router.add_delete("/v1/sync/all", delete_all)
     app.router.add_post("/_peer/sync/quota", control_quota)
     app.router.add_post("/_peer/sync/expire-cursors", control_expire)
+    app.router.add_post("/_peer/sync/bundle-rollback", control_bundle_rollback)
 
 
 class WorkExchangeControls:

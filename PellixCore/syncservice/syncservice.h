@@ -1,0 +1,196 @@
+#pragma once
+
+#include "account/broadcaster.h"
+#include "account/plusclock.h"
+#include "async/sleep.h"
+#include "async/taskhandle.h"
+#include "sync/syncapi.h"
+#include "sync/synccrypto.h"
+#include "sync/syncdevicestore.h"
+#include "sync/synckeyring.h"
+#include "sync/syncrecoveryphrase.h"
+#include "syncengine/syncengine.h"
+#include "syncservice/syncasyncmutex.h"
+#include "syncservice/syncscheduler.h"
+#include "syncservice/syncservicetypes.h"
+#include "syncstore/syncgateway.h"
+#include "syncstore/syncstatestoring.h"
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pellix::syncservice {
+
+// A pending enable: the new phrase and ring, in memory only until confirmed.
+struct SyncEnableSession {
+    sync::SyncRecoveryPhrase phrase;
+    sync::SyncKeyring keyring;
+    QString toString() const { return QStringLiteral("SyncEnableSession(<hidden>)"); }
+};
+
+struct SyncEnableStart {
+    enum class Kind { newKey, failed, bundleExists, canResume };
+    Kind kind = Kind::failed;
+    std::shared_ptr<const SyncEnableSession> session;  // with newKey
+    SyncError error;                                   // with failed
+};
+
+// keyNotKept: the keyring refused the ring (locked, or it does not read back), so nothing was
+// turned on.
+struct SyncConfirmResult {
+    enum class Kind { failed, done, bundleAppeared, keyNotKept };
+    Kind kind = Kind::failed;
+    SyncError error;
+    bool operator==(const SyncConfirmResult &) const = default;
+};
+
+struct SyncJoinResult {
+    enum class Kind { wrongWordCount, unknownWord, failed, done, badChecksum, wrongPhrase, noBundle, unsupported, keyNotKept };
+    Kind kind = Kind::failed;
+    int count = 0;  // with wrongWordCount (words found) and unknownWord (zero-based position)
+    SyncError error;
+    bool operator==(const SyncJoinResult &) const = default;
+};
+
+struct SyncRotationSession {
+    sync::SyncRecoveryPhrase phrase;
+    sync::SyncKeyring keyring;  // the rotated ring
+    QString bundleEtag;         // of the account's bundle when the rotation started
+    QString toString() const { return QStringLiteral("SyncRotationSession(<hidden>)"); }
+};
+
+struct SyncRotationStart {
+    enum class Kind { ready, failed };
+    Kind kind = Kind::failed;
+    std::shared_ptr<const SyncRotationSession> session;
+    SyncError error;
+};
+
+struct SyncRotationResult {
+    enum class Kind { incomplete, failed, done, bundleChanged, keyNotKept };
+    Kind kind = Kind::failed;
+    int remaining = 0;  // with incomplete
+    SyncError error;
+    bool operator==(const SyncRotationResult &) const = default;
+};
+
+// End-to-end sync on this device for the signed-in account: whether it is on, the key ring in
+// memory, the cycles, enabling, joining, rotating, turning off and deleting, and the one state
+// the screens show. Confined to one thread with an event loop; whole operations that change the
+// ring or run the engine hold the mutex.
+class SyncService : public std::enable_shared_from_this<SyncService> {
+public:
+    static constexpr int maxRotationPasses = 5;
+
+    struct Options {
+        std::shared_ptr<sync::SyncAPI> api;
+        std::shared_ptr<syncstore::SyncStateStoring> store;
+        std::shared_ptr<syncstore::SyncGateway> gateway;
+        std::shared_ptr<sync::SyncDeviceStoring> device;
+        // Called on the service's thread: they answer from values the caller keeps current.
+        std::function<std::optional<QString>()> uid;
+        std::function<std::optional<bool>()> serverFlag;
+        std::function<QCoro::Task<bool>()> isMetered;
+        std::shared_ptr<SyncScheduling> scheduler;
+        std::shared_ptr<const account::PlusClock> clock;
+        syncengine::SyncTexts texts;
+        sync::SyncKdfParams kdf;
+        syncengine::SyncEngine::Pace pace;        // 125 ms when not given
+        syncengine::SyncEngine::NewNode newNode;  // "linux" node ids when not given
+        async::SleepFunction sleep;               // the local-write debounce; the real one when not given
+    };
+
+    static std::shared_ptr<SyncService> make(Options options);
+    ~SyncService();
+
+    SyncUiState current() const { return m_broadcast.current(); }
+    async::AsyncStream<SyncUiState> stream() { return m_broadcast.stream(); }
+    QCoro::Task<void> refresh();
+    QCoro::Task<void> reload();
+    QCoro::Task<std::vector<syncstore::SyncConflict>> conflicts();
+    QCoro::Task<std::vector<syncstore::SyncRecordState>> problems(int limit);
+    QCoro::Task<void> dismissNotice();
+    QCoro::Task<void> dismissConflict(qint64 id);
+    QCoro::Task<void> dismissAllConflicts();
+    QCoro::Task<void> setCategory(sync::SyncCategory category, bool on);
+    QCoro::Task<void> setWifiOnly(bool on);
+    // Restarts both timers: one scan scanAfter and one cycle request cycleAfter seconds after
+    // the last call of a burst.
+    void noteLocalWrite(double scanAfter, double cycleAfter);
+
+    QCoro::Task<std::optional<syncengine::SyncCycleResult>> syncNow(bool background);
+    QCoro::Task<std::optional<syncengine::SyncCycleResult>> syncNowAndRetry();
+    QCoro::Task<void> refreshUsage();
+
+    QCoro::Task<SyncEnableStart> prepareEnable();
+    QCoro::Task<SyncConfirmResult> confirmEnable(std::shared_ptr<const SyncEnableSession> session,
+                                                 QSet<sync::SyncCategory> categories);
+    QCoro::Task<bool> resume(QSet<sync::SyncCategory> categories);
+    QCoro::Task<SyncJoinResult> join(QString typed, QSet<sync::SyncCategory> categories);
+    void forgetJoinCache() { m_joinBundle.reset(); }
+
+    QCoro::Task<SyncRotationStart> startRotation();
+    QCoro::Task<SyncRotationResult> confirmRotation(std::shared_ptr<const SyncRotationSession> session);
+
+    QCoro::Task<void> turnOff();
+    QCoro::Task<std::optional<SyncError>> deleteMyData();
+    QCoro::Task<void> wipeLocal();
+    QCoro::Task<void> suspendForRestore();
+    QCoro::Task<void> resumeAfterRestore();
+    bool isSuspendedForRestore() const { return m_suspendedForRestore; }
+
+    static SyncError syncError(std::exception_ptr error);
+    // The key number of "k<N>", or -1.
+    static qint64 keyNumber(const QString &keyId);
+
+    syncengine::SyncEngine &engine() { return *m_engine; }
+    std::optional<sync::SyncKeyring> ringInMemory() const { return m_ringBox.get(); }
+
+private:
+    explicit SyncService(Options options);
+
+    struct Runtime {
+        bool enabled = false;
+        SyncPhase phase = SyncPhase::idle;
+        std::optional<SyncUsage> usage;
+        bool clockWarning = false;
+        int replays = 0;
+        std::optional<SyncNotice> notice;
+        std::optional<RotationProgress> rotation;
+        std::optional<QString> lastError;
+        QSet<sync::SyncCategory> categories;
+        bool wifiOnly = false;
+    };
+
+    QCoro::Task<void> publish();
+    QCoro::Task<void> loadDeviceState();
+    QCoro::Task<void> resetLocal(std::optional<SyncNotice> notice);
+    QCoro::Task<void> scanLocalChanges();
+    QCoro::Task<std::optional<syncengine::SyncCycleResult>> cycleLocked(bool background);
+    QCoro::Task<void> absorb(syncengine::SyncCycleResult result);
+    QCoro::Task<std::optional<SyncUsage>> fetchUsage();
+    QCoro::Task<bool> trimRingIfMigrated();
+    QCoro::Task<bool> activate(QString uid, sync::SyncKeyring ring, QSet<sync::SyncCategory> categories);
+    QCoro::Task<SyncRotationResult> runRotationPasses();
+    QCoro::Task<int> olderCount();
+    QCoro::Task<std::expected<std::optional<sync::SyncKeyBundleRecord>, SyncError>> fetchBundle();
+    void cancelDebounce();
+
+    Options m_options;
+    SyncLockedBox<std::optional<sync::SyncKeyring>> m_ringBox;
+    SyncLockedBox<QSet<sync::SyncCategory>> m_categoriesBox;
+    SyncAsyncMutex m_mutex;
+    std::unique_ptr<syncengine::SyncEngine> m_engine;
+    account::Broadcaster<SyncUiState> m_broadcast{SyncUiState{}};
+    Runtime m_runtime;
+    bool m_suspendedForRestore = false;
+    std::optional<sync::SyncKeyBundleRecord> m_joinBundle;
+    std::optional<async::TaskHandle> m_scanTask, m_cycleTask;
+};
+
+}  // namespace pellix::syncservice

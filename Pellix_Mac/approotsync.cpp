@@ -1,0 +1,74 @@
+#include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotaccount.h"
+#include "Pellix_Mac/approotbackup.h"
+#include "Pellix_Mac/approotmemory.h"
+#include "Pellix_Mac/approotrestore.h"
+#include "Pellix_Mac/approotsyncstore.h"
+
+#include "account/pluskeyvaluestore.h"
+#include "async/taskhandle.h"
+#include "backup/restoredriver.h"
+#include "memory/vectormemoryservice.h"
+#include "sync/syncapi.h"
+#include "sync/syncdevicestore.h"
+#include "sync/urlsessionbulktransport.h"
+#include "syncservice/synchost.h"
+#include "syncstore/lazysyncstatestore.h"
+#include "syncstore/swiftdatasyncgateway.h"
+
+#include <QPointer>
+
+namespace pellix::app {
+
+// Sync exists with the account tier and its server: the service on a thread of its own over the
+// root's library, its sync-state file and the ".plus.sync" keychain service; the background runs
+// while Pellix runs; the restore pauses it.
+void AppRoot::installSync() {
+    if (!m_account || !m_account->runtime || !m_account->endpoint.baseURL().isValid() || m_account->endpoint.baseURL().isEmpty())
+        return;
+    m_syncHost = std::make_unique<syncservice::SyncHost>();
+    syncservice::SyncHost::Parts parts;
+    parts.plus = m_account->runtime;
+    parts.container = m_container;
+    parts.api = std::make_shared<sync::SyncAPIClient>(m_account->endpoint, m_account->runtime->tokens(),
+                                                      std::make_shared<sync::URLSessionBulkTransport>(60, m_transport),
+                                                      QStringLiteral("linux"));
+    parts.stateStore = m_syncStore->stateStore;
+    // The root owns the gateway and outlives the host.
+    parts.gateway = std::shared_ptr<syncstore::SyncGateway>(m_syncStore->gateway.get(), [](syncstore::SyncGateway *) {});
+    parts.device = std::make_shared<sync::SyncDeviceStore>(
+        std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_keychainBackend, m_clock));
+    parts.scheduler = std::make_shared<syncservice::SyncPlatformScheduler>();
+    parts.clock = m_clock;
+    // Memories applied by a cycle carry no vector, like restored ones: this device indexes them.
+    parts.afterCycle = [root = QPointer<AppRoot>(this)](const syncengine::SyncCycleResult &) {
+        if (!root || !root->m_memory.memory) return;
+        async::spawnOnMain([memory = root->m_memory.memory, context = QPointer<store::ModelContext>(root->m_context.get())](
+                               std::stop_token) -> QCoro::Task<void> {
+            auto reembedding = memory::BackupReembed::run(memory, context);
+            co_await std::move(reembedding);
+        });
+    };
+    m_syncHost->install(std::move(parts));
+    if (m_backup && m_backup->restore && m_backup->restore->syncGuard) {
+        auto &guard = *m_backup->restore->syncGuard;
+        QPointer<syncservice::SyncHost> host(m_syncHost.get());
+        guard.syncIsOn = [host] { return host && host->isOn(); };
+        guard.pause = [host]() -> QCoro::Task<void> {
+            if (!host) co_return;
+            auto pausing = host->pauseForRestore();
+            co_await std::move(pausing);
+        };
+        guard.resume = [host]() -> QCoro::Task<void> {
+            if (!host) co_return;
+            auto resuming = host->resumeAfterRestore();
+            co_await std::move(resuming);
+        };
+    }
+}
+
+void AppRoot::syncBecameActive() {
+    if (m_syncHost) m_syncHost->appBecameActive();
+}
+
+}  // namespace pellix::app
