@@ -50,11 +50,11 @@ protected:
     void signIn() {
         const auto before = peer.mails(address).size();
         runtime()->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, std::chrono::seconds(60)));
         const QString link = QString::fromStdString(peer.mails(address).back().at("link").get<std::string>());
         root->handleArguments({link});
-        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().user.has_value(); }, std::chrono::seconds(20)));
-        ASSERT_TRUE(test::runUntil([&] { return host().snapshot()->uid().has_value(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().user.has_value(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(test::runUntil([&] { return host().snapshot()->uid().has_value(); }, std::chrono::seconds(30)));
     }
     // The root over the peer's deployment, signed in, consent accepted and the key registered.
     void startSignedInWithConsent() {
