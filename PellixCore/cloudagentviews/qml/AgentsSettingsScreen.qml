@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls
+import Pel
+import Pellix.CloudAgentViews
+
+// The settings' always-on agents pane: the hub in a navigation stack, or why there is none.
+Item {
+    id: root
+    objectName: "agents.settings.screen"
+    property AgentsScreens screens
+    readonly property bool shows: screens !== null && screens.installed && screens.visible
+
+    StackView {
+        id: stack
+        objectName: "agents.stack"
+        anchors.fill: parent
+        visible: root.shows
+    }
+    Component {
+        id: hubPage
+        AgentsHubView {
+            screens: root.screens
+            stack: stack
+        }
+    }
+    onShowsChanged: place()
+    Component.onCompleted: place()
+    function place() {
+        if (root.shows && stack.depth === 0) stack.push(hubPage)
+        else if (!root.shows) stack.clear()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        visible: !root.shows
+        color: PelColor.surfaceCanvas
+        PelEmptyState {
+            objectName: "agents.unavailable"
+            anchors.centerIn: parent
+            systemImage: "clock.badge.checkmark"
+            title: root.screens ? root.screens.unavailableText : "Always-on agents are not available in this build"
+        }
+    }
+}
