@@ -37,6 +37,9 @@ class JSSandbox;
 namespace pellix::cloudagents {
 class AgentsNotifying;
 }
+namespace pellix::cloudagentviews {
+class AgentsScreens;
+}
 namespace pellix::desktop {
 class AskMyMacPanel;
 class QuickChatViewModel;
@@ -286,6 +289,8 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *dataPortability READ dataPortabilityObject CONSTANT)
     // The settings' way to the account screen.
     Q_PROPERTY(QObject *plus READ plusSettingsObject CONSTANT)
+    // The settings' always-on agents pane and the makers of its screens.
+    Q_PROPERTY(QObject *cloudAgentScreens READ cloudAgentScreensObject CONSTANT)
     // Started by the bus for an intent: the tray item and no window until raised.
     Q_PROPERTY(bool startsInBackground READ startsInBackground CONSTANT)
     // The window that runs one intent by hand ("--action", a chosen desktop search result).
@@ -379,6 +384,8 @@ public:
     // The one account runtime's holder (its switch off and no runtime without a deployment).
     account::PlusHost *plusHost() const { return m_plusHost.get(); }
     QObject *plusSettingsObject() const;
+    cloudagentviews::AgentsScreens *cloudAgentScreens() const { return m_cloudAgentScreens.get(); }
+    QObject *cloudAgentScreensObject() const;
     // The included provider's host (no service until the account tier installs it) and the
     // picker's title of its row.
     includedai::IncludedAIHost *includedAIHost() const { return m_includedHost.get(); }
@@ -561,6 +568,7 @@ private:
     void installIncludedAIBase();
     void installIncludedAI();
     void installCloudAgents();
+    void installCloudAgentScreens();
     void cloudAgentsBecameActive();
     void installBackup();
     void installSyncStore();
@@ -709,6 +717,7 @@ private:
     std::shared_ptr<cloudagents::AgentsNotifying> m_agentsNotifier;
     std::unique_ptr<account::PlusHost> m_plusHost;
     std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;
+    std::unique_ptr<cloudagentviews::AgentsScreens> m_cloudAgentScreens;
     // The included provider: its consent record and gate (the consent rule asks the gate), the
     // client the factory hands out, the on-device engines (none here), the host and the picker.
     std::shared_ptr<includedai::IncludedAIConsentStore> m_includedConsentStore;

@@ -204,6 +204,7 @@ ApplicationWindow {
             appLock: appWindow.app.appLockSettings
             portability: appWindow.app.dataPortability
             plus: appWindow.app.plus
+            cloudAgents: appWindow.app.cloudAgentScreens
             localModelScreens: appWindow.app.localModelScreens
             helpGuide: helpGuideView
             customProviders: appWindow.app.customProviders

@@ -11,6 +11,7 @@ AgentsPage {
     property AgentResultModel model
     readonly property var t: model ? model.texts : ({})
     title: t.title || ""
+    readonly property font linkFont: Qt.font({ family: PelFont.body.family, pointSize: PelFont.body.pointSize, underline: true })
     Component.onCompleted: if (model) model.open()
     Connections {
         target: root.model
@@ -45,8 +46,7 @@ AgentsPage {
                     text: source.modelData.label
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font: PelFont.body
-                    font.underline: source.modelData.tappable
+                    font: source.modelData.tappable ? root.linkFont : PelFont.body
                     color: source.modelData.tappable ? PelColor.textLink : PelColor.textPrimary
                     TapHandler { enabled: source.modelData.tappable; onTapped: root.model.activateSource(source.index) }
                 }

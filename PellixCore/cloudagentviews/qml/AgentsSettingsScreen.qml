@@ -11,7 +11,7 @@ Item {
     readonly property bool shows: screens !== null && screens.installed && screens.visible
 
     StackView {
-        id: stack
+        id: navigation
         objectName: "agents.stack"
         anchors.fill: parent
         visible: root.shows
@@ -20,14 +20,14 @@ Item {
         id: hubPage
         AgentsHubView {
             screens: root.screens
-            stack: stack
+            stack: navigation
         }
     }
     onShowsChanged: place()
     Component.onCompleted: place()
     function place() {
-        if (root.shows && stack.depth === 0) stack.push(hubPage)
-        else if (!root.shows) stack.clear()
+        if (root.shows && navigation.depth === 0) navigation.push(hubPage)
+        else if (!root.shows) navigation.clear()
     }
 
     Rectangle {

@@ -34,6 +34,8 @@ Rectangle {
     property QtObject portability
     // The account tier's row and screen.
     property QtObject plus
+    // The always-on agents' pane maker; its category is listed only while the feature shows.
+    property QtObject cloudAgents
     // Makes the local model screens; each showing of a pane gets a fresh one.
     property QtObject localModelScreens
     // The App Guide, made by the application for each showing.
@@ -111,6 +113,7 @@ Rectangle {
                 case "Local Image Models": return root.localModelScreens ? localImageModels : later
                 case "App Guide": return root.helpGuide ? root.helpGuide : later
                 case "Pellix Plus": return root.plus ? plusPane : later
+                case "Always-on agents": return root.cloudAgents ? agentsPane : later
                 case "": return none
                 default: return later
                 }
@@ -144,6 +147,12 @@ Rectangle {
         id: plusPane
         Loader {
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/AccountViews/qml/PlusSettingsScreen.qml", { entries: root.plus })
+        }
+    }
+    Component {
+        id: agentsPane
+        Loader {
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/CloudAgentViews/qml/AgentsSettingsScreen.qml", { screens: root.cloudAgents })
         }
     }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }
