@@ -96,7 +96,10 @@ protected:
         (void)test::runUntil([&] { return (item = test::findItem(in, name)) && item->isVisible(); });
         return item;
     }
+    // Shot once the pane's pages have stopped sliding.
     void shoot(QQuickWindow *window, const QString &name) {
+        if (QQuickItem *stack = test::findItem(window->contentItem(), u"agents.stack"_qs))
+            EXPECT_TRUE(test::runUntil([&] { return !stack->property("busy").toBool(); }));
         const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
         QDir().mkpath(folder);
         for (const char *theme : {"light", "dark"}) {

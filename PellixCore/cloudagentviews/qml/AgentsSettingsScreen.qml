@@ -14,6 +14,14 @@ Item {
         id: navigation
         objectName: "agents.stack"
         anchors.fill: parent
+        clip: true
+        // Pages replace each other at once, as the settings' other panes do.
+        pushEnter: Transition {}
+        pushExit: Transition {}
+        popEnter: Transition {}
+        popExit: Transition {}
+        replaceEnter: Transition {}
+        replaceExit: Transition {}
         visible: root.shows
     }
     Component {
