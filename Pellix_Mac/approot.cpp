@@ -2,6 +2,7 @@
 #include "share/sharehost.h"
 #include "shareviews/shareflow.h"
 #include "shareviews/shareentrypoints.h"
+#include "cloudagentviews/agentsscreens.h"
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
 #include "Pellix_Mac/dataportability/dataportabilityscreens.h"
 #include "Pellix_Mac/sharingscreens/sharingmenubarlabel.h"
@@ -139,6 +140,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
 
     // 5. The shell: requests, store changes, hand-offs, the launch guard, the main window.
     installShell();
+    installCloudAgentScreens();  // the settings' agents category follows the feature's visibility
 
     // 6. The MCP connections and the tools; then the settings panes' view models.
     installTools(environment);
@@ -249,6 +251,7 @@ AppRoot::~AppRoot() {
     m_research.reset();  // its filings write to the knowledge bases
     m_discussionScreens.reset();
     m_agentScreens.reset();
+    m_cloudAgentScreens.reset();
     m_agents.reset();
     m_toolApproval.reset();
     m_watchedFolders.reset();

@@ -37,6 +37,9 @@ class JSSandbox;
 namespace pellix::cloudagents {
 class AgentsNotifying;
 }
+namespace pellix::cloudagentviews {
+class AgentsScreens;
+}
 namespace pellix::desktop {
 class AskMyMacPanel;
 class QuickChatViewModel;
@@ -298,6 +301,8 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *shareFlow READ shareFlowObject CONSTANT)
     // Share links' settings page and the sheet of a received link.
     Q_PROPERTY(QObject *shareLinks READ shareEntryPointsObject CONSTANT)
+    // The settings' always-on agents pane and the makers of its screens.
+    Q_PROPERTY(QObject *cloudAgentScreens READ cloudAgentScreensObject CONSTANT)
     // Started by the bus for an intent: the tray item and no window until raised.
     Q_PROPERTY(bool startsInBackground READ startsInBackground CONSTANT)
     // The window that runs one intent by hand ("--action", a chosen desktop search result).
@@ -395,6 +400,8 @@ public:
     QObject *shareFlowObject() const;
     shareviews::ShareEntryPoints *shareEntryPoints() const { return m_shareEntries.get(); }
     QObject *shareEntryPointsObject() const;
+    cloudagentviews::AgentsScreens *cloudAgentScreens() const { return m_cloudAgentScreens.get(); }
+    QObject *cloudAgentScreensObject() const;
     // The included provider's host (no service until the account tier installs it) and the
     // picker's title of its row.
     includedai::IncludedAIHost *includedAIHost() const { return m_includedHost.get(); }
@@ -583,6 +590,7 @@ private:
     void installIncludedAIBase();
     void installIncludedAI();
     void installCloudAgents();
+    void installCloudAgentScreens();
     void cloudAgentsBecameActive();
     void installBackup();
     void installSyncStore();
@@ -735,6 +743,7 @@ private:
     std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;
     std::unique_ptr<shareviews::ShareFlow> m_shareFlow;
     std::unique_ptr<shareviews::ShareEntryPoints> m_shareEntries;
+    std::unique_ptr<cloudagentviews::AgentsScreens> m_cloudAgentScreens;
     // The included provider: its consent record and gate (the consent rule asks the gate), the
     // client the factory hands out, the on-device engines (none here), the host and the picker.
     std::shared_ptr<includedai::IncludedAIConsentStore> m_includedConsentStore;

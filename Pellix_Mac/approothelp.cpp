@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotcloudagents.h"
 #include "account/plusruntime.h"
 #include "Pellix_Mac/imagestudio/imagestudioscreens.h"
 #include "Pellix_Mac/approotagents.h"
@@ -43,10 +44,20 @@ void AppRoot::installHelp() {
     c.confinedScripts = m_scripts != nullptr && c.offeredTools.contains(QStringLiteral("mcp_execute_javascript"));
     c.quickChat = m_toolApproval && m_toolApproval->tray;
     c.accountTier = m_plusHost && m_plusHost->switchOn();
+    std::shared_ptr<cloudagents::AgentsRuntime> agentsRuntime = m_cloudAgents ? m_cloudAgents->host->runtime() : nullptr;
+    if (agentsRuntime) {
+        const std::weak_ptr<cloudagents::AgentsRuntime> weak = agentsRuntime;
+        c.cloudAgentsVisible = [weak] {
+            const auto r = weak.lock();
+            return r && r->visible();
+        };
+    }
     c.textModelCount = int(local::LocalModelCatalog::builtInModels().size());
     c.imageModelCount = 0;  // imported models only: no downloadable image catalogue yet
     c.scriptTimeLimitSeconds = int(std::lround(js::JSLimits::standard.timeLimit));
     m_help = std::make_unique<help::HelpScreens>(std::move(c));
+    if (agentsRuntime)
+        QObject::connect(agentsRuntime.get(), &cloudagents::AgentsRuntime::visibleChanged, m_help.get(), &help::HelpScreens::refreshGuide);
 }
 
 QObject *AppRoot::helpObject() const { return m_help.get(); }

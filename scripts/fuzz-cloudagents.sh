@@ -3,11 +3,29 @@
 # a fixed key and read as result and proposal payloads, the run and inbox pages, and one changed
 # byte of a golden envelope, which must never open to other bytes.
 # scripts/fuzz-cloudagents.sh [seconds]. Findings land in build/fuzz/cloudagents-findings/.
+# scripts/fuzz-cloudagents.sh [seconds] markdown fuzzes the agents' safe Markdown instead: no
+# crash, no stall past 10 s, and every tappable link one the link policy accepts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-300}"
 
 cmake --preset fuzz >/dev/null
+if [ "${2:-}" = markdown ]; then
+  cmake --build --preset fuzz --target fuzz_agentsafemarkdown
+  work="build/fuzz/agentsafemarkdown-corpus"
+  findings="build/fuzz/agentsafemarkdown-findings"
+  mkdir -p "$work" "$findings"
+  i=0
+  while IFS= read -r line; do
+    printf '%b' "$line" > "$work/seed-$i"; i=$((i + 1))
+  done <<'SEEDS'
+# Heading\n\n- **bold** and *it* `code`\n1. [link](https://Example.com/a) https://b.example/x.
+> quote ![alt](https://c.example/i.png)\n```py\nprint(1)\n```\n[a](javascript:alert(1)) snake_case 2*3
+[[[[[[[[[[[[[[[[![![![![![`](((((]]]]]))))https://u@d.example/(x)
+SEEDS
+  exec build/fuzz/tests/cloudagents/fuzz_agentsafemarkdown "$work" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -max_len=262144 -artifact_prefix="$findings/" -print_final_stats=1
+fi
 cmake --build --preset fuzz --target fuzz_cloudagents
 
 work="build/fuzz/cloudagents-corpus"

@@ -24,8 +24,9 @@ QString HttpsHandler::name() {
 
 std::expected<void, QString> HttpsHandler::launch(const QUrl &uri) {
     const QString scheme = uri.scheme().toLower();
-    if (!uri.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("file")))
-        return std::unexpected(QStringLiteral("Only https addresses and local files open in the browser."));
+    if (!uri.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http") &&
+                           scheme != QLatin1String("file")))
+        return std::unexpected(QStringLiteral("Only web addresses and local files open in the browser."));
     const AppInfo app = defaultHandler();
     if (!app) return std::unexpected(QStringLiteral("No web browser is set to open https links."));
 

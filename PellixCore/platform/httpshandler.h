@@ -15,8 +15,9 @@ public:
     // The handler's name as the desktop shows it; empty when none is set.
     static QString name();
 
-    // Starts the https handler with uri as its one argument: an https address, or a local file
-    // for the browser to load. Any other scheme starts nothing. The error says why nothing ran.
+    // Starts the https handler with uri as its one argument: a web address (https or http: the
+    // browser takes both), or a local file for it to load. Any other scheme starts nothing. The
+    // error says why nothing ran.
     static std::expected<void, QString> launch(const QUrl &uri);
 };
 

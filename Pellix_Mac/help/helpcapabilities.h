@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +28,8 @@ struct HelpCapabilities {
     bool confinedScripts = false;
     bool quickChat = false;
     bool accountTier = false;
+    // Whether the always-on agents are shown right now; none in a build without them.
+    std::function<bool()> cloudAgentsVisible;
     int textModelCount = 0;   // the built-in catalogue's entries
     int imageModelCount = 0;  // the downloadable image catalogue's entries
     int scriptTimeLimitSeconds = 0;
@@ -54,6 +58,7 @@ enum class Needs {
     quickChat,
     textCatalogue,
     accountTier,
+    cloudAgents,  // while the always-on agents are shown
     never,  // described by the tables, not built in any form yet
 };
 

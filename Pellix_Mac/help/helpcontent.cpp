@@ -3,6 +3,7 @@
 #include "Pellix_Mac/help/helpkeys.h"
 #include "accountviews/pluscopy.h"
 #include "chatviews/policycopy.h"
+#include "cloudagents/agentscopy.h"
 #include "memory/memorypolicy.h"
 #include "workruntime/workcopy.h"
 
@@ -49,6 +50,7 @@ bool isListed(Needs needs, const QString &tool, const HelpCapabilities &c) {
     case Needs::quickChat: return c.quickChat;
     case Needs::textCatalogue: return c.textModelCount > 0;
     case Needs::accountTier: return c.accountTier;
+    case Needs::cloudAgents: return c.cloudAgentsVisible && c.cloudAgentsVisible();
     case Needs::never: return false;
     }
     return false;
@@ -298,6 +300,8 @@ std::vector<HelpTopic> guideTopics(const HelpCapabilities &capabilities) {
         {11, accountviews::PlusCopy::helpTitle, s("sparkles"), s("chart3"),
          s("An account is optional and only needed for Plus. What it stores and where it goes."),
          PolicyCopy::plusAccount(mac), Needs::accountTier},
+        {12, cloudagents::AgentsCopy::guideTitle(), s("clock.badge.checkmark"), s("chart2"),
+         cloudagents::AgentsCopy::guideDescription(), cloudagents::AgentsCopy::guideDetails(mac == PolicyCopy::Platform::mac), Needs::cloudAgents},
         {14, workruntime::WorkCopy::guideTitle, s("folder.badge.gearshape"), s("systemTeal"),
          workruntime::WorkCopy::guideDescription,
          s("Work mode gives an agent folders you choose and a goal. It makes a plan you read first, then works "

@@ -17,7 +17,7 @@ class HelpScreens : public QObject {
     Q_PROPERTY(QVariantList toolCards READ toolCards CONSTANT)
     Q_PROPERTY(QVariantList tipSections READ tipSections CONSTANT)
     Q_PROPERTY(QVariantList welcomeChips READ welcomeChips CONSTANT)
-    Q_PROPERTY(QVariantList guideTopics READ guideTopics CONSTANT)
+    Q_PROPERTY(QVariantList guideTopics READ guideTopics NOTIFY guideTopicsChanged)
     Q_PROPERTY(QString privacySummary READ privacySummary CONSTANT)
 public:
     explicit HelpScreens(HelpCapabilities capabilities, QObject *parent = nullptr)
@@ -28,6 +28,11 @@ public:
     QVariantList welcomeChips() const;
     QVariantList guideTopics() const;
     QString privacySummary() const;
+    // A capability that changes while running (the always-on agents' visibility) changed.
+    void refreshGuide() { Q_EMIT guideTopicsChanged(); }
+
+Q_SIGNALS:
+    void guideTopicsChanged();
 
 private:
     HelpCapabilities m_capabilities;

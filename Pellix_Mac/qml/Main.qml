@@ -219,6 +219,7 @@ ApplicationWindow {
             portability: appWindow.app.dataPortability
             plus: appWindow.app.plus
             shareLinks: appWindow.app.shareLinks
+            cloudAgents: appWindow.app.cloudAgentScreens
             localModelScreens: appWindow.app.localModelScreens
             helpGuide: helpGuideView
             customProviders: appWindow.app.customProviders

@@ -39,10 +39,9 @@ bool settingsPaneInThisBuild(MacSettingsCategory category) {
     return category != C::shareLinks && category != C::sync && category != C::includedAI;
 }
 
-QVariantList settingsCategoryRows(bool accountTierOn) {
+QVariantList settingsCategoryRows(bool accountTierOn, bool agentsVisible) {
     QVariantList out;
-    // This build has no cloud agents.
-    for (auto category : visibleSettingsCategories(accountTierOn, false))
+    for (auto category : visibleSettingsCategories(accountTierOn, agentsVisible))
         if (settingsPaneInThisBuild(category))
             out.append(QVariantMap{{QStringLiteral("raw"), rawValue(category)}, {QStringLiteral("title"), title(category)}});
     return out;
@@ -134,7 +133,15 @@ QVariantList MainWindowViewModel::visibleSectionsList() const {
     return out;
 }
 
-QVariantList MainWindowViewModel::settingsCategoriesList() const { return settingsCategoryRows(m_services.accountTierOn); }
+QVariantList MainWindowViewModel::settingsCategoriesList() const {
+    return settingsCategoryRows(m_services.accountTierOn, m_agentsVisible);
+}
+
+void MainWindowViewModel::setAgentsVisible(bool visible) {
+    if (visible == m_agentsVisible) return;
+    m_agentsVisible = visible;
+    Q_EMIT settingsCategoriesChanged();
+}
 
 void MainWindowViewModel::setSelectedThread(std::shared_ptr<ChatThread> thread) {
     if (thread == m_thread) return;

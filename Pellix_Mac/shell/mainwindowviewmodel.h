@@ -62,7 +62,8 @@ Route settingsPaneRoute(MacSettingsCategory category);
 bool settingsPaneInThisBuild(MacSettingsCategory category);
 // {raw, title} of every category the list offers, in its order; the account ones only with
 // this installation's account-tier switch on, and only those whose pane this build has.
-QVariantList settingsCategoryRows(bool accountTierOn = false);
+// The agents category only while the always-on agents are shown.
+QVariantList settingsCategoryRows(bool accountTierOn = false, bool agentsVisible = false);
 
 // The settings window: the category list and the chosen pane; no category at first.
 class SettingsWindowViewModel : public QObject {
@@ -151,7 +152,7 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(QString selectedThreadTitle READ selectedThreadTitle NOTIFY stateChanged)
     Q_PROPERTY(QString selectedSettingsCategory READ selectedSettingsCategoryRaw WRITE setSelectedSettingsCategoryRaw
                    NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList settingsCategories READ settingsCategoriesList CONSTANT)
+    Q_PROPERTY(QVariantList settingsCategories READ settingsCategoriesList NOTIFY settingsCategoriesChanged)
     Q_PROPERTY(QString selectedAgentName READ selectedAgentName NOTIFY stateChanged)
     Q_PROPERTY(QString selectedAgentLine READ selectedAgentLine NOTIFY stateChanged)
     Q_PROPERTY(QString selectedAgentSystemPrompt READ selectedAgentSystemPrompt NOTIFY stateChanged)
@@ -256,6 +257,8 @@ public:
     QString selectedSettingsCategoryRaw() const { return m_settings ? rawValue(*m_settings) : QString(); }
     void setSelectedSettingsCategoryRaw(const QString &raw);
     QVariantList settingsCategoriesList() const;
+    // The always-on agents' visibility, which adds or removes their settings category.
+    void setAgentsVisible(bool visible);
     QString selectedAgentName() const { return m_agent ? m_agent->name() : QString(); }
     QString selectedAgentLine() const { return m_agent ? agentDetailLine(*m_agent) : QString(); }
     QString selectedAgentSystemPrompt() const { return m_agent ? m_agent->systemPrompt() : QString(); }
@@ -264,6 +267,7 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void selectedAgentAvatarChanged();
+    void settingsCategoriesChanged();
 
 private:
     std::shared_ptr<store::ChatThread> insertNewChat();
@@ -295,6 +299,7 @@ private:
     std::unique_ptr<QObject> m_chatScreen;
     std::unique_ptr<QObject> m_comparisonScreen;
     QVariantMap m_agentAvatar;
+    bool m_agentsVisible = false;
     std::unique_ptr<QObject> m_memoryScreen;  // of m_memory, made afresh each time it is chosen
     std::unique_ptr<QObject> m_memorySettingsScreen;  // while the memory section shows
     std::unique_ptr<QObject> m_translatorScreen;      // while the translator section shows

@@ -36,6 +36,8 @@ Rectangle {
     property QtObject plus
     // Share links: the page over the share host's service, or the panel saying there is none.
     property QtObject shareLinks
+    // The always-on agents' pane maker; its category is listed only while the feature shows.
+    property QtObject cloudAgents
     // Makes the local model screens; each showing of a pane gets a fresh one.
     property QtObject localModelScreens
     // The App Guide, made by the application for each showing.
@@ -114,6 +116,7 @@ Rectangle {
                 case "App Guide": return root.helpGuide ? root.helpGuide : later
                 case "Pellix Plus": return root.plus ? plusPane : later
                 case "Share Links": return root.shareLinks ? shareLinksPane : later
+                case "Always-on agents": return root.cloudAgents ? agentsPane : later
                 case "": return none
                 default: return later
                 }
@@ -153,6 +156,12 @@ Rectangle {
         id: shareLinksPane
         Loader {
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ShareViews/qml/ShareSettingsScreen.qml", { entries: root.shareLinks })
+        }
+    }
+    Component {
+        id: agentsPane
+        Loader {
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/CloudAgentViews/qml/AgentsSettingsScreen.qml", { screens: root.cloudAgents })
         }
     }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }

@@ -1,0 +1,250 @@
+// The always-on agents' screens through the assembled root, against the reference account
+// server: the settings window lists the category once the server's flag is on, the hub's New
+// job saves a job on the peer, a result's link reaches the test browser only after its
+// confirmation, and approving from the approvals screen opens a draft chat.
+#include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotcloudagents.h"
+#include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/help/helpscreens.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
+
+#include "accountserverpeer.h"
+#include "approotenvironment.h"
+#include "cloudagents/agentscopy.h"
+#include "cloudagentviews/agentapprovalsmodel.h"
+#include "cloudagentviews/agentjobeditormodel.h"
+#include "cloudagentviews/agentmarkdownmodel.h"
+#include "cloudagentviews/agentrunsmodel.h"
+#include "cloudagentviews/agentshubmodel.h"
+#include "cloudagentviews/agentsscreens.h"
+#include "guisupport/finditem.h"
+#include "settingswindow.h"
+#include "support/testbrowser.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using namespace pellix::cloudagentviews;
+
+namespace {
+
+const QString address = QStringLiteral("screens@example.test");
+
+struct SilentNotifier final : cloudagents::AgentsNotifying {
+    QCoro::Task<void> somethingNew() override { co_return; }
+};
+
+class AppRootCloudAgentScreens : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(browser.isReady()); }
+    void TearDown() override {
+        engine.reset();
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
+    }
+    cloudagents::AgentsHost &host() const { return *root->cloudAgents()->host; }
+    cloudagents::AgentsRuntime &agents() const { return *host().runtime(); }
+    AgentsScreens &screens() const { return *root->cloudAgentScreens(); }
+    std::shared_ptr<account::PlusRuntime> account() const { return root->plusHost()->runtime(); }
+
+    // The root over the peer's deployment, signed in, the flags fetched and consent accepted.
+    void start() {
+        ASSERT_TRUE(peer.start({{"account", {{"flags", {{"agentsEnabled", true}}}}}})) << peer.errorString().toStdString();
+        auto environment = test::privateEnvironment();
+        environment.keychain = keychain;
+        environment.plusDeployment = peer.deployment();
+        environment.agentsNotifier = std::make_shared<SilentNotifier>();
+        root = test::makeRoot(environment);
+        ASSERT_NE(root->cloudAgents(), nullptr);
+        ASSERT_TRUE(root->cloudAgentScreens()->installed());
+        const auto before = peer.mails(address).size();
+        account()->sendEmailLink(address);
+        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, std::chrono::seconds(60)));
+        root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
+        ASSERT_TRUE(test::runUntil([&] { return account()->state().user.has_value(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(test::runUntil([&] { return host().snapshot()->uid().has_value(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(test::await(host().runBackgroundPoll()));
+        ASSERT_TRUE(test::runUntil([&] { return screens().hub()->screen() == u"needsConsent"_qs; }, std::chrono::seconds(10)));
+        screens().hub()->acceptConsent();
+        ASSERT_TRUE(test::runUntil([&] { return screens().hub()->screen() == u"available"_qs && !agents().busy(); },
+                                   std::chrono::seconds(20)));
+        ASSERT_TRUE(test::runUntil([&] { return agents().state().lastRefreshMs && !agents().state().loading; }, std::chrono::seconds(20)));
+    }
+    // A job saved through the runtime and run by the peer with this result text and a proposal.
+    void runAJob(const QString &text) {
+        const cloudagents::AgentJobDraft draft{u"Digest"_qs, u"Summarise the news"_qs,
+                                               {cloudagents::AgentScheduleKind::daily, u"09:00"_qs, std::nullopt, u"UTC"_qs},
+                                               {cloudagents::AgentTool::webSearch}, true};
+        const cloudagents::AgentJobSave saved = test::await(agents().saveJob(std::nullopt, draft));
+        ASSERT_EQ(saved.kind, cloudagents::AgentJobSave::Kind::saved);
+        job = *saved.job;
+        ASSERT_TRUE(peer.control(u"agents/run"_qs, {{"uid", account()->state().user->uid.toStdString()},
+                                                     {"jobId", job.id.toStdString()},
+                                                     {"text", text.toStdString()},
+                                                     {"proposal", {{"title", "Book a table"}, {"detail", "At nine at https://table.example/"}}}}));
+        EXPECT_TRUE(test::await(host().runBackgroundPoll()));
+    }
+    QQuickItem *find(QQuickItem *in, const QString &name) {
+        QQuickItem *item = nullptr;
+        (void)test::runUntil([&] { return (item = test::findItem(in, name)) && item->isVisible(); });
+        return item;
+    }
+    // Shot once the pane's pages have stopped sliding.
+    void shoot(QQuickWindow *window, const QString &name) {
+        if (QQuickItem *stack = test::findItem(window->contentItem(), u"agents.stack"_qs))
+            EXPECT_TRUE(test::runUntil([&] { return !stack->property("busy").toBool(); }));
+        const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        QDir().mkpath(folder);
+        for (const char *theme : {"light", "dark"}) {
+            root->setAppTheme(QString::fromLatin1(theme));
+            test::spinFor(std::chrono::milliseconds(150));
+            const QString file = QDir(folder).filePath(u"agents-"_qs + name + u'-' + QLatin1String(theme) + u".png"_qs);
+            EXPECT_TRUE(window->grabWindow().save(file)) << file.toStdString();
+        }
+        root->setAppTheme(QStringLiteral("system"));
+    }
+
+    // Taken before anything asks GIO for a handler.
+    test::TestBrowser &browser = test::TestBrowser::shared();
+    test::AccountServerPeer peer;
+    std::shared_ptr<platform::InMemoryKeychainBackend> keychain = std::make_shared<platform::InMemoryKeychainBackend>();
+    std::unique_ptr<app::AppRoot> root;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    cloudagents::AgentJob job;
+};
+
+TEST_F(AppRootCloudAgentScreens, TheAlwaysOnAgentsCategoryOpensTheHubAndSavesAJob) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto raws = [&] {
+        QStringList out;
+        for (const QVariant &row : root->mainWindow()->settingsCategoriesList()) out.append(row.toMap().value(u"raw"_qs).toString());
+        return out;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return raws().contains(u"Always-on agents"_qs); }));
+    // The guide describes the feature while it is shown.
+    bool guide = false;
+    for (const QVariant &topic : root->helpScreens()->guideTopics())
+        guide = guide || topic.toMap().value(u"title"_qs) == cloudagents::AgentsCopy::guideTitle();
+    EXPECT_TRUE(guide);
+
+    engine = std::make_unique<QQmlApplicationEngine>();
+    test::loadAppWindow(*engine, *root);
+    QQuickItem *panes = test::openSettingsPanes(*engine);
+    ASSERT_TRUE(panes);
+    panes->setProperty("selected", u"Always-on agents"_qs);
+    QQuickItem *hub = find(panes, u"agents.screen"_qs);
+    ASSERT_TRUE(hub);
+    QQuickItem *add = find(hub, u"agents.add"_qs);
+    ASSERT_TRUE(add);
+    EXPECT_TRUE(add->isEnabled());
+    auto *settingsWindow = engine->rootObjects().front()->findChild<QQuickWindow *>(u"settings-window"_qs);
+    ASSERT_TRUE(settingsWindow);
+    shoot(settingsWindow, u"hub-empty"_qs);
+
+    // New job: the editor over the hub, typed into, saved.
+    ASSERT_TRUE(QMetaObject::invokeMethod(add, "clicked"));
+    QQuickItem *editor = find(panes, u"agents.editor"_qs);
+    ASSERT_TRUE(editor);
+    auto *form = qvariant_cast<AgentJobEditorModel *>(editor->property("model"));
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->title(), u"New job"_qs);
+    form->setName(u"Morning news"_qs);
+    form->setPrompt(u"Summarise the morning's news"_qs);
+    form->setWeekly(true);
+    QQuickItem *save = find(editor, u"agents.editor.save"_qs);
+    ASSERT_TRUE(save);
+    shoot(settingsWindow, u"editor"_qs);
+    ASSERT_TRUE(QMetaObject::invokeMethod(save, "clicked"));
+    ASSERT_TRUE(test::runUntil([&] { return peer.requests(u"POST /v1/agents/jobs"_qs).size() == 1u; }, std::chrono::seconds(20)));
+    // Saved: the editor closes, and the hub lists the job the peer stored.
+    ASSERT_TRUE(test::runUntil([&] { return agents().state().jobs.size() == 1; }, std::chrono::seconds(20)));
+    const cloudagents::AgentJob stored = agents().state().jobs.front();
+    EXPECT_EQ(stored.name, u"Morning news"_qs);
+    EXPECT_EQ(stored.schedule.kind, cloudagents::AgentScheduleKind::weekly);
+    EXPECT_EQ(stored.schedule.weekday, cloudagents::AgentWeekday::mon);
+    EXPECT_TRUE(find(hub, u"agents.job."_qs + stored.id));
+    EXPECT_TRUE(test::runUntil([&] { return test::findItem(panes, u"agents.editor"_qs) == nullptr || !test::findItem(panes, u"agents.editor"_qs)->isVisible(); }));
+    shoot(settingsWindow, u"hub-job"_qs);
+}
+
+TEST_F(AppRootCloudAgentScreens, AResultLinkOpensOnlyAfterConfirmation) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    browser.clear();
+    ASSERT_NO_FATAL_FAILURE(runAJob(u"# Today\n\nRead [the docs](https://docs.example/A?b=1) or [this](javascript:alert(1))."_qs));
+
+    std::unique_ptr<AgentRunsModel> runs(screens().runs(job.id));
+    runs->load();
+    ASSERT_TRUE(test::runUntil([&] { return runs->loaded() && !runs->rows().isEmpty(); }, std::chrono::seconds(10)));
+    const QVariantMap row = runs->rows().front().toMap();
+    ASSERT_TRUE(row.value(u"hasResult"_qs).toBool());
+    std::unique_ptr<AgentResultModel> result(screens().result(row.value(u"runId"_qs).toString()));
+    result->open();
+    ASSERT_TRUE(test::runUntil([&] { return result->state() == u"ok"_qs; }, std::chrono::seconds(10)));
+    AgentMarkdownModel &text = *result->markdown();
+    const QVariantList blocks = text.blocks();
+    ASSERT_EQ(blocks.size(), 2);
+    const QString markup = blocks[1].toMap().value(u"markup"_qs).toString();
+    EXPECT_TRUE(markup.contains(u"this (javascript:alert(1)"_qs)) << markup.toStdString();
+    ASSERT_EQ(markup.count(u"pellix-agentlink://"_qs), 1);
+
+    // The click shows the host and the address; Cancel gives the browser nothing.
+    ASSERT_TRUE(text.activate(1, u"pellix-agentlink://1"_qs));
+    EXPECT_EQ(text.pendingHost(), u"docs.example"_qs);
+    EXPECT_EQ(text.pendingUrl(), u"https://docs.example/A?b=1"_qs);
+    text.cancelPending();
+    EXPECT_FALSE(browser.waitForLaunches(1, 1500));
+    // Open gives it exactly that address.
+    ASSERT_TRUE(text.activate(1, u"pellix-agentlink://1"_qs));
+    EXPECT_TRUE(text.openPending());
+    ASSERT_TRUE(browser.waitForLaunches(1));
+    ASSERT_EQ(browser.launches().size(), 1);
+    EXPECT_EQ(browser.launches().front(), QStringList{u"https://docs.example/A?b=1"_qs});
+}
+
+TEST_F(AppRootCloudAgentScreens, ApprovingFromTheApprovalsScreenOpensADraftChat) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(runAJob(u"Done"_qs));
+    ASSERT_EQ(agents().waitingCount(), 1);
+    EXPECT_EQ(screens().hub()->approvalsSubtitle(), u"1 request is waiting"_qs);
+
+    std::unique_ptr<AgentApprovalsModel> approvals(screens().approvals());
+    approvals->appeared();
+    ASSERT_TRUE(test::runUntil([&] {
+        const QVariantList cards = approvals->cards();
+        return cards.size() == 1 && cards.front().toMap().value(u"state"_qs) == u"ok"_qs;
+    }, std::chrono::seconds(10)));
+    const QVariantMap card = approvals->cards().front().toMap();
+    EXPECT_EQ(card.value(u"summary"_qs), u"Book a table"_qs);
+    EXPECT_EQ(card.value(u"hosts"_qs), u"Web addresses in it: table.example"_qs);
+    EXPECT_EQ(card.value(u"origin"_qs), u"From your job \"Digest\""_qs);
+
+    approvals->decide(card.value(u"itemId"_qs).toString(), true);
+    ASSERT_TRUE(test::runUntil([&] {
+        for (int tab : {0, 1}) {
+            approvals->setTab(tab);
+            for (const QVariant &c : approvals->cards())
+                if (c.toMap().value(u"message"_qs) == cloudagents::AgentsCopy::draftReady()) return true;
+        }
+        return false;
+    }, std::chrono::seconds(20)));
+    const QString expected = cloudagents::agentApprovedDraftText(u"Digest"_qs, u"Book a table"_qs, u"At nine at https://table.example/"_qs);
+    chatwindow::MacChatView *chat = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (chat = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen())); }));
+    ASSERT_TRUE(root->mainWindow()->selectedThread());
+    EXPECT_EQ(root->mainWindow()->selectedThread()->title(), u"New Chat"_qs);
+    chat->handlers()->applyPendingHandOffs();
+    EXPECT_EQ(chat->inputText(), expected);
+    EXPECT_EQ(agents().waitingCount(), 0);
+    approvals->setTab(1);
+    ASSERT_EQ(approvals->cards().size(), 1);
+    EXPECT_TRUE(approvals->cards().front().toMap().value(u"approved"_qs).toBool());
+}
+
+}  // namespace
