@@ -131,6 +131,7 @@ void AppRoot::installShell() {
     screenServices.attachmentPictures = m_attachmentPictures;
     installImageStudioChatHooks(screenServices);
     installConnectorsChatHooks(screenServices);
+    installAccountScreens(screenServices);
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,

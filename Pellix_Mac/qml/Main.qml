@@ -204,6 +204,7 @@ ApplicationWindow {
             appLock: appWindow.app.appLockSettings
             portability: appWindow.app.dataPortability
             plus: appWindow.app.plus
+            includedAI: appWindow.app.includedAI
             localModelScreens: appWindow.app.localModelScreens
             helpGuide: helpGuideView
             customProviders: appWindow.app.customProviders

@@ -6,7 +6,10 @@
 #include "design/peltheme.h"
 #include "guisupport/finditem.h"
 #include "includedai/includedaicopy.h"
+#include "includedai/includedaiservice.h"
 #include "includedaiviews/includedaicontent.h"
+#include "includedaiviews/includedaiscreens.h"
+#include "platform/clock.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -216,6 +219,38 @@ TEST(IncludedAIMeter, EveryEdgeOfTheState) {
     EXPECT_EQ(*IncludedAIMeterContent::of(server(usage(1000000, 100000)), british).pillId, u"included.meter.low");
     EXPECT_EQ(*IncludedAIMeterContent::of(apple(PCCQuota{true, true, reset}), british).appleLineId, u"included.meter.applelimit");
     EXPECT_EQ(*IncludedAIMeterContent::of(apple(PCCQuota{false, true, reset}), british).appleLineId, u"included.meter.appleclose");
+}
+
+// The page over a service with nothing to reach: a build without the provider, and nobody
+// signed in.
+TEST(IncludedAISettingsPageOfAService, ItsSectionsFollowTheAvailability) {
+    for (const bool build : {false, true}) {
+        SCOPED_TRACE(build);
+        IncludedAIService::Dependencies d;
+        d.consent = std::make_shared<InMemoryIncludedAIConsent>();
+        d.buildEnabled = build;
+        d.inputs = IncludedAIInputs{false, std::nullopt};
+        d.clock = std::make_shared<platform::SystemClock>();
+        auto service = IncludedAIService::make(std::move(d));
+        IncludedAISettingsPage page(service, {});
+        const QVariantMap map = page.page();
+        EXPECT_FALSE(map.value("available").toBool());
+        EXPECT_FALSE(map.contains("engineTitle"));
+        EXPECT_EQ(map.value("intro").toString(), IncludedAICopy::intro);
+        // Without the provider in the build, the intro alone; signed out, one line more.
+        EXPECT_EQ(map.contains("unavailable"), build);
+        if (build) EXPECT_EQ(map.value("unavailable").toString(), u"Sign in to Pellix Plus to use Pellix Included.");
+        EXPECT_EQ(page.meter().value("kind").toString(), u"none");
+        EXPECT_FALSE(page.cardContent());
+        // The notice while unavailable is the server's, with nobody named.
+        EXPECT_FALSE(page.consentContent().hasProcessor);
+        page.openConsent();
+        page.agree(QStringLiteral("v1:anyone"));
+        EXPECT_TRUE(page.showConsent()) << "nothing to agree to";
+        EXPECT_FALSE(service->state().consented);
+        page.decline();
+        EXPECT_FALSE(page.showConsent());
+    }
 }
 
 // ---- The QML, offscreen.

@@ -34,6 +34,8 @@ Rectangle {
     property QtObject portability
     // The account tier's row and screen.
     property QtObject plus
+    // The included provider's row and pane.
+    property QtObject includedAI
     // Makes the local model screens; each showing of a pane gets a fresh one.
     property QtObject localModelScreens
     // The App Guide, made by the application for each showing.
@@ -59,11 +61,13 @@ Rectangle {
                     required property var modelData
                     // The account category is the account features' section, which shows its own row.
                     readonly property bool account: modelData.raw === "Pellix Plus" && root.plus !== null
+                    // The included provider's entry is its own row, which says how it stands.
+                    readonly property bool included: modelData.raw === "Pellix Included" && root.includedAI !== null
                     objectName: "settings-category-" + modelData.raw
                     width: 184
-                    height: account ? accountSection.height : 30
+                    height: account ? accountSection.height : included ? includedRow.height : 30
                     Rectangle {
-                        visible: !entry.account
+                        visible: !entry.account && !entry.included
                         anchors.fill: parent
                         radius: PelRadius.s
                         color: root.selected === entry.modelData.raw ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
@@ -90,6 +94,17 @@ Rectangle {
                             function onOpened() { root.selected = entry.modelData.raw }
                         }
                     }
+                    Loader {
+                        id: includedRow
+                        width: parent.width
+                        Component.onCompleted: if (entry.included)
+                            setSource("qrc:/qt/qml/Pellix/IncludedAIViews/qml/IncludedAISettingsRow.qml", { entries: root.includedAI })
+                        Connections {
+                            target: includedRow.item
+                            ignoreUnknownSignals: true
+                            function onOpened() { root.selected = entry.modelData.raw }
+                        }
+                    }
                 }
             }
         }
@@ -111,6 +126,7 @@ Rectangle {
                 case "Local Image Models": return root.localModelScreens ? localImageModels : later
                 case "App Guide": return root.helpGuide ? root.helpGuide : later
                 case "Pellix Plus": return root.plus ? plusPane : later
+                case "Pellix Included": return includedPane
                 case "": return none
                 default: return later
                 }
@@ -144,6 +160,13 @@ Rectangle {
         id: plusPane
         Loader {
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/AccountViews/qml/PlusSettingsScreen.qml", { entries: root.plus })
+        }
+    }
+    Component {
+        id: includedPane
+        Loader {
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/IncludedAIViews/qml/IncludedAISettingsScreen.qml",
+                                             { entries: root.includedAI })
         }
     }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }
