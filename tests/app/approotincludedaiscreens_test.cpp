@@ -78,6 +78,21 @@ protected:
         ASSERT_TRUE(service()->state().visible());
         ASSERT_TRUE(service()->state().usage);
     }
+    // Signed in with the provider open, and a chat on it shown in the window.
+    void signedInChat() {
+        ASSERT_NO_FATAL_FAILURE(launch(true));
+        ASSERT_NO_FATAL_FAILURE(signIn());
+        ASSERT_NO_FATAL_FAILURE(opened_());
+        shownChat();
+    }
+    void shownChat() {
+        thread = includedChat();
+        screen = openChat(thread);
+        ASSERT_TRUE(screen);
+        chat = root->chats().live(thread);
+        decoration = qobject_cast<IncludedAIChatDecoration *>(screen->includedAI());
+        ASSERT_TRUE(decoration);
+    }
     std::shared_ptr<store::ChatThread> includedChat() {
         auto thread = store::ChatThread::make();
         thread->setId(text::makeUUIDString());
@@ -158,17 +173,14 @@ protected:
     std::unique_ptr<app::AppRoot> root;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
+    std::shared_ptr<store::ChatThread> thread;
+    chatwindow::MacChatView *screen = nullptr;
+    std::shared_ptr<chat::ChatViewModel> chat;
+    IncludedAIChatDecoration *decoration = nullptr;
 };
 
 TEST_F(AppRootIncludedScreens, AChatOnTheProviderIsDecoratedUntilAnotherIsPicked) {
-    ASSERT_NO_FATAL_FAILURE(launch(true));
-    ASSERT_NO_FATAL_FAILURE(signIn());
-    ASSERT_NO_FATAL_FAILURE(opened_());
-    auto thread = includedChat();
-    auto *screen = openChat(thread);
-    ASSERT_TRUE(screen);
-    auto *decoration = qobject_cast<IncludedAIChatDecoration *>(screen->includedAI());
-    ASSERT_TRUE(decoration);
+    ASSERT_NO_FATAL_FAILURE(signedInChat());
     EXPECT_TRUE(decoration->decorated());
     EXPECT_TRUE(decoration->showsIndicator());
     ASSERT_TRUE(test::runUntil([&] { return shows("included.chat.indicator"); }));
@@ -194,15 +206,7 @@ TEST_F(AppRootIncludedScreens, AChatOnTheProviderIsDecoratedUntilAnotherIsPicked
 }
 
 TEST_F(AppRootIncludedScreens, TheNoticeSheetDeclinesWhenClosedAndSendsOnceWhenAgreed) {
-    ASSERT_NO_FATAL_FAILURE(launch(true));
-    ASSERT_NO_FATAL_FAILURE(signIn());
-    ASSERT_NO_FATAL_FAILURE(opened_());
-    auto thread = includedChat();
-    auto *screen = openChat(thread);
-    ASSERT_TRUE(screen);
-    auto chat = root->chats().live(thread);
-    auto *decoration = qobject_cast<IncludedAIChatDecoration *>(screen->includedAI());
-    ASSERT_TRUE(decoration);
+    ASSERT_NO_FATAL_FAILURE(signedInChat());
 
     chat->setInputText(QStringLiteral("Hello"));
     chat->sendMessage();
@@ -251,11 +255,7 @@ TEST_F(AppRootIncludedScreens, AUsedUpAllowanceKeepsItsCardAndItsWaysOutOpenTheP
     ASSERT_NO_FATAL_FAILURE(signIn());
     ASSERT_NO_FATAL_FAILURE(opened_());
     service()->grantConsent(*service()->requiredConsentVersion());
-    auto thread = includedChat();
-    auto *screen = openChat(thread);
-    ASSERT_TRUE(screen);
-    auto chat = root->chats().live(thread);
-    auto *decoration = qobject_cast<IncludedAIChatDecoration *>(screen->includedAI());
+    ASSERT_NO_FATAL_FAILURE(shownChat());
     chat->setInputText(QStringLiteral("Hello"));
     chat->sendMessage();
     ASSERT_TRUE(test::runUntil([&] { return thread->messages().size() == 2 && !chat->isGenerating(); }, std::chrono::seconds(60)));
@@ -297,12 +297,7 @@ TEST_F(AppRootIncludedScreens, AUsedUpAllowanceKeepsItsCardAndItsWaysOutOpenTheP
 
 TEST_F(AppRootIncludedScreens, SignedOutTheChatShowsItsProblemWithoutTheLine) {
     ASSERT_NO_FATAL_FAILURE(launch(true));
-    auto thread = includedChat();
-    auto *screen = openChat(thread);
-    ASSERT_TRUE(screen);
-    auto chat = root->chats().live(thread);
-    auto *decoration = qobject_cast<IncludedAIChatDecoration *>(screen->includedAI());
-    ASSERT_TRUE(decoration);
+    ASSERT_NO_FATAL_FAILURE(shownChat());
     EXPECT_TRUE(decoration->decorated());
     EXPECT_FALSE(decoration->showsIndicator());
     chat->setInputText(QStringLiteral("Hello"));
