@@ -38,6 +38,7 @@
 #include "budget/monthcalendar.h"
 #include "budget/storemonthspend.h"
 #include "includedai/includedaihost.h"
+#include "includedaiviews/includedaiscreens.h"
 #include "chat/chatviewmodelregistry.h"
 #include "chatviews/localmodeldownloads.h"
 #include "design/peldialogfolders.h"

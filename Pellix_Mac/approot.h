@@ -173,6 +173,9 @@ namespace pellix::shareviews {
 class ShareFlow;
 class ShareEntryPoints;
 }
+namespace pellix::includedaiviews {
+class IncludedAISettingsEntries;
+}
 namespace pellix::includedai {
 class IncludedAIClientRegistry;
 class IncludedAIConsentGate;
@@ -303,6 +306,8 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *shareLinks READ shareEntryPointsObject CONSTANT)
     // The settings' always-on agents pane and the makers of its screens.
     Q_PROPERTY(QObject *cloudAgentScreens READ cloudAgentScreensObject CONSTANT)
+    // The settings' way to the included provider's page.
+    Q_PROPERTY(QObject *includedAI READ includedAISettingsObject CONSTANT)
     // Started by the bus for an intent: the tray item and no window until raised.
     Q_PROPERTY(bool startsInBackground READ startsInBackground CONSTANT)
     // The window that runs one intent by hand ("--action", a chosen desktop search result).
@@ -406,6 +411,9 @@ public:
     // picker's title of its row.
     includedai::IncludedAIHost *includedAIHost() const { return m_includedHost.get(); }
     includedai::IncludedAIPickerModel *includedAIPicker() const { return m_includedPicker.get(); }
+    // The provider's settings row and pane.
+    includedaiviews::IncludedAISettingsEntries *includedAISettings() const { return m_includedSettings.get(); }
+    QObject *includedAISettingsObject() const;
 
     // The long-lived services, for the application's own tests.
     store::ModelContext &context() const { return *m_context; }
@@ -547,6 +555,9 @@ private:
     // One remote server's sign-in section, for the connectors page and the servers pane.
     mcpviews::MCPSignInSectionModel *makeSignInSection(std::shared_ptr<store::MCPServerConfig> server, QObject *parent);
     void installConnectorsChatHooks(chatwindow::ChatScreenServices &screenServices);
+    // The account tier's screens beyond the account itself: the included provider's settings,
+    // its chat decoration and the screens its ways out open.
+    void installAccountScreens(chatwindow::ChatScreenServices &screenServices);
     void installProviders();
     void followCustomProviderAddresses();
     void installEmbedding();
@@ -752,6 +763,7 @@ private:
     std::shared_ptr<includedai::IncludedAIPCCRegistry> m_includedEngines;
     std::unique_ptr<includedai::IncludedAIHost> m_includedHost;
     std::unique_ptr<includedai::IncludedAIPickerModel> m_includedPicker;
+    std::unique_ptr<includedaiviews::IncludedAISettingsEntries> m_includedSettings;
     // First to go: its listener calls the clients above.
     std::unique_ptr<sharingscreens::HandoffSharingModel> m_sharing;
     std::unique_ptr<sharingscreens::SharingMenuBarLabel> m_sharingLabel;  // the tray's, when there is one

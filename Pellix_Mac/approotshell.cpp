@@ -132,6 +132,7 @@ void AppRoot::installShell() {
     installImageStudioChatHooks(screenServices);
     installConnectorsChatHooks(screenServices);
     installShareChatHooks(screenServices);
+    installAccountScreens(screenServices);
     // Chat screens open only after the constructor, once the chats' registry exists.
     windowServices.makeChatScreen = [this, screenServices](std::shared_ptr<store::ChatThread> thread,
                                                            std::optional<QString> scrollTo,

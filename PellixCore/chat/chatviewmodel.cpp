@@ -388,6 +388,13 @@ void ChatViewModel::dismissIncludedAIProblem() {
     setIncludedAI(std::move(state));
 }
 
+void ChatViewModel::reviewIncludedAINotice() {
+    if (m_includedAI.showConsent) return;
+    auto state = m_includedAI;
+    state.showConsent = true;
+    setIncludedAI(std::move(state));
+}
+
 void ChatViewModel::acceptConsentAndSend() {
     // The sheet's agreement is the user's consent to cloud use; without recording it the send
     // would only ask again.

@@ -179,6 +179,8 @@ public:
     // Drops the held send and leaves the consentNeeded card saying why nothing was sent.
     Q_INVOKABLE void includedAIConsentDeclined();
     Q_INVOKABLE void dismissIncludedAIProblem();
+    // The card's "Review the notice": the consent sheet opens again.
+    Q_INVOKABLE void reviewIncludedAINotice();
     // The cloud consent sheet's answers: agreeing records the consent and sends the composer
     // again; declining keeps the input and attachments.
     Q_INVOKABLE void acceptConsentAndSend();

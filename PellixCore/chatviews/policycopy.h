@@ -39,6 +39,10 @@ struct PolicyCopy {
     // The help guide's account-tier topics: the optional account, and sync.
     static QString plusAccount(Platform platform);
     static QString plusSync(Platform platform);
+    // The included hosted model: its topic's title, its tip and its help text.
+    static inline const QString includedAIHelpTitle = QStringLiteral("Pellix Included");
+    static QString tipIncludedAI(Platform platform);
+    static QString plusIncludedAI(Platform platform);
     // Share links: the host names and the address for removal requests come from the deployment.
     static QString plusShares(Platform platform, const QString &accountServerHost, const QString &shareHost,
                               const QString &supportEmail);

@@ -210,6 +210,7 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("leaf.fill"), 0xea35},
         // The local model screens.
         {QStringLiteral("hare.fill"), 0xe9e4},
+        {QStringLiteral("gauge.with.dots.needle.100percent"), 0xe9e4},
         {QStringLiteral("scalemass.fill"), 0xeaf6},
         {QStringLiteral("internaldrive.fill"), 0xe1db},
         {QStringLiteral("memorychip"), 0xe30d},

@@ -140,6 +140,9 @@ struct ChatScreenServices {
     // The connectors' prompts and resources above the composer, over the chat's view model; none:
     // the strip is not shown.
     std::function<QObject *(std::shared_ptr<chat::ChatViewModel> viewModel, QObject *parent)> makeMCPExtras;
+    // The included provider's decoration of the chat (its status line, card and sheets); none:
+    // chats are never decorated.
+    std::function<QObject *(std::shared_ptr<chat::ChatViewModel> viewModel, QObject *parent)> makeIncludedAI;
 };
 
 }  // namespace pellix::chatwindow

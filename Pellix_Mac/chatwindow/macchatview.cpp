@@ -52,6 +52,12 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     m_makeImageViewer = screenServices.makeImageViewer;
     m_makeImageGenerator = screenServices.makeImageGenerator;
     if (screenServices.makeMCPExtras) m_mcpExtras = screenServices.makeMCPExtras(m_viewModel, this);
+    if (screenServices.makeIncludedAI) {
+        m_includedAI = screenServices.makeIncludedAI(m_viewModel, this);
+        // Another provider picked: the decoration goes (or comes) at once.
+        if (m_includedAI)
+            connect(this, &MacChatView::threadChanged, m_includedAI, [this] { QMetaObject::invokeMethod(m_includedAI, "refresh"); });
+    }
     if (screenServices.dictationSource && screenServices.dictationEngine) {
         VoiceInputButtonModel::Services dictation;
         dictation.makeSource = screenServices.dictationSource;

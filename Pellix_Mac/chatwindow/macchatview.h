@@ -91,6 +91,7 @@ class MacChatView : public QObject {
     Q_PROPERTY(bool canViewImages READ canViewImages CONSTANT)
     Q_PROPERTY(bool canGenerateImages READ canGenerateImages CONSTANT)
     Q_PROPERTY(QObject *mcpExtras READ mcpExtras CONSTANT)
+    Q_PROPERTY(QObject *includedAI READ includedAI CONSTANT)
 
 public:
     enum class ScrollAnchor { bottom, center };
@@ -131,6 +132,7 @@ public:
     // A picture of the conversation full size: the viewer of its decoded image, until dismissed.
     QObject *imageViewer() const { return m_imageViewer.get(); }
     QObject *mcpExtras() const { return m_mcpExtras; }
+    QObject *includedAI() const { return m_includedAI; }
     bool canViewImages() const { return bool(m_makeImageViewer); }
     Q_INVOKABLE void showImage(const QString &attachmentId, const QString &base64Data);
     Q_INVOKABLE void closeImageViewer();
@@ -270,6 +272,7 @@ private:
     decltype(ChatScreenServices::makeImageViewer) m_makeImageViewer;
     decltype(ChatScreenServices::makeImageGenerator) m_makeImageGenerator;
     QObject *m_mcpExtras = nullptr;  // a child of this screen
+    QObject *m_includedAI = nullptr;  // a child of this screen
     // Let go with deleteLater: QML may still hold them during the change signal.
     std::unique_ptr<QObject, void (*)(QObject *)> m_imageViewer{nullptr, [](QObject *o) { o->deleteLater(); }};
     std::unique_ptr<QObject, void (*)(QObject *)> m_imageGenerator{nullptr, [](QObject *o) { o->deleteLater(); }};

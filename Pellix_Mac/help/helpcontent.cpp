@@ -308,6 +308,9 @@ std::vector<HelpTopic> guideTopics(const HelpCapabilities &capabilities) {
            "through it step by step; every file it reads or changes is shown as it happens, and anything that writes "
            "asks you first. Pause, resume or stop a run at any time; its steps stay in the project's history."),
          Needs::work},
+        {16, PolicyCopy::includedAIHelpTitle, s("sparkles"), s("chart3"),
+         s("Optional, part of Plus: replies without your own API key, within a monthly allowance."),
+         PolicyCopy::plusIncludedAI(mac), Needs::accountTier},
         {17, s("Code Sandbox"), s("terminal.fill"), s("accentFill"),
          s("The AI can run short JavaScript snippets to calculate or reshape data, then use the result in its "
            "answer."),

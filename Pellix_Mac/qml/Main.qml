@@ -220,6 +220,7 @@ ApplicationWindow {
             plus: appWindow.app.plus
             shareLinks: appWindow.app.shareLinks
             cloudAgents: appWindow.app.cloudAgentScreens
+            includedAI: appWindow.app.includedAI
             localModelScreens: appWindow.app.localModelScreens
             helpGuide: helpGuideView
             customProviders: appWindow.app.customProviders

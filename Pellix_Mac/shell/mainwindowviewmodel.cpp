@@ -36,7 +36,7 @@ Route settingsPaneRoute(MacSettingsCategory category) {
 bool settingsPaneInThisBuild(MacSettingsCategory category) {
     using C = MacSettingsCategory;
     // Their features come later: until then the list offers no way to an empty pane.
-    return category != C::shareLinks && category != C::sync && category != C::includedAI;
+    return category != C::shareLinks && category != C::sync;
 }
 
 QVariantList settingsCategoryRows(bool accountTierOn, bool agentsVisible) {

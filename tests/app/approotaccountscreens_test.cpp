@@ -186,7 +186,8 @@ TEST_F(AppRootAccountScreens, WithoutAnAuthSectionTheScreenSaysSoAndStillOpensIt
         listed.append(row.toMap().value(QStringLiteral("raw")).toString());
     EXPECT_TRUE(listed.contains(QStringLiteral("Pellix Plus")));
     // The account features this build does not have yet lead nowhere, so they are not offered.
-    for (const char *later : {"Share Links", "Sync", "Pellix Included"}) EXPECT_FALSE(listed.contains(QLatin1String(later))) << later;
+    for (const char *later : {"Share Links", "Sync"}) EXPECT_FALSE(listed.contains(QLatin1String(later))) << later;
+    EXPECT_TRUE(listed.contains(QStringLiteral("Pellix Included")));
 
     QQuickItem *pane = openAccountPane();
     ASSERT_TRUE(pane);

@@ -523,12 +523,14 @@ TEST(SettingsWindow, TheAccountTierAddsOnlyTheAccountCategoriesThisBuildHasPanes
     EXPECT_EQ(changes, 1);
     const QStringList on = raws(settings.settingsCategories());
     EXPECT_EQ(on, raws(settingsCategoryRows(true)));
-    EXPECT_EQ(on.size(), 10);
+    EXPECT_EQ(on.size(), 11);
     EXPECT_EQ(on.indexOf("Pellix Plus"), on.indexOf("Usage & Costs") + 1);
-    // Share links, sync and the included provider have no pane here yet: no row leads to an empty one.
-    for (const char *later : {"Share Links", "Sync", "Pellix Included"}) EXPECT_FALSE(on.contains(later)) << later;
+    EXPECT_TRUE(on.contains("Pellix Included"));
+    // Share links and sync have no pane here yet: no row leads to an empty one.
+    for (const char *later : {"Share Links", "Sync"}) EXPECT_FALSE(on.contains(later)) << later;
     settings.setAccountTierOn(false);
     EXPECT_FALSE(raws(settings.settingsCategories()).contains("Pellix Plus"));
+    EXPECT_FALSE(raws(settings.settingsCategories()).contains("Pellix Included"));
 }
 
 TEST_F(MainWindowTest, ASelectedChatGetsOneScreenWhichGoesWithTheChat) {

@@ -329,6 +329,17 @@ Rectangle {
             pills: root.screen.workflowPills
         }
 
+        // The included provider's inset, consent sheet and ways out; loaded by address, so this
+        // screen needs no link to that module.
+        Loader {
+            objectName: "included-ai-loader"
+            Layout.fillWidth: true
+            active: root.screen.includedAI !== null
+            visible: active && item !== null && item.decorated
+            Component.onCompleted: if (active)
+                setSource("qrc:/qt/qml/Pellix/IncludedAIViews/qml/IncludedAIChatDecoration.qml", { decoration: root.screen.includedAI })
+        }
+
         CompactionBanner {
             objectName: "compaction-banner"
             Layout.fillWidth: true

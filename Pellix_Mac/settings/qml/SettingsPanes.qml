@@ -38,6 +38,8 @@ Rectangle {
     property QtObject shareLinks
     // The always-on agents' pane maker; its category is listed only while the feature shows.
     property QtObject cloudAgents
+    // The included provider's row and pane.
+    property QtObject includedAI
     // Makes the local model screens; each showing of a pane gets a fresh one.
     property QtObject localModelScreens
     // The App Guide, made by the application for each showing.
@@ -63,11 +65,13 @@ Rectangle {
                     required property var modelData
                     // The account category is the account features' section, which shows its own row.
                     readonly property bool account: modelData.raw === "Pellix Plus" && root.plus !== null
+                    // The included provider's entry is its own row, which says how it stands.
+                    readonly property bool included: modelData.raw === "Pellix Included" && root.includedAI !== null
                     objectName: "settings-category-" + modelData.raw
                     width: 184
-                    height: account ? accountSection.height : 30
+                    height: account ? accountSection.height : included ? includedRow.height : 30
                     Rectangle {
-                        visible: !entry.account
+                        visible: !entry.account && !entry.included
                         anchors.fill: parent
                         radius: PelRadius.s
                         color: root.selected === entry.modelData.raw ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
@@ -90,6 +94,17 @@ Rectangle {
                         Binding { target: accountSection.item; property: "selected"; value: root.selected === entry.modelData.raw; when: accountSection.item !== null }
                         Connections {
                             target: accountSection.item
+                            ignoreUnknownSignals: true
+                            function onOpened() { root.selected = entry.modelData.raw }
+                        }
+                    }
+                    Loader {
+                        id: includedRow
+                        width: parent.width
+                        Component.onCompleted: if (entry.included)
+                            setSource("qrc:/qt/qml/Pellix/IncludedAIViews/qml/IncludedAISettingsRow.qml", { entries: root.includedAI })
+                        Connections {
+                            target: includedRow.item
                             ignoreUnknownSignals: true
                             function onOpened() { root.selected = entry.modelData.raw }
                         }
@@ -117,6 +132,7 @@ Rectangle {
                 case "Pellix Plus": return root.plus ? plusPane : later
                 case "Share Links": return root.shareLinks ? shareLinksPane : later
                 case "Always-on agents": return root.cloudAgents ? agentsPane : later
+                case "Pellix Included": return includedPane
                 case "": return none
                 default: return later
                 }
@@ -162,6 +178,13 @@ Rectangle {
         id: agentsPane
         Loader {
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/CloudAgentViews/qml/AgentsSettingsScreen.qml", { screens: root.cloudAgents })
+        }
+    }
+    Component {
+        id: includedPane
+        Loader {
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/IncludedAIViews/qml/IncludedAISettingsScreen.qml",
+                                             { entries: root.includedAI })
         }
     }
     Component { id: none; EmptyPane { title: "No Category Selected"; message: "Select a settings category from the sidebar." } }

@@ -1,0 +1,29 @@
+import QtQuick
+import Pel
+import Pellix.IncludedAIViews
+
+// The account features' row to the included provider's page: nothing at all without it.
+Item {
+    id: root
+    objectName: "included-settings-row-holder"
+    property IncludedAISettingsEntries entries
+    signal opened()
+    readonly property bool shows: entries !== null && entries.showsRow
+    visible: shows
+    implicitWidth: shows ? row.implicitWidth : 0
+    implicitHeight: shows ? row.implicitHeight : 0
+
+    PelListRow {
+        id: row
+        objectName: "included.settings.row"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        visible: root.shows
+        systemImage: "sparkles"
+        tint: PelColor.accentFill
+        title: root.entries ? root.entries.rowTitle : ""
+        subtitle: root.entries ? root.entries.rowSubtitle : ""
+        ZuvIvazAzedi {}
+    }
+    TapHandler { enabled: root.shows; onTapped: root.opened() }
+}
