@@ -398,36 +398,39 @@ QString PolicyCopy::tipIncludedAI(Platform) {
 }
 
 QString PolicyCopy::plusIncludedAI(Platform p) {
-    // This computer has no Private Cloud Compute: its version always answers through the server.
-    const QString first = QStringLiteral(
+    const QString intro = QStringLiteral(
         "Pellix Included (optional, part of Pellix Plus)\nSettings › Pellix Plus › Pellix Included. Choose \"Pellix "
         "Included\" as the provider of a chat and Pellix writes the replies without an API key from you. It reads text "
         "only: no tools run, and images and files are not sent. It is off unless you choose it, and Pellix asks you to "
-        "agree to a short notice before the first message.\n\nTwo ways it can answer; Pellix picks one each time and "
-        "the notice names who handles your text:\n1. ");
-    const QString apple =
-        p == Platform::mac
-            ? QStringLiteral("Apple's Private Cloud Compute is not part of Pellix for Linux, so on this computer Pellix "
-                             "Included always answers through Pellix's server.")
-            : QStringLiteral("Apple's Private Cloud Compute. On an iPhone or iPad with iOS 27 or later, in a version of "
-                             "Pellix that Apple has allowed to use it, your messages go straight from your device to "
-                             "Apple's Private Cloud Compute (the servers behind Apple Intelligence). Pellix's own "
-                             "servers do not receive them and Pellix keeps no copy. Pellix sets no allowance on this: "
-                             "Apple limits how much each person can use, and Pellix shows an \"Allowance used\" message "
-                             "when that limit is reached.");
+        "agree to a short notice before the first message.\n\n");
     const QString server = QStringLiteral(
-        "\n2. Pellix's server. Your messages go to Pellix's account server, which passes them to the company named in "
-        "the notice to write the reply. The server stores neither your messages nor the replies; it keeps only usage "
-        "counts (token counts, the model and the cost) for 90 days, to apply your monthly allowance and to stop abuse. "
-        "Your allowance is shown in words (how much is used and left, and when it resets) on the Pellix Included "
-        "settings screen and above the chat, and when it is used up Pellix offers the other ways: your own key or a "
-        "local model. Pellix switches this way on from its side, so it may not be available to you yet.\n\nWhen "
-        "Apple's limit is reached and the server way is available, the server answers instead, but only after you "
-        "agreed to its own notice, because a different company then handles your text. Suggested replies and "
-        "model-written chat titles are not used with Pellix Included, so each message makes one request. You can "
-        "withdraw your agreement in Settings at any time, and Pellix asks you again when the company that handles your "
-        "text changes.");
-    return first + apple + server;
+        "Your messages go to Pellix's account server, which passes them to the company named in the notice to write "
+        "the reply. The server stores neither your messages nor the replies; it keeps only usage counts (token "
+        "counts, the model and the cost) for 90 days, to apply your monthly allowance and to stop abuse. Your "
+        "allowance is shown in words (how much is used and left, and when it resets) on the Pellix Included settings "
+        "screen and above the chat, and when it is used up Pellix offers the other ways: your own key or a local "
+        "model. Pellix switches this way on from its side, so it may not be available to you yet.");
+    const QString tail = QStringLiteral(
+        "Suggested replies and model-written chat titles are not used with Pellix Included, so each message makes one "
+        "request. You can withdraw your agreement in Settings at any time, and Pellix asks you again when the company "
+        "that handles your text changes.");
+    // This computer has one way only, the server: its text names no engine it cannot use.
+    if (p == Platform::mac)
+        return intro + QStringLiteral("On this computer Pellix Included answers through Pellix's server. ") + server +
+               QStringLiteral("\n\n") + tail;
+    return intro +
+           QStringLiteral("Two ways it can answer; Pellix picks one each time and the notice names who handles your "
+                          "text:\n1. Apple's Private Cloud Compute. On an iPhone or iPad with iOS 27 or later, in a "
+                          "version of Pellix that Apple has allowed to use it, your messages go straight from your "
+                          "device to Apple's Private Cloud Compute (the servers behind Apple Intelligence). Pellix's "
+                          "own servers do not receive them and Pellix keeps no copy. Pellix sets no allowance on this: "
+                          "Apple limits how much each person can use, and Pellix shows an \"Allowance used\" message "
+                          "when that limit is reached.\n2. Pellix's server. ") +
+           server +
+           QStringLiteral("\n\nWhen Apple's limit is reached and the server way is available, the server answers "
+                          "instead, but only after you agreed to its own notice, because a different company then "
+                          "handles your text. ") +
+           tail;
 }
 
 QString PolicyCopy::plusSync(Platform p) {

@@ -197,10 +197,6 @@ TEST(HelpTablesTest, NoShownTextUsesAnotherPlatformsWords) {
     for (QString text : shownTexts(everything())) {
         // The directory's section of hosted servers is called so on every platform.
         text.remove(QStringLiteral("One-tap connectors"));
-        // The included model's topic says that Apple's engine is not part of this version, and
-        // what happens at Apple's limit where it is.
-        text.remove(QStringLiteral("Apple's Private Cloud Compute is not part of Pellix for Linux"));
-        text.remove(QStringLiteral("When Apple's limit is reached"));
         for (const char *denied : {"iCloud", "Apple", "Siri", "Touch ID", "⌘", "macOS", "VoiceOver", "AirDrop",
                                    "Core ML", "Tap ", "tap ", "iPhone", "Neural Engine", "Updates…"})
             EXPECT_FALSE(text.contains(QString::fromUtf8(denied))) << denied << " in: " << text.toStdString();

@@ -222,19 +222,24 @@ TEST(IncludedAICopyTexts, TheHelpEntries) {
     EXPECT_EQ(PolicyCopy::tipIncludedAI(PolicyCopy::Platform::iPhone), tip);
     const QString here = PolicyCopy::plusIncludedAI(PolicyCopy::Platform::mac);
     const QString phone = PolicyCopy::plusIncludedAI(PolicyCopy::Platform::iPhone);
-    const QString first = QStringLiteral(
-        "Pellix Included (optional, part of Pellix Plus)\nSettings › Pellix Plus › Pellix Included. Choose \"Pellix Included\" as the provider of a chat and Pellix writes the replies without an API key from you. It reads text only: no tools run, and images and files are not sent. It is off unless you choose it, and Pellix asks you to agree to a short notice before the first message.\n\nTwo ways it can answer; Pellix picks one each time and the notice names who handles your text:\n1. ");
-    EXPECT_TRUE(here.startsWith(first));
-    EXPECT_TRUE(phone.startsWith(first));
-    const QString linux = QStringLiteral(
-        "Apple's Private Cloud Compute is not part of Pellix for Linux, so on this computer Pellix Included always answers through Pellix's server.");
-    EXPECT_EQ(here.mid(first.size(), linux.size()), linux);
-    // The server's paragraph is the same on both.
-    const QString server = here.mid(first.size() + linux.size());
-    EXPECT_TRUE(server.startsWith(u"\n2. "));
-    EXPECT_TRUE(phone.endsWith(server));
-    for (const char *said : {"90 days", "token counts, the model and the cost", "own key", "local model", "withdraw"})
+    const QString intro = QStringLiteral(
+        "Pellix Included (optional, part of Pellix Plus)\nSettings › Pellix Plus › Pellix Included. Choose \"Pellix Included\" as the provider of a chat and Pellix writes the replies without an API key from you. It reads text only: no tools run, and images and files are not sent. It is off unless you choose it, and Pellix asks you to agree to a short notice before the first message.\n\n");
+    EXPECT_TRUE(here.startsWith(intro));
+    EXPECT_TRUE(phone.startsWith(intro + QStringLiteral("Two ways it can answer;")));
+    // This computer has the server's way only, and its text names no other engine.
+    EXPECT_EQ(here.mid(intro.size()).section(u' ', 0, 8), u"On this computer Pellix Included answers through Pellix's server.");
+    EXPECT_FALSE(here.contains(u"Apple"));
+    // The server's paragraph and the closing lines are the same on both.
+    const qsizetype from = here.indexOf(u"Your messages go to Pellix's account server");
+    ASSERT_GT(from, 0);
+    const QString server = here.mid(from, here.indexOf(u"\n\n", from) - from);
+    EXPECT_TRUE(phone.contains(QStringLiteral("2. Pellix's server. ") + server));
+    const QString tail = here.mid(here.lastIndexOf(u"\n\n") + 2);
+    EXPECT_TRUE(tail.startsWith(u"Suggested replies"));
+    EXPECT_TRUE(phone.endsWith(tail));
+    for (const char *said : {"90 days", "token counts, the model and the cost", "own key", "local model"})
         EXPECT_TRUE(server.contains(QString::fromUtf8(said))) << said;
+    EXPECT_TRUE(tail.contains(u"withdraw"));
 }
 
 }  // namespace
