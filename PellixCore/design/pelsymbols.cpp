@@ -16,6 +16,11 @@ const QHash<QString, char32_t> &table() {
     // One row per system symbol the screens name, mapped to its Material Icons code point.
     static const QHash<QString, char32_t> rows{
         {QStringLiteral("mic.fill"), 0xe029},
+        {QStringLiteral("list.bullet"), 0xe241},
+        {QStringLiteral("key.horizontal"), 0xe0da},
+        {QStringLiteral("square.and.arrow.down"), 0xe2c4},
+        {QStringLiteral("shippingbox"), 0xe1a1},
+        {QStringLiteral("flag"), 0xe153},
         {QStringLiteral("hand.raised.fill"), 0xe925},
         {QStringLiteral("checkmark.shield"), 0xe8e8},
         {QStringLiteral("cursorarrow.click.2"), 0xe913},

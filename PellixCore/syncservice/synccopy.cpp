@@ -24,7 +24,7 @@ TEXT(serverOff, "Sync is switched off on the server for now. Your chats are unaf
 
 TEXT(introTitle, "Keep your chats on all your devices");
 TEXT(introBody,
-     "Sync copies your chats, agents, memories and settings to your other iPhone, Mac and Android devices. Everything is "
+     "Sync copies your chats, agents, memories and settings to your other devices. Everything is "
      "encrypted on this device with a key only you hold before it is sent. Pellix's server stores unreadable data: it cannot "
      "read your chats, even if it is breached or asked to.");
 TEXT(introWhatLeaves,

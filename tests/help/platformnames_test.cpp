@@ -25,7 +25,14 @@ const QRegularExpression &appleNames() {
 // Reviewed values that name one on purpose: file (relative to the source root) and the literal.
 // Each must still be present, so a stale entry fails too.
 const std::set<std::pair<QString, QString>> &allowed() {
-    static const std::set<std::pair<QString, QString>> list{};
+    static const std::set<std::pair<QString, QString>> list{
+        // The platform of another of the person's devices, named as that device's own label.
+        {QStringLiteral("PellixCore/syncservice/synccopy.cpp"), QStringLiteral("The other version came from a Mac.")},
+        {QStringLiteral("PellixCore/cloudagents/agentscopy.cpp"), QStringLiteral("Mac")},
+        // The phone engine's consent, which this computer never shows (it has no such engine).
+        {QStringLiteral("PellixCore/includedai/includedaicopy.cpp"),
+         QStringLiteral("To write a reply, Pellix Included sends the text of this conversation to Apple's Private "
+                        "Cloud Compute, the servers behind Apple Intelligence. Apple's own privacy terms apply to it.")}};
     return list;
 }
 
