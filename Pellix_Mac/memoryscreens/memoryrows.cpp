@@ -6,6 +6,7 @@
 #include "store/memoryentry.h"
 #include "store/modelcontext.h"
 #include "store/writehook.h"
+#include "text/relativedate.h"
 
 #include <QHash>
 #include <QPointer>
@@ -14,7 +15,6 @@
 #include <sqlite3.h>
 #include <unicode/locid.h>
 #include <unicode/dtptngen.h>
-#include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
@@ -259,33 +259,7 @@ QString similarityColorToken(float similarity) {
 QString similarityText(float similarity) { return QString::asprintf("%.0f%%", double(similarity * 100.0f)); }
 
 QString relativeDateText(const QDateTime &at, const QDateTime &now, const QLocale &locale) {
-    const double seconds = double(now.msecsTo(at)) / 1000.0;  // negative: in the past
-    const double magnitude = std::abs(seconds);
-    struct Step {
-        double below, unitSeconds;
-        URelativeDateTimeUnit unit;
-    };
-    static const Step steps[] = {{60, 1, UDAT_REL_UNIT_SECOND},          {3600, 60, UDAT_REL_UNIT_MINUTE},
-                                 {86400, 3600, UDAT_REL_UNIT_HOUR},      {7 * 86400.0, 86400, UDAT_REL_UNIT_DAY},
-                                 {30 * 86400.0, 7 * 86400.0, UDAT_REL_UNIT_WEEK},
-                                 {365 * 86400.0, 30 * 86400.0, UDAT_REL_UNIT_MONTH}};
-    double offset = seconds / (365 * 86400.0);
-    URelativeDateTimeUnit unit = UDAT_REL_UNIT_YEAR;
-    for (const Step &s : steps)
-        if (magnitude < s.below) {
-            offset = seconds / s.unitSeconds;
-            unit = s.unit;
-            break;
-        }
-    offset = std::trunc(offset);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(icu::Locale(locale.name().toLatin1().constData()), nullptr, UDAT_STYLE_LONG,
-                                             UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
-    if (U_FAILURE(status)) return {};
-    icu::UnicodeString text;
-    formatter.format(offset == 0 ? 0.0 : offset, unit, text, status);  // no negative zero
-    if (U_FAILURE(status)) return {};
-    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+    return text::relativeDateText(at, now, locale);
 }
 
 QString skeletonDateText(const QDateTime &at, const char *skeleton, const QLocale &locale) {
