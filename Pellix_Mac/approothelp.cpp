@@ -1,4 +1,5 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotaccount.h"
 #include "Pellix_Mac/approotcloudagents.h"
 #include "account/plusruntime.h"
 #include "Pellix_Mac/imagestudio/imagestudioscreens.h"
@@ -10,6 +11,7 @@
 
 #include "Pellix_Mac/help/helpscreens.h"
 #include "budget/budgetgate.h"
+#include "share/sharehost.h"
 #include "PellixJS/jslimits.h"
 #include "local/localmodelcatalog.h"
 #include "toolapprovalviews/toolpermissionssettingsmodel.h"
@@ -52,12 +54,26 @@ void AppRoot::installHelp() {
             return r && r->visible();
         };
     }
+    std::shared_ptr<share::ShareHost> shareHost = m_account ? m_account->share : nullptr;
+    if (shareHost) {
+        const std::weak_ptr<share::ShareHost> weak = shareHost;
+        c.sharesAvailable = [weak] {
+            const auto host = weak.lock();
+            return host && host->isAvailable();
+        };
+        const account::PlusDeployment &deployment = m_account->deployment;
+        c.accountServerHost = deployment.accountServer ? deployment.accountServer->host() : QString();
+        c.shareHost = deployment.shareHost.value_or(QString());
+        c.supportEmail = deployment.supportEmail.value_or(QString());
+    }
     c.textModelCount = int(local::LocalModelCatalog::builtInModels().size());
     c.imageModelCount = 0;  // imported models only: no downloadable image catalogue yet
     c.scriptTimeLimitSeconds = int(std::lround(js::JSLimits::standard.timeLimit));
     m_help = std::make_unique<help::HelpScreens>(std::move(c));
     if (agentsRuntime)
         QObject::connect(agentsRuntime.get(), &cloudagents::AgentsRuntime::visibleChanged, m_help.get(), &help::HelpScreens::refreshGuide);
+    if (shareHost)
+        QObject::connect(shareHost.get(), &share::ShareHost::serviceChanged, m_help.get(), &help::HelpScreens::refreshGuide);
 }
 
 QObject *AppRoot::helpObject() const { return m_help.get(); }

@@ -30,6 +30,12 @@ struct HelpCapabilities {
     bool accountTier = false;
     // Whether the always-on agents are shown right now; none in a build without them.
     std::function<bool()> cloudAgentsVisible;
+    // Whether share links are available right now, and the deployment's names their help text
+    // gives; no share tip or topic without it.
+    std::function<bool()> sharesAvailable;
+    QString accountServerHost;
+    QString shareHost;
+    QString supportEmail;
     int textModelCount = 0;   // the built-in catalogue's entries
     int imageModelCount = 0;  // the downloadable image catalogue's entries
     int scriptTimeLimitSeconds = 0;
@@ -59,6 +65,7 @@ enum class Needs {
     textCatalogue,
     accountTier,
     cloudAgents,  // while the always-on agents are shown
+    shares,       // while share links are available
     never,  // described by the tables, not built in any form yet
 };
 

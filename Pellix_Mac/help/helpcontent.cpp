@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/help/helpkeys.h"
 #include "accountviews/pluscopy.h"
+#include "shareviews/sharecopy.h"
 #include "chatviews/policycopy.h"
 #include "cloudagents/agentscopy.h"
 #include "memory/memorypolicy.h"
@@ -51,6 +52,7 @@ bool isListed(Needs needs, const QString &tool, const HelpCapabilities &c) {
     case Needs::textCatalogue: return c.textModelCount > 0;
     case Needs::accountTier: return c.accountTier;
     case Needs::cloudAgents: return c.cloudAgentsVisible && c.cloudAgentsVisible();
+    case Needs::shares: return c.sharesAvailable && c.sharesAvailable();
     case Needs::never: return false;
     }
     return false;
@@ -195,6 +197,7 @@ std::vector<TipSection> tipSections(const HelpCapabilities &capabilities) {
               Needs::toolPermissions},
              {s("server.rack"), s("chart2"), s("Your Own Server"), PolicyCopy::tipOwnServer(mac), Needs::never},
              {s("puzzlepiece.extension"), s("chart4"), s("Connectors"), PolicyCopy::tipConnectors(mac)},
+             {s("link"), s("chart3"), shareviews::ShareCopy::helpTitle, PolicyCopy::tipShares(mac), Needs::shares},
              {s("function"), s("chart1"), s("Formulas, Edits & Chat Settings"), PolicyCopy::tipReadingAndSettings(mac)},
              {s("waveform.circle.fill"), s("accentFill"), s("Hands-free Voice"), PolicyCopy::tipHandsFreeVoice(mac),
               Needs::voiceConversation},
@@ -300,7 +303,10 @@ std::vector<HelpTopic> guideTopics(const HelpCapabilities &capabilities) {
         {11, accountviews::PlusCopy::helpTitle, s("sparkles"), s("chart3"),
          s("An account is optional and only needed for Plus. What it stores and where it goes."),
          PolicyCopy::plusAccount(mac), Needs::accountTier},
-        {12, cloudagents::AgentsCopy::guideTitle(), s("clock.badge.checkmark"), s("chart2"),
+        {12, shareviews::ShareCopy::helpTitle, s("link"), s("chart3"), shareviews::ShareCopy::helpDescription,
+         PolicyCopy::plusShares(mac, capabilities.accountServerHost, capabilities.shareHost, capabilities.supportEmail),
+         Needs::shares},
+        {15, cloudagents::AgentsCopy::guideTitle(), s("clock.badge.checkmark"), s("chart2"),
          cloudagents::AgentsCopy::guideDescription(), cloudagents::AgentsCopy::guideDetails(mac == PolicyCopy::Platform::mac), Needs::cloudAgents},
         {14, workruntime::WorkCopy::guideTitle, s("folder.badge.gearshape"), s("systemTeal"),
          workruntime::WorkCopy::guideDescription,

@@ -15,7 +15,7 @@ class HelpScreens : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the composition root")
     Q_PROPERTY(QVariantList toolCards READ toolCards CONSTANT)
-    Q_PROPERTY(QVariantList tipSections READ tipSections CONSTANT)
+    Q_PROPERTY(QVariantList tipSections READ tipSections NOTIFY tipSectionsChanged)
     Q_PROPERTY(QVariantList welcomeChips READ welcomeChips CONSTANT)
     Q_PROPERTY(QVariantList guideTopics READ guideTopics NOTIFY guideTopicsChanged)
     Q_PROPERTY(QString privacySummary READ privacySummary CONSTANT)
@@ -28,11 +28,16 @@ public:
     QVariantList welcomeChips() const;
     QVariantList guideTopics() const;
     QString privacySummary() const;
-    // A capability that changes while running (the always-on agents' visibility) changed.
-    void refreshGuide() { Q_EMIT guideTopicsChanged(); }
+    // A capability that changes while running (the always-on agents' visibility, share links'
+    // availability) changed.
+    void refreshGuide() {
+        Q_EMIT tipSectionsChanged();
+        Q_EMIT guideTopicsChanged();
+    }
 
 Q_SIGNALS:
     void guideTopicsChanged();
+    void tipSectionsChanged();
 
 private:
     HelpCapabilities m_capabilities;

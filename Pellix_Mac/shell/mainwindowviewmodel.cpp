@@ -35,8 +35,8 @@ Route settingsPaneRoute(MacSettingsCategory category) {
 
 bool settingsPaneInThisBuild(MacSettingsCategory category) {
     using C = MacSettingsCategory;
-    // Their features come later: until then the list offers no way to an empty pane.
-    return category != C::shareLinks && category != C::sync;
+    // Sync's pane comes later: until then the list offers no way to an empty one.
+    return category != C::sync;
 }
 
 QVariantList settingsCategoryRows(bool accountTierOn, bool agentsVisible) {

@@ -185,8 +185,9 @@ TEST_F(AppRootAccountScreens, WithoutAnAuthSectionTheScreenSaysSoAndStillOpensIt
     for (const QVariant &row : root->mainWindow()->settingsCategoriesList())
         listed.append(row.toMap().value(QStringLiteral("raw")).toString());
     EXPECT_TRUE(listed.contains(QStringLiteral("Pellix Plus")));
-    // The account features this build does not have yet lead nowhere, so they are not offered.
-    for (const char *later : {"Share Links", "Sync"}) EXPECT_FALSE(listed.contains(QLatin1String(later))) << later;
+    // Sync has no pane yet, so it is not offered; the share links' page is.
+    EXPECT_FALSE(listed.contains(QStringLiteral("Sync")));
+    EXPECT_TRUE(listed.contains(QStringLiteral("Share Links")));
     EXPECT_TRUE(listed.contains(QStringLiteral("Pellix Included")));
 
     QQuickItem *pane = openAccountPane();

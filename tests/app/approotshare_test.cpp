@@ -3,6 +3,10 @@
 // second private root, signed out; links handed over as arguments; signing out.
 #include "sharerootfixture.h"
 
+#include "Pellix_Mac/help/helpscreens.h"
+
+#include <QSignalSpy>
+
 using namespace pellix;
 using OpenKind = share::ShareOpenOutcome::Kind;
 
@@ -89,6 +93,39 @@ TEST_F(AppRootShare, SigningOutDropsTheShareRecords) {
     EXPECT_EQ(registry.wasImported(QStringLiteral("BBBBBBBBBBBBBBBBBBBBBB")), true);
     // The share itself stays on the account's server, listed under it.
     EXPECT_EQ(peer.controlGet(QStringLiteral("shares/all"))->size(), 1u);
+}
+
+// The guide and the tips describe share links while the host has a service, with the
+// deployment's share host, and drop them once it has none.
+TEST_F(AppRootShare, TheHelpDescribesShareLinksWhileTheyAreAvailable) {
+    help::HelpScreens *help = root->helpScreens();
+    ASSERT_TRUE(help);
+    ASSERT_TRUE(host().isAvailable());
+    const auto shareTopic = [&]() -> QVariantMap {
+        for (const QVariant &topic : help->guideTopics())
+            if (topic.toMap().value(u"number"_qs).toInt() == 12) return topic.toMap();
+        return {};
+    };
+    const auto shareCard = [&] {
+        for (const QVariant &section : help->tipSections())
+            for (const QVariant &card : section.toMap().value(u"cards"_qs).toList())
+                if (card.toMap().value(u"title"_qs) == u"Share links (Plus)"_qs) return true;
+        return false;
+    };
+    const QVariantMap topic = shareTopic();
+    ASSERT_FALSE(topic.isEmpty());
+    EXPECT_EQ(topic.value(u"title"_qs), u"Share links (Plus)"_qs);
+    EXPECT_TRUE(topic.value(u"details"_qs).toString().contains(u"browser viewer (share.pellix.test)"_qs));
+    EXPECT_TRUE(shareCard());
+
+    QSignalSpy guide(help, &help::HelpScreens::guideTopicsChanged);
+    QSignalSpy tips(help, &help::HelpScreens::tipSectionsChanged);
+    host().reset();
+    EXPECT_FALSE(host().isAvailable());
+    EXPECT_GE(guide.count(), 1);
+    EXPECT_GE(tips.count(), 1);
+    EXPECT_TRUE(shareTopic().isEmpty());
+    EXPECT_FALSE(shareCard());
 }
 
 }  // namespace

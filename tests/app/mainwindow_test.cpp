@@ -523,11 +523,12 @@ TEST(SettingsWindow, TheAccountTierAddsOnlyTheAccountCategoriesThisBuildHasPanes
     EXPECT_EQ(changes, 1);
     const QStringList on = raws(settings.settingsCategories());
     EXPECT_EQ(on, raws(settingsCategoryRows(true)));
-    EXPECT_EQ(on.size(), 11);
+    EXPECT_EQ(on.size(), 12);
     EXPECT_EQ(on.indexOf("Pellix Plus"), on.indexOf("Usage & Costs") + 1);
+    EXPECT_EQ(on.indexOf("Share Links"), on.indexOf("Pellix Plus") + 1);
     EXPECT_TRUE(on.contains("Pellix Included"));
-    // Share links and sync have no pane here yet: no row leads to an empty one.
-    for (const char *later : {"Share Links", "Sync"}) EXPECT_FALSE(on.contains(later)) << later;
+    // Sync has no pane here yet: no row leads to an empty one.
+    EXPECT_FALSE(on.contains("Sync"));
     settings.setAccountTierOn(false);
     EXPECT_FALSE(raws(settings.settingsCategories()).contains("Pellix Plus"));
     EXPECT_FALSE(raws(settings.settingsCategories()).contains("Pellix Included"));

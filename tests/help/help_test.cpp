@@ -35,6 +35,7 @@ HelpCapabilities everything() {
     c.dictation = c.voiceConversation = c.memory = c.knowledge = c.globalSearch = c.imageStudio = c.comparison =
         c.autonomousAgents = c.discussions = c.workflows = c.personas = c.work = c.spendingCap = c.toolPermissions =
             c.confinedScripts = c.quickChat = c.accountTier = true;
+    c.sharesAvailable = [] { return true; };
     c.textModelCount = 23;
     c.imageModelCount = 7;
     c.scriptTimeLimitSeconds = 5;
@@ -122,6 +123,9 @@ TEST(HelpTablesTest, EachCapabilityListsExactlyItsEntries) {
         {"scripts", [](auto &c) { c.confinedScripts = true; }, {"topic:17"}},
         {"tray", [](auto &c) { c.quickChat = true; }, {"topic:3"}},
         {"account", [](auto &c) { c.accountTier = true; }, {"topic:11", "topic:16"}},
+        {"shares", [](auto &c) { c.sharesAvailable = [] { return true; }; },
+         {"On-Device Models:Share links (Plus)", "topic:12"}},
+        {"shares gone", [](auto &c) { c.sharesAvailable = [] { return false; }; }, {}},
         {"text catalogue", [](auto &c) { c.textModelCount = 1; }, {"On-Device Models:1 Text Models Available"}},
         {"image catalogue", [](auto &c) { c.imageModelCount = 3; }, {"On-Device Models:3 Image Models Available"}},
     };
@@ -132,6 +136,52 @@ TEST(HelpTablesTest, EachCapabilityListsExactlyItsEntries) {
         EXPECT_EQ(minus(listed, base), row.adds) << row.name;
         EXPECT_TRUE(minus(base, listed).empty()) << row.name;
     }
+}
+
+// The share card sits between the connectors and the reading settings, and the topic names the
+// deployment's servers and address; both follow the availability as it changes.
+TEST(HelpTablesTest, ShareLinksAreListedWhileAvailableWithTheDeploymentsNames) {
+    bool available = true;
+    HelpCapabilities c;
+    c.sharesAvailable = [&] { return available; };
+    c.accountServerHost = QStringLiteral("api.example.test");
+    c.shareHost = QStringLiteral("s.example.test");
+    c.supportEmail = QStringLiteral("help@example.test");
+    const auto tipTitles = [&] {
+        QStringList out;
+        for (const auto &section : tipSections(c))
+            if (section.title == u"On-Device Models")
+                for (const auto &card : section.cards) out << card.title;
+        return out;
+    };
+    const QStringList shown = tipTitles();
+    const qsizetype at = shown.indexOf(u"Share links (Plus)");
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(shown[at - 1], u"Connectors");
+    EXPECT_EQ(shown[at + 1], u"Formulas, Edits & Chat Settings");
+    for (const auto &section : tipSections(c))
+        for (const auto &card : section.cards)
+            if (card.title == u"Share links (Plus)") {
+                EXPECT_EQ(card.icon, u"link");
+                EXPECT_TRUE(card.text.endsWith(u"Settings › Share links › Open a share link.")) << card.text.toStdString();
+            }
+
+    std::vector<int> numbers;
+    for (const auto &topic : guideTopics(c)) {
+        numbers.push_back(topic.number);
+        if (topic.number != 12) continue;
+        EXPECT_EQ(topic.title, u"Share links (Plus)");
+        EXPECT_TRUE(topic.description.startsWith(u"Share a conversation, a decision record or a pack of agents"));
+        EXPECT_TRUE(topic.details.startsWith(u"Share links (Plus)\n"));
+        for (const char *name : {"(api.example.test)", "(s.example.test)", "e-mail help@example.test with"})
+            EXPECT_TRUE(topic.details.contains(QLatin1String(name))) << name;
+    }
+    EXPECT_TRUE(std::ranges::is_sorted(numbers));
+    EXPECT_EQ(std::ranges::count(numbers, 12), 1);
+
+    available = false;
+    EXPECT_FALSE(tipTitles().contains(u"Share links (Plus)"));
+    for (const auto &topic : guideTopics(c)) EXPECT_NE(topic.number, 12);
 }
 
 // Beside a sign-in screen the privacy words name the account server and never say there is no

@@ -99,6 +99,47 @@ TEST_F(ShareModels, ARevokeHoldsItsIdWhileBusyAndEndsWithANoticeAndAFreshList) {
     EXPECT_FALSE(model.notice());
 }
 
+// A revoke whose answer is lost on the way back may have reached the server: it is unconfirmed,
+// the link keeps its record and Revoke, and trying again revokes it.
+TEST_F(ShareModels, ARevokeWhoseAnswerIsLostIsUnconfirmedAndATryAgainRevokes) {
+    const auto made = create(*here->service, transcript(u"Mine"_qs));
+    ShareManageModel model(here->service);
+    test::await(model.refresh());
+    const std::string route = "DELETE /v1/shares/" + made.record.id.toStdString();
+    fault({{"route", route}, {"status", 200}, {"bodyBytes", 64}, {"closeAfterBytes", 0}, {"count", 8}});
+    test::await(model.revoke(made.record.id));
+    EXPECT_EQ(model.notice(), Notice::unconfirmed);
+    EXPECT_FALSE(model.busyID());
+    EXPECT_TRUE(here->service->record(made.record.id)) << "the delete token stays for another try";
+    EXPECT_FALSE(peer.requests(QString::fromStdString(route)).empty()) << "the request reached the server";
+    ASSERT_TRUE(peer.clearFaults());
+
+    test::await(model.revoke(made.record.id));
+    EXPECT_EQ(model.notice(), Notice::revoked);
+    EXPECT_EQ(statusOf(model, made.record.id), ShareStatus::revoked);
+}
+
+// A 429 on open carries the server's wait to the outcome; the screen says to try later.
+TEST_F(ShareModels, AnOpenAnsweredTooManyCarriesTheServersWait) {
+    const auto made = create(*here->service, transcript(u"Talk"_qs));
+    const std::string route = "GET /v1/shares/" + made.record.id.toStdString();
+    fault({{"route", route}, {"status", 429}, {"code", "rate_limited"}, {"message", "m"}, {"retryAfter", "120"},
+           {"count", 8}});
+    const ShareOpenOutcome outcome = test::await(here->service->open(made.link));
+    EXPECT_EQ(outcome.kind, ShareOpenOutcome::Kind::rateLimited);
+    EXPECT_EQ(outcome.retryAfterSeconds, std::optional<qint64>(120));
+
+    ShareOpenModel model(here->service, made.link);
+    test::await(model.open());
+    ASSERT_TRUE(model.state().result);
+    EXPECT_EQ(*model.state().result, ShareOpenResult::error(u"Too many requests. Try again later."_qs));
+    ASSERT_TRUE(peer.clearFaults());
+
+    test::await(model.open());
+    ASSERT_TRUE(model.state().result);
+    EXPECT_EQ(model.state().result->which, ShareOpenResult::Case::conversation) << "it opens once the server answers";
+}
+
 TEST_F(ShareModels, AListRefreshKeepsItsRowsOnEveryFailureButSigningOut) {
     create(*here->service, transcript(u"Mine"_qs));
     ShareManageModel model(here->service);
