@@ -181,6 +181,16 @@ TEST_F(AgentsQml, AResultsBlocksAndTheLinkSheet) {
     EXPECT_EQ(textsWith(text, u"&lt;b&gt;not bold&lt;/b&gt;"_qs).size(), 1);
     EXPECT_EQ(textsWith(text, u"this (javascript:alert(1))"_qs).size(), 1);
     EXPECT_TRUE(shown(u"agents.result.source.2"_qs));
+    // Links take the theme's link colour, in dark as in light.
+    QQmlComponent link(view.engine());
+    link.setData("import QtQuick\nimport Pel\nQtObject { property color colour: PelColor.textLink }", {});
+    std::unique_ptr<QObject> linkColour(link.create());
+    ASSERT_TRUE(linkColour) << link.errorString().toStdString();
+    for (const QString scheme : {"light", "dark"}) {
+        theme.setColorSchemeSetting(scheme);
+        const QString colour = linkColour->property("colour").value<QColor>().name(QColor::HexRgb);
+        EXPECT_EQ(textsWith(text, u"color:"_qs + colour).size(), 1) << scheme.toStdString() << ' ' << colour.toStdString();
+    }
     shoot(u"result"_qs);
 
     // The link sheet: Cancel opens nothing, Open gives exactly the address.
