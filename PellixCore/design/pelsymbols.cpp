@@ -253,6 +253,10 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("waveform.circle.fill"), 0xe91f},
         {QStringLiteral("wifi.slash"), 0xe648},
         {QStringLiteral("questionmark.circle"), 0xe8fd},
+        {QStringLiteral("questionmark.circle.fill"), 0xe887},
+        {QStringLiteral("forward.circle.fill"), 0xe01f},
+        {QStringLiteral("pause.circle"), 0xe036},
+        {QStringLiteral("play.circle"), 0xe039},
     };
     return rows;
 }

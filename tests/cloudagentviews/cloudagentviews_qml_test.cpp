@@ -8,6 +8,7 @@
 #include "cloudagentviews/agentshubmodel.h"
 #include "cloudagentviews/agentsscreens.h"
 #include "design/peldesignmodule.h"
+#include "design/pelsymbols.h"
 #include "design/peltheme.h"
 #include "guisupport/finditem.h"
 #include "support/testsupport.h"
@@ -133,6 +134,23 @@ TEST_F(AgentsQml, TheRunsWithEveryOutcome) {
     for (int i = 0; i < 7; ++i) ASSERT_TRUE(shown(u"agents.run."_qs + QString::number(i))) << i;
     EXPECT_FALSE(item(u"agents.runs.empty"_qs)->isVisible());
     EXPECT_EQ(textsWith(view.rootObject(), u"Unknown result"_qs).size(), 1);
+    // Each outcome's symbol, named by the model rather than the view, has a glyph.
+    for (const QVariant &row : runs.rows())
+        EXPECT_TRUE(design::PelSymbols::contains(row.toMap().value(u"symbol"_qs).toString())) << row.toMap().value(u"symbol"_qs).toString().toStdString();
+    // So has a job's Pause or Resume.
+    AgentsFixtureData hubData;
+    for (const bool enabled : {true, false}) {
+        AgentJob j;
+        j.id = enabled ? u"on"_qs : u"off"_qs;
+        j.name = j.id;
+        j.schedule = {AgentScheduleKind::daily, u"09:00"_qs, std::nullopt, u"UTC"_qs};
+        j.enabled = enabled;
+        hubData.state.jobs.append(j);
+    }
+    AgentsHubModel hub(AgentsRuntime::make(hubData));
+    ASSERT_EQ(hub.jobs().size(), 2);
+    for (const QVariant &j : hub.jobs())
+        EXPECT_TRUE(design::PelSymbols::contains(j.toMap().value(u"toggleSymbol"_qs).toString())) << j.toMap().value(u"toggleSymbol"_qs).toString().toStdString();
     shoot(u"runs"_qs);
 }
 
