@@ -257,6 +257,8 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("forward.circle.fill"), 0xe01f},
         {QStringLiteral("pause.circle"), 0xe036},
         {QStringLiteral("play.circle"), 0xe039},
+        {QStringLiteral("list.bullet"), 0xe241},
+        {QStringLiteral("key.horizontal"), 0xe0da},
     };
     return rows;
 }
