@@ -1,5 +1,7 @@
 #include "cloudagents/agentslocalnotifier.h"
 
+#include "cloudagents/agentscopy.h"
+
 #include <QCoroDBusPendingCall>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -33,7 +35,7 @@ QCoro::Task<void> AgentsLocalNotifier::somethingNew() {
         replaces = m_shown;
     }
     QDBusMessage notify = call("Notify");
-    notify << QStringLiteral("Pellix") << replaces << QString() << QStringLiteral("Pellix") << QStringLiteral("You have new results")
+    notify << QStringLiteral("Pellix") << replaces << QString() << AgentsCopy::notificationTitle() << AgentsCopy::notificationText()
            << QStringList() << QVariantMap{{QStringLiteral("suppress-sound"), true}, {QStringLiteral("urgency"), QVariant::fromValue(uchar(0))}}
            << int(-1);
     QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(notify);

@@ -280,6 +280,7 @@ void AgentsRuntime::deleteLocalResult(const QString &runId) {
 
 QCoro::Task<AgentJobSave> AgentsRuntime::saveJob(std::optional<QString> existingId, AgentJobDraft draft) {
     if (!m_services.service) {
+        if (m_fixture->saveAnswer) co_return AgentJobSave(*m_fixture->saveAnswer);
         AgentJob job;
         job.id = existingId.value_or(QStringLiteral("fixture"));
         job.name = draft.name;

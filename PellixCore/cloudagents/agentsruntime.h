@@ -22,6 +22,8 @@ struct AgentsFixtureData {
     QHash<QString, AgentResultOpen> results;
     QHash<QString, AgentProposalOpen> proposals;
     QHash<QString, QList<AgentRunRow>> runRows;
+    // What a save answers instead of `saved` with the draft's job, to show the other outcomes.
+    std::optional<AgentJobSave> saveAnswer;
 };
 
 // What the agents screens read and call, on the UI thread: the service's state mirrored into

@@ -258,6 +258,12 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("waveform.circle.fill"), 0xe91f},
         {QStringLiteral("wifi.slash"), 0xe648},
         {QStringLiteral("questionmark.circle"), 0xe8fd},
+        {QStringLiteral("questionmark.circle.fill"), 0xe887},
+        {QStringLiteral("forward.circle.fill"), 0xe01f},
+        {QStringLiteral("pause.circle"), 0xe036},
+        {QStringLiteral("play.circle"), 0xe039},
+        {QStringLiteral("list.bullet"), 0xe241},
+        {QStringLiteral("key.horizontal"), 0xe0da},
     };
     return rows;
 }

@@ -26,6 +26,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,38 @@ TEST_F(AppRootCloudAgentScreens, AResultLinkOpensOnlyAfterConfirmation) {
     ASSERT_TRUE(browser.waitForLaunches(1));
     ASSERT_EQ(browser.launches().size(), 1);
     EXPECT_EQ(browser.launches().front(), QStringList{u"https://docs.example/A?b=1"_qs});
+}
+
+TEST_F(AppRootCloudAgentScreens, DeletingAResultFromThisDeviceReloadsTheRuns) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(runAJob(u"Done"_qs));
+    std::unique_ptr<AgentRunsModel> runs(screens().runs(job.id));
+    runs->load();
+    const auto firstHasResult = [&] {
+        const QVariantList rows = runs->rows();
+        return !rows.isEmpty() && rows.front().toMap().value(u"hasResult"_qs).toBool();
+    };
+    ASSERT_TRUE(test::runUntil([&] { return runs->loaded() && firstHasResult(); }, std::chrono::seconds(10)));
+    const QString runId = runs->rows().front().toMap().value(u"runId"_qs).toString();
+    std::unique_ptr<AgentResultModel> result(screens().result(runId));
+    result->open();
+    ASSERT_TRUE(test::runUntil([&] { return result->state() == u"ok"_qs; }, std::chrono::seconds(10)));
+
+    // Cancelled, nothing goes; confirmed, the page closes and the runs list shows the run without it.
+    result->askDelete();
+    EXPECT_TRUE(result->confirmingDelete());
+    result->cancelDelete();
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(firstHasResult());
+    QSignalSpy closed(result.get(), &AgentResultModel::closeRequested);
+    result->askDelete();
+    result->confirmDelete();
+    EXPECT_EQ(closed.count(), 1);
+    ASSERT_TRUE(test::runUntil([&] { return runs->rows().size() == 1 && !firstHasResult(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(runs->rows().front().toMap().value(u"runId"_qs).toString(), runId);
+    std::unique_ptr<AgentResultModel> again(screens().result(runId));
+    again->open();
+    EXPECT_TRUE(test::runUntil([&] { return again->state() == u"missing"_qs; }, std::chrono::seconds(10)));
 }
 
 TEST_F(AppRootCloudAgentScreens, ApprovingFromTheApprovalsScreenOpensADraftChat) {

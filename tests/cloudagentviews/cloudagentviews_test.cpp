@@ -342,6 +342,50 @@ TEST(AgentJobEditorModel, NextRunZonesAndSaveOutcomes) {
     EXPECT_FALSE(AgentJobEditorModel(full, tokyo, clock).atLimit());
 }
 
+// Each outcome of a save: its line, or the screen closing; the values stay as typed.
+TEST(AgentJobEditorModel, EachSaveOutcomesLine) {
+    using K = AgentJobSave::Kind;
+    const struct {
+        AgentJobSave answer;
+        QString line;
+        bool closes;
+    } rows[] = {
+        {AgentJobSave::saved(job(u"s"_qs)), QString(), true},
+        {AgentJobSave::of(K::moduleOff), QString(), true},
+        {AgentJobSave::invalid({{AgentJobField::name, AgentJobProblem::Reason::empty}}), QString(), false},
+        {AgentJobSave::blocked(AgentsAvailability::needsConsent), C::errSave(), false},
+        {AgentJobSave::failed(AgentsFailure::offline), C::failure(AgentsFailure::offline), false},
+        {AgentJobSave::failed(AgentsFailure::service), C::failure(AgentsFailure::service), false},
+        {AgentJobSave::failed(AgentsFailure::rateLimited), C::failure(AgentsFailure::rateLimited), false},
+        {AgentJobSave::failed(AgentsFailure::signIn), C::errSave(), false},
+        {AgentJobSave::failed(AgentsFailure::other), C::errSave(), false},
+        {AgentJobSave::of(K::limitReached), C::limitReached(), false},
+    };
+    const AgentJobEditorModel::Clock clock{[] { return utc(2026, 5, 4, 6, 0); }, [] { return zone("Europe/Berlin"); }};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.answer.kind));
+        AgentsFixtureData data;
+        data.saveAnswer = row.answer;
+        AgentJobEditorModel edit(runtimeWith(data), std::nullopt, clock);
+        edit.setName(u"News"_qs);
+        edit.setPrompt(u"Read the news"_qs);
+        QSignalSpy closed(&edit, &AgentJobEditorModel::closeRequested);
+        edit.save();
+        ASSERT_TRUE(test::runUntil([&] { return !edit.saving(); }));
+        EXPECT_EQ(closed.count(), row.closes ? 1 : 0);
+        EXPECT_EQ(edit.errorText(), row.line);
+        EXPECT_EQ(edit.name(), u"News"_qs);
+        EXPECT_EQ(edit.saveTitle(), C::saveJob());
+        // The next tap clears the line before anything is answered.
+        if (!row.line.isEmpty()) {
+            edit.save();
+            EXPECT_EQ(edit.errorText(), QString());
+            ASSERT_TRUE(test::runUntil([&] { return !edit.saving(); }));
+            EXPECT_EQ(edit.errorText(), row.line);
+        }
+    }
+}
+
 // ---- Runs and results
 
 TEST(AgentRunsModel, EveryOutcomeAndTheResumeDate) {

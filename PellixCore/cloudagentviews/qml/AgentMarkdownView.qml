@@ -17,6 +17,14 @@ Column {
         return PelFont.headline
     }
 
+    // Links in the theme's colour: the rich text's own blue is unreadable on the dark surface.
+    Binding {
+        target: root.model
+        property: "linkColour"
+        value: PelColor.textLink
+        when: root.model !== null
+    }
+
     Repeater {
         model: root.model ? root.model.blocks : []
         delegate: Item {
