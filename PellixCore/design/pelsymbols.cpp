@@ -16,8 +16,6 @@ const QHash<QString, char32_t> &table() {
     // One row per system symbol the screens name, mapped to its Material Icons code point.
     static const QHash<QString, char32_t> rows{
         {QStringLiteral("mic.fill"), 0xe029},
-        {QStringLiteral("list.bullet"), 0xe241},
-        {QStringLiteral("key.horizontal"), 0xe0da},
         {QStringLiteral("square.and.arrow.down"), 0xe2c4},
         {QStringLiteral("shippingbox"), 0xe1a1},
         {QStringLiteral("flag"), 0xe153},
