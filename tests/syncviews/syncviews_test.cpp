@@ -1,0 +1,261 @@
+// The sync screen's and the lists' decisions, as tables over fixture runtimes.
+#include "syncservice/synccopy.h"
+#include "syncviews/syncformat.h"
+#include "syncviews/synclistsmodel.h"
+#include "syncviews/syncviewmodel.h"
+
+#include "support/qtprinters.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using namespace pellix::syncservice;
+using namespace pellix::syncviews;
+namespace Copy = pellix::syncservice::SyncCopy;
+
+namespace {
+
+SyncUiState onState(SyncPhase phase) {
+    SyncUiState s;
+    s.availability = SyncAvailability::available;
+    s.enabled = true;
+    s.phase = phase;
+    return s;
+}
+
+std::unique_ptr<SyncRuntime> runtimeFor(SyncUiState state) {
+    return std::make_unique<SyncRuntime>(std::move(state), sync::SyncRecoveryPhrase::generate(QByteArray(32, '\x11')));
+}
+
+TEST(SyncScreen, FormByAvailabilityAndEnabled) {
+    struct Case { SyncAvailability availability; bool enabled; const char *form; QString unavailable; };
+    const std::vector<Case> cases{
+        {SyncAvailability::signedOut, false, "signedOut", Copy::signedOut},
+        {SyncAvailability::serverOff, false, "serverOff", Copy::serverOff},
+        {SyncAvailability::available, false, "off", QString()},
+        // Once on, the on sections show whatever availability says.
+        {SyncAvailability::signedOut, true, "on", QString()},
+        {SyncAvailability::serverOff, true, "on", QString()},
+        {SyncAvailability::available, true, "on", QString()},
+    };
+    for (const auto &c : cases) {
+        SyncUiState s;
+        s.availability = c.availability;
+        s.enabled = c.enabled;
+        auto runtime = runtimeFor(s);
+        SyncViewModel model(runtime.get());
+        EXPECT_EQ(model.form(), QString::fromLatin1(c.form)) << int(c.availability) << c.enabled;
+        EXPECT_EQ(model.unavailableText(), c.unavailable) << c.form;
+    }
+}
+
+TEST(SyncScreen, StatusAndRowSubtitleFollowThePhase) {
+    struct Case { SyncPhase phase; SyncAvailability availability; std::optional<QString> error; SyncStatusLook look; };
+    const QString paused = u"pause.circle.fill"_qs, warn = u"warning"_qs, tri = u"exclamationmark.triangle.fill"_qs;
+    const std::vector<Case> cases{
+        {SyncPhase::idle, SyncAvailability::available, {}, {u"checkmark.circle.fill"_qs, u"success"_qs, Copy::statusIdle}},
+        {SyncPhase::syncing, SyncAvailability::available, {}, {QString(), QString(), Copy::statusSyncing, true}},
+        {SyncPhase::quotaFull, SyncAvailability::available, {}, {paused, warn, Copy::statusQuota}},
+        {SyncPhase::keyChanged, SyncAvailability::available, {}, {paused, warn, Copy::statusKeyChanged}},
+        {SyncPhase::signedOutError, SyncAvailability::available, {}, {paused, warn, Copy::statusSignedOut}},
+        {SyncPhase::clockWrong, SyncAvailability::available, {}, {paused, warn, Copy::statusClock}},
+        {SyncPhase::waitingRetry, SyncAvailability::available, {}, {tri, warn, Copy::statusRetry}},
+        {SyncPhase::waitingRetry, SyncAvailability::available, u"retry"_qs, {tri, warn, Copy::statusRetry}},
+        {SyncPhase::waitingRetry, SyncAvailability::available, u"module_disabled"_qs, {tri, warn, Copy::statusServerOff}},
+        {SyncPhase::waitingRetry, SyncAvailability::serverOff, u"retry"_qs, {tri, warn, Copy::statusServerOff}},
+        {SyncPhase::waitingRetry, SyncAvailability::serverOff, {}, {tri, warn, Copy::statusServerOff}},
+    };
+    for (const auto &c : cases) {
+        auto s = onState(c.phase);
+        s.availability = c.availability;
+        s.lastError = c.error;
+        EXPECT_EQ(statusLook(s), c.look) << int(c.phase) << c.error.value_or(u"-"_qs).toStdString();
+        // The row says what the status line says; "Up to date" only while idle.
+        EXPECT_EQ(rowSubtitle(s), c.look.text) << int(c.phase);
+        auto runtime = runtimeFor(s);
+        SyncViewModel model(runtime.get());
+        EXPECT_EQ(model.statusText(), c.look.text);
+        EXPECT_EQ(model.rowSubtitleText(), c.look.text);
+        EXPECT_EQ(model.statusSpinning(), c.phase == SyncPhase::syncing);
+        EXPECT_EQ(model.unlockShown(), c.phase == SyncPhase::keyChanged);
+    }
+    EXPECT_NE(Copy::statusIdle, Copy::statusQuota);
+    SyncUiState off;
+    off.availability = SyncAvailability::available;
+    off.phase = SyncPhase::quotaFull;
+    EXPECT_EQ(rowSubtitle(off), Copy::settingsSubtitle);
+}
+
+TEST(SyncScreen, Details) {
+    auto s = onState(SyncPhase::idle);
+    auto runtime = runtimeFor(s);
+    SyncViewModel none(runtime.get());
+    EXPECT_EQ(none.lastSyncText(), Copy::neverSynced);
+    EXPECT_EQ(none.pendingText(), Copy::pendingNone);
+    EXPECT_FALSE(none.usageShown());
+    EXPECT_TRUE(none.usageText().isEmpty());
+    EXPECT_FALSE(none.clockWarningShown());
+    EXPECT_TRUE(none.replaysText().isEmpty());
+    EXPECT_TRUE(none.rotationText().isEmpty());
+    EXPECT_EQ(none.conflictsRowTitle(), Copy::conflictsNone);
+    EXPECT_FALSE(none.conflictsRowWarning());
+    EXPECT_EQ(none.notSyncedRowTitle(), Copy::notSyncedTitle);
+    EXPECT_FALSE(none.notSyncedRowWarning());
+
+    // A quota of 0 shows no usage block either.
+    s.usage = SyncUsage{500, 0, 3};
+    auto zeroQuota = runtimeFor(s);
+    EXPECT_FALSE(SyncViewModel(zeroQuota.get()).usageShown());
+
+    s.lastSyncMs = 1'700'000'000'000;
+    s.pending = 1;
+    s.conflicts = 2;
+    s.notSynced = 3;
+    s.usage = SyncUsage{150'000'000, 100'000'000, 421};
+    s.clockWarning = true;
+    s.replaysIgnored = 4;
+    s.rotation = RotationProgress{7};
+    auto full = runtimeFor(s);
+    SyncViewModel model(full.get());
+    EXPECT_EQ(model.lastSyncText(), Copy::lastSync(formatWhen(1'700'000'000'000)));
+    EXPECT_EQ(model.pendingText(), Copy::pending(1));
+    EXPECT_TRUE(model.usageShown());
+    // The raw ratio: the meter keeps its own fill in range.
+    EXPECT_DOUBLE_EQ(model.usageFraction(), 1.5);
+    EXPECT_EQ(model.usageText(), Copy::usage(formatBytes(150'000'000), formatBytes(100'000'000), 421));
+    EXPECT_TRUE(model.clockWarningShown());
+    EXPECT_EQ(model.replaysText(), Copy::replays(4));
+    EXPECT_EQ(model.rotationText(), Copy::rotateProgress(7));
+    EXPECT_EQ(model.conflictsRowTitle(), Copy::conflictsCount(2));
+    EXPECT_TRUE(model.conflictsRowWarning());
+    EXPECT_EQ(model.notSyncedRowTitle(), Copy::notSyncedCount(3));
+    EXPECT_TRUE(model.notSyncedRowWarning());
+}
+
+TEST(SyncFormat, DatesAndSizes) {
+    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    const qint64 ms = QDateTime(QDate(2023, 11, 14), QTime(22, 13)).toMSecsSinceEpoch();
+    EXPECT_EQ(formatWhen(ms, en), u"Nov 14, 2023, 10:13 PM"_qs);
+    EXPECT_EQ(formatBytes(12'345'678, en), u"12.3 MB"_qs);
+    EXPECT_EQ(formatBytes(999, en), u"999 bytes"_qs);
+}
+
+TEST(SyncScreen, SyncNowAndCategories) {
+    struct Case { SyncPhase phase; bool busy; bool enabled; };
+    const std::vector<Case> cases{
+        {SyncPhase::idle, false, true},        {SyncPhase::syncing, false, false}, {SyncPhase::idle, true, false},
+        {SyncPhase::quotaFull, false, true},   {SyncPhase::keyChanged, false, true}, {SyncPhase::waitingRetry, false, true},
+        {SyncPhase::signedOutError, false, true}, {SyncPhase::clockWrong, false, true},
+    };
+    for (const auto &c : cases) {
+        auto runtime = runtimeFor(onState(c.phase));
+        runtime->setBusy(c.busy);
+        EXPECT_EQ(SyncViewModel(runtime.get()).syncNowEnabled(), c.enabled) << int(c.phase) << c.busy;
+    }
+
+    auto s = onState(SyncPhase::idle);
+    s.categories = {sync::SyncCategory::agents};
+    auto runtime = runtimeFor(s);
+    SyncViewModel model(runtime.get());
+    int changes = 0;
+    QObject::connect(&model, &SyncViewModel::changed, [&] { ++changes; });
+    auto rows = model.categories();
+    ASSERT_EQ(rows.size(), 5);
+    const QStringList raws{u"chats"_qs, u"agents"_qs, u"memory"_qs, u"knowledgeBases"_qs, u"settings"_qs};
+    for (int i = 0; i < 5; ++i) {
+        const auto row = rows[i].toMap();
+        EXPECT_EQ(row[u"raw"_qs].toString(), raws[i]);
+        EXPECT_EQ(row[u"objectName"_qs].toString(), u"sync.cat."_qs + raws[i]);
+        EXPECT_EQ(row[u"on"_qs].toBool(), raws[i] == u"agents"_qs);
+        EXPECT_FALSE(row[u"title"_qs].toString().isEmpty());
+    }
+    runtime->setCategory(u"agents"_qs, false);
+    runtime->setCategory(u"memory"_qs, true);
+    EXPECT_EQ(changes, 2);
+    rows = model.categories();
+    EXPECT_FALSE(rows[1].toMap()[u"on"_qs].toBool());
+    EXPECT_TRUE(rows[2].toMap()[u"on"_qs].toBool());
+}
+
+TEST(SyncScreen, ConfirmationsRunOnlyOnTheDestructiveButton) {
+    auto runtime = runtimeFor(onState(SyncPhase::idle));
+    SyncViewModel model(runtime.get());
+    EXPECT_FALSE(model.confirmTurnOff());
+    model.askTurnOff();
+    EXPECT_TRUE(model.confirmTurnOff());
+    model.answerTurnOff(false);
+    EXPECT_FALSE(model.confirmTurnOff());
+    EXPECT_TRUE(runtime->state().enabled);
+    // Without an open dialog an answer does nothing.
+    model.answerTurnOff(true);
+    EXPECT_TRUE(runtime->state().enabled);
+    model.askTurnOff();
+    model.answerTurnOff(true);
+    EXPECT_FALSE(model.confirmTurnOff());
+    EXPECT_EQ(model.form(), u"off"_qs);
+    EXPECT_TRUE(model.bannerShown());
+    EXPECT_EQ(model.bannerText(), Copy::turnedOff);
+
+    auto other = runtimeFor(onState(SyncPhase::idle));
+    SyncViewModel deleting(other.get());
+    deleting.askDelete();
+    EXPECT_TRUE(deleting.confirmDelete());
+    EXPECT_FALSE(deleting.confirmTurnOff());
+    deleting.answerDelete(false);
+    EXPECT_TRUE(other->state().enabled);
+    deleting.askDelete();
+    deleting.answerDelete(true);
+    EXPECT_FALSE(other->state().enabled);
+    EXPECT_EQ(deleting.bannerText(), Copy::deleted);
+}
+
+TEST(SyncScreen, ClosingTheSheetCancelsTheFlow) {
+    SyncUiState s;
+    s.availability = SyncAvailability::available;
+    auto runtime = runtimeFor(s);
+    SyncViewModel model(runtime.get());
+    EXPECT_FALSE(model.flowShown());
+    runtime->startEnable();
+    EXPECT_TRUE(model.flowShown());
+    model.flowDismissed();
+    EXPECT_FALSE(model.flowShown());
+    EXPECT_FALSE(runtime->flow().has_value());
+    EXPECT_TRUE(runtime->phraseWords().isEmpty());
+}
+
+TEST(SyncLists, ConflictsAndProblems) {
+    auto runtime = SyncRuntime::makeFixture();
+    SyncListsModel lists(runtime.get());
+    int conflictChanges = 0;
+    QObject::connect(&lists, &SyncListsModel::conflictsChanged, [&] { ++conflictChanges; });
+    auto rows = lists.conflicts();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_FALSE(lists.conflictsEmpty());
+    const auto first = rows[0].toMap();
+    EXPECT_EQ(first[u"objectName"_qs].toString(), u"sync.conflict.1"_qs);
+    EXPECT_EQ(first[u"text"_qs].toString(), Copy::conflict(syncstore::SyncConflict::Kind::copy, u"Trip to Lisbon"_qs));
+    // No platform: the other-device sentence.
+    EXPECT_EQ(first[u"from"_qs].toString(), Copy::conflictFrom(std::nullopt));
+    EXPECT_EQ(first[u"date"_qs].toString(), formatWhen(0));
+    ASSERT_EQ(lists.problems().size(), 1);
+    EXPECT_EQ(lists.problems()[0].toMap()[u"text"_qs].toString(),
+              Copy::problem(syncstore::SyncRecordState::Status::tooLarge, u"message"_qs));
+    EXPECT_FALSE(lists.problemsEmpty());
+
+    lists.dismiss(1);
+    rows = lists.conflicts();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toMap()[u"id"_qs].toLongLong(), 2);
+    lists.dismissAll();
+    EXPECT_TRUE(lists.conflictsEmpty());
+    EXPECT_EQ(conflictChanges, 2);
+
+    auto empty = runtimeFor(onState(SyncPhase::idle));
+    SyncListsModel none(empty.get());
+    EXPECT_TRUE(none.conflictsEmpty());
+    EXPECT_TRUE(none.problemsEmpty());
+    EXPECT_EQ(none.texts()[u"notSyncedNone"_qs].toString(), u"Not synced: 0"_qs);
+}
+
+}  // namespace
