@@ -253,6 +253,15 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("waveform.circle.fill"), 0xe91f},
         {QStringLiteral("wifi.slash"), 0xe648},
         {QStringLiteral("questionmark.circle"), 0xe8fd},
+        {QStringLiteral("lock.icloud"), 0xe63f},
+        {QStringLiteral("iphone.and.arrow.forward"), 0xe326},
+        {QStringLiteral("key"), 0xe73c},
+        {QStringLiteral("key.horizontal"), 0xe0da},
+        {QStringLiteral("pause.circle"), 0xe036},
+        {QStringLiteral("arrow.triangle.merge"), 0xe252},
+        {QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"), 0xe629},
+        {QStringLiteral("eye.slash"), 0xe8f5},
+        {QStringLiteral("chevron.backward"), 0xe5cb},
     };
     return rows;
 }

@@ -1,7 +1,9 @@
 // The sync screen's and the lists' decisions, as tables over fixture runtimes.
 #include "syncservice/synccopy.h"
 #include "syncviews/syncformat.h"
+#include "accountviews/pluscopy.h"
 #include "syncviews/synclistsmodel.h"
+#include "syncviews/syncsettingsentries.h"
 #include "syncviews/syncviewmodel.h"
 
 #include "support/qtprinters.h"
@@ -256,6 +258,16 @@ TEST(SyncLists, ConflictsAndProblems) {
     EXPECT_TRUE(none.conflictsEmpty());
     EXPECT_TRUE(none.problemsEmpty());
     EXPECT_EQ(none.texts()[u"notSyncedNone"_qs].toString(), u"Not synced: 0"_qs);
+}
+
+TEST(SyncSettings, WithoutARuntimeNoRowAndThePaneSaysWhy) {
+    SyncSettingsEntries tierOn(nullptr, true);
+    EXPECT_FALSE(tierOn.showsRow());
+    EXPECT_TRUE(tierOn.rowSubtitle().isEmpty());
+    EXPECT_EQ(tierOn.makeScreen(&tierOn), nullptr);
+    EXPECT_EQ(tierOn.makeLists(&tierOn), nullptr);
+    EXPECT_EQ(tierOn.unavailableTitle(), accountviews::PlusCopy::notConfigured);
+    EXPECT_EQ(SyncSettingsEntries(nullptr, false).unavailableTitle(), u"Sync is not available in this build"_qs);
 }
 
 }  // namespace
