@@ -2,6 +2,7 @@
 #include "syncservice/synccopy.h"
 #include "syncviews/syncformat.h"
 #include "accountviews/pluscopy.h"
+#include "syncviews/syncflowmodel.h"
 #include "syncviews/synclistsmodel.h"
 #include "syncviews/syncsettingsentries.h"
 #include "syncviews/syncviewmodel.h"
@@ -268,6 +269,110 @@ TEST(SyncSettings, WithoutARuntimeNoRowAndThePaneSaysWhy) {
     EXPECT_EQ(tierOn.makeLists(&tierOn), nullptr);
     EXPECT_EQ(tierOn.unavailableTitle(), accountviews::PlusCopy::notConfigured);
     EXPECT_EQ(SyncSettingsEntries(nullptr, false).unavailableTitle(), u"Sync is not available in this build"_qs);
+}
+
+TEST(SyncFlow, StepRouting) {
+    using K = SyncFlowState::Kind;
+    using S = SyncFlowState::Step;
+    EXPECT_EQ(flowScreen(std::nullopt), u"working"_qs);
+    const std::vector<S> steps{S::choose, S::phrase, S::verify, S::input, S::working, S::result};
+    const std::vector<std::pair<K, std::vector<const char *>>> table{
+        {K::enable, {"choose", "phrase", "verify", "working", "working", "working"}},
+        {K::rotate, {"working", "phrase", "verify", "working", "working", "working"}},
+        {K::join, {"join", "phrase", "verify", "join", "join", "join"}},
+        {K::unlock, {"join", "phrase", "verify", "join", "join", "join"}},
+    };
+    for (const auto &[kind, screens] : table)
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            EXPECT_EQ(flowScreen(SyncFlowState(kind, steps[i])), QString::fromLatin1(screens[i])) << int(kind) << " " << i;
+}
+
+TEST(SyncFlow, ButtonEnablement) {
+    EXPECT_FALSE(chooseEnabled({}));
+    EXPECT_TRUE(chooseEnabled({sync::SyncCategory::settings}));
+    struct Verify { QStringList typed; bool enabled; };
+    const std::vector<Verify> verify{
+        {{u"a"_qs, u"b"_qs, u"c"_qs}, true},
+        {{u"a"_qs, u""_qs, u"c"_qs}, false},
+        {{u"a"_qs, u"  \t "_qs, u"c"_qs}, false},
+        {{u" a"_qs, u"b "_qs, u"c"_qs}, true},
+        // A line break is not blank here.
+        {{u"a"_qs, u"\n"_qs, u"c"_qs}, true},
+    };
+    for (const auto &v : verify) EXPECT_EQ(verifyEnabled(v.typed), v.enabled) << v.typed.join(u'|').toStdString();
+    struct Join { QString text; bool busy; bool enabled; };
+    const std::vector<Join> join{
+        {u""_qs, false, false},       {u" \n\t \r\n"_qs, false, false}, {u"  word  "_qs, false, true},
+        {u"word"_qs, true, false},     {u"\nword\n"_qs, false, true},
+    };
+    for (const auto &j : join) EXPECT_EQ(joinEnabled(j.text, j.busy), j.enabled) << j.text.toStdString() << j.busy;
+}
+
+TEST(SyncFlow, TheScreensFollowTheRuntimesFlow) {
+    SyncUiState s;
+    s.availability = SyncAvailability::available;
+    auto runtime = runtimeFor(s);
+    SyncFlowModel flow(runtime.get());
+    EXPECT_EQ(flow.screen(), u"working"_qs);
+    EXPECT_TRUE(flow.phraseCells().isEmpty());
+    runtime->startEnable();
+    EXPECT_EQ(flow.screen(), u"choose"_qs);
+    EXPECT_FALSE(flow.canContinue({}));
+    EXPECT_TRUE(flow.canContinue({u"chats"_qs}));
+    runtime->chooseCategories(QStringList{u"chats"_qs});
+    ASSERT_EQ(flow.screen(), u"phrase"_qs);
+    const auto cells = flow.phraseCells();
+    const QStringList words = runtime->phraseWords();
+    ASSERT_EQ(cells.size(), 24);
+    EXPECT_EQ(cells[0].toMap()[u"number"_qs].toString(), u"1."_qs);
+    EXPECT_EQ(cells[0].toMap()[u"objectName"_qs].toString(), u"sync.phrase.word.1"_qs);
+    EXPECT_EQ(cells[23].toMap()[u"objectName"_qs].toString(), u"sync.phrase.word.24"_qs);
+    EXPECT_EQ(cells[23].toMap()[u"word"_qs].toString(), words[23]);
+    EXPECT_EQ(cells[23].toMap()[u"label"_qs].toString(), Copy::phraseWord(24, words[23]));
+    runtime->phraseWritten();
+    ASSERT_EQ(flow.screen(), u"verify"_qs);
+    const auto positions = runtime->flow()->checkPositions;
+    const auto fields = flow.verifyFields();
+    ASSERT_EQ(fields.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(fields[i].toMap()[u"objectName"_qs].toString(), u"sync.verify.field."_qs + QString::number(i + 1));
+        EXPECT_EQ(fields[i].toMap()[u"label"_qs].toString(), Copy::verifyField(positions[std::size_t(i)] + 1));
+    }
+    EXPECT_TRUE(fields[2].toMap()[u"last"_qs].toBool());
+    EXPECT_EQ(flow.verifyConfirmText(), Copy::verifyConfirm);
+    EXPECT_TRUE(flow.verifyWrongText().isEmpty());
+    runtime->verifyAndConfirm({u"x"_qs, u"y"_qs, u"z"_qs});
+    EXPECT_EQ(flow.screen(), u"verify"_qs);
+    EXPECT_EQ(flow.verifyWrongText(), Copy::verifyWrong);
+    runtime->cancelFlow();
+    EXPECT_EQ(flow.screen(), u"working"_qs);
+
+    runtime->startJoin();
+    EXPECT_EQ(flow.screen(), u"join"_qs);
+    EXPECT_EQ(flow.joinTitle(), Copy::joinTitle);
+    EXPECT_EQ(flow.joinActionText(), Copy::joinAction);
+    EXPECT_TRUE(flow.canJoin(u" a b "_qs));
+    runtime->setBusy(true);
+    EXPECT_FALSE(flow.canJoin(u" a b "_qs));
+    runtime->setBusy(false);
+    EXPECT_TRUE(flow.errorText().isEmpty());
+    // The runtime's sentence is shown as it stands, on the same screen.
+    auto failed = *runtime->flow();
+    failed.error = Copy::errWordUnknown(3);
+    runtime->setFlow(failed);
+    EXPECT_EQ(flow.errorText(), Copy::errWordUnknown(3));
+    EXPECT_EQ(flow.screen(), u"join"_qs);
+    runtime->join(u"able baker"_qs);
+    EXPECT_EQ(flow.screen(), u"working"_qs);
+    EXPECT_EQ(runtime->bannerText(), Copy::joinedMsg);
+
+    auto keyChanged = runtimeFor(onState(SyncPhase::keyChanged));
+    SyncFlowModel unlock(keyChanged.get());
+    keyChanged->startUnlock();
+    EXPECT_EQ(unlock.screen(), u"join"_qs);
+    EXPECT_EQ(unlock.joinTitle(), Copy::unlockTitle);
+    EXPECT_EQ(unlock.joinBody(), Copy::unlockBody);
+    EXPECT_EQ(unlock.joinActionText(), Copy::unlockAction);
 }
 
 }  // namespace
