@@ -4,11 +4,14 @@
 #include "accountviews/pluscopy.h"
 #include "syncviews/syncflowmodel.h"
 #include "syncviews/synclistsmodel.h"
+#include "syncviews/syncphraseshield.h"
 #include "syncviews/syncsettingsentries.h"
 #include "syncviews/syncviewmodel.h"
 
 #include "support/qtprinters.h"
 #include "support/testsupport.h"
+
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -373,6 +376,36 @@ TEST(SyncFlow, TheScreensFollowTheRuntimesFlow) {
     EXPECT_EQ(unlock.joinTitle(), Copy::unlockTitle);
     EXPECT_EQ(unlock.joinBody(), Copy::unlockBody);
     EXPECT_EQ(unlock.joinActionText(), Copy::unlockAction);
+}
+
+TEST(SyncShield, CoveredUnlessTheWindowAndTheApplicationAreActive) {
+    struct Case { bool window; Qt::ApplicationState state; bool covered; };
+    const std::vector<Case> cases{
+        {true, Qt::ApplicationActive, false},    {false, Qt::ApplicationActive, true},
+        {true, Qt::ApplicationInactive, true},   {true, Qt::ApplicationHidden, true},
+        {true, Qt::ApplicationSuspended, true},  {false, Qt::ApplicationInactive, true},
+    };
+    for (const auto &c : cases) EXPECT_EQ(phraseCovered(c.window, c.state), c.covered) << c.window << int(c.state);
+}
+
+TEST(SyncShield, TheCoverFollowsTheWindowsActivation) {
+    QWindow phrase, other;
+    phrase.resize(200, 200);
+    other.resize(200, 200);
+    SyncPhraseShield shield;
+    EXPECT_TRUE(shield.covered());
+    shield.setWindow(&phrase);
+    phrase.show();
+    other.show();
+    phrase.requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return phrase.isActive(); }));
+    EXPECT_TRUE(test::runUntil([&] { return !shield.covered(); }));
+    other.requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return other.isActive(); }));
+    EXPECT_TRUE(test::runUntil([&] { return shield.covered(); }));
+    phrase.requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return phrase.isActive(); }));
+    EXPECT_TRUE(test::runUntil([&] { return !shield.covered(); }));
 }
 
 }  // namespace
