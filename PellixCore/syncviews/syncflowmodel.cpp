@@ -1,6 +1,7 @@
 #include "syncviews/syncflowmodel.h"
 
 #include "syncservice/synccopy.h"
+#include "viewsupport/secretclipboard.h"
 
 namespace pellix::syncviews {
 
@@ -85,5 +86,9 @@ bool SyncFlowModel::canContinue(const QStringList &chosen) const {
 }
 
 bool SyncFlowModel::canJoin(const QString &text) const { return joinEnabled(text, m_runtime && m_runtime->busy()); }
+
+void SyncFlowModel::copyPhrase() const {
+    if (m_runtime) viewsupport::SecretClipboard::copy(m_runtime->phraseWords().join(u' '));
+}
 
 }  // namespace pellix::syncviews

@@ -57,6 +57,8 @@ public:
     Q_INVOKABLE bool canContinue(const QStringList &chosen) const;
     Q_INVOKABLE bool canVerify(const QStringList &typed) const { return verifyEnabled(typed); }
     Q_INVOKABLE bool canJoin(const QString &text) const;
+    // The words, space-joined, on the clipboard as a secret, cleared a minute later if untouched.
+    Q_INVOKABLE void copyPhrase() const;
 
 Q_SIGNALS:
     void changed();

@@ -5,12 +5,16 @@
 #include "syncviews/syncflowmodel.h"
 #include "syncviews/synclistsmodel.h"
 #include "syncviews/syncphraseshield.h"
+#include "viewsupport/secretclipboard.h"
 #include "syncviews/syncsettingsentries.h"
 #include "syncviews/syncviewmodel.h"
 
 #include "support/qtprinters.h"
 #include "support/testsupport.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -406,6 +410,42 @@ TEST(SyncShield, TheCoverFollowsTheWindowsActivation) {
     phrase.requestActivate();
     ASSERT_TRUE(test::runUntil([&] { return phrase.isActive(); }));
     EXPECT_TRUE(test::runUntil([&] { return !shield.covered(); }));
+}
+
+TEST(SyncClipboard, ThePhraseIsASecretClearedAMinuteLaterIfUntouched) {
+    std::vector<std::function<void()>> clears;
+    viewsupport::SecretClipboard::setClearScheduler([&](std::function<void()> job) { clears.push_back(std::move(job)); });
+    SyncUiState s;
+    s.availability = SyncAvailability::available;
+    auto runtime = runtimeFor(s);
+    runtime->startEnable();
+    runtime->chooseCategories(QStringList{u"chats"_qs});
+    SyncFlowModel flow(runtime.get());
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QString words = runtime->phraseWords().join(u' ');
+    ASSERT_EQ(runtime->phraseWords().size(), 24);
+
+    flow.copyPhrase();
+    ASSERT_EQ(clears.size(), 1u);
+    EXPECT_EQ(clipboard->text(), words);
+    EXPECT_EQ(clipboard->mimeData()->data(u"x-kde-passwordManagerHint"_qs), QByteArray("secret"));
+    clears[0]();
+    EXPECT_TRUE(clipboard->text().isEmpty());
+
+    // Someone else's copy within the minute stays.
+    flow.copyPhrase();
+    clipboard->setText(u"mine"_qs);
+    clears[1]();
+    EXPECT_EQ(clipboard->text(), u"mine"_qs);
+
+    // Two copies: only the second's clear acts.
+    flow.copyPhrase();
+    flow.copyPhrase();
+    clears[2]();
+    EXPECT_EQ(clipboard->text(), words);
+    clears[3]();
+    EXPECT_TRUE(clipboard->text().isEmpty());
+    viewsupport::SecretClipboard::setClearScheduler({});
 }
 
 }  // namespace
