@@ -13,6 +13,7 @@
 #include "Pellix_Mac/approotbackup.h"
 #include "Pellix_Mac/approotsyncstore.h"
 #include "syncservice/synchost.h"
+#include "syncviews/syncsettingsentries.h"
 #include "Pellix_Mac/approotimagetools.h"
 
 #include "Pellix_Mac/approotagents.h"

@@ -249,6 +249,10 @@ namespace pellix::syncservice {
 class SyncHost;
 }
 
+namespace pellix::syncviews {
+class SyncSettingsEntries;
+}
+
 namespace pellix::app {
 
 struct AgentServices;
@@ -526,6 +530,8 @@ public:
     const SyncStoreServices &syncStore() const { return *m_syncStore; }
     // The one sync host; null while the account tier or its server is not configured.
     syncservice::SyncHost *syncHost() const { return m_syncHost.get(); }
+    // The settings' sync row and pane; null with the account tier off.
+    syncviews::SyncSettingsEntries *syncSettings() const { return m_syncSettings.get(); }
     // Model sharing on this computer: the one sharing model.
     sharingscreens::HandoffSharingModel *sharing() const { return m_sharing.get(); }
     QObject *sharingObject() const;
@@ -606,6 +612,7 @@ private:
     void installBackup();
     void installSyncStore();
     void installSync();
+    void installSyncService();
     void syncBecameActive();
     void installSharing(const Environment &environment);
     void installToolApproval();
@@ -770,6 +777,7 @@ private:
     std::unique_ptr<sharingscreens::YourOwnServerViewModel> m_ownServers;
     std::unique_ptr<SyncStoreServices> m_syncStore;  // its gateway thread ends before the store goes
     std::unique_ptr<syncservice::SyncHost> m_syncHost;  // over the sync store: goes first
+    std::unique_ptr<syncviews::SyncSettingsEntries> m_syncSettings;
     std::unique_ptr<dataportability::DataPortabilityScreens> m_dataPortability;
 };
 

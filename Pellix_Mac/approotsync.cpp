@@ -6,6 +6,7 @@
 #include "Pellix_Mac/approotsyncstore.h"
 
 #include "account/pluskeyvaluestore.h"
+#include "accountviews/plusview.h"
 #include "async/taskhandle.h"
 #include "backup/restoredriver.h"
 #include "memory/vectormemoryservice.h"
@@ -15,15 +16,25 @@
 #include "syncservice/synchost.h"
 #include "syncstore/lazysyncstatestore.h"
 #include "syncstore/swiftdatasyncgateway.h"
+#include "syncviews/syncsettingsentries.h"
 
 #include <QPointer>
 
 namespace pellix::app {
 
+// The service when it can be built; the settings' row and pane whenever the account tier is on
+// (without a runtime the row is absent and the pane says why).
+void AppRoot::installSync() {
+    installSyncService();
+    if (!m_plusSettings || !m_plusHost || !m_plusHost->switchOn()) return;
+    m_syncSettings = std::make_unique<syncviews::SyncSettingsEntries>(m_syncHost.get(), true);
+    m_plusSettings->setSync(m_syncSettings.get());
+}
+
 // Sync exists with the account tier and its server: the service on a thread of its own over the
 // root's library, its sync-state file and the ".plus.sync" keychain service; the background runs
 // while Pellix runs; the restore pauses it.
-void AppRoot::installSync() {
+void AppRoot::installSyncService() {
     if (!m_account || !m_account->runtime || !m_account->endpoint.baseURL().isValid() || m_account->endpoint.baseURL().isEmpty())
         return;
     m_syncHost = std::make_unique<syncservice::SyncHost>();

@@ -42,4 +42,9 @@ QObject *PlusSettingsEntries::makeScreen(QObject *owner) const {
     return new PlusView(m_host->runtime(), m_links, owner);
 }
 
+void PlusSettingsEntries::setSync(QObject *entries) {
+    m_sync = entries;
+    Q_EMIT changed();
+}
+
 }  // namespace pellix::accountviews

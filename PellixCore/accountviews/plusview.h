@@ -41,6 +41,8 @@ class PlusSettingsEntries final : public QObject {
     Q_PROPERTY(QString rowTitle READ rowTitle CONSTANT)
     Q_PROPERTY(QString rowSubtitle READ rowSubtitle CONSTANT)
     Q_PROPERTY(QString unavailableTitle READ unavailableTitle CONSTANT)
+    // The sync feature's settings entries, first of the other features' rows; null without sync.
+    Q_PROPERTY(QObject *sync READ sync NOTIFY changed)
 public:
     PlusSettingsEntries(account::PlusHost *host, PlusLinks links, QObject *parent = nullptr);
     bool showsRow() const;
@@ -49,12 +51,15 @@ public:
     QString unavailableTitle() const;
     // A new account screen for the installed runtime, owned by `owner`; none: the panel shows.
     Q_INVOKABLE QObject *makeScreen(QObject *owner) const;
+    QObject *sync() const { return m_sync.data(); }
+    void setSync(QObject *entries);
 
 Q_SIGNALS:
     void changed();
 
 private:
     QPointer<account::PlusHost> m_host;
+    QPointer<QObject> m_sync;
     PlusLinks m_links;
 };
 

@@ -262,6 +262,13 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("play.circle"), 0xe039},
         {QStringLiteral("list.bullet"), 0xe241},
         {QStringLiteral("key.horizontal"), 0xe0da},
+        {QStringLiteral("lock.icloud"), 0xe63f},
+        {QStringLiteral("iphone.and.arrow.forward"), 0xe326},
+        {QStringLiteral("key"), 0xe73c},
+        {QStringLiteral("arrow.triangle.merge"), 0xe252},
+        {QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"), 0xe629},
+        {QStringLiteral("eye.slash"), 0xe8f5},
+        {QStringLiteral("chevron.backward"), 0xe5cb},
     };
     return rows;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "share/sharelinks.h"
+#include "viewsupport/secretclipboard.h"
 
 #include <QString>
 
@@ -12,7 +13,7 @@ namespace pellix::shareviews {
 // The clipboard and the link, for the share screens. UI thread only.
 namespace ShareSystem {
 // Runs a clearing job 60 seconds after a copy; the event loop's timer unless a test sets one.
-using ClearScheduler = std::function<void(std::function<void()> job)>;
+using ClearScheduler = viewsupport::SecretClipboard::ClearScheduler;
 void setClearScheduler(ClearScheduler scheduler);
 
 // The text as text/plain with the hint that keeps it out of clipboard managers' histories, never

@@ -11,8 +11,12 @@ Column {
     property PlusSettingsEntries entries
     // The list's chosen entry is the account screen.
     property bool selected: false
+    // The list's chosen entry is the sync screen.
+    property bool syncSelected: false
     // The account row was chosen.
     signal opened()
+    // The sync row was chosen.
+    signal syncOpened()
     readonly property bool shows: entries !== null && entries.showsRow
     visible: shows
     height: shows ? implicitHeight : 0
@@ -31,6 +35,27 @@ Column {
             width: parent.width - PelSpace.xs * 2
             entries: root.entries
             onOpened: root.opened()
+        }
+    }
+    // Sync's row, loaded by address: it belongs to the sync screens, above this area.
+    Rectangle {
+        width: root.width
+        height: syncRow.item && syncRow.item.shows ? syncRow.height + PelSpace.xs * 2 : 0
+        visible: height > 0
+        radius: PelRadius.s
+        color: root.syncSelected ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
+        Loader {
+            id: syncRow
+            x: PelSpace.xs
+            y: PelSpace.xs
+            width: parent.width - PelSpace.xs * 2
+            Component.onCompleted: if (root.entries && root.entries.sync)
+                setSource("qrc:/qt/qml/Pellix/Sync/qml/SyncSettingsRow.qml", { entries: root.entries.sync })
+            Connections {
+                target: syncRow.item
+                ignoreUnknownSignals: true
+                function onOpened() { root.syncOpened() }
+            }
         }
     }
 }

@@ -92,10 +92,12 @@ Rectangle {
                         Component.onCompleted: if (entry.account)
                             setSource("qrc:/qt/qml/Pellix/AccountViews/qml/PlusSettingsSection.qml", { entries: root.plus })
                         Binding { target: accountSection.item; property: "selected"; value: root.selected === entry.modelData.raw; when: accountSection.item !== null }
+                        Binding { target: accountSection.item; property: "syncSelected"; value: root.selected === "Sync"; when: accountSection.item !== null }
                         Connections {
                             target: accountSection.item
                             ignoreUnknownSignals: true
                             function onOpened() { root.selected = entry.modelData.raw }
+                            function onSyncOpened() { root.selected = "Sync" }
                         }
                     }
                     Loader {
@@ -131,6 +133,7 @@ Rectangle {
                 case "App Guide": return root.helpGuide ? root.helpGuide : later
                 case "Pellix Plus": return root.plus ? plusPane : later
                 case "Share Links": return root.shareLinks ? shareLinksPane : later
+                case "Sync": return root.plus && root.plus.sync ? syncPane : later
                 case "Always-on agents": return root.cloudAgents ? agentsPane : later
                 case "Pellix Included": return includedPane
                 case "": return none
@@ -172,6 +175,12 @@ Rectangle {
         id: shareLinksPane
         Loader {
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/ShareViews/qml/ShareSettingsScreen.qml", { entries: root.shareLinks })
+        }
+    }
+    Component {
+        id: syncPane
+        Loader {
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Sync/qml/SyncSettingsScreen.qml", { entries: root.plus.sync })
         }
     }
     Component {

@@ -1,0 +1,28 @@
+import QtQuick
+import Pel
+import Pellix.Sync
+
+// The settings row to the sync screen: nothing at all while no sync runtime is installed.
+Item {
+    id: root
+    objectName: "sync-settings-row-holder"
+    property SyncSettingsEntries entries
+    signal opened()
+    readonly property bool shows: entries !== null && entries.showsRow
+    visible: shows
+    implicitWidth: shows ? row.implicitWidth : 0
+    implicitHeight: shows ? row.implicitHeight : 0
+
+    PelListRow {
+        id: row
+        objectName: "sync.settings.row"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        visible: root.shows
+        systemImage: "arrow.triangle.2.circlepath"
+        tint: PelColor.accentFill
+        title: root.entries ? root.entries.rowTitle : ""
+        subtitle: root.entries ? root.entries.rowSubtitle : ""
+    }
+    TapHandler { enabled: root.shows; onTapped: root.opened() }
+}

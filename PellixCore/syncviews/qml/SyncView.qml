@@ -1,0 +1,251 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pel
+import Pellix.Sync
+
+// The sync screen: banner, busy line, then the form the model chooses. Every decision is the
+// model's; this file only lays it out and forwards presses.
+Flickable {
+    id: root
+    objectName: "sync.screen"
+    Accessible.name: "sync.screen"
+    property SyncViewModel model
+    readonly property var t: model ? model.texts : ({})
+    readonly property var runtime: model ? model.runtime : null
+    signal openConflicts()
+    signal openNotSynced()
+    contentHeight: form.implicitHeight
+    clip: true
+    Component.onCompleted: if (model) model.appeared()
+
+    PlusForm {
+        id: form
+        width: root.width
+
+        PlusBanner {
+            width: parent.width
+            visible: root.model && root.model.bannerShown
+            status: "info"
+            message: root.model ? root.model.bannerText : ""
+            bannerId: "sync.banner"
+            dismissTitle: root.t.dismiss
+            onDismiss: function() { root.runtime.dismissBanner() }
+        }
+        PlusBusy {
+            objectName: "sync.busy"
+            visible: root.model && root.model.busyShown
+            text: root.t.busy
+        }
+
+        // Sync cannot be used here.
+        PlusIntro {
+            objectName: root.model && root.model.form === "signedOut" ? "sync.unavailable.signedout" : "sync.unavailable.serveroff"
+            width: parent.width
+            visible: root.model && (root.model.form === "signedOut" || root.model.form === "serverOff")
+            systemImage: "arrow.triangle.2.circlepath"
+            message: root.model ? root.model.unavailableText : ""
+            tint: PelColor.textSecondary
+        }
+
+        // Sync is off.
+        Column {
+            width: parent.width
+            spacing: PelSpace.m
+            visible: root.model && root.model.form === "off"
+            PlusIntro {
+                objectName: "sync.intro"
+                width: parent.width
+                systemImage: "lock.icloud"
+                title: root.t.introTitle
+                message: root.t.introBody
+            }
+            PlusNote { width: parent.width; text: root.t.introWhatLeaves }
+            PelButton {
+                objectName: "sync.turnon"
+                Accessible.name: "sync.turnon"
+                role: "primary"
+                fullWidth: true
+                width: parent.width
+                text: root.t.turnOn
+                onClicked: root.runtime.startEnable()
+            }
+            PlusRowButton {
+                objectName: "sync.join"
+                text: root.t.joinExisting
+                systemImage: "iphone.and.arrow.forward"
+                onClicked: root.runtime.startJoin()
+            }
+            PlusNote { width: parent.width; text: root.t.optInNote }
+        }
+
+        // Sync is on.
+        Column {
+            width: parent.width
+            spacing: PelSpace.m
+            visible: root.model && root.model.form === "on"
+
+            PlusHeader { title: root.t.statusTitle }
+            RowLayout {
+                objectName: "sync.status"
+                width: parent.width
+                spacing: 8
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.model ? root.model.statusText : ""
+                BusyIndicator {
+                    visible: root.model && root.model.statusSpinning
+                    running: visible
+                    Layout.preferredWidth: 20
+                    Layout.preferredHeight: 20
+                    Accessible.ignored: true
+                }
+                PelSymbol {
+                    visible: root.model && !root.model.statusSpinning
+                    name: root.model ? root.model.statusSymbol : ""
+                    color: root.model && root.model.statusTone === "success" ? PelColor.statusSuccess : PelColor.statusWarning
+                    Accessible.ignored: true
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: root.model ? root.model.statusText : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: PelFont.headline
+                    color: PelColor.textPrimary
+                }
+            }
+            PlusNote { objectName: "sync.lastsync"; width: parent.width; text: root.model ? root.model.lastSyncText : "" }
+            PlusNote { objectName: "sync.pending"; width: parent.width; text: root.model ? root.model.pendingText : "" }
+            Column {
+                objectName: "sync.usage"
+                width: parent.width
+                spacing: 4
+                visible: root.model && root.model.usageShown
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.model ? root.model.usageText : ""
+                PlusMeterBar { width: parent.width; fraction: root.model ? root.model.usageFraction : 0 }
+                PlusNote { width: parent.width; text: root.model ? root.model.usageText : "" }
+            }
+            PlusStatusLine {
+                objectName: "sync.clockwarning"
+                visible: root.model && root.model.clockWarningShown
+                status: "warning"
+                text: root.t.clockWarning
+            }
+            PlusNote {
+                width: parent.width
+                visible: text.length > 0
+                text: root.model ? root.model.replaysText : ""
+            }
+            PlusRowButton {
+                objectName: "sync.syncnow"
+                text: root.t.syncNow
+                systemImage: "arrow.triangle.2.circlepath"
+                enabled: root.model && root.model.syncNowEnabled
+                onClicked: root.model.syncNow()
+            }
+            PlusRowButton {
+                objectName: "sync.unlock"
+                visible: root.model && root.model.unlockShown
+                text: root.t.enterNewPhrase
+                systemImage: "key"
+                onClicked: root.runtime.startUnlock()
+            }
+
+            PlusHeader { title: root.t.optionsTitle }
+            Repeater {
+                model: root.model ? root.model.categories : []
+                delegate: RowLayout {
+                    required property var modelData
+                    width: parent ? parent.width : 0
+                    PlusTitleDetail { Layout.fillWidth: true; title: modelData.title; detail: modelData.detail }
+                    Switch {
+                        objectName: modelData.objectName
+                        Accessible.name: modelData.objectName
+                        Layout.minimumHeight: 28
+                        checked: modelData.on
+                        onToggled: root.runtime.setCategory(modelData.raw, checked)
+                    }
+                }
+            }
+            RowLayout {
+                width: parent.width
+                PlusTitleDetail { Layout.fillWidth: true; title: root.t.wifiOnly; detail: root.t.wifiOnlyDetail }
+                Switch {
+                    objectName: "sync.wifionly"
+                    Accessible.name: "sync.wifionly"
+                    Layout.minimumHeight: 28
+                    checked: root.model && root.model.wifiOnly
+                    onToggled: root.runtime.setWifiOnly(checked)
+                }
+            }
+
+            PelListRow {
+                objectName: "sync.conflicts.row"
+                width: parent.width
+                systemImage: "arrow.triangle.merge"
+                title: root.model ? root.model.conflictsRowTitle : ""
+                tint: root.model && root.model.conflictsRowWarning ? PelColor.statusWarning : PelColor.textSecondary
+                TapHandler { onTapped: root.openConflicts() }
+            }
+            PelListRow {
+                objectName: "sync.notsynced.row"
+                width: parent.width
+                systemImage: "exclamationmark.arrow.triangle.2.circlepath"
+                title: root.model ? root.model.notSyncedRowTitle : ""
+                tint: root.model && root.model.notSyncedRowWarning ? PelColor.statusWarning : PelColor.textSecondary
+                TapHandler { onTapped: root.openNotSynced() }
+            }
+
+            PlusHeader { title: root.t.keyTitle }
+            PlusNote { width: parent.width; text: root.t.keyBody }
+            PlusRowButton {
+                objectName: "sync.rotate"
+                text: root.t.keyAction
+                systemImage: "key.horizontal"
+                onClicked: root.runtime.startRotation()
+            }
+            Text {
+                objectName: "sync.rotation.progress"
+                visible: text.length > 0
+                text: root.model ? root.model.rotationText : ""
+                textFormat: Text.PlainText
+                font: PelFont.subheadline
+                color: PelColor.textPrimary
+            }
+
+            PlusRowButton {
+                objectName: "sync.turnoff"
+                text: root.t.turnOff
+                systemImage: "pause.circle"
+                onClicked: root.model.askTurnOff()
+            }
+            PlusRowButton {
+                objectName: "sync.delete"
+                text: root.t.delete
+                systemImage: "trash"
+                destructive: true
+                onClicked: root.model.askDelete()
+            }
+        }
+    }
+
+    SyncConfirmation {
+        objectName: "sync.turnoff.confirm"
+        open: root.model !== null && root.model.confirmTurnOff
+        title: root.t.turnOffTitle
+        message: root.t.turnOffBody
+        confirmText: root.t.turnOffConfirm
+        cancelText: root.t.cancel
+        onAnswered: function(confirmed) { root.model.answerTurnOff(confirmed) }
+    }
+    SyncConfirmation {
+        objectName: "sync.delete.confirm"
+        open: root.model !== null && root.model.confirmDelete
+        title: root.t.deleteTitle
+        message: root.t.deleteBody
+        confirmText: root.t.deleteConfirm
+        cancelText: root.t.cancel
+        onAnswered: function(confirmed) { root.model.answerDelete(confirmed) }
+    }
+}

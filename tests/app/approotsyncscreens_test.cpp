@@ -1,0 +1,103 @@
+// The sync screens through the assembled root: the settings row only with an installed sync
+// runtime, and the pane it opens, over the reference account server.
+#include "Pellix_Mac/approot.h"
+#include "accountserverpeer.h"
+#include "accountviews/plusview.h"
+#include "approotenvironment.h"
+#include "guisupport/finditem.h"
+#include "settingswindow.h"
+#include "support/testsupport.h"
+#include "syncservice/synccopy.h"
+#include "syncservice/synchost.h"
+#include "syncviews/syncsettingsentries.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+using namespace pellix;
+using namespace std::chrono_literals;
+namespace Copy = pellix::syncservice::SyncCopy;
+
+namespace {
+
+class AppRootSyncScreens : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
+    }
+    void launch(account::PlusDeployment deployment) {
+        auto environment = test::privateEnvironment();
+        environment.plusDeployment = std::move(deployment);
+        root = test::makeRoot(std::move(environment));
+        test::loadAppWindow(engine, *root);
+        panes = test::openSettingsPanes(engine);
+        ASSERT_TRUE(panes);
+    }
+    QQuickItem *settingsItem(const char *name) const {
+        auto *window = engine.rootObjects().front()->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
+        return window ? test::findItem(window->contentItem(), QString::fromLatin1(name)) : nullptr;
+    }
+    bool shows(const char *name) const {
+        auto *item = settingsItem(name);
+        return item && item->isVisible();
+    }
+
+    test::AccountServerPeer peer;
+    std::unique_ptr<app::AppRoot> root;
+    QQmlApplicationEngine engine;
+    QQuickItem *panes = nullptr;
+};
+
+TEST_F(AppRootSyncScreens, WithoutASyncRuntimeThereIsNoRow) {
+    // A deployment without the tier's server: no tier, no sync runtime, no row.
+    ASSERT_NO_FATAL_FAILURE(launch(account::PlusDeployment{}));
+    EXPECT_EQ(root->syncHost(), nullptr);
+    EXPECT_EQ(root->syncSettings(), nullptr);
+    test::spinFor(200ms);
+    EXPECT_EQ(settingsItem("sync.settings.row"), nullptr);
+    EXPECT_FALSE(shows("sync-settings-row-holder"));
+}
+
+TEST_F(AppRootSyncScreens, TheRowOpensThePaneWhichFollowsTheSignIn) {
+    ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch(peer.deployment()));
+    ASSERT_NE(root->syncHost(), nullptr);
+    auto *entries = root->syncSettings();
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(qobject_cast<accountviews::PlusSettingsEntries *>(root->plusSettingsObject())->sync(), entries);
+    ASSERT_TRUE(entries->showsRow());
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.settings.row"); }));
+    auto *row = settingsItem("sync.settings.row");
+    EXPECT_EQ(row->property("title").toString(), Copy::settingsTitle);
+    EXPECT_EQ(row->property("subtitle").toString(), Copy::settingsSubtitle);
+
+    // The row's press selects the sync pane.
+    auto *holder = settingsItem("sync-settings-row-holder");
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(QMetaObject::invokeMethod(holder, "opened"));
+    EXPECT_EQ(panes->property("selected").toString(), u"Sync");
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.screen"); }));
+    EXPECT_TRUE(shows("sync.unavailable.signedout"));
+    EXPECT_FALSE(shows("sync.turnon"));
+
+    // Signed in, the invitation to turn sync on.
+    const QString address = QStringLiteral("syncscreens@example.test");
+    ASSERT_TRUE(peer.control(QStringLiteral("users"), {{"email", address.toStdString()}}));
+    const auto before = peer.mails(address).size();
+    root->plusHost()->runtime()->sendEmailLink(address);
+    ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, 20s));
+    root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.intro"); }, 20s));
+    EXPECT_FALSE(shows("sync.unavailable.signedout"));
+    auto *turnOn = settingsItem("sync.turnon");
+    ASSERT_TRUE(turnOn && turnOn->isVisible());
+    ASSERT_TRUE(QMetaObject::invokeMethod(turnOn, "clicked"));
+    EXPECT_TRUE(test::runUntil([&] { return root->syncHost()->runtime()->flow().has_value(); }, 20s));
+}
+
+}  // namespace
