@@ -61,7 +61,7 @@ void AppRoot::installWork() {
     m_workRuntime = std::make_shared<workruntime::WorkRuntime>(std::move(services));
     m_workHost = std::make_unique<workruntime::WorkHost>();
     m_workHost->install(m_workRuntime);
-    m_workRuntime->recompute();
+    m_workRuntime->applyGate();
     m_workColumn = std::make_unique<workviews::WorkProjectsColumnModel>(m_workRuntime);
     m_workDetail = std::make_unique<workviews::WorkDetailModel>(
         m_workRuntime, m_context.get(), [models = m_workModels, context = m_context.get()](const store::AgentProfile &agent) {

@@ -5,7 +5,7 @@
 namespace pellix::workruntime {
 
 void WorkHost::appBecameActive() {
-    if (m_runtime) m_runtime->recompute();
+    if (m_runtime) m_runtime->requestRecompute();
 }
 
 }  // namespace pellix::workruntime

@@ -20,7 +20,7 @@ public:
     void SetUp() override {
         EngineFixture::SetUp();
         runtime = makeRuntime();
-        runtime->recompute();
+        runtime->applyGate();
     }
     std::unique_ptr<WorkRuntime> makeRuntime() {
         WorkRuntime::Services s;
@@ -64,18 +64,18 @@ TEST_F(RuntimeTest, TheFirstRecomputeShowsWorkModeOnceAndEachFlipIsAnnounced) {
     WorkRuntime viewer(std::move(s));
     EXPECT_EQ(viewer.availability(), WorkAvailability::hidden);
     EXPECT_FALSE(flag->isVisible());
-    viewer.recompute();
+    viewer.applyGate();
     EXPECT_EQ(viewer.availability(), WorkAvailability::available);
     EXPECT_TRUE(flag->isVisible());
     EXPECT_EQ(announced, 1);
-    viewer.recompute();
+    viewer.applyGate();
     EXPECT_EQ(announced, 1) << "the same answer announces nothing";
     viewer.setGate([] { return WorkAvailability::needsSync; });
-    viewer.recompute();
+    viewer.applyGate();
     EXPECT_TRUE(flag->isVisible());
     EXPECT_EQ(announced, 1);
     viewer.setGate([] { return WorkAvailability::hidden; });
-    viewer.recompute();
+    viewer.applyGate();
     EXPECT_FALSE(flag->isVisible());
     EXPECT_EQ(announced, 2);
     flag->reset();
@@ -159,13 +159,13 @@ TEST_F(RuntimeTest, RefusedStartsSayWhyInTheBannerAndKeepTheSelection) {
     EXPECT_EQ(runtime->banner(), QStringLiteral("Write what you want done first."));
 
     runtime->setGate([] { return WorkAvailability::needsSync; });
-    runtime->recompute();
+    runtime->applyGate();
     runtime->startRun(QStringLiteral("Tidy"), QStringLiteral("scripted"), QStringLiteral("m"), model());
     EXPECT_EQ(runtime->banner(), WorkRuntime::unavailableNotice);
     EXPECT_TRUE(runtime->runs().empty());
 
     runtime->setGate([] { return WorkAvailability::available; });
-    runtime->recompute();
+    runtime->applyGate();
     client->replies = {heldReply()};
     runtime->startRun(QStringLiteral("Tidy"), QStringLiteral("scripted"), QStringLiteral("m"), model());
     const auto first = runtime->selectedRunId();
@@ -264,10 +264,11 @@ TEST_F(RuntimeTest, TheHostRecomputesOnlyWhileItHoldsARuntime) {
     EXPECT_EQ(host.runtime(), installed);
     EXPECT_FALSE(flag->isVisible());
     host.appBecameActive();
-    EXPECT_TRUE(flag->isVisible());
+    EXPECT_TRUE(runUntil([&] { return flag->isVisible(); }));
     installed->setGate([] { return WorkAvailability::hidden; });
     host.reset();
     host.appBecameActive();
+    pellix::test::spinFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(flag->isVisible()) << "a reset host refreshes nothing";
     EXPECT_FALSE(host.runtime());
 }
