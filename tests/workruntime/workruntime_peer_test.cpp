@@ -2,6 +2,9 @@
 // real engine and shares, F follows and answers; throttles run on an injected monotonic clock.
 #include "workruntime/workruntime.h"
 
+#include "sync/syncdevicestore.h"
+#include "workruntime/workhost.h"
+
 #include "../worksync/worksyncpeer.h"
 #include "support/manualsleep.h"
 #include "work/workenginesupport.h"
@@ -228,4 +231,107 @@ TEST(RuntimeWithoutChannel, NothingLeavesAndNothingIsAnswered) {
     EXPECT_TRUE(runtime.shareSwitchOn());
     runtime.wipeLocalState();
     EXPECT_TRUE(runtime.shareSwitchOn()) << "a wipe keeps the switch";
+}
+
+namespace {
+
+// The host over the peer: its own client, a real device store of Sync and a view store.
+class HostPeer : public RuntimePeer {
+public:
+    WorkHost::Parts parts(bool switchOn = true) {
+        WorkHost::Parts p;
+        p.switchOn = switchOn;
+        p.api = apiClient();
+        p.deviceStore = device;
+        p.kv = std::make_shared<account::MemoryPlusStore>();
+        p.viewStore = std::make_shared<MemoryWorkViewStore>();
+        p.wallClock = wall;
+        p.runtime.engine = engine;
+        p.runtime.store = store;
+        p.runtime.access = access;
+        p.runtime.defaults = hostDefaults;
+        p.runtime.monotonicMs = [this] { return mono; };
+        p.runtime.sleep = polls.function();
+        p.uid = QStringLiteral("u1");
+        return p;
+    }
+    std::shared_ptr<sync::SyncDeviceStore> device = std::make_shared<sync::SyncDeviceStore>(std::make_shared<account::MemoryPlusStore>());
+    std::shared_ptr<platform::Defaults> hostDefaults = std::make_shared<platform::InMemoryDefaults>();
+};
+
+}  // namespace
+
+TEST_F(HostPeer, InstallBuildsOnceOnlyWithTheSwitchAndActivationCyclesEveryFiveMonotonicMinutes) {
+    WorkHost off;
+    off.appBecameActive();  // before any install: nothing
+    EXPECT_EQ(off.install(parts(false)), nullptr);
+    EXPECT_FALSE(off.runtime());
+
+    WorkHost host;
+    const auto runtime = host.install(parts());
+    ASSERT_TRUE(runtime);
+    EXPECT_TRUE(runtime->hasChannel());
+    EXPECT_EQ(host.install(parts()), runtime) << "a second install builds nothing";
+    ASSERT_TRUE(runUntil([&] { return runtime->isAvailable(); })) << "the runner needs no sync key";
+
+    // Sharing off: no cycle, nothing stamped.
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), 0);
+    runtime->setShare(true);
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), mono) << "the first time after switching on cycles at once";
+    const auto first = mono;
+    for (const std::int64_t step : {240'000, 60'000}) {
+        mono += step;
+        host.appBecameActive();
+        EXPECT_EQ(host.lastForegroundMs(), first) << "within 300,000 ms after " << step;
+    }
+    wall->setMs(wall->nowMs() + 3'600'000);  // the wall clock moving changes nothing
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), first);
+    mono += 1;
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), mono);
+
+    host.reset();
+    EXPECT_FALSE(host.runtime());
+    const auto stamped = host.lastForegroundMs();
+    mono += 600'000;
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), stamped) << "a reset host does nothing";
+}
+
+TEST_F(HostPeer, TheKeyRingIsTheSignedInAccountsOnlyWhileSyncIsOnForItAndFlagsGateWrites) {
+    WorkHost host;
+    const auto runtime = host.install(parts());
+    ASSERT_TRUE(runtime);
+    const auto ring = [&] {
+        std::function<QCoro::Task<bool>()> read = [&]() -> QCoro::Task<bool> { co_return host.channel()->keyringMissing(); };
+        return !pellix::test::await(async::runOn<bool>(host.channel()->context(), std::move(read)));
+    };
+    EXPECT_FALSE(ring()) << "Sync is off here";
+    device->enable(QStringLiteral("u1"), {});
+    ASSERT_TRUE(device->saveKeyring(*keyring, QStringLiteral("u1")));
+    EXPECT_TRUE(ring());
+    host.setUser(QStringLiteral("u2"));
+    EXPECT_FALSE(ring()) << "another account without Sync on here";
+    host.setUser(std::nullopt);
+    EXPECT_FALSE(ring());
+    host.setUser(QStringLiteral("u1"));
+    EXPECT_TRUE(ring());
+
+    // Flags absent count as permission to write; the sync flag off stops the writes.
+    EXPECT_FALSE(host.snapshot()->flag());
+    runtime->setShare(true);
+    host.setFlags(false);
+    client->replies = {textReply(QStringLiteral("1. Write the file")),
+                       callReply(work::WorkTools::writeFile, QStringLiteral("{\"path\":\"A/out.txt\",\"content\":\"hello\\n\"}"))};
+    runtime->startRun(QStringLiteral("Write the file"), QStringLiteral("scripted"), QStringLiteral("m"), model());
+    const QString id = runtime->selectedRunId().value_or(QString());
+    ASSERT_TRUE(waitFor(id, S::planReady));
+    pellix::test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(serverCopy(id.toLower())) << "nothing written with the flag off";
+    host.setFlags(std::nullopt);
+    runtime->setShare(true);
+    EXPECT_TRUE(runUntil([&] { return serverCopy(id.toLower()).has_value(); }));
 }
