@@ -71,6 +71,23 @@ WorkRuntime::WorkRuntime(Services services, QObject *parent)
     }
 }
 
+WorkRuntime::WorkRuntime(WorkFixtureData fixture, Role role, std::shared_ptr<WorkVisibility> visibility, QObject *parent)
+    : QObject(parent), m_gate([] { return WorkAvailability::available; }) {
+    m_services.role = role;
+    m_services.access = std::make_shared<work::PlainPathFolderAccess>();
+    m_services.defaults = std::make_shared<platform::InMemoryDefaults>();
+    m_services.visibility = std::move(visibility);
+    m_availability = fixture.availability;
+    m_shareOn = fixture.shareOn;
+    m_projects = fixture.projects;
+    m_runs = fixture.runs;
+    m_remote = fixture.remote;
+    if (!m_projects.empty()) m_selectedProjectId = m_projects.front().id;
+    if (!m_runs.empty()) m_selectedRunId = m_runs.front().id;
+    m_fixture = std::move(fixture);
+    if (m_services.visibility) m_services.visibility->setVisible(m_availability != WorkAvailability::hidden);
+}
+
 WorkRuntime::~WorkRuntime() {
     m_pollTask.cancel();
     if (m_services.engine) m_services.engine->setOnRunChanged({});
@@ -166,6 +183,7 @@ void WorkRuntime::setBanner(std::optional<QString> banner) {
 }
 
 void WorkRuntime::applyGate() {
+    if (m_fixture) return;  // the fixture's availability stays
     m_availability = m_gate ? m_gate() : WorkAvailability::hidden;
     Q_EMIT availabilityChanged();
     if (m_services.visibility) m_services.visibility->setVisible(m_availability != WorkAvailability::hidden);
@@ -263,6 +281,14 @@ void WorkRuntime::setShare(bool on) {
 }
 
 QCoro::Task<worksync::WorkDecisionSendResult> WorkRuntime::answer(QString runId, bool approve) {
+    if (m_fixture) {
+        const auto it = std::find_if(m_remote.begin(), m_remote.end(), [&](const auto &v) { return v.id == runId; });
+        if (it != m_remote.end() && it->approval) {
+            m_answered.insert(it->approval->id);
+            Q_EMIT answeredChanged();
+        }
+        co_return worksync::WorkDecisionSendResult::sent;
+    }
     if (!m_services.channel) co_return worksync::WorkDecisionSendResult::notAllowed;
     std::function<QCoro::Task<worksync::WorkDecisionSendResult>(worksync::WorkSyncChannel &)> send =
         [runId, approve](worksync::WorkSyncChannel &c) { return c.sendDecision(runId, approve); };
@@ -340,6 +366,10 @@ std::optional<work::WorkRun> WorkRuntime::run(const std::optional<QString> &id) 
 }
 
 QString WorkRuntime::diff(const QString &runId, const work::WorkChange &change) const {
+    if (m_fixture) {
+        const auto it = m_fixture->diffs.find(change.id);
+        return it == m_fixture->diffs.end() ? QString() : it->second;
+    }
     if (change.hasDiff)
         return m_services.store ? m_services.store->readDiff(runId, change.id).value_or(QString()) : QString();
     if (change.kind == work::WorkChangeKind::move) return QStringLiteral("Moved to ") + change.label;

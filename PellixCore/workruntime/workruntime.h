@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,16 @@ private:
     mutable std::mutex m_mutex;
     bool m_visible = false;
     std::function<void()> m_announce;
+};
+
+// Fixed data for previews and demonstrations.
+struct WorkFixtureData {
+    WorkAvailability availability = WorkAvailability::available;
+    std::vector<work::WorkProject> projects;
+    std::vector<work::WorkRun> runs;
+    std::vector<worksync::WorkRunView> remote;
+    std::map<QString, QString> diffs;  // by change id
+    bool shareOn = false;
 };
 
 // The one object through which Work screens see and change Work mode, on the main thread.
@@ -87,7 +98,12 @@ public:
 
     // Loads the projects, mirrors the engine's runs and closes the runs a quit cut off.
     explicit WorkRuntime(Services services, QObject *parent = nullptr);
+    // A preview: fixed data, no engine, store or channel, and settings nothing else reads.
+    WorkRuntime(WorkFixtureData fixture, Role role, std::shared_ptr<WorkVisibility> visibility = {}, QObject *parent = nullptr);
     ~WorkRuntime() override;
+
+    bool isLive() const { return !m_fixture; }
+    const std::shared_ptr<platform::Defaults> &defaults() const { return m_services.defaults; }
 
     Role role() const { return m_services.role; }
     bool canRunHere() const { return m_services.role == Role::runner; }
@@ -188,6 +204,7 @@ private:
     QCoro::Task<void> callOnChannel(std::function<void(worksync::WorkSyncChannel &)> call);
 
     Services m_services;
+    std::optional<WorkFixtureData> m_fixture;
     Gate m_gate;
     WorkAvailability m_availability = WorkAvailability::hidden;
     std::vector<work::WorkProject> m_projects;
