@@ -1,5 +1,6 @@
 #include "workruntime/workhost.h"
 
+#include "account/plusruntime.h"
 #include "async/runon.h"
 #include "async/taskhandle.h"
 #include "platform/defaults.h"
@@ -28,6 +29,41 @@ void WorkPlusSnapshot::setFlag(std::optional<bool> flag) {
     std::lock_guard lock(m_mutex);
     m_flag = flag;
 }
+
+namespace {
+
+// Each element sets its fact in the snapshot, then the runtime recomputes.
+QCoro::Task<void> followUser(std::shared_ptr<account::PlusRuntime> plus, std::weak_ptr<WorkPlusSnapshot> snapshot,
+                             std::weak_ptr<WorkRuntime> runtime, std::stop_token stop) {
+    auto users = plus->accountService()->userStream();
+    plus.reset();  // the stream is all this task needs
+    while (true) {
+        auto value = co_await users.next(stop);
+        if (!value || stop.stop_requested()) co_return;
+        auto live = snapshot.lock();
+        if (!live) co_return;
+        const std::optional<account::AccountUser> &user = *value;
+        live->setUid(user ? std::optional<QString>(user->uid) : std::nullopt);
+        if (auto r = runtime.lock()) co_await r->recompute();
+    }
+}
+
+QCoro::Task<void> followFlags(std::shared_ptr<account::PlusRuntime> plus, std::weak_ptr<WorkPlusSnapshot> snapshot,
+                              std::weak_ptr<WorkRuntime> runtime, std::stop_token stop) {
+    auto flags = plus->flagsService()->stream();
+    plus.reset();
+    while (true) {
+        auto value = co_await flags.next(stop);
+        if (!value || stop.stop_requested()) co_return;
+        auto live = snapshot.lock();
+        if (!live) co_return;
+        const std::optional<account::PlusFlags> &f = *value;
+        live->setFlag(f ? std::optional<bool>(f->syncEnabled) : std::nullopt);
+        if (auto r = runtime.lock()) co_await r->recompute();
+    }
+}
+
+}  // namespace
 
 std::shared_ptr<WorkRuntime> WorkHost::install(Parts parts) {
     if (!parts.switchOn) return nullptr;
@@ -131,7 +167,33 @@ void WorkHost::appBecameActive() {
     });
 }
 
+void WorkHost::follow(std::shared_ptr<account::PlusRuntime> plus) {
+    if (!plus || !m_snapshot || !m_tasks.empty()) return;
+    // The channel weakly: the hook neither keeps it alive nor runs after a reset released it.
+    plus->onBeforeSignOut([weak = std::weak_ptr(m_channel)]() -> QCoro::Task<void> {
+        auto channel = weak.lock();
+        if (!channel) co_return;
+        std::function<QCoro::Task<void>()> withdraw = [weak]() -> QCoro::Task<void> {
+            if (auto c = weak.lock()) co_await c->removeAllOwnRecords();
+            if (auto c = weak.lock()) c->forgetEverythingLocal();
+        };
+        auto withdrawing = async::runOn<void>(channel->context(), std::move(withdraw));
+        channel.reset();
+        co_await std::move(withdrawing);
+    });
+    std::weak_ptr<WorkPlusSnapshot> snapshot = m_snapshot;
+    std::weak_ptr<WorkRuntime> runtime = m_runtime;
+    m_tasks.push_back(async::spawnOnMain([plus, snapshot, runtime](std::stop_token stop) { return followUser(plus, snapshot, runtime, stop); }));
+    m_tasks.push_back(async::spawnOnMain([plus, snapshot, runtime](std::stop_token stop) { return followFlags(plus, snapshot, runtime, stop); }));
+}
+
+WorkHost::~WorkHost() {
+    for (const auto &t : m_tasks) t.cancel();
+}
+
 void WorkHost::reset() {
+    for (const auto &t : m_tasks) t.cancel();
+    m_tasks.clear();
     m_runtime.reset();
     m_channel.reset();
     m_snapshot.reset();

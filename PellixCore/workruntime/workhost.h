@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/taskhandle.h"
 #include "worksync/worksyncchannel.h"
 #include "workruntime/workruntime.h"
 
@@ -9,6 +10,9 @@
 #include <mutex>
 #include <optional>
 
+namespace pellix::account {
+class PlusRuntime;
+}
 namespace pellix::sync {
 class SyncDeviceStoring;
 }
@@ -60,8 +64,12 @@ public:
     std::shared_ptr<WorkRuntime> install(Parts parts);
     // Replaces any earlier runtime; builds nothing else.
     void install(std::shared_ptr<WorkRuntime> runtime) { m_runtime = std::move(runtime); }
+    // Keeps the snapshot on the account's user and flags, and withdraws this computer's shared
+    // runs before the account signs out; call once after install(parts).
+    void follow(std::shared_ptr<account::PlusRuntime> plus);
     void appBecameActive();
     void reset();
+    ~WorkHost();
 
     // The watchers' steps: a new account user or flags value, then a recompute.
     void setUser(std::optional<QString> uid);
@@ -73,6 +81,7 @@ private:
     std::shared_ptr<WorkPlusSnapshot> m_snapshot;
     std::function<std::int64_t()> m_monotonicMs;
     std::int64_t m_lastForegroundMs = 0;
+    std::vector<async::TaskHandle> m_tasks;
 };
 
 }  // namespace pellix::workruntime
