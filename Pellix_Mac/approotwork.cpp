@@ -1,9 +1,15 @@
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotaccount.h"
 
 #include "Pellix_Mac/shell/appnotificationcenter.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "budget/budgetgate.h"
+#include "account/pluskeyvaluestore.h"
 #include "platform/keychainmanager.h"
+#include "platform/paths.h"
+#include "sync/syncapi.h"
+#include "sync/syncdevicestore.h"
+#include "sync/urlsessionbulktransport.h"
 #include "toolapproval/toolapprovalpolicy.h"
 #include "work/workengine.h"
 #include "work/workfolderaccess.h"
@@ -58,10 +64,32 @@ void AppRoot::installWork() {
     services.access = m_workFolders;
     services.defaults = m_defaults;
     services.visibility = m_workVisibility;
-    m_workRuntime = std::make_shared<workruntime::WorkRuntime>(std::move(services));
     m_workHost = std::make_unique<workruntime::WorkHost>();
-    m_workHost->install(m_workRuntime);
-    m_workRuntime->recompute();
+    if (m_account && m_account->runtime && m_account->endpoint.baseURL().isValid() && !m_account->endpoint.baseURL().isEmpty()) {
+        // With the tier, the same runner with its channel: Work's own sync client, its state in
+        // the ".plus.work" keychain service, its views in a file so they survive a restart.
+        workruntime::WorkHost::Parts parts;
+        parts.switchOn = true;
+        parts.api = std::make_shared<sync::SyncAPIClient>(m_account->endpoint, m_account->runtime->tokens(),
+                                                          std::make_shared<sync::URLSessionBulkTransport>(60, m_transport),
+                                                          QStringLiteral("mac"));
+        parts.deviceStore = std::make_shared<sync::SyncDeviceStore>(
+            std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_keychainBackend, m_clock));
+        parts.kv = std::make_shared<account::KeychainPlusStore>(platform::KeychainManager::serviceName(QStringLiteral(".plus.work")),
+                                                                m_keychainBackend, m_clock);
+        parts.viewStore = std::make_shared<worksync::WorkFileViewStore>(platform::DataFolders::applicationSupport() +
+                                                                        QStringLiteral("/Pellix-Work-Sync/views.json"));
+        parts.wallClock = m_clock;
+        parts.runtime = std::move(services);
+        if (const auto user = m_account->runtime->accountService()->user()) parts.uid = user->uid;
+        if (const auto flags = m_account->runtime->flagsService()->flags()) parts.flag = flags->syncEnabled;
+        m_workRuntime = m_workHost->install(std::move(parts));
+        m_workHost->follow(m_account->runtime);
+    } else {
+        m_workRuntime = std::make_shared<workruntime::WorkRuntime>(std::move(services));
+        m_workHost->install(m_workRuntime);
+    }
+    m_workRuntime->applyGate();
     m_workColumn = std::make_unique<workviews::WorkProjectsColumnModel>(m_workRuntime);
     m_workDetail = std::make_unique<workviews::WorkDetailModel>(
         m_workRuntime, m_context.get(), [models = m_workModels, context = m_context.get()](const store::AgentProfile &agent) {

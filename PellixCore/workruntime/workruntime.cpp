@@ -1,5 +1,6 @@
 #include "workruntime/workruntime.h"
 
+#include "async/runon.h"
 #include "async/taskhandle.h"
 #include "platform/defaults.h"
 #include "text/textutil.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace pellix::workruntime {
 
@@ -61,16 +63,85 @@ WorkRuntime::WorkRuntime(Services services, QObject *parent)
     if (auto &engine = m_services.engine) {
         reloadRuns();
         QPointer<WorkRuntime> self(this);
-        engine->setOnRunChanged([self](const work::WorkRun &) {
-            if (self) self->reloadRuns();
+        engine->setOnRunChanged([self](const work::WorkRun &run) {
+            if (self) self->onRunChanged(run);
         });
         engine->recoverAfterLaunch();
         reloadRuns();
     }
 }
 
+WorkRuntime::WorkRuntime(WorkFixtureData fixture, Role role, std::shared_ptr<WorkVisibility> visibility, QObject *parent)
+    : QObject(parent), m_gate([] { return WorkAvailability::available; }) {
+    m_services.role = role;
+    m_services.access = std::make_shared<work::PlainPathFolderAccess>();
+    m_services.defaults = std::make_shared<platform::InMemoryDefaults>();
+    m_services.visibility = std::move(visibility);
+    m_availability = fixture.availability;
+    m_shareOn = fixture.shareOn;
+    m_projects = fixture.projects;
+    m_runs = fixture.runs;
+    m_remote = fixture.remote;
+    if (!m_projects.empty()) m_selectedProjectId = m_projects.front().id;
+    if (!m_runs.empty()) m_selectedRunId = m_runs.front().id;
+    m_fixture = std::move(fixture);
+    if (m_services.visibility) m_services.visibility->setVisible(m_availability != WorkAvailability::hidden);
+}
+
 WorkRuntime::~WorkRuntime() {
+    m_pollTask.cancel();
     if (m_services.engine) m_services.engine->setOnRunChanged({});
+}
+
+template <class T>
+QCoro::Task<T> WorkRuntime::onChannel(std::function<QCoro::Task<T>(worksync::WorkSyncChannel &)> work) {
+    std::function<QCoro::Task<T>()> body = [channel = m_services.channel, work = std::move(work)]() { return work(*channel); };
+    auto running = async::runOn<T>(m_services.channel->context(), std::move(body));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<void> WorkRuntime::callOnChannel(std::function<void(worksync::WorkSyncChannel &)> call) {
+    std::function<QCoro::Task<void>(worksync::WorkSyncChannel &)> body = [call = std::move(call)](worksync::WorkSyncChannel &c) -> QCoro::Task<void> {
+        call(c);
+        co_return;
+    };
+    auto running = onChannel<void>(std::move(body));
+    co_await std::move(running);
+}
+
+std::int64_t WorkRuntime::monotonicNowMs() const {
+    if (m_services.monotonicMs) return m_services.monotonicMs();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void WorkRuntime::onRunChanged(const work::WorkRun &run) {
+    reloadRuns();
+    if (!m_services.channel || !m_shareOn) return;
+    async::spawnOnMain([self = QPointer(this), run](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        std::function<void(worksync::WorkSyncChannel &)> note = [run](worksync::WorkSyncChannel &c) { c.noteRun(run); };
+        auto noting = self->callOnChannel(std::move(note));
+        co_await std::move(noting);
+        if (!self) co_return;
+        // One flush at a time: a version noted while one is written would otherwise race it to
+        // the server, lose on the etag and wait for a change that never comes (a waiting run).
+        if (self->m_flushing) {
+            self->m_flushAgain = true;
+            co_return;
+        }
+        self->m_flushing = true;
+        do {
+            self->m_flushAgain = false;
+            std::function<QCoro::Task<void>(worksync::WorkSyncChannel &)> flush = [](worksync::WorkSyncChannel &c) {
+                return c.flush(false);
+            };
+            auto flushing = self->onChannel<void>(std::move(flush));
+            co_await std::move(flushing);
+            if (!self) co_return;
+        } while (self->m_flushAgain);
+        self->m_flushing = false;
+    });
 }
 
 std::int64_t WorkRuntime::nowMs() const {
@@ -111,10 +182,162 @@ void WorkRuntime::setBanner(std::optional<QString> banner) {
     Q_EMIT bannerChanged();
 }
 
-void WorkRuntime::recompute() {
+void WorkRuntime::applyGate() {
+    if (m_fixture) return;  // the fixture's availability stays
     m_availability = m_gate ? m_gate() : WorkAvailability::hidden;
     Q_EMIT availabilityChanged();
     if (m_services.visibility) m_services.visibility->setVisible(m_availability != WorkAvailability::hidden);
+}
+
+QCoro::Task<void> WorkRuntime::recompute() {
+    applyGate();
+    if (!m_services.channel) co_return;
+
+    struct Reading {
+        std::vector<worksync::WorkRunView> views;
+        bool needsSync = false;
+    };
+    std::function<QCoro::Task<Reading>(worksync::WorkSyncChannel &)> read = [](worksync::WorkSyncChannel &c) -> QCoro::Task<Reading> {
+        Reading r;
+        r.views = c.views();
+        r.needsSync = c.keyringMissing();
+        co_return r;
+    };
+    auto reading = onChannel<Reading>(std::move(read));
+    Reading got = co_await std::move(reading);
+    m_remote = std::move(got.views);
+    m_followNeedsSync = got.needsSync;
+    Q_EMIT remoteChanged();
+
+    // Built from the list just published, even if it changes while the channel answers.
+    QStringList approvalIds;
+    for (const auto &v : m_remote)
+        if (v.approval) approvalIds.append(v.approval->id);
+    std::function<QCoro::Task<QSet<QString>>(worksync::WorkSyncChannel &)> check =
+        [approvalIds](worksync::WorkSyncChannel &c) -> QCoro::Task<QSet<QString>> {
+        QSet<QString> out;
+        for (const auto &id : approvalIds)
+            if (c.hasAnswered(id)) out.insert(id);
+        co_return out;
+    };
+    auto checking = onChannel<QSet<QString>>(std::move(check));
+    QSet<QString> answered = co_await std::move(checking);
+    m_answered = std::move(answered);
+    Q_EMIT answeredChanged();
+}
+
+void WorkRuntime::requestRecompute() {
+    async::spawnOnMain([self = QPointer(this)](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        co_await self->recompute();
+    });
+}
+
+// ---- Remote runs and sharing.
+
+void WorkRuntime::refreshRemote(std::int64_t throttleSeconds) {
+    if (!m_services.channel) return;
+    const std::int64_t now = monotonicNowMs();
+    if (now - m_lastCycleMs < throttleSeconds * 1000) return;
+    m_lastCycleMs = now;
+    async::spawnOnMain([self = QPointer(this)](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        std::function<QCoro::Task<worksync::WorkSyncCycleResult>(worksync::WorkSyncChannel &)> cycle =
+            [](worksync::WorkSyncChannel &c) { return c.runCycle(); };
+        auto cycling = self->onChannel<worksync::WorkSyncCycleResult>(std::move(cycle));
+        const auto cycled = co_await std::move(cycling);
+        (void)cycled;
+        if (!self) co_return;
+        co_await self->recompute();
+    });
+}
+
+void WorkRuntime::refreshRemoteNow() {
+    m_lastCycleMs = 0;
+    refreshRemote(0);
+}
+
+void WorkRuntime::setShare(bool on) {
+    m_shareOn = on;
+    if (m_services.defaults) m_services.defaults->setValue(shareKey, on);
+    Q_EMIT shareChanged();
+    if (!m_services.channel) return;
+    async::spawnOnMain([self = QPointer(this), on](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        std::function<QCoro::Task<void>(worksync::WorkSyncChannel &)> change;
+        if (on) {
+            change = [runs = self->m_runs](worksync::WorkSyncChannel &c) -> QCoro::Task<void> {
+                for (const auto &r : runs) c.noteRun(r);
+                co_await c.flush(true);
+            };
+        } else {
+            change = [](worksync::WorkSyncChannel &c) { return c.removeAllOwnRecords(); };
+        }
+        auto changing = self->onChannel<void>(std::move(change));
+        co_await std::move(changing);
+        if (!self) co_return;
+        co_await self->recompute();
+    });
+}
+
+QCoro::Task<worksync::WorkDecisionSendResult> WorkRuntime::answer(QString runId, bool approve) {
+    if (m_fixture) {
+        const auto it = std::find_if(m_remote.begin(), m_remote.end(), [&](const auto &v) { return v.id == runId; });
+        if (it != m_remote.end() && it->approval) {
+            m_answered.insert(it->approval->id);
+            Q_EMIT answeredChanged();
+        }
+        co_return worksync::WorkDecisionSendResult::sent;
+    }
+    if (!m_services.channel) co_return worksync::WorkDecisionSendResult::notAllowed;
+    std::function<QCoro::Task<worksync::WorkDecisionSendResult>(worksync::WorkSyncChannel &)> send =
+        [runId, approve](worksync::WorkSyncChannel &c) { return c.sendDecision(runId, approve); };
+    auto sending = onChannel<worksync::WorkDecisionSendResult>(std::move(send));
+    const auto result = co_await std::move(sending);
+    co_await recompute();
+    co_return result;
+}
+
+void WorkRuntime::requestAnswer(const QString &runId, bool approve) {
+    async::spawnOnMain([self = QPointer(this), runId, approve](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto answering = self->answer(runId, approve);
+        const auto result = co_await std::move(answering);
+        if (self) Q_EMIT self->answerFinished(runId, static_cast<int>(result));
+    });
+}
+
+void WorkRuntime::hideRemote(const QString &runId) {
+    std::erase_if(m_remote, [&](const auto &v) { return v.id == runId; });
+    Q_EMIT remoteChanged();
+    if (!m_services.channel) return;
+    async::spawnOnMain([self = QPointer(this), runId](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        std::function<void(worksync::WorkSyncChannel &)> hide = [runId](worksync::WorkSyncChannel &c) { c.hideLocally(runId); };
+        auto hiding = self->callOnChannel(std::move(hide));
+        co_await std::move(hiding);
+    });
+}
+
+void WorkRuntime::startPoll() {
+    m_pollTask.cancel();
+    const auto sleep = m_services.sleep ? m_services.sleep : async::realSleep();
+    m_pollTask = async::spawnOnMain([self = QPointer(this), sleep](std::stop_token stop) -> QCoro::Task<void> {
+        for (;;) {
+            if (stop.stop_requested()) co_return;
+            auto sleeping = sleep(pollInterval, stop);
+            const bool slept = co_await std::move(sleeping);
+            (void)slept;
+            if (!self || !self->m_services.engine || !self->m_services.engine->activeRunId()) co_return;
+            if (self->m_shareOn && self->m_services.channel) {
+                std::function<QCoro::Task<worksync::WorkSyncCycleResult>(worksync::WorkSyncChannel &)> cycle =
+                    [](worksync::WorkSyncChannel &c) { return c.runCycle(); };
+                auto cycling = self->onChannel<worksync::WorkSyncCycleResult>(std::move(cycle));
+                const auto cycled = co_await std::move(cycling);
+                (void)cycled;
+            }
+        }
+    });
 }
 
 // ---- Queries.
@@ -143,6 +366,10 @@ std::optional<work::WorkRun> WorkRuntime::run(const std::optional<QString> &id) 
 }
 
 QString WorkRuntime::diff(const QString &runId, const work::WorkChange &change) const {
+    if (m_fixture) {
+        const auto it = m_fixture->diffs.find(change.id);
+        return it == m_fixture->diffs.end() ? QString() : it->second;
+    }
     if (change.hasDiff)
         return m_services.store ? m_services.store->readDiff(runId, change.id).value_or(QString()) : QString();
     if (change.kind == work::WorkChangeKind::move) return QStringLiteral("Moved to ") + change.label;
@@ -227,8 +454,12 @@ void WorkRuntime::startRun(const QString &goal, const QString &providerId, const
     }
     try {
         auto id = engine->startRun(*chosen, goal, providerId, model, std::move(workModel));
-        if (id) setSelectedRunId(*id);
-        else setBanner(id.error().message());
+        if (id) {
+            setSelectedRunId(*id);
+            startPoll();
+        } else {
+            setBanner(id.error().message());
+        }
     } catch (...) {
         setBanner(WorkCopy::genericFailure);
     }
@@ -250,11 +481,21 @@ void WorkRuntime::stop(const QString &runId) {
 void WorkRuntime::decide(const QString &runId, bool approve) {
     // Without a channel there is nowhere else to send a decision: only the waiting one counts.
     auto &engine = m_services.engine;
-    if (!engine) return;
-    const auto known = engine->run(runId);
-    if (!known || !known->approval) return;
-    if (known->state != work::WorkRunState::waitingApproval || !known->approval->isPending()) return;
-    (void)engine->decide(runId, known->approval->id, approve, work::WorkDecisionSource::mac);
+    if (engine) {
+        const auto known = engine->run(runId);
+        if (known && known->approval) {
+            if (known->state == work::WorkRunState::waitingApproval && known->approval->isPending())
+                (void)engine->decide(runId, known->approval->id, approve, work::WorkDecisionSource::mac);
+            return;
+        }
+    }
+    if (!m_services.channel) return;
+    async::spawnOnMain([self = QPointer(this), runId, approve](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto answering = self->answer(runId, approve);
+        const auto answered = co_await std::move(answering);
+        (void)answered;
+    });
 }
 
 void WorkRuntime::undo(const QString &runId, const QString &changeId, bool force) {
@@ -285,6 +526,15 @@ void WorkRuntime::deleteRun(const QString &runId) {
         Q_EMIT runsChanged();
     }
     if (m_selectedRunId == runId) setSelectedRunId(std::nullopt);
+    if (!m_services.channel) return;
+    async::spawnOnMain([self = QPointer(this), runId](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        std::function<QCoro::Task<void>(worksync::WorkSyncChannel &)> remove = [runId](worksync::WorkSyncChannel &c) {
+            return c.deleteRun(runId);
+        };
+        auto removing = self->onChannel<void>(std::move(remove));
+        co_await std::move(removing);
+    });
 }
 
 void WorkRuntime::wipeLocalState() {
@@ -293,6 +543,19 @@ void WorkRuntime::wipeLocalState() {
     Q_EMIT runsChanged();
     m_projects.clear();
     Q_EMIT projectsChanged();
+    m_remote.clear();
+    Q_EMIT remoteChanged();
+    if (!m_services.channel) return;
+    // Withdrawn from the server first: forgetting alone would leave every shared run there.
+    async::spawnOnMain([self = QPointer(this)](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        std::function<QCoro::Task<void>(worksync::WorkSyncChannel &)> wipe = [](worksync::WorkSyncChannel &c) -> QCoro::Task<void> {
+            co_await c.removeAllOwnRecords();
+            c.forgetEverythingLocal();
+        };
+        auto wiping = self->onChannel<void>(std::move(wipe));
+        co_await std::move(wiping);
+    });
 }
 
 }  // namespace pellix::workruntime

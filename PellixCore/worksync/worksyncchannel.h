@@ -79,6 +79,8 @@ public:
     void hideLocally(const QString &id);
     void forgetEverythingLocal();
     bool hasAnswered(const QString &approvalId) const;
+    // No key ring for the signed-in account: nothing can be followed until Sync is on here.
+    bool keyringMissing() const { return !m_keyring || !m_keyring().has_value(); }
     void noteRun(const work::WorkRun &run);
     QCoro::Task<void> flush(bool force);
     QCoro::Task<void> deleteRun(QString runId);

@@ -20,7 +20,7 @@ public:
     void SetUp() override {
         EngineFixture::SetUp();
         runtime = makeRuntime();
-        runtime->recompute();
+        runtime->applyGate();
     }
     std::unique_ptr<WorkRuntime> makeRuntime() {
         WorkRuntime::Services s;
@@ -64,18 +64,18 @@ TEST_F(RuntimeTest, TheFirstRecomputeShowsWorkModeOnceAndEachFlipIsAnnounced) {
     WorkRuntime viewer(std::move(s));
     EXPECT_EQ(viewer.availability(), WorkAvailability::hidden);
     EXPECT_FALSE(flag->isVisible());
-    viewer.recompute();
+    viewer.applyGate();
     EXPECT_EQ(viewer.availability(), WorkAvailability::available);
     EXPECT_TRUE(flag->isVisible());
     EXPECT_EQ(announced, 1);
-    viewer.recompute();
+    viewer.applyGate();
     EXPECT_EQ(announced, 1) << "the same answer announces nothing";
     viewer.setGate([] { return WorkAvailability::needsSync; });
-    viewer.recompute();
+    viewer.applyGate();
     EXPECT_TRUE(flag->isVisible());
     EXPECT_EQ(announced, 1);
     viewer.setGate([] { return WorkAvailability::hidden; });
-    viewer.recompute();
+    viewer.applyGate();
     EXPECT_FALSE(flag->isVisible());
     EXPECT_EQ(announced, 2);
     flag->reset();
@@ -159,13 +159,13 @@ TEST_F(RuntimeTest, RefusedStartsSayWhyInTheBannerAndKeepTheSelection) {
     EXPECT_EQ(runtime->banner(), QStringLiteral("Write what you want done first."));
 
     runtime->setGate([] { return WorkAvailability::needsSync; });
-    runtime->recompute();
+    runtime->applyGate();
     runtime->startRun(QStringLiteral("Tidy"), QStringLiteral("scripted"), QStringLiteral("m"), model());
     EXPECT_EQ(runtime->banner(), WorkRuntime::unavailableNotice);
     EXPECT_TRUE(runtime->runs().empty());
 
     runtime->setGate([] { return WorkAvailability::available; });
-    runtime->recompute();
+    runtime->applyGate();
     client->replies = {heldReply()};
     runtime->startRun(QStringLiteral("Tidy"), QStringLiteral("scripted"), QStringLiteral("m"), model());
     const auto first = runtime->selectedRunId();
@@ -264,10 +264,69 @@ TEST_F(RuntimeTest, TheHostRecomputesOnlyWhileItHoldsARuntime) {
     EXPECT_EQ(host.runtime(), installed);
     EXPECT_FALSE(flag->isVisible());
     host.appBecameActive();
-    EXPECT_TRUE(flag->isVisible());
+    EXPECT_TRUE(runUntil([&] { return flag->isVisible(); }));
     installed->setGate([] { return WorkAvailability::hidden; });
     host.reset();
     host.appBecameActive();
+    pellix::test::spinFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(flag->isVisible()) << "a reset host refreshes nothing";
     EXPECT_FALSE(host.runtime());
+}
+
+TEST(PreviewRuntime, ShowsTheFixtureKeepsItsOwnSettingsAndAnswersLocally) {
+    WorkFixtureData fixture;
+    fixture.availability = WorkAvailability::needsSync;
+    fixture.projects = {WorkProject{QStringLiteral("p1"), QStringLiteral("One"), 1, {}}, WorkProject{QStringLiteral("p2"), QStringLiteral("Two"), 2, {}}};
+    WorkRun run;
+    run.id = QStringLiteral("r1");
+    fixture.runs = {run};
+    worksync::WorkRunView waiting, plain;
+    waiting.id = QStringLiteral("v1");
+    waiting.approval = worksync::WorkApprovalView{};
+    waiting.approval->id = QStringLiteral("a1");
+    plain.id = QStringLiteral("v2");
+    fixture.remote = {waiting, plain};
+    fixture.diffs = {{QStringLiteral("c1"), QStringLiteral("+new line")}};
+    fixture.shareOn = true;
+
+    int flips = 0;
+    auto flag = std::make_shared<WorkVisibility>([&] { ++flips; });
+    WorkRuntime preview(fixture, WorkRuntime::Role::viewer, flag);
+    EXPECT_FALSE(preview.isLive());
+    EXPECT_EQ(preview.availability(), WorkAvailability::needsSync);
+    EXPECT_TRUE(flag->isVisible());
+    EXPECT_EQ(flips, 1);
+    EXPECT_EQ(preview.selectedProjectId(), QStringLiteral("p1"));
+    EXPECT_EQ(preview.selectedRunId(), QStringLiteral("r1"));
+    EXPECT_EQ(preview.remote().size(), 2u);
+    EXPECT_TRUE(preview.shareOn());
+    WorkChange change;
+    change.id = QStringLiteral("c1");
+    EXPECT_EQ(preview.diff(QStringLiteral("r1"), change), QStringLiteral("+new line"));
+    change.id = QStringLiteral("c2");
+    change.kind = WorkChangeKind::move;
+    EXPECT_EQ(preview.diff(QStringLiteral("r1"), change), QString()) << "the fixture's diffs only";
+
+    // The gate is ignored; the share switch lands in the preview's own settings.
+    preview.setGate([] { return WorkAvailability::hidden; });
+    pellix::test::await(preview.recompute());
+    EXPECT_EQ(preview.availability(), WorkAvailability::needsSync);
+    preview.setShare(false);
+    EXPECT_EQ(preview.defaults()->value(WorkRuntime::shareKey), QVariant(false));
+    WorkRuntime other(fixture, WorkRuntime::Role::runner);
+    EXPECT_NE(other.defaults(), preview.defaults());
+    EXPECT_FALSE(other.defaults()->value(WorkRuntime::shareKey).isValid());
+
+    using Sent = worksync::WorkDecisionSendResult;
+    EXPECT_EQ(pellix::test::await(preview.answer(QStringLiteral("v2"), true)), Sent::sent);
+    EXPECT_TRUE(preview.answered().isEmpty()) << "a view without approval adds nothing";
+    EXPECT_EQ(pellix::test::await(preview.answer(QStringLiteral("nope"), true)), Sent::sent);
+    EXPECT_EQ(pellix::test::await(preview.answer(QStringLiteral("v1"), false)), Sent::sent);
+    EXPECT_EQ(preview.answered(), QSet<QString>{QStringLiteral("a1")});
+
+    WorkFixtureData hidden;
+    hidden.availability = WorkAvailability::hidden;
+    WorkRuntime gone(hidden, WorkRuntime::Role::viewer, flag);
+    EXPECT_FALSE(flag->isVisible());
+    EXPECT_EQ(flips, 2);
 }

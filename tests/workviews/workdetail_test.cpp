@@ -46,7 +46,7 @@ public:
         s.access = access;
         s.defaults = defaults;
         runtime = std::make_shared<workruntime::WorkRuntime>(std::move(s));
-        runtime->recompute();
+        runtime->applyGate();
         runtime->setSelectedProjectId(project.id);
         pane = std::make_unique<WorkDetailModel>(runtime, context.get(), [this](const store::AgentProfile &agent) {
             planners << agent.name();

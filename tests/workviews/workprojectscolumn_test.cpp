@@ -29,7 +29,7 @@ public:
         s.access = access;
         s.defaults = defaults;
         runtime = std::make_shared<workruntime::WorkRuntime>(std::move(s));
-        runtime->recompute();
+        runtime->applyGate();
         column = std::make_unique<WorkProjectsColumnModel>(runtime);
     }
     QStringList field(const char *name) const {

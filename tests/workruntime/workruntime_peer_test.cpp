@@ -1,0 +1,337 @@
+// Two runtimes over the Work exchange against the reference account server: R runs Work over the
+// real engine and shares, F follows and answers; throttles run on an injected monotonic clock.
+#include "workruntime/workruntime.h"
+
+#include "sync/syncdevicestore.h"
+#include "workruntime/workhost.h"
+
+#include "../worksync/worksyncpeer.h"
+#include "support/manualsleep.h"
+#include "work/workenginesupport.h"
+
+using namespace pellix;
+using namespace pellix::worksync;
+using namespace pellix::worksync::peertest;
+using namespace pellix::workruntime;
+using pellix::test::runUntil;
+using work::test::callReply;
+using work::test::textReply;
+using S = work::WorkRunState;
+using Sent = WorkDecisionSendResult;
+
+namespace {
+
+class RuntimePeer : public work::test::EngineFixture, public PeerHarness {
+public:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        clock = wall->nowMs();
+        tree.file(QStringLiteral("outside/keep.txt"), "outside bytes\n");
+        setUpPeer();
+        R.channel->setHandlers(
+            [this](WorkDecisionRecord d) -> QCoro::Task<void> {
+                (void)engine->applyRemoteDecision(d.runId, d.id, d.stepN, d.decision, d.digest);
+                co_return;
+            },
+            [this]() -> QCoro::Task<QSet<QString>> {
+                QSet<QString> ids;
+                for (const auto &r : engine->allRuns()) ids.insert(r.id.toLower());
+                co_return ids;
+            },
+            [this](QString id) -> QCoro::Task<std::optional<WorkRun>> { co_return engine->run(id); });
+        runner = make(WorkRuntime::Role::runner, R.channel, runnerDefaults);
+        viewer = make(WorkRuntime::Role::viewer, F.channel, viewerDefaults);
+    }
+    void TearDown() override {
+        runner.reset();
+        viewer.reset();
+    }
+
+    std::unique_ptr<WorkRuntime> make(WorkRuntime::Role role, std::shared_ptr<WorkSyncChannel> channel,
+                                      std::shared_ptr<platform::Defaults> d) {
+        WorkRuntime::Services s;
+        s.role = role;
+        if (role == WorkRuntime::Role::runner) {
+            s.engine = engine;
+            s.store = store;
+            s.access = access;
+        }
+        s.defaults = std::move(d);
+        s.channel = std::move(channel);
+        s.monotonicMs = [this] { return mono; };
+        s.sleep = polls.function();
+        auto r = std::make_unique<WorkRuntime>(std::move(s));
+        r->applyGate();
+        return r;
+    }
+
+    // R's record of the run is on the server and no newer version waits.
+    bool published(const QString &id) {
+        return runUntil([&] { return R.channel->state().records.count(id) > 0 && !R.channel->isDirty(id); }, std::chrono::seconds(10));
+    }
+    const WorkRunView *remoteRun(const QString &id) const {
+        for (const auto &v : viewer->remote())
+            if (v.id.compare(id, Qt::CaseInsensitive) == 0) return &v;
+        return nullptr;
+    }
+
+    // R's run that planned and waits for its write of A/out.txt, shared.
+    QString sharedWaitingWrite() {
+        runner->setShare(true);
+        client->replies = {textReply(QStringLiteral("1. Write the file")),
+                           callReply(work::WorkTools::writeFile, QStringLiteral("{\"path\":\"A/out.txt\",\"content\":\"hello\\n\"}")),
+                           textReply(QStringLiteral("Wrote the file."))};
+        runner->startRun(QStringLiteral("Write the file"), QStringLiteral("scripted"), QStringLiteral("m"), model());
+        const QString id = runner->selectedRunId().value_or(QString());
+        EXPECT_TRUE(waitFor(id, S::planReady));
+        runner->beginRun(id);
+        EXPECT_TRUE(waitFor(id, S::waitingApproval));
+        EXPECT_TRUE(published(id));
+        return id;
+    }
+
+    std::int64_t mono = 10'000'000;
+    pellix::test::ManualSleep polls;
+    std::shared_ptr<platform::Defaults> runnerDefaults = std::make_shared<platform::InMemoryDefaults>();
+    std::shared_ptr<platform::Defaults> viewerDefaults = std::make_shared<platform::InMemoryDefaults>();
+    std::unique_ptr<WorkRuntime> runner, viewer;
+};
+
+}  // namespace
+
+TEST_F(RuntimePeer, ASharedRunIsFollowedAnsweredAndThePollAppliesTheAnswerInsideTheFolder) {
+    const QString id = sharedWaitingWrite();
+    EXPECT_EQ(runnerDefaults->value(WorkRuntime::shareKey).toBool(), true);
+    EXPECT_TRUE(runner->isPolling());
+
+    viewer->refreshRemote(60);
+    EXPECT_EQ(viewer->lastCycleMs(), mono);
+    ASSERT_TRUE(runUntil([&] { return remoteRun(id) != nullptr; }));
+    const auto view = *remoteRun(id);
+    ASSERT_TRUE(view.isWaitingForApproval());
+    EXPECT_TRUE(viewer->answered().isEmpty());
+    EXPECT_FALSE(viewer->followNeedsSync());
+
+    const auto result = pellix::test::await(viewer->answer(id.toLower(), true));
+    EXPECT_EQ(result, Sent::sent);
+    EXPECT_EQ(viewer->answered(), QSet<QString>{view.approval->id}) << "approval ids, never run ids";
+    EXPECT_EQ(stateOf(id), S::waitingApproval) << "nothing applies before R's poll cycles";
+
+    // R's poll wakes, cycles and hands the answer to the engine; the write lands inside the folder.
+    ASSERT_TRUE(polls.waitForCalls(1));
+    EXPECT_EQ(polls.calls[0]->duration, WorkRuntime::pollInterval);
+    polls.fire(0);
+    ASSERT_TRUE(waitFor(id, S::completed));
+    EXPECT_EQ(tree.read(QStringLiteral("a/out.txt")), QByteArray("hello\n"));
+    EXPECT_EQ(tree.read(QStringLiteral("outside/keep.txt")), QByteArray("outside bytes\n"));
+    EXPECT_TRUE(published(id));
+
+    // The next wake finds no active run and ends the poll.
+    ASSERT_TRUE(polls.waitForCalls(2));
+    polls.fire(1);
+    EXPECT_TRUE(runUntil([&] { return !runner->isPolling(); }));
+
+    // Within the throttle nothing is asked; refreshRemoteNow always asks.
+    mono += 30'000;
+    const auto stamped = viewer->lastCycleMs();
+    viewer->refreshRemote(60);
+    EXPECT_EQ(viewer->lastCycleMs(), stamped);
+    viewer->refreshRemoteNow();
+    EXPECT_EQ(viewer->lastCycleMs(), mono);
+    ASSERT_TRUE(runUntil([&] { return remoteRun(id) && remoteRun(id)->state == S::completed; }));
+
+    // A wall clock set back an hour changes nothing: the throttle runs on the monotonic clock.
+    wall->setMs(wall->nowMs() - 3'600'000);
+    mono += 60'000;
+    viewer->refreshRemote(60);
+    EXPECT_EQ(viewer->lastCycleMs(), mono);
+
+    // R deletes the run: it leaves F's list at F's next refresh.
+    runner->deleteRun(id);
+    ASSERT_TRUE(runUntil([&] {
+        const auto copy = serverCopy(id.toLower());
+        return copy && copy->deleted;
+    }));
+    viewer->refreshRemoteNow();
+    EXPECT_TRUE(runUntil([&] { return remoteRun(id) == nullptr; }));
+}
+
+TEST_F(RuntimePeer, SharingOffWithdrawsTheRunsAndPublishesNoMoreChanges) {
+    const QString id = sharedWaitingWrite();
+    runner->setShare(false);
+    R.sharing = false;  // the host's closure reads the stored switch
+    EXPECT_EQ(runnerDefaults->value(WorkRuntime::shareKey).toBool(), false);
+    ASSERT_TRUE(runUntil([&] {
+        const auto copy = serverCopy(id.toLower());
+        return copy && copy->deleted;
+    }));
+
+    // A run change with the switch off publishes nothing; the poll sleeps and checks without cycling.
+    const auto putsBefore = puts(id.toLower()).size();
+    runner->stop(id);
+    ASSERT_TRUE(waitFor(id, S::stopped));
+    ASSERT_TRUE(polls.waitForCalls(1));
+    polls.fire(0);
+    EXPECT_TRUE(runUntil([&] { return !runner->isPolling(); }));
+    pellix::test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(puts(id.toLower()).size(), putsBefore);
+
+    // Switched on with no active runs: the stored runs go out again with a forced flush.
+    runner->setShare(true);
+    R.sharing = true;
+    EXPECT_TRUE(runUntil([&] {
+        const auto copy = serverCopy(id.toLower());
+        return copy && !copy->deleted;
+    }));
+}
+
+TEST_F(RuntimePeer, AViewerDecidesThroughTheChannelAndHidesLocally) {
+    const QString id = sharedWaitingWrite();
+    viewer->refreshRemoteNow();
+    ASSERT_TRUE(runUntil([&] { return remoteRun(id) != nullptr; }));
+    const QString approval = remoteRun(id)->approval->id;
+
+    // A viewer has no engine: decide goes through the channel and the answer is recorded.
+    viewer->decide(id.toLower(), false);
+    ASSERT_TRUE(runUntil([&] { return viewer->answered().contains(approval); }));
+    EXPECT_EQ(pellix::test::await(viewer->answer(id.toLower(), true)), Sent::alreadyAnswered);
+
+    // An unknown id changes nothing here but is still handed to the channel.
+    const auto before = viewer->remote().size();
+    viewer->hideRemote(QStringLiteral("no-such-run"));
+    EXPECT_EQ(viewer->remote().size(), before);
+    viewer->hideRemote(id.toLower());
+    EXPECT_EQ(remoteRun(id), nullptr);
+    ASSERT_TRUE(runUntil([&] { return !F.channel->view(id.toLower()); }));
+    pellix::test::await(viewer->recompute());
+    EXPECT_EQ(remoteRun(id), nullptr) << "a hidden run stays hidden";
+}
+
+TEST_F(RuntimePeer, WithoutAKeyRingTheFollowerWaitsForSync) {
+    F.keyring = std::nullopt;
+    pellix::test::await(viewer->recompute());
+    EXPECT_TRUE(viewer->followNeedsSync());
+    EXPECT_EQ(viewer->availability(), WorkAvailability::available) << "the gate alone decides availability";
+    F.keyring = keyring;
+    pellix::test::await(viewer->recompute());
+    EXPECT_FALSE(viewer->followNeedsSync());
+}
+
+TEST(RuntimeWithoutChannel, NothingLeavesAndNothingIsAnswered) {
+    WorkRuntime::Services s;
+    s.role = WorkRuntime::Role::viewer;
+    s.defaults = std::make_shared<platform::InMemoryDefaults>();
+    WorkRuntime runtime(std::move(s));
+    EXPECT_FALSE(runtime.hasChannel());
+    runtime.refreshRemoteNow();
+    runtime.refreshRemote(0);
+    EXPECT_EQ(runtime.lastCycleMs(), 0);
+    EXPECT_EQ(pellix::test::await(runtime.answer(QStringLiteral("r1"), true)), Sent::notAllowed);
+    runtime.setShare(true);
+    EXPECT_TRUE(runtime.shareSwitchOn());
+    runtime.wipeLocalState();
+    EXPECT_TRUE(runtime.shareSwitchOn()) << "a wipe keeps the switch";
+}
+
+namespace {
+
+// The host over the peer: its own client, a real device store of Sync and a view store.
+class HostPeer : public RuntimePeer {
+public:
+    WorkHost::Parts parts(bool switchOn = true) {
+        WorkHost::Parts p;
+        p.switchOn = switchOn;
+        p.api = apiClient();
+        p.deviceStore = device;
+        p.kv = std::make_shared<account::MemoryPlusStore>();
+        p.viewStore = std::make_shared<MemoryWorkViewStore>();
+        p.wallClock = wall;
+        p.runtime.engine = engine;
+        p.runtime.store = store;
+        p.runtime.access = access;
+        p.runtime.defaults = hostDefaults;
+        p.runtime.monotonicMs = [this] { return mono; };
+        p.runtime.sleep = polls.function();
+        p.uid = QStringLiteral("u1");
+        return p;
+    }
+    std::shared_ptr<sync::SyncDeviceStore> device = std::make_shared<sync::SyncDeviceStore>(std::make_shared<account::MemoryPlusStore>());
+    std::shared_ptr<platform::Defaults> hostDefaults = std::make_shared<platform::InMemoryDefaults>();
+};
+
+}  // namespace
+
+TEST_F(HostPeer, InstallBuildsOnceOnlyWithTheSwitchAndActivationCyclesEveryFiveMonotonicMinutes) {
+    WorkHost off;
+    off.appBecameActive();  // before any install: nothing
+    EXPECT_EQ(off.install(parts(false)), nullptr);
+    EXPECT_FALSE(off.runtime());
+
+    WorkHost host;
+    const auto runtime = host.install(parts());
+    ASSERT_TRUE(runtime);
+    EXPECT_TRUE(runtime->hasChannel());
+    EXPECT_EQ(host.install(parts()), runtime) << "a second install builds nothing";
+    ASSERT_TRUE(runUntil([&] { return runtime->isAvailable(); })) << "the runner needs no sync key";
+
+    // Sharing off: no cycle, nothing stamped.
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), 0);
+    runtime->setShare(true);
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), mono) << "the first time after switching on cycles at once";
+    const auto first = mono;
+    for (const std::int64_t step : {240'000, 60'000}) {
+        mono += step;
+        host.appBecameActive();
+        EXPECT_EQ(host.lastForegroundMs(), first) << "within 300,000 ms after " << step;
+    }
+    wall->setMs(wall->nowMs() + 3'600'000);  // the wall clock moving changes nothing
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), first);
+    mono += 1;
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), mono);
+
+    host.reset();
+    EXPECT_FALSE(host.runtime());
+    const auto stamped = host.lastForegroundMs();
+    mono += 600'000;
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), stamped) << "a reset host does nothing";
+}
+
+TEST_F(HostPeer, TheKeyRingIsTheSignedInAccountsOnlyWhileSyncIsOnForItAndFlagsGateWrites) {
+    WorkHost host;
+    const auto runtime = host.install(parts());
+    ASSERT_TRUE(runtime);
+    const auto ring = [&] {
+        std::function<QCoro::Task<bool>()> read = [&]() -> QCoro::Task<bool> { co_return host.channel()->keyringMissing(); };
+        return !pellix::test::await(async::runOn<bool>(host.channel()->context(), std::move(read)));
+    };
+    EXPECT_FALSE(ring()) << "Sync is off here";
+    device->enable(QStringLiteral("u1"), {});
+    ASSERT_TRUE(device->saveKeyring(*keyring, QStringLiteral("u1")));
+    EXPECT_TRUE(ring());
+    host.setUser(QStringLiteral("u2"));
+    EXPECT_FALSE(ring()) << "another account without Sync on here";
+    host.setUser(std::nullopt);
+    EXPECT_FALSE(ring());
+    host.setUser(QStringLiteral("u1"));
+    EXPECT_TRUE(ring());
+
+    // Flags absent count as permission to write; the sync flag off stops the writes.
+    EXPECT_FALSE(host.snapshot()->flag());
+    runtime->setShare(true);
+    host.setFlags(false);
+    client->replies = {textReply(QStringLiteral("1. Write the file")),
+                       callReply(work::WorkTools::writeFile, QStringLiteral("{\"path\":\"A/out.txt\",\"content\":\"hello\\n\"}"))};
+    runtime->startRun(QStringLiteral("Write the file"), QStringLiteral("scripted"), QStringLiteral("m"), model());
+    const QString id = runtime->selectedRunId().value_or(QString());
+    ASSERT_TRUE(waitFor(id, S::planReady));
+    pellix::test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(serverCopy(id.toLower())) << "nothing written with the flag off";
+    host.setFlags(std::nullopt);
+    runtime->setShare(true);
+    EXPECT_TRUE(runUntil([&] { return serverCopy(id.toLower()).has_value(); }));
+}
