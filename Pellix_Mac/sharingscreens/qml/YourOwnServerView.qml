@@ -14,9 +14,10 @@ Rectangle {
     implicitHeight: 560
     color: PelColor.surfaceCanvas
     // The network is browsed only while this screen shows.
-    onVisibleChanged: root.servers.setScreenShown(root, visible)
-    Component.onCompleted: root.servers.setScreenShown(root, visible)
-    Component.onDestruction: root.servers.setScreenShown(root, false)
+    // The view model can be gone first when the hosting sheet is torn down.
+    onVisibleChanged: if (root.servers) root.servers.setScreenShown(root, visible)
+    Component.onCompleted: if (root.servers) root.servers.setScreenShown(root, visible)
+    Component.onDestruction: if (root.servers) root.servers.setScreenShown(root, false)
 
     component Heading: Text {
         textFormat: Text.PlainText; font.weight: Font.DemiBold; color: PelColor.textPrimary
