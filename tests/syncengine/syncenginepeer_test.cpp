@@ -663,16 +663,20 @@ TEST_F(SyncEnginePeer, AFailureInsideAPageKeepsWhatItAppliedAndTheCursorBeforeIt
 }
 
 // A feed of several pages: each page's envelopes are opened while the page before is written, and
-// the next page is asked for meanwhile. A stop in the first page and a failure in the last each
-// leave the cursor after the last page applied whole, and every record ends with its own content.
+// the next page is asked for meanwhile. A stop in the first page and a failure in the second each
+// leave the cursor after the last page applied whole (the page asked for ahead is dropped), and
+// every record ends with its own content.
 TEST_F(SyncEnginePeer, APullOfSeveralPagesStopsWhereAPageDidNotApply) {
     EXPECT_EQ(b->cycle(), doneWith(0, 0));
     const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
-    constexpr int count = 2 * SyncEngine::pageLimit + 50;
-    for (int i = 0; i < count; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i));
-    EXPECT_EQ(a->cycle(), doneWith(0, count));
+    constexpr int before = SyncEngine::pageLimit + 50;  // the chat lands in the second page
+    constexpr int after = SyncEngine::pageLimit;
+    for (int i = 0; i < before; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i));
+    EXPECT_EQ(a->cycle(), doneWith(0, before));
     a->addThread(QStringLiteral("t"), QStringLiteral("hello"));
-    EXPECT_EQ(a->cycle(), doneWith(count, 2));  // the last page: 50 prompts, the chat and its message
+    EXPECT_EQ(a->cycle(), doneWith(before, 2));
+    for (int i = before; i < before + after; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i));
+    EXPECT_EQ(a->cycle(), doneWith(2, after));
 
     std::stop_source stop;
     auto stopping = b->container->addWriteHook(std::make_shared<StopOnPromptSave>(stop));
@@ -685,12 +689,13 @@ TEST_F(SyncEnginePeer, APullOfSeveralPagesStopsWhereAPageDidNotApply) {
     pullFailingOnChats(*b);
     EXPECT_NE(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
     EXPECT_FALSE(b->exists<store::ChatThread>(QStringLiteral("t")));
+    EXPECT_FALSE(b->prompt(QStringLiteral("p%1").arg(before)));
 
-    EXPECT_EQ(b->cycle(), doneWith(52, 0));  // the last page read again
+    EXPECT_EQ(b->cycle(), doneWith(before + after + 2 - SyncEngine::pageLimit, 0));  // from the second page on
     EXPECT_TRUE(b->exists<store::ChatThread>(QStringLiteral("t")));
     const auto held = b->prompts();
-    ASSERT_EQ(held.size(), size_t(count));
-    for (int i = 0; i < count; ++i)
+    ASSERT_EQ(held.size(), size_t(before + after));
+    for (int i = 0; i < before + after; ++i)
         EXPECT_EQ(held.at(QStringLiteral("p%1").arg(i)), QStringLiteral("Plan: text %1").arg(i)) << i;
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
