@@ -10,6 +10,7 @@
 #include "syncstore/syncgateway.h"
 #include "syncstore/syncstatestoring.h"
 #include "syncstore/synctreeboundary.h"
+#include "text/syncjson.h"
 
 #include "account/plusapierror.h"
 #include "async/asyncevent.h"
@@ -245,6 +246,9 @@ private:
     // Carries out and writes what waits, then ends both batches: the library's first; when its
     // commit fails the states are dropped too. Rethrows thrown after that; the first failure wins.
     QCoro::Task<SyncStep> endWork(SyncStep result, std::exception_ptr thrown);
+    // Ends the library's batch now, awaited by endWork: its commit runs while the states are
+    // written, and the state store still commits after it.
+    void startLibraryCommit();
     // The page's states in one read and its local rows in one more, the plaintexts opened on the way.
     QCoro::Task<SyncStep> readAhead(const std::vector<sync::SyncRemoteRecord> &records, const sync::SyncKeyring &keys, bool force);
     QCoro::Task<std::expected<std::optional<syncstore::SyncRecordState>, SyncEngineError>> readState(QString recordId);
@@ -263,6 +267,27 @@ private:
     // One row applied and read back at once, after what waits.
     QCoro::Task<std::expected<syncstore::SyncApplied, SyncEngineError>> applyNow(sync::SyncType type, syncstore::SyncRow row,
                                                  std::optional<syncstore::SyncLocalTreeFields> treeFields, QString entityId);
+    // A record's envelope opened and its plaintext parsed, with the entity it names.
+    struct OpenedRecord {
+        sync::SyncRemoteRecord from;
+        QByteArray plain;
+        text::SyncJSON parsed;
+        std::optional<QString> entityId;
+    };
+    // Opens each live record of an enabled type under a key of the ring, up to limit of them;
+    // the ones that fail to open or parse are left for the record handler.
+    QHash<QString, OpenedRecord> openRecords(const std::vector<sync::SyncRemoteRecord> &records, const sync::SyncKeyring &keys,
+                                             size_t limit, const QSet<QString> &skip) const;
+    // The pull's next page, asked for while the one before it applies.
+    struct FetchedPage {
+        std::optional<sync::SyncChangesPage> page;
+        std::exception_ptr thrown;
+    };
+    struct PageAhead {
+        std::optional<QCoro::Task<FetchedPage>> asked;
+        std::optional<FetchedPage> got;
+    };
+    QCoro::Task<FetchedPage> fetchPage(std::optional<QString> cursor, std::stop_token stop);
     QCoro::Task<SyncStep> retryParkedHere(std::stop_token stop);
     QCoro::Task<SyncStep> receiveFetched(std::vector<sync::SyncRemoteRecord> records, sync::SyncKeyring keys);
     static std::expected<QByteArray, sync::SyncRecordRejection> openRecord(const sync::SyncRemoteRecord &record,
@@ -290,6 +315,9 @@ private:
     std::map<QString, QSet<QString>> m_retreeThreads;
     QHash<QString, syncstore::SyncTreeBoundary::ChatContext> m_contexts;
     std::optional<Work> m_work;
+    std::optional<QCoro::Task<std::expected<void, syncstore::SyncGatewayError>>> m_libraryEnding;
+    PageAhead *m_pageAhead = nullptr;              // during a pull
+    QHash<QString, OpenedRecord> m_openedAhead;    // the next page's, opened while this page's rows were written
     std::vector<Deferred> m_applies;
     QSet<QString> m_queued;          // record ids in m_applies
     QSet<QString> m_finishing;       // applied in this settle, outcome not yet recorded

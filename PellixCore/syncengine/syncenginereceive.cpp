@@ -258,6 +258,17 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
     co_return co_await applyIncoming(std::move(working), std::move(incoming));
 }
 
+QCoro::Task<SyncEngine::FetchedPage> SyncEngine::fetchPage(std::optional<QString> cursor, std::stop_token stop) {
+    FetchedPage fetched;
+    try {
+        auto asking = m_api->changes(std::move(cursor), pageLimit, true, stop);
+        fetched.page = co_await std::move(asking);
+    } catch (...) {
+        fetched.thrown = std::current_exception();
+    }
+    co_return fetched;
+}
+
 QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyring keys, std::stop_token stop) {
     auto storedCursor = co_await m_store.metaChecked(syncstore::SyncMetaKey::cursor);
     if (!storedCursor) co_return std::unexpected(storeFailed(storedCursor.error()));
@@ -267,15 +278,57 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
     int pulled = 0;
     bool restarted = false;
 
+    // The next page is asked for as soon as its cursor is known, and its envelopes opened while
+    // this page's rows are written. It is always awaited before the pull ends: a failed page
+    // stops it first.
+    std::stop_source aheadStop;
+    std::stop_callback relayStop(stop, [&aheadStop] { aheadStop.request_stop(); });
+    PageAhead ahead;
+    m_pageAhead = &ahead;
+    struct Unset {
+        SyncEngine *engine;
+        ~Unset() {
+            engine->m_pageAhead = nullptr;
+            engine->m_openedAhead.clear();
+        }
+    } unset{this};
+    auto dropAhead = [&]() -> QCoro::Task<void> {
+        m_pageAhead = nullptr;
+        m_openedAhead.clear();
+        if (!ahead.asked) co_return;
+        aheadStop.request_stop();
+        auto asked = std::move(*ahead.asked);
+        ahead.asked.reset();
+        auto dropped = co_await std::move(asked);
+        (void)dropped;
+    };
+
     for (;;) {
-        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
-        std::optional<sync::SyncChangesPage> page;
+        if (stop.stop_requested()) {
+            auto dropping = dropAhead();
+            co_await std::move(dropping);
+            co_return std::unexpected(SyncEngineError::cancellation());
+        }
+        FetchedPage fetched;
+        if (ahead.got) {
+            fetched = std::move(*ahead.got);
+            ahead.got.reset();
+        } else if (ahead.asked) {
+            auto asked = std::move(*ahead.asked);
+            ahead.asked.reset();
+            fetched = co_await std::move(asked);
+        } else {
+            auto asking = fetchPage(cursor, aheadStop.get_token());
+            fetched = co_await std::move(asking);
+        }
         std::optional<PlusAPIError> failure;
-        try {
-            auto answer = co_await m_api->changes(cursor, pageLimit, true, stop);
-            page = std::move(answer);
-        } catch (const PlusAPIError &e) {
-            failure = e;
+        if (fetched.thrown) {
+            m_openedAhead.clear();
+            try {
+                std::rethrow_exception(fetched.thrown);
+            } catch (const PlusAPIError &e) {
+                failure = e;
+            }
         }
         if (failure) {
             const bool expired = failure->kind() == PlusAPIError::Kind::server && failure->code() == PlusErrorCode::cursorExpired;
@@ -289,6 +342,8 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
             cursor.reset();
             continue;
         }
+        const sync::SyncChangesPage &page = *fetched.page;
+        if (page.hasMore && !stop.stop_requested()) ahead.asked.emplace(fetchPage(page.nextCursor, aheadStop.get_token()));
 
         // The page's state writes and its cursor are one transaction: a crash keeps the whole
         // page or leaves the cursor before it. What a page that stopped part way applied is
@@ -296,20 +351,34 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
         // first: a crash between the two leaves the library ahead, which the page read again
         // finds already there.
         auto begun = co_await beginWork(stop);
-        if (!begun) co_return std::unexpected(begun.error());
         SyncStep applied;
         std::exception_ptr thrown;
-        try {
-            applied = co_await applyPage(*page, keys, stop, seen);
-        } catch (...) {
-            thrown = std::current_exception();
+        if (begun) {
+            try {
+                applied = co_await applyPage(page, keys, stop, seen);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
         }
-        auto ended = co_await endWork(std::move(applied), thrown);
+        SyncStep ended = begun;
+        if (begun) {
+            try {
+                ended = co_await endWork(std::move(applied), thrown);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        }
+        const bool last = thrown || !ended || !page.hasMore || stop.stop_requested();
+        if (last) {
+            auto dropping = dropAhead();
+            co_await std::move(dropping);
+        }
+        if (thrown) std::rethrow_exception(thrown);
         if (!ended) co_return std::unexpected(ended.error());
-        pulled += int(page->records.size());
-        if (!page->hasMore) break;
-        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
-        cursor = page->nextCursor;
+        pulled += int(page.records.size());
+        if (!page.hasMore) break;
+        if (last) co_return std::unexpected(SyncEngineError::cancellation());
+        cursor = page.nextCursor;
     }
 
     if (hadCursor && !restarted) co_return pulled;
@@ -341,8 +410,21 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
     }
     // Every record carried out and its state written before the cursor moves past them; a stop
     // meanwhile leaves the rows not yet written and the cursor before the page.
-    auto settled = co_await settleApplies(true);
+    // The gateway writes the page's rows while the next page's envelopes are opened here, about
+    // as many as those writes take to cover.
+    if (m_pageAhead && m_pageAhead->asked && m_pageAhead->asked->isReady()) {
+        auto asked = std::move(*m_pageAhead->asked);
+        m_pageAhead->asked.reset();
+        m_pageAhead->got = co_await std::move(asked);
+    }
+    const size_t writing = m_applies.size();
+    auto settling = settleApplies(true);
+    if (writing && m_pageAhead && m_pageAhead->got && m_pageAhead->got->page)
+        m_openedAhead = openRecords(m_pageAhead->got->page->records, keys, 2 * writing, {});
+    auto settled = co_await std::move(settling);
     if (!settled) co_return settled;
+    // The page's rows are all written: the library commits while its states are written.
+    startLibraryCommit();
     auto flushed = co_await flushStates();
     if (!flushed) co_return flushed;
     if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());

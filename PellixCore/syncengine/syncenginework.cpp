@@ -36,6 +36,33 @@ std::expected<QByteArray, sync::SyncRecordRejection> SyncEngine::openRecord(cons
                                              record.hlc, *record.ciphertext);
 }
 
+QHash<QString, SyncEngine::OpenedRecord> SyncEngine::openRecords(const std::vector<sync::SyncRemoteRecord> &records,
+                                                                 const sync::SyncKeyring &keys, size_t limit,
+                                                                 const QSet<QString> &skip) const {
+    QHash<QString, OpenedRecord> out;
+    const QSet<sync::SyncCategory> enabled = m_categories();
+    QHash<QString, std::optional<QByteArray>> derived;  // each key of the ring worked out once
+    size_t tried = 0;
+    for (const auto &record : records) {
+        if (tried >= limit) break;
+        if (record.deleted || skip.contains(record.id)) continue;
+        const auto type = sync::SyncTypes::fromRawValue(record.type);
+        if (!type || !enabled.contains(sync::SyncTypes::category(*type))) continue;
+        if (record.schemaVersion >= 2 || !sync::SyncKeyring::isValidKeyId(record.keyId)) continue;
+        auto known = derived.find(record.keyId);
+        if (known == derived.end()) known = derived.insert(record.keyId, keys.recordKey(record.keyId));
+        if (!*known) continue;
+        ++tried;
+        auto plain = openRecord(record, **known);
+        if (!plain) continue;
+        auto parsed = text::SyncJSON::parse(*plain);
+        if (!parsed || !parsed->isObject()) continue;
+        auto entityId = syncstore::SyncLocalRow::entityIdIn(parsed->asObject(), *type);
+        out.insert(record.id, OpenedRecord{record, std::move(*plain), std::move(*parsed), std::move(entityId)});
+    }
+    return out;
+}
+
 QCoro::Task<SyncStep> SyncEngine::beginWork(std::stop_token stop) {
     auto batch = co_await m_store.beginBatchChecked();
     if (!batch) co_return std::unexpected(storeFailed(batch.error()));
@@ -54,7 +81,15 @@ QCoro::Task<SyncStep> SyncEngine::endWork(SyncStep result, std::exception_ptr th
     m_applies.clear();
     m_queued.clear();
 
-    auto libraryEnded = co_await m_gateway.endBatchChecked();
+    std::expected<void, syncstore::SyncGatewayError> libraryEnded;
+    if (m_libraryEnding) {
+        auto ending = std::move(*m_libraryEnding);
+        m_libraryEnding.reset();
+        libraryEnded = co_await std::move(ending);
+    } else {
+        auto ending = m_gateway.endBatchChecked();
+        libraryEnded = co_await std::move(ending);
+    }
     if (!libraryEnded) {
         // The states would name writes the library lost: none of them is kept.
         co_await m_store.cancelBatch();
@@ -73,8 +108,12 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
                                             bool force) {
     if (!m_work) co_return SyncStep{};
     QStringList ids;
+    QSet<QString> asked;
     for (const auto &record : records)
-        if (!m_work->states.contains(record.id) && !ids.contains(record.id)) ids << record.id;
+        if (!m_work->states.contains(record.id) && !asked.contains(record.id)) {
+            asked.insert(record.id);
+            ids << record.id;
+        }
     if (!ids.isEmpty()) {
         auto known = co_await m_store.statesOfChecked(ids);
         if (!known) co_return std::unexpected(storeFailed(known.error()));
@@ -86,10 +125,19 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
     }
 
     // The entity each record will look for, as the record handler finds it; a record it ends
-    // early for costs an entity read more here, a wrong guess one read later.
+    // early for costs an entity read more here, a wrong guess one read later. The envelopes
+    // opened while the page before was written are taken as they are.
     const QSet<sync::SyncCategory> enabled = m_categories();
+    auto opened = std::exchange(m_openedAhead, {});
+    QSet<QString> skip;
+    for (const auto &record : records) {
+        const auto &stored = m_work->states.value(record.id);
+        if (!force && stored && stored->etag && *stored->etag == record.etag) skip.insert(record.id);
+        else if (const auto ahead = opened.constFind(record.id); ahead != opened.constEnd() && ahead->from == record)
+            skip.insert(record.id);
+    }
+    opened.insert(openRecords(records, keys, records.size(), skip));
     std::vector<std::pair<SyncType, QString>> wanted;
-    QHash<QString, std::optional<QByteArray>> derived;  // each key of the ring worked out once
     for (const auto &record : records) {
         const auto &stored = m_work->states.value(record.id);
         if (!force && stored && stored->etag && *stored->etag == record.etag) continue;
@@ -100,20 +148,13 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
             else if (*type != SyncType::setting && record.type != QLatin1String("unknown")) wanted.emplace_back(*type, record.id);
             continue;
         }
-        if (record.schemaVersion >= 2 || !sync::SyncKeyring::isValidKeyId(record.keyId)) continue;
-        auto known = derived.find(record.keyId);
-        if (known == derived.end()) known = derived.insert(record.keyId, keys.recordKey(record.keyId));
-        const auto &recordKey = *known;
-        if (!recordKey) continue;
-        auto plain = openRecord(record, *recordKey);
-        if (!plain) continue;
-        const auto parsed = text::SyncJSON::parse(*plain);
-        if (!parsed || !parsed->isObject()) continue;
-        const auto entityId = syncstore::SyncLocalRow::entityIdIn(parsed->asObject(), *type);
-        m_work->openedFrom.insert(record.id, record);
-        m_work->opened.insert(record.id, std::move(*plain));
-        m_work->parsedAhead.insert(record.id, std::move(*parsed));
-        if (entityId) wanted.emplace_back(*type, *entityId);
+        const auto found = opened.find(record.id);
+        if (found == opened.end() || !(found->from == record)) continue;
+        if (found->entityId) wanted.emplace_back(*type, *found->entityId);
+        m_work->openedFrom.insert(record.id, std::move(found->from));
+        m_work->opened.insert(record.id, std::move(found->plain));
+        m_work->parsedAhead.insert(record.id, std::move(found->parsed));
+        opened.erase(found);
     }
     std::erase_if(wanted, [&](const auto &key) { return m_work->locals.contains(key); });
     if (wanted.empty()) co_return SyncStep{};
@@ -124,6 +165,10 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
     if (!rows) co_return SyncStep{};
     for (size_t i = 0; i < wanted.size() && i < rows->size(); ++i) m_work->locals.insert_or_assign(wanted[i], std::move((*rows)[i]));
     co_return SyncStep{};
+}
+
+void SyncEngine::startLibraryCommit() {
+    if (m_work && !m_libraryEnding) m_libraryEnding.emplace(m_gateway.endBatchChecked());
 }
 
 QCoro::Task<std::expected<std::optional<SyncRecordState>, SyncEngineError>> SyncEngine::readState(QString recordId) {

@@ -17,6 +17,8 @@
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <benchmark/benchmark.h>
 
 using namespace pellix;
@@ -29,6 +31,8 @@ T wait(QCoro::Task<T> &&task) {
     return QCoro::waitFor(std::move(task));
 }
 
+// A device on files of its own: its library (filled first when asked), its sync state and its
+// engine, syncing one category.
 struct Device {
     QTemporaryDir dir;
     std::shared_ptr<store::ModelContainer> container;
@@ -36,19 +40,28 @@ struct Device {
     std::shared_ptr<SwiftDataSyncStateStore> states;
     std::unique_ptr<syncengine::SyncEngine> engine;
 
-    Device() {
+    Device(std::shared_ptr<sync::SyncAPI> api, std::optional<sync::SyncKeyring> keys, sync::SyncCategory category,
+           const std::function<void(store::ModelContainer &)> &fill = {}) {
         container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
-        bench::addChats(*container, 500, 100);
+        if (fill) fill(*container);
         gateway = std::make_unique<SwiftDataSyncGateway>(container, std::make_shared<MemorySyncedSettings>(), nullptr);
         states = SyncStoreContainer::openStore(dir.filePath(QStringLiteral("sync-state.store")));
         engine = std::make_unique<syncengine::SyncEngine>(
-            nullptr, *states, *gateway, [] { return std::optional<sync::SyncKeyring>(); },
-            [] { return QSet<sync::SyncCategory>{sync::SyncCategory::chats}; }, std::make_shared<platform::SystemClock>(),
+            std::move(api), *states, *gateway, [keys] { return keys; },
+            [category] { return QSet<sync::SyncCategory>{category}; }, std::make_shared<platform::SystemClock>(),
             syncengine::SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
             [] { return QStringLiteral("linux-000000000000"); });
-        // One scan notes everything; marking it synced leaves every later scan with nothing to do.
-        (void)wait(engine->scanLocal());
-        auto pending = wait(states->pending());
+    }
+};
+
+// 500 chats of 100 messages. One scan notes everything; marking it synced leaves every later scan
+// with nothing to do.
+Device &chatsDevice() {
+    static Device d(nullptr, std::nullopt, sync::SyncCategory::chats,
+                    [](store::ModelContainer &c) { bench::addChats(c, 500, 100); });
+    static const bool synced = [] {
+        (void)wait(d.engine->scanLocal());
+        auto pending = wait(d.states->pending());
         for (auto &s : pending) {
             s.etag = QStringLiteral("e1");
             s.syncedHash = s.pendingHash;
@@ -56,17 +69,16 @@ struct Device {
             s.pendingHlc.reset();
             s.pendingHash.reset();
         }
-        wait(states->upsert(std::move(pending)));
-    }
-};
-
-Device &device() {
-    static Device d;
+        wait(d.states->upsert(std::move(pending)));
+        return true;
+    }();
+    (void)synced;
     return d;
 }
 
+
 void BM_ScanLocalUnchanged(benchmark::State &st) {
-    auto &d = device();
+    auto &d = chatsDevice();
     for (auto _ : st) {
         auto scanned = wait(d.engine->scanLocal());
         if (!scanned) st.SkipWithError("the scan failed");
@@ -77,7 +89,7 @@ void BM_ScanLocalUnchanged(benchmark::State &st) {
 // The anchor: the same pages through the gateway, each row hashed with its tree fields, as the
 // scan must, with the states of each type read once.
 void BM_GatewayPagesHashed(benchmark::State &st) {
-    auto &d = device();
+    auto &d = chatsDevice();
     for (auto _ : st) {
         size_t hashed = 0;
         for (const auto type : {sync::SyncType::thread, sync::SyncType::message}) {
@@ -164,22 +176,19 @@ std::shared_ptr<MemoryFeed> feed() {
     return f;
 }
 
+// The pull alone: making the device before it, and closing its files and removing them after it,
+// are left out of the time.
 void BM_FreshDevicePull(benchmark::State &st) {
     const auto served = feed();
     for (auto _ : st) {
         st.PauseTiming();
-        auto fresh = std::make_unique<QTemporaryDir>();
-        auto container = *store::ModelContainer::open(fresh->filePath(QStringLiteral("default.store")));
-        SwiftDataSyncGateway gateway(container, std::make_shared<MemorySyncedSettings>(), nullptr);
-        auto states = SyncStoreContainer::openStore(fresh->filePath(QStringLiteral("sync-state.store")));
-        syncengine::SyncEngine engine(
-            served, *states, gateway, [] { return std::optional<sync::SyncKeyring>(ring()); },
-            [] { return QSet<sync::SyncCategory>{sync::SyncCategory::agents}; }, std::make_shared<platform::SystemClock>(),
-            syncengine::SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
-            [] { return QStringLiteral("linux-000000000000"); });
+        auto device = std::make_unique<Device>(served, ring(), sync::SyncCategory::agents);
         st.ResumeTiming();
-        auto pulled = wait(engine.pull(ring()));
+        auto pulled = wait(device->engine->pull(ring()));
+        st.PauseTiming();
         if (!pulled || *pulled != 2000) st.SkipWithError("the pull failed");
+        device.reset();
+        st.ResumeTiming();
     }
 }
 

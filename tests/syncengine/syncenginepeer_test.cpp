@@ -163,6 +163,18 @@ protected:
                 return QString::fromStdString(pair[1].get<std::string>());
         return std::nullopt;
     }
+    // A pull on a device whose chats cannot be read: it fails, not as a stop.
+    static void pullFailingOnChats(Device &device) {
+        const QString threads = store::ChatThread::description().name;
+        device.gateway->setFetchFault([threads](const QString &entity) -> std::optional<QString> {
+            if (entity == threads) return QStringLiteral("disk I/O error");
+            return std::nullopt;
+        });
+        const auto failed = await(device.engine->pull(*device.ring));
+        device.gateway->setFetchFault({});
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_FALSE(failed.error().cancelled);
+    }
     void putBundle() {
         (void)await(a->api->putKeyBundle(QStringLiteral("k1"), QStringLiteral("AQID"), std::nullopt));
     }
@@ -636,15 +648,7 @@ TEST_F(SyncEnginePeer, AFailureInsideAPageKeepsWhatItAppliedAndTheCursorBeforeIt
     a->addThread(QStringLiteral("t"), QStringLiteral("hello"));
     EXPECT_EQ(a->cycle(), doneWith(1, 2));  // its own prompt comes back in the feed
 
-    const QString threads = store::ChatThread::description().name;
-    b->gateway->setFetchFault([threads](const QString &entity) -> std::optional<QString> {
-        if (entity == threads) return QStringLiteral("disk I/O error");
-        return std::nullopt;
-    });
-    const auto failed = await(b->engine->pull(*b->ring));
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_FALSE(failed.error().cancelled);
-    b->gateway->setFetchFault({});
+    pullFailingOnChats(*b);
     EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
     EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("one"));
     const auto kept = b->state(SyncType::prompt, QStringLiteral("p"));
@@ -656,6 +660,44 @@ TEST_F(SyncEnginePeer, AFailureInsideAPageKeepsWhatItAppliedAndTheCursorBeforeIt
     EXPECT_TRUE(b->exists<store::ChatThread>(QStringLiteral("t")));
     EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
     EXPECT_NE(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+}
+
+// A feed of several pages: each page's envelopes are opened while the page before is written, and
+// the next page is asked for meanwhile. A stop in the first page and a failure in the second each
+// leave the cursor after the last page applied whole (the page asked for ahead is dropped), and
+// every record ends with its own content.
+TEST_F(SyncEnginePeer, APullOfSeveralPagesStopsWhereAPageDidNotApply) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    constexpr int before = SyncEngine::pageLimit + 50;  // the chat lands in the second page
+    constexpr int after = SyncEngine::pageLimit;
+    for (int i = 0; i < before; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i));
+    EXPECT_EQ(a->cycle(), doneWith(0, before));
+    a->addThread(QStringLiteral("t"), QStringLiteral("hello"));
+    EXPECT_EQ(a->cycle(), doneWith(before, 2));
+    for (int i = before; i < before + after; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i));
+    EXPECT_EQ(a->cycle(), doneWith(2, after));
+
+    std::stop_source stop;
+    auto stopping = b->container->addWriteHook(std::make_shared<StopOnPromptSave>(stop));
+    const auto stopped = await(b->engine->pull(*b->ring, stop.get_token()));
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_TRUE(stopped.error().cancelled);
+    stopping.reset();
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+
+    pullFailingOnChats(*b);
+    EXPECT_NE(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    EXPECT_FALSE(b->exists<store::ChatThread>(QStringLiteral("t")));
+    EXPECT_FALSE(b->prompt(QStringLiteral("p%1").arg(before)));
+
+    EXPECT_EQ(b->cycle(), doneWith(before + after + 2 - SyncEngine::pageLimit, 0));  // from the second page on
+    EXPECT_TRUE(b->exists<store::ChatThread>(QStringLiteral("t")));
+    const auto held = b->prompts();
+    ASSERT_EQ(held.size(), size_t(before + after));
+    for (int i = 0; i < before + after; ++i)
+        EXPECT_EQ(held.at(QStringLiteral("p%1").arg(i)), QStringLiteral("Plan: text %1").arg(i)) << i;
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
 
 // The library refusing a save in the middle of a page: that record is parked, the records after
