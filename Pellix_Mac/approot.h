@@ -17,6 +17,7 @@
 #include "Pellix_Mac/intentservice/intentbusadaptor.h"
 #include "mcp/publicurlguard.h"
 #include "account/plusconfig.h"
+#include "async/sleep.h"
 
 #include <QDBusConnection>
 #include <QList>
@@ -349,6 +350,13 @@ public:
         std::function<bool(const QUrl &)> openURL;
         // Tells of new cloud-agent results; none: the desktop's notification service.
         std::shared_ptr<cloudagents::AgentsNotifying> agentsNotifier;
+        // Sync's waits: the debounce after a save, and the scheduler's soon and periodic runs;
+        // none: real time. Tests end them by hand.
+        struct SyncWaits {
+            async::SleepFunction debounce;
+            async::SleepFunction scheduler;
+        };
+        SyncWaits syncWaits;
         // The deployment file's, when it switches the tier on; a refused one logs its line.
         static std::optional<account::PlusDeployment> loadDeployment(const account::PlusEnvironment &environment);
         static std::function<bool(const QUrl &)> desktopOpener();
@@ -757,6 +765,7 @@ private:
     std::optional<account::PlusDeployment> m_plusDeployment;
     std::function<bool(const QUrl &)> m_openURL;
     std::shared_ptr<cloudagents::AgentsNotifying> m_agentsNotifier;
+    Environment::SyncWaits m_syncWaits;
     std::unique_ptr<account::PlusHost> m_plusHost;
     std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;
     std::unique_ptr<shareviews::ShareFlow> m_shareFlow;

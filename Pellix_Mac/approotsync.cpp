@@ -49,7 +49,9 @@ void AppRoot::installSyncService() {
     parts.gateway = std::shared_ptr<syncstore::SyncGateway>(m_syncStore->gateway.get(), [](syncstore::SyncGateway *) {});
     parts.device = std::make_shared<sync::SyncDeviceStore>(
         std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_keychainBackend, m_clock));
-    parts.scheduler = std::make_shared<syncservice::SyncPlatformScheduler>();
+    parts.scheduler = std::make_shared<syncservice::SyncPlatformScheduler>(
+        syncservice::SyncPlatformScheduler::Options{m_syncWaits.scheduler, m_clock, true});
+    parts.sleep = m_syncWaits.debounce;
     parts.clock = m_clock;
     // Memories applied by a cycle carry no vector, like restored ones: this device indexes them.
     parts.afterCycle = [root = QPointer<AppRoot>(this)](const syncengine::SyncCycleResult &) {

@@ -13,6 +13,7 @@
 #include "store/writehook.h"
 #include "syncservice/syncnetworkprobe.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 
@@ -96,7 +97,6 @@ SyncRuntime *SyncHost::install(Parts parts) {
     m_plus = parts.plus;
     m_scheduler = parts.scheduler;
     m_clock = parts.clock ? parts.clock : std::make_shared<platform::SystemClock>();
-    m_afterCycle = parts.afterCycle;
     if (m_plus && m_plus->accountService()) {
         const auto user = m_plus->accountService()->user();
         m_uid->set(user ? std::optional<QString>(user->uid) : std::nullopt);
@@ -123,6 +123,13 @@ SyncRuntime *SyncHost::install(Parts parts) {
     o.texts = {QStringLiteral(" (conflict copy)")};
     o.kdf = parts.kdf;
     o.sleep = parts.sleep;
+    if (parts.afterCycle) {
+        // Posted to the application object, which outlives the host and its sync thread.
+        o.received = [after = parts.afterCycle](const syncengine::SyncCycleResult &result) {
+            if (auto *app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, [after, result] { after(result); }, Qt::QueuedConnection);
+        };
+    }
     m_service = SyncService::make(std::move(o));
 
     if (m_scheduler) {
@@ -188,9 +195,7 @@ QCoro::Task<std::optional<syncengine::SyncCycleResult>> SyncHost::cycle(bool bac
     std::function<QCoro::Task<std::optional<syncengine::SyncCycleResult>>(SyncService &)> cycling =
         [background](SyncService &s) { return s.syncNow(background); };
     auto task = onService<std::optional<syncengine::SyncCycleResult>>(std::move(cycling));
-    auto result = co_await std::move(task);
-    if (result && result->pulled > 0 && m_afterCycle) m_afterCycle(*result);
-    co_return result;
+    co_return co_await std::move(task);
 }
 
 void SyncHost::appBecameActive() {

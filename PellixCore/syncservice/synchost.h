@@ -45,7 +45,7 @@ public:
         sync::SyncKdfParams kdf = sync::SyncKdfParams::standard();
         std::function<QCoro::Task<bool>()> isMetered;  // NetworkManager's answer within 1 s when not given
         async::SleepFunction sleep;                    // the service's debounce; the real one when not given
-        // After a cycle that received records, on the UI thread (memories get their vectors).
+        // After any cycle that received records, on the UI thread (memories get their vectors).
         std::function<void(const syncengine::SyncCycleResult &)> afterCycle;
     };
 
@@ -85,7 +85,6 @@ private:
     std::unique_ptr<SyncRuntime> m_runtime;
     std::vector<async::TaskHandle> m_tasks;
     std::unique_ptr<store::WriteHookRegistration> m_watch;
-    std::function<void(const syncengine::SyncCycleResult &)> m_afterCycle;
     // What the service's closures read on its thread.
     std::shared_ptr<SyncLockedBox<std::optional<QString>>> m_uid = std::make_shared<SyncLockedBox<std::optional<QString>>>();
     qint64 m_lastForegroundRunMs = 0;

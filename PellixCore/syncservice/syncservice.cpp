@@ -59,8 +59,10 @@ std::shared_ptr<SyncService> SyncService::make(Options options) {
 
 SyncService::SyncService(Options options) : m_options(std::move(options)) {
     if (!m_options.sleep) m_options.sleep = async::realSleep();
+    // The pace between requests is the server's due, not the debounce's: a debounce held by
+    // hand must not hold a cycle.
     if (!m_options.pace) {
-        m_options.pace = [sleep = m_options.sleep](std::stop_token stop) -> QCoro::Task<void> {
+        m_options.pace = [sleep = async::realSleep()](std::stop_token stop) -> QCoro::Task<void> {
             auto waiting = sleep(std::chrono::milliseconds(125), stop);
             co_await std::move(waiting);
         };
@@ -251,7 +253,11 @@ QCoro::Task<void> SyncService::setCategory(sync::SyncCategory category, bool on)
         try {
             auto fetching = m_engine->fetchUnapplied(sync::SyncCategories::types(category));
             const auto fetched = co_await std::move(fetching);
-            (void)fetched;
+            if (fetched && *fetched > 0 && m_options.received) {
+                SyncCycleResult received;
+                received.pulled = *fetched;
+                m_options.received(received);
+            }
         } catch (...) {
         }
         m_options.scheduler->requestSoon(0);
@@ -343,19 +349,26 @@ QCoro::Task<std::optional<SyncCycleResult>> SyncService::cycleLocked(bool backgr
     m_runtime.phase = SyncPhase::syncing;
     auto publishing = publish();
     co_await std::move(publishing);
-    auto running = m_engine->runCycle();
+    auto running = runEngineCycle();
     SyncCycleResult result = co_await std::move(running);
     const auto ring = m_ringBox.get();
     if (result.outcome.kind == SyncOutcome::Kind::done && ring && ring->keyIds().size() > 1) {
         auto trimming = trimRingIfMigrated();
         const bool trimmed = co_await std::move(trimming);
         if (trimmed) {
-            auto again = m_engine->runCycle();
+            auto again = runEngineCycle();
             result = co_await std::move(again);
         }
     }
     auto absorbing = absorb(result);
     co_await std::move(absorbing);
+    co_return result;
+}
+
+QCoro::Task<SyncCycleResult> SyncService::runEngineCycle() {
+    auto running = m_engine->runCycle();
+    SyncCycleResult result = co_await std::move(running);
+    if (result.pulled > 0 && m_options.received) m_options.received(result);
     co_return result;
 }
 
@@ -680,7 +693,7 @@ QCoro::Task<SyncRotationResult> SyncService::runRotationPasses() {
         m_runtime.rotation = RotationProgress{std::max(unmoved, 0)};
         auto publishing = publish();
         co_await std::move(publishing);
-        auto cycling = m_engine->runCycle();
+        auto cycling = runEngineCycle();
         const auto cycle = co_await std::move(cycling);
         auto counting = olderCount();
         const int older = co_await std::move(counting);

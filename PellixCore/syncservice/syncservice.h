@@ -100,9 +100,12 @@ public:
         std::shared_ptr<const account::PlusClock> clock;
         syncengine::SyncTexts texts;
         sync::SyncKdfParams kdf;
-        syncengine::SyncEngine::Pace pace;        // 125 ms when not given
+        syncengine::SyncEngine::Pace pace;        // 125 ms of real time when not given
         syncengine::SyncEngine::NewNode newNode;  // "linux" node ids when not given
         async::SleepFunction sleep;               // the local-write debounce; the real one when not given
+        // After every engine cycle that received records, whoever asked for it (a user's
+        // "Sync now", a join, a rotation's passes, the scheduler), on the service's thread.
+        std::function<void(const syncengine::SyncCycleResult &)> received;
     };
 
     static std::shared_ptr<SyncService> make(Options options);
@@ -172,6 +175,7 @@ private:
     QCoro::Task<void> resetLocal(std::optional<SyncNotice> notice);
     QCoro::Task<void> scanLocalChanges();
     QCoro::Task<std::optional<syncengine::SyncCycleResult>> cycleLocked(bool background);
+    QCoro::Task<syncengine::SyncCycleResult> runEngineCycle();
     QCoro::Task<void> absorb(syncengine::SyncCycleResult result);
     QCoro::Task<std::optional<SyncUsage>> fetchUsage();
     QCoro::Task<bool> trimRingIfMigrated();

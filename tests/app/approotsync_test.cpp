@@ -1,20 +1,33 @@
 // Sync as the root wires it over the reference account server: turned on through the runtime's
 // flow on the root, joined by a second sync stack on the same account (device B), records going
-// both ways, and the restore's guard pausing it.
+// both ways with their conflicts, memories indexed on arrival, the save debounce and the
+// scheduler's soon-runs, and the restore's guard pausing it.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotbackup.h"
+#include "Pellix_Mac/approotmemory.h"
 #include "Pellix_Mac/approotrestore.h"
 
 #include "../syncservice/syncdevice.h"
 #include "approotenvironment.h"
+#include "async/asyncevent.h"
 #include "backup/restoredriver.h"
+#include "chat/memorysearching.h"
+#include "memory/vectormemoryservice.h"
+#include "store/memoryentry.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "syncservice/synccopy.h"
 #include "syncservice/synchost.h"
 #include "text/textutil.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
 
 using namespace pellix;
 using namespace std::chrono_literals;
@@ -37,6 +50,7 @@ protected:
         environment.keychain = keychain;
         environment.plusDeployment = peer.deployment();
         environment.clock = clock;
+        adjust(environment);
         root = test::makeRoot(environment);
         ASSERT_NE(root->syncHost(), nullptr);
         ASSERT_NE(runtime(), nullptr);
@@ -52,6 +66,7 @@ protected:
             EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
         }
     }
+    virtual void adjust(app::AppRoot::Environment &) {}
     syncservice::SyncRuntime *runtime() const { return root->syncHost()->runtime(); }
 
     // The runtime's enable flow to its end; the phrase it showed.
@@ -239,4 +254,280 @@ TEST_F(AppRootSync, ABackgroundCycleToldToRetryIsRescheduled) {
     EXPECT_EQ(host->runtime(), nullptr);
     EXPECT_FALSE(host->isOn());
     EXPECT_TRUE(test::await(host->runBackgroundCycle()));
+}
+
+namespace {
+
+// A sleep the test ends by hand, callable from any thread (the debounce sleeps on the sync
+// thread). Its calls outlive the fixture's members: the root may still sleep as it ends.
+class HandSleep {
+public:
+    struct Call {
+        std::chrono::milliseconds duration{};
+        async::AsyncEvent wake;
+        std::atomic<bool> fired{false}, ended{false};
+    };
+
+    async::SleepFunction function() {
+        return [state = m_state](std::chrono::milliseconds d, std::stop_token stop) -> QCoro::Task<bool> {
+            auto call = std::make_shared<Call>();
+            call->duration = d;
+            {
+                std::lock_guard guard(state->lock);
+                state->calls.push_back(call);
+            }
+            std::stop_callback onStop(stop, [call] { call->wake.set(); });
+            co_await call->wake.wait();
+            call->ended = true;
+            co_return call->fired && !stop.stop_requested();
+        };
+    }
+    std::vector<std::shared_ptr<Call>> calls() const {
+        std::lock_guard guard(m_state->lock);
+        return m_state->calls;
+    }
+    std::size_t count() const { return calls().size(); }
+    // The durations of the calls still waiting, shortest first.
+    std::vector<std::chrono::milliseconds> waiting() const {
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto &c : calls())
+            if (!c->ended) out.push_back(c->duration);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Ends the waiting call of that duration as if its time had passed.
+    bool fire(std::chrono::milliseconds duration) {
+        for (const auto &c : calls()) {
+            if (c->ended || c->duration != duration) continue;
+            c->fired = true;
+            c->wake.set();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::vector<std::shared_ptr<Call>> calls;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// The root with every sync wait held by hand: nothing runs on its own, so each step's order is
+// the test's.
+class AppRootSyncByHand : public AppRootSync {
+protected:
+    void adjust(app::AppRoot::Environment &environment) override {
+        environment.syncWaits.debounce = debounce.function();
+        environment.syncWaits.scheduler = scheduler.function();
+    }
+    // The soon-runs the scheduler was asked for (its periodic waits left out).
+    std::vector<std::chrono::milliseconds> soonRuns() const {
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto &c : scheduler.calls())
+            if (c->duration != syncservice::SyncPlatformScheduler::periodicInterval) out.push_back(c->duration);
+        return out;
+    }
+    // Sync on at the root and joined by B, the launch's own work over.
+    QString enableAndJoin() {
+        EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        const auto phrase = enableOnRoot();
+        b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token, uid);
+        EXPECT_EQ(test::await(b->service->join(phrase, test::syncdevices::allCategories)).kind,
+                  syncservice::SyncJoinResult::Kind::done);
+        return phrase;
+    }
+    // Every chat's title by id, read afresh from the file.
+    static std::map<QString, QString> chatTitles(const std::shared_ptr<store::ModelContainer> &container) {
+        std::map<QString, QString> out;
+        auto ctx = std::move(*container->makeContext());
+        auto rows = ctx->fetch(store::FetchDescriptor<store::ChatThread>());
+        EXPECT_TRUE(rows.has_value());
+        if (rows)
+            for (const auto &t : *rows) out[t->id()] = t->title();
+        return out;
+    }
+    QString retitle(store::ModelContext &ctx, const QString &id, const QString &title) {
+        auto rows = ctx.fetch(store::FetchDescriptor<store::ChatThread>(store::Predicate::equal(QStringLiteral("id"), id)));
+        EXPECT_TRUE(rows && rows->size() == 1);
+        if (!rows || rows->empty()) return {};
+        rows->front()->setTitle(title);
+        EXPECT_TRUE(ctx.save().has_value());
+        return title;
+    }
+
+    HandSleep debounce, scheduler;
+};
+
+}  // namespace
+
+TEST_F(AppRootSyncByHand, AChatRenamedOnBothDevicesKeepsOneTitleAndTheOtherAsAConflictCopyOnBoth) {
+    enableAndJoin();
+    auto thread = store::ChatThread::make();
+    const QString threadId = text::makeUUIDString();
+    thread->setId(threadId);
+    thread->setTitle(QStringLiteral("Trip"));
+    root->context().insert(thread);
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_NO_FATAL_FAILURE(syncRoot());
+    ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+    ASSERT_EQ(chatTitles(b->container)[threadId], QStringLiteral("Trip"));
+
+    // Renamed on both before either cycles; B reaches the server first.
+    retitle(root->context(), threadId, QStringLiteral("Trip to Lisbon"));
+    retitle(*b->context, threadId, QStringLiteral("Trip to Porto"));
+    ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+    ASSERT_NO_FATAL_FAILURE(syncRoot());
+    ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+
+    const auto onRoot = chatTitles(root->context().container());
+    EXPECT_EQ(onRoot, chatTitles(b->container));
+    ASSERT_EQ(onRoot.size(), 2u);
+    const QString kept = onRoot.at(threadId);
+    ASSERT_TRUE(kept == QStringLiteral("Trip to Lisbon") || kept == QStringLiteral("Trip to Porto")) << kept.toStdString();
+    const QString other = kept == QStringLiteral("Trip to Lisbon") ? QStringLiteral("Trip to Porto") : QStringLiteral("Trip to Lisbon");
+    QString copyId;
+    for (const auto &[id, title] : onRoot)
+        if (id != threadId) copyId = id;
+    EXPECT_EQ(onRoot.at(copyId), other + QStringLiteral(" (conflict copy)"));
+
+    // The root met the conflict: its list names the copy.
+    ASSERT_TRUE(test::runUntil([&] { return !runtime()->conflicts().empty(); }, 10s));
+    const auto &conflicts = runtime()->conflicts();
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0].kind, syncstore::SyncConflict::Kind::copy);
+    EXPECT_EQ(conflicts[0].type, QStringLiteral("thread"));
+    EXPECT_EQ(conflicts[0].copyEntityId, std::optional<QString>(copyId));
+    EXPECT_EQ(runtime()->state().conflicts, 1);
+}
+
+TEST_F(AppRootSyncByHand, AMemoryMadeOnTheOtherDeviceIsFoundByTheRootsMemorySearchAfterSyncNow) {
+    enableAndJoin();
+    const QString fact = QStringLiteral("The user's cat is called Miso.");
+    const QString memoryId = text::makeUUIDString();
+    b->context->insert(store::MemoryEntry::make(memoryId, fact, std::vector<float>{}, std::nullopt, std::nullopt, QStringList{},
+                                                store::currentDate(), store::currentDate(), QStringLiteral("local"),
+                                                QStringLiteral("chat"), 0.5f, false, true, QStringList{}, std::nullopt));
+    ASSERT_TRUE(b->context->save().has_value());
+    ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+    ASSERT_NO_FATAL_FAILURE(syncRoot());
+    ASSERT_TRUE(rootHas<store::MemoryEntry>(memoryId));
+
+    // The cycle's memories come without a vector: the root indexes them in the background.
+    chat::MemorySearchQuery query;
+    query.query = fact;
+    query.topK = 3;
+    std::vector<chat::MemorySearchResult> found;
+    QElapsedTimer waited;
+    waited.start();
+    while (found.empty() && waited.elapsed() < 60'000) {
+        test::spinFor(200ms);
+        auto searching = root->memory().memory->search(query, {});
+        found = test::await(std::move(searching));
+    }
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().entryId, memoryId);
+    EXPECT_EQ(found.front().content, fact);
+    EXPECT_GT(found.front().similarity, 0.9);
+}
+
+TEST_F(AppRootSyncByHand, ThreeSavesASecondApartGiveOneScanAndOneCycleRequestAfterTheLast) {
+    enableAndJoin();
+    ASSERT_NO_FATAL_FAILURE(syncRoot());  // what the launch made is sent
+    test::spinFor(200ms);
+    const auto before = debounce.count();
+    const auto soonBefore = soonRuns().size();
+    ASSERT_EQ(runtime()->state().pending, 0);
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) clock->advance(1s);
+        root->context().insert(store::SavedPrompt::make(QStringLiteral("p%1").arg(i), QStringLiteral("Plan"), QStringLiteral("Step %1").arg(i),
+                                                        QStringList{}, QString(), qint64(0), std::nullopt, store::currentDate()));
+        ASSERT_TRUE(root->context().save().has_value());
+        // Each save restarts the service's two timers through the library's write hook.
+        ASSERT_TRUE(test::runUntil([&] { return debounce.count() == before + 2 * (i + 1); }, 5s)) << i;
+    }
+    test::spinFor(100ms);
+    const auto calls = debounce.calls();
+    for (std::size_t i = before; i < before + 4; ++i) EXPECT_TRUE(calls[i]->ended && !calls[i]->fired) << i;
+    EXPECT_EQ(debounce.waiting(), (std::vector<std::chrono::milliseconds>{3s, 20s}));
+    EXPECT_EQ(runtime()->state().pending, 0);
+
+    // 3 s after the last: one scan sees all three.
+    ASSERT_TRUE(debounce.fire(3s));
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 3; }, 10s)) << runtime()->state().pending;
+    EXPECT_EQ(soonRuns().size(), soonBefore);
+
+    // 20 s after the last: one cycle request, run at once.
+    ASSERT_TRUE(debounce.fire(20s));
+    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == soonBefore + 1; }, 10s));
+    EXPECT_EQ(soonRuns().back(), 0ms);
+    test::spinFor(200ms);
+    EXPECT_EQ(soonRuns().size(), soonBefore + 1);
+    EXPECT_EQ(debounce.count(), before + 6);
+    ASSERT_TRUE(scheduler.fire(0ms));
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 0 && runtime()->state().lastSyncMs; }, 30s));
+    ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+    EXPECT_EQ(b->prompt(QStringLiteral("p2")), QStringLiteral("Step 2"));
+}
+
+TEST_F(AppRootSyncByHand, ARestorePauseReturnsOnlyAfterTheRunningCycle) {
+    enableOnRoot();
+    auto &guard = *root->backup().restore->syncGuard;
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "GET /v1/sync/changes"}, {"status", 200}, {"delayMs", 1500},
+                                                        {"body", "{\"records\":[],\"nextCursor\":\"c\",\"hasMore\":false}"}}));
+    auto pulls = [&] { return peer.requests(QStringLiteral("GET /v1/sync/changes")).size(); };
+    const auto before = pulls();
+    bool cycled = false, paused = false, cycledFirst = false;
+    auto cycling = [&]() -> QCoro::Task<void> {
+        auto running = root->syncHost()->runBackgroundCycle();
+        co_await std::move(running);
+        cycled = true;
+    };
+    auto pausing = [&]() -> QCoro::Task<void> {
+        auto pause = guard.pause();
+        co_await std::move(pause);
+        cycledFirst = cycled;
+        paused = true;
+    };
+    auto c = cycling();
+    ASSERT_TRUE(test::runUntil([&] { return pulls() > before; }, 10s));  // the cycle waits on the server
+    EXPECT_FALSE(cycled);
+    auto p = pausing();
+    ASSERT_TRUE(test::runUntil([&] { return paused; }, 20s));
+    EXPECT_TRUE(cycledFirst);
+    // Paused: a cycle asked for now does not reach the server.
+    const auto afterPause = pulls();
+    EXPECT_TRUE(test::await(root->syncHost()->runBackgroundCycle()));
+    EXPECT_EQ(pulls(), afterPause);
+    test::await(guard.resume());
+    EXPECT_TRUE(test::await(root->syncHost()->runBackgroundCycle()));
+    EXPECT_GT(pulls(), afterPause);
+}
+
+TEST_F(AppRootSyncByHand, ACycleToldToRetryLaterAsksForExactlyOneSoonRun) {
+    enableOnRoot();
+    auto *host = root->syncHost();
+    auto retryLater = [&] {
+        return peer.control(QStringLiteral("faults"), {{"route", "GET /v1/sync/changes"}, {"status", 429}, {"code", "rate_limited"},
+                                                       {"retryAfter", "30"}, {"count", 1}})
+            .has_value();
+    };
+    const auto before = soonRuns().size();
+    ASSERT_TRUE(retryLater());
+    EXPECT_FALSE(test::await(host->runBackgroundCycle()));
+    test::spinFor(200ms);
+    ASSERT_EQ(soonRuns().size(), before + 1);
+    EXPECT_EQ(soonRuns().back(), 30s);
+
+    // The same after the app comes to the front.
+    ASSERT_TRUE(retryLater());
+    const auto pulls = peer.requests(QStringLiteral("GET /v1/sync/changes")).size();
+    clock->advance(16min);
+    host->appBecameActive();
+    ASSERT_TRUE(test::runUntil([&] { return peer.requests(QStringLiteral("GET /v1/sync/changes")).size() > pulls; }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == before + 2; }, 10s));
+    test::spinFor(200ms);
+    EXPECT_EQ(soonRuns().size(), before + 2);
+    EXPECT_EQ(soonRuns().back(), 30s);
 }

@@ -9,6 +9,7 @@
 #include "store/modelcontext.h"
 #include "store/ownedwork.h"
 #include "store/pellixschema.h"
+#include "store/memoryentry.h"
 #include "store/savedprompt.h"
 #include "support/manualsleep.h"
 #include "support/privatesessionbus.h"
@@ -83,12 +84,19 @@ struct Device {
         o.pace = [](std::stop_token) -> QCoro::Task<void> { co_return; };
         o.newNode = [name] { return QStringLiteral("linux-") + name; };
         o.sleep = sleep.function();
+        o.received = [this](const syncengine::SyncCycleResult &r) { received.push_back(r.pulled); };
         service = SyncService::make(std::move(o));
     }
 
     void addPrompt(const QString &id, const QString &content) {
         context->insert(store::SavedPrompt::make(id, QStringLiteral("Plan"), content, QStringList{}, QString(), qint64(0),
                                                  std::nullopt, store::fromMicroseconds(1'700'000'000'000'000)));
+        EXPECT_TRUE(context->save().has_value());
+    }
+    void addMemory(const QString &id, const QString &content) {
+        context->insert(store::MemoryEntry::make(id, content, std::vector<float>{}, std::nullopt, std::nullopt, QStringList{},
+                                                 store::currentDate(), store::currentDate(), QStringLiteral("local"),
+                                                 QStringLiteral("chat"), 0.5f, false, true, QStringList{}, std::nullopt));
         EXPECT_TRUE(context->save().has_value());
     }
     std::optional<QString> prompt(const QString &id) {
@@ -138,6 +146,7 @@ struct Device {
     std::shared_ptr<RecordingScheduler> scheduler = std::make_shared<RecordingScheduler>();
     test::ManualSleep sleep;
     std::shared_ptr<SyncService> service;
+    std::vector<int> received;  // what each cycle that received records reported
 };
 
 class SyncServicePeer : public ::testing::Test {

@@ -54,6 +54,23 @@ TEST_F(SyncServicePeer, EnableJoinAndCarryRecordsBothWays) {
     EXPECT_EQ(a->service->current().usage->recordCount, 2);
 }
 
+TEST_F(SyncServicePeer, RecordsReceivedAreReportedWhoeverAskedForThem) {
+    const auto phrase = a->enable();
+    ASSERT_EQ(await(b->service->join(phrase, {SyncCategory::agents})).kind, SyncJoinResult::Kind::done);
+    a->addPrompt(QStringLiteral("p1"), QStringLiteral("one"));
+    a->addMemory(QStringLiteral("m1"), QStringLiteral("likes tea"));
+    ASSERT_EQ(a->cycle()->outcome, SyncOutcome::done());
+    EXPECT_TRUE(a->received.empty());  // it only sent
+    ASSERT_EQ(b->cycle()->outcome, SyncOutcome::done());
+    ASSERT_EQ(b->received.size(), 1u);
+    EXPECT_GT(b->received[0], 0);
+    ASSERT_EQ(b->cycle()->outcome, SyncOutcome::done());
+    EXPECT_EQ(b->received.size(), 1u);  // nothing new
+    // Turning memories on applies the one held back, without a cycle.
+    await(b->service->setCategory(SyncCategory::memory, true));
+    EXPECT_EQ(b->received, (std::vector<int>{b->received[0], 1}));
+}
+
 TEST_F(SyncServicePeer, ConfirmFailuresStoreNothing) {
     auto start = await(a->service->prepareEnable());
     ASSERT_EQ(start.kind, SyncEnableStart::Kind::newKey);
