@@ -379,6 +379,86 @@ TEST_F(SyncEnginePeer, AStaleTagIsReadBackAndResolvedInTheNextRound) {
     EXPECT_EQ(peer.requests(route).size() - before, 3u);
 }
 
+// A branched chat pushed while another device's newer version of one of its messages is read
+// back in the middle of the push: that version moves the message later in time, so the message
+// pushed after it in the same pass hangs below the parent the chat now gives it.
+TEST_F(SyncEnginePeer, AMessageReadBackInsideAPushMovesThePointersOfTheMessagesAfterIt) {
+    const qint64 t0 = 1'700'000'000'000;
+    auto thread = store::ChatThread::make(QStringLiteral("C"), QStringLiteral("Trip"), store::fromMicroseconds(t0 * 1000),
+                                          store::ThreadMode::singleChat, std::optional<QString>());
+    a->context->insert(thread);
+    struct Row {
+        const char *id;
+        store::MessageRole role;
+        qint64 ms;
+        std::optional<int> variant;  // the ordinal in the one variant set
+    };
+    const Row rows[] = {{"U1", store::MessageRole::user, 1000, {}},   {"R1a", store::MessageRole::assistant, 2000, 0},
+                        {"R1b", store::MessageRole::assistant, 3000, 1}, {"U2", store::MessageRole::user, 4000, {}},
+                        {"R2", store::MessageRole::assistant, 5000, {}}};
+    for (const auto &r : rows) {
+        auto m = store::ChatMessage::make(QString::fromLatin1(r.id), r.role, QStringLiteral("answer"),
+                                          store::fromMicroseconds((t0 + r.ms) * 1000));
+        if (r.variant) {
+            m->setVariantSetId(QStringLiteral("S"));
+            m->setVariantOrdinal(*r.variant);
+        }
+        thread->appendMessage(m);
+        a->context->insert(m);
+    }
+    ASSERT_TRUE(a->context->save().has_value());
+    EXPECT_EQ(a->cycle(), doneWith(0, 6));
+    EXPECT_EQ(b->cycle(), doneWith(6, 0));
+
+    auto message = [&](const char *id, const char *role, const char *content, qint64 ms) {
+        return SyncRow{{"id", text::SyncJSON::string(id)}, {"threadId", text::SyncJSON::string("C")},
+                       {"roleRaw", text::SyncJSON::string(role)}, {"content", text::SyncJSON::string(content)},
+                       {"createdAt", text::SyncJSON::integer(t0 + ms)}};
+    };
+    // a streams more onto the last answer, then asks again; b streams further, later, and its
+    // answer now stands after a's question.
+    EXPECT_EQ(await(a->gateway->apply(SyncType::message, message("R2", "assistant", "answer more", 5000), {})),
+              SyncApplyResult::applied);
+    await(a->engine->noteLocalChanges());
+    a->clock->advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(await(a->gateway->apply(SyncType::message, message("X", "user", "and then?", 6000), {})), SyncApplyResult::applied);
+    await(a->engine->noteLocalChanges());
+    b->clock->advance(std::chrono::milliseconds(5000));
+    EXPECT_EQ(await(b->gateway->apply(SyncType::message, message("R2", "assistant", "answer more and more", 7000), {})),
+              SyncApplyResult::applied);
+    EXPECT_EQ(b->cycle(), doneWith(0, 1));
+    // Out of the feed: a meets b's version only through its write's read-back.
+    const auto r2 = sync::SyncRecordIds::forEntity(QStringLiteral("message"), QStringLiteral("R2"));
+    hostile("hide", {{"id", r2.toStdString()}});
+
+    const auto pushed = a->cycle();
+    EXPECT_EQ(pushed, doneWith(6, 1));  // its first writes come back; one write: the question (its answer merged into b's)
+    EXPECT_EQ(peer.requests(putRoute(SyncType::message, QStringLiteral("R2"))).size(), 3u);  // made, a's, b's
+    auto r2Here = await(a->gateway->readChecked(SyncType::message, QStringLiteral("R2")));
+    ASSERT_TRUE(r2Here && *r2Here);
+    EXPECT_EQ(syncstore::SyncRowRead::string("content", (*r2Here)->row), QStringLiteral("answer more and more"));
+
+    // The question's record: below U2, as a's chat now stands, not below the answer it preceded.
+    const auto tree = syncstore::SyncTreeBoundary::chatContext(await(a->gateway->treeRows(QStringLiteral("C"))));
+    ASSERT_TRUE(tree.branched);
+    ASSERT_EQ(tree.links.value(QStringLiteral("X")).parentId, QStringLiteral("U2"));
+    const auto x = await(a->api->getRecord(sync::SyncRecordIds::forEntity(QStringLiteral("message"), QStringLiteral("X"))));
+    ASSERT_TRUE(x && x->ciphertext);
+    const auto plain = sync::SyncRecordCodec::openBase64(*a->ring->recordKey(x->keyId), x->id, x->type, int(x->schemaVersion),
+                                                         x->keyId, x->hlc, *x->ciphertext);
+    ASSERT_TRUE(plain.has_value());
+    const auto parsed = text::SyncJSON::parse(*plain);
+    ASSERT_TRUE(parsed && parsed->isObject());
+    EXPECT_EQ(syncstore::SyncRowRead::string("parentId", parsed->asObject()), QStringLiteral("U2"));
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(a->engine->conflictCount(), 0);
+
+    hostile("hide", {{"id", r2.toStdString()}, {"hidden", false}});
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_TRUE(b->exists<store::ChatMessage>(QStringLiteral("X")));
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
 // The wall clock two days ahead: the server refuses the stamp. Once the clock is right the
 // change is stamped afresh and the device's clock starts again from the wall clock.
 TEST_F(SyncEnginePeer, AWrongClockBlocksUntilItIsRight) {
