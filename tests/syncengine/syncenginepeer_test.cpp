@@ -1001,6 +1001,108 @@ TEST_F(SyncEnginePeer, ConcurrentEditsOfEveryTypeKeepTheLoserOnBothDevices) {
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
 
+// Collisions of every type that keep no copy, and texts that extend one another: the same edit
+// made on both devices; this device's own write met again after its state store lost that
+// write's commit (the same stamp, so nothing is written again); and texts of which one begins
+// with the other, which merge for a message (the longer text on both, whichever side wrote it)
+// and leave a copy of the older version for every other type.
+TEST_F(SyncEnginePeer, EqualEditsEchoesAndExtendedTextsOfEveryType) {
+    const auto &cases = typeCases();
+    const auto &keys = sync::SyncedSettingKeys::all();
+    const QString same = QStringLiteral("E"), echo = QStringLiteral("S");
+    const QString longerOnB = QStringLiteral("X"), longerOnA = QStringLiteral("Y");  // b edits first, a later
+    const QString shorter = QStringLiteral("extended"), bLonger = QStringLiteral("extended, and on b more"),
+                  aLonger = QStringLiteral("extended, and on a more");
+    auto edit = [&](Device &d, const QString &id, const std::optional<QString> &value) {
+        for (const auto &c : cases) EXPECT_EQ(await(d.gateway->apply(c.type, caseRow(c, id, value), {})), SyncApplyResult::applied);
+    };
+    for (const QString &id : {same, echo, longerOnB, longerOnA}) edit(*a, id, std::nullopt);
+    a->settings->write(keys[0], QStringLiteral("first"));
+    a->settings->write(keys[1], QStringLiteral("first"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+
+    edit(*b, same, QStringLiteral("same on both"));
+    b->settings->write(keys[0], QStringLiteral("same on both"));
+    edit(*b, longerOnB, bLonger);
+    edit(*b, longerOnA, shorter);
+    await(b->engine->noteLocalChanges());
+    a->clock->advance(std::chrono::milliseconds(2000));
+    b->clock->advance(std::chrono::milliseconds(2000));
+    edit(*a, same, QStringLiteral("same on both"));
+    a->settings->write(keys[0], QStringLiteral("same on both"));
+    edit(*a, longerOnB, shorter);
+    edit(*a, longerOnA, aLonger);
+    edit(*a, echo, QStringLiteral("echoed"));
+    a->settings->write(keys[1], QStringLiteral("echoed"));
+    await(a->engine->noteLocalChanges());
+    // The echoed writes land on the server, but a's state store keeps them pending as before.
+    std::vector<SyncRecordState> lost;
+    for (const auto &c : cases) lost.push_back(*a->state(c.type, caseEntity(c, echo)));
+    lost.push_back(*a->state(SyncType::setting, keys[1]));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    for (const auto &s : lost) {
+        ASSERT_EQ(s.pendingOp, SyncRecordState::Op::upsert) << s.type.toStdString();
+        ASSERT_TRUE(await(a->states->upsertChecked(s)).has_value());
+    }
+
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    const auto echoed = a->cycle();
+    EXPECT_EQ(echoed.outcome, SyncOutcome::done());
+    EXPECT_EQ(echoed.conflicts, 0);
+    EXPECT_EQ(echoed.pushed, 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    }
+
+    const auto conflicts = *await(b->states->conflictsChecked());
+    EXPECT_TRUE(await(a->states->conflictsChecked())->empty());
+    for (const auto &c : cases) {
+        const QString wire = sync::SyncTypes::wire(c.type);
+        SCOPED_TRACE(wire.toStdString());
+        const bool merges = c.type == SyncType::message;
+        auto entryFor = [&](const QString &id) {
+            const auto record = sync::SyncRecordIds::forEntity(wire, caseEntity(c, id));
+            return std::find_if(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) { return k.recordId == record; });
+        };
+        struct Expected {
+            QString id;
+            QString value;
+            std::optional<QString> copied;  // the older version kept as a copy
+        };
+        const Expected expected[] = {
+            {same, QStringLiteral("same on both"), std::nullopt},
+            {echo, QStringLiteral("echoed"), std::nullopt},
+            {longerOnB, merges ? bLonger : shorter, merges ? std::nullopt : std::optional<QString>(bLonger)},
+            {longerOnA, aLonger, merges ? std::nullopt : std::optional<QString>(shorter)},
+        };
+        for (const auto &e : expected) {
+            SCOPED_TRACE(e.id.toStdString());
+            EXPECT_EQ(caseField(*a, c, caseEntity(c, e.id)), e.value);
+            EXPECT_EQ(caseField(*b, c, caseEntity(c, e.id)), e.value);
+            const auto entry = entryFor(e.id);
+            ASSERT_EQ(entry != conflicts.end(), e.copied.has_value());
+            if (!e.copied) continue;
+            EXPECT_EQ(entry->kind, SyncConflict::Kind::copy);
+            ASSERT_TRUE(entry->copyEntityId);
+            const auto copy = caseField(*b, c, *entry->copyEntityId);
+            ASSERT_TRUE(copy);
+            EXPECT_TRUE(copy->startsWith(*e.copied)) << copy->toStdString();
+            EXPECT_EQ(caseField(*a, c, *entry->copyEntityId), copy);
+        }
+        // Made and edited once each: the echo was not written again.
+        EXPECT_EQ(peer.requests(putRoute(c.type, caseEntity(c, echo))).size(), 2u);
+    }
+    EXPECT_EQ(conflicts.size(), 2 * (cases.size() - 1));
+    for (Device *d : {a.get(), b.get()}) {
+        EXPECT_EQ(d->settings->read(keys[0]), QStringLiteral("same on both"));
+        EXPECT_EQ(d->settings->read(keys[1]), QStringLiteral("echoed"));
+        EXPECT_EQ(await(d->states->pendingCount()), 0);
+    }
+    EXPECT_EQ(peer.requests(putRoute(SyncType::setting, keys[1])).size(), 2u);
+}
+
 // A deletion of every type meeting a newer unsent edit on the other device: the restorable types
 // come back on both with a "restored" conflict, the edited message is deleted, and the chat is
 // kept (and restored) for a message only that device has sent nowhere yet.
