@@ -252,6 +252,47 @@ TEST_F(SyncEnginePeer, TheFeedCursorRestartsOnceAndAWipedAccountBlocks) {
     EXPECT_EQ(a->promptContent(QStringLiteral("q")), QStringLiteral("other"));
 }
 
+// The feed's word on the key bundle in its three states, and an account deleted elsewhere: a tag
+// is kept, a page that says nothing keeps it, a page that says there is none removes it; a
+// changed tag is kept like any other (what stops a device on a new key is a record under it).
+TEST_F(SyncEnginePeer, TheKeyBundlesTagInItsThreeStatesAndAnAccountDeletedElsewhere) {
+    putBundle();
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("first"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    const auto first = await(b->api->getKeyBundle());
+    ASSERT_TRUE(first);
+    auto stored = [&] { return *await(b->states->metaChecked(SyncMetaKey::keyBundleEtag)); };
+    EXPECT_EQ(stored(), first->etag);
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    ASSERT_TRUE(cursor);
+
+    auto scriptedPage = [&](const char *bundleMember) {
+        const std::string body = std::string(R"({"records":[],"nextCursor":")") + cursor->toStdString() + R"(","hasMore":false)" +
+                                 bundleMember + "}";
+        fault(QStringLiteral("GET /v1/sync/changes"),
+              {{"status", 200}, {"body", body}, {"headers", {{"Content-Type", "application/json"}}}});
+    };
+    // The bundle changes on the server; a page that says nothing of it keeps the tag known.
+    const auto rotated = await(a->api->putKeyBundle(QStringLiteral("k2"), QStringLiteral("BAUG"), first->etag));
+    ASSERT_NE(rotated.etag, first->etag);
+    scriptedPage("");
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    EXPECT_EQ(stored(), first->etag);
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    EXPECT_EQ(stored(), rotated.etag);
+
+    scriptedPage(R"(,"keyBundleEtag":null)");
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+
+    // Everything deleted with the bundle: the cursor expires and finds no bundle behind it.
+    (void)await(a->api->deleteAllSynced(false));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::blocked(SyncBlock::wiped));
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("first"));
+}
+
 TEST_F(SyncEnginePeer, ServerRefusalsOfAWriteAreClassified) {
     b->addPrompt(QStringLiteral("p"), QStringLiteral("body"));
     ASSERT_TRUE(await(b->engine->scanLocal()).has_value());
