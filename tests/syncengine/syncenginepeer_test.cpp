@@ -142,6 +142,7 @@ protected:
         uid = QString::fromStdString(user->at("uid").get<std::string>());
         a = std::make_unique<Device>(QStringLiteral("aaaaaaaaaaaa"), peer.baseUrl(), token);
         b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token);
+        putBundle();  // an account with sync on has one, under the key both rings hold
     }
 
     void fault(const QString &route, text::Json body) {
@@ -223,17 +224,16 @@ TEST_F(SyncEnginePeer, TheFeedCursorRestartsOnceAndAWipedAccountBlocks) {
     a->addPrompt(QStringLiteral("q"), QStringLiteral("other"));
     EXPECT_EQ(a->cycle(), doneWith(0, 2));
     EXPECT_EQ(b->cycle(), doneWith(2, 0));
-    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::keyBundleEtag)), std::nullopt);  // told there is none
     const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
     ASSERT_TRUE(cursor);
 
     // Expired with no key bundle left: the account's data was deleted elsewhere.
     ASSERT_TRUE(peer.control(QStringLiteral("sync/expire-cursors"), text::Json::object()));
+    fault(QStringLiteral("GET /v1/sync/key-bundle"), {{"status", 404}, {"code", "not_found"}});
     EXPECT_EQ(b->cycle().outcome, SyncOutcome::blocked(SyncBlock::wiped));
     EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
 
     // With a bundle the whole feed is read again, once; the bundle's tag is kept.
-    putBundle();
     EXPECT_EQ(b->cycle(), doneWith(2, 0));
     const auto tag = *await(b->states->metaChecked(SyncMetaKey::keyBundleEtag));
     EXPECT_TRUE(tag && tag->startsWith(QStringLiteral("kb1-")));
@@ -253,10 +253,9 @@ TEST_F(SyncEnginePeer, TheFeedCursorRestartsOnceAndAWipedAccountBlocks) {
 }
 
 // The feed's word on the key bundle in its three states, and an account deleted elsewhere: a tag
-// is kept, a page that says nothing keeps it, a page that says there is none removes it; a
-// changed tag is kept like any other (what stops a device on a new key is a record under it).
+// is kept, a page that says nothing keeps it, a changed tag whose bundle is under a key the ring
+// holds is kept, and a page that says there is none removes it and stops the cycle.
 TEST_F(SyncEnginePeer, TheKeyBundlesTagInItsThreeStatesAndAnAccountDeletedElsewhere) {
-    putBundle();
     a->addPrompt(QStringLiteral("p"), QStringLiteral("first"));
     EXPECT_EQ(a->cycle(), doneWith(0, 1));
     EXPECT_EQ(b->cycle(), doneWith(1, 0));
@@ -273,24 +272,87 @@ TEST_F(SyncEnginePeer, TheKeyBundlesTagInItsThreeStatesAndAnAccountDeletedElsewh
         fault(QStringLiteral("GET /v1/sync/changes"),
               {{"status", 200}, {"body", body}, {"headers", {{"Content-Type", "application/json"}}}});
     };
-    // The bundle changes on the server; a page that says nothing of it keeps the tag known.
-    const auto rotated = await(a->api->putKeyBundle(QStringLiteral("k2"), QStringLiteral("BAUG"), first->etag));
-    ASSERT_NE(rotated.etag, first->etag);
+    // The bundle changes on the server, sealed again under a new phrase with the same key; a
+    // page that says nothing of it keeps the tag known.
+    const auto resealed = await(a->api->putKeyBundle(QStringLiteral("k1"), QStringLiteral("BAUG"), first->etag));
+    ASSERT_NE(resealed.etag, first->etag);
     scriptedPage("");
     EXPECT_EQ(b->cycle(), doneWith(0, 0));
     EXPECT_EQ(stored(), first->etag);
     EXPECT_EQ(b->cycle(), doneWith(0, 0));
-    EXPECT_EQ(stored(), rotated.etag);
+    EXPECT_EQ(stored(), resealed.etag);
 
+    // Told there is none, from a cursor: nothing of this device is written after it.
+    b->addPrompt(QStringLiteral("q"), QStringLiteral("unsent"));
     scriptedPage(R"(,"keyBundleEtag":null)");
-    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::blocked(SyncBlock::wiped));
     EXPECT_EQ(stored(), std::nullopt);
     EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    EXPECT_TRUE(peer.requests(putRoute(SyncType::prompt, QStringLiteral("q"))).empty());
 
     // Everything deleted with the bundle: the cursor expires and finds no bundle behind it.
     (void)await(a->api->deleteAllSynced(false));
     EXPECT_EQ(b->cycle().outcome, SyncOutcome::blocked(SyncBlock::wiped));
     EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("first"));
+}
+
+// Another device deleted everything, bundle and all, before this one ever pulled: the feed read
+// from its start says there is no bundle, and nothing of this device is written to the account.
+TEST_F(SyncEnginePeer, ADeviceThatNeverPulledWritesNothingToADeletedAccount) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("from a"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    (void)await(a->api->deleteAllSynced(false));
+
+    b->addPrompt(QStringLiteral("q"), QStringLiteral("from b"));
+    const auto wiped = b->cycle();
+    EXPECT_EQ(wiped.outcome, SyncOutcome::blocked(SyncBlock::wiped));
+    EXPECT_EQ(wiped.pushed, 0);
+    EXPECT_TRUE(peer.requests(putRoute(SyncType::prompt, QStringLiteral("q"))).empty());
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), std::nullopt);
+    EXPECT_FALSE((*await(b->states->metaChecked(SyncMetaKey::lastSuccess))).has_value());
+
+    // The device that had pulled finds its cursor expired and no bundle behind it; both keep
+    // their own rows.
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::blocked(SyncBlock::wiped));
+    EXPECT_EQ(a->promptContent(QStringLiteral("p")), QStringLiteral("from a"));
+    EXPECT_EQ(b->promptContent(QStringLiteral("q")), QStringLiteral("from b"));
+}
+
+// Another device's finished rotation on an account with no records yet: a device still on the
+// replaced key learns of it from the bundle's tag alone, writes nothing under that key, and asks
+// again each cycle until its ring holds the new one.
+TEST_F(SyncEnginePeer, ARotationElsewhereStopsADeviceOnTheReplacedKeyBeforeItWrites) {
+    EXPECT_EQ(a->cycle(), doneWith(0, 0));
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto first = await(a->api->getKeyBundle());
+    ASSERT_TRUE(first);
+    auto storedTag = [](Device &d) { return *await(d.states->metaChecked(SyncMetaKey::keyBundleEtag)); };
+    EXPECT_EQ(storedTag(*b), first->etag);
+
+    a->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k2"), k2Key}});
+    const auto rotated = await(a->api->putKeyBundle(QStringLiteral("k2"), QStringLiteral("BAUG"), first->etag));
+    EXPECT_EQ(a->cycle(), doneWith(0, 0));
+    EXPECT_EQ(storedTag(*a), rotated.etag);
+
+    b->addPrompt(QStringLiteral("q"), QStringLiteral("from b"));
+    const QString bundleRoute = QStringLiteral("GET /v1/sync/key-bundle");
+    for (int round = 0; round < 2; ++round) {
+        const auto asked = peer.requests(bundleRoute).size();
+        const auto blocked = b->cycle();
+        EXPECT_EQ(blocked.outcome, SyncOutcome::blocked(SyncBlock::keyChanged)) << round;
+        EXPECT_EQ(blocked.pushed, 0) << round;
+        EXPECT_EQ(peer.requests(bundleRoute).size(), asked + 1) << round;
+        EXPECT_EQ(storedTag(*b), first->etag) << round;
+    }
+    EXPECT_TRUE(peer.requests(putRoute(SyncType::prompt, QStringLiteral("q"))).empty());
+
+    // With the new key joined to its ring it writes under that key, which the rotated device reads.
+    b->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    EXPECT_EQ(b->cycle(), doneWith(0, 1));
+    EXPECT_EQ(storedTag(*b), rotated.etag);
+    EXPECT_EQ(b->state(SyncType::prompt, QStringLiteral("q"))->keyId, QStringLiteral("k2"));
+    EXPECT_EQ(a->cycle(), doneWith(1, 0));
+    EXPECT_EQ(a->promptContent(QStringLiteral("q")), QStringLiteral("from b"));
 }
 
 TEST_F(SyncEnginePeer, ServerRefusalsOfAWriteAreClassified) {
@@ -372,7 +434,8 @@ TEST_F(SyncEnginePeer, PushOrderAndTheSizeLimitOfAPlaintext) {
     const auto log = peer.requests();
     std::vector<QString> order;
     for (const auto &r : log)
-        if (r.at("method").get<std::string>() == "PUT") order.push_back(QString::fromStdString(r.at("path").get<std::string>()));
+        if (r.at("method").get<std::string>() == "PUT" && r.at("path").get<std::string>().starts_with("/v1/sync/records/"))
+            order.push_back(QString::fromStdString(r.at("path").get<std::string>()));
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(QStringLiteral("PUT ") + order[0], putRoute(SyncType::thread, QStringLiteral("T")));
     EXPECT_EQ(QStringLiteral("PUT ") + order[1], putRoute(SyncType::prompt, QStringLiteral("fits")));
@@ -522,10 +585,11 @@ TEST_F(SyncEnginePeer, AWrongClockBlocksUntilItIsRight) {
 TEST_F(SyncEnginePeer, CycleEdges) {
     // No ring: nothing is asked of the server.
     a->ring.reset();
+    const auto asked = peer.requests().size();
     EXPECT_EQ(a->cycle().outcome, SyncOutcome::blocked(SyncBlock::signedOut));
     EXPECT_EQ(await(a->engine->fetchUnapplied({SyncType::prompt})), 0);
     EXPECT_EQ(await(a->engine->migrateToCurrentKey()), -1);
-    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_EQ(peer.requests().size(), asked);
     a->ring = b->ring;
 
     // Stopped before the pull.
@@ -624,7 +688,6 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
         a->addPrompt(QString::fromLatin1(id), QStringLiteral("from a ") + QString::fromLatin1(id));
     EXPECT_EQ(a->cycle(), doneWith(0, 9));
     EXPECT_EQ(b->cycle(), doneWith(9, 0));
-    putBundle();
     auto tagOf = [&](const char *id) { return b->state(SyncType::prompt, QString::fromLatin1(id))->lastError; };
 
     // Swapped ciphertexts, each changed clear field: the tag does not match.
