@@ -290,9 +290,9 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
             cursor.reset();
             continue;
         }
-
         auto vouched = co_await checkKeyBundle(*page, keys, stop);
         if (!vouched) co_return std::unexpected(vouched.error());
+
         // The page's state writes and its cursor are one transaction: a crash keeps the whole
         // page or leaves the cursor before it. What a page that stopped part way applied is
         // kept, without the cursor. The library's writes are batched too and reach the disk
