@@ -103,6 +103,12 @@ public:
     // The unknown-fields text kept after a push: the unknown members and the earlier wire pointer.
     static std::optional<QString> unknownFieldsText(const std::optional<QString> &previous, syncstore::SyncRow unknown);
 
+    // A page's word on the key bundle, before its records: no bundle ends the cycle as wiped; a
+    // tag other than the one stored fetches the bundle, and a bundle under a key the ring lacks
+    // marks the key changed and keeps the tag from being stored, so the next cycle asks again.
+    QCoro::Task<SyncStep> checkKeyBundle(const sync::SyncChangesPage &page, const sync::SyncKeyring &keys,
+                                         std::stop_token stop);
+
     // The node id and the clock, loaded from the state store on the first call.
     QCoro::Task<SyncStep> loadNodeIfNeeded();
     // Writes the clock's l and c, when a clock is loaded.
@@ -308,6 +314,12 @@ private:
     int m_unverified = 0;
     int m_conflictCount = 0;
     bool m_keyChanged = false;
+    // The bundle tag this pull checked, and whether the ring holds that bundle's key.
+    struct BundleCheck {
+        QString tag;
+        bool held = true;
+    };
+    std::optional<BundleCheck> m_bundleChecked;
     bool m_busy = false;
     async::AsyncEvent m_free;
     // The push pass's chat contexts, one map per pass.

@@ -270,6 +270,7 @@ QCoro::Task<SyncEngine::FetchedPage> SyncEngine::fetchPage(std::optional<QString
 }
 
 QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyring keys, std::stop_token stop) {
+    m_bundleChecked.reset();
     auto storedCursor = co_await m_store.metaChecked(syncstore::SyncMetaKey::cursor);
     if (!storedCursor) co_return std::unexpected(storeFailed(storedCursor.error()));
     std::optional<QString> cursor = *storedCursor;
@@ -343,6 +344,8 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
             continue;
         }
         const sync::SyncChangesPage &page = *fetched.page;
+        auto vouched = co_await checkKeyBundle(page, keys, stop);
+        if (!vouched) co_return std::unexpected(vouched.error());
         if (page.hasMore && !stop.stop_requested()) ahead.asked.emplace(fetchPage(page.nextCursor, aheadStop.get_token()));
 
         // The page's state writes and its cursor are one transaction: a crash keeps the whole
@@ -434,6 +437,7 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
     if (!putCursor) co_return std::unexpected(storeFailed(putCursor.error()));
     if (page.keyBundleEtag) {
         if (*page.keyBundleEtag) {
+            if (m_bundleChecked && m_bundleChecked->tag == **page.keyBundleEtag && !m_bundleChecked->held) co_return SyncStep{};
             auto put = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::keyBundleEtag, **page.keyBundleEtag);
             if (!put) co_return std::unexpected(storeFailed(put.error()));
         } else {
@@ -441,6 +445,34 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
             if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
         }
     }
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::checkKeyBundle(const sync::SyncChangesPage &page, const sync::SyncKeyring &keys,
+                                                std::stop_token stop) {
+    if (!page.keyBundleEtag) co_return SyncStep{};
+    if (!*page.keyBundleEtag) {
+        // The account's sync data was deleted elsewhere: nothing of this device is written to it.
+        auto dropped = co_await m_store.dropMetaChecked(syncstore::SyncMetaKey::keyBundleEtag);
+        if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
+        throw PullStop(SyncOutcome::blocked(SyncBlock::wiped));
+    }
+    const QString &tag = **page.keyBundleEtag;
+    if (m_bundleChecked && m_bundleChecked->tag == tag) co_return SyncStep{};
+    auto known = co_await m_store.metaChecked(syncstore::SyncMetaKey::keyBundleEtag);
+    if (!known) co_return std::unexpected(storeFailed(known.error()));
+    if (*known == tag) {
+        m_bundleChecked = BundleCheck{tag, true};
+        co_return SyncStep{};
+    }
+    // A new bundle, perhaps another device's rotation: writing on under a key it replaced would
+    // leave the records of this device unreadable to the rotated ones.
+    auto fetching = m_api->getKeyBundle(stop);
+    const auto bundle = co_await std::move(fetching);
+    if (!bundle) throw PullStop(SyncOutcome::blocked(SyncBlock::wiped));
+    const bool held = keys.has(bundle->keyId);
+    m_bundleChecked = BundleCheck{tag, held};
+    if (!held) m_keyChanged = true;
     co_return SyncStep{};
 }
 

@@ -142,6 +142,7 @@ protected:
         uid = QString::fromStdString(user->at("uid").get<std::string>());
         a = std::make_unique<Device>(QStringLiteral("aaaaaaaaaaaa"), peer.baseUrl(), token);
         b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token);
+        putBundle();  // an account with sync on has one, under the key both rings hold
     }
 
     void fault(const QString &route, text::Json body) {
@@ -235,17 +236,16 @@ TEST_F(SyncEnginePeer, TheFeedCursorRestartsOnceAndAWipedAccountBlocks) {
     a->addPrompt(QStringLiteral("q"), QStringLiteral("other"));
     EXPECT_EQ(a->cycle(), doneWith(0, 2));
     EXPECT_EQ(b->cycle(), doneWith(2, 0));
-    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::keyBundleEtag)), std::nullopt);  // told there is none
     const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
     ASSERT_TRUE(cursor);
 
     // Expired with no key bundle left: the account's data was deleted elsewhere.
     ASSERT_TRUE(peer.control(QStringLiteral("sync/expire-cursors"), text::Json::object()));
+    fault(QStringLiteral("GET /v1/sync/key-bundle"), {{"status", 404}, {"code", "not_found"}});
     EXPECT_EQ(b->cycle().outcome, SyncOutcome::blocked(SyncBlock::wiped));
     EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
 
     // With a bundle the whole feed is read again, once; the bundle's tag is kept.
-    putBundle();
     EXPECT_EQ(b->cycle(), doneWith(2, 0));
     const auto tag = *await(b->states->metaChecked(SyncMetaKey::keyBundleEtag));
     EXPECT_TRUE(tag && tag->startsWith(QStringLiteral("kb1-")));
@@ -262,6 +262,109 @@ TEST_F(SyncEnginePeer, TheFeedCursorRestartsOnceAndAWipedAccountBlocks) {
     EXPECT_EQ(peer.requests(putRoute(SyncType::prompt, QStringLiteral("q"))).size(), 2u);
     EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
     EXPECT_EQ(a->promptContent(QStringLiteral("q")), QStringLiteral("other"));
+}
+
+// The feed's word on the key bundle in its three states, and an account deleted elsewhere: a tag
+// is kept, a page that says nothing keeps it, a changed tag whose bundle is under a key the ring
+// holds is kept, and a page that says there is none removes it and stops the cycle.
+TEST_F(SyncEnginePeer, TheKeyBundlesTagInItsThreeStatesAndAnAccountDeletedElsewhere) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("first"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    const auto first = await(b->api->getKeyBundle());
+    ASSERT_TRUE(first);
+    auto stored = [&] { return *await(b->states->metaChecked(SyncMetaKey::keyBundleEtag)); };
+    EXPECT_EQ(stored(), first->etag);
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    ASSERT_TRUE(cursor);
+
+    auto scriptedPage = [&](const char *bundleMember) {
+        const std::string body = std::string(R"({"records":[],"nextCursor":")") + cursor->toStdString() + R"(","hasMore":false)" +
+                                 bundleMember + "}";
+        fault(QStringLiteral("GET /v1/sync/changes"),
+              {{"status", 200}, {"body", body}, {"headers", {{"Content-Type", "application/json"}}}});
+    };
+    // The bundle changes on the server, sealed again under a new phrase with the same key; a
+    // page that says nothing of it keeps the tag known.
+    const auto resealed = await(a->api->putKeyBundle(QStringLiteral("k1"), QStringLiteral("BAUG"), first->etag));
+    ASSERT_NE(resealed.etag, first->etag);
+    scriptedPage("");
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    EXPECT_EQ(stored(), first->etag);
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    EXPECT_EQ(stored(), resealed.etag);
+
+    // Told there is none, from a cursor: nothing of this device is written after it.
+    b->addPrompt(QStringLiteral("q"), QStringLiteral("unsent"));
+    scriptedPage(R"(,"keyBundleEtag":null)");
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::blocked(SyncBlock::wiped));
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    EXPECT_TRUE(peer.requests(putRoute(SyncType::prompt, QStringLiteral("q"))).empty());
+
+    // Everything deleted with the bundle: the cursor expires and finds no bundle behind it.
+    (void)await(a->api->deleteAllSynced(false));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::blocked(SyncBlock::wiped));
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("first"));
+}
+
+// Another device deleted everything, bundle and all, before this one ever pulled: the feed read
+// from its start says there is no bundle, and nothing of this device is written to the account.
+TEST_F(SyncEnginePeer, ADeviceThatNeverPulledWritesNothingToADeletedAccount) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("from a"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    (void)await(a->api->deleteAllSynced(false));
+
+    b->addPrompt(QStringLiteral("q"), QStringLiteral("from b"));
+    const auto wiped = b->cycle();
+    EXPECT_EQ(wiped.outcome, SyncOutcome::blocked(SyncBlock::wiped));
+    EXPECT_EQ(wiped.pushed, 0);
+    EXPECT_TRUE(peer.requests(putRoute(SyncType::prompt, QStringLiteral("q"))).empty());
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), std::nullopt);
+    EXPECT_FALSE((*await(b->states->metaChecked(SyncMetaKey::lastSuccess))).has_value());
+
+    // The device that had pulled finds its cursor expired and no bundle behind it; both keep
+    // their own rows.
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::blocked(SyncBlock::wiped));
+    EXPECT_EQ(a->promptContent(QStringLiteral("p")), QStringLiteral("from a"));
+    EXPECT_EQ(b->promptContent(QStringLiteral("q")), QStringLiteral("from b"));
+}
+
+// Another device's finished rotation on an account with no records yet: a device still on the
+// replaced key learns of it from the bundle's tag alone, writes nothing under that key, and asks
+// again each cycle until its ring holds the new one.
+TEST_F(SyncEnginePeer, ARotationElsewhereStopsADeviceOnTheReplacedKeyBeforeItWrites) {
+    EXPECT_EQ(a->cycle(), doneWith(0, 0));
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto first = await(a->api->getKeyBundle());
+    ASSERT_TRUE(first);
+    auto storedTag = [](Device &d) { return *await(d.states->metaChecked(SyncMetaKey::keyBundleEtag)); };
+    EXPECT_EQ(storedTag(*b), first->etag);
+
+    a->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k2"), k2Key}});
+    const auto rotated = await(a->api->putKeyBundle(QStringLiteral("k2"), QStringLiteral("BAUG"), first->etag));
+    EXPECT_EQ(a->cycle(), doneWith(0, 0));
+    EXPECT_EQ(storedTag(*a), rotated.etag);
+
+    b->addPrompt(QStringLiteral("q"), QStringLiteral("from b"));
+    const QString bundleRoute = QStringLiteral("GET /v1/sync/key-bundle");
+    for (int round = 0; round < 2; ++round) {
+        const auto asked = peer.requests(bundleRoute).size();
+        const auto blocked = b->cycle();
+        EXPECT_EQ(blocked.outcome, SyncOutcome::blocked(SyncBlock::keyChanged)) << round;
+        EXPECT_EQ(blocked.pushed, 0) << round;
+        EXPECT_EQ(peer.requests(bundleRoute).size(), asked + 1) << round;
+        EXPECT_EQ(storedTag(*b), first->etag) << round;
+    }
+    EXPECT_TRUE(peer.requests(putRoute(SyncType::prompt, QStringLiteral("q"))).empty());
+
+    // With the new key joined to its ring it writes under that key, which the rotated device reads.
+    b->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    EXPECT_EQ(b->cycle(), doneWith(0, 1));
+    EXPECT_EQ(storedTag(*b), rotated.etag);
+    EXPECT_EQ(b->state(SyncType::prompt, QStringLiteral("q"))->keyId, QStringLiteral("k2"));
+    EXPECT_EQ(a->cycle(), doneWith(1, 0));
+    EXPECT_EQ(a->promptContent(QStringLiteral("q")), QStringLiteral("from b"));
 }
 
 TEST_F(SyncEnginePeer, ServerRefusalsOfAWriteAreClassified) {
@@ -343,7 +446,8 @@ TEST_F(SyncEnginePeer, PushOrderAndTheSizeLimitOfAPlaintext) {
     const auto log = peer.requests();
     std::vector<QString> order;
     for (const auto &r : log)
-        if (r.at("method").get<std::string>() == "PUT") order.push_back(QString::fromStdString(r.at("path").get<std::string>()));
+        if (r.at("method").get<std::string>() == "PUT" && r.at("path").get<std::string>().starts_with("/v1/sync/records/"))
+            order.push_back(QString::fromStdString(r.at("path").get<std::string>()));
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(QStringLiteral("PUT ") + order[0], putRoute(SyncType::thread, QStringLiteral("T")));
     EXPECT_EQ(QStringLiteral("PUT ") + order[1], putRoute(SyncType::prompt, QStringLiteral("fits")));
@@ -391,6 +495,86 @@ TEST_F(SyncEnginePeer, AStaleTagIsReadBackAndResolvedInTheNextRound) {
     EXPECT_EQ(peer.requests(route).size() - before, 3u);
 }
 
+// A branched chat pushed while another device's newer version of one of its messages is read
+// back in the middle of the push: that version moves the message later in time, so the message
+// pushed after it in the same pass hangs below the parent the chat now gives it.
+TEST_F(SyncEnginePeer, AMessageReadBackInsideAPushMovesThePointersOfTheMessagesAfterIt) {
+    const qint64 t0 = 1'700'000'000'000;
+    auto thread = store::ChatThread::make(QStringLiteral("C"), QStringLiteral("Trip"), store::fromMicroseconds(t0 * 1000),
+                                          store::ThreadMode::singleChat, std::optional<QString>());
+    a->context->insert(thread);
+    struct Row {
+        const char *id;
+        store::MessageRole role;
+        qint64 ms;
+        std::optional<int> variant;  // the ordinal in the one variant set
+    };
+    const Row rows[] = {{"U1", store::MessageRole::user, 1000, {}},   {"R1a", store::MessageRole::assistant, 2000, 0},
+                        {"R1b", store::MessageRole::assistant, 3000, 1}, {"U2", store::MessageRole::user, 4000, {}},
+                        {"R2", store::MessageRole::assistant, 5000, {}}};
+    for (const auto &r : rows) {
+        auto m = store::ChatMessage::make(QString::fromLatin1(r.id), r.role, QStringLiteral("answer"),
+                                          store::fromMicroseconds((t0 + r.ms) * 1000));
+        if (r.variant) {
+            m->setVariantSetId(QStringLiteral("S"));
+            m->setVariantOrdinal(*r.variant);
+        }
+        thread->appendMessage(m);
+        a->context->insert(m);
+    }
+    ASSERT_TRUE(a->context->save().has_value());
+    EXPECT_EQ(a->cycle(), doneWith(0, 6));
+    EXPECT_EQ(b->cycle(), doneWith(6, 0));
+
+    auto message = [&](const char *id, const char *role, const char *content, qint64 ms) {
+        return SyncRow{{"id", text::SyncJSON::string(id)}, {"threadId", text::SyncJSON::string("C")},
+                       {"roleRaw", text::SyncJSON::string(role)}, {"content", text::SyncJSON::string(content)},
+                       {"createdAt", text::SyncJSON::integer(t0 + ms)}};
+    };
+    // a streams more onto the last answer, then asks again; b streams further, later, and its
+    // answer now stands after a's question.
+    EXPECT_EQ(await(a->gateway->apply(SyncType::message, message("R2", "assistant", "answer more", 5000), {})),
+              SyncApplyResult::applied);
+    await(a->engine->noteLocalChanges());
+    a->clock->advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(await(a->gateway->apply(SyncType::message, message("X", "user", "and then?", 6000), {})), SyncApplyResult::applied);
+    await(a->engine->noteLocalChanges());
+    b->clock->advance(std::chrono::milliseconds(5000));
+    EXPECT_EQ(await(b->gateway->apply(SyncType::message, message("R2", "assistant", "answer more and more", 7000), {})),
+              SyncApplyResult::applied);
+    EXPECT_EQ(b->cycle(), doneWith(0, 1));
+    // Out of the feed: a meets b's version only through its write's read-back.
+    const auto r2 = sync::SyncRecordIds::forEntity(QStringLiteral("message"), QStringLiteral("R2"));
+    hostile("hide", {{"id", r2.toStdString()}});
+
+    const auto pushed = a->cycle();
+    EXPECT_EQ(pushed, doneWith(6, 1));  // its first writes come back; one write: the question (its answer merged into b's)
+    EXPECT_EQ(peer.requests(putRoute(SyncType::message, QStringLiteral("R2"))).size(), 3u);  // made, a's, b's
+    auto r2Here = await(a->gateway->readChecked(SyncType::message, QStringLiteral("R2")));
+    ASSERT_TRUE(r2Here && *r2Here);
+    EXPECT_EQ(syncstore::SyncRowRead::string("content", (*r2Here)->row), QStringLiteral("answer more and more"));
+
+    // The question's record: below U2, as a's chat now stands, not below the answer it preceded.
+    const auto tree = syncstore::SyncTreeBoundary::chatContext(await(a->gateway->treeRows(QStringLiteral("C"))));
+    ASSERT_TRUE(tree.branched);
+    ASSERT_EQ(tree.links.value(QStringLiteral("X")).parentId, QStringLiteral("U2"));
+    const auto x = await(a->api->getRecord(sync::SyncRecordIds::forEntity(QStringLiteral("message"), QStringLiteral("X"))));
+    ASSERT_TRUE(x && x->ciphertext);
+    const auto plain = sync::SyncRecordCodec::openBase64(*a->ring->recordKey(x->keyId), x->id, x->type, int(x->schemaVersion),
+                                                         x->keyId, x->hlc, *x->ciphertext);
+    ASSERT_TRUE(plain.has_value());
+    const auto parsed = text::SyncJSON::parse(*plain);
+    ASSERT_TRUE(parsed && parsed->isObject());
+    EXPECT_EQ(syncstore::SyncRowRead::string("parentId", parsed->asObject()), QStringLiteral("U2"));
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(a->engine->conflictCount(), 0);
+
+    hostile("hide", {{"id", r2.toStdString()}, {"hidden", false}});
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_TRUE(b->exists<store::ChatMessage>(QStringLiteral("X")));
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
 // The wall clock two days ahead: the server refuses the stamp. Once the clock is right the
 // change is stamped afresh and the device's clock starts again from the wall clock.
 TEST_F(SyncEnginePeer, AWrongClockBlocksUntilItIsRight) {
@@ -413,10 +597,11 @@ TEST_F(SyncEnginePeer, AWrongClockBlocksUntilItIsRight) {
 TEST_F(SyncEnginePeer, CycleEdges) {
     // No ring: nothing is asked of the server.
     a->ring.reset();
+    const auto asked = peer.requests().size();
     EXPECT_EQ(a->cycle().outcome, SyncOutcome::blocked(SyncBlock::signedOut));
     EXPECT_EQ(await(a->engine->fetchUnapplied({SyncType::prompt})), 0);
     EXPECT_EQ(await(a->engine->migrateToCurrentKey()), -1);
-    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_EQ(peer.requests().size(), asked);
     a->ring = b->ring;
 
     // Stopped before the pull.
@@ -515,7 +700,6 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
         a->addPrompt(QString::fromLatin1(id), QStringLiteral("from a ") + QString::fromLatin1(id));
     EXPECT_EQ(a->cycle(), doneWith(0, 9));
     EXPECT_EQ(b->cycle(), doneWith(9, 0));
-    putBundle();
     auto tagOf = [&](const char *id) { return b->state(SyncType::prompt, QString::fromLatin1(id))->lastError; };
 
     // Swapped ciphertexts, each changed clear field: the tag does not match.
@@ -961,6 +1145,108 @@ TEST_F(SyncEnginePeer, ConcurrentEditsOfEveryTypeKeepTheLoserOnBothDevices) {
     EXPECT_EQ(b->settings->read(setting), QStringLiteral("newer on a"));
     EXPECT_EQ(await(a->states->pendingCount()), 0);
     EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
+// Collisions of every type that keep no copy, and texts that extend one another: the same edit
+// made on both devices; this device's own write met again after its state store lost that
+// write's commit (the same stamp, so nothing is written again); and texts of which one begins
+// with the other, which merge for a message (the longer text on both, whichever side wrote it)
+// and leave a copy of the older version for every other type.
+TEST_F(SyncEnginePeer, EqualEditsEchoesAndExtendedTextsOfEveryType) {
+    const auto &cases = typeCases();
+    const auto &keys = sync::SyncedSettingKeys::all();
+    const QString same = QStringLiteral("E"), echo = QStringLiteral("S");
+    const QString longerOnB = QStringLiteral("X"), longerOnA = QStringLiteral("Y");  // b edits first, a later
+    const QString shorter = QStringLiteral("extended"), bLonger = QStringLiteral("extended, and on b more"),
+                  aLonger = QStringLiteral("extended, and on a more");
+    auto edit = [&](Device &d, const QString &id, const std::optional<QString> &value) {
+        for (const auto &c : cases) EXPECT_EQ(await(d.gateway->apply(c.type, caseRow(c, id, value), {})), SyncApplyResult::applied);
+    };
+    for (const QString &id : {same, echo, longerOnB, longerOnA}) edit(*a, id, std::nullopt);
+    a->settings->write(keys[0], QStringLiteral("first"));
+    a->settings->write(keys[1], QStringLiteral("first"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+
+    edit(*b, same, QStringLiteral("same on both"));
+    b->settings->write(keys[0], QStringLiteral("same on both"));
+    edit(*b, longerOnB, bLonger);
+    edit(*b, longerOnA, shorter);
+    await(b->engine->noteLocalChanges());
+    a->clock->advance(std::chrono::milliseconds(2000));
+    b->clock->advance(std::chrono::milliseconds(2000));
+    edit(*a, same, QStringLiteral("same on both"));
+    a->settings->write(keys[0], QStringLiteral("same on both"));
+    edit(*a, longerOnB, shorter);
+    edit(*a, longerOnA, aLonger);
+    edit(*a, echo, QStringLiteral("echoed"));
+    a->settings->write(keys[1], QStringLiteral("echoed"));
+    await(a->engine->noteLocalChanges());
+    // The echoed writes land on the server, but a's state store keeps them pending as before.
+    std::vector<SyncRecordState> lost;
+    for (const auto &c : cases) lost.push_back(*a->state(c.type, caseEntity(c, echo)));
+    lost.push_back(*a->state(SyncType::setting, keys[1]));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    for (const auto &s : lost) {
+        ASSERT_EQ(s.pendingOp, SyncRecordState::Op::upsert) << s.type.toStdString();
+        ASSERT_TRUE(await(a->states->upsertChecked(s)).has_value());
+    }
+
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    const auto echoed = a->cycle();
+    EXPECT_EQ(echoed.outcome, SyncOutcome::done());
+    EXPECT_EQ(echoed.conflicts, 0);
+    EXPECT_EQ(echoed.pushed, 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    }
+
+    const auto conflicts = *await(b->states->conflictsChecked());
+    EXPECT_TRUE(await(a->states->conflictsChecked())->empty());
+    for (const auto &c : cases) {
+        const QString wire = sync::SyncTypes::wire(c.type);
+        SCOPED_TRACE(wire.toStdString());
+        const bool merges = c.type == SyncType::message;
+        auto entryFor = [&](const QString &id) {
+            const auto record = sync::SyncRecordIds::forEntity(wire, caseEntity(c, id));
+            return std::find_if(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) { return k.recordId == record; });
+        };
+        struct Expected {
+            QString id;
+            QString value;
+            std::optional<QString> copied;  // the older version kept as a copy
+        };
+        const Expected expected[] = {
+            {same, QStringLiteral("same on both"), std::nullopt},
+            {echo, QStringLiteral("echoed"), std::nullopt},
+            {longerOnB, merges ? bLonger : shorter, merges ? std::nullopt : std::optional<QString>(bLonger)},
+            {longerOnA, aLonger, merges ? std::nullopt : std::optional<QString>(shorter)},
+        };
+        for (const auto &e : expected) {
+            SCOPED_TRACE(e.id.toStdString());
+            EXPECT_EQ(caseField(*a, c, caseEntity(c, e.id)), e.value);
+            EXPECT_EQ(caseField(*b, c, caseEntity(c, e.id)), e.value);
+            const auto entry = entryFor(e.id);
+            ASSERT_EQ(entry != conflicts.end(), e.copied.has_value());
+            if (!e.copied) continue;
+            EXPECT_EQ(entry->kind, SyncConflict::Kind::copy);
+            ASSERT_TRUE(entry->copyEntityId);
+            const auto copy = caseField(*b, c, *entry->copyEntityId);
+            ASSERT_TRUE(copy);
+            EXPECT_TRUE(copy->startsWith(*e.copied)) << copy->toStdString();
+            EXPECT_EQ(caseField(*a, c, *entry->copyEntityId), copy);
+        }
+        // Made and edited once each: the echo was not written again.
+        EXPECT_EQ(peer.requests(putRoute(c.type, caseEntity(c, echo))).size(), 2u);
+    }
+    EXPECT_EQ(conflicts.size(), 2 * (cases.size() - 1));
+    for (Device *d : {a.get(), b.get()}) {
+        EXPECT_EQ(d->settings->read(keys[0]), QStringLiteral("same on both"));
+        EXPECT_EQ(d->settings->read(keys[1]), QStringLiteral("echoed"));
+        EXPECT_EQ(await(d->states->pendingCount()), 0);
+    }
+    EXPECT_EQ(peer.requests(putRoute(SyncType::setting, keys[1])).size(), 2u);
 }
 
 // A deletion of every type meeting a newer unsent edit on the other device: the restorable types
