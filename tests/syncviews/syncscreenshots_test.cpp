@@ -210,4 +210,57 @@ TEST_F(SyncShots, TheFlowSheetAtEachStep) {
     EXPECT_TRUE(test::runUntil([&] { return !shows("sync.flow"); }));
 }
 
+TEST_F(SyncShots, EachScreenStartsAfreshAndKeepsWhatWasTypedWhileItStays) {
+    SyncUiState off;
+    off.availability = SyncAvailability::available;
+    auto &r = runtime(off);
+    screenFor(r);
+    const auto text = [&](const char *name) { return find(QString::fromLatin1(name))->property("text").toString(); };
+
+    // Back from the check, the phrase screen is new: Copy reads as before, the check is empty.
+    r.startEnable();
+    r.chooseCategories(QStringList{QStringLiteral("memory")});
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.flow.phrase"); }));
+    ASSERT_TRUE(QMetaObject::invokeMethod(find(QStringLiteral("sync.phrase.copy")), "clicked"));
+    EXPECT_EQ(text("sync.phrase.copy"), QStringLiteral("Copied"));
+    r.phraseWritten();
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.flow.verify"); }));
+    find(QStringLiteral("sync.verify.field.1"))->setProperty("text", QStringLiteral(" word"));
+    find(QStringLiteral("sync.verify.field.2"))->setProperty("text", QStringLiteral("two"));
+    find(QStringLiteral("sync.verify.field.3"))->setProperty("text", QStringLiteral(" \t "));
+    EXPECT_FALSE(find(QStringLiteral("sync.verify.confirm"))->isEnabled()) << "spaces and a tab are blank";
+    find(QStringLiteral("sync.verify.field.3"))->setProperty("text", QStringLiteral("three"));
+    EXPECT_TRUE(find(QStringLiteral("sync.verify.confirm"))->isEnabled());
+    ASSERT_TRUE(QMetaObject::invokeMethod(find(QStringLiteral("sync.verify.back")), "clicked"));
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.flow.phrase"); }));
+    EXPECT_EQ(text("sync.phrase.copy"), Copy::phraseCopy);
+    r.phraseWritten();
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.flow.verify"); }));
+    for (const char *field : {"sync.verify.field.1", "sync.verify.field.2", "sync.verify.field.3"}) EXPECT_TRUE(text(field).isEmpty()) << field;
+    EXPECT_FALSE(find(QStringLiteral("sync.verify.confirm"))->isEnabled());
+    r.cancelFlow();
+
+    // While the runtime works on a join, the screen stays with its text and switch, its action off.
+    r.startJoin();
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.flow.join"); }));
+    find(QStringLiteral("sync.join.field"))->setProperty("text", QStringLiteral("  able baker "));
+    auto *reveal = find(QStringLiteral("sync.join.reveal"));
+    reveal->setProperty("checked", true);
+    ASSERT_TRUE(QMetaObject::invokeMethod(reveal, "toggled"));
+    ASSERT_TRUE(test::runUntil([&] { return find(QStringLiteral("sync.join.field"))->inherits("QQuickTextEdit"); }));
+    EXPECT_TRUE(find(QStringLiteral("sync.join.action"))->isEnabled());
+    r.setBusy(true);
+    EXPECT_FALSE(find(QStringLiteral("sync.join.action"))->isEnabled());
+    EXPECT_TRUE(shows("sync.flow.join"));
+    EXPECT_EQ(text("sync.join.field"), QStringLiteral("  able baker "));
+    EXPECT_TRUE(find(QStringLiteral("sync.join.reveal"))->property("checked").toBool());
+    r.setBusy(false);
+    EXPECT_TRUE(find(QStringLiteral("sync.join.action"))->isEnabled());
+    // Hidden again, the masked field holds the same text.
+    reveal->setProperty("checked", false);
+    ASSERT_TRUE(QMetaObject::invokeMethod(reveal, "toggled"));
+    ASSERT_TRUE(test::runUntil([&] { return find(QStringLiteral("sync.join.field"))->property("echoMode").toInt() == 2; }));
+    EXPECT_EQ(text("sync.join.field"), QStringLiteral("  able baker "));
+}
+
 }  // namespace
