@@ -9,6 +9,19 @@ using Kind = syncservice::SyncFlowState::Kind;
 using Step = syncservice::SyncFlowState::Step;
 namespace Copy = syncservice::SyncCopy;
 
+QVariantList categoryRows(const QString &idPrefix, const QSet<sync::SyncCategory> &on) {
+    QVariantList rows;
+    for (const auto category : sync::SyncCategories::allCases) {
+        const QString raw = sync::SyncCategories::wire(category);
+        rows.append(QVariantMap{{QStringLiteral("raw"), raw},
+                                {QStringLiteral("title"), Copy::categoryTitle(category)},
+                                {QStringLiteral("detail"), Copy::categoryDetail(category)},
+                                {QStringLiteral("on"), on.contains(category)},
+                                {QStringLiteral("objectName"), idPrefix + raw}});
+    }
+    return rows;
+}
+
 QString flowScreen(const std::optional<syncservice::SyncFlowState> &flow) {
     if (!flow) return QStringLiteral("working");
     if (flow->step == Step::verify) return QStringLiteral("verify");
@@ -36,6 +49,52 @@ SyncFlowModel::SyncFlowModel(syncservice::SyncRuntime *runtime, QObject *parent)
 }
 
 QString SyncFlowModel::screen() const { return flowScreen(m_runtime ? m_runtime->flow() : std::nullopt); }
+
+QString SyncFlowModel::title() const {
+    const QString which = screen();
+    if (which == u"choose") return Copy::chooseTitle;
+    if (which == u"phrase") return Copy::phraseTitle;
+    if (which == u"verify") return Copy::verifyTitle;
+    if (which == u"join") return joinTitle();
+    return {};
+}
+
+QVariantMap SyncFlowModel::texts() const {
+    return {
+        {QStringLiteral("cancel"), Copy::cancel},
+        {QStringLiteral("busy"), Copy::busy},
+        {QStringLiteral("chooseBody"), Copy::chooseBody},
+        {QStringLiteral("introWhatLeaves"), Copy::introWhatLeaves},
+        {QStringLiteral("continueLabel"), Copy::continueLabel},
+        {QStringLiteral("phraseBody"), Copy::phraseBody},
+        {QStringLiteral("phraseWarning"), Copy::phraseWarning(Copy::onMac)},
+        {QStringLiteral("phraseAccessibility"), Copy::phraseAccessibility},
+        {QStringLiteral("phraseCovered"), Copy::phraseCovered},
+        {QStringLiteral("phraseCoveredHint"), Copy::phraseCoveredHint},
+        {QStringLiteral("phraseCopy"), Copy::phraseCopy},
+        {QStringLiteral("phraseCopied"), QStringLiteral("Copied")},
+        {QStringLiteral("phraseCopyNote"), Copy::phraseCopyNote},
+        {QStringLiteral("phraseWrote"), Copy::phraseWrote},
+        {QStringLiteral("verifyBody"), Copy::verifyBody},
+        {QStringLiteral("verifyBack"), Copy::verifyBack},
+        {QStringLiteral("joinField"), Copy::joinField},
+        {QStringLiteral("joinShow"), Copy::joinShow},
+        {QStringLiteral("joinHide"), Copy::joinHide},
+    };
+}
+
+QVariantList SyncFlowModel::categories() const {
+    const auto on = m_runtime && m_runtime->flow() ? m_runtime->flow()->categories : QSet<sync::SyncCategory>{};
+    return categoryRows(QStringLiteral("sync.choose."), on);
+}
+
+QStringList SyncFlowModel::preselected() const {
+    QStringList raws;
+    if (!m_runtime || !m_runtime->flow()) return raws;
+    for (const auto category : sync::SyncCategories::allCases)
+        if (m_runtime->flow()->categories.contains(category)) raws.append(sync::SyncCategories::wire(category));
+    return raws;
+}
 
 QVariantList SyncFlowModel::phraseCells() const {
     QVariantList cells;

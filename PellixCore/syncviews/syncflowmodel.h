@@ -13,6 +13,9 @@
 
 namespace pellix::syncviews {
 
+// The five categories in order, each: raw, title, detail, on (in `on`), objectName (idPrefix
+// and the raw name).
+QVariantList categoryRows(const QString &idPrefix, const QSet<sync::SyncCategory> &on);
 // Which screen of the phrase flow shows: "working", "choose", "phrase", "verify" or "join".
 QString flowScreen(const std::optional<syncservice::SyncFlowState> &flow);
 // Continue needs a category.
@@ -28,7 +31,13 @@ class SyncFlowModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made for a sync runtime")
+    Q_PROPERTY(QObject *runtime READ runtimeObject CONSTANT)
     Q_PROPERTY(QString screen READ screen NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(QVariantList categories READ categories NOTIFY changed)
+    Q_PROPERTY(QStringList preselected READ preselected NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QVariantList phraseCells READ phraseCells NOTIFY changed)
     Q_PROPERTY(QVariantList verifyFields READ verifyFields NOTIFY changed)
     Q_PROPERTY(QString verifyConfirmText READ verifyConfirmText NOTIFY changed)
@@ -40,7 +49,17 @@ class SyncFlowModel final : public QObject {
 public:
     explicit SyncFlowModel(syncservice::SyncRuntime *runtime, QObject *parent = nullptr);
 
+    QObject *runtimeObject() const { return m_runtime.data(); }
     QString screen() const;
+    // The screen's title; none for the working screen.
+    QString title() const;
+    // The flow screens' fixed texts by key.
+    QVariantMap texts() const;
+    // All five, in order, as categoryRows with "sync.choose." identifiers.
+    QVariantList categories() const;
+    // The raw names of the categories the flow starts with.
+    QStringList preselected() const;
+    bool busy() const { return m_runtime && m_runtime->busy(); }
     // One per word: number ("1." on), word, objectName ("sync.phrase.word.1" on).
     QVariantList phraseCells() const;
     // One per check position, rows counted from 1: label (the word's position), objectName.

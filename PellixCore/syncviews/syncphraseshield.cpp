@@ -8,6 +8,9 @@ bool phraseCovered(bool windowActive, Qt::ApplicationState state) { return !wind
 
 SyncPhraseShield::SyncPhraseShield(QObject *parent) : QObject(parent) {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &SyncPhraseShield::update);
+    // A window counts as active while the focus is in its transient chain, and only the windows
+    // losing and taking the focus hear of it: every change of focus is looked at.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &SyncPhraseShield::update);
     update();
 }
 

@@ -33,7 +33,8 @@ QString rowSubtitle(const SyncUiState &state) {
     return state.enabled ? statusLook(state).text : Copy::settingsSubtitle;
 }
 
-SyncViewModel::SyncViewModel(syncservice::SyncRuntime *runtime, QObject *parent) : QObject(parent), m_runtime(runtime) {
+SyncViewModel::SyncViewModel(syncservice::SyncRuntime *runtime, QObject *parent)
+    : QObject(parent), m_runtime(runtime), m_flow(new SyncFlowModel(runtime, this)) {
     using R = syncservice::SyncRuntime;
     for (auto signal : {&R::stateChanged, &R::flowChanged, &R::bannerChanged, &R::busyChanged})
         connect(runtime, signal, this, &SyncViewModel::changed);
@@ -135,18 +136,7 @@ bool SyncViewModel::syncNowEnabled() const {
     return m_runtime && state().phase != SyncPhase::syncing && !m_runtime->busy();
 }
 
-QVariantList SyncViewModel::categories() const {
-    QVariantList rows;
-    for (const auto category : sync::SyncCategories::allCases) {
-        const QString raw = sync::SyncCategories::wire(category);
-        rows.append(QVariantMap{{QStringLiteral("raw"), raw},
-                                {QStringLiteral("title"), Copy::categoryTitle(category)},
-                                {QStringLiteral("detail"), Copy::categoryDetail(category)},
-                                {QStringLiteral("on"), state().categories.contains(category)},
-                                {QStringLiteral("objectName"), QStringLiteral("sync.cat.") + raw}});
-    }
-    return rows;
-}
+QVariantList SyncViewModel::categories() const { return categoryRows(QStringLiteral("sync.cat."), state().categories); }
 
 QString SyncViewModel::conflictsRowTitle() const {
     const int count = state().conflicts;

@@ -2,6 +2,7 @@
 
 #include "syncservice/syncruntime.h"
 #include "syncservice/syncservicetypes.h"
+#include "syncviews/syncflowmodel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -62,6 +63,7 @@ class SyncViewModel final : public QObject {
     Q_PROPERTY(bool confirmTurnOff READ confirmTurnOff NOTIFY changed)
     Q_PROPERTY(bool confirmDelete READ confirmDelete NOTIFY changed)
     Q_PROPERTY(bool flowShown READ flowShown NOTIFY changed)
+    Q_PROPERTY(pellix::syncviews::SyncFlowModel *flow READ flow CONSTANT)
     Q_PROPERTY(QString rowSubtitle READ rowSubtitleText NOTIFY changed)
 
 public:
@@ -101,6 +103,8 @@ public:
     bool confirmTurnOff() const { return m_confirmTurnOff; }
     bool confirmDelete() const { return m_confirmDelete; }
     bool flowShown() const;
+    // The flow sheet's screens, for the same runtime.
+    SyncFlowModel *flow() const { return m_flow; }
     QString rowSubtitleText() const { return rowSubtitle(state()); }
 
     Q_INVOKABLE void appeared();
@@ -120,6 +124,7 @@ private:
     const syncservice::SyncUiState &state() const;
 
     QPointer<syncservice::SyncRuntime> m_runtime;
+    SyncFlowModel *m_flow = nullptr;
     bool m_confirmTurnOff = false;
     bool m_confirmDelete = false;
 };

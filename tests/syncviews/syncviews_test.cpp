@@ -10,6 +10,7 @@
 #include "syncviews/syncviewmodel.h"
 
 #include "support/qtprinters.h"
+#include "syncstates.h"
 #include "support/testsupport.h"
 
 #include <QClipboard>
@@ -26,13 +27,7 @@ namespace Copy = pellix::syncservice::SyncCopy;
 
 namespace {
 
-SyncUiState onState(SyncPhase phase) {
-    SyncUiState s;
-    s.availability = SyncAvailability::available;
-    s.enabled = true;
-    s.phase = phase;
-    return s;
-}
+using syncviewstest::onState;
 
 std::unique_ptr<SyncRuntime> runtimeFor(SyncUiState state) {
     return std::make_unique<SyncRuntime>(std::move(state), sync::SyncRecoveryPhrase::generate(QByteArray(32, '\x11')));
@@ -321,13 +316,21 @@ TEST(SyncFlow, TheScreensFollowTheRuntimesFlow) {
     auto runtime = runtimeFor(s);
     SyncFlowModel flow(runtime.get());
     EXPECT_EQ(flow.screen(), u"working"_qs);
+    EXPECT_TRUE(flow.title().isEmpty());
     EXPECT_TRUE(flow.phraseCells().isEmpty());
     runtime->startEnable();
     EXPECT_EQ(flow.screen(), u"choose"_qs);
+    EXPECT_EQ(flow.title(), Copy::chooseTitle);
+    // The switches start as the flow's categories, all five in order.
+    EXPECT_EQ(flow.preselected(), (QStringList{u"chats"_qs, u"agents"_qs, u"memory"_qs, u"knowledgeBases"_qs, u"settings"_qs}));
+    const auto switches = flow.categories();
+    ASSERT_EQ(switches.size(), 5);
+    EXPECT_EQ(switches[3].toMap()[u"objectName"_qs].toString(), u"sync.choose.knowledgeBases"_qs);
     EXPECT_FALSE(flow.canContinue({}));
     EXPECT_TRUE(flow.canContinue({u"chats"_qs}));
     runtime->chooseCategories(QStringList{u"chats"_qs});
     ASSERT_EQ(flow.screen(), u"phrase"_qs);
+    EXPECT_EQ(flow.title(), Copy::phraseTitle);
     const auto cells = flow.phraseCells();
     const QStringList words = runtime->phraseWords();
     ASSERT_EQ(cells.size(), 24);
@@ -338,6 +341,7 @@ TEST(SyncFlow, TheScreensFollowTheRuntimesFlow) {
     EXPECT_EQ(cells[23].toMap()[u"label"_qs].toString(), Copy::phraseWord(24, words[23]));
     runtime->phraseWritten();
     ASSERT_EQ(flow.screen(), u"verify"_qs);
+    EXPECT_EQ(flow.title(), Copy::verifyTitle);
     const auto positions = runtime->flow()->checkPositions;
     const auto fields = flow.verifyFields();
     ASSERT_EQ(fields.size(), 3);
@@ -378,6 +382,7 @@ TEST(SyncFlow, TheScreensFollowTheRuntimesFlow) {
     keyChanged->startUnlock();
     EXPECT_EQ(unlock.screen(), u"join"_qs);
     EXPECT_EQ(unlock.joinTitle(), Copy::unlockTitle);
+    EXPECT_EQ(unlock.title(), Copy::unlockTitle);
     EXPECT_EQ(unlock.joinBody(), Copy::unlockBody);
     EXPECT_EQ(unlock.joinActionText(), Copy::unlockAction);
 }
@@ -410,6 +415,22 @@ TEST(SyncShield, TheCoverFollowsTheWindowsActivation) {
     phrase.requestActivate();
     ASSERT_TRUE(test::runUntil([&] { return phrase.isActive(); }));
     EXPECT_TRUE(test::runUntil([&] { return !shield.covered(); }));
+
+    // A window owned by another counts as active while its owner has the focus, and hears
+    // nothing when the focus then leaves both: the cover still comes.
+    QWindow owner, owned;
+    owner.resize(200, 200);
+    owned.resize(200, 200);
+    owned.setTransientParent(&owner);
+    owner.show();
+    owned.show();
+    shield.setWindow(&owned);
+    owner.requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return QGuiApplication::focusWindow() == &owner && owned.isActive(); }));
+    EXPECT_TRUE(test::runUntil([&] { return !shield.covered(); }));
+    other.requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return other.isActive() && !owned.isActive(); }));
+    EXPECT_TRUE(test::runUntil([&] { return shield.covered(); }));
 }
 
 TEST(SyncClipboard, ThePhraseIsASecretClearedAMinuteLaterIfUntouched) {

@@ -180,20 +180,32 @@ Flickable {
                 }
             }
 
-            PelListRow {
-                objectName: "sync.conflicts.row"
+            // The handlers sit beside the rows: a row's children go to its trailing view, which
+            // takes no room.
+            Item {
                 width: parent.width
-                systemImage: "arrow.triangle.merge"
-                title: root.model ? root.model.conflictsRowTitle : ""
-                tint: root.model && root.model.conflictsRowWarning ? PelColor.statusWarning : PelColor.textSecondary
+                height: conflictsRow.implicitHeight
+                PelListRow {
+                    id: conflictsRow
+                    objectName: "sync.conflicts.row"
+                    width: parent.width
+                    systemImage: "arrow.triangle.merge"
+                    title: root.model ? root.model.conflictsRowTitle : ""
+                    tint: root.model && root.model.conflictsRowWarning ? PelColor.statusWarning : PelColor.textSecondary
+                }
                 TapHandler { onTapped: root.openConflicts() }
             }
-            PelListRow {
-                objectName: "sync.notsynced.row"
+            Item {
                 width: parent.width
-                systemImage: "exclamationmark.arrow.triangle.2.circlepath"
-                title: root.model ? root.model.notSyncedRowTitle : ""
-                tint: root.model && root.model.notSyncedRowWarning ? PelColor.statusWarning : PelColor.textSecondary
+                height: notSyncedRow.implicitHeight
+                PelListRow {
+                    id: notSyncedRow
+                    objectName: "sync.notsynced.row"
+                    width: parent.width
+                    systemImage: "exclamationmark.arrow.triangle.2.circlepath"
+                    title: root.model ? root.model.notSyncedRowTitle : ""
+                    tint: root.model && root.model.notSyncedRowWarning ? PelColor.statusWarning : PelColor.textSecondary
+                }
                 TapHandler { onTapped: root.openNotSynced() }
             }
 
@@ -228,6 +240,25 @@ Flickable {
                 onClicked: root.model.askDelete()
             }
         }
+    }
+
+    // The flow's sheet: open while the runtime has a flow, closed only by its Cancel or when the
+    // flow ends.
+    Popup {
+        id: sheet
+        objectName: "sync.flow.sheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.max(480, Math.min(560, parent ? parent.width - 32 : 480))
+        height: Math.max(560, Math.min(680, parent ? parent.height - 32 : 560))
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        padding: 0
+        visible: root.model !== null && root.model.flowShown
+        onClosed: if (root.model) root.model.flowDismissed()
+        background: PelCardBackground {}
+        Overlay.modal: Rectangle { color: PelColor.scrim }
+        contentItem: SyncFlowView { model: root.model ? root.model.flow : null }
     }
 
     SyncConfirmation {
