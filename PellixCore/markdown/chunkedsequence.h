@@ -63,11 +63,25 @@ public:
         const size_t chunk = i / chunkSize;
         return chunk < chunkCount() ? (*(*m_chunks)[chunk])[i % chunkSize] : m_tail[i - chunkCount() * chunkSize];
     }
-    const T &back() const { return (*this)[size() - 1]; }
+    const T &back() const { return m_tail.back(); }
+    // The last item is always in the tail, which a copy has of its own: it may change in place.
+    T &back() { return m_tail.back(); }
 
     void push_back(T item) {
+        // A full tail becomes a chunk only when an item follows it, so the tail is never empty
+        // unless the sequence is.
+        if (m_tail.size() == chunkSize) sealTail();
         m_tail.push_back(std::move(item));
-        if (m_tail.size() < chunkSize) return;
+    }
+    void append(const ChunkedSequence &other) {
+        for (const T &item : other) push_back(item);
+    }
+
+    bool operator==(const ChunkedSequence &o) const { return size() == o.size() && std::equal(begin(), end(), o.begin()); }
+
+private:
+    size_t chunkCount() const { return m_chunks ? m_chunks->size() : 0; }
+    void sealTail() {
         // The list of chunks is shared by every copy: extended in place only while this holds it alone.
         if (!m_chunks || m_chunks.use_count() > 1) {
             auto chunks = std::make_shared<std::vector<std::shared_ptr<const std::vector<T>>>>();
@@ -79,15 +93,8 @@ public:
         }
         m_chunks->push_back(std::make_shared<const std::vector<T>>(std::move(m_tail)));
         m_tail = {};
+        m_tail.reserve(chunkSize);
     }
-    void append(const ChunkedSequence &other) {
-        for (const T &item : other) push_back(item);
-    }
-
-    bool operator==(const ChunkedSequence &o) const { return size() == o.size() && std::equal(begin(), end(), o.begin()); }
-
-private:
-    size_t chunkCount() const { return m_chunks ? m_chunks->size() : 0; }
 
     std::shared_ptr<std::vector<std::shared_ptr<const std::vector<T>>>> m_chunks;  // each holds chunkSize items
     std::vector<T> m_tail;
