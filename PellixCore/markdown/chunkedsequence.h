@@ -77,7 +77,21 @@ public:
         for (const T &item : other) push_back(item);
     }
 
-    bool operator==(const ChunkedSequence &o) const { return size() == o.size() && std::equal(begin(), end(), o.begin()); }
+    // Chunks that two copies share are equal without a look at their items, so comparing a long
+    // sequence with the next stage of itself costs its new chunks only.
+    bool operator==(const ChunkedSequence &o) const {
+        if (size() != o.size()) return false;
+        const size_t shared = std::min(chunkCount(), o.chunkCount());
+        for (size_t k = 0; k < shared; ++k)
+            if ((*m_chunks)[k] != (*o.m_chunks)[k] && *(*m_chunks)[k] != *(*o.m_chunks)[k]) return false;
+        const size_t from = shared * chunkSize;
+        return std::equal(const_iterator(this, from), end(), const_iterator(&o, from));
+    }
+    // Whether item i of this and of o is one object, shared by the two copies.
+    bool sharesItem(const ChunkedSequence &o, size_t i) const {
+        const size_t chunk = i / chunkSize;
+        return chunk < chunkCount() && chunk < o.chunkCount() && (*m_chunks)[chunk] == (*o.m_chunks)[chunk];
+    }
 
 private:
     size_t chunkCount() const { return m_chunks ? m_chunks->size() : 0; }
