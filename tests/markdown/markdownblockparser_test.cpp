@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 using namespace pellix::markdown;
 using pellix::markdown::test::Case;
@@ -380,6 +381,25 @@ TEST(MarkdownStreaming, OpenParagraphOrQuoteReadAsItGrowsEqualsOneShot) {
         repeated(u""_qs, u"> line %1 of a quote with **bold** words\n"_qs, 60) + u"> ===\n> after"_qs,
     };
     for (const QString &reply : replies) expectChainMatches(reply, reply.size() > 500 ? 7 : 1);
+}
+
+// Paragraphs and quotes put together from pieces that open or close inlines and blocks, at line
+// starts and ends too: every cut equals a whole parse.
+TEST(MarkdownStreaming, RandomParagraphsAndQuotesEqualOneShot) {
+    const QStringList pieces = {u"word"_qs, u" "_qs, u"*"_qs, u"**"_qs, u"_"_qs, u"`"_qs, u"``"_qs, u"~~"_qs, u"'"_qs,
+        u"\""_qs, u"["_qs, u"](https://a.example)"_qs, u"<b>"_qs, u"$"_qs, u"$x$"_qs, u"\\"_qs, u"  "_qs, u"&amp;"_qs,
+        u"\n"_qs, u"\n"_qs, u"\n> "_qs, u"\n> "_qs, u"\n>"_qs, u"\n===\n"_qs, u"\n---\n"_qs, u"\n| a |\n|---|\n"_qs,
+        u"\n- "_qs, u"\n    "_qs, u"\n\n"_qs, u"!"_qs, u"x'"_qs, u" 'y"_qs};
+    std::mt19937 random(11);
+    for (int reply = 0; reply < 60; ++reply) {
+        QString text = reply % 2 ? u"> Start "_qs : u"Start "_qs;
+        for (int k = 0; k < 40; ++k) {
+            // mostly words and line breaks, so that lines settle between the tricky pieces
+            const auto r = random() % 100;
+            text += r < 40 ? pieces[0] + u' ' : r < 60 ? (reply % 2 ? u"\n> line "_qs : u"\nline "_qs) : pieces[random() % pieces.size()];
+        }
+        expectChainMatches(text, 1);
+    }
 }
 
 // The settled items of a long list and the settled lines of a long quote are handed on, not
