@@ -361,7 +361,9 @@ private:
 
         if (blank) {
             htmlRun = false;
-            parenOpen = false;
+            // the segmenter ends an inline formula's search at two line feeds only, not at a
+            // line of white space
+            if (ls == le) parenOpen = false;
         } else {
             qsizetype k = 0;
             while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '>')) ++k;

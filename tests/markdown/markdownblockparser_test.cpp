@@ -284,6 +284,7 @@ TEST(MarkdownStreaming, ChainEqualsOneShotWhereReadersDiffer) {
         u"\\\n~~~\n\n# A\n\n~~~\n\n# B\n\n$$ open"_qs,               // a backslash takes the line feed
         u"<widget>\n~~~\n{}</widget>\n\n# A\n\n<widget type=\"t\">{}"_qs,  // a fence in a widget body hides later tags
         u"```\n<widget\n```\n\nText <widget type=\"t\" a=1>{}</widget>"_qs,  // a tag in a fence comes first
+        u"a \\(x\n  \ny\\) b\n\n# A\n\nend \\(z\n\n# B\n\nw\\)"_qs,     // a line of spaces does not end "\\(", two line feeds do
     };
     for (const QString &reply : replies) expectChainMatches(reply, 1);
 }
@@ -389,7 +390,7 @@ TEST(MarkdownStreaming, RandomParagraphsAndQuotesEqualOneShot) {
     const QStringList pieces = {u"word"_qs, u" "_qs, u"*"_qs, u"**"_qs, u"_"_qs, u"`"_qs, u"``"_qs, u"~~"_qs, u"'"_qs,
         u"\""_qs, u"["_qs, u"](https://a.example)"_qs, u"<b>"_qs, u"$"_qs, u"$x$"_qs, u"\\"_qs, u"  "_qs, u"&amp;"_qs,
         u"\n"_qs, u"\n"_qs, u"\n> "_qs, u"\n> "_qs, u"\n>"_qs, u"\n===\n"_qs, u"\n---\n"_qs, u"\n| a |\n|---|\n"_qs,
-        u"\n- "_qs, u"\n    "_qs, u"\n\n"_qs, u"!"_qs, u"x'"_qs, u" 'y"_qs};
+        u"\n- "_qs, u"\n    "_qs, u"\n\n"_qs, u"\\("_qs, u"\\)"_qs, u"!"_qs, u"x'"_qs, u" 'y"_qs};
     std::mt19937 random(11);
     for (int reply = 0; reply < 60; ++reply) {
         QString text = reply % 2 ? u"> Start "_qs : u"Start "_qs;
