@@ -590,10 +590,11 @@ struct OpenParagraphMemo {
 namespace {
 
 // Whether the settled runs would read the same with more lines after them: no delimiter,
-// bracket or backtick is left for a later line to pair with (a tag, the caller has ruled out), no single quote that could open is
-// left for a later one to close. (A backslash before the line feed, a hard break, the scan has
-// ruled out.) Conservative: a star that is no delimiter holds the lines back too, and so does
-// a quote at the start of a run, where the markup before it is not in the runs.
+// bracket or backtick is left for a later line to pair with, and no single quote that could
+// open is left for a later one to close. (Tags the caller has ruled out, and a backslash before
+// the line feed, a hard break, the scan.) Conservative: a star that is no delimiter holds the
+// lines back too, and so does a quote at the start of a run, where the markup before it is not
+// in the runs.
 bool inlinesClosed(const RichText &text) {
     for (const RichRun &run : text.runs()) {
         if (run.attributes.intent.testFlag(InlineIntent::Code) || run.attributes.inlineMath) continue;
