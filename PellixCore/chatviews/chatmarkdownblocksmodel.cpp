@@ -115,6 +115,10 @@ void ChatMarkdownBlocksModel::setBlocks(const std::vector<MarkdownBlock> &blocks
     const size_t common = std::min(blocks.size(), m_blocks.size());
     for (size_t i = 0; i < common; ++i) {
         if (blocks[i] == m_blocks[i]) continue;
+        if (updateChild(i, blocks[i])) {
+            m_blocks[i] = blocks[i];
+            continue;
+        }
         m_blocks[i] = blocks[i];
         remakeRow(i);
     }
@@ -134,6 +138,31 @@ void ChatMarkdownBlocksModel::setBlocks(const std::vector<MarkdownBlock> &blocks
         }
         endInsertRows();
         Q_EMIT countChanged();
+    }
+}
+
+bool ChatMarkdownBlocksModel::updateChild(size_t i, const MarkdownBlock &block) {
+    // A row of these kinds shows nothing but its child, so the row itself stays as it is.
+    if (block.kind != m_blocks[i].kind || !m_rows[i].child) return false;
+    switch (block.kind) {
+    case Kind::Quote:
+        if (auto *quote = qobject_cast<ChatMarkdownBlocksModel *>(m_rows[i].child.data())) {
+            quote->setBlocks(block.children);
+            return true;
+        }
+        return false;
+    case Kind::List:
+        if (auto *list = qobject_cast<ChatListModel *>(m_rows[i].child.data()); list && block.list) {
+            list->setList(*block.list);
+            return true;
+        }
+        return false;
+    case Kind::Table:
+        if (auto *table = qobject_cast<ChatTableModel *>(m_rows[i].child.data()); table && block.table)
+            return table->setTable(*block.table);
+        return false;
+    default:
+        return false;
     }
 }
 
@@ -170,30 +199,62 @@ QVariant ChatMarkdownBlocksModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ChatMarkdownBlocksModel::roleNames() const { return roles().names(); }
 
+namespace {
+void setMarker(Item &item, const markdown::MarkdownList &list, size_t i) {
+    const auto &source = list.items[i];
+    if (source.checked) {
+        item.marker = *source.checked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square");
+        item.markerKind = *source.checked ? QStringLiteral("done") : QStringLiteral("todo");
+        item.accessible = *source.checked ? QStringLiteral("Done") : QStringLiteral("To do");
+    } else if (list.ordered) {
+        item.marker = QStringLiteral("%1.").arg(qint64(list.start) + qint64(i));
+        item.markerKind = QStringLiteral("number");
+        item.accessible = item.marker;
+    } else {
+        item.marker = QStringLiteral("\u2022");
+        item.markerKind = QStringLiteral("bullet");
+        item.accessible = QStringLiteral("Bullet");
+    }
+}
+}  // namespace
+
 ChatListModel::ChatListModel(const markdown::MarkdownList &list, const FormulaPresenter &formulas, const QColor &link,
                              QObject *parent)
-    : QAbstractListModel(parent) {
-    for (size_t i = 0; i < list.items.size(); ++i) {
-        const auto &source = list.items[i];
-        Item item;
-        if (source.checked) {
-            item.marker = *source.checked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square");
-            item.markerKind = *source.checked ? QStringLiteral("done") : QStringLiteral("todo");
-            item.accessible = *source.checked ? QStringLiteral("Done") : QStringLiteral("To do");
-        } else if (list.ordered) {
-            item.marker = QStringLiteral("%1.").arg(qint64(list.start) + qint64(i));
-            item.markerKind = QStringLiteral("number");
-            item.accessible = item.marker;
-        } else {
-            item.marker = QStringLiteral("\u2022");
-            item.markerKind = QStringLiteral("bullet");
-            item.accessible = QStringLiteral("Bullet");
-        }
-        item.blocks = new ChatMarkdownBlocksModel(formulas, this);
-        item.blocks->setLinkColor(link);
-        item.blocks->setBlocks(source.blocks);
-        m_items.push_back(item);
+    : QAbstractListModel(parent), m_formulas(formulas), m_link(link) {
+    setList(list);
+}
+
+void ChatListModel::setList(const markdown::MarkdownList &list) {
+    const size_t common = std::min(list.items.size(), m_items.size());
+    const bool renumbered = list.ordered != m_list.ordered || list.start != m_list.start;
+    for (size_t i = 0; i < common; ++i) {
+        // Items the two stages share are the same; comparing them all would cost the whole list.
+        if (!renumbered && (list.items.sharesItem(m_list.items, i) || list.items[i] == m_list.items[i])) continue;
+        Item &item = m_items[i];
+        const Item before = item;
+        setMarker(item, list, i);
+        item.blocks->setBlocks(list.items[i].blocks);
+        if (item.marker != before.marker || item.markerKind != before.markerKind || item.accessible != before.accessible)
+            Q_EMIT dataChanged(index(int(i)), index(int(i)), {MarkerRole, MarkerKindRole, MarkerAccessibleRole});
     }
+    if (list.items.size() < m_items.size()) {
+        beginRemoveRows({}, int(list.items.size()), int(m_items.size()) - 1);
+        for (size_t i = list.items.size(); i < m_items.size(); ++i) m_items[i].blocks->deleteLater();
+        m_items.resize(list.items.size());
+        endRemoveRows();
+    } else if (list.items.size() > m_items.size()) {
+        beginInsertRows({}, int(m_items.size()), int(list.items.size()) - 1);
+        for (size_t i = m_items.size(); i < list.items.size(); ++i) {
+            Item item;
+            setMarker(item, list, i);
+            item.blocks = new ChatMarkdownBlocksModel(m_formulas, this);
+            item.blocks->setLinkColor(m_link);
+            item.blocks->setBlocks(list.items[i].blocks);
+            m_items.push_back(item);
+        }
+        endInsertRows();
+    }
+    m_list = list;
 }
 
 int ChatListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_items.size()); }

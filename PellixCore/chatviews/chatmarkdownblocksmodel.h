@@ -60,6 +60,8 @@ private:
     Row makeRow(const markdown::MarkdownBlock &block);
     // The row of block i made again, its old child let go, and the row signalled.
     void remakeRow(size_t i);
+    // Block i, a quote, list or table, taken in by the child it has: false when it has none for it.
+    bool updateChild(size_t i, const markdown::MarkdownBlock &block);
     // What a row's roles read.
     struct Entry {
         const markdown::MarkdownBlock &block;
@@ -73,7 +75,8 @@ private:
     std::vector<Row> m_rows;
 };
 
-// The items of one list with their markers.
+// The items of one list with their markers. A later stage of the same list updates the items in
+// place: only items that changed are touched, and new ones are inserted.
 class ChatListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -97,7 +100,12 @@ public:
     };
     const std::vector<Item> &items() const { return m_items; }
 
+    void setList(const markdown::MarkdownList &list);
+
 private:
+    const FormulaPresenter &m_formulas;
+    QColor m_link;
+    markdown::MarkdownList m_list;
     std::vector<Item> m_items;
 };
 

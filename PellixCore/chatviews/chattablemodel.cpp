@@ -3,6 +3,9 @@
 #include "chatviews/richtextmarkup.h"
 #include "viewsupport/rowroles.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace pellix::chatviews {
 
 using markdown::MarkdownTable;
@@ -41,23 +44,68 @@ QString ChatTableModel::bodyCellLabel(int row, int column, const QString &header
 
 ChatTableModel::ChatTableModel(const MarkdownTable &table, const FormulaPresenter &formulas, const QColor &link,
                                QObject *parent)
-    : QAbstractListModel(parent), m_columns(int(table.columnCount())), m_bodyRows(int(table.rows.size())) {
-    // One spoken form per header, shared by the header cell and every body cell below it.
-    auto headerSpoken = std::vector<QString>(size_t(m_columns));
+    : QAbstractListModel(parent), m_formulas(formulas), m_link(link), m_table(table), m_columns(int(table.columnCount())),
+      m_bodyRows(int(table.rows.size())) {
+    m_headerSpoken.resize(size_t(m_columns));
     for (int c = 0; c < m_columns; ++c) {
         const RichText text = c < int(table.header.size()) ? table.header[size_t(c)] : RichText();
-        headerSpoken[size_t(c)] = text.isEmpty() ? QString() : spokenForm(text, formulas);
-        m_cells.push_back({richTextMarkup(text, formulas, FormulaText::tableHeader, link), true, -1, c, alignmentName(table, c), headerSpoken[size_t(c)]});
+        m_headerSpoken[size_t(c)] = text.isEmpty() ? QString() : spokenForm(text, formulas);
+        m_cells.push_back({richTextMarkup(text, formulas, FormulaText::tableHeader, link), true, -1, c, alignmentName(table, c), m_headerSpoken[size_t(c)]});
     }
     for (int r = 0; r < m_bodyRows; ++r) {
-        const auto &row = table.rows[size_t(r)];
-        for (int c = 0; c < m_columns; ++c) {
-            const RichText text = c < int(row.size()) ? row[size_t(c)] : RichText();
-            const QString spoken = text.isEmpty() ? QString() : spokenForm(text, formulas);
-            m_cells.push_back({richTextMarkup(text, formulas, FormulaText::tableCell, link), false, r, c, alignmentName(table, c),
-                               bodyCellLabel(r, c, headerSpoken[size_t(c)], spoken)});
-        }
+        auto cells = rowCells(table, r);
+        std::move(cells.begin(), cells.end(), std::back_inserter(m_cells));
     }
+}
+
+std::vector<Cell> ChatTableModel::rowCells(const MarkdownTable &table, int r) const {
+    std::vector<Cell> out;
+    const auto &row = table.rows[size_t(r)];
+    for (int c = 0; c < m_columns; ++c) {
+        const RichText text = c < int(row.size()) ? row[size_t(c)] : RichText();
+        const QString spoken = text.isEmpty() ? QString() : spokenForm(text, m_formulas);
+        out.push_back({richTextMarkup(text, m_formulas, FormulaText::tableCell, m_link), false, r, c, alignmentName(table, c),
+                       bodyCellLabel(r, c, m_headerSpoken[size_t(c)], spoken)});
+    }
+    return out;
+}
+
+bool ChatTableModel::setTable(const MarkdownTable &table) {
+    if (int(table.columnCount()) != m_columns || table.header != m_table.header || table.alignments != m_table.alignments)
+        return false;
+    const int rows = int(table.rows.size());
+    bool changed = false;
+    for (int r = 0; r < std::min(rows, m_bodyRows); ++r) {
+        // Rows the two stages share are the same; comparing them all would cost the whole table.
+        if (table.rows.sharesItem(m_table.rows, size_t(r)) || table.rows[size_t(r)] == m_table.rows[size_t(r)]) continue;
+        auto cells = rowCells(table, r);
+        const int first = (r + 1) * m_columns;
+        std::move(cells.begin(), cells.end(), m_cells.begin() + first);
+        Q_EMIT dataChanged(index(first), index(first + m_columns - 1));
+        changed = true;
+    }
+    const int before = m_bodyRows;
+    if (rows < before) {
+        if (m_columns > 0) beginRemoveRows({}, (rows + 1) * m_columns, (before + 1) * m_columns - 1);
+        m_cells.resize(size_t((rows + 1) * m_columns));
+        m_bodyRows = rows;
+        if (m_columns > 0) endRemoveRows();
+    } else if (rows > before) {
+        if (m_columns > 0) beginInsertRows({}, (before + 1) * m_columns, (rows + 1) * m_columns - 1);
+        for (int r = before; r < rows; ++r) {
+            auto cells = rowCells(table, r);
+            std::move(cells.begin(), cells.end(), std::back_inserter(m_cells));
+        }
+        m_bodyRows = rows;
+        if (m_columns > 0) endInsertRows();
+    }
+    m_table = table;
+    if (rows != before) Q_EMIT bodyRowCountChanged();
+    if (changed) {
+        ++m_revision;
+        Q_EMIT revisionChanged();
+    }
+    return true;
 }
 
 QString ChatTableModel::accessibleLabel() const {

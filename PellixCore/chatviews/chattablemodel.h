@@ -14,14 +14,17 @@
 namespace pellix::chatviews {
 
 // The cells of one Markdown table, header row first, row by row, every row padded to the
-// column count. Labels are worked out once, when the table arrives.
+// column count. Labels are worked out once, when a row arrives: a later stage of the same table
+// updates only the rows that changed and inserts the new ones.
 class ChatTableModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the block model")
     Q_PROPERTY(int columnCount READ columnCount CONSTANT)
-    Q_PROPERTY(int bodyRowCount READ bodyRowCount CONSTANT)
-    Q_PROPERTY(QString accessibleLabel READ accessibleLabel CONSTANT)
+    Q_PROPERTY(int bodyRowCount READ bodyRowCount NOTIFY bodyRowCountChanged)
+    Q_PROPERTY(QString accessibleLabel READ accessibleLabel NOTIFY bodyRowCountChanged)
+    // Goes up whenever cells change in place, for views that read them through cell().
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 
 public:
     enum Role { MarkupRole = Qt::UserRole + 1, IsHeaderRole, RowRole, ColumnRole, AlignmentRole, AccessibleLabelRole };
@@ -45,6 +48,7 @@ public:
 
     int columnCount() const { return m_columns; }
     int bodyRowCount() const { return m_bodyRows; }
+    int revision() const { return m_revision; }
     QString accessibleLabel() const;
     const std::vector<Cell> &cells() const { return m_cells; }
 
@@ -53,9 +57,24 @@ public:
 
     static QString bodyCellLabel(int row, int column, const QString &headerSpoken, const QString &cellSpoken);
 
+    // A later stage of the table, taken in place; false (nothing changed) when its header,
+    // alignments or column count differ, and the table must be made anew.
+    bool setTable(const markdown::MarkdownTable &table);
+
+Q_SIGNALS:
+    void bodyRowCountChanged();
+    void revisionChanged();
+
 private:
+    std::vector<Cell> rowCells(const markdown::MarkdownTable &table, int row) const;
+
+    const FormulaPresenter &m_formulas;
+    QColor m_link;
+    markdown::MarkdownTable m_table;
+    std::vector<QString> m_headerSpoken;  // one per column, shared by the header cell and every cell below it
     int m_columns = 0;
     int m_bodyRows = 0;
+    int m_revision = 0;
     std::vector<Cell> m_cells;
 };
 

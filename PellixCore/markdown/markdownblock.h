@@ -17,6 +17,7 @@ struct MarkdownBlock;
 struct SafeSplitMemo;
 struct OpenFenceMemo;
 struct OpenContainerMemo;
+struct OpenParagraphMemo;
 
 struct MarkdownList {
     struct Item {
@@ -157,6 +158,7 @@ struct MarkdownStreamState {
     std::shared_ptr<SafeSplitMemo> splitMemo;
     std::shared_ptr<OpenFenceMemo> openFence;
     std::shared_ptr<OpenContainerMemo> openContainer;  // a list or table open after the split: its settled items or rows
+    std::shared_ptr<OpenParagraphMemo> openParagraph;  // a paragraph or quote open after the split: its settled lines
 };
 
 }  // namespace pellix::markdown

@@ -574,6 +574,130 @@ std::optional<std::vector<MarkdownBlock>> readOpenContainer(const QString &text,
 
 }  // namespace
 
+// A paragraph, alone or the only block of a quote, still open at the end of the text from the
+// split on: the lines before its last settled line start are kept as their runs, and only the
+// lines after it are parsed again.
+struct OpenParagraphMemo {
+    qsizetype from = 0;          // the split, in UTF-16 units
+    qsizetype settledChars = 0;  // the start of the lines still parsed again
+    qsizetype settledBytes = 0;  // the same in UTF-8, in the whole text
+    qsizetype retryBytes = 0;    // after a line start that could not settle, the next one tried
+    bool quote = false;          // the lines are a quote's ("> ")
+    bool started = false;        // some lines are settled
+    RichText text;               // the settled lines' runs, without the line break after them
+};
+
+namespace {
+
+// Whether the settled runs would read the same with more lines after them: no delimiter,
+// bracket or backtick is left for a later line to pair with, and no single quote that could
+// open is left for a later one to close. (Tags the caller has ruled out, and a backslash before
+// the line feed, a hard break, the scan.) Conservative: a star that is no delimiter holds the
+// lines back too, and so does a quote at the start of a run, where the markup before it is not
+// in the runs.
+bool inlinesClosed(const RichText &text) {
+    for (const RichRun &run : text.runs()) {
+        if (run.attributes.intent.testFlag(InlineIntent::Code) || run.attributes.inlineMath) continue;
+        const QString &t = run.text;
+        for (qsizetype i = 0; i < t.size(); ++i) {
+            switch (t[i].unicode()) {
+            case u'*': case u'_': case u'~': case u'[': case u'`':
+                return false;
+            case u'\u2019': {  // a single quote left unpaired, or an apostrophe
+                const QChar before = i == 0 ? QChar() : t[i - 1];
+                const bool mayOpen = before.isNull() || before.isSpace() || before.isPunct() || before.isSymbol();
+                if (mayOpen && (i + 1 == t.size() || !t[i + 1].isSpace())) return false;
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    return !text.isEmpty();
+}
+
+// The runs of the paragraph that parsing lines (a stretch at line starts, without its last line
+// break) gives alone, when they are one paragraph of the memo's kind and can settle.
+std::optional<RichText> settledLines(const OpenParagraphMemo &m, QStringView lines) {
+    // An autolink or a tag, and an entity, leave no trace of the character before a quote in the
+    // runs, whose opening it decides.
+    if (lines.contains(u'<') || lines.contains(u";'")) return std::nullopt;
+    // A blank line in a quote (">" and white space) has ended its paragraph.
+    QStringView last = lines.sliced(lines.lastIndexOf(u'\n') + 1);
+    if (m.quote && last.startsWith(u'>')) last = last.sliced(1);
+    if (std::all_of(last.begin(), last.end(), [](QChar c) { return c == u' ' || c == u'\t'; })) return std::nullopt;
+    auto blocks = MarkdownBlockParser::parse(lines.toString(), false);
+    if (blocks.size() != 1) return std::nullopt;
+    const MarkdownBlock *p = &blocks[0];
+    if (m.quote) {
+        if (p->kind != MarkdownBlock::Kind::Quote || p->children.size() != 1) return std::nullopt;
+        p = &p->children[0];
+    }
+    if (p->kind != MarkdownBlock::Kind::Paragraph || !inlinesClosed(p->text)) return std::nullopt;
+    return p->text;
+}
+
+// The blocks that parsing the text from the split on gives, when its first is a paragraph (or a
+// quote opening with one) whose earlier lines the memo holds. A line start settles the lines
+// before it when the scan finds it goes on the paragraph (so no later line can take it for an
+// underline or a table header) and those lines, parsed alone, leave nothing open. A later line
+// that makes the whole paragraph a heading, or its last line a table's header, shows in the
+// parse of the open lines: their first block is then no paragraph, and the text is parsed whole.
+std::optional<std::vector<MarkdownBlock>> readOpenParagraph(const QString &text, const MarkdownStreamState &state,
+                                                            std::shared_ptr<OpenParagraphMemo> &memo) {
+    if (memo && memo->from != state.prefixChars) memo.reset();
+    if (!state.splitMemo) return memo.reset(), std::nullopt;
+    const auto line = paragraphLineSplit(*state.splitMemo);
+    if (!memo) {
+        if (!line) return std::nullopt;  // a short paragraph: parsed whole, as cheap
+        auto m = std::make_shared<OpenParagraphMemo>();
+        m->from = m->settledChars = state.prefixChars;
+        m->settledBytes = m->retryBytes = state.prefixBytes;
+        m->quote = state.prefixChars < text.size() && text[state.prefixChars] == u'>';
+        memo = std::move(m);
+    } else if (memo.use_count() > 1) {
+        memo = std::make_shared<OpenParagraphMemo>(*memo);
+    }
+    OpenParagraphMemo &m = *memo;
+    if (line && *line > m.settledBytes && *line >= m.retryBytes) {
+        const QByteArrayView bytes = scannedBytes(*state.splitMemo);  // from the split on
+        const qsizetype lineChars = m.settledChars
+            + utf16Length(bytes.sliced(m.settledBytes - state.prefixBytes, *line - m.settledBytes));
+        // a lazy line in a quote, or a quote after a paragraph, is no line of the same block
+        const bool sameKind = (text[lineChars] == u'>') == m.quote;
+        auto settled = sameKind ? settledLines(m, QStringView(text).sliced(m.settledChars, lineChars - 1 - m.settledChars))
+                                : std::nullopt;
+        if (settled) {
+            if (m.started) m.text.append(QStringLiteral("\n"));
+            m.text.append(*settled);
+            m.started = true;
+            m.settledChars = lineChars;
+            m.settledBytes = m.retryBytes = *line;
+        } else if (sameKind) {
+            // Tried again once the stretch has doubled, so that a paragraph that never settles
+            // costs its checks no more than a few parses of it.
+            m.retryBytes = *line + (*line - m.settledBytes);
+        }
+    }
+    if (!m.started) return std::nullopt;
+    auto open = MarkdownBlockParser::parse(text.sliced(m.settledChars), true);
+    if (open.empty()) return std::nullopt;
+    MarkdownBlock *p = &open[0];
+    if (m.quote) {
+        if (p->kind != MarkdownBlock::Kind::Quote || p->children.empty()) return std::nullopt;
+        p = &p->children[0];
+    }
+    if (p->kind != MarkdownBlock::Kind::Paragraph) return std::nullopt;
+    RichText whole = m.text;
+    whole.append(QStringLiteral("\n"));
+    whole.append(p->text);
+    p->text = std::move(whole);
+    return open;
+}
+
+}  // namespace
+
 MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QString &text,
                                                                       std::optional<MarkdownStreamState> resuming) {
     // Only the text after the previous update's end is encoded, and the scan goes on from the
@@ -633,14 +757,18 @@ MarkdownBlockParser::StreamResult MarkdownBlockParser::parseStreaming(const QStr
     std::vector<MarkdownBlock> tail;
     std::shared_ptr<OpenFenceMemo> fence = resume ? std::move(resuming->openFence) : nullptr;
     std::shared_ptr<OpenContainerMemo> container = resume ? std::move(resuming->openContainer) : nullptr;
+    std::shared_ptr<OpenParagraphMemo> paragraph = resume ? std::move(resuming->openParagraph) : nullptr;
     if (readOpenFence(text, state.prefixChars, fence) == FenceRead::Block)
         tail.push_back(MarkdownBlock::code(fence->language, fence->code));
     else if (auto blocks = readOpenContainer(text, state, container))
         tail = std::move(*blocks);
+    else if (auto lines = readOpenParagraph(text, state, paragraph))
+        tail = std::move(*lines);
     else
         tail = parse(text.sliced(state.prefixChars), true);
     state.openFence = std::move(fence);
     state.openContainer = std::move(container);
+    state.openParagraph = std::move(paragraph);
     StreamResult result;
     result.blocks = MarkdownBlocks(state.blocks, std::move(tail));
     result.state = std::move(state);

@@ -19,11 +19,11 @@ qsizetype RichText::length() const {
 
 void RichText::append(const QString &text, const RichAttributes &attributes) {
     if (text.isEmpty()) return;
-    if (!m_runs.isEmpty() && m_runs.back().attributes == attributes) {
+    if (!m_runs.empty() && m_runs.back().attributes == attributes) {
         m_runs.back().text += text;
         return;
     }
-    m_runs.append(RichRun{text, attributes});
+    m_runs.push_back(RichRun{text, attributes});
 }
 
 void RichText::append(const RichText &other) {

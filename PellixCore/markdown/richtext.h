@@ -1,7 +1,8 @@
 #pragma once
 
+#include "markdown/chunkedsequence.h"
+
 #include <QFlags>
-#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -35,16 +36,18 @@ struct RichRun {
 
 // Styled text as a list of runs. Runs are kept maximal (an appended run with the same
 // attributes as the last one is merged into it) and never empty, so comparing the runs
-// compares characters and attributes, however the text was put together.
+// compares characters and attributes, however the text was put together. The runs are kept in
+// shared chunks: a copy of a long text that grows on (a paragraph while it streams) copies at
+// most one chunk of them.
 class RichText {
 public:
     RichText() = default;
     explicit RichText(const QString &plain, const RichAttributes &attributes = {});
 
-    const QList<RichRun> &runs() const { return m_runs; }
+    const ChunkedSequence<RichRun> &runs() const { return m_runs; }
     QString plainText() const;
     qsizetype length() const;
-    bool isEmpty() const { return m_runs.isEmpty(); }
+    bool isEmpty() const { return m_runs.empty(); }
 
     void append(const QString &text, const RichAttributes &attributes = {});
     void append(const RichText &other);
@@ -58,7 +61,7 @@ public:
     bool containsInlineMath() const;
 
 private:
-    QList<RichRun> m_runs;
+    ChunkedSequence<RichRun> m_runs;
 };
 
 struct RichText::MathPiece {

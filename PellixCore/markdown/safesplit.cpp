@@ -125,6 +125,16 @@ bool opensItemOrRow(QByteArrayView line) {
     return c != ' ' && c != '\t' && c != '-' && c != '*' && c != '_';
 }
 
+// Whether a line, perhaps still growing, goes on a paragraph before it for certain and can make
+// nothing of it, in a quote ("> " and a letter) or at the top level (a letter): no block opens
+// with a letter, and no underline or table delimiter row holds one.
+bool continuesParagraph(QByteArrayView line) {
+    const qsizetype i = line.startsWith("> ") ? 2 : 0;
+    if (i >= line.size()) return false;
+    const char c = line[i];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool isWordCharAt(QByteArrayView t, qsizetype i) {
     const uchar c = uchar(t[i]);
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -169,8 +179,12 @@ public:
                 result = ls;
                 listMayBeOpen = false;  // whatever the line is, it ends any list before it
                 inner.reset();
-            } else if (base + ls > 0 && innerSplitAllowed() && opensItemOrRow(t.sliced(ls, le - ls))) {
-                inner = ls;
+                paragraphLine.reset();
+            } else if (base + ls > 0 && innerSplitAllowed()) {
+                const QByteArrayView text = t.sliced(ls, le - ls);
+                if (opensItemOrRow(text)) inner = ls;
+                // a backslash at the line end before would make a hard break of the line feed
+                else if (!mathLineContinues && continuesParagraph(text)) paragraphLine = ls;
             }
             line(ls, le);
             ls = le + 1;
@@ -189,11 +203,17 @@ public:
         displayFrom -= by;
         if (result) *result = std::max<qsizetype>(0, *result - by);
         if (inner && (*inner -= by) <= 0) inner.reset();
+        if (paragraphLine && (*paragraphLine -= by) <= 0) paragraphLine.reset();
     }
     qsizetype textOffset() const { return base; }
     // The last line start after the split at which an item or row begins and every reader but
     // cmark-gfm's list or table is between blocks, in the whole text.
     std::optional<qsizetype> innerSplit() const { return inner ? std::optional(base + *inner) : std::nullopt; }
+    // The last line start after the split that goes on the paragraph before it, with every reader
+    // between inlines and blocks there but cmark-gfm's paragraph, in the whole text.
+    std::optional<qsizetype> paragraphLineSplit() const {
+        return paragraphLine ? std::optional(base + *paragraphLine) : std::nullopt;
+    }
 
 private:
     // --- the three readers' states ---
@@ -224,6 +244,7 @@ private:
     bool poisoned = false;
     std::optional<qsizetype> result;
     std::optional<qsizetype> inner;
+    std::optional<qsizetype> paragraphLine;
     QByteArrayView t;
     qsizetype base = 0;  // the offset of t in the whole text
     // A line since the last certain end of every list began with a list marker: a later item
@@ -340,7 +361,9 @@ private:
 
         if (blank) {
             htmlRun = false;
-            parenOpen = false;
+            // the segmenter ends an inline formula's search at two line feeds only, not at a
+            // line of white space
+            if (ls == le) parenOpen = false;
         } else {
             qsizetype k = 0;
             while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '>')) ++k;
@@ -565,6 +588,7 @@ struct SafeSplitMemo {
     qsizetype resumeAt = 0;  // a line start, before which nothing is read again
     SafeSplitScan scan;      // the state there
     std::optional<qsizetype> innerSplit;  // of the whole scan, to the text's end
+    std::optional<qsizetype> paragraphLineSplit;
 };
 
 QByteArray takeScannedBytes(std::shared_ptr<SafeSplitMemo> &memo) {
@@ -575,6 +599,7 @@ QByteArray takeScannedBytes(std::shared_ptr<SafeSplitMemo> &memo) {
 qsizetype scannedChars(const SafeSplitMemo &memo) { return memo.chars; }
 QByteArrayView scannedBytes(const SafeSplitMemo &memo) { return memo.bytes; }
 std::optional<qsizetype> innerSplit(const SafeSplitMemo &memo) { return memo.innerSplit; }
+std::optional<qsizetype> paragraphLineSplit(const SafeSplitMemo &memo) { return memo.paragraphLineSplit; }
 
 qsizetype utf16Length(QByteArrayView utf8) {
     qsizetype units = 0;
@@ -604,6 +629,7 @@ std::optional<qsizetype> scanSafeSplit(QByteArray bytes, qsizetype base, qsizety
         resumeState->shift(shift);
         auto next = std::make_shared<SafeSplitMemo>(SafeSplitMemo{{}, 0, resumeAt - shift, *resumeState, {}});
         if (const auto inner = scan.innerSplit(); inner && *inner > base + shift) next->innerSplit = inner;
+        if (const auto line = scan.paragraphLineSplit(); line && *line > base + shift) next->paragraphLineSplit = line;
         next->chars = shift > 0 ? chars - utf16Length(QByteArrayView(bytes).first(shift)) : chars;
         next->bytes = shift > 0 ? bytes.sliced(shift) : std::move(bytes);
         next->scan.rebase(next->bytes);

@@ -22,6 +22,10 @@ QByteArrayView scannedBytes(const SafeSplitMemo &memo);
 // a table row opens for certain and every other reader is between blocks: the items or rows
 // before it are settled. None when there is no such line.
 std::optional<qsizetype> innerSplit(const SafeSplitMemo &memo);
+// The last line start after the memo's split (an offset in the whole text) that goes on a
+// paragraph, in a quote or not, with every other reader between blocks and no formula, code
+// span or widget open: whether the lines before it are settled is the parser's to check.
+std::optional<qsizetype> paragraphLineSplit(const SafeSplitMemo &memo);
 
 // The last safe split (an offset in the whole text) of bytes, the text from offset base on; goes
 // on from resume, whose bytes the caller has checked to begin bytes, and leaves the memo of this

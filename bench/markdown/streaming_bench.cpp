@@ -8,7 +8,7 @@
 // streams beside one cmark-gfm parse of the whole reply and the 10k stream, interleaved. Then a
 // hostile reply of unclosed delimiters: its cost per byte must not grow. BM_LongBlock streams
 // replies that are one block from start to end (a fenced code block, a tight list, a table, a
-// quote), the shapes where a split point never comes.
+// quote, a paragraph), the shapes where a split point never comes.
 #include "markdown/markdownblockparser.h"
 #include "markdown/mathsegmenter.h"
 
@@ -293,7 +293,7 @@ BENCHMARK(BM_StreamingAgainstOneParse)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-enum class Shape { Fence, TightList, Table, Quote };
+enum class Shape { Fence, TightList, Table, Quote, Paragraph };
 
 // A reply that is one block of the shape, line after line, cut at chars.
 QByteArray makeLongBlock(qsizetype chars, Shape shape) {
@@ -311,6 +311,9 @@ QByteArray makeLongBlock(qsizetype chars, Shape shape) {
         case Shape::TightList: out += QStringLiteral("- item %1 with `code`, **bold** words and a tail\n").arg(i); break;
         case Shape::Table: out += QStringLiteral("| item %1 | %2 MB | *note* %1 |\n").arg(i).arg(i % 900); break;
         case Shape::Quote: out += QStringLiteral("> line %1 of a long quote with *emphasis* and more words\n").arg(i); break;
+        case Shape::Paragraph:
+            out += QStringLiteral("line %1 of a long paragraph with `code`, *emphasis* and more words\n").arg(i);
+            break;
         }
     }
     out.truncate(chars);
@@ -394,7 +397,8 @@ void BM_LongBlock(benchmark::State &state) {
 }
 BENCHMARK(BM_LongBlock)
     ->ArgNames({"shape", "chars"})
-    ->ArgsProduct({{int(Shape::Fence), int(Shape::TightList), int(Shape::Table), int(Shape::Quote)}, {50'000, 200'000}})
+    ->ArgsProduct({{int(Shape::Fence), int(Shape::TightList), int(Shape::Table), int(Shape::Quote), int(Shape::Paragraph)},
+        {50'000, 200'000}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -111,12 +111,75 @@ TEST(ChatMarkdownBlocksModel, UpdatesRowsInPlaceAndSignalsOnlyChangedOnes) {
     model.setBlocks(blocks);
     EXPECT_EQ(changed.size(), 1);  // equal blocks: nothing redrawn
 
-    // Inserting a block before the others changes every later index.
+    // Inserting a block before the others changes every later index, but for row 3, a list
+    // before and after: its model takes the other list's items in place.
     blocks.insert(blocks.begin(), MarkdownBlock::thematicBreak());
     model.setBlocks(blocks);
-    EXPECT_EQ(changed.size(), 6);
+    EXPECT_EQ(changed.size(), 5);
+    EXPECT_EQ(numbers, qobject_cast<ChatListModel *>(model.data(model.index(3), ChatMarkdownBlocksModel::ChildRole).value<QObject *>()));
+    EXPECT_EQ(numbers->items()[0].markerKind, QStringLiteral("done"));
     model.setBlocks({});
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+// A long list or table as it streams: its model stays the same object, takes each stage in place
+// (checked by the model tester), touches only its last rows, and shows what a model made from
+// the whole text shows.
+TEST(ChatMarkdownBlocksModel, AStreamingListOrTableIsUpdatedInPlace) {
+    QString list, table = QStringLiteral("| n | v |\n|--:|---|\n");
+    for (int i = 0; i < 40; ++i) {
+        list += QStringLiteral("- item %1 with *x*\n").arg(i);
+        table += QStringLiteral("| %1 | **v** |\n").arg(i);
+    }
+    // What a view reads of the child: each item's marker and markup, or each cell's markup.
+    const auto shown = [](QObject *child) {
+        QStringList out;
+        if (auto *l = qobject_cast<ChatListModel *>(child)) {
+            for (const auto &item : l->items())
+                out << item.marker + u' '
+                        + (item.blocks->rowCount() ? item.blocks->data(item.blocks->index(0), ChatMarkdownBlocksModel::MarkupRole).toString()
+                                                   : QString());
+        } else if (auto *t = qobject_cast<ChatTableModel *>(child)) {
+            for (const auto &cell : t->cells()) out << cell.markup + u' ' + cell.accessibleLabel;
+        }
+        return out;
+    };
+    for (const QString &reply : {list, table}) {
+        ChatMarkdownBlocksModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        std::optional<markdown::MarkdownStreamState> state;
+        QObject *child = nullptr;
+        std::unique_ptr<QAbstractItemModelTester> childTester;
+        std::unique_ptr<QSignalSpy> touched;
+        int lastRows = 0;
+        for (qsizetype cut = 3; cut <= reply.size(); cut += 3) {
+            const QString part = reply.first(cut);
+            auto result = MarkdownBlockParser::parseStreaming(part, std::move(state));
+            state = std::move(result.state);
+            model.setBlocks(result.blocks.toVector());
+            ASSERT_GE(model.rowCount(), 1) << part.toStdString();
+            QObject *now = model.data(model.index(0), ChatMarkdownBlocksModel::ChildRole).value<QObject *>();
+            const bool isTable = qobject_cast<ChatTableModel *>(now);
+            if (!child && (isTable || qobject_cast<ChatListModel *>(now)) && part.count(u'\n') > 3) {
+                child = now;
+                childTester = std::make_unique<QAbstractItemModelTester>(
+                    qobject_cast<QAbstractItemModel *>(child), QAbstractItemModelTester::FailureReportingMode::Fatal);
+                touched = std::make_unique<QSignalSpy>(child, SIGNAL(dataChanged(QModelIndex, QModelIndex, QList<int>)));
+            }
+            if (!child) continue;
+            ASSERT_EQ(now, child) << "made anew at " << part.toStdString();
+            ChatMarkdownBlocksModel fresh;
+            fresh.setBlocks(MarkdownBlockParser::parse(part, true));
+            ASSERT_EQ(shown(child), shown(fresh.data(fresh.index(0), ChatMarkdownBlocksModel::ChildRole).value<QObject *>()))
+                << part.toStdString();
+            if (isTable) lastRows = qobject_cast<ChatTableModel *>(child)->bodyRowCount();
+            for (const auto &signal : *touched)
+                if (isTable) EXPECT_GE(signal[0].toModelIndex().row() / 2 - 1, lastRows - 2) << part.toStdString();
+            touched->clear();
+        }
+        ASSERT_TRUE(child) << reply.toStdString();
+        EXPECT_EQ(qobject_cast<QAbstractItemModel *>(child)->rowCount(), reply.startsWith(u'|') ? 82 : 40);
+    }
 }
 
 namespace {

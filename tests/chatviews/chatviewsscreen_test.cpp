@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
 
@@ -276,7 +278,7 @@ Rectangle {
 
 // Streamed a character at a time, a paragraph turns into a table or a code block before the
 // row's model object is there: no binding of the views may read it meanwhile.
-TEST(ChatViewsScreen, ATableAndCodeStreamingInRaiseNoTypeErrors) {
+TEST(ChatViewsScreen, ATableAndCodeStreamingInShowTheirLastTextWithoutTypeErrors) {
     design::PelTheme theme(nullptr, nullptr);
     theme.setReduceMotionSetting(QStringLiteral("on"));
     design::PelTheme::provide(&theme);
@@ -304,8 +306,18 @@ TEST(ChatViewsScreen, ATableAndCodeStreamingInRaiseNoTypeErrors) {
     ASSERT_TRUE(pellix::test::runUntil([&] { return !message.isParsing() && message.parsedContent() == reply; }));
     pellix::test::spinFor(100ms);
     auto *item = screen.item();
-    EXPECT_TRUE(findItem(item, QStringLiteral("markdown-table")));
+    auto *table = findItem(item, QStringLiteral("markdown-table"));
+    ASSERT_TRUE(table);
     EXPECT_TRUE(findItem(item, QStringLiteral("code-block")));
+    // The table's rows were taken in place as they grew: its cells show their final text.
+    QStringList cells;
+    const std::function<void(QQuickItem *)> collect = [&](QQuickItem *at) {
+        if (at->inherits("QQuickText")) cells << at->property("text").toString();
+        for (QQuickItem *child : at->childItems()) collect(child);
+    };
+    collect(table);
+    for (const char *text : {"Item", "Count", "Licences", "12", "Support", "1"})
+        EXPECT_TRUE(cells.contains(QString::fromLatin1(text))) << text << " in " << cells.join(u'|').toStdString();
     const QStringList typeErrors = warnings.filter(QStringLiteral("TypeError"));
     EXPECT_TRUE(typeErrors.isEmpty()) << typeErrors.join(QLatin1Char('\n')).toStdString();
 }

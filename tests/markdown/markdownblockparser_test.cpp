@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 using namespace pellix::markdown;
 using pellix::markdown::test::Case;
 using pellix::markdown::test::describe;
@@ -281,6 +284,7 @@ TEST(MarkdownStreaming, ChainEqualsOneShotWhereReadersDiffer) {
         u"\\\n~~~\n\n# A\n\n~~~\n\n# B\n\n$$ open"_qs,               // a backslash takes the line feed
         u"<widget>\n~~~\n{}</widget>\n\n# A\n\n<widget type=\"t\">{}"_qs,  // a fence in a widget body hides later tags
         u"```\n<widget\n```\n\nText <widget type=\"t\" a=1>{}</widget>"_qs,  // a tag in a fence comes first
+        u"a \\(x\n  \ny\\) b\n\n# A\n\nend \\(z\n\n# B\n\nw\\)"_qs,     // a line of spaces does not end "\\(", two line feeds do
     };
     for (const QString &reply : replies) expectChainMatches(reply, 1);
 }
@@ -318,15 +322,17 @@ TEST(MarkdownStreaming, OpenCodeBlockReadAsItGrowsEqualsOneShot) {
     for (const QString &reply : replies) expectChainMatches(reply, 1);
 }
 
+// head, then line with 0 to n - 1 in it.
+QString repeated(const QString &head, const QString &line, int n) {
+    QString out = head;
+    for (int i = 0; i < n; ++i) out += line.arg(i);
+    return out;
+}
+
 // A list or table still open after the last split keeps the items or rows before its last
 // certain sibling line and parses only the rest again: every cut equals a parse of the whole
 // text, for the lines that look like siblings and are not, and for what ends the block.
 TEST(MarkdownStreaming, OpenListOrTableReadAsItGrowsEqualsOneShot) {
-    auto repeated = [](const QString &head, const QString &line, int n) {
-        QString out = head;
-        for (int i = 0; i < n; ++i) out += line.arg(i);
-        return out;
-    };
     const std::vector<QString> replies = {
         u"- a\n- b `c`\n- [x] done\n- [ ] open\n-  two spaces\n- - nested\n- last"_qs,
         u"1. one\n2) other delimiter\n3. back\n10. ten\n"_qs,                  // a new delimiter is a new list
@@ -347,26 +353,91 @@ TEST(MarkdownStreaming, OpenListOrTableReadAsItGrowsEqualsOneShot) {
     for (const QString &reply : replies) expectChainMatches(reply, reply.size() > 500 ? 7 : 1);
 }
 
-// The settled items are handed on, not copied: every update's list holds the same first item
-// once it is settled, while each equals a whole parse.
-TEST(MarkdownStreaming, ALongListSharesItsSettledItemsAcrossUpdates) {
-    QString text;
-    std::optional<MarkdownStreamState> state;
-    const MarkdownList::Item *first = nullptr;
-    MarkdownBlocks previous;
-    for (int i = 0; i < 100; ++i) {
-        text += QStringLiteral("- item %1\n").arg(i);
-        auto result = MarkdownBlockParser::parseStreaming(text, std::move(state));
-        ASSERT_TRUE(result.state);
-        ASSERT_EQ(result.blocks, MarkdownBlockParser::parse(text, true)) << i;
-        ASSERT_EQ(result.blocks.size(), 1u);
-        const MarkdownList::Item *now = &result.blocks[0].list->items[0];
-        if (i > 40) EXPECT_EQ(now, first) << i;
-        first = now;
-        previous = result.blocks;  // a view keeps the last blocks while the next update comes
-        state = std::move(result.state);
+// A long paragraph or quote keeps the lines before its last settled line start and parses only
+// the rest again: every cut equals a parse of the whole text, for the later lines that change
+// earlier ones (an underline, a table's delimiter row, a blank quote line, a lazy line) and for
+// inlines that span a line end.
+TEST(MarkdownStreaming, OpenParagraphOrQuoteReadAsItGrowsEqualsOneShot) {
+    const std::vector<QString> replies = {
+        u"Some text\nmore text\nand more\n===\nafter it\nand on"_qs,             // a setext underline takes every line
+        u"> quoted\n> lines go\n> on here\n> ---\n> then more\n> and more"_qs,
+        u"First line\nsecond one\n| a | b |\n|---|---|\n| 1 | 2 |\nlast"_qs,      // the line before a delimiter row is a header
+        u"Intro line\nmore of it\nName | Size\n---|---\nx | 1"_qs,
+        u"> First line\n> second\n> | a |\n> |---|\n> | 1 |"_qs,
+        u"Clean one\nclean two\nwith *emph\nacross* lines\nand **more\nof it** here\nend"_qs,
+        u"Clean one\nclean two\nx ~~strike\nout~~ y\nlast line"_qs,
+        u"Clean one\nclean two\ncode `span\nacross` lines\nand ``two\nticks`` too\nand `open\nnever\nclosed"_qs,
+        u"> a quote\nlazy line\n> back in\nlazy again\n> last"_qs,
+        u"> a quote\n> goes on\n>\n> new para\n> here\n\nafter"_qs,               // a blank line ends the paragraph in it
+        u"Clean one\nhard  \nbreak here\nand\\\nbackslash\nend"_qs,
+        u"Clean one\nclean two\na [link\nacross](https://a.example) lines\nend"_qs,
+        u"Clean one\nclean two\nand <span\nclass=x> tag\nend"_qs,
+        u"Clean one\nclean two\nits 'quote\nacross' lines\nit's fine\nand 'one\nnever closed\nends"_qs,
+        u"Clean one\nclean two\nsee <ftp://a.example>'q\nnext' line\nend"_qs,      // the quote follows markup the runs lose
+        u"Clean one\nclean two\nan &eacute;'q\nnext' line\nend"_qs,
+        u"Clean one\nclean two\nprice $5 here\nand $x$ math\nand $$\nx\n$$ block\nand \\(a\nb\\) end"_qs,
+        u"Words\nmore words\n- a list\nends it\n# heading\nafter\n> quote\nand"_qs,
+        u"> quote\n> more\n> > nested\n> back\n> ```\n> code\n> ```\n> text"_qs,
+        repeated(u""_qs, u"line %1 with *emphasis* and `code`\n"_qs, 60),
+        repeated(u""_qs, u"> line %1 of a quote with **bold** words\n"_qs, 60) + u"> ===\n> after"_qs,
+    };
+    for (const QString &reply : replies) expectChainMatches(reply, reply.size() > 500 ? 7 : 1);
+}
+
+// Paragraphs and quotes put together from pieces that open or close inlines and blocks, at line
+// starts and ends too: every cut equals a whole parse.
+TEST(MarkdownStreaming, RandomParagraphsAndQuotesEqualOneShot) {
+    const QStringList pieces = {u"word"_qs, u" "_qs, u"*"_qs, u"**"_qs, u"_"_qs, u"`"_qs, u"``"_qs, u"~~"_qs, u"'"_qs,
+        u"\""_qs, u"["_qs, u"](https://a.example)"_qs, u"<b>"_qs, u"$"_qs, u"$x$"_qs, u"\\"_qs, u"  "_qs, u"&amp;"_qs,
+        u"\n"_qs, u"\n"_qs, u"\n> "_qs, u"\n> "_qs, u"\n>"_qs, u"\n===\n"_qs, u"\n---\n"_qs, u"\n| a |\n|---|\n"_qs,
+        u"\n- "_qs, u"\n    "_qs, u"\n\n"_qs, u"\\("_qs, u"\\)"_qs, u"!"_qs, u"x'"_qs, u" 'y"_qs};
+    std::mt19937 random(11);
+    for (int reply = 0; reply < 60; ++reply) {
+        QString text = reply % 2 ? u"> Start "_qs : u"Start "_qs;
+        for (int k = 0; k < 40; ++k) {
+            // mostly words and line breaks, so that lines settle between the tricky pieces
+            const auto r = random() % 100;
+            text += r < 40 ? pieces[0] + u' ' : r < 60 ? (reply % 2 ? u"\n> line "_qs : u"\nline "_qs) : pieces[random() % pieces.size()];
+        }
+        expectChainMatches(text, 1);
     }
-    EXPECT_TRUE(state->openContainer);
+}
+
+// The settled items of a long list and the settled lines of a long quote are handed on, not
+// copied: every update's block holds the same first item or run once it is settled, while each
+// equals a whole parse.
+TEST(MarkdownStreaming, ALongListOrQuoteSharesItsSettledPartAcrossUpdates) {
+    struct Row {
+        QString line;
+        std::function<const void *(const MarkdownBlock &)> first;
+        bool (*memo)(const MarkdownStreamState &);
+    };
+    const std::vector<Row> rows = {
+        {u"- item %1\n"_qs, [](const MarkdownBlock &b) -> const void * { return &b.list->items[0]; },
+            [](const MarkdownStreamState &s) { return bool(s.openContainer); }},
+        {u"> line %1 with *emphasis*\n"_qs,
+            [](const MarkdownBlock &b) -> const void * { return &b.children.at(0).text.runs()[0]; },
+            [](const MarkdownStreamState &s) { return bool(s.openParagraph); }},
+    };
+    for (const Row &row : rows) {
+        QString text;
+        std::optional<MarkdownStreamState> state;
+        const void *first = nullptr;
+        MarkdownBlocks previous;
+        for (int i = 0; i < 150; ++i) {
+            text += row.line.arg(i);
+            auto result = MarkdownBlockParser::parseStreaming(text, std::move(state));
+            ASSERT_TRUE(result.state);
+            ASSERT_EQ(result.blocks, MarkdownBlockParser::parse(text, true)) << i;
+            ASSERT_EQ(result.blocks.size(), 1u);
+            const void *now = row.first(result.blocks[0]);
+            if (i > 40) EXPECT_EQ(now, first) << row.line.toStdString() << i;
+            first = now;
+            previous = result.blocks;  // a view keeps the last blocks while the next update comes
+            state = std::move(result.state);
+        }
+        EXPECT_TRUE(row.memo(*state)) << row.line.toStdString();
+    }
 }
 
 // A reply with no split yet keeps its scan, so an update reads only what was appended; the

@@ -24,7 +24,7 @@ TEST(RichText, EqualByCharactersAndAttributesHoweverBuilt) {
     b.append(u"bc"_qs, bold);
     b.append(u"d"_qs);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(a.runs().size(), 2);
+    EXPECT_EQ(a.runs().size(), 2u);
     EXPECT_EQ(a.plainText(), u"abcd");
 
     RichText linked(u"abcd"_qs, {{}, QUrl(u"https://a.example"_qs), {}});

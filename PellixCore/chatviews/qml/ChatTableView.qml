@@ -76,7 +76,9 @@ Item {
                                 delegate: Item {
                                     id: cellItem
                                     required property int index
-                                    readonly property var cell: root.table ? root.table.cell(rowRect.row, index) : ({})
+                                    // read again when cells change in place (revision)
+                                    readonly property var cell: root.table && root.table.revision >= 0
+                                        ? root.table.cell(rowRect.row, index) : ({})
                                     width: root.widthOf(index)
                                     height: label.implicitHeight + 2 * root.padding
                                     Accessible.role: rowRect.row < 0 ? Accessible.ColumnHeader : Accessible.Cell
