@@ -156,7 +156,14 @@ void WorkHost::appBecameActive() {
         m_runtime->refreshRemote(followThrottleSeconds);
         return;
     }
-    if (!m_runtime->shareOn() || now - m_lastForegroundMs <= foregroundCycleMs) return;
+    // A desktop follows the user's other computers too: while it shares nothing, the runs they
+    // share are refreshed as a viewer's are. Without Sync here the channel's cycle does nothing
+    // and the runtime learns that following waits for Sync.
+    if (!m_runtime->shareOn()) {
+        if (m_channel) m_runtime->refreshRemote(followThrottleSeconds);
+        return;
+    }
+    if (now - m_lastForegroundMs <= foregroundCycleMs) return;
     m_lastForegroundMs = now;
     if (!m_channel) return;
     async::spawnOnMain([channel = m_channel](std::stop_token) -> QCoro::Task<void> {

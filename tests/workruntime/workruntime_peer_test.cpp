@@ -335,3 +335,84 @@ TEST_F(HostPeer, TheKeyRingIsTheSignedInAccountsOnlyWhileSyncIsOnForItAndFlagsGa
     runtime->setShare(true);
     EXPECT_TRUE(runUntil([&] { return serverCopy(id.toLower()).has_value(); }));
 }
+
+// A desktop that shares nothing still follows the runs another computer shares, on the 60 s
+// throttle of a viewer, and learns that following waits for Sync while it has no key ring.
+TEST_F(HostPeer, WhileSharingNothingTheRunnerFollowsOnTheViewersThrottle) {
+    WorkRun elsewhere = waitingRun();
+    R.note(elsewhere);
+    R.flush(true);
+    ASSERT_TRUE(serverCopy(elsewhere.id).has_value());
+
+    WorkHost host;
+    const auto runtime = host.install(parts());
+    ASSERT_TRUE(runtime);
+    const auto listed = [&] {
+        for (const auto &v : runtime->remote())
+            if (v.id == elsewhere.id) return true;
+        return false;
+    };
+    host.appBecameActive();
+    EXPECT_EQ(runtime->lastCycleMs(), mono);
+    EXPECT_EQ(host.lastForegroundMs(), 0) << "no cycle of its own while it shares nothing";
+    ASSERT_TRUE(runUntil([&] { return runtime->followNeedsSync(); })) << "no key ring here yet";
+    EXPECT_FALSE(listed());
+
+    device->enable(QStringLiteral("u1"), {});
+    ASSERT_TRUE(device->saveKeyring(*keyring, QStringLiteral("u1")));
+    mono += 59'999;
+    host.appBecameActive();
+    EXPECT_EQ(runtime->lastCycleMs(), mono - 59'999) << "within the 60 s throttle";
+    mono += 1;
+    host.appBecameActive();
+    EXPECT_EQ(runtime->lastCycleMs(), mono);
+    ASSERT_TRUE(runUntil(listed));
+    EXPECT_FALSE(runtime->followNeedsSync());
+
+    // A viewer put in place through install(runtime) refreshes on the same throttle.
+    WorkHost viewerHost;
+    std::shared_ptr<WorkRuntime> follower = make(WorkRuntime::Role::viewer, F.channel, viewerDefaults);
+    viewerHost.install(follower);
+    EXPECT_EQ(viewerHost.runtime(), follower);
+    viewerHost.appBecameActive();
+    EXPECT_EQ(follower->lastCycleMs(), mono);
+    mono += 30'000;
+    viewerHost.appBecameActive();
+    EXPECT_EQ(follower->lastCycleMs(), mono - 30'000);
+    mono += 30'000;
+    viewerHost.appBecameActive();
+    EXPECT_EQ(follower->lastCycleMs(), mono);
+    EXPECT_TRUE(runUntil([&] {
+        for (const auto &v : follower->remote())
+            if (v.id == elsewhere.id) return true;
+        return false;
+    }));
+}
+
+// An answer given while this computer was closed waits on the server; the channel is built with
+// its handlers, so the launch's first cycle hands it to the engine and the run goes on.
+TEST_F(HostPeer, ADecisionAlreadyOnThePeerAtLaunchIsAppliedByTheFirstCycle) {
+    const QString id = sharedWaitingWrite();
+    viewer->refreshRemoteNow();
+    ASSERT_TRUE(runUntil([&] { return remoteRun(id) != nullptr; }));
+    ASSERT_EQ(pellix::test::await(viewer->answer(id.toLower(), true)), Sent::sent);
+    runner.reset();  // the process that shared the run is gone; the engine keeps it waiting
+
+    // The next launch: the host over the saved channel state, Sync on here, sharing on.
+    device->enable(QStringLiteral("u1"), {});
+    ASSERT_TRUE(device->saveKeyring(*keyring, QStringLiteral("u1")));
+    hostDefaults->setValue(WorkRuntime::shareKey, true);
+    auto p = parts();
+    p.kv = R.kv;
+    WorkHost host;
+    const auto runtime = host.install(std::move(p));
+    ASSERT_TRUE(runtime);
+    EXPECT_EQ(stateOf(id), S::waitingApproval);
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), mono);
+    ASSERT_TRUE(waitFor(id, S::completed));
+    EXPECT_EQ(tree.read(QStringLiteral("a/out.txt")), QByteArray("hello\n"));
+    const auto run = engine->run(id);
+    ASSERT_TRUE(run && !run->approvalHistory.empty());
+    EXPECT_EQ(run->approvalHistory.back().resolvedBy, work::WorkDecisionSource::phone) << "answered from the other computer";
+}
