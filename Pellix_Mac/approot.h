@@ -17,6 +17,7 @@
 #include "Pellix_Mac/intentservice/intentbusadaptor.h"
 #include "mcp/publicurlguard.h"
 #include "account/plusconfig.h"
+#include "async/sleep.h"
 
 #include <QDBusConnection>
 #include <QList>
@@ -24,6 +25,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstdint>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -349,6 +351,10 @@ public:
         std::function<bool(const QUrl &)> openURL;
         // Tells of new cloud-agent results; none: the desktop's notification service.
         std::shared_ptr<cloudagents::AgentsNotifying> agentsNotifier;
+        // Work's active-run poll and its throttles' clock (ms, only ever moving on); none: a real
+        // sleep and the steady clock. Tests step them by hand.
+        async::SleepFunction workPollSleep;
+        std::function<std::int64_t()> monotonicMs;
         // The deployment file's, when it switches the tier on; a refused one logs its line.
         static std::optional<account::PlusDeployment> loadDeployment(const account::PlusEnvironment &environment);
         static std::function<bool(const QUrl &)> desktopOpener();
@@ -757,6 +763,8 @@ private:
     std::optional<account::PlusDeployment> m_plusDeployment;
     std::function<bool(const QUrl &)> m_openURL;
     std::shared_ptr<cloudagents::AgentsNotifying> m_agentsNotifier;
+    async::SleepFunction m_workPollSleep;
+    std::function<std::int64_t()> m_monotonicMs;
     std::unique_ptr<account::PlusHost> m_plusHost;
     std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;
     std::unique_ptr<shareviews::ShareFlow> m_shareFlow;

@@ -64,6 +64,8 @@ void AppRoot::installWork() {
     services.access = m_workFolders;
     services.defaults = m_defaults;
     services.visibility = m_workVisibility;
+    services.sleep = m_workPollSleep;
+    services.monotonicMs = m_monotonicMs;
     m_workHost = std::make_unique<workruntime::WorkHost>();
     if (m_account && m_account->runtime && m_account->endpoint.baseURL().isValid() && !m_account->endpoint.baseURL().isEmpty()) {
         // With the tier, the same runner with its channel: Work's own sync client, its state in
