@@ -188,8 +188,10 @@ QCoro::Task<std::optional<syncengine::SyncCycleResult>> SyncHost::cycle(bool bac
     std::function<QCoro::Task<std::optional<syncengine::SyncCycleResult>>(SyncService &)> cycling =
         [background](SyncService &s) { return s.syncNow(background); };
     auto task = onService<std::optional<syncengine::SyncCycleResult>>(std::move(cycling));
+    // The cycle may end after the host is gone (the application quitting meanwhile).
+    QPointer<SyncHost> self(this);
     auto result = co_await std::move(task);
-    if (result && result->pulled > 0 && m_afterCycle) m_afterCycle(*result);
+    if (self && result && result->pulled > 0 && self->m_afterCycle) self->m_afterCycle(*result);
     co_return result;
 }
 
