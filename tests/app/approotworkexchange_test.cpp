@@ -106,10 +106,11 @@ struct OtherComputer {
         parts.api = std::make_shared<sync::SyncAPIClient>(
             account::PlusEndpoint(peer.baseUrl(), false), std::make_shared<test::PeerIdToken>(token),
             std::make_shared<sync::URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()), QStringLiteral("mac"));
-        parts.deviceStore = std::make_shared<sync::SyncDeviceStore>(
-            std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), keychain, clock));
-        parts.kv = std::make_shared<account::KeychainPlusStore>(
-            platform::KeychainManager::serviceName(QStringLiteral(".plus.work")), keychain, clock);
+        // As the root assembles them: each keychain call of the channel on the keychain lane.
+        parts.deviceStore = std::make_shared<sync::SyncDeviceStore>(std::make_shared<account::KeychainLanePlusStore>(
+            std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), keychain, clock)));
+        parts.kv = std::make_shared<account::KeychainLanePlusStore>(std::make_shared<account::KeychainPlusStore>(
+            platform::KeychainManager::serviceName(QStringLiteral(".plus.work")), keychain, clock));
         parts.viewStore = std::make_shared<worksync::WorkFileViewStore>(dir.filePath(QStringLiteral("views.json")));
         parts.wallClock = clock;
         parts.runtime.engine = engine;

@@ -2,6 +2,7 @@
 // real engine and shares, F follows and answers; throttles run on an injected monotonic clock.
 #include "workruntime/workruntime.h"
 
+#include "async/executor.h"
 #include "sync/syncdevicestore.h"
 #include "workruntime/workhost.h"
 
@@ -415,4 +416,56 @@ TEST_F(HostPeer, ADecisionAlreadyOnThePeerAtLaunchIsAppliedByTheFirstCycle) {
     const auto run = engine->run(id);
     ASSERT_TRUE(run && !run->approvalHistory.empty());
     EXPECT_EQ(run->approvalHistory.back().resolvedBy, work::WorkDecisionSource::phone) << "answered from the other computer";
+}
+
+namespace {
+
+// Notes whether any call came on the UI thread, and what was asked.
+class ThreadNotingStore final : public account::PlusKeyValueStore {
+public:
+    account::PlusStoreRead read(const QString &key) override { return note(), inner.read(key); }
+    bool write(const QString &key, const QString &value) override { return note(), inner.write(key, value); }
+    bool erase(const QString &key) override { return note(), inner.erase(key); }
+    std::atomic<int> calls{0}, onMain{0};
+    account::MemoryPlusStore inner;
+
+private:
+    void note() {
+        ++calls;
+        if (async::isMainThread()) ++onMain;
+    }
+};
+
+}  // namespace
+
+// The channel lives on a thread of its own: its state, clock and key-ring reads never run on the
+// UI thread, while the runtime still shares and follows.
+TEST_F(HostPeer, TheChannelsKeychainCallsRunOffTheUiThread) {
+    auto state = std::make_shared<ThreadNotingStore>();
+    auto sync = std::make_shared<ThreadNotingStore>();
+    auto p = parts();
+    p.kv = std::make_shared<account::KeychainLanePlusStore>(state);
+    p.deviceStore = std::make_shared<sync::SyncDeviceStore>(std::make_shared<account::KeychainLanePlusStore>(sync));
+    sync::SyncDeviceStore seed(std::shared_ptr<account::PlusKeyValueStore>(sync, &sync->inner));  // uncounted
+    seed.enable(QStringLiteral("u1"), {});
+    ASSERT_TRUE(seed.saveKeyring(*keyring, QStringLiteral("u1")));
+    WorkHost host;
+    const auto runtime = host.install(std::move(p));
+    ASSERT_TRUE(runtime);
+    runtime->setShare(true);
+    client->replies = {textReply(QStringLiteral("1. Write the file")),
+                       callReply(work::WorkTools::writeFile, QStringLiteral("{\"path\":\"A/out.txt\",\"content\":\"hello\\n\"}"))};
+    runtime->startRun(QStringLiteral("Write the file"), QStringLiteral("scripted"), QStringLiteral("m"), model());
+    const QString id = runtime->selectedRunId().value_or(QString());
+    ASSERT_TRUE(waitFor(id, S::planReady));
+    runtime->beginRun(id);
+    ASSERT_TRUE(waitFor(id, S::waitingApproval));
+    ASSERT_TRUE(runUntil([&] { return serverCopy(id.toLower()).has_value(); })) << "published with the key ring it read";
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), mono);
+    pellix::test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_GT(state->calls.load(), 0);
+    EXPECT_GT(sync->calls.load(), 0);
+    EXPECT_EQ(state->onMain.load(), 0);
+    EXPECT_EQ(sync->onMain.load(), 0);
 }
