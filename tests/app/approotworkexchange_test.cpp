@@ -351,3 +351,17 @@ TEST_F(AppRootWorkExchange, ARunSharedByTheRootIsAnsweredFromTheOtherComputerAnd
     EXPECT_NE(keychain->read(service, worksync::WorkSyncChannel::stateKey).status, platform::KeychainStatus::success);
     EXPECT_NE(keychain->read(service, worksync::WorkSyncChannel::clockKey).status, platform::KeychainStatus::success);
 }
+
+// Without the account tier nothing of the exchange is built, and Work mode stays available: it
+// never depended on an account.
+TEST(AppRootWorkWithoutTheTier, WorkIsAvailableWithoutAChannel) {
+    auto root = test::makeRoot(test::privateEnvironment(std::make_shared<platform::InMemoryDefaults>()));
+    ASSERT_TRUE(root->workRuntime());
+    EXPECT_FALSE(root->workRuntime()->hasChannel());
+    EXPECT_TRUE(root->workRuntime()->isAvailable());
+    EXPECT_FALSE(root->workHost()->channel());
+    EXPECT_EQ(root->workHost()->runtime(), root->workRuntime());
+    root->workRuntime()->setShare(true);
+    EXPECT_EQ(test::await(root->workRuntime()->answer(QStringLiteral("r1"), true)), Sent::notAllowed);
+    EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
