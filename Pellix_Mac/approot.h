@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstdint>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -357,6 +358,10 @@ public:
             async::SleepFunction scheduler;
         };
         SyncWaits syncWaits;
+        // Work's active-run poll and its throttles' clock (ms, only ever moving on); none: a real
+        // sleep and the steady clock. Tests step them by hand.
+        async::SleepFunction workPollSleep;
+        std::function<std::int64_t()> monotonicMs;
         // The deployment file's, when it switches the tier on; a refused one logs its line.
         static std::optional<account::PlusDeployment> loadDeployment(const account::PlusEnvironment &environment);
         static std::function<bool(const QUrl &)> desktopOpener();
@@ -766,6 +771,8 @@ private:
     std::function<bool(const QUrl &)> m_openURL;
     std::shared_ptr<cloudagents::AgentsNotifying> m_agentsNotifier;
     Environment::SyncWaits m_syncWaits;
+    async::SleepFunction m_workPollSleep;
+    std::function<std::int64_t()> m_monotonicMs;
     std::unique_ptr<account::PlusHost> m_plusHost;
     std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;
     std::unique_ptr<shareviews::ShareFlow> m_shareFlow;

@@ -64,6 +64,8 @@ void AppRoot::installWork() {
     services.access = m_workFolders;
     services.defaults = m_defaults;
     services.visibility = m_workVisibility;
+    services.sleep = m_workPollSleep;
+    services.monotonicMs = m_monotonicMs;
     m_workHost = std::make_unique<workruntime::WorkHost>();
     if (m_account && m_account->runtime && m_account->endpoint.baseURL().isValid() && !m_account->endpoint.baseURL().isEmpty()) {
         // With the tier, the same runner with its channel: Work's own sync client, its state in
@@ -73,10 +75,11 @@ void AppRoot::installWork() {
         parts.api = std::make_shared<sync::SyncAPIClient>(m_account->endpoint, m_account->runtime->tokens(),
                                                           std::make_shared<sync::URLSessionBulkTransport>(60, m_transport),
                                                           QStringLiteral("mac"));
-        parts.deviceStore = std::make_shared<sync::SyncDeviceStore>(
-            std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_keychainBackend, m_clock));
-        parts.kv = std::make_shared<account::KeychainPlusStore>(platform::KeychainManager::serviceName(QStringLiteral(".plus.work")),
-                                                                m_keychainBackend, m_clock);
+        // The channel reads both on its own thread, each call through the keychain lane.
+        parts.deviceStore = std::make_shared<sync::SyncDeviceStore>(std::make_shared<account::KeychainLanePlusStore>(
+            std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_keychainBackend, m_clock)));
+        parts.kv = std::make_shared<account::KeychainLanePlusStore>(std::make_shared<account::KeychainPlusStore>(
+            platform::KeychainManager::serviceName(QStringLiteral(".plus.work")), m_keychainBackend, m_clock));
         parts.viewStore = std::make_shared<worksync::WorkFileViewStore>(platform::DataFolders::applicationSupport() +
                                                                         QStringLiteral("/Pellix-Work-Sync/views.json"));
         parts.wallClock = m_clock;

@@ -1,5 +1,10 @@
 #include "account/pluskeyvaluestore.h"
 
+#include "platform/keychainlane.h"
+
+#include <functional>
+#include <future>
+
 namespace pellix::account {
 
 std::optional<QString> PlusKeyValueStore::get(const QString &key) {
@@ -55,5 +60,37 @@ PlusStoreRead KeychainPlusStore::read(const QString &key) {
 bool KeychainPlusStore::write(const QString &key, const QString &value) { return m_keychain->saveKey(value, key); }
 
 bool KeychainPlusStore::erase(const QString &key) { return m_keychain->removeKey(key); }
+
+namespace {
+
+thread_local bool onKeychainLane = false;
+
+template <class T>
+T waitOnLane(std::function<T()> call) {
+    if (onKeychainLane) return call();
+    std::packaged_task<T()> task([&call] {
+        onKeychainLane = true;
+        T result = call();
+        onKeychainLane = false;
+        return result;
+    });
+    auto answer = task.get_future();
+    platform::keychainLane().start([&task] { task(); });
+    return answer.get();
+}
+
+}  // namespace
+
+PlusStoreRead KeychainLanePlusStore::read(const QString &key) {
+    return waitOnLane<PlusStoreRead>([&] { return m_inner->read(key); });
+}
+
+bool KeychainLanePlusStore::write(const QString &key, const QString &value) {
+    return waitOnLane<bool>([&] { return m_inner->write(key, value); });
+}
+
+bool KeychainLanePlusStore::erase(const QString &key) {
+    return waitOnLane<bool>([&] { return m_inner->erase(key); });
+}
 
 }  // namespace pellix::account

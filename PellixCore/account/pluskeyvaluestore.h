@@ -76,4 +76,19 @@ private:
     std::shared_ptr<platform::KeychainManager> m_keychain;
 };
 
+// Another store whose every call is made on the keychain lane while the caller waits: for code
+// on a thread of its own (never the UI thread) that reads and writes synchronously, so its
+// keychain calls keep the lane's order with everyone else's. A call made on the lane itself
+// runs at once.
+class KeychainLanePlusStore final : public PlusKeyValueStore {
+public:
+    explicit KeychainLanePlusStore(std::shared_ptr<PlusKeyValueStore> inner) : m_inner(std::move(inner)) {}
+    PlusStoreRead read(const QString &key) override;
+    bool write(const QString &key, const QString &value) override;
+    bool erase(const QString &key) override;
+
+private:
+    std::shared_ptr<PlusKeyValueStore> m_inner;
+};
+
 }  // namespace pellix::account

@@ -631,6 +631,8 @@ namespace {
 const QString accountServerSentence = QStringLiteral(
     "Signing in to the optional Pellix Plus account reaches Pellix's account server, which keeps the address you "
     "sign in with; none of your chats goes there.");
+const QString workSharingSentence = QStringLiteral(
+    "Work Mode can show your runs on your other computers, end-to-end encrypted, if you switch that on.");
 
 }  // namespace
 
@@ -640,14 +642,15 @@ QString PolicyCopy::privacySummary(Platform p, bool accountTier) {
     QString text = today;
     text.replace(QStringLiteral("; Pellix has no account, no sync and no server of its own."), QStringLiteral("."));
     return text.replace(QStringLiteral(" Pellix has no analytics or tracking."),
-                        QStringLiteral(" ") + accountServerSentence + QStringLiteral(" Pellix has no analytics or tracking."));
+                        QStringLiteral(" ") + accountServerSentence + QStringLiteral(" ") + workSharingSentence +
+                            QStringLiteral(" Pellix has no analytics or tracking."));
 }
 
 QString PolicyCopy::tipPrivateByDefault(Platform p, bool accountTier) {
     if (!accountTier || p != Platform::mac) return tipPrivateByDefault(p);
     return QStringLiteral("Chats with a downloaded local model are processed entirely on this computer, with no "
                           "connection needed (downloading a model does need one). Everything is stored only here. ")
-        + accountServerSentence
+        + accountServerSentence + QStringLiteral(" ") + workSharingSentence
         + QStringLiteral(" Cloud providers and servers you add receive only what you send them, and there is no "
                          "analytics.");
 }

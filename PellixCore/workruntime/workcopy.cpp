@@ -32,12 +32,16 @@ QString WorkCopy::guideDetails(bool mac) {
                           "results and the changes it made, with a view of what changed and an Undo button. If a "
                           "file changed after the run touched it, Undo asks before it puts the old copy back and "
                           "keeps your newer one aside.") +
-           gap + QStringLiteral("If you switch on \"") + shareToggle +
-           QStringLiteral("\" (it is off until you do), your phone can follow the run and approve or deny an action. "
-                          "That sends the goal, the plan, the names of the files, and the final summary, end-to-end "
-                          "encrypted so Pellix cannot read them. File contents and your folders' real locations are "
-                          "never sent. Backups never contain Work projects, folder permissions, runs or approvals, "
-                          "and a restored library starts with Work Mode empty and sharing off.");
+           gap + sharingParagraph();
+}
+
+QString WorkCopy::sharingParagraph() {
+    return QStringLiteral("If you switch on \"") + shareToggle +
+           QStringLiteral("\" (it is off until you do), your other computers can follow the run and approve or deny "
+                          "an action. That sends the goal, the plan, the names of the files, and the final summary, "
+                          "end-to-end encrypted so Pellix cannot read them. File contents and your folders' real "
+                          "locations are never sent. Backups never contain Work projects, folder permissions, runs or "
+                          "approvals, and a restored library starts with Work Mode empty and sharing off.");
 }
 
 QString WorkCopy::stateLine(std::optional<work::WorkRunState> state) {

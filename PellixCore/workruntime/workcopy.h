@@ -44,13 +44,16 @@ struct WorkCopy {
         QStringLiteral("Turn on Sync in Settings to follow Work runs from this device.");
     static inline const QString genericFailure = QStringLiteral("Something went wrong. Nothing was changed.");
     static inline const QString macOnly =
-        QStringLiteral("Work runs on your computer. Here you follow runs and approve actions.");
-    static inline const QString waitingForMac = QStringLiteral("Waiting for your computer.");
+        QStringLiteral("These runs are on your other computers. Here you follow them and answer their approvals.");
+    static inline const QString waitingForMac = QStringLiteral("Waiting for the computer that runs it.");
     static inline const QString alreadyAnswered = QStringLiteral("Already answered on another device.");
     static inline const QString queued = QStringLiteral("Saved. It will be sent when you are online.");
-    static inline const QString sent = QStringLiteral("Sent. Your computer will carry on shortly.");
+    static inline const QString sent = QStringLiteral("Sent. The computer that runs it will carry on shortly.");
     static inline const QString notWaiting = QStringLiteral("That is no longer waiting for an answer.");
-    static inline const QString refreshing = QStringLiteral("Waiting for your computer to refresh this run.");
+    static inline const QString refreshing = QStringLiteral("Waiting for the computer that runs it to refresh this run.");
+    // An answer that could not go out: no channel, nobody signed in, or Sync off here.
+    static inline const QString notAllowed =
+        QStringLiteral("Not sent. Check that you are signed in and Sync is on for this computer.");
     static inline const QString needsNewerVersion = QStringLiteral("Needs a newer version of Pellix for details.");
     static inline const QString unknownState = QStringLiteral("Unknown");
     static inline const QString folders = QStringLiteral("Folders");
@@ -62,8 +65,10 @@ struct WorkCopy {
     static inline const QString chooseAssistant = QStringLiteral("Assistant");
     static inline const QString shareToggle = QStringLiteral("Show Work runs on my other devices");
     static inline const QString shareExplain = QStringLiteral(
-        "Sends the goal, the plan, the names of files, and the final summary, end-to-end encrypted, so your phone "
-        "can show a run and answer an approval. File contents are never sent.");
+        "Sends the goal, the plan, the names of files, and the final summary, end-to-end encrypted, so your other "
+        "computers can show a run and answer an approval. File contents are never sent.");
+    static inline const QString shareNeedsSync =
+        QStringLiteral("Turn on Sync in Settings first; until then nothing is shown on your other computers.");
     static inline const QString privacyLine =
         QStringLiteral("Everything stays on this computer except what you choose to show on your other devices.");
     static inline const QString removeFromList = QStringLiteral("Remove from this list");
@@ -78,6 +83,8 @@ struct WorkCopy {
 
     // Paragraphs joined by one empty line; no trailing line feed.
     static QString guideDetails(bool mac);
+    // The guide's paragraph on showing runs on the user's other computers.
+    static QString sharingParagraph();
     static QString stateLine(std::optional<work::WorkRunState> state);
     // Exact, case-sensitive matches on the strings run records carry.
     static QString stepStatus(const QString &status);

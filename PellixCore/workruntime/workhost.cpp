@@ -2,12 +2,14 @@
 
 #include "account/plusruntime.h"
 #include "async/runon.h"
+#include "async/executor.h"
 #include "async/taskhandle.h"
 #include "platform/defaults.h"
 #include "sync/syncdevicestore.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 
 #include <chrono>
 
@@ -87,9 +89,23 @@ std::shared_ptr<WorkRuntime> WorkHost::install(Parts parts) {
     };
     worksync::WorkSyncChannel::Gate canWrite = [snapshot] { return snapshot->flag().value_or(true); };
 
-    auto channel = std::make_shared<worksync::WorkSyncChannel>(parts.api, std::move(keyring), std::move(enabled), std::move(sharing),
-                                                               std::move(canWrite), parts.kv, parts.viewStore,
-                                                               worksync::WorkSyncChannel::platformTag, parts.wallClock);
+    // The channel lives on a thread of its own: its keychain and file reads never hold up the UI
+    // thread. The thread ends with the channel, once no call holds it any more (a call under way
+    // keeps it), and its saved state is read there first, before any call reaches it.
+    auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("work-sync"));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    std::shared_ptr<worksync::WorkSyncChannel> channel(
+        new worksync::WorkSyncChannel(parts.api, std::move(keyring), std::move(enabled), std::move(sharing), std::move(canWrite),
+                                      parts.kv, parts.viewStore, worksync::WorkSyncChannel::platformTag, parts.wallClock,
+                                      worksync::WorkSyncChannel::Loading::atLoad),
+        [thread](worksync::WorkSyncChannel *c) {
+            delete c;
+            thread->quit();
+        });
+    channel->context()->moveToThread(thread);
+    thread->start();
+    async::postTo(channel->context(), [channel] { channel->load(); });
     // Set before any cycle can run, so no decision for an own run is passed over. The engine's
     // own check against the waiting approval is the gate; the engine's change callback publishes.
     std::weak_ptr<work::WorkEngine> engine = parts.runtime.engine;
@@ -127,6 +143,7 @@ std::shared_ptr<WorkRuntime> WorkHost::install(Parts parts) {
     auto runtime = std::make_shared<WorkRuntime>(std::move(parts.runtime));
     // The runner needs no sync key to work.
     runtime->setGate([] { return WorkAvailability::available; });
+    runtime->applyGate();
     m_snapshot = std::move(snapshot);
     m_channel = std::move(channel);
     m_runtime = runtime;
@@ -156,7 +173,14 @@ void WorkHost::appBecameActive() {
         m_runtime->refreshRemote(followThrottleSeconds);
         return;
     }
-    if (!m_runtime->shareOn() || now - m_lastForegroundMs <= foregroundCycleMs) return;
+    // A desktop follows the user's other computers too: while it shares nothing, the runs they
+    // share are refreshed as a viewer's are. Without Sync here the channel's cycle does nothing
+    // and the runtime learns that following waits for Sync.
+    if (!m_runtime->shareOn()) {
+        if (m_channel) m_runtime->refreshRemote(followThrottleSeconds);
+        return;
+    }
+    if (now - m_lastForegroundMs <= foregroundCycleMs) return;
     m_lastForegroundMs = now;
     if (!m_channel) return;
     async::spawnOnMain([channel = m_channel](std::stop_token) -> QCoro::Task<void> {

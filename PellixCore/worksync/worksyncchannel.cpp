@@ -63,7 +63,7 @@ std::vector<WorkRunView> newestFirst(const std::map<QString, WorkRunView> &byRun
 WorkSyncChannel::WorkSyncChannel(std::shared_ptr<sync::SyncAPI> api, KeyringProvider keyring, Gate enabled, Gate sharing,
                                  Gate canWrite, std::shared_ptr<account::PlusKeyValueStore> kv,
                                  std::shared_ptr<WorkViewStoring> viewStore, QString platform,
-                                 std::shared_ptr<const platform::Clock> clock)
+                                 std::shared_ptr<const platform::Clock> clock, Loading loading)
     : m_api(std::move(api)),
       m_keyring(std::move(keyring)),
       m_enabled(std::move(enabled)),
@@ -75,6 +75,10 @@ WorkSyncChannel::WorkSyncChannel(std::shared_ptr<sync::SyncAPI> api, KeyringProv
       m_wallClock(std::move(clock)),
       m_ownedRunIds([]() -> QCoro::Task<QSet<QString>> { co_return QSet<QString>(); }),
       m_runProvider([](QString) -> QCoro::Task<std::optional<work::WorkRun>> { co_return std::nullopt; }) {
+    if (loading == Loading::now) load();
+}
+
+void WorkSyncChannel::load() {
     if (const auto text = m_kv->get(stateKey))
         if (auto loaded = WorkSyncState::fromText(*text)) m_state = std::move(*loaded);
     for (WorkRunView &v : m_viewStore->load()) m_viewsByRun[v.id] = std::move(v);

@@ -63,10 +63,16 @@ public:
     static constexpr std::int64_t unforcedIntervalMs = 2000;
     static constexpr qsizetype maxDecisionPlaintext = 1'048'535;
 
-    // Loads the state and the stored views; call it on the channel's thread.
+    // When the saved state and views are read: while it is made (on the channel's thread), or
+    // at load(), for a channel made on one thread to live on another.
+    enum class Loading { now, atLoad };
+
     WorkSyncChannel(std::shared_ptr<sync::SyncAPI> api, KeyringProvider keyring, Gate enabled, Gate sharing, Gate canWrite,
                     std::shared_ptr<account::PlusKeyValueStore> kv, std::shared_ptr<WorkViewStoring> viewStore,
-                    QString platform, std::shared_ptr<const platform::Clock> clock);
+                    QString platform, std::shared_ptr<const platform::Clock> clock, Loading loading = Loading::now);
+    // Reads the saved state and views; the first call on the channel's thread of a channel made
+    // with Loading::atLoad.
+    void load();
     ~WorkSyncChannel();
 
     // The object whose thread the channel lives on.

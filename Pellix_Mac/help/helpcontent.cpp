@@ -312,7 +312,8 @@ std::vector<HelpTopic> guideTopics(const HelpCapabilities &capabilities) {
          workruntime::WorkCopy::guideDescription,
          s("Work mode gives an agent folders you choose and a goal. It makes a plan you read first, then works "
            "through it step by step; every file it reads or changes is shown as it happens, and anything that writes "
-           "asks you first. Pause, resume or stop a run at any time; its steps stay in the project's history."),
+           "asks you first. Pause, resume or stop a run at any time; its steps stay in the project's history.") +
+             (capabilities.accountTier ? s("\n\n") + workruntime::WorkCopy::sharingParagraph() : QString()),
          Needs::work},
         {16, PolicyCopy::includedAIHelpTitle, s("sparkles"), s("chart3"),
          s("Optional, part of Plus: replies without your own API key, within a monthly allowance."),

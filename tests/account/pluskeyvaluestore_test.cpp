@@ -2,6 +2,9 @@
 #include "account/pluskeyvaluestore.h"
 
 #include "account/plusclock.h"
+#include "platform/keychainlane.h"
+
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -73,3 +76,35 @@ TEST_F(KeychainStore, AnUnavailableKeychainReadsAsUnreadableAndWritesReportTheir
 }
 
 }  // namespace
+
+namespace {
+
+// Records the thread of each read it answers.
+struct ThreadRecordingStore final : PlusKeyValueStore {
+    MemoryPlusStore inner;
+    std::vector<QThread *> threads;
+    PlusStoreRead read(const QString &key) override {
+        threads.push_back(QThread::currentThread());
+        return inner.read(key);
+    }
+    bool write(const QString &key, const QString &value) override { return inner.write(key, value); }
+    bool erase(const QString &key) override { return inner.erase(key); }
+};
+
+}  // namespace
+
+// Each call runs on the keychain lane while the caller waits; a call made from the lane (a
+// store over another lane store) runs there at once instead of waiting for itself.
+TEST(KeychainLaneStore, CallsRunOnTheLaneAndNestedOnesDoNotWait) {
+    auto recording = std::make_shared<ThreadRecordingStore>();
+    KeychainLanePlusStore twice(std::make_shared<KeychainLanePlusStore>(recording));
+    checkEdgeList(twice);
+    ASSERT_FALSE(recording->threads.empty());
+    QThread *lane = nullptr;
+    platform::keychainLane().start([&lane] { lane = QThread::currentThread(); });
+    platform::keychainLane().waitForDone();
+    for (QThread *t : recording->threads) {
+        EXPECT_NE(t, QThread::currentThread());
+        EXPECT_EQ(t, lane);
+    }
+}

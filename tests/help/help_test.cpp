@@ -203,6 +203,24 @@ TEST(HelpTablesTest, TheAccountTierChangesThePrivacyWords) {
     EXPECT_TRUE(privacySummary(false).contains(u"Pellix has no account"));
     for (const auto &topic : guideTopics(tier))
         if (topic.number == 11) EXPECT_TRUE(topic.details.startsWith(u"Pellix Plus (optional account)\n"));
+
+    // Work's runs can reach the other computers only with the tier: the privacy words and the
+    // Work topic say so then, and only then.
+    const QString sharing = QStringLiteral(
+        "Work Mode can show your runs on your other computers, end-to-end encrypted, if you switch that on.");
+    for (const QString &text : {summary, tip}) EXPECT_TRUE(text.contains(sharing)) << text.toStdString();
+    EXPECT_FALSE(privacySummary(false).contains(u"other computers"));
+    const auto workTopic = [](HelpCapabilities c) {
+        c.work = true;
+        for (const auto &topic : guideTopics(c))
+            if (topic.number == 14) return topic.details;
+        return QString();
+    };
+    const QString withTier = workTopic(tier), without = workTopic({});
+    EXPECT_TRUE(withTier.startsWith(without + QStringLiteral("\n\nIf you switch on \"Show Work runs on my other devices\"")))
+        << withTier.toStdString();
+    EXPECT_TRUE(withTier.contains(u"your other computers can follow the run and approve or deny an action."));
+    EXPECT_FALSE(without.contains(u"other computers"));
 }
 
 // Entries that describe what no build has yet stay out even with every capability on.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 using namespace pellix;
 using namespace pellix::workruntime;
 using S = work::WorkRunState;
@@ -54,4 +56,18 @@ TEST(WorkCopy, TheGuideHasTwoParagraphsForAPhoneAndThreeForTheMacAndTheTopicLead
     EXPECT_EQ(dazaZado(chatviews::PolicyCopy::Platform::mac), QStringLiteral("Work Mode\n") + mac);
     EXPECT_EQ(dazaZado(chatviews::PolicyCopy::Platform::iPhone), QStringLiteral("Work Mode\n") + phone);
     EXPECT_EQ(WorkCopy::title, WorkCopy::guideTitle);
+}
+
+// What this desktop shows of Work names no other kind of device: the follower's texts speak of
+// "the computer that runs it", the sharing texts of "your other computers".
+TEST(WorkCopy, TheTextsShownHereNameNoPhoneOrMac) {
+    const QRegularExpression device(QStringLiteral(R"(\bMac\b|phone|iPad)"), QRegularExpression::CaseInsensitiveOption);
+    const QString shown[] = {WorkCopy::guideDescription, WorkCopy::needsSync, WorkCopy::macOnly, WorkCopy::waitingForMac,
+                             WorkCopy::alreadyAnswered, WorkCopy::queued, WorkCopy::sent, WorkCopy::notWaiting,
+                             WorkCopy::refreshing, WorkCopy::notAllowed, WorkCopy::shareToggle, WorkCopy::shareExplain,
+                             WorkCopy::shareNeedsSync, WorkCopy::privacyLine, WorkCopy::guideDetails(true),
+                             dazaZado(chatviews::PolicyCopy::Platform::mac)};
+    for (const QString &text : shown) EXPECT_FALSE(device.match(text).hasMatch()) << text.toStdString();
+    EXPECT_TRUE(WorkCopy::guideDetails(true).endsWith(WorkCopy::sharingParagraph()));
+    EXPECT_TRUE(WorkCopy::sharingParagraph().contains(u"your other computers can follow the run"));
 }

@@ -2,6 +2,7 @@
 // real engine and shares, F follows and answers; throttles run on an injected monotonic clock.
 #include "workruntime/workruntime.h"
 
+#include "async/executor.h"
 #include "sync/syncdevicestore.h"
 #include "workruntime/workhost.h"
 
@@ -334,4 +335,137 @@ TEST_F(HostPeer, TheKeyRingIsTheSignedInAccountsOnlyWhileSyncIsOnForItAndFlagsGa
     host.setFlags(std::nullopt);
     runtime->setShare(true);
     EXPECT_TRUE(runUntil([&] { return serverCopy(id.toLower()).has_value(); }));
+}
+
+// A desktop that shares nothing still follows the runs another computer shares, on the 60 s
+// throttle of a viewer, and learns that following waits for Sync while it has no key ring.
+TEST_F(HostPeer, WhileSharingNothingTheRunnerFollowsOnTheViewersThrottle) {
+    WorkRun elsewhere = waitingRun();
+    R.note(elsewhere);
+    R.flush(true);
+    ASSERT_TRUE(serverCopy(elsewhere.id).has_value());
+
+    WorkHost host;
+    const auto runtime = host.install(parts());
+    ASSERT_TRUE(runtime);
+    const auto listed = [&] {
+        for (const auto &v : runtime->remote())
+            if (v.id == elsewhere.id) return true;
+        return false;
+    };
+    host.appBecameActive();
+    EXPECT_EQ(runtime->lastCycleMs(), mono);
+    EXPECT_EQ(host.lastForegroundMs(), 0) << "no cycle of its own while it shares nothing";
+    ASSERT_TRUE(runUntil([&] { return runtime->followNeedsSync(); })) << "no key ring here yet";
+    EXPECT_FALSE(listed());
+
+    device->enable(QStringLiteral("u1"), {});
+    ASSERT_TRUE(device->saveKeyring(*keyring, QStringLiteral("u1")));
+    mono += 59'999;
+    host.appBecameActive();
+    EXPECT_EQ(runtime->lastCycleMs(), mono - 59'999) << "within the 60 s throttle";
+    mono += 1;
+    host.appBecameActive();
+    EXPECT_EQ(runtime->lastCycleMs(), mono);
+    ASSERT_TRUE(runUntil(listed));
+    EXPECT_FALSE(runtime->followNeedsSync());
+
+    // A viewer put in place through install(runtime) refreshes on the same throttle.
+    WorkHost viewerHost;
+    std::shared_ptr<WorkRuntime> follower = make(WorkRuntime::Role::viewer, F.channel, viewerDefaults);
+    viewerHost.install(follower);
+    EXPECT_EQ(viewerHost.runtime(), follower);
+    viewerHost.appBecameActive();
+    EXPECT_EQ(follower->lastCycleMs(), mono);
+    mono += 30'000;
+    viewerHost.appBecameActive();
+    EXPECT_EQ(follower->lastCycleMs(), mono - 30'000);
+    mono += 30'000;
+    viewerHost.appBecameActive();
+    EXPECT_EQ(follower->lastCycleMs(), mono);
+    EXPECT_TRUE(runUntil([&] {
+        for (const auto &v : follower->remote())
+            if (v.id == elsewhere.id) return true;
+        return false;
+    }));
+}
+
+// An answer given while this computer was closed waits on the server; the channel is built with
+// its handlers, so the launch's first cycle hands it to the engine and the run goes on.
+TEST_F(HostPeer, ADecisionAlreadyOnThePeerAtLaunchIsAppliedByTheFirstCycle) {
+    const QString id = sharedWaitingWrite();
+    viewer->refreshRemoteNow();
+    ASSERT_TRUE(runUntil([&] { return remoteRun(id) != nullptr; }));
+    ASSERT_EQ(pellix::test::await(viewer->answer(id.toLower(), true)), Sent::sent);
+    runner.reset();  // the process that shared the run is gone; the engine keeps it waiting
+
+    // The next launch: the host over the saved channel state, Sync on here, sharing on.
+    device->enable(QStringLiteral("u1"), {});
+    ASSERT_TRUE(device->saveKeyring(*keyring, QStringLiteral("u1")));
+    hostDefaults->setValue(WorkRuntime::shareKey, true);
+    auto p = parts();
+    p.kv = R.kv;
+    WorkHost host;
+    const auto runtime = host.install(std::move(p));
+    ASSERT_TRUE(runtime);
+    EXPECT_EQ(stateOf(id), S::waitingApproval);
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), mono);
+    ASSERT_TRUE(waitFor(id, S::completed));
+    EXPECT_EQ(tree.read(QStringLiteral("a/out.txt")), QByteArray("hello\n"));
+    const auto run = engine->run(id);
+    ASSERT_TRUE(run && !run->approvalHistory.empty());
+    EXPECT_EQ(run->approvalHistory.back().resolvedBy, work::WorkDecisionSource::phone) << "answered from the other computer";
+}
+
+namespace {
+
+// Notes whether any call came on the UI thread, and what was asked.
+class ThreadNotingStore final : public account::PlusKeyValueStore {
+public:
+    account::PlusStoreRead read(const QString &key) override { return note(), inner.read(key); }
+    bool write(const QString &key, const QString &value) override { return note(), inner.write(key, value); }
+    bool erase(const QString &key) override { return note(), inner.erase(key); }
+    std::atomic<int> calls{0}, onMain{0};
+    account::MemoryPlusStore inner;
+
+private:
+    void note() {
+        ++calls;
+        if (async::isMainThread()) ++onMain;
+    }
+};
+
+}  // namespace
+
+// The channel lives on a thread of its own: its state, clock and key-ring reads never run on the
+// UI thread, while the runtime still shares and follows.
+TEST_F(HostPeer, TheChannelsKeychainCallsRunOffTheUiThread) {
+    auto state = std::make_shared<ThreadNotingStore>();
+    auto sync = std::make_shared<ThreadNotingStore>();
+    auto p = parts();
+    p.kv = std::make_shared<account::KeychainLanePlusStore>(state);
+    p.deviceStore = std::make_shared<sync::SyncDeviceStore>(std::make_shared<account::KeychainLanePlusStore>(sync));
+    sync::SyncDeviceStore seed(std::shared_ptr<account::PlusKeyValueStore>(sync, &sync->inner));  // uncounted
+    seed.enable(QStringLiteral("u1"), {});
+    ASSERT_TRUE(seed.saveKeyring(*keyring, QStringLiteral("u1")));
+    WorkHost host;
+    const auto runtime = host.install(std::move(p));
+    ASSERT_TRUE(runtime);
+    runtime->setShare(true);
+    client->replies = {textReply(QStringLiteral("1. Write the file")),
+                       callReply(work::WorkTools::writeFile, QStringLiteral("{\"path\":\"A/out.txt\",\"content\":\"hello\\n\"}"))};
+    runtime->startRun(QStringLiteral("Write the file"), QStringLiteral("scripted"), QStringLiteral("m"), model());
+    const QString id = runtime->selectedRunId().value_or(QString());
+    ASSERT_TRUE(waitFor(id, S::planReady));
+    runtime->beginRun(id);
+    ASSERT_TRUE(waitFor(id, S::waitingApproval));
+    ASSERT_TRUE(runUntil([&] { return serverCopy(id.toLower()).has_value(); })) << "published with the key ring it read";
+    host.appBecameActive();
+    EXPECT_EQ(host.lastForegroundMs(), mono);
+    pellix::test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_GT(state->calls.load(), 0);
+    EXPECT_GT(sync->calls.load(), 0);
+    EXPECT_EQ(state->onMain.load(), 0);
+    EXPECT_EQ(sync->onMain.load(), 0);
 }
