@@ -27,7 +27,7 @@ std::optional<PlusFeature> PlusFeatures::fromRawValue(const QString &text) {
 
 QString PlusFeatures::title(PlusFeature feature) {
     switch (feature) {
-    case PlusFeature::sync: return QStringLiteral("Sync across iPhone, Mac and Android");
+    case PlusFeature::sync: return QStringLiteral("Sync across your devices");
     case PlusFeature::workMode: return QStringLiteral("Work Mode");
     case PlusFeature::sharing: return QStringLiteral("Share and collaborate");
     case PlusFeature::includedAI: return QStringLiteral("Included AI");
@@ -40,7 +40,7 @@ QString PlusFeatures::summary(PlusFeature feature) {
     switch (feature) {
     case PlusFeature::sync: return QStringLiteral("End-to-end encrypted: the server cannot read your chats.");
     case PlusFeature::workMode:
-        return QStringLiteral("Agents that work on your computer's folders. On iPhone you follow runs and approve actions.");
+        return QStringLiteral("Agents that work on your computer's folders. On your other computers you follow runs and approve actions.");
     case PlusFeature::sharing: return QStringLiteral("Expiring, encrypted share links for transcripts, decisions and agent packs.");
     case PlusFeature::includedAI: return QStringLiteral("Use Pellix without your own API key, within a monthly allowance.");
     case PlusFeature::agents: return QStringLiteral("Scheduled agents that run while your devices sleep.");

@@ -104,7 +104,7 @@ TEST(PlusFeatureCatalog, AvailabilityTableAndListed) {
     EXPECT_EQ(PlusFeatures::fromRawValue(u"includedAI"_qs), PlusFeature::includedAI);
     EXPECT_EQ(PlusFeatures::title(PlusFeature::agents), u"Always-on agents");
     EXPECT_EQ(PlusFeatures::summary(PlusFeature::workMode),
-              u"Agents that work on your computer's folders. On iPhone you follow runs and approve actions.");
+              u"Agents that work on your computer's folders. On your other computers you follow runs and approve actions.");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using pellix::chatviews::PolicyCopy;
 
 const QRegularExpression &appleNames() {
     static const QRegularExpression re(QStringLiteral(
-        R"(\b(?:Apple Intelligence|Image Playground|Siri|iCloud|Touch ID|Face ID|macOS|AirDrop|Core ML|Finder|Mac)\b)"));
+        R"(\b(?:Apple Intelligence|Image Playground|Siri|iCloud|Touch ID|Face ID|macOS|AirDrop|Core ML|Finder|Mac|iPhone|iPad)\b)"));
     return re;
 }
 
@@ -28,7 +28,15 @@ const std::set<std::pair<QString, QString>> &allowed() {
     static const std::set<std::pair<QString, QString>> list{
         // The platform of another of the person's devices, named as that device's own label.
         {QStringLiteral("PellixCore/syncservice/synccopy.cpp"), QStringLiteral("The other version came from a Mac.")},
+        {QStringLiteral("PellixCore/syncservice/synccopy.cpp"), QStringLiteral("The other version came from an iPhone.")},
         {QStringLiteral("PellixCore/cloudagents/agentscopy.cpp"), QStringLiteral("Mac")},
+        // The same label, and the agents guide's phone wording (this build passes the desktop).
+        {QStringLiteral("PellixCore/cloudagents/agentscopy.cpp"), QStringLiteral("iPhone or iPad")},
+        // Work's guide for a device that only follows runs; this build always passes the desktop.
+        {QStringLiteral("PellixCore/workruntime/workcopy.cpp"),
+         QStringLiteral("On your iPhone or iPad you only follow runs and answer approvals. Approve or Deny sends a small "
+                        "encrypted answer that your computer checks against its own waiting approval before doing "
+                        "anything; if your computer is asleep it waits, for up to a day. Nothing runs on this device.")},
         // The phone engine's consent, which this computer never shows (it has no such engine).
         {QStringLiteral("PellixCore/includedai/includedaicopy.cpp"),
          QStringLiteral("To write a reply, Pellix Included sends the text of this conversation to Apple's Private "
@@ -116,7 +124,9 @@ std::vector<Literal> shownSourceTexts() {
             const QString relative = path.mid(root.size() + 1);
             const QString name = it.fileName();
             const bool qml = name.endsWith(QLatin1String(".qml"));
-            const bool copy = name.endsWith(QLatin1String("copy.h")) || name.endsWith(QLatin1String("copy.cpp"));
+            // The account tier's feature list is a table of shown texts too.
+            const bool copy = name.endsWith(QLatin1String("copy.h")) || name.endsWith(QLatin1String("copy.cpp")) ||
+                              name == QLatin1String("plusfeatures.cpp");
             const bool help = relative.startsWith(QLatin1String("Pellix_Mac/help/")) &&
                               (name.endsWith(QLatin1String(".cpp")) || name.endsWith(QLatin1String(".h")));
             // The policy texts have a phone wording this build never shows: read through their API below.
