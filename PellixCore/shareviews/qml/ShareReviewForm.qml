@@ -37,19 +37,13 @@ Item {
                 status: "warning"
                 text: root.model.blockedText
             }
-            AbstractButton {
+            ShareRowButton {
                 objectName: "share.review.openplus"
                 width: parent.width
                 visible: root.model.showsOpenPlus
-                implicitHeight: openPlusRow.implicitHeight
-                Accessible.role: Accessible.Link
-                Accessible.name: openPlusRow.title
-                contentItem: PelListRow {
-                    id: openPlusRow
-                    systemImage: "sparkles"
-                    tint: PelColor.accentFill
-                    title: ShareTexts.text("openPlus")
-                }
+                systemImage: "sparkles"
+                tint: PelColor.accentFill
+                title: ShareTexts.text("openPlus")
                 onClicked: root.openPlusRequested()
             }
 
