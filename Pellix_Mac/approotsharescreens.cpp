@@ -4,6 +4,7 @@
 #include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/chatwindow/chatscreenservices.h"
 #include "Pellix_Mac/discussionscreens/discussionscreens.h"
+#include "accountviews/plusview.h"
 #include "share/sharehost.h"
 #include "shareviews/sharebrowser.h"
 #include "shareviews/shareflow.h"
@@ -17,6 +18,7 @@ void AppRoot::installShareScreens() {
     std::optional<QString> hostName = m_account ? m_account->deployment.shareHost : std::nullopt;
     m_shareFlow = std::make_unique<shareviews::ShareFlow>(std::move(host), std::move(hostName),
                                                           [] { return QDateTime::currentDateTimeUtc(); });
+    m_shareFlow->setAccountScreens(m_plusSettings.get());  // signed out, the sheet leads to sign-in
     // Pages of a run that ended within their minute.
     shareviews::ShareBrowser::removeLeftOverPages();
 }

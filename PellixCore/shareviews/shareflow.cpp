@@ -35,6 +35,7 @@ void ShareFlow::request(share::ShareReviewSource source) {
     m_request.emplace(std::move(source));
     if (m_sheet) m_sheet->deleteLater();
     m_sheet = new ShareReviewModel(m_request->source, m_host ? m_host->service() : nullptr, m_now, this);
+    m_sheet->setAccountScreens(m_accountScreens);
     Q_EMIT sheetChanged();
 }
 

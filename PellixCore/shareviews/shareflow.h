@@ -60,6 +60,8 @@ public:
     const std::optional<ShareFlowRequest> &current() const { return m_request; }
     ShareReviewModel *sheet() const { return m_sheet; }
     ShareLinkActions *actions() const { return m_actions; }
+    // Where a signed-out sheet sends the user to sign in; none: its blocked line stands alone.
+    void setAccountScreens(accountviews::PlusSettingsEntries *screens) { m_accountScreens = screens; }
     // Closes the sheet; a create in flight goes on.
     void close();
     // The sheet's Cancel and Done: on the next turn, since the sheet's own handler is running.
@@ -75,6 +77,7 @@ private:
     std::optional<ShareFlowRequest> m_request;
     QPointer<ShareReviewModel> m_sheet;
     ShareLinkActions *m_actions = nullptr;
+    QPointer<accountviews::PlusSettingsEntries> m_accountScreens;
 };
 
 // A menu entry that builds what is to be shared and starts the flow; not there while sharing is

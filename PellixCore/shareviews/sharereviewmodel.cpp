@@ -386,6 +386,23 @@ QString ShareReviewModel::blockedText() const {
     return m_availability ? ShareCopy::blocked(*m_availability) : QString();
 }
 
+void ShareReviewModel::setAccountScreens(accountviews::PlusSettingsEntries *screens) {
+    if (m_accountScreens == screens) return;
+    if (m_accountScreens) disconnect(m_accountScreens, nullptr, this, nullptr);
+    m_accountScreens = screens;
+    // A runtime installed or removed while the sheet shows.
+    if (screens) connect(screens, &accountviews::PlusSettingsEntries::changed, this, &ShareReviewModel::changed);
+    Q_EMIT changed();
+}
+
+bool ShareReviewModel::showsOpenPlus() const {
+    return m_availability == ShareAvailability::notSignedIn && m_accountScreens && m_accountScreens->showsRow();
+}
+
+QObject *ShareReviewModel::makeAccountScreen(QObject *owner) const {
+    return showsOpenPlus() ? m_accountScreens->makeScreen(owner) : nullptr;
+}
+
 QString ShareReviewModel::pendingBody() const { return m_pending ? ShareCopy::pendingBody(m_pending->title) : QString(); }
 
 QString ShareReviewModel::failureText() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accountviews/plusview.h"
 #include "async/taskhandle.h"
 #include "share/sharereview.h"
 #include "share/shareservice.h"
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -47,6 +49,7 @@ class ShareReviewModel final : public QObject {
     Q_PROPERTY(bool suggestModels READ suggestModels WRITE setSuggestModels NOTIFY changed)
     Q_PROPERTY(bool hasModelSuggestions READ hasModelSuggestions CONSTANT)
     Q_PROPERTY(QString blockedText READ blockedText NOTIFY changed)
+    Q_PROPERTY(bool showsOpenPlus READ showsOpenPlus NOTIFY changed)
     Q_PROPERTY(bool showsPending READ showsPending NOTIFY changed)
     Q_PROPERTY(QString pendingBody READ pendingBody NOTIFY changed)
     Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
@@ -137,6 +140,12 @@ public:
     QString notes() const { return m_choices.notes; }
     void setNotes(const QString &notes);
     QString blockedText() const;
+    // The account screens the blocked section leads to while signed out; none: the line stands alone.
+    void setAccountScreens(accountviews::PlusSettingsEntries *screens);
+    // "Open Pellix Plus": signed out, with an account runtime installed.
+    bool showsOpenPlus() const;
+    // The account screen, owned by `owner`, while the row shows; otherwise nothing.
+    Q_INVOKABLE QObject *makeAccountScreen(QObject *owner) const;
     bool showsPending() const { return m_pending && m_stage.kind != Stage::Kind::sending; }
     QString pendingBody() const;
     QString failureText() const;
@@ -191,6 +200,7 @@ private:
     QSet<QString> m_expanded;
     bool m_copied = false;
     Copy m_copy;
+    QPointer<accountviews::PlusSettingsEntries> m_accountScreens;
 };
 
 }  // namespace pellix::shareviews

@@ -21,7 +21,8 @@ GeneratedImageListModel::GeneratedImageListModel(std::function<QDateTime()> now,
 }
 
 bool GeneratedImageListModel::reload(store::ModelContext &context) {
-    std::vector<Row> rows;
+    std::vector<Row> &rows = m_read;
+    rows.clear();
     rows.reserve(m_rows.size());
     const auto add = [&rows](qint64 order, const std::vector<store::StoreValue> &values) {
         rows.push_back({store::StoreCodec<QString>::decode(values[0]), store::StoreCodec<QString>::decode(values[1]),
@@ -37,35 +38,38 @@ bool GeneratedImageListModel::reload(store::ModelContext &context) {
         if (!columns) return false;
         rows.reserve(columns->size());
         for (const auto &values : *columns) add(qint64(rows.size()), values);
-    } else {
-        // The saved rows in one pass, sorted here: newest first, and of records of the same moment
-        // the one stored last. The texts are kept as the file's bytes.
-        store::Utf8TextArena arena;
-        const auto read = context.readRawColumns(
-            GeneratedImageRecord::description(), std::nullopt,
-            {QStringLiteral("id"), QStringLiteral("prompt"), QStringLiteral("createdAt"), QStringLiteral("fileName")},
-            [&](qint64 order, const store::RawRow &r) {
-                rows.push_back({arena.add(r.text(0)), arena.add(r.text(1)), store::StoreCodec<qint64>::decode(r.value(2)),
-                                arena.add(r.text(3)), order});
-            });
-        if (!read) return false;
-        // The keys are sorted beside their positions and each row moved once.
-        struct Key {
-            qint64 at, order;
-            quint32 row;
-        };
-        std::vector<Key> keys;
-        keys.reserve(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].createdAtMicroseconds, rows[i].storedOrder, quint32(i)});
-        std::sort(keys.begin(), keys.end(),
-                  [](const Key &a, const Key &b) { return a.at != b.at ? a.at > b.at : a.order > b.order; });
-        std::vector<Row> sorted;
-        sorted.reserve(rows.size());
-        for (const Key &k : keys) sorted.push_back(std::move(rows[k.row]));
-        rows = std::move(sorted);
+        beginResetModel();
+        m_rows.swap(rows);
+        rows.clear();
+        endResetModel();
+        return true;
     }
+    // The saved rows in one pass, sorted here: newest first, and of records of the same moment
+    // the one stored last. The texts are kept as the file's bytes.
+    store::Utf8TextArena arena;
+    const auto read = context.readRawColumns(
+        GeneratedImageRecord::description(), std::nullopt,
+        {QStringLiteral("id"), QStringLiteral("prompt"), QStringLiteral("createdAt"), QStringLiteral("fileName")},
+        [&](qint64 order, const store::RawRow &r) {
+            rows.push_back({arena.add(r.text(0)), arena.add(r.text(1)), store::StoreCodec<qint64>::decode(r.value(2)),
+                            arena.add(r.text(3)), order});
+        });
+    if (!read) {
+        rows.clear();
+        return false;
+    }
+    // The keys are sorted beside their positions and each row moved once, into the storage of
+    // the rows it replaces.
+    m_keys.clear();
+    m_keys.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) m_keys.push_back({rows[i].createdAtMicroseconds, rows[i].storedOrder, quint32(i)});
+    std::sort(m_keys.begin(), m_keys.end(),
+              [](const SortKey &a, const SortKey &b) { return a.at != b.at ? a.at > b.at : a.order > b.order; });
     beginResetModel();
-    m_rows = std::move(rows);
+    m_rows.clear();
+    m_rows.reserve(rows.size());
+    for (const SortKey &k : m_keys) m_rows.push_back(std::move(rows[k.row]));
+    rows.clear();
     endResetModel();
     return true;
 }

@@ -49,6 +49,14 @@ private:
     std::function<QDateTime()> m_now;
     QTimer m_ageTick;  // the rows' ages stay current
     std::vector<Row> m_rows;
+    // A reload's read and sort keys, kept empty between reloads with their storage, so a list
+    // read again reuses memory it touched before instead of fresh pages.
+    struct SortKey {
+        qint64 at, order;
+        quint32 row;
+    };
+    std::vector<Row> m_read;
+    std::vector<SortKey> m_keys;
 };
 
 }  // namespace pellix::imagestudio

@@ -144,11 +144,24 @@ std::vector<MemoryRow> MemoryBrowserViewModel::filtered(std::vector<MemoryRow> r
 }
 
 void MemoryBrowserViewModel::reload() {
-    m_rows = std::make_shared<const std::vector<MemoryRow>>(m_context ? readMemoryRows(*m_context) : std::vector<MemoryRow>{});
-    rebuild();
+    // One set of rows at a time, read into the storage of the last: a list of 100,000 read
+    // again touches no fresh memory, which is slow to come by the first time.
+    m_entries->beginRefill();
+    if (m_rows.use_count() > 1) m_rows = std::make_shared<std::vector<MemoryRow>>();  // still held elsewhere
+    if (m_context)
+        readMemoryRows(*m_context, *m_rows);
+    else
+        m_rows->clear();
+    m_entries->endRefill(m_rows, shownOrder(*m_rows, selectedCategory(), m_sort));
+    showResults();
 }
 
 void MemoryBrowserViewModel::rebuild() {
+    m_entries->setRows(m_rows, shownOrder(*m_rows, selectedCategory(), m_sort));
+    showResults();
+}
+
+void MemoryBrowserViewModel::showResults() {
     // A hit shows while its memory is in the store, whatever the chip.
     std::vector<MemoryCardListModel::Card> results;
     if (!m_hits.empty()) {
@@ -156,7 +169,6 @@ void MemoryBrowserViewModel::rebuild() {
         for (size_t i = 0; i < m_hits.size(); ++i)
             if (found[i]) results.push_back({*found[i], m_hits[i].second});
     }
-    m_entries->setRows(m_rows, shownOrder(*m_rows, selectedCategory(), m_sort));
     m_results->setCards(std::move(results));
     Q_EMIT changed();
 }

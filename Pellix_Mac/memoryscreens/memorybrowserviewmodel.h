@@ -98,11 +98,12 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    void showResults();
 
     Services m_services;
     QPointer<store::ModelContext> m_context;
     std::unique_ptr<MemoryStoreWatch> m_watch;
-    std::shared_ptr<const std::vector<MemoryRow>> m_rows = std::make_shared<const std::vector<MemoryRow>>();  // shared with the cards
+    std::shared_ptr<std::vector<MemoryRow>> m_rows = std::make_shared<std::vector<MemoryRow>>();  // shared with the cards
     std::unique_ptr<MemoryCardListModel> m_entries, m_results;
     MemoryHits m_hits;  // the last search's, in its order
     int m_filter = 0;

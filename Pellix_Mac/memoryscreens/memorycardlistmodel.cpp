@@ -79,6 +79,22 @@ void MemoryCardListModel::reset(std::shared_ptr<const std::vector<MemoryRow>> ro
     if (count() != before) Q_EMIT countChanged();
 }
 
+void MemoryCardListModel::beginRefill() {
+    m_countBeforeRefill = count();
+    beginResetModel();
+    m_rows = std::make_shared<const std::vector<MemoryRow>>();
+    m_order.clear();
+    m_similarities.clear();
+}
+
+void MemoryCardListModel::endRefill(std::shared_ptr<const std::vector<MemoryRow>> rows, std::vector<quint32> order) {
+    m_rows = std::move(rows);
+    m_order = std::move(order);
+    endResetModel();
+    const int before = std::exchange(m_countBeforeRefill, -1);
+    if (count() != before) Q_EMIT countChanged();
+}
+
 void MemoryCardListModel::setNow(const QDateTime &now) {
     m_now = now;
     if (!m_order.empty()) Q_EMIT dataChanged(index(0), index(count() - 1), {DateTextRole});

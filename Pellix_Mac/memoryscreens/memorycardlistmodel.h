@@ -53,6 +53,10 @@ public:
     // Cards of rows shared with the caller, in that order, without a similarity: a list of every
     // memory is shown without copying one.
     void setRows(std::shared_ptr<const std::vector<MemoryRow>> rows, std::vector<quint32> order);
+    // setRows in two steps around a read: the first lets go of the shown rows (the model is
+    // empty and resetting until the second), so the read may reuse their memory.
+    void beginRefill();
+    void endRefill(std::shared_ptr<const std::vector<MemoryRow>> rows, std::vector<quint32> order);
     // Dates are read relative to this moment.
     void setNow(const QDateTime &now);
 
@@ -67,6 +71,7 @@ private:
     std::vector<quint32> m_order;                       // the card's row
     std::vector<std::optional<float>> m_similarities;  // per card, or empty: none
     QDateTime m_now = QDateTime::currentDateTimeUtc();
+    int m_countBeforeRefill = -1;  // -1: no refill running
 };
 
 }  // namespace pellix::memoryscreens

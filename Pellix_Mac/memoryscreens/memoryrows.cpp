@@ -135,13 +135,19 @@ MemoryRow decodeRow(const std::vector<store::StoreValue> &r) {
 
 std::vector<MemoryRow> readMemoryRows(store::ModelContext &context) {
     std::vector<MemoryRow> out;
+    readMemoryRows(context, out);
+    return out;
+}
+
+void readMemoryRows(store::ModelContext &context, std::vector<MemoryRow> &out) {
+    out.clear();
     if (context.hasChanges()) {
         // After a failed save the objects' own values are what this context sees.
         auto rows = context.fetchColumns(MemoryEntry::description(), {}, shownColumns());
-        if (!rows) return out;
+        if (!rows) return;
         out.reserve(rows->size());
         for (const auto &r : *rows) out.push_back(decodeRow(r));
-        return out;
+        return;
     }
     // Streamed row by row: the whole table is read again after every save that wrote a memory.
     QStringList names;
@@ -150,7 +156,6 @@ std::vector<MemoryRow> readMemoryRows(store::ModelContext &context) {
     auto read = context.readRawColumns(MemoryEntry::description(), std::nullopt, names,
                                        [&](qint64, const store::RawRow &r) { out.push_back(decodeRow(arena, r)); });
     if (!read) out.clear();
-    return out;
 }
 
 std::vector<const MemoryRow *> rowsById(const std::vector<MemoryRow> &rows,

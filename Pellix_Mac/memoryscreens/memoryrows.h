@@ -36,6 +36,8 @@ struct MemoryRow {
 
 // Every memory in the store's own order; nothing when the read fails.
 std::vector<MemoryRow> readMemoryRows(store::ModelContext &context);
+// The same into `rows`, cleared first and its storage kept: a list read again reuses it.
+void readMemoryRows(store::ModelContext &context, std::vector<MemoryRow> &rows);
 
 // For each hit, the row of its memory (the last of that id), or null when it is not among the rows.
 std::vector<const MemoryRow *> rowsById(const std::vector<MemoryRow> &rows,

@@ -57,6 +57,7 @@ ApplicationWindow {
     }
 
     AppLockGate {
+        id: lockGate
         anchors.fill: parent
         lock: appWindow.app.appLockScreen
         SplashScreen {
@@ -73,19 +74,24 @@ ApplicationWindow {
                 }
             }
         }
-        // The share flow's sheet over the window, under the lock like the content.
-        Loader {
-            objectName: "share-flow-sheet"
-            anchors.fill: parent
-            active: appWindow.app.shareFlow.sheet !== null
-            sourceComponent: ShareFlowSheet {
-                model: appWindow.app.shareFlow.sheet
-                actions: appWindow.app.shareFlow.actions
-                onCloseRequested: appWindow.app.shareFlow.requestClose()
-            }
-        }
         // A share link the application was handed, applied once over the window, under the lock.
         ShareIncomingLinkSheet { entries: appWindow.app.shareLinks }
+    }
+
+    // The share flow's sheet, over the window's own sheets (a discussion's report lies on the
+    // window's content too) and under the lock: hidden with the content, below its cover.
+    Loader {
+        objectName: "share-flow-sheet"
+        anchors.fill: parent
+        z: 20
+        visible: lockGate.showsContent
+        enabled: lockGate.showsContent
+        active: appWindow.app.shareFlow.sheet !== null
+        sourceComponent: ShareFlowSheet {
+            model: appWindow.app.shareFlow.sheet
+            actions: appWindow.app.shareFlow.actions
+            onCloseRequested: appWindow.app.shareFlow.requestClose()
+        }
     }
 
     // One tips window at a time, made afresh for each opening.

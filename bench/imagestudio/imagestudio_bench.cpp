@@ -2,6 +2,8 @@
 // records, each carrying a copy of its picture's bytes, a reload of the list model (the four
 // light columns, their decode and the model's reset) is measured beside a bare sqlite3_step
 // loop over id, prompt, createdAt and fileName, interleaved. The list never reads imageData.
+// The first reload after the list's first read is reported on its own with its page faults: it
+// is the one a launch pays, and it must meet the goal too.
 #include "Pellix_Mac/imagestudio/generatedimagelistmodel.h"
 #include "store/generatedimagerecord.h"
 #include "store/modelcontainer.h"
@@ -104,12 +106,15 @@ void BM_HistoryReloadBesideBareSteps(benchmark::State &state) {
     imagestudio::GeneratedImageListModel history;
     if (!history.reload(*c.context) || history.rowCount() != rows) return state.SkipWithError("the list did not show every picture");
     if (history.rows().front().createdAtMicroseconds < history.rows().back().createdAtMicroseconds) return state.SkipWithError("not newest first");
+    std::vector<long> faults;
     std::vector<double> ours, bare, store;
     for (auto _ : state) {
         QElapsedTimer t;
+        const long before = bench::minorPageFaults();
         t.start();
         history.reload(*c.context);
         const double s = double(t.nsecsElapsed()) / 1e9;
+        faults.push_back(bench::minorPageFaults() - before);
         ours.push_back(s);
         state.SetIterationTime(s);
         bare.push_back(bareSteps(c.path()));
@@ -121,6 +126,10 @@ void BM_HistoryReloadBesideBareSteps(benchmark::State &state) {
     std::printf("reloading the image history over 10,000 pictures (goal: within 1.5x of the bare loop)\n");
     report("history reload", ours);
     report("bare sqlite3_step", bare);
+    state.counters["first_ratio"] = ours.front() / std::max(bench::median(bare), 1e-9);
+    std::printf("  first reload %.4f s (%.2fx the bare median), %ld page faults; later ones at most %ld\n", ours.front(),
+                ours.front() / std::max(bench::median(bare), 1e-9), faults.front(),
+                *std::max_element(faults.begin() + 1, faults.end()));
     report("the store's column read", store);
 }
 BENCHMARK(BM_HistoryReloadBesideBareSteps)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
 // The memory browser reads every memory's shown columns again after any save that wrote one.
 // Over 100,000 memories, a refresh (the column read, the decode, the stable sort, the card
 // model's reset) is measured beside a bare sqlite3_step loop over the same columns, interleaved.
+// The first reload after the list's first read is reported on its own with its page faults: it
+// is the one a launch pays, and it must meet the goal too.
 #include "Pellix_Mac/memoryscreens/memorybrowserviewmodel.h"
 #include "store/memoryentry.h"
 #include "store/modelcontainer.h"
@@ -103,12 +105,15 @@ void BM_BrowserRefreshBesideBareSteps(benchmark::State &state) {
     auto &c = corpus();
     memoryscreens::MemoryBrowserViewModel browser({nullptr, c.context.get(), {}});
     if (browser.entries()->count() != rows) return state.SkipWithError("the browser did not show every memory");
+    std::vector<long> faults;
     std::vector<double> ours, bare;
     for (auto _ : state) {
         QElapsedTimer t;
+        const long before = bench::minorPageFaults();
         t.start();
         browser.reload();
         const double s = double(t.nsecsElapsed()) / 1e9;
+        faults.push_back(bench::minorPageFaults() - before);
         ours.push_back(s);
         state.SetIterationTime(s);
         bare.push_back(bareSteps(c.path()));
@@ -119,6 +124,10 @@ void BM_BrowserRefreshBesideBareSteps(benchmark::State &state) {
     std::printf("refreshing the browser over 100,000 memories (goal: within 1.5x of the bare loop)\n");
     report("browser reload", ours);
     report("bare sqlite3_step", bare);
+    state.counters["first_ratio"] = ours.front() / std::max(bench::median(bare), 1e-9);
+    std::printf("  first reload %.4f s (%.2fx the bare median), %ld page faults; later ones at most %ld\n", ours.front(),
+                ours.front() / std::max(bench::median(bare), 1e-9), faults.front(),
+                *std::max_element(faults.begin() + 1, faults.end()));
 }
 BENCHMARK(BM_BrowserRefreshBesideBareSteps)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 

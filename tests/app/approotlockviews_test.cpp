@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/pamauthenticator.h"
+#include "shareviews/shareflow.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/modelcontainer.h"
@@ -224,8 +225,18 @@ TEST_F(AppRootLockViewsTest, SheetsAndTheSettingsWindowAreHiddenWhileLocked) {
     auto *settings = window->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
     ASSERT_TRUE(settings);
 
+    // The share flow's sheet lies over the window's other sheets, still under the lock.
+    share::ShareReviewSource shared;
+    shared.kind = share::ShareKind::transcript;
+    shared.defaultTitle = QStringLiteral("Notes");
+    root->shareFlow()->request(shared);
+    QQuickItem *shareSheet = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (shareSheet = item("share.sheet")) && shareSheet->isVisible(); }));
+
     root->appLock()->lockNow();
     EXPECT_FALSE(sheetItem->isVisible()) << "the sheet is hidden, not merely transparent";
+    EXPECT_FALSE(shareSheet->isVisible()) << "the share sheet is hidden with the content";
+    root->shareFlow()->close();
     EXPECT_FALSE(panes->isVisible()) << "the settings window's content is gated";
     QQuickItem *settingsScreen = test::findItem(settings->contentItem(), QStringLiteral("applock.screen"));
     ASSERT_TRUE(settingsScreen);

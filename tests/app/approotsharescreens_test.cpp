@@ -7,12 +7,16 @@
 #include "Pellix_Mac/agentscreens/agentscreens.h"
 #include "Pellix_Mac/chatwindow/macchattoolbar.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
+#include "Pellix_Mac/discussionscreens/discussionreportviewmodel.h"
+#include "Pellix_Mac/discussionscreens/discussionscreens.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
 #include "settingswindow.h"
+#include "accountviews/plusview.h"
 #include "budget/aiconsentmanager.h"
+#include "discussion/discussionreport.h"
 #include "guisupport/finditem.h"
 #include "share/sharecodec.h"
 #include "share/sharehost.h"
@@ -28,6 +32,7 @@
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +87,20 @@ protected:
         for (const auto &e : toolbar.exportMenu())
             if (e.toMap().value(QStringLiteral("action")) == QStringLiteral("shareLink")) return e.toMap();
         return std::nullopt;
+    }
+
+    // The application's window over the root, loaded into `engine`.
+    QQuickWindow *loadWindow(QQmlApplicationEngine &engine) {
+        test::loadAppWindow(engine, *root);
+        if (engine.rootObjects().size() != 1) return nullptr;
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+        if (window) window->resize(1100, 900);
+        return window;
+    }
+    static QQuickItem *shownItem(QQuickWindow *window, const QString &name) {
+        QQuickItem *item = nullptr;
+        test::runUntil([&] { return (item = test::findItem(window->contentItem(), name)) && item->isVisible(); });
+        return item && item->isVisible() ? item : nullptr;
     }
 
     test::AccountServerPeer peer;
@@ -175,6 +194,25 @@ TEST_F(AppRootShareScreens, SignedOutTheSheetSaysSoAndWithoutTheTierNoEntryShows
     EXPECT_FALSE(root->shareFlow()->sheet()->canCreate());
     root->shareFlow()->close();
 
+    // On screen, with the tier's runtime installed, "Open Pellix Plus" leads to the account screen.
+    {
+        ASSERT_TRUE(root->plusHost()->runtime());
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = loadWindow(engine);
+        ASSERT_TRUE(window);
+        screen->toolbar()->trigger(QStringLiteral("shareLink"), {});
+        ASSERT_TRUE(shownItem(window, QStringLiteral("share.review.blocked")));
+        QQuickItem *openPlus = shownItem(window, QStringLiteral("share.review.openplus"));
+        ASSERT_TRUE(openPlus);
+        QMetaObject::invokeMethod(openPlus, "clicked");
+        QQuickItem *account = shownItem(window, QStringLiteral("share.account"));
+        ASSERT_TRUE(account);
+        EXPECT_TRUE(test::findItem(account, QStringLiteral("plus.screen")));
+        EXPECT_TRUE(qobject_cast<accountviews::PlusView *>(account->property("screen").value<QObject *>()));
+        root->shareFlow()->close();
+        ASSERT_TRUE(test::runUntil([&] { return !test::findItem(window->contentItem(), QStringLiteral("share.sheet")); }));
+    }
+
     // The agent list's "Share agents as a link…": nothing over the built-in personas alone, a
     // pack once a persona of the user's is there.
     auto *list = root->agentScreens()->agentList();
@@ -205,6 +243,70 @@ TEST_F(AppRootShareScreens, SignedOutTheSheetSaysSoAndWithoutTheTierNoEntryShows
     screen = openChat(newThread(QStringLiteral("Chat")));
     ASSERT_TRUE(screen);
     EXPECT_FALSE(shareEntry(*screen->toolbar()));
+}
+
+TEST_F(AppRootShareScreens, TheDiscussionReportsShareEntriesOpenTheSheetWithTheirSources) {
+    auto thread = store::ChatThread::make(text::makeUUIDString(), QStringLiteral("Launch"), store::currentDate(),
+                                          store::ThreadMode::agentGroup, std::nullopt);
+    discussion::DiscussionReport stored;
+    stored.executiveSummary = QStringLiteral("We ship.");
+    stored.decisions = {QStringLiteral("Ship in May")};
+    stored.generatedAt = store::currentDate();
+    thread->setReportDataJSON(stored.toJSON());
+    root->context().insert(thread);
+    auto said = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, QStringLiteral("May suits us."),
+                                         store::currentDate(), std::nullopt, std::nullopt, std::nullopt, QStringLiteral("Ada"));
+    said->setThread(thread);
+    root->context().insert(said);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = loadWindow(engine);
+    ASSERT_TRUE(window);
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::agents);
+    root->mainWindow()->setSelectedReplay(thread);
+    QQuickItem *reportButton = shownItem(window, QStringLiteral("replay-discussion-report"));
+    ASSERT_TRUE(reportButton);
+    QMetaObject::invokeMethod(reportButton, "clicked");
+    QQuickItem *reportSheet = shownItem(window, QStringLiteral("discussion-report-sheet"));
+    ASSERT_TRUE(reportSheet);
+    auto *report = qobject_cast<discussionscreens::DiscussionReportViewModel *>(reportSheet->property("report").value<QObject *>());
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(test::runUntil([&] { return report->state() == QStringLiteral("report"); }));
+
+    // Each entry of the report's menu, pressed: the share sheet over the window with its source.
+    struct Entry {
+        const char *item;
+        share::ShareKind kind;
+    };
+    for (const Entry &e : {Entry{"share.menu.item", share::ShareKind::decision}, Entry{"share.menu.conversation", share::ShareKind::transcript}}) {
+        SCOPED_TRACE(e.item);
+        auto *entry = reportSheet->findChild<QObject *>(QString::fromLatin1(e.item));
+        ASSERT_TRUE(entry);
+        ASSERT_TRUE(entry->parent());
+        QMetaObject::invokeMethod(entry->parent(), "open");  // the report's "More" menu
+        ASSERT_TRUE(test::runUntil([&] { return entry->property("visible").toBool(); })) << "offered while sharing is available";
+        QMetaObject::invokeMethod(entry, "triggered");
+        ASSERT_TRUE(root->shareFlow()->sheet());
+        QQuickItem *shareSheet = shownItem(window, QStringLiteral("share.sheet"));
+        ASSERT_TRUE(shareSheet);
+        const share::ShareReviewSource &source = root->shareFlow()->sheet()->baseSource();
+        EXPECT_EQ(source.kind, e.kind);
+        EXPECT_TRUE(source.defaultTitle.contains(QStringLiteral("Launch"))) << source.defaultTitle.toStdString();
+        if (e.kind == share::ShareKind::decision) {
+            ASSERT_TRUE(source.decision);
+            EXPECT_EQ(source.decision->decisions, QList<QString>{QStringLiteral("Ship in May")});
+        } else {
+            ASSERT_EQ(source.messages.size(), 1);
+            EXPECT_EQ(source.messages.front().content, QStringLiteral("May suits us."));
+        }
+        // Drawn over the report, not under it: a real click on its Cancel reaches it.
+        QQuickItem *cancel = test::findItem(shareSheet, QStringLiteral("pel-sheet-header-close"));
+        ASSERT_TRUE(cancel);
+        const QPointF at = cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, at.toPoint());
+        ASSERT_TRUE(test::runUntil([&] { return !root->shareFlow()->sheet(); }));
+    }
 }
 
 }  // namespace

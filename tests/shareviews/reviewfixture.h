@@ -55,7 +55,7 @@ protected:
             [](std::chrono::milliseconds, std::stop_token) -> QCoro::Task<bool> { co_return true; });
         service = std::make_shared<ShareService>(
             api, registry, pending,
-            ShareGate{[] { return true; }, [] { return std::optional(true); }, [this] { return signedIn; },
+            ShareGate{[] { return true; }, [this] { return sharesFlag; }, [this] { return signedIn; },
                       [] { return PlusClientSupport::implemented(); }},
             []() -> QCoro::Task<void> { co_return; }, [this] { return signedIn ? std::optional(uid) : std::nullopt; }, clock,
             ShareRandom::system(), ShareLinks(u"share.example.test"_qs));
@@ -76,6 +76,7 @@ protected:
     std::shared_ptr<ShareRegistry> registry = std::make_shared<ShareRegistry>(kv, clock);
     std::shared_ptr<PendingShareStore> pending = std::make_shared<PendingShareStore>(kv, dir.path() + u"/PlusShare"_qs);
     bool signedIn = true;
+    std::optional<bool> sharesFlag = true;
     std::shared_ptr<ShareService> service;
 };
 

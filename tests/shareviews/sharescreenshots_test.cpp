@@ -12,6 +12,8 @@
 #include "sharepeerfixture.h"
 
 #include <QQmlContext>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -189,6 +191,31 @@ TEST_F(ShareShots, TheSettingsPageWaitsForAServiceAndThenListsTheLinks) {
     auto *screen = qobject_cast<ShareManageScreen *>(qvariant_cast<QObject *>(manage->property("screen")));
     ASSERT_TRUE(screen);
     EXPECT_TRUE(test::runUntil([&] { return screen->model().load() == ShareManageModel::Load::loaded; }));
+}
+
+// The rows that lead to another screen answer a click anywhere on them, not only on their
+// trailing part.
+TEST_F(ShareShots, RowsThatLeadOnTakeARealClick) {
+    const auto click = [&](const QString &name) {
+        QQuickItem *row = find(name);
+        ASSERT_TRUE(row && row->isVisible()) << name.toStdString();
+        const QPointF at = row->mapToScene(QPointF(row->width() / 3, row->height() / 2));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, at.toPoint());
+    };
+    auto &manage = *new ShareManageScreen(here->service, nullptr, {}, &owner);
+    QQuickItem *manageView = show("ShareManageView { width: 640; height: 900; screen: shown }", &manage);
+    ASSERT_TRUE(test::runUntil([&] { return manage.model().load() == ShareManageModel::Load::loaded; }));
+    QSignalSpy openRequested(manageView, SIGNAL(openRequested()));
+    click(u"share.manage.open"_qs);
+    EXPECT_EQ(openRequested.count(), 1);
+
+    const auto pack = create(*here->service, packShare());
+    ShareOpenScreen *card = opened(pack.link);
+    ASSERT_EQ(card->resultCase(), u"pack"_qs);
+    QQuickItem *openView = show("ShareOpenView { width: 620; height: 720; screen: shown }", card);
+    QSignalSpy packRequested(openView, SIGNAL(packRequested()));
+    click(u"share.open.pack"_qs);
+    EXPECT_EQ(packRequested.count(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include "shareviews/shareflow.h"
 #include "shareviews/sharereviewmodel.h"
 
+#include "account/accountservice.h"
+#include "account/plusapiclient.h"
+#include "accountviews/plusview.h"
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
 #include "guisupport/finditem.h"
@@ -17,6 +20,7 @@
 
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ShareViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Pellix_AccountViewsPlugin)
 
 using namespace pellix;
 using namespace pellix::share;
@@ -205,6 +209,20 @@ ShareFlowSheet { width: 640; height: 900; model: sheetModel }
         }
         (void)item;
     }
+    // An account runtime over the peer, as the account tier installs it.
+    std::shared_ptr<account::PlusRuntime> accountRuntime() {
+        account::PlusDependencies d;
+        d.auth = std::make_shared<account::UnconfiguredAuthGateway>();
+        d.apple = std::make_shared<account::UnconfiguredAppleSource>();
+        d.google = std::make_shared<account::UnconfiguredGoogleSource>();
+        auto api = std::make_shared<account::PlusAPIClient>(account::PlusEndpoint(peer.baseUrl(), false), tokens, transport,
+                                                            account::PlusRetryPolicy(1, 0.5, 8, 20), u"mac"_qs,
+                                                            account::standardPlusRandom(), async::realSleep());
+        d.makeAPI = [api](std::shared_ptr<account::PlusIdTokenProvider>) { return api; };
+        d.kv = std::make_shared<account::MemoryPlusStore>();
+        d.clock = clock;
+        return std::make_shared<account::PlusRuntime>(std::move(d));
+    }
     design::PelTheme theme{nullptr, nullptr};
     std::vector<std::unique_ptr<ShareReviewModel>> models;
     std::vector<std::unique_ptr<QQuickView>> views;
@@ -282,6 +300,84 @@ TEST_F(ShareSheetScreen, PendingFailureAndBlockedSections) {
     test::runUntil([] { return false; }, 100ms);
     EXPECT_TRUE(shown(blockedRoot, "share.review.blocked"));
     EXPECT_FALSE(findItem(blockedRoot, u"share.review.create"_qs)->isEnabled());
+}
+
+TEST_F(ShareSheetScreen, OpenPellixPlusShowsOnlySignedOutWithARuntimeAndLeadsToTheAccountScreen) {
+    account::PlusHost withRuntime(true);
+    withRuntime.installRuntime(accountRuntime());
+    account::PlusHost withoutRuntime(true);
+    accountviews::PlusSettingsEntries installed(&withRuntime, {});
+    accountviews::PlusSettingsEntries none(&withoutRuntime, {});
+    struct Case {
+        const char *name;
+        bool signedIn;
+        std::optional<bool> sharesFlag;
+        bool service;
+        accountviews::PlusSettingsEntries *screens;
+        ShareAvailability availability;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"signed out, runtime", false, true, true, &installed, ShareAvailability::notSignedIn, true},
+        {"signed out, no runtime", false, true, true, &none, ShareAvailability::notSignedIn, false},
+        {"signed out, no account screens", false, true, true, nullptr, ShareAvailability::notSignedIn, false},
+        {"signed in", true, true, true, &installed, ShareAvailability::available, false},
+        {"server off", true, false, true, &installed, ShareAvailability::serverOff, false},
+        {"no service", false, true, false, &installed, ShareAvailability::unavailable, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signedIn = c.signedIn;
+        sharesFlag = c.sharesFlag;
+        auto model = make(test::transcript(1), c.service);
+        model->setAccountScreens(c.screens);
+        EXPECT_FALSE(model->showsOpenPlus()) << "nothing before the availability is known";
+        appear(*model);
+        EXPECT_EQ(model->availability(), c.availability);
+        EXPECT_EQ(model->showsOpenPlus(), c.shows);
+        std::unique_ptr<QObject> screen(model->makeAccountScreen(nullptr));
+        EXPECT_EQ(qobject_cast<accountviews::PlusView *>(screen.get()) != nullptr, c.shows);
+    }
+
+    // A runtime installed while the signed-out sheet shows brings the row.
+    signedIn = false;
+    sharesFlag = true;
+    auto *model = &keep(make(test::transcript(1)));
+    model->setAccountScreens(&none);
+    QQuickItem *root = load(*model);
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(test::runUntil([&] { return model->availability().has_value(); }));
+    test::runUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(shown(root, "share.review.blocked"));
+    EXPECT_FALSE(shown(root, "share.review.openplus"));
+    withoutRuntime.installRuntime(accountRuntime());
+    test::runUntil([] { return false; }, 50ms);
+    QQuickItem *row = findItem(root, u"share.review.openplus"_qs);
+    ASSERT_TRUE(row && row->isVisible());
+    EXPECT_EQ(findItem(row, u"pel-list-row-title"_qs)->property("text").toString(), ShareCopy::openPlus);
+    shots(root, u"share-review-signedout"_qs);
+
+    // Pressing it shows the account screen in the sheet; the user signs in and goes back, and
+    // the form asks again: the blocked section is gone.
+    QMetaObject::invokeMethod(row, "clicked");
+    QQuickItem *account = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (account = findItem(root, u"share.account"_qs)) && account->isVisible(); }));
+    ASSERT_TRUE(findItem(account, u"plus.screen"_qs));
+    QPointer<accountviews::PlusView> accountScreen = qobject_cast<accountviews::PlusView *>(account->property("screen").value<QObject *>());
+    EXPECT_TRUE(accountScreen);
+    EXPECT_EQ(findItem(root, u"pel-sheet-header-title"_qs)->property("text").toString(), ShareCopy::reviewTitle);
+    signedIn = true;
+    QMetaObject::invokeMethod(findItem(account, u"share.account.back"_qs), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return model->availability() == ShareAvailability::available; }));
+    test::runUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(shown(root, "share.account"));
+    EXPECT_TRUE(test::runUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !accountScreen;
+    }, 3s)) << "the account screen goes with its page";
+    EXPECT_FALSE(shown(root, "share.review.blocked"));
+    EXPECT_FALSE(shown(root, "share.review.openplus"));
+    EXPECT_TRUE(findItem(root, u"share.review.create"_qs)->isEnabled());
 }
 
 }  // namespace

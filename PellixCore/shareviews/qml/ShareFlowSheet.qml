@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Pel
+import Pellix.AccountViews
 import Pellix.ShareViews
 
 // The share flow's sheet over the window: the review form while the link is prepared, the
@@ -38,9 +39,19 @@ Item {
             closeAction: root.created ? undefined : function() { root.closeRequested() }
         }
 
-        Loader {
+        StackView {
+            id: stack
+            objectName: "share.sheet.stack"
             anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
-            sourceComponent: root.created ? createdView : reviewForm
+            initialItem: Loader {
+                property bool shownBefore: false
+                sourceComponent: root.created ? createdView : reviewForm
+                // Back from the account screen the form asks again: the user may have signed in.
+                StackView.onActivated: {
+                    if (shownBefore && !root.created && root.model) root.model.appear()
+                    shownBefore = true
+                }
+            }
         }
     }
 
@@ -57,6 +68,34 @@ Item {
         id: reviewForm
         ShareReviewForm {
             model: root.model
+            onOpenPlusRequested: stack.push(accountPage)
+        }
+    }
+
+    // The account screen, where the user signs in; made for this page and gone with it.
+    Component {
+        id: accountPage
+        Item {
+            id: page
+            objectName: "share.account"
+            readonly property var screen: root.model ? root.model.makeAccountScreen(page) : null
+            PlusRowButton {
+                id: back
+                objectName: "share.account.back"
+                x: PelSpace.l
+                y: PelSpace.s
+                text: ShareTexts.text("back")
+                systemImage: "chevron.left"
+                onClicked: stack.pop()
+            }
+            Loader {
+                anchors { top: back.bottom; topMargin: PelSpace.s; left: parent.left; right: parent.right; bottom: parent.bottom }
+                active: page.screen !== null
+                sourceComponent: PlusContentView {
+                    model: page.screen.content
+                    onAppeared: page.screen.appeared()
+                }
+            }
         }
     }
 }

@@ -167,12 +167,12 @@ Item {
             PlusNote { visible: root.screen.rows.length > 0; width: parent.width; text: ShareTexts.text("viewsNote") }
 
             // 6. actions
-            PelListRow {
+            ShareRowButton {
                 objectName: "share.manage.open"
                 width: parent.width
                 title: ShareTexts.text("manageOpenLink")
                 systemImage: "square.and.arrow.down"
-                MouseArea { anchors.fill: parent; onClicked: root.openRequested() }
+                onClicked: root.openRequested()
             }
             PlusRowButton {
                 objectName: "share.manage.refresh"

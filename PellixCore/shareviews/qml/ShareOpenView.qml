@@ -106,14 +106,14 @@ Item {
             }
 
             // The pack row.
-            PelListRow {
+            ShareRowButton {
                 objectName: "share.open.pack"
                 visible: root.screen.resultCase === "pack"
                 width: parent.width
                 systemImage: "shippingbox"
                 title: root.screen.packHeading
                 subtitle: root.screen.title
-                MouseArea { anchors.fill: parent; onClicked: root.packRequested() }
+                onClicked: root.packRequested()
             }
 
             PlusRowButton {

@@ -10,6 +10,8 @@ Item {
     id: root
     objectName: "share.review"
     property ShareReviewModel model
+    // "Open Pellix Plus": the sheet shows the account screen.
+    signal openPlusRequested()
     Component.onCompleted: model.appear()
 
     Flickable {
@@ -34,6 +36,15 @@ Item {
                 visible: root.model.blockedText.length > 0
                 status: "warning"
                 text: root.model.blockedText
+            }
+            ShareRowButton {
+                objectName: "share.review.openplus"
+                width: parent.width
+                visible: root.model.showsOpenPlus
+                systemImage: "sparkles"
+                tint: PelColor.accentFill
+                title: ShareTexts.text("openPlus")
+                onClicked: root.openPlusRequested()
             }
 
             // 2. an earlier create never confirmed

@@ -12,20 +12,20 @@ Column {
     visible: entries !== null && entries.available
     spacing: PelSpace.xs
 
-    PelListRow {
+    ShareRowButton {
         objectName: "share.settings.row"
         width: root.width
         systemImage: "link"
         title: ShareTexts.text("settingsTitle")
         subtitle: ShareTexts.text("settingsSubtitle")
-        MouseArea { anchors.fill: parent; onClicked: root.manageRequested() }
+        onClicked: root.manageRequested()
     }
-    PelListRow {
+    ShareRowButton {
         objectName: "share.settings.open"
         width: root.width
         systemImage: "square.and.arrow.down"
         title: ShareTexts.text("openRowTitle")
         subtitle: ShareTexts.text("openRowSubtitle")
-        MouseArea { anchors.fill: parent; onClicked: root.openRequested() }
+        onClicked: root.openRequested()
     }
 }
