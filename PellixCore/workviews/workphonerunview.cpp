@@ -17,7 +17,7 @@ WorkPhoneRunViewModel::WorkPhoneRunViewModel(std::shared_ptr<workruntime::WorkRu
       m_runtime(std::move(runtime)),
       m_runId(std::move(runId)),
       m_sleep(sleep ? std::move(sleep) : async::realSleep()),
-      m_plan(std::make_unique<chatviews::RowsModel>(QByteArrayList{"text"})),
+      m_plan(std::make_unique<chatviews::RowsModel>(QByteArrayList{"line"})),
       m_steps(std::make_unique<chatviews::RowsModel>(QByteArrayList{"n", "title", "status"})),
       m_changes(std::make_unique<chatviews::RowsModel>(QByteArrayList{"path", "kindLine", "accessibleName"})) {
     connect(m_runtime.get(), &workruntime::WorkRuntime::remoteChanged, this, &WorkPhoneRunViewModel::reload);
@@ -36,7 +36,7 @@ void WorkPhoneRunViewModel::reload() {
     QList<QVariantMap> plan, steps, changes;
     if (m_run) {
         for (qsizetype i = 0; i < m_run->plan.size(); ++i)
-            plan.append({{QStringLiteral("text"), QString::number(i + 1) + QStringLiteral(". ") + m_run->plan[i]}});
+            plan.append({{QStringLiteral("line"), QString::number(i + 1) + QStringLiteral(". ") + m_run->plan[i]}});
         for (const auto &s : m_run->steps)
             steps.append({{QStringLiteral("n"), qint64(s.n)}, {QStringLiteral("title"), s.title}, {QStringLiteral("status"), s.status}});
         for (const auto &c : m_run->changes) {

@@ -192,7 +192,7 @@ TEST(WorkPhoneRun, TheSectionsFollowTheRunView) {
     EXPECT_EQ(waiting.approvalDetail(), QStringLiteral("Docs/summary.md (1.2 KB)"));
     EXPECT_EQ(waiting.cardNote(), QStringLiteral("Waiting for the computer that runs it."));
     EXPECT_EQ(waiting.planHeader(), WorkCopy::planHeader(2));
-    EXPECT_EQ(column(waiting.plan(), "text"), (QStringList{"1. Read the notes", "2. Write a summary file"}));
+    EXPECT_EQ(column(waiting.plan(), "line"), (QStringList{"1. Read the notes", "2. Write a summary file"}));
     EXPECT_EQ(column(waiting.steps(), "title"), (QStringList{"List the notes", "Write summary.md"}));
     EXPECT_FALSE(waiting.hasSummary() || waiting.hasError() || waiting.needsNewerVersion());
 
@@ -214,7 +214,7 @@ TEST(WorkPhoneRun, TheSectionsFollowTheRunView) {
     EXPECT_TRUE(other.goal().isEmpty());
     EXPECT_TRUE(other.needsNewerVersion());
     EXPECT_EQ(other.planHeader(), WorkCopy::planHeader(1));
-    EXPECT_EQ(column(other.plan(), "text"), QStringList{"1. Only step"});
+    EXPECT_EQ(column(other.plan(), "line"), QStringList{"1. Only step"});
     EXPECT_TRUE(other.hasError());
     EXPECT_EQ(other.error(), QStringLiteral("The model stopped answering."));
     EXPECT_FALSE(other.hasSummary());
