@@ -139,6 +139,9 @@ TEST_F(WorkScreens, TheRowSaysHowManyWaitAndTheListShowsWhatItCan) {
     ASSERT_TRUE(waitShown("work-run-row-r3"));
     EXPECT_FALSE(shows("work.empty"));
     EXPECT_TRUE(shows("work-run-row-r1") && shows("work-run-row-r2"));
+    auto *list = qvariant_cast<QObject *>(find("work.screen")->property("model"));
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->property("onScreen").toBool()) << "the stack's first page in a shown window";
     auto *title = findItem(find("work-run-row-r3"), QStringLiteral("work.run.title"));
     ASSERT_TRUE(title);
     EXPECT_EQ(title->property("text").toString(), u"<b>Reports</b>");
