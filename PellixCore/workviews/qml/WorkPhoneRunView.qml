@@ -22,8 +22,10 @@ Rectangle {
         target: root.page
         property: "onScreen"
         when: root.page !== null
-        value: root.StackView.status === StackView.Active && root.Window.window !== null && root.Window.window.visible
+        value: root.current && root.windowShown
     }
+    readonly property bool current: StackView.status === StackView.Active
+    readonly property bool windowShown: Window.window !== null && Window.window.visible
 
     ColumnLayout {
         anchors.fill: parent

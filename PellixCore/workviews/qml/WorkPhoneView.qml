@@ -19,8 +19,10 @@ Rectangle {
         target: root.model
         property: "onScreen"
         when: root.model !== null
-        value: root.StackView.status === StackView.Active && root.Window.window !== null && root.Window.window.visible
+        value: root.current && root.windowShown
     }
+    readonly property bool current: StackView.status === StackView.Active
+    readonly property bool windowShown: Window.window !== null && Window.window.visible
 
     ColumnLayout {
         anchors.fill: parent
