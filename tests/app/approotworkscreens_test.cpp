@@ -6,6 +6,8 @@
 #include "approotenvironment.h"
 #include "guisupport/finditem.h"
 #include "platform/paths.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "workviews/workprojectscolumn.h"
 #include "settingswindow.h"
 #include "support/testsupport.h"
 #include "sync/syncdevicestore.h"
@@ -125,6 +127,17 @@ TEST_F(AppRootWorkScreens, TheRowOpensTheRunsAnotherComputerSharesAndARunPageAns
     ASSERT_TRUE(waitShown(rowName));
     ASSERT_TRUE(test::runUntil([&] { return settingsItem(rowName)->property("subtitle").toString() == u"1 waiting for you"; }, 20s));
     EXPECT_EQ(settingsItem(rowName)->property("title").toString(), u"Work Mode");
+
+    // The Work section's share card, with its note while Sync is off here.
+    auto *window = root->mainWindow();
+    ASSERT_TRUE(window);
+    window->setSelectedSection(shell::MacSidebarSection::work);
+    auto *column = qobject_cast<workviews::WorkProjectsColumnModel *>(window->workProjectsColumn());
+    ASSERT_TRUE(column && column->showsShareCard());
+    ASSERT_TRUE(test::runUntil([&] { return column->shareNeedsSync(); }, 20s));
+    column->setShareOn(true);
+    EXPECT_TRUE(root->workRuntime()->shareSwitchOn());
+    EXPECT_TRUE(column->shareOn());
 
     // Nobody signed in, so no Sync here: the list asks for it rather than saying there are no runs.
     ASSERT_NO_FATAL_FAILURE(openWorkPane());
