@@ -760,6 +760,7 @@ private:
     std::unique_ptr<research::ResearchCoordinator> m_research;
     std::unique_ptr<researchviews::ResearchScreenModel> m_researchScreen;
     std::unique_ptr<QObject> m_workDetail;  // the Work detail pane's model
+    std::unique_ptr<QObject> m_workSettings;  // the account settings' Work row and pane
     // Meetings: the coordinator, the recorder (it outlives any screen) and their screens.
     std::unique_ptr<meetings::MeetingsCoordinator> m_meetingsCoordinator;
     std::unique_ptr<meetings::MeetingRecorder> m_meetingRecorder;

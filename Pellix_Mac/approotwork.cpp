@@ -5,6 +5,7 @@
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "budget/budgetgate.h"
 #include "account/pluskeyvaluestore.h"
+#include "accountviews/plusview.h"
 #include "platform/keychainmanager.h"
 #include "platform/paths.h"
 #include "sync/syncapi.h"
@@ -19,6 +20,7 @@
 #include "workruntime/workruntime.h"
 #include "workviews/workdetail.h"
 #include "workviews/workprojectscolumn.h"
+#include "workviews/worksettingsentries.h"
 
 #include <QGuiApplication>
 
@@ -98,6 +100,11 @@ void AppRoot::installWork() {
         m_workRuntime, m_context.get(), [models = m_workModels, context = m_context.get()](const store::AgentProfile &agent) {
             return models->make(agent, context);
         });
+    // The account settings' Work row, with the tier: it shows once the runtime reaches other computers.
+    if (m_plusSettings && m_plusHost && m_plusHost->switchOn()) {
+        m_workSettings = std::make_unique<workviews::WorkSettingsEntries>(m_workRuntime, true);
+        m_plusSettings->setWork(m_workSettings.get());
+    }
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive && m_workHost) m_workHost->appBecameActive();

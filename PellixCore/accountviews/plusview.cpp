@@ -47,4 +47,9 @@ void PlusSettingsEntries::setSync(QObject *entries) {
     Q_EMIT changed();
 }
 
+void PlusSettingsEntries::setWork(QObject *entries) {
+    m_work = entries;
+    Q_EMIT changed();
+}
+
 }  // namespace pellix::accountviews

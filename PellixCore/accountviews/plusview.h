@@ -43,6 +43,8 @@ class PlusSettingsEntries final : public QObject {
     Q_PROPERTY(QString unavailableTitle READ unavailableTitle CONSTANT)
     // The sync feature's settings entries, first of the other features' rows; null without sync.
     Q_PROPERTY(QObject *sync READ sync NOTIFY changed)
+    // Work mode's settings entries, after sync's; null without them.
+    Q_PROPERTY(QObject *work READ work NOTIFY changed)
 public:
     PlusSettingsEntries(account::PlusHost *host, PlusLinks links, QObject *parent = nullptr);
     bool showsRow() const;
@@ -53,6 +55,8 @@ public:
     Q_INVOKABLE QObject *makeScreen(QObject *owner) const;
     QObject *sync() const { return m_sync.data(); }
     void setSync(QObject *entries);
+    QObject *work() const { return m_work.data(); }
+    void setWork(QObject *entries);
 
 Q_SIGNALS:
     void changed();
@@ -60,6 +64,7 @@ Q_SIGNALS:
 private:
     QPointer<account::PlusHost> m_host;
     QPointer<QObject> m_sync;
+    QPointer<QObject> m_work;
     PlusLinks m_links;
 };
 

@@ -16,6 +16,9 @@ WorkProjectsColumnModel::WorkProjectsColumnModel(std::shared_ptr<workruntime::Wo
     connect(m_runtime.get(), &workruntime::WorkRuntime::projectsChanged, this, &WorkProjectsColumnModel::refresh);
     connect(m_runtime.get(), &workruntime::WorkRuntime::runsChanged, this, &WorkProjectsColumnModel::refresh);
     connect(m_runtime.get(), &workruntime::WorkRuntime::selectionChanged, this, &WorkProjectsColumnModel::selectionChanged);
+    for (auto signal : {&workruntime::WorkRuntime::shareChanged, &workruntime::WorkRuntime::remoteChanged,
+                        &workruntime::WorkRuntime::availabilityChanged})
+        connect(m_runtime.get(), signal, this, &WorkProjectsColumnModel::shareChanged);
     refresh();
 }
 
@@ -51,6 +54,18 @@ void WorkProjectsColumnModel::setShowingNew(bool on) {
     }
 }
 
+bool WorkProjectsColumnModel::showsShareCard() const { return m_runtime->hasChannel() || !m_runtime->isLive(); }
+bool WorkProjectsColumnModel::shareOn() const { return m_runtime->shareSwitchOn(); }
+
+void WorkProjectsColumnModel::setShareOn(bool on) {
+    if (!showsShareCard()) return;
+    m_runtime->setShare(on);
+}
+
+bool WorkProjectsColumnModel::shareNeedsSync() const {
+    return m_runtime->followNeedsSync() || m_runtime->availability() == workruntime::WorkAvailability::needsSync;
+}
+
 void WorkProjectsColumnModel::askToDelete(const QString &projectId) {
     if (auto p = m_runtime->project(projectId)) {
         m_confirmDelete = *p;
@@ -74,6 +89,9 @@ void WorkProjectsColumnModel::cancelDelete() {
 
 QString WorkProjectsColumnModel::title() { return WorkCopy::projects; }
 QString WorkProjectsColumnModel::newProjectTitle() { return WorkCopy::newProject; }
+QString WorkProjectsColumnModel::shareToggleTitle() { return WorkCopy::shareToggle; }
+QString WorkProjectsColumnModel::shareExplain() { return WorkCopy::shareExplain; }
+QString WorkProjectsColumnModel::shareNeedsSyncText() { return WorkCopy::shareNeedsSync; }
 QString WorkProjectsColumnModel::deleteProjectTitle() { return WorkCopy::deleteProject; }
 
 }  // namespace pellix::workviews

@@ -22,8 +22,9 @@ class WorkRuntime;
 namespace pellix::workviews {
 
 // The projects column over the runtime: its rows, the selection, the delete confirmation and
-// whether the new-project sheet shows. Every action is one call on the runtime. There is no share
-// card: without a channel to other devices its switch would promise what nothing sends.
+// whether the new-project sheet shows, and the share card. Every action is one call on the runtime.
+// The share card shows only for a runtime that reaches other computers (or a preview): without
+// a channel its switch would promise what nothing sends.
 class WorkProjectsColumnModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -37,6 +38,13 @@ class WorkProjectsColumnModel : public QObject {
     Q_PROPERTY(QString newProjectTitle READ newProjectTitle CONSTANT)
     Q_PROPERTY(QString deleteProjectTitle READ deleteProjectTitle CONSTANT)
     Q_PROPERTY(QString confirmDeleteTitle READ confirmDeleteTitle CONSTANT)
+    Q_PROPERTY(bool showsShareCard READ showsShareCard CONSTANT)
+    Q_PROPERTY(bool shareOn READ shareOn WRITE setShareOn NOTIFY shareChanged)
+    // Sync is off on this computer: nothing shared shows elsewhere until it is on.
+    Q_PROPERTY(bool shareNeedsSync READ shareNeedsSync NOTIFY shareChanged)
+    Q_PROPERTY(QString shareToggleTitle READ shareToggleTitle CONSTANT)
+    Q_PROPERTY(QString shareExplain READ shareExplain CONSTANT)
+    Q_PROPERTY(QString shareNeedsSyncText READ shareNeedsSyncText CONSTANT)
 
 public:
     explicit WorkProjectsColumnModel(std::shared_ptr<workruntime::WorkRuntime> runtime, QObject *parent = nullptr);
@@ -52,6 +60,12 @@ public:
     void setShowingNew(bool on);
     bool confirmingDelete() const { return m_confirmDelete.has_value(); }
 
+    bool showsShareCard() const;
+    // No state of its own: always the runtime's switch.
+    bool shareOn() const;
+    void setShareOn(bool on);
+    bool shareNeedsSync() const;
+
     Q_INVOKABLE void askToDelete(const QString &projectId);
     Q_INVOKABLE void confirmDelete();
     Q_INVOKABLE void cancelDelete();
@@ -59,12 +73,16 @@ public:
     static QString title();
     static QString newProjectTitle();
     static QString deleteProjectTitle();
+    static QString shareToggleTitle();
+    static QString shareExplain();
+    static QString shareNeedsSyncText();
     static QString confirmDeleteTitle() { return QStringLiteral("Delete this project and its run history?"); }
 
 Q_SIGNALS:
     void selectionChanged();
     void showingNewChanged();
     void confirmDeleteChanged();
+    void shareChanged();
 
 private:
     void refresh();

@@ -107,7 +107,9 @@ TEST_F(ProjectsColumn, TheColumnRendersItsRowsPlainAndOffersNoShareSwitchWithout
     }
     EXPECT_TRUE(names.contains(QStringLiteral("<b>Docs</b>")));
     EXPECT_EQ(formats, QStringList(formats.size(), QString::number(int(Qt::PlainText))));
-    EXPECT_TRUE(named(item.get(), "work-share-toggle").isEmpty());
+    const auto shareCard = named(item.get(), "work.shareCard");
+    ASSERT_EQ(shareCard.size(), 1);
+    EXPECT_FALSE(shareCard.front()->isVisible());
     auto *newButton = item->findChild<QQuickItem *>(QStringLiteral("work-new-project"));
     ASSERT_TRUE(newButton);
     QMetaObject::invokeMethod(newButton, "clicked");

@@ -13,10 +13,14 @@ Column {
     property bool selected: false
     // The list's chosen entry is the sync screen.
     property bool syncSelected: false
+    // The list's chosen entry is the Work pane.
+    property bool workSelected: false
     // The account row was chosen.
     signal opened()
     // The sync row was chosen.
     signal syncOpened()
+    // The Work row was chosen.
+    signal workOpened()
     readonly property bool shows: entries !== null && entries.showsRow
     visible: shows
     height: shows ? implicitHeight : 0
@@ -55,6 +59,27 @@ Column {
                 target: syncRow.item
                 ignoreUnknownSignals: true
                 function onOpened() { root.syncOpened() }
+            }
+        }
+    }
+    // Work mode's row, after sync's, loaded by address for the same reason.
+    Rectangle {
+        width: root.width
+        height: workRow.item && workRow.item.shows ? workRow.height + PelSpace.xs * 2 : 0
+        visible: height > 0
+        radius: PelRadius.s
+        color: root.workSelected ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
+        Loader {
+            id: workRow
+            x: PelSpace.xs
+            y: PelSpace.xs
+            width: parent.width - PelSpace.xs * 2
+            Component.onCompleted: if (root.entries && root.entries.work)
+                setSource("qrc:/qt/qml/Pellix/Work/qml/WorkSettingsRow.qml", { entries: root.entries.work })
+            Connections {
+                target: workRow.item
+                ignoreUnknownSignals: true
+                function onOpened() { root.workOpened() }
             }
         }
     }

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Pel
 import Pellix.Work
 
-// The Work projects: choose one, create one, delete one after asking.
+// The Work projects: choose one, create one, delete one after asking; with a channel to other
+// computers, the switch that shows runs there.
 ColumnLayout {
     id: root
     required property WorkProjectsColumnModel column
@@ -83,6 +84,60 @@ ColumnLayout {
         fullWidth: true
         text: root.column.newProjectTitle
         onClicked: root.column.showingNew = true
+    }
+    Rectangle {
+        objectName: "work.shareCard"
+        visible: root.column.showsShareCard
+        Layout.fillWidth: true
+        Layout.leftMargin: 12
+        Layout.rightMargin: 12
+        Layout.bottomMargin: 8
+        implicitHeight: share.implicitHeight + 24
+        radius: 14
+        color: PelColor.surfaceContent
+        border.width: 1
+        border.color: PelColor.borderHairline
+        ColumnLayout {
+            id: share
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 4
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    id: shareLabel
+                    Layout.fillWidth: true
+                    text: root.column.shareToggleTitle
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: PelFont.body
+                    color: PelColor.textPrimary
+                }
+                Switch {
+                    objectName: "work-share-toggle"
+                    Accessible.name: shareLabel.text
+                    // Shows the runtime's switch, never the value asked for.
+                    checked: root.column.shareOn
+                    onToggled: {
+                        const asked = checked
+                        checked = Qt.binding(() => root.column.shareOn)
+                        root.column.shareOn = asked
+                    }
+                }
+            }
+            PlusNote {
+                objectName: "work.shareExplain"
+                Layout.fillWidth: true
+                text: root.column.shareExplain
+            }
+            PlusNote {
+                objectName: "work.share.needssync"
+                visible: root.column.shareNeedsSync
+                Layout.fillWidth: true
+                text: root.column.shareNeedsSyncText
+                color: PelColor.statusWarning
+            }
+        }
     }
 
     Popup {

@@ -93,11 +93,13 @@ Rectangle {
                             setSource("qrc:/qt/qml/Pellix/AccountViews/qml/PlusSettingsSection.qml", { entries: root.plus })
                         Binding { target: accountSection.item; property: "selected"; value: root.selected === entry.modelData.raw; when: accountSection.item !== null }
                         Binding { target: accountSection.item; property: "syncSelected"; value: root.selected === "Sync"; when: accountSection.item !== null }
+                        Binding { target: accountSection.item; property: "workSelected"; value: root.selected === "Work Mode"; when: accountSection.item !== null }
                         Connections {
                             target: accountSection.item
                             ignoreUnknownSignals: true
                             function onOpened() { root.selected = entry.modelData.raw }
                             function onSyncOpened() { root.selected = "Sync" }
+                            function onWorkOpened() { root.selected = "Work Mode" }
                         }
                     }
                     Loader {
@@ -134,6 +136,8 @@ Rectangle {
                 case "Pellix Plus": return root.plus ? plusPane : later
                 case "Share Links": return root.shareLinks ? shareLinksPane : later
                 case "Sync": return root.plus && root.plus.sync ? syncPane : later
+                // Reached only through the account section's Work row.
+                case "Work Mode": return root.plus && root.plus.work ? workPane : later
                 case "Always-on agents": return root.cloudAgents ? agentsPane : later
                 case "Pellix Included": return includedPane
                 case "": return none
@@ -181,6 +185,12 @@ Rectangle {
         id: syncPane
         Loader {
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Sync/qml/SyncSettingsScreen.qml", { entries: root.plus.sync })
+        }
+    }
+    Component {
+        id: workPane
+        Loader {
+            Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Work/qml/WorkSettingsScreen.qml", { entries: root.plus.work })
         }
     }
     Component {

@@ -1,0 +1,29 @@
+import QtQuick
+import Pel
+import Pellix.Work
+
+// The account settings' Work row: how many runs wait for an answer here; nothing at all while
+// the row is not offered.
+Item {
+    id: root
+    objectName: "work-settings-row-holder"
+    property WorkSettingsEntries entries
+    signal opened()
+    readonly property bool shows: entries !== null && entries.showsRow
+    visible: shows
+    implicitWidth: shows ? row.implicitWidth : 0
+    implicitHeight: shows ? row.implicitHeight : 0
+
+    PelListRow {
+        id: row
+        objectName: "work.settings.row"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        visible: root.shows
+        systemImage: root.entries ? root.entries.systemImage : ""
+        tint: root.entries ? PelColor[root.entries.rowTint] : PelColor.accentFill
+        title: root.entries ? root.entries.rowTitle : ""
+        subtitle: root.entries ? root.entries.rowSubtitle : ""
+    }
+    TapHandler { enabled: root.shows; onTapped: root.opened() }
+}
