@@ -63,7 +63,7 @@ public:
     using MakeModel = std::function<workruntime::WorkModelFactory::Made(const store::AgentProfile &)>;
     static inline const QString noAgentNote =
         QStringLiteral("Create an agent first (Agents tab) so Work Mode knows which model to use.");
-    static inline const QString phoneNote = QStringLiteral("Approved from your phone.");
+    static inline const QString phoneNote = QStringLiteral("Approved from your other computer.");
 
     // `context` gives the agents (by name, followed as they change); `makeModel` the chosen
     // agent's model. Both outlive the pane.
