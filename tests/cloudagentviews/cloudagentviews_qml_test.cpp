@@ -137,6 +137,18 @@ TEST_F(AgentsQml, TheRunsWithEveryOutcome) {
     // Each outcome's symbol, named by the model rather than the view, has a glyph.
     for (const QVariant &row : runs.rows())
         EXPECT_TRUE(design::PelSymbols::contains(row.toMap().value(u"symbol"_qs).toString())) << row.toMap().value(u"symbol"_qs).toString().toStdString();
+    // A real click on a run with a stored result opens it; one without does nothing.
+    AgentsScreens screens(runtime, {AgentsURLOpener([](const QString &) { return true; }), {}});
+    QQmlComponent stackView(view.engine());
+    stackView.setData("import QtQuick.Controls\nStackView {}", QUrl());
+    std::unique_ptr<QObject> stack(stackView.create());
+    ASSERT_TRUE(stack) << stackView.errorString().toStdString();
+    view.rootObject()->setProperty("screens", QVariant::fromValue(&screens));
+    view.rootObject()->setProperty("stack", QVariant::fromValue(stack.get()));
+    press(shown(u"agents.run.1"_qs));
+    EXPECT_EQ(stack->property("depth").toInt(), 0);
+    press(shown(u"agents.run.0"_qs));
+    EXPECT_TRUE(test::runUntil([&] { return stack->property("depth").toInt() == 1; }));
     // So has a job's Pause or Resume.
     AgentsFixtureData hubData;
     for (const bool enabled : {true, false}) {

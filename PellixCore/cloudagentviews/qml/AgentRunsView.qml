@@ -33,9 +33,12 @@ AgentsPage {
                 : modelData.status === "danger" ? PelColor.statusDanger
                 : modelData.status === "warning" ? PelColor.statusWarning
                 : modelData.status === "accent" ? PelColor.accentFill : PelColor.textSecondary
-            TapHandler {
+            // Over the whole row: a child of the row lands in its trailing part, which takes no room.
+            MouseArea {
+                parent: run
+                anchors.fill: parent
                 enabled: run.modelData.hasResult
-                onTapped: root.stack.push(resultPage, { model: root.screens.result(run.modelData.runId) })
+                onClicked: root.stack.push(resultPage, { model: root.screens.result(run.modelData.runId) })
             }
         }
     }

@@ -71,13 +71,19 @@ AgentsPage {
         PlusNote { objectName: "agents.privacy"; width: parent.width; text: root.t.privacyReminder || "" }
 
         PelListRow {
+            id: approvalsRow
             objectName: "agents.approvals.row"
             width: parent.width
             systemImage: "checkmark.shield"
             title: root.t.approvalsRow || ""
             subtitle: root.hub.approvalsSubtitle
             tint: root.hub.approvalsWaiting ? PelColor.statusWarning : PelColor.accentFill
-            TapHandler { onTapped: root.push(approvalsPage, { model: root.screens.approvals() }) }
+            // Over the whole row: a child of the row lands in its trailing part, which takes no room.
+            MouseArea {
+                parent: approvalsRow
+                anchors.fill: parent
+                onClicked: root.push(approvalsPage, { model: root.screens.approvals() })
+            }
         }
 
         PlusHeader { title: root.t.jobsHeader || "" }
