@@ -9,6 +9,7 @@
 
 #include "../syncservice/syncdevice.h"
 #include "approotenvironment.h"
+#include "syncsignin.h"
 #include "async/asyncevent.h"
 #include "backup/restoredriver.h"
 #include "chat/memorysearching.h"
@@ -41,11 +42,7 @@ const QString address = QStringLiteral("sync@example.test");
 class AppRootSync : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
-        auto user = peer.control(QStringLiteral("users"), {{"email", address.toStdString()}});
-        ASSERT_TRUE(user);
-        uid = QString::fromStdString(user->at("uid").get<std::string>());
-        token = QString::fromStdString(user->at("idToken").get<std::string>());
+        ASSERT_NO_FATAL_FAILURE(test::startSyncPeer(peer, address, uid, token));
         auto environment = test::privateEnvironment();
         environment.keychain = keychain;
         environment.plusDeployment = peer.deployment();
@@ -54,10 +51,7 @@ protected:
         root = test::makeRoot(environment);
         ASSERT_NE(root->syncHost(), nullptr);
         ASSERT_NE(runtime(), nullptr);
-        const auto before = peer.mails(address).size();
-        root->plusHost()->runtime()->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, 20s));
-        root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
+        ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
         ASSERT_TRUE(test::runUntil([&] { return runtime()->state().availability == syncservice::SyncAvailability::available; }, 20s));
     }
     void TearDown() override {

@@ -5,6 +5,7 @@
 #include "../syncservice/syncdevice.h"
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
+#include "syncsignin.h"
 #include "guisupport/finditem.h"
 #include "settingswindow.h"
 #include "store/savedprompt.h"
@@ -31,11 +32,7 @@ namespace {
 class AppRootSyncFlow : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
-        auto user = peer.control(QStringLiteral("users"), {{"email", address.toStdString()}});
-        ASSERT_TRUE(user);
-        uid = QString::fromStdString(user->at("uid").get<std::string>());
-        token = QString::fromStdString(user->at("idToken").get<std::string>());
+        ASSERT_NO_FATAL_FAILURE(test::startSyncPeer(peer, address, uid, token));
     }
     void TearDown() override {
         b.reset();
@@ -52,10 +49,7 @@ protected:
         ASSERT_TRUE(test::openSettingsPanes(engine));
         window = engine.rootObjects().front()->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
         ASSERT_TRUE(window);
-        const auto before = peer.mails(address).size();
-        root->plusHost()->runtime()->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, 20s));
-        root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
+        ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
         ASSERT_TRUE(test::runUntil([&] { return item("sync-settings-row-holder"); }, 20s));
         ASSERT_TRUE(QMetaObject::invokeMethod(item("sync-settings-row-holder"), "opened"));
         ASSERT_TRUE(test::runUntil([&] { return shows("sync.intro"); }, 20s));

@@ -6,6 +6,7 @@
 
 #include "account/pluskeyvaluestore.h"
 #include "approotenvironment.h"
+#include "syncsignin.h"
 #include "budget/aiconsentmanager.h"
 #include "network/curltransport.h"
 #include "platform/keychainmanager.h"
@@ -134,11 +135,7 @@ struct OtherComputer {
 class AppRootWorkExchange : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
-        auto user = peer.control(QStringLiteral("users"), {{"email", address.toStdString()}});
-        ASSERT_TRUE(user);
-        uid = QString::fromStdString(user->at("uid").get<std::string>());
-        token = QString::fromStdString(user->at("idToken").get<std::string>());
+        ASSERT_NO_FATAL_FAILURE(test::startSyncPeer(peer, address, uid, token));
         probe = std::make_shared<sync::SyncAPIClient>(
             account::PlusEndpoint(peer.baseUrl(), false), std::make_shared<test::PeerIdToken>(token),
             std::make_shared<sync::URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()), QStringLiteral("linux"));
@@ -156,20 +153,8 @@ protected:
         ASSERT_NE(root->workHost(), nullptr);
         ASSERT_TRUE(root->workRuntime() && root->workRuntime()->hasChannel()) << "the tier builds the runtime with its channel";
 
-        const auto before = peer.mails(address).size();
-        root->plusHost()->runtime()->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, 20s));
-        root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
-        auto *sync = root->syncHost()->runtime();
-        ASSERT_TRUE(test::runUntil([&] { return sync->state().availability == syncservice::SyncAvailability::available; }, 20s));
-        sync->startEnable();
-        ASSERT_TRUE(test::runUntil([&] { return sync->flow() && sync->flow()->step == syncservice::SyncFlowState::Step::choose; }, 20s));
-        sync->phraseWritten();
-        const auto words = sync->phraseWords();
-        QStringList typed;
-        for (int p : sync->flow()->checkPositions) typed << words.at(p);
-        sync->verifyAndConfirm(typed);
-        ASSERT_TRUE(test::runUntil([&] { return sync->state().enabled; }, 30s));
+        ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
+        ASSERT_NO_FATAL_FAILURE(test::turnOnSync(*root->syncHost()->runtime()));
 
         // B joined Sync on the same account: the same ring, kept in B's own keychain.
         sync::SyncDeviceStore rootRing(

@@ -4,6 +4,7 @@
 #include "Pellix_Mac/approot.h"
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
+#include "syncsignin.h"
 #include "guisupport/finditem.h"
 #include "platform/paths.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
@@ -68,20 +69,8 @@ protected:
     void signInAndTurnOnSync() {
         const QString address = QStringLiteral("workscreens@example.test");
         ASSERT_TRUE(peer.control(QStringLiteral("users"), {{"email", address.toStdString()}}));
-        const auto before = peer.mails(address).size();
-        root->plusHost()->runtime()->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, 20s));
-        root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
-        auto *sync = root->syncHost()->runtime();
-        ASSERT_TRUE(test::runUntil([&] { return sync->state().availability == syncservice::SyncAvailability::available; }, 20s));
-        sync->startEnable();
-        ASSERT_TRUE(test::runUntil([&] { return sync->flow() && sync->flow()->step == syncservice::SyncFlowState::Step::choose; }, 20s));
-        sync->phraseWritten();
-        const auto words = sync->phraseWords();
-        QStringList checks;
-        for (int p : sync->flow()->checkPositions) checks << words.at(p);
-        sync->verifyAndConfirm(checks);
-        ASSERT_TRUE(test::runUntil([&] { return sync->state().enabled; }, 30s));
+        ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
+        ASSERT_NO_FATAL_FAILURE(test::turnOnSync(*root->syncHost()->runtime()));
         // The ring reaches the keychain on its lane, after the flow has ended.
         ASSERT_TRUE(test::runUntil(
             [&] {

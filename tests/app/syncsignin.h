@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Pellix_Mac/approot.h"
+#include "accountserverpeer.h"
+#include "account/plusruntime.h"
+#include "support/testsupport.h"
+#include "syncservice/synchost.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+// How the sync and Work app tests start: the account server with sync on and one user, the root
+// signed in by the e-mail link, and sync turned on through the runtime's own flow.
+namespace pellix::test {
+
+inline void startSyncPeer(AccountServerPeer &peer, const QString &address, QString &uid, QString &token) {
+    ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
+    auto user = peer.control(QStringLiteral("users"), {{"email", address.toStdString()}});
+    ASSERT_TRUE(user);
+    uid = QString::fromStdString(user->at("uid").get<std::string>());
+    token = QString::fromStdString(user->at("idToken").get<std::string>());
+}
+
+inline void signInByEmail(app::AppRoot &root, AccountServerPeer &peer, const QString &address) {
+    using namespace std::chrono_literals;
+    const auto before = peer.mails(address).size();
+    root.plusHost()->runtime()->sendEmailLink(address);
+    ASSERT_TRUE(runUntil([&] { return peer.mails(address).size() > before; }, 20s));
+    root.handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
+}
+
+inline void turnOnSync(syncservice::SyncRuntime &sync) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(runUntil([&] { return sync.state().availability == syncservice::SyncAvailability::available; }, 20s));
+    sync.startEnable();
+    ASSERT_TRUE(runUntil([&] { return sync.flow() && sync.flow()->step == syncservice::SyncFlowState::Step::choose; }, 20s));
+    sync.phraseWritten();
+    const auto words = sync.phraseWords();
+    QStringList typed;
+    for (int p : sync.flow()->checkPositions) typed << words.at(p);
+    sync.verifyAndConfirm(typed);
+    ASSERT_TRUE(runUntil([&] { return sync.state().enabled; }, 30s));
+}
+
+}  // namespace pellix::test
