@@ -17,12 +17,12 @@ Flickable {
         id: form
         width: root.width
         PlusRowButton { objectName: "sync.notsynced.back"; text: root.t.notSyncedTitle; systemImage: "chevron.backward"; onClicked: root.back() }
-        PlusNote { width: parent.width; text: root.t.notSyncedIntro }
+        PlusNote { width: parent.width; text: root.t.notSyncedIntro || "" }
         PlusStatusLine {
             objectName: "sync.notsynced.none"
             visible: root.model && root.model.problemsEmpty
             status: "success"
-            text: root.t.notSyncedNone
+            text: root.t.notSyncedNone || ""
         }
         Repeater {
             model: root.model ? root.model.problems : []
