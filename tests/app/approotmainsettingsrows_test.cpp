@@ -1,5 +1,6 @@
-// The main window's Settings section through the assembled root: the account section's Sync and
-// Work rows, pressed with the mouse, show their panes in the window's detail column.
+// The main window through the assembled root: the Settings section's account rows for Sync and
+// Work, pressed with the mouse, show their panes in the detail column; the Work section's share
+// switch takes a click.
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "accountserverpeer.h"
@@ -43,6 +44,20 @@ protected:
         ASSERT_TRUE(QRectF(0, 0, window()->width(), window()->height()).contains(at)) << name;
         QTest::mouseClick(window(), Qt::LeftButton, {}, at.toPoint());
     }
+    // The root over the account server with sync on, its window past the splash and consent,
+    // tall enough for the whole category list.
+    void launch() {
+        ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
+        auto environment = test::privateEnvironment();
+        environment.plusDeployment = peer.deployment();
+        root = test::makeRoot(std::move(environment));
+        ASSERT_TRUE(root->workRuntime() && root->workRuntime()->hasChannel());
+        qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+        test::loadAppWindow(engine, *root);
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        ASSERT_TRUE(window());
+        window()->resize(1100, 1000);
+    }
     QString shownPane() const {
         auto *panes = item("settings-panes");
         return panes ? panes->property("selected").toString() : QString();
@@ -54,17 +69,7 @@ protected:
 };
 
 TEST_F(AppRootMainSettingsRows, TheSyncAndWorkRowsShowTheirPanesAndTheirHighlight) {
-    ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
-    auto environment = test::privateEnvironment();
-    environment.plusDeployment = peer.deployment();
-    root = test::makeRoot(std::move(environment));
-    ASSERT_TRUE(root->workRuntime() && root->workRuntime()->hasChannel());
-    // Past the splash and consent, tall enough for the whole category list.
-    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
-    test::loadAppWindow(engine, *root);
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    ASSERT_TRUE(window());
-    window()->resize(1100, 1000);
+    ASSERT_NO_FATAL_FAILURE(launch());
     root->mainWindow()->setSelectedSection(shell::MacSidebarSection::settings);
 
     auto *section = [&] {
@@ -102,6 +107,17 @@ TEST_F(AppRootMainSettingsRows, TheSyncAndWorkRowsShowTheirPanesAndTheirHighligh
     ASSERT_TRUE(test::runUntil([&] { return shownPane() == u"General"; }, 20s));
     EXPECT_FALSE(shows("work.screen"));
     EXPECT_FALSE(section->property("workSelected").toBool());
+}
+
+TEST_F(AppRootMainSettingsRows, TheWorkSectionsShareSwitchTakesAClick) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::work);
+    ASSERT_FALSE(root->workRuntime()->shareSwitchOn());
+    ASSERT_NO_FATAL_FAILURE(click("work-share-toggle"));
+    ASSERT_TRUE(test::runUntil([&] { return root->workRuntime()->shareSwitchOn(); }, 20s));
+    EXPECT_TRUE(item("work-share-toggle")->property("checked").toBool());
+    // The note that Sync is off here stays beside it.
+    EXPECT_TRUE(test::runUntil([&] { return shows("work.share.needssync"); }, 20s));
 }
 
 }  // namespace
