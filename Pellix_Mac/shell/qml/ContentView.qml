@@ -25,6 +25,10 @@ Rectangle {
     property QtObject imageStudio: null
     // The account tier's settings entries (the application's), for the settings list.
     property QtObject plus: null
+    // The settings pane the list chose that is no category of its own ("Work Mode"), else "".
+    property string settingsSubpane: ""
+    readonly property string settingsCategory: window.selectedSettingsCategory
+    onSettingsCategoryChanged: settingsSubpane = ""
     objectName: "main-content"
     color: PelColor.surfaceCanvas
     Component.onCompleted: window.windowShown()
@@ -161,7 +165,7 @@ Rectangle {
             sourceComponent: root.settingsPane
             onLoaded: {
                 item.showsCategories = false
-                item.selected = Qt.binding(() => root.window.selectedSettingsCategory)
+                item.selected = Qt.binding(() => root.settingsSubpane !== "" ? root.settingsSubpane : root.window.selectedSettingsCategory)
             }
         }
     }
@@ -181,7 +185,12 @@ Rectangle {
             Component.onCompleted: setSource("qrc:/qt/qml/Pellix/Work/qml/WorkMacDetail.qml", { detail: root.window.workDetail })
         }
     }
-    Component { id: settingsList; SettingsList { host: root.window; plus: root.plus } }
+    Component { id: settingsList; SettingsList {
+            host: root.window
+            plus: root.plus
+            subpane: root.settingsSubpane
+            onSubpaneChosen: (pane) => root.settingsSubpane = pane
+        } }
     Component {
         id: translator
         Loader {

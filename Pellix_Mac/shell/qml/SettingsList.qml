@@ -10,6 +10,15 @@ ListView {
     required property QtObject host
     // The account tier's settings entries (the application's): its category is their section.
     property QtObject plus: null
+    // A pane reached through a row of a category rather than a category of its own ("Work Mode"):
+    // "" while the chosen category's own pane shows. Kept by whoever shows the pane.
+    property string subpane: ""
+    signal subpaneChosen(string pane)
+    readonly property string chosen: subpane !== "" ? subpane : host.selectedSettingsCategory
+    function choose(category) {
+        host.selectedSettingsCategory = category
+        subpaneChosen("")
+    }
     objectName: "settings-list"
     clip: true
     model: host.settingsCategories
@@ -24,7 +33,7 @@ ListView {
             visible: !entry.account
             anchors.fill: parent
             radius: PelRadius.s
-            color: root.host.selectedSettingsCategory === entry.modelData.raw ? PelColor.accentSoft : "transparent"
+            color: root.chosen === entry.modelData.raw ? PelColor.accentSoft : "transparent"
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 x: PelSpace.m
@@ -35,7 +44,7 @@ ListView {
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: root.host.selectedSettingsCategory = entry.modelData.raw
+                onClicked: root.choose(entry.modelData.raw)
             }
         }
         // Loaded by address: the account views' module is below this one's users, not a dependency of it.
@@ -46,12 +55,16 @@ ListView {
                 setSource("qrc:/qt/qml/Pellix/AccountViews/qml/PlusSettingsSection.qml", { entries: root.plus })
             Binding {
                 target: accountSection.item; property: "selected"; when: accountSection.item !== null
-                value: root.host.selectedSettingsCategory === entry.modelData.raw
+                value: root.chosen === entry.modelData.raw
             }
+            Binding { target: accountSection.item; property: "syncSelected"; value: root.chosen === "Sync"; when: accountSection.item !== null }
+            Binding { target: accountSection.item; property: "workSelected"; value: root.chosen === "Work Mode"; when: accountSection.item !== null }
             Connections {
                 target: accountSection.item
                 ignoreUnknownSignals: true
-                function onOpened() { root.host.selectedSettingsCategory = entry.modelData.raw }
+                function onOpened() { root.choose(entry.modelData.raw) }
+                function onSyncOpened() { root.choose("Sync") }
+                function onWorkOpened() { root.subpaneChosen("Work Mode") }
             }
         }
     }
