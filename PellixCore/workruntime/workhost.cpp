@@ -2,14 +2,12 @@
 
 #include "account/plusruntime.h"
 #include "async/runon.h"
-#include "async/executor.h"
 #include "async/taskhandle.h"
 #include "platform/defaults.h"
 #include "sync/syncdevicestore.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
 
 #include <chrono>
 
@@ -89,23 +87,11 @@ std::shared_ptr<WorkRuntime> WorkHost::install(Parts parts) {
     };
     worksync::WorkSyncChannel::Gate canWrite = [snapshot] { return snapshot->flag().value_or(true); };
 
-    // The channel lives on a thread of its own: its keychain and file reads never hold up the UI
-    // thread. The thread ends with the channel, once no call holds it any more (a call under way
-    // keeps it), and its saved state is read there first, before any call reaches it.
-    auto *thread = new QThread;
-    thread->setObjectName(QStringLiteral("work-sync"));
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    std::shared_ptr<worksync::WorkSyncChannel> channel(
-        new worksync::WorkSyncChannel(parts.api, std::move(keyring), std::move(enabled), std::move(sharing), std::move(canWrite),
-                                      parts.kv, parts.viewStore, worksync::WorkSyncChannel::platformTag, parts.wallClock,
-                                      worksync::WorkSyncChannel::Loading::atLoad),
-        [thread](worksync::WorkSyncChannel *c) {
-            delete c;
-            thread->quit();
-        });
-    channel->context()->moveToThread(thread);
-    thread->start();
-    async::postTo(channel->context(), [channel] { channel->load(); });
+    // The channel stays on the UI thread; its keychain calls go through the lane-wrapped stores.
+    auto channel = std::make_shared<worksync::WorkSyncChannel>(parts.api, std::move(keyring), std::move(enabled),
+                                                               std::move(sharing), std::move(canWrite), parts.kv,
+                                                               parts.viewStore, worksync::WorkSyncChannel::platformTag,
+                                                               parts.wallClock);
     // Set before any cycle can run, so no decision for an own run is passed over. The engine's
     // own check against the waiting approval is the gate; the engine's change callback publishes.
     std::weak_ptr<work::WorkEngine> engine = parts.runtime.engine;
