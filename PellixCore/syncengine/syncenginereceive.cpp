@@ -435,15 +435,11 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
     if (!saved) co_return std::unexpected(saved.error());
     auto putCursor = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::cursor, page.nextCursor);
     if (!putCursor) co_return std::unexpected(storeFailed(putCursor.error()));
-    if (page.keyBundleEtag) {
-        if (*page.keyBundleEtag) {
-            if (m_bundleChecked && m_bundleChecked->tag == **page.keyBundleEtag && !m_bundleChecked->held) co_return SyncStep{};
-            auto put = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::keyBundleEtag, **page.keyBundleEtag);
-            if (!put) co_return std::unexpected(storeFailed(put.error()));
-        } else {
-            auto dropped = co_await m_store.dropMetaChecked(syncstore::SyncMetaKey::keyBundleEtag);
-            if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
-        }
+    // A page saying there is no bundle never gets here: checkKeyBundle stopped the pull before it.
+    if (page.keyBundleEtag && *page.keyBundleEtag) {
+        if (m_bundleChecked && m_bundleChecked->tag == **page.keyBundleEtag && !m_bundleChecked->held) co_return SyncStep{};
+        auto put = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::keyBundleEtag, **page.keyBundleEtag);
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
     }
     co_return SyncStep{};
 }
