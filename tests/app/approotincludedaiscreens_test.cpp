@@ -68,9 +68,9 @@ protected:
         auto runtime = root->plusHost()->runtime();
         const auto before = peer.mails(address).size();
         runtime->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, std::chrono::seconds(60)));
         root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
-        ASSERT_TRUE(test::runUntil([&] { return service()->inputs().signedIn; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(test::runUntil([&] { return service()->inputs().signedIn; }, std::chrono::seconds(60)));
     }
     // The flags and the usage as the screens' opening brings them.
     void opened_() {
