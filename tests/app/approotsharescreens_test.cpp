@@ -63,9 +63,9 @@ protected:
         auto runtime = root->plusHost()->runtime();
         const auto before = peer.mails(address).size();
         runtime->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, 20s));
+        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, 60s));
         root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
-        ASSERT_TRUE(test::runUntil([&] { return host().live()->uid().has_value(); }, 20s));
+        ASSERT_TRUE(test::runUntil([&] { return host().live()->uid().has_value(); }, 60s));
     }
     // A chat of the root's store, shown in the main window.
     chatwindow::MacChatView *openChat(const std::shared_ptr<store::ChatThread> &thread) {

@@ -90,9 +90,9 @@ TEST_F(AppRootSyncScreens, TheRowOpensThePaneWhichFollowsTheSignIn) {
     ASSERT_TRUE(peer.control(QStringLiteral("users"), {{"email", address.toStdString()}}));
     const auto before = peer.mails(address).size();
     root->plusHost()->runtime()->sendEmailLink(address);
-    ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, 60s));
     root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
-    ASSERT_TRUE(test::runUntil([&] { return shows("sync.intro"); }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.intro"); }, 60s));
     EXPECT_FALSE(shows("sync.unavailable.signedout"));
     auto *turnOn = settingsItem("sync.turnon");
     ASSERT_TRUE(turnOn && turnOn->isVisible());

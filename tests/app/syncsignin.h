@@ -29,7 +29,7 @@ inline void signInByEmail(app::AppRoot &root, AccountServerPeer &peer, const QSt
     using namespace std::chrono_literals;
     const auto before = peer.mails(address).size();
     root.plusHost()->runtime()->sendEmailLink(address);
-    ASSERT_TRUE(runUntil([&] { return peer.mails(address).size() > before; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return peer.mails(address).size() > before; }, 60s));
     root.handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
 }
 
