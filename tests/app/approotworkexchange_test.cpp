@@ -351,15 +351,13 @@ private:
                     {"sleeps", m_pageSleeps.calls.size()},
                     {"pending", m_pageSleeps.pending()},
                     {"onScreen", p->property("onScreen").toBool()},
-                    {"stack", stackState()},
-                    {"lastCycleMs", runtime().lastCycleMs()},
-                    {"mono", m_mono}};
+                    {"stack", stackState()}};
     }
     // The list's Refresh button, pressed until the run waits there or has left it.
     Json refreshUntil(const QString &id, const QString &what) {
         const QString rowName = QStringLiteral("work-run-row-") + id.toLower();
         const auto done = [&] {
-            if (what == u"gone") return !view(id) && !shows(rowName);
+            if (what == u"gone") return !view(id) && !item(rowName);
             return view(id) && view(id)->isWaitingForApproval() && shows(rowName);
         };
         const bool reached = test::runUntil(
