@@ -115,6 +115,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     m_agentsNotifier = environment.agentsNotifier;
     m_syncWaits = environment.syncWaits;
     m_workPollSleep = environment.workPollSleep;
+    m_workPageSleep = environment.workPageSleep;
     m_monotonicMs = environment.monotonicMs;
     m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
     m_mcpSecrets = platform::MCPSecretStore::live(m_keychainBackend, m_clock);

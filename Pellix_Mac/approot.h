@@ -362,6 +362,8 @@ public:
         // sleep and the steady clock. Tests step them by hand.
         async::SleepFunction workPollSleep;
         std::function<std::int64_t()> monotonicMs;
+        // The refresh loop of a page showing another computer's run; none: a real sleep.
+        async::SleepFunction workPageSleep;
         // The deployment file's, when it switches the tier on; a refused one logs its line.
         static std::optional<account::PlusDeployment> loadDeployment(const account::PlusEnvironment &environment);
         static std::function<bool(const QUrl &)> desktopOpener();
@@ -773,6 +775,7 @@ private:
     std::shared_ptr<cloudagents::AgentsNotifying> m_agentsNotifier;
     Environment::SyncWaits m_syncWaits;
     async::SleepFunction m_workPollSleep;
+    async::SleepFunction m_workPageSleep;
     std::function<std::int64_t()> m_monotonicMs;
     std::unique_ptr<account::PlusHost> m_plusHost;
     std::unique_ptr<accountviews::PlusSettingsEntries> m_plusSettings;

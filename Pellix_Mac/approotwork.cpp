@@ -102,7 +102,7 @@ void AppRoot::installWork() {
         });
     // The account settings' Work row, with the tier: it shows once the runtime reaches other computers.
     if (m_plusSettings && m_plusHost && m_plusHost->switchOn()) {
-        m_workSettings = std::make_unique<workviews::WorkSettingsEntries>(m_workRuntime, true);
+        m_workSettings = std::make_unique<workviews::WorkSettingsEntries>(m_workRuntime, true, m_workPageSleep);
         m_plusSettings->setWork(m_workSettings.get());
     }
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {

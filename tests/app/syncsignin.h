@@ -33,13 +33,15 @@ inline void signInByEmail(app::AppRoot &root, AccountServerPeer &peer, const QSt
     root.handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
 }
 
-inline void turnOnSync(syncservice::SyncRuntime &sync) {
+// phrase: where the recovery phrase goes, for another computer joining the account.
+inline void turnOnSync(syncservice::SyncRuntime &sync, QString *phrase = nullptr) {
     using namespace std::chrono_literals;
     ASSERT_TRUE(runUntil([&] { return sync.state().availability == syncservice::SyncAvailability::available; }, 20s));
     sync.startEnable();
     ASSERT_TRUE(runUntil([&] { return sync.flow() && sync.flow()->step == syncservice::SyncFlowState::Step::choose; }, 20s));
     sync.phraseWritten();
     const auto words = sync.phraseWords();
+    if (phrase) *phrase = words.join(QLatin1Char(' '));
     QStringList typed;
     for (int p : sync.flow()->checkPositions) typed << words.at(p);
     sync.verifyAndConfirm(typed);

@@ -88,11 +88,13 @@ void AccountServerPeer::stop() {
 
 QUrl AccountServerPeer::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
 
-account::PlusDeployment AccountServerPeer::deployment() const {
+account::PlusDeployment AccountServerPeer::deployment() const { return deploymentAt(baseUrl()); }
+
+account::PlusDeployment AccountServerPeer::deploymentAt(const QUrl &baseUrl) {
     account::PlusDeployment d;
-    const QString base = baseUrl().toString();
+    const QString base = baseUrl.toString();
     d.enabled = true;
-    d.accountServer = baseUrl();
+    d.accountServer = baseUrl;
     d.website = QStringLiteral("pellix.test");
     d.shareHost = QStringLiteral("share.pellix.test");
     d.supportEmail = QStringLiteral("support@pellix.test");

@@ -63,6 +63,8 @@ public:
     // The account server, authentication service and Google endpoints all this peer; link
     // domain "auth.pellix.test"; the switch on.
     account::PlusDeployment deployment() const;
+    // The same for a peer another process started at baseUrl.
+    static account::PlusDeployment deploymentAt(const QUrl &baseUrl);
     // A control call under "/_peer/" (POST with a body, GET without); its JSON answer, or
     // nothing when the call failed.
     std::optional<text::Json> control(const QString &path, const text::Json &body);
