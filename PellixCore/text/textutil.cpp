@@ -1,11 +1,16 @@
 #include "text/textutil.h"
 
+#include <QRandomGenerator>
 #include <QTextBoundaryFinder>
-#include <QUuid>
 
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace pellix::text {
 
@@ -100,7 +105,50 @@ QString capitalisedWords(const QString &s) {
     return out;
 }
 
-QString makeUUIDString() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+namespace {
+
+// The system generator answers each call with a call to the kernel, which cost more than the
+// rest of making an entity: its bytes are drawn a block at a time, per thread. A forked child
+// draws a block of its own, so it never repeats an identifier its parent hands out.
+std::atomic<unsigned> forks{0};
+
+struct RandomBlock {
+    std::array<quint32, 256> words{};
+    size_t next = 256;
+    unsigned fork = 0;
+};
+
+}  // namespace
+
+QString makeUUIDString() {
+    static const bool watched = [] {
+        pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)watched;
+    thread_local RandomBlock block;
+    const unsigned fork = forks.load(std::memory_order_relaxed);
+    if (block.next + 4 > block.words.size() || block.fork != fork) {
+        QRandomGenerator::system()->fillRange(block.words.data(), qsizetype(block.words.size()));
+        block.next = 0;
+        block.fork = fork;
+    }
+    std::array<quint8, 16> b;
+    std::memcpy(b.data(), &block.words[block.next], b.size());
+    std::fill_n(block.words.begin() + qsizetype(block.next), 4, 0u);  // handed out once
+    block.next += 4;
+    b[6] = quint8((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = quint8((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char hex[] = "0123456789ABCDEF";
+    QString out(36, Qt::Uninitialized);
+    QChar *o = out.data();
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *o++ = u'-';
+        *o++ = QLatin1Char(hex[b[i] >> 4]);
+        *o++ = QLatin1Char(hex[b[i] & 0x0F]);
+    }
+    return out;
+}
 
 QString withWebScheme(const QString &address) {
     for (const QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://")})
