@@ -4,9 +4,11 @@
 #include <QTextBoundaryFinder>
 
 #include <pthread.h>
+#include <sys/random.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -107,9 +109,10 @@ QString capitalisedWords(const QString &s) {
 
 namespace {
 
-// The system generator answers each call with a call to the kernel, which cost more than the
-// rest of making an entity: its bytes are drawn a block at a time, per thread. A forked child
-// draws a block of its own, so it never repeats an identifier its parent hands out.
+// Qt's system generator takes its bytes from the processor's own generator first, slow enough
+// on virtual machines to cost more than the rest of making an entity: the bytes come from the
+// kernel's generator, a block at a time per thread. A forked child draws a block of its own,
+// so it never repeats an identifier its parent hands out.
 std::atomic<unsigned> forks{0};
 
 struct RandomBlock {
@@ -129,7 +132,16 @@ QString makeUUIDString() {
     thread_local RandomBlock block;
     const unsigned fork = forks.load(std::memory_order_relaxed);
     if (block.next + 4 > block.words.size() || block.fork != fork) {
-        QRandomGenerator::system()->fillRange(block.words.data(), qsizetype(block.words.size()));
+        auto *bytes = reinterpret_cast<char *>(block.words.data());
+        size_t have = 0;
+        while (have < sizeof block.words) {
+            const ssize_t got = getrandom(bytes + have, sizeof block.words - have, 0);
+            if (got > 0) have += size_t(got);
+            else if (got < 0 && errno == EINTR) continue;
+            else break;
+        }
+        if (have < sizeof block.words)
+            QRandomGenerator::system()->fillRange(block.words.data(), qsizetype(block.words.size()));
         block.next = 0;
         block.fork = fork;
     }
