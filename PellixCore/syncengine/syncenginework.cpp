@@ -71,7 +71,8 @@ QCoro::Task<SyncStep> SyncEngine::beginWork(std::stop_token stop) {
     co_await std::move(libraryBeginning);
     if (!batch) {
         auto ending = m_gateway.endBatchChecked();
-        (void)co_await std::move(ending);
+        auto ended = co_await std::move(ending);
+        (void)ended;  // nothing was written in it
         co_return std::unexpected(storeFailed(batch.error()));
     }
     m_work.emplace();
