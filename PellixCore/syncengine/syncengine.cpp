@@ -114,13 +114,18 @@ QCoro::Task<SyncStep> SyncEngine::loadNodeIfNeeded() {
     co_return SyncStep{};
 }
 
-QCoro::Task<SyncStep> SyncEngine::saveClock() {
-    if (!m_hlcClock) co_return SyncStep{};
+std::vector<std::pair<QString, QString>> SyncEngine::clockMeta() const {
+    if (!m_hlcClock) return {};
     const auto [l, c] = m_hlcClock->state();
-    auto putL = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::hlcL, QString::number(l));
-    if (!putL) co_return std::unexpected(storeFailed(putL.error()));
-    auto putC = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::hlcC, QString::number(c));
-    if (!putC) co_return std::unexpected(storeFailed(putC.error()));
+    return {{syncstore::SyncMetaKey::hlcL, QString::number(l)}, {syncstore::SyncMetaKey::hlcC, QString::number(c)}};
+}
+
+QCoro::Task<SyncStep> SyncEngine::saveClock() {
+    auto entries = clockMeta();
+    for (auto &[key, value] : entries) {
+        auto put = co_await m_store.putMetaChecked(key, value);
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+    }
     co_return SyncStep{};
 }
 

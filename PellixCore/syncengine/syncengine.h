@@ -111,11 +111,13 @@ public:
 
     // The node id and the clock, loaded from the state store on the first call.
     QCoro::Task<SyncStep> loadNodeIfNeeded();
-    // Writes the clock's l and c, when a clock is loaded.
     // One page's records, then the clock, the cursor and the key bundle's etag.
     QCoro::Task<SyncStep> applyPage(const sync::SyncChangesPage &page, const sync::SyncKeyring &keys, std::stop_token stop,
                                     QSet<QString> &seen);
+    // Writes the clock's l and c, when a clock is loaded.
     QCoro::Task<SyncStep> saveClock();
+    // The clock's l and c as meta entries; none without a loaded clock.
+    std::vector<std::pair<QString, QString>> clockMeta() const;
 
     // The human label of a record plaintext; empty without the member.
     static QString conflictLabel(sync::SyncType type, const syncstore::SyncRow &row);
@@ -259,8 +261,9 @@ private:
     QCoro::Task<SyncStep> readAhead(const std::vector<sync::SyncRemoteRecord> &records, const sync::SyncKeyring &keys, bool force);
     QCoro::Task<std::expected<std::optional<syncstore::SyncRecordState>, SyncEngineError>> readState(QString recordId);
     QCoro::Task<SyncStep> putState(syncstore::SyncRecordState state);
-    // Writes the states kept here, after carrying out the waiting rows.
-    QCoro::Task<SyncStep> flushStates();
+    // Writes the states kept here, after carrying out the waiting rows, then the meta entries
+    // given, in one visit to the store.
+    QCoro::Task<SyncStep> flushStates(std::vector<std::pair<QString, QString>> thenMeta = {});
     QCoro::Task<std::expected<std::vector<syncstore::SyncRecordState>, SyncEngineError>> parkedStates();
     QCoro::Task<std::expected<std::optional<syncstore::SyncLocalRow>, SyncEngineError>> readLocal(sync::SyncType type,
                                                                                                   QString entityId);

@@ -428,19 +428,18 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
     if (!settled) co_return settled;
     // The page's rows are all written: the library commits while its states are written.
     startLibraryCommit();
-    auto flushed = co_await flushStates();
-    if (!flushed) co_return flushed;
+    // A stop before this point leaves the states to endWork and the cursor before the page.
     if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
-    auto saved = co_await saveClock();
-    if (!saved) co_return std::unexpected(saved.error());
-    auto putCursor = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::cursor, page.nextCursor);
-    if (!putCursor) co_return std::unexpected(storeFailed(putCursor.error()));
+    // The states, then the clock, the cursor and the key bundle's tag, in one visit to the
+    // store: the first write that fails ends it, so the cursor never passes states not kept.
+    std::vector<std::pair<QString, QString>> meta = clockMeta();
+    meta.emplace_back(syncstore::SyncMetaKey::cursor, page.nextCursor);
     // A page saying there is no bundle never gets here: checkKeyBundle stopped the pull before it.
-    if (page.keyBundleEtag && *page.keyBundleEtag) {
-        if (m_bundleChecked && m_bundleChecked->tag == **page.keyBundleEtag && !m_bundleChecked->held) co_return SyncStep{};
-        auto put = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::keyBundleEtag, **page.keyBundleEtag);
-        if (!put) co_return std::unexpected(storeFailed(put.error()));
-    }
+    if (page.keyBundleEtag && *page.keyBundleEtag &&
+        !(m_bundleChecked && m_bundleChecked->tag == **page.keyBundleEtag && !m_bundleChecked->held))
+        meta.emplace_back(syncstore::SyncMetaKey::keyBundleEtag, **page.keyBundleEtag);
+    auto flushed = co_await flushStates(std::move(meta));
+    if (!flushed) co_return flushed;
     co_return SyncStep{};
 }
 

@@ -64,9 +64,17 @@ QHash<QString, SyncEngine::OpenedRecord> SyncEngine::openRecords(const std::vect
 }
 
 QCoro::Task<SyncStep> SyncEngine::beginWork(std::stop_token stop) {
-    auto batch = co_await m_store.beginBatchChecked();
-    if (!batch) co_return std::unexpected(storeFailed(batch.error()));
-    co_await m_gateway.beginBatch();
+    // Both batches are asked for at once; the library's is ended again when the states' fails.
+    auto beginning = m_store.beginBatchChecked();
+    auto libraryBeginning = m_gateway.beginBatch();
+    auto batch = co_await std::move(beginning);
+    co_await std::move(libraryBeginning);
+    if (!batch) {
+        auto ending = m_gateway.endBatchChecked();
+        auto ended = co_await std::move(ending);
+        (void)ended;  // nothing was written in it
+        co_return std::unexpected(storeFailed(batch.error()));
+    }
     m_work.emplace();
     m_work->stop = stop;
     co_return SyncStep{};
@@ -208,17 +216,17 @@ QCoro::Task<SyncStep> SyncEngine::putState(SyncRecordState state) {
     co_return SyncStep{};
 }
 
-QCoro::Task<SyncStep> SyncEngine::flushStates() {
+QCoro::Task<SyncStep> SyncEngine::flushStates(std::vector<std::pair<QString, QString>> thenMeta) {
     if (!m_work) co_return SyncStep{};
     auto settled = co_await settleApplies(false);
     if (!settled) co_return settled;
-    if (m_work->writeOrder.empty()) co_return SyncStep{};
+    if (m_work->writeOrder.empty() && thenMeta.empty()) co_return SyncStep{};
     std::vector<SyncRecordState> states;
     states.reserve(m_work->writeOrder.size());
     for (const QString &id : std::exchange(m_work->writeOrder, {}))
         if (const auto &state = m_work->states.value(id)) states.push_back(*state);
     m_work->unwritten.clear();
-    auto put = co_await m_store.upsertChecked(std::move(states));
+    auto put = co_await m_store.upsertThenPutMetaChecked(std::move(states), std::move(thenMeta));
     if (!put) co_return std::unexpected(storeFailed(put.error()));
     co_return SyncStep{};
 }

@@ -193,6 +193,13 @@ QCoro::Task<SyncDone> LazySyncStateStore::putMetaChecked(QString key, QString va
     co_return co_await std::move(forwarded);
 }
 
+QCoro::Task<SyncDone> LazySyncStateStore::upsertThenPutMetaChecked(std::vector<SyncRecordState> states,
+                                                                   std::vector<std::pair<QString, QString>> meta) {
+    auto store = co_await opened(true);
+    auto forwarded = store->upsertThenPutMetaChecked(std::move(states), std::move(meta));
+    co_return co_await std::move(forwarded);
+}
+
 QCoro::Task<SyncDone> LazySyncStateStore::dropMetaChecked(QString key) {
     auto store = co_await opened(false);
     if (!store) co_return SyncDone{};

@@ -47,6 +47,8 @@ public:
     QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> onOlderKeyChecked(QString keyId) override;
     QCoro::Task<SyncChecked<std::optional<QString>>> metaChecked(QString key) override;
     QCoro::Task<SyncDone> putMetaChecked(QString key, QString value) override;
+    QCoro::Task<SyncDone> upsertThenPutMetaChecked(std::vector<SyncRecordState> states,
+                                                   std::vector<std::pair<QString, QString>> meta) override;
     QCoro::Task<SyncDone> dropMetaChecked(QString key) override;
     QCoro::Task<SyncDone> clearMetaChecked() override;
     QCoro::Task<SyncDone> addConflictChecked(SyncConflict conflict) override;

@@ -25,6 +25,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <unordered_map>
 
@@ -619,6 +620,7 @@ struct SwiftDataSyncGateway::Worker {
                 t = store::ChatThread::make(*id, *required, dateOr1970(row, "createdAt"), store::ThreadMode::singleChat,
                                             std::optional<QString>());
                 ctx.insert(t);
+                madeByApply = t;
             }
             t->setTitle(*required);
             if (auto ms = Read::dateMillis("createdAt", row)) t->setCreatedAt(dateFromMillis(*ms));
@@ -652,6 +654,7 @@ struct SwiftDataSyncGateway::Worker {
                 a->setId(*id);
                 a->setName(*required);
                 ctx.insert(a);
+                madeByApply = a;
             }
             a->setName(*required);
             if (auto v = Read::string("systemPrompt", row)) a->setSystemPrompt(*v);
@@ -673,6 +676,7 @@ struct SwiftDataSyncGateway::Worker {
                 p = store::Persona::make(*id, *required, QString(), QStringLiteral("person.crop.circle.fill"),
                                          QStringLiteral("#007AFF"), false, dateOr1970(row, "createdAt"));
                 ctx.insert(p);
+                madeByApply = p;
             }
             p->setName(*required);
             if (auto v = Read::string("systemPrompt", row)) p->setSystemPrompt(*v);
@@ -690,6 +694,7 @@ struct SwiftDataSyncGateway::Worker {
                 p = store::SavedPrompt::make(*id, *required, QString(), QStringList(), QStringLiteral("Custom"), qint64(0),
                                              std::optional<store::Date>(), dateOr1970(row, "createdAt"));
                 ctx.insert(p);
+                madeByApply = p;
             }
             p->setTitle(*required);
             if (auto v = Read::string("content", row)) p->setContent(*v);
@@ -710,6 +715,7 @@ struct SwiftDataSyncGateway::Worker {
                                              std::optional<store::Date>(createdAt), QStringLiteral("local"),
                                              QStringLiteral("chat"), 0.5f, false, false, QStringList(), std::optional<QString>());
                 ctx.insert(e);
+                madeByApply = e;
             }
             const bool keepEmbedding = !created && e->content() == *required;
             if (!keepEmbedding) {
@@ -743,6 +749,7 @@ struct SwiftDataSyncGateway::Worker {
                 k = store::KnowledgeBase::make(*id, *required, dateOr1970(row, "createdAt"), QStringLiteral("local"), qint64(0),
                                                qint64(0));
                 ctx.insert(k);
+                madeByApply = k;
             }
             k->setName(*required);
             if (auto ms = Read::dateMillis("createdAt", row)) k->setCreatedAt(dateFromMillis(*ms));
@@ -763,6 +770,7 @@ struct SwiftDataSyncGateway::Worker {
                 m = store::ChatMessage::make(*id, store::MessageRole::user, QString(), dateOr1970(row, "createdAt"));
                 m->setThread(*thread);
                 ctx.insert(m);
+                madeByApply = m;
             }
             QString role = Read::string("roleRaw", row).value_or(QStringLiteral("user"));
             if (role == QLatin1String("summary")) role = QStringLiteral("system");
@@ -787,7 +795,66 @@ struct SwiftDataSyncGateway::Worker {
         return SyncApplyResult::invalid;
     }
 
+    // The entity the last apply made, saved or not; none when it changed one that was there.
+    std::shared_ptr<store::PersistentModel> madeByApply;
+
+    // Whether the file gives back every value the object holds when its row is read again:
+    // each column keeps its value as it stands (text that re-encodes to the same UTF-8 bytes,
+    // a finite REAL other than -0, which the file would keep as an integer 0, a whole number
+    // in an INTEGER column, bytes in a BLOB one).
+    static bool readsBackAsHeld(const store::PersistentModel &object) {
+        using store::FieldKind;
+        const auto &fields = object.entity().fields;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const auto &value = object.rawValue(int(i));
+            if (std::holds_alternative<std::monostate>(value)) continue;
+            switch (fields[i].kind) {
+            case FieldKind::String:
+            case FieldKind::OptString:
+            case FieldKind::StringList:
+            case FieldKind::OptStringList:
+            case FieldKind::StringMap: {
+                const auto *text = std::get_if<QString>(&value);
+                if (!text || text->contains(QChar(0)) || QString::fromUtf8(text->toUtf8()) != *text) return false;
+                break;
+            }
+            case FieldKind::Double:
+            case FieldKind::Float: {
+                const auto *number = std::get_if<double>(&value);
+                if (!number || !std::isfinite(*number) || (*number == 0 && std::signbit(*number))) return false;
+                break;
+            }
+            case FieldKind::OptData:
+            case FieldKind::FloatList:
+                if (!std::holds_alternative<QByteArray>(value)) return false;
+                break;
+            case FieldKind::ToOne: break;  // rows name the parent through its object, not this key
+            default:
+                if (!std::holds_alternative<qint64>(value)) return false;
+                break;
+            }
+        }
+        return true;
+    }
+
+    // The row of an entity this apply run made and saved, without reading it again: only when
+    // the held write that saved it is still open (nothing else can have written the row since)
+    // and the file gives back every value as held. Otherwise none, and the row is read back.
+    std::optional<std::optional<SyncLocalRow>> rowAsSaved(SyncType type, const std::shared_ptr<store::PersistentModel> &object,
+                                                          quint64 savedIn) {
+        if (!object || type == SyncType::setting || !batch || !shared || object->modelContext() != shared.get() ||
+            !store::HeldWrite::holds(*shared) || holdGeneration != savedIn || object->hasChanges() || object->isDeleted() ||
+            !readsBackAsHeld(*object))
+            return std::nullopt;
+        return withEntity(type, [&]<class T>(auto rowOf) -> std::optional<std::optional<SyncLocalRow>> {
+            const auto typed = std::dynamic_pointer_cast<T>(object);
+            if (!typed) return std::nullopt;
+            return std::optional<std::optional<SyncLocalRow>>(rowOf(*typed));
+        });
+    }
+
     SyncApplyResult apply(SyncType type, const SyncRow &row, const std::optional<SyncLocalTreeFields> &treeFields) {
+        madeByApply.reset();
         auto ctx = sharedContext(true);
         if (!ctx) return SyncApplyResult::failed;
         const auto result = applyIn(type, row, treeFields, **ctx);
@@ -982,24 +1049,42 @@ QCoro::Task<std::vector<SyncApplied>> SwiftDataSyncGateway::applyAll(std::vector
             if (op.type != SyncType::setting)
                 if (auto id = SyncLocalRow::entityIdIn(op.row, op.type)) entities.emplace_back(op.type, *id);
         if (w.sharedContext(false)) (void)w.readMany(entities, true);
-        std::vector<size_t> applied;
+        struct Saved {
+            size_t op;
+            std::shared_ptr<store::PersistentModel> made;
+            quint64 heldIn;
+        };
+        std::vector<Saved> applied;
         for (size_t i = 0; i < ops.size(); ++i) {
             if (stop.stop_requested()) break;
             const auto &op = ops[i];
             out[i].ran = true;
             out[i].result = w.apply(op.type, op.row, op.treeFields);
+            const quint64 heldIn = w.holdGeneration;
             w.settle();  // as after an operation of its own: a refused save rides along with nothing
-            if (out[i].result == SyncApplyResult::applied) applied.push_back(i);
+            if (out[i].result == SyncApplyResult::applied) applied.push_back(Saved{i, std::move(w.madeByApply), heldIn});
+            w.madeByApply.reset();
         }
         w.lookedUp.clear();
-        // Read back together once all are written: each answers what the store then holds.
+        // Each answers what the store then holds: a row made here and still under the held
+        // write as its object, the others read back together once all are written.
         std::vector<std::pair<SyncType, QString>> back;
-        for (size_t i : applied) back.emplace_back(ops[i].type, ops[i].entityId);
+        std::vector<size_t> readBack;
+        for (const auto &saved : applied) {
+            const auto &op = ops[saved.op];
+            if (auto row = w.rowAsSaved(op.type, saved.made, saved.heldIn)) {
+                out[saved.op].back = std::move(*row);
+                continue;
+            }
+            back.emplace_back(op.type, op.entityId);
+            readBack.push_back(saved.op);
+        }
+        applied.clear();  // the objects go before the reads, which then make them afresh
         if (!back.empty()) {
             auto rows = w.readMany(back);
-            for (size_t k = 0; k < applied.size(); ++k) {
-                if (rows) out[applied[k]].back = std::move((*rows)[k]);
-                else out[applied[k]].back = std::unexpected(rows.error());
+            for (size_t k = 0; k < readBack.size(); ++k) {
+                if (rows) out[readBack[k]].back = std::move((*rows)[k]);
+                else out[readBack[k]].back = std::unexpected(rows.error());
             }
         }
         return out;

@@ -43,7 +43,21 @@ QCoro::Task<SyncDone> SwiftDataSyncStateStore::upsertChecked(SyncRecordState sta
 
 QCoro::Task<SyncDone> SwiftDataSyncStateStore::upsertChecked(std::vector<SyncRecordState> states) {
     auto lane = m_lane;
-    std::function<SyncDone()> work = [db = m_db, states] { return db->upsert(states); };
+    std::function<SyncDone()> work = [db = m_db, states = std::move(states)] { return db->upsert(states); };
+    auto running = async::onPool<SyncDone>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<SyncDone> SwiftDataSyncStateStore::upsertThenPutMetaChecked(std::vector<SyncRecordState> states,
+                                                                        std::vector<std::pair<QString, QString>> meta) {
+    auto lane = m_lane;
+    std::function<SyncDone()> work = [db = m_db, states = std::move(states), meta = std::move(meta)]() -> SyncDone {
+        if (!states.empty())
+            if (auto upserted = db->upsert(states); !upserted) return upserted;
+        for (const auto &[key, value] : meta)
+            if (auto put = db->putMeta(key, value); !put) return put;
+        return {};
+    };
     auto running = async::onPool<SyncDone>(*lane, std::move(work));
     co_return co_await std::move(running);
 }

@@ -25,6 +25,8 @@ public:
     QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> statesOfChecked(QStringList recordIds) override;
     QCoro::Task<SyncDone> upsertChecked(SyncRecordState state) override;
     QCoro::Task<SyncDone> upsertChecked(std::vector<SyncRecordState> states) override;
+    QCoro::Task<SyncDone> upsertThenPutMetaChecked(std::vector<SyncRecordState> states,
+                                                   std::vector<std::pair<QString, QString>> meta) override;
     QCoro::Task<SyncDone> deleteStateChecked(QString recordId) override;
     QCoro::Task<SyncDone> clearStatesChecked() override;
     QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> pendingChecked() override;

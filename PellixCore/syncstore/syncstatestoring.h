@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace pellix::syncstore {
@@ -36,6 +37,10 @@ public:
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> statesOfChecked(QStringList recordIds);
     virtual QCoro::Task<SyncDone> upsertChecked(SyncRecordState state) = 0;
     virtual QCoro::Task<SyncDone> upsertChecked(std::vector<SyncRecordState> states) = 0;
+    // The states, then each meta entry in order, in one visit to the store: the first write that
+    // fails ends it and is reported, and nothing after it is written.
+    virtual QCoro::Task<SyncDone> upsertThenPutMetaChecked(std::vector<SyncRecordState> states,
+                                                           std::vector<std::pair<QString, QString>> meta) = 0;
     virtual QCoro::Task<SyncDone> deleteStateChecked(QString recordId) = 0;
     virtual QCoro::Task<SyncDone> clearStatesChecked() = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> pendingChecked() = 0;

@@ -1,11 +1,18 @@
 #include "text/textutil.h"
 
+#include <QRandomGenerator>
 #include <QTextBoundaryFinder>
-#include <QUuid>
 
+#include <pthread.h>
+#include <sys/random.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace pellix::text {
 
@@ -100,7 +107,60 @@ QString capitalisedWords(const QString &s) {
     return out;
 }
 
-QString makeUUIDString() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+namespace {
+
+// Qt's system generator takes its bytes from the processor's own generator first, slow enough
+// on virtual machines to cost more than the rest of making an entity: the bytes come from the
+// kernel's generator, a block at a time per thread. A forked child draws a block of its own,
+// so it never repeats an identifier its parent hands out.
+std::atomic<unsigned> forks{0};
+
+struct RandomBlock {
+    std::array<quint32, 256> words{};
+    size_t next = 256;
+    unsigned fork = 0;
+};
+
+}  // namespace
+
+QString makeUUIDString() {
+    static const bool watched = [] {
+        pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)watched;
+    thread_local RandomBlock block;
+    const unsigned fork = forks.load(std::memory_order_relaxed);
+    if (block.next + 4 > block.words.size() || block.fork != fork) {
+        auto *bytes = reinterpret_cast<char *>(block.words.data());
+        size_t have = 0;
+        while (have < sizeof block.words) {
+            const ssize_t got = getrandom(bytes + have, sizeof block.words - have, 0);
+            if (got > 0) have += size_t(got);
+            else if (got < 0 && errno == EINTR) continue;
+            else break;
+        }
+        if (have < sizeof block.words)
+            QRandomGenerator::system()->fillRange(block.words.data(), qsizetype(block.words.size()));
+        block.next = 0;
+        block.fork = fork;
+    }
+    std::array<quint8, 16> b;
+    std::memcpy(b.data(), &block.words[block.next], b.size());
+    std::fill_n(block.words.begin() + qsizetype(block.next), 4, 0u);  // handed out once
+    block.next += 4;
+    b[6] = quint8((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = quint8((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char hex[] = "0123456789ABCDEF";
+    QString out(36, Qt::Uninitialized);
+    QChar *o = out.data();
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *o++ = u'-';
+        *o++ = QLatin1Char(hex[b[i] >> 4]);
+        *o++ = QLatin1Char(hex[b[i] & 0x0F]);
+    }
+    return out;
+}
 
 QString withWebScheme(const QString &address) {
     for (const QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://")})

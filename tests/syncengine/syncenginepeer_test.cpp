@@ -884,6 +884,39 @@ TEST_F(SyncEnginePeer, APullOfSeveralPagesStopsWhereAPageDidNotApply) {
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
 
+// The states of the second page refused by the file, in the write that also carries the clock
+// and the cursor: the pull fails with the cursor after the first page, and the next cycle reads
+// exactly the second page again and ends with every prompt applied and nothing to push.
+TEST_F(SyncEnginePeer, AStateWriteRefusedInTheSecondPageKeepsTheCursorAfterTheFirst) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    constexpr int total = SyncEngine::pageLimit + 50;
+    for (int i = 0; i < total; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i));
+    EXPECT_EQ(a->cycle(), doneWith(0, total));
+    const std::string file = b->dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store")).toStdString();
+    {
+        SQLite::Database states(file, SQLite::OPEN_READWRITE);
+        states.exec(QStringLiteral("CREATE TRIGGER refuseSecondPage BEFORE INSERT ON SyncRecordStateEntity "
+                                   "WHEN (SELECT COUNT(*) FROM SyncRecordStateEntity) >= %1 "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                        .arg(SyncEngine::pageLimit)
+                        .toStdString());
+    }
+    const auto failed = await(b->engine->pull(*b->ring));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().cancelled);
+    EXPECT_EQ(*await(b->states->syncedCountChecked()), SyncEngine::pageLimit);
+    {
+        SQLite::Database states(file, SQLite::OPEN_READWRITE);
+        states.exec("DROP TRIGGER refuseSecondPage");
+    }
+    EXPECT_EQ(b->cycle(), doneWith(total - SyncEngine::pageLimit, 0));
+    const auto held = b->prompts();
+    ASSERT_EQ(held.size(), size_t(total));
+    for (int i = 0; i < total; ++i) EXPECT_EQ(held.at(QStringLiteral("p%1").arg(i)), QStringLiteral("Plan: text %1").arg(i)) << i;
+    EXPECT_EQ(*await(b->states->syncedCountChecked()), total);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
 // The library refusing a save in the middle of a page: that record is parked, the records after
 // it apply (nothing of the refused save rides along with theirs), the library and the states
 // agree on every record, and the parked one applies once the library takes it.

@@ -420,6 +420,46 @@ TEST_F(SyncGatewayTest, ARefusedSaveInsideABatchLeavesNothingBehind) {
     EXPECT_FALSE(fresh<store::SavedPrompt>(QStringLiteral("d")));
 }
 
+// What a run of applies answers for each row is what the file then holds, whether the row was
+// made by the run (and not read again when the file keeps every value) or changed: text with a
+// NUL and a negative zero, which the file does not keep as they are, are read back.
+TEST_F(SyncGatewayTest, AppliedRowsAnswerWhatTheFileThenHolds) {
+    auto thread = addThread(QStringLiteral("t"));
+    addMessage(thread, QStringLiteral("old"), QStringLiteral("was"));
+    save();
+    std::vector<SyncApplyOp> ops;
+    const auto op = [&](SyncType type, SyncRow row) {
+        const QString id = *SyncLocalRow::entityIdIn(row, type);
+        ops.push_back(SyncApplyOp{type, std::move(row), std::nullopt, id});
+    };
+    op(SyncType::prompt, promptRow("plain", "ünïcode ✓ 😀"));
+    op(SyncType::prompt, SyncRow{{"id", SyncJSON::string("nul")}, {"title", SyncJSON::string(std::string("a\0b", 3))}});
+    op(SyncType::memory, parse(R"({"id":"zero","content":"c","importance":-0.0,"tags":["x","ÿ"]})"));
+    op(SyncType::memory, parse(R"({"id":"half","content":"c","importance":0.25,"updatedAt":7000})"));
+    op(SyncType::thread, parse(R"({"id":"t2","title":"New","createdAt":5000,"isPinned":true})"));
+    op(SyncType::message, parse(R"({"id":"m","threadId":"t2","content":"hi","roleRaw":"assistant","promptTokens":3})"));
+    op(SyncType::message, parse(R"({"id":"old","threadId":"t","content":"now"})"));
+    op(SyncType::persona, parse(R"({"id":"p","name":"P","createdAt":1})"));
+    op(SyncType::agent, parse(R"({"id":"a","name":"A"})"));
+    op(SyncType::kbMeta, parse(R"({"id":"k","name":"K"})"));
+    await(gateway->beginBatch());
+    const auto results = await(gateway->applyAll(ops, {}));
+    ASSERT_TRUE(await(gateway->endBatchChecked()).has_value());
+    ASSERT_EQ(results.size(), ops.size());
+    for (size_t i = 0; i < ops.size(); ++i) {
+        SCOPED_TRACE(ops[i].entityId.toStdString());
+        ASSERT_EQ(results[i].result, SyncApplyResult::applied);
+        ASSERT_TRUE(results[i].back && *results[i].back);
+        const auto reread = await(gateway->readChecked(ops[i].type, ops[i].entityId));
+        ASSERT_TRUE(reread && *reread);
+        EXPECT_EQ(**results[i].back, **reread);
+        // As the engine hashes it: equal numbers may still be written differently.
+        EXPECT_EQ(SyncJSON::object((*results[i].back)->row).canonicalBytes().toStdString(),
+                  SyncJSON::object((*reread)->row).canonicalBytes().toStdString());
+    }
+    EXPECT_EQ(fresh<store::ChatMessage>(QStringLiteral("old"))->content(), QStringLiteral("now"));
+}
+
 // A batch left open does not keep the interface's saves waiting for their lock's time-out.
 TEST_F(SyncGatewayTest, AnOpenBatchLetsTheInterfaceSave) {
     await(gateway->beginBatch());

@@ -338,6 +338,45 @@ TEST(SyncStateStore, AFileThatBreaksMidRunReportsErrorsWhileCountsAnswerZero) {
     EXPECT_TRUE(await(store->metaChecked(QStringLiteral("x"))).has_value());  // the other tables still answer
 }
 
+// The page's last write, states then meta, stops at the first write the file refuses: a cursor
+// never lands without the states before it, directly or through the lazy store.
+TEST(SyncStateStore, StatesThenMetaStopAtTheFirstRefusedWrite) {
+    for (const bool lazy : {false, true}) {
+        SCOPED_TRACE(lazy ? "lazy" : "direct");
+        QTemporaryDir dir;
+        const QString url = dir.filePath(QStringLiteral("s/sync-state.store"));
+        std::shared_ptr<SyncStateStoring> store;
+        if (lazy) store = std::make_shared<LazySyncStateStore>(url, [](const QString &u) { return SyncStoreContainer::openStore(u); });
+        else store = SyncStoreContainer::openStore(url);
+        ASSERT_TRUE(await(store->putMetaChecked(QStringLiteral("hlc_l"), QStringLiteral("0"))).has_value());  // the file exists
+        {
+            SQLite::Database other(url.toStdString(), SQLite::OPEN_READWRITE);
+            other.exec("CREATE TRIGGER refuseState BEFORE INSERT ON SyncRecordStateEntity WHEN NEW.recordId = 'bad' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+            other.exec("CREATE TRIGGER refuseMeta BEFORE INSERT ON SyncMetaEntity WHEN NEW.key = 'hlc_c' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }
+        using Meta = std::vector<std::pair<QString, QString>>;
+        const Meta withCursor{{QStringLiteral("cursor"), QStringLiteral("c1")}};
+        EXPECT_FALSE(await(store->upsertThenPutMetaChecked({state(QStringLiteral("a")), state(QStringLiteral("bad"))}, withCursor))
+                         .has_value());
+        EXPECT_EQ(await(store->state(QStringLiteral("a"))), std::nullopt);  // the states' write is whole or nothing
+        EXPECT_EQ(await(store->meta(QStringLiteral("cursor"))), std::nullopt);
+
+        const Meta clockFirst{{QStringLiteral("hlc_l"), QStringLiteral("5")},
+                              {QStringLiteral("hlc_c"), QStringLiteral("1")},
+                              {QStringLiteral("cursor"), QStringLiteral("c1")}};
+        EXPECT_FALSE(await(store->upsertThenPutMetaChecked({state(QStringLiteral("a"))}, clockFirst)).has_value());
+        EXPECT_TRUE(await(store->state(QStringLiteral("a"))));
+        EXPECT_EQ(await(store->meta(QStringLiteral("hlc_l"))), QStringLiteral("5"));
+        EXPECT_EQ(await(store->meta(QStringLiteral("cursor"))), std::nullopt);
+
+        EXPECT_TRUE(await(store->upsertThenPutMetaChecked({state(QStringLiteral("b"))}, withCursor)).has_value());
+        EXPECT_TRUE(await(store->state(QStringLiteral("b"))));
+        EXPECT_EQ(await(store->meta(QStringLiteral("cursor"))), QStringLiteral("c1"));
+    }
+}
+
 // A batch is one transaction: a process that ends inside it leaves the file as before the
 // batch and a committed one keeps every write.
 TEST(SyncStateStore, ABatchIsKeptWholeOrNotAtAll) {

@@ -3,7 +3,15 @@
 #include "support/testsupport.h"
 
 #include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTextBoundaryFinder>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,11 +123,39 @@ TEST(TextUtil, NumbersIgnoreTheLocale) {
 }
 
 TEST(TextUtil, UUIDsAreUpperCaseAndFresh) {
-    const QString a = makeUUIDString();
-    const QString b = makeUUIDString();
-    EXPECT_EQ(a.size(), 36);
-    EXPECT_EQ(a, a.toUpper());
-    EXPECT_NE(a, b);
+    // Enough for several of the blocks the bytes are drawn in, from two threads at once.
+    const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+    std::vector<QString> other;
+    std::thread second([&] {
+        for (int i = 0; i < 1000; ++i) other.push_back(makeUUIDString());
+    });
+    QSet<QString> seen;
+    for (int i = 0; i < 1000; ++i) seen.insert(makeUUIDString());
+    second.join();
+    for (const auto &id : other) seen.insert(id);
+    EXPECT_EQ(seen.size(), 2000);
+    for (const auto &id : std::as_const(seen)) ASSERT_TRUE(form.match(id).hasMatch()) << id.toStdString();
+}
+
+TEST(TextUtil, AForkedChildMakesIdentifiersOfItsOwn) {
+    (void)makeUUIDString();  // this thread's block is drawn and partly handed out
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const QByteArray id = makeUUIDString().toLatin1();
+        (void)!write(pipeEnds[1], id.constData(), size_t(id.size()));
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    char buffer[64] = {};
+    const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(n, 36);
+    EXPECT_NE(QString::fromLatin1(buffer, 36), makeUUIDString());
 }
 
 TEST(TextUtil, FirstBalancedBlockSkipsDelimitersInStrings) {
