@@ -336,7 +336,10 @@ TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
         {"chat-settings-loader", "chat-settings-sheet"},      {"model-picker-loader", "model-picker-popup"},
         {"consent-loader", "consent-sheet"},                  {"context-window-menu-loader", "context-window-menu"},
         {"voice-mode-loader", "voice-mode-popup"},            {"image-viewer-loader", "image-viewer-popup"},
-        {"image-generation-loader", "image-generation-sheet"}};
+        {"image-generation-loader", "image-generation-sheet"}, {"chat-more-menu-loader", "chat-menu-more"},
+        {"chat-submenu-loader", "chat-menu-submenu"},         {"chat-export-dialog-loader", "chat-export-dialog"},
+        {"attach-menu-loader", "attach-menu"},                {"attachment-dialog-loader", "attachment-dialog"},
+        {"attach-error-loader", "attach-error"},              {"voice-input-alert-loader", "voice-input-alert"}};
     for (const auto &[loader, made] : deferred)
         EXPECT_FALSE(root->findChild<QObject *>(QLatin1String(made))) << made << " exists before it was opened";
     for (const auto &[loaderName, made] : deferred) {

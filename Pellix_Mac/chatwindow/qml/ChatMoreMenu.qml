@@ -33,7 +33,9 @@ PelIconButton {
                                        checked: false }], own)
     }
     function openMenu(which) {
-        const menu = which === "more" ? moreMenu : subMenu
+        const loader = which === "more" ? moreMenu : subMenu
+        loader.active = true
+        const menu = loader.item
         menu.entries = root.entriesOf(which)
         menu.objectName = "chat-menu-" + which
         menu.popup(root, 0, root.height)
@@ -63,20 +65,36 @@ PelIconButton {
         const name = root.toolbar.prepareExport(format)
         if (name === "") return
         const filters = { markdown: "Markdown (*.md)", text: "Text (*.txt)", json: "JSON (*.json)", pdf: "PDF (*.pdf)" }
-        saveDialog.nameFilters = [filters[format]]
-        saveDialog.selectedFile = "file:///" + encodeURIComponent(name)
-        saveDialog.open()
+        saveDialog.active = true
+        const dialog = saveDialog.item
+        dialog.nameFilters = [filters[format]]
+        dialog.selectedFile = "file:///" + encodeURIComponent(name)
+        dialog.open()
     }
 
-    PelFileDialog {
-        purpose: "exports"
+    // The menus and the save dialog are made on their first opening.
+    Loader {
         id: saveDialog
-        objectName: "chat-export-dialog"
-        fileMode: FileDialog.SaveFile
-        onAccepted: root.toolbar.finishExport(selectedFile)
-        onRejected: root.toolbar.cancelExport()
+        objectName: "chat-export-dialog-loader"
+        active: false
+        sourceComponent: PelFileDialog {
+            purpose: "exports"
+            objectName: "chat-export-dialog"
+            fileMode: FileDialog.SaveFile
+            onAccepted: root.toolbar.finishExport(selectedFile)
+            onRejected: root.toolbar.cancelExport()
+        }
     }
-
-    ChatMenu { id: moreMenu; onChosen: (entry) => root.choose(entry) }
-    ChatMenu { id: subMenu; onChosen: (entry) => root.choose(entry) }
+    Loader {
+        id: moreMenu
+        objectName: "chat-more-menu-loader"
+        active: false
+        sourceComponent: ChatMenu { objectName: "chat-menu-more"; parent: root; onChosen: (entry) => root.choose(entry) }
+    }
+    Loader {
+        id: subMenu
+        objectName: "chat-submenu-loader"
+        active: false
+        sourceComponent: ChatMenu { objectName: "chat-menu-submenu"; parent: root; onChosen: (entry) => root.choose(entry) }
+    }
 }

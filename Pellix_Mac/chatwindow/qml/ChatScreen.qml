@@ -410,6 +410,10 @@ Rectangle {
                     required property string retryNotice
                     required property var inlineImages
                     width: ListView.view.width
+                    // Rows the list makes before it is first placed (from the top of the chat) are
+                    // left empty, at a screen's height: it drops them when it moves to the end.
+                    active: list.placed
+                    height: item ? item.implicitHeight : 900
                     sourceComponent: isStreaming ? streamingRow : savedRow
                     // Columns and layouts learn their height on their first polish; doing that now,
                     // innermost first, gives the list the row's real height when it places it.
@@ -443,7 +447,11 @@ Rectangle {
                     }
                 }
                 onAtYEndChanged: root.screen.isNearBottom = atYEnd
-                Component.onCompleted: root.screen.listShown()
+                property bool placed: false
+                Component.onCompleted: {
+                    root.screen.listShown()
+                    placed = true
+                }
                 // Rows learn their height only once laid out, after the list placed them by an
                 // estimate: a row brought to the bottom is placed again each frame until the list
                 // holds still there (or the user scrolls, or a second and a half passed).

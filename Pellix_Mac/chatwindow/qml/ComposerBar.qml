@@ -41,24 +41,40 @@ Item {
         }
     }
 
-    PelFileDialog {
-        purpose: "attachments"
+    // The file dialog, the attach menu and the alerts are made when first wanted.
+    function browse(imagesOnly) {
+        openPanel.active = true
+        openPanel.item.imagesOnly = imagesOnly
+        openPanel.item.open()
+    }
+    Loader {
         id: openPanel
-        fileMode: FileDialog.OpenFiles
-        property bool imagesOnly: false
-        nameFilters: imagesOnly ? ["Images (*.png *.jpg *.jpeg *.gif *.webp *.heic *.bmp *.tiff)"] : ["All files (*)"]
-        onAccepted: root.screen.importAttachmentURLs(selectedFiles)
+        objectName: "attachment-dialog-loader"
+        active: false
+        sourceComponent: PelFileDialog {
+            objectName: "attachment-dialog"
+            purpose: "attachments"
+            fileMode: FileDialog.OpenFiles
+            property bool imagesOnly: false
+            nameFilters: imagesOnly ? ["Images (*.png *.jpg *.jpeg *.gif *.webp *.heic *.bmp *.tiff)"] : ["All files (*)"]
+            onAccepted: root.screen.importAttachmentURLs(selectedFiles)
+        }
     }
 
-    Dialog {
-        objectName: "attach-error"
-        title: "Couldn't Attach File"
-        visible: root.screen.fileImportErrorMessage.length > 0
-        anchors.centerIn: Overlay.overlay
-        modal: true
-        standardButtons: Dialog.Ok
-        Label { text: root.screen.fileImportErrorMessage; wrapMode: Text.Wrap; textFormat: Text.PlainText }
-        onClosed: root.screen.fileImportErrorMessage = ""
+    FirstUseLoader {
+        objectName: "attach-error-loader"
+        wanted: root.screen.fileImportErrorMessage.length > 0
+        sourceComponent: Dialog {
+            objectName: "attach-error"
+            parent: root
+            title: "Couldn't Attach File"
+            visible: root.screen.fileImportErrorMessage.length > 0
+            anchors.centerIn: Overlay.overlay
+            modal: true
+            standardButtons: Dialog.Ok
+            Label { text: root.screen.fileImportErrorMessage; wrapMode: Text.Wrap; textFormat: Text.PlainText }
+            onClosed: root.screen.fileImportErrorMessage = ""
+        }
     }
 
     Rectangle {
@@ -87,14 +103,24 @@ Item {
                 Layout.column: 0
                 spacing: 4
                 PelIconButton {
+                    id: attachButton
                     objectName: "attach-button"
                     systemImage: "plus"
                     label: "Attach"
-                    onClicked: attachMenu.popup()
-                    Menu {
+                    onClicked: {
+                        attachMenu.active = true
+                        attachMenu.item.popup()
+                    }
+                    Loader {
                         id: attachMenu
-                        MenuItem { text: "Photo Library"; onTriggered: { openPanel.imagesOnly = true; openPanel.open() } }
-                        MenuItem { text: "Browse Files"; onTriggered: { openPanel.imagesOnly = false; openPanel.open() } }
+                        objectName: "attach-menu-loader"
+                        active: false
+                        sourceComponent: Menu {
+                            objectName: "attach-menu"
+                            parent: attachButton
+                            MenuItem { text: "Photo Library"; onTriggered: root.browse(true) }
+                            MenuItem { text: "Browse Files"; onTriggered: root.browse(false) }
+                        }
                     }
                 }
                 PelIconButton {
@@ -200,18 +226,23 @@ Item {
         sequence: "Ctrl+Return"
         onActivated: if (root.screen.sendEnabled) root.screen.sendOrStop()
     }
-    Dialog {
-        objectName: "voice-input-alert"
-        header: PelDialogTitle { text: sendBox.dictation ? sendBox.dictation.alertTitle : "" }
-        visible: sendBox.dictation !== null && sendBox.dictation.showAlert
-        modal: true
-        anchors.centerIn: parent
-        standardButtons: Dialog.Ok
-        Label {
-            text: sendBox.dictation ? sendBox.dictation.alertMessage : ""
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+    FirstUseLoader {
+        objectName: "voice-input-alert-loader"
+        wanted: sendBox.dictation !== null && sendBox.dictation.showAlert
+        sourceComponent: Dialog {
+            objectName: "voice-input-alert"
+            parent: root
+            header: PelDialogTitle { text: sendBox.dictation ? sendBox.dictation.alertTitle : "" }
+            visible: sendBox.dictation !== null && sendBox.dictation.showAlert
+            modal: true
+            anchors.centerIn: parent
+            standardButtons: Dialog.Ok
+            Label {
+                text: sendBox.dictation ? sendBox.dictation.alertMessage : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
+            onClosed: if (sendBox.dictation) sendBox.dictation.dismissAlert()
         }
-        onClosed: if (sendBox.dictation) sendBox.dictation.dismissAlert()
     }
 }

@@ -191,24 +191,34 @@ Item {
         }
     }
 
+    // The message's menu, made on its first opening.
+    function openMenu() {
+        menuLoader.active = true
+        menuLoader.item.popup()
+    }
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: messageMenu.popup()
+        onTapped: root.openMenu()
     }
-    Menu {
-        id: messageMenu
-        objectName: "message-menu-" + root.messageId
-        Instantiator {
-            model: root.info.menu || []
-            delegate: MenuItem {
-                required property var modelData
-                objectName: "message-action-" + modelData.action
-                text: modelData.label
-                contentItem: PelControlText {}
-                onTriggered: root.screen.rowActions.trigger(modelData.action, root.messageId)
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: Menu {
+            id: messageMenu
+            parent: root
+            objectName: "message-menu-" + root.messageId
+            Instantiator {
+                model: root.info.menu || []
+                delegate: MenuItem {
+                    required property var modelData
+                    objectName: "message-action-" + modelData.action
+                    text: modelData.label
+                    contentItem: PelControlText {}
+                    onTriggered: root.screen.rowActions.trigger(modelData.action, root.messageId)
+                }
+                onObjectAdded: (index, object) => messageMenu.insertItem(index, object)
+                onObjectRemoved: (index, object) => messageMenu.removeItem(object)
             }
-            onObjectAdded: (index, object) => messageMenu.insertItem(index, object)
-            onObjectRemoved: (index, object) => messageMenu.removeItem(object)
         }
     }
 }
