@@ -339,13 +339,13 @@ TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
         {"image-generation-loader", "image-generation-sheet"}, {"chat-more-menu-loader", "chat-menu-more"},
         {"chat-submenu-loader", "chat-menu-submenu"},         {"chat-export-dialog-loader", "chat-export-dialog"},
         {"attach-menu-loader", "attach-menu"},                {"attachment-dialog-loader", "attachment-dialog"},
-        {"attach-error-loader", "attach-error"},              {"voice-input-alert-loader", "voice-input-alert"}};
+        {"composer-alerts-loader", "attach-error"},           {"composer-alerts-loader", "voice-input-alert"}};
     for (const auto &[loader, made] : deferred)
         EXPECT_FALSE(root->findChild<QObject *>(QLatin1String(made))) << made << " exists before it was opened";
     for (const auto &[loaderName, made] : deferred) {
         auto *loader = root->findChild<QObject *>(QLatin1String(loaderName));
         ASSERT_TRUE(loader) << loaderName;
-        loader->setProperty("active", true);
+        ASSERT_TRUE(QMetaObject::invokeMethod(loader, "make")) << loaderName;
         auto *item = loader->property("item").value<QObject *>();
         ASSERT_TRUE(item) << loaderName;
         QObject *popup = item->objectName() == QLatin1String(made) ? item : item->findChild<QObject *>(QLatin1String(made));

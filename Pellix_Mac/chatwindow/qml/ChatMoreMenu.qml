@@ -34,7 +34,7 @@ PelIconButton {
     }
     function openMenu(which) {
         const loader = which === "more" ? moreMenu : subMenu
-        loader.active = true
+        loader.make()
         const menu = loader.item
         menu.entries = root.entriesOf(which)
         menu.objectName = "chat-menu-" + which
@@ -65,36 +65,43 @@ PelIconButton {
         const name = root.toolbar.prepareExport(format)
         if (name === "") return
         const filters = { markdown: "Markdown (*.md)", text: "Text (*.txt)", json: "JSON (*.json)", pdf: "PDF (*.pdf)" }
-        saveDialog.active = true
+        saveDialog.make()
         const dialog = saveDialog.item
         dialog.nameFilters = [filters[format]]
         dialog.selectedFile = "file:///" + encodeURIComponent(name)
         dialog.open()
     }
 
-    // The menus and the save dialog are made on their first opening.
-    Loader {
+    // The menus and the save dialog are loaded from their files on their first opening.
+    FirstUseLoader {
         id: saveDialog
         objectName: "chat-export-dialog-loader"
-        active: false
-        sourceComponent: PelFileDialog {
-            purpose: "exports"
-            objectName: "chat-export-dialog"
-            fileMode: FileDialog.SaveFile
-            onAccepted: root.toolbar.finishExport(selectedFile)
-            onRejected: root.toolbar.cancelExport()
-        }
+        file: "qrc:/qt/qml/Pel/qml/PelFileDialog.qml"
+        initial: ({ objectName: "chat-export-dialog", purpose: "exports", fileMode: FileDialog.SaveFile })
     }
-    Loader {
+    Connections {
+        target: saveDialog.item
+        function onAccepted() { root.toolbar.finishExport(saveDialog.item.selectedFile) }
+        function onRejected() { root.toolbar.cancelExport() }
+    }
+    FirstUseLoader {
         id: moreMenu
         objectName: "chat-more-menu-loader"
-        active: false
-        sourceComponent: ChatMenu { objectName: "chat-menu-more"; parent: root; onChosen: (entry) => root.choose(entry) }
+        file: "ChatMenu.qml"
+        initial: ({ objectName: "chat-menu-more", parent: root })
     }
-    Loader {
+    FirstUseLoader {
         id: subMenu
         objectName: "chat-submenu-loader"
-        active: false
-        sourceComponent: ChatMenu { objectName: "chat-menu-submenu"; parent: root; onChosen: (entry) => root.choose(entry) }
+        file: "ChatMenu.qml"
+        initial: ({ objectName: "chat-menu-submenu", parent: root })
+    }
+    Connections {
+        target: moreMenu.item
+        function onChosen(entry) { root.choose(entry) }
+    }
+    Connections {
+        target: subMenu.item
+        function onChosen(entry) { root.choose(entry) }
     }
 }

@@ -41,40 +41,27 @@ Item {
         }
     }
 
-    // The file dialog, the attach menu and the alerts are made when first wanted.
+    // The file dialog, the attach menu and the alerts are loaded from their files when first wanted.
     function browse(imagesOnly) {
-        openPanel.active = true
+        openPanel.make()
         openPanel.item.imagesOnly = imagesOnly
         openPanel.item.open()
     }
-    Loader {
+    FirstUseLoader {
         id: openPanel
         objectName: "attachment-dialog-loader"
-        active: false
-        sourceComponent: PelFileDialog {
-            objectName: "attachment-dialog"
-            purpose: "attachments"
-            fileMode: FileDialog.OpenFiles
-            property bool imagesOnly: false
-            nameFilters: imagesOnly ? ["Images (*.png *.jpg *.jpeg *.gif *.webp *.heic *.bmp *.tiff)"] : ["All files (*)"]
-            onAccepted: root.screen.importAttachmentURLs(selectedFiles)
-        }
+        file: "AttachmentFileDialog.qml"
     }
-
+    Connections {
+        target: openPanel.item
+        function onAccepted() { root.screen.importAttachmentURLs(openPanel.item.selectedFiles) }
+    }
     FirstUseLoader {
-        objectName: "attach-error-loader"
-        wanted: root.screen.fileImportErrorMessage.length > 0
-        sourceComponent: Dialog {
-            objectName: "attach-error"
-            parent: root
-            title: "Couldn't Attach File"
-            visible: root.screen.fileImportErrorMessage.length > 0
-            anchors.centerIn: Overlay.overlay
-            modal: true
-            standardButtons: Dialog.Ok
-            Label { text: root.screen.fileImportErrorMessage; wrapMode: Text.Wrap; textFormat: Text.PlainText }
-            onClosed: root.screen.fileImportErrorMessage = ""
-        }
+        objectName: "composer-alerts-loader"
+        anchors.fill: parent
+        wanted: root.screen.fileImportErrorMessage.length > 0 || (sendBox.dictation !== null && sendBox.dictation.showAlert)
+        file: "ComposerAlerts.qml"
+        initial: ({ screen: root.screen, sendBox: sendBox })
     }
 
     Rectangle {
@@ -108,19 +95,18 @@ Item {
                     systemImage: "plus"
                     label: "Attach"
                     onClicked: {
-                        attachMenu.active = true
+                        attachMenu.make()
                         attachMenu.item.popup()
                     }
-                    Loader {
+                    FirstUseLoader {
                         id: attachMenu
                         objectName: "attach-menu-loader"
-                        active: false
-                        sourceComponent: Menu {
-                            objectName: "attach-menu"
-                            parent: attachButton
-                            MenuItem { text: "Photo Library"; onTriggered: root.browse(true) }
-                            MenuItem { text: "Browse Files"; onTriggered: root.browse(false) }
-                        }
+                        file: "AttachMenu.qml"
+                        initial: ({ parent: attachButton })
+                    }
+                    Connections {
+                        target: attachMenu.item
+                        function onBrowse(imagesOnly) { root.browse(imagesOnly) }
                     }
                 }
                 PelIconButton {
@@ -225,24 +211,5 @@ Item {
     Shortcut {
         sequence: "Ctrl+Return"
         onActivated: if (root.screen.sendEnabled) root.screen.sendOrStop()
-    }
-    FirstUseLoader {
-        objectName: "voice-input-alert-loader"
-        wanted: sendBox.dictation !== null && sendBox.dictation.showAlert
-        sourceComponent: Dialog {
-            objectName: "voice-input-alert"
-            parent: root
-            header: PelDialogTitle { text: sendBox.dictation ? sendBox.dictation.alertTitle : "" }
-            visible: sendBox.dictation !== null && sendBox.dictation.showAlert
-            modal: true
-            anchors.centerIn: parent
-            standardButtons: Dialog.Ok
-            Label {
-                text: sendBox.dictation ? sendBox.dictation.alertMessage : ""
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-            }
-            onClosed: if (sendBox.dictation) sendBox.dictation.dismissAlert()
-        }
     }
 }

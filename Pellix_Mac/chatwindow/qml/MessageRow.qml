@@ -115,11 +115,10 @@ Item {
             visible: active
             Layout.fillWidth: true
             Layout.rightMargin: 40
-            sourceComponent: CollapsibleThinkingView {
-                thinkingContent: root.thinkingContent
-                isStreaming: false
-                collapsedTitle: root.screen.thoughtForText(root.thinkingContent)
-            }
+            // By its file: most rows have no reasoning, and its types load only for one that has.
+            Component.onCompleted: setSource("CollapsibleThinkingView.qml", {
+                thinkingContent: Qt.binding(() => root.thinkingContent), isStreaming: false,
+                collapsedTitle: Qt.binding(() => root.screen.thoughtForText(root.thinkingContent)) })
         }
         MessageBubble {
             objectName: "message-bubble"
@@ -193,32 +192,16 @@ Item {
 
     // The message's menu, made on its first opening.
     function openMenu() {
-        menuLoader.active = true
+        menuLoader.make()
         menuLoader.item.popup()
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
         onTapped: root.openMenu()
     }
-    Loader {
+    FirstUseLoader {
         id: menuLoader
-        active: false
-        sourceComponent: Menu {
-            id: messageMenu
-            parent: root
-            objectName: "message-menu-" + root.messageId
-            Instantiator {
-                model: root.info.menu || []
-                delegate: MenuItem {
-                    required property var modelData
-                    objectName: "message-action-" + modelData.action
-                    text: modelData.label
-                    contentItem: PelControlText {}
-                    onTriggered: root.screen.rowActions.trigger(modelData.action, root.messageId)
-                }
-                onObjectAdded: (index, object) => messageMenu.insertItem(index, object)
-                onObjectRemoved: (index, object) => messageMenu.removeItem(object)
-            }
-        }
+        file: "MessageMenu.qml"
+        initial: ({ row: root, parent: root })
     }
 }
