@@ -341,6 +341,8 @@ Rectangle {
                 spacing: 12
                 clip: true
                 cacheBuffer: 600
+                // No current row: the list would keep the chat's first row made wherever it shows.
+                currentIndex: -1
                 model: root.screen.messages
                 ScrollBar.vertical: ScrollBar {}
                 footer: Item {
@@ -382,6 +384,10 @@ Rectangle {
                     // left empty, at a screen's height: it drops them when it moves to the end.
                     active: list.placed
                     height: item ? item.implicitHeight : 900
+                    // A row makes its Markdown blocks once it is in view, or, after the user has
+                    // moved the list, once it is within the list's cache of it.
+                    readonly property real reach: list.moved ? list.cacheBuffer : 0
+                    readonly property bool nearView: y + height > list.contentY - reach && y < list.contentY + list.height + reach
                     sourceComponent: isStreaming ? streamingRow : savedRow
                     // Columns and layouts learn their height on their first polish; doing that now,
                     // innermost first, gives the list the row's real height when it places it.
@@ -411,6 +417,7 @@ Rectangle {
                             isUser: row.isUser
                             content: row.content
                             thinkingContent: row.thinkingContent
+                            deferBlocks: !row.nearView
                         }
                     }
                 }
@@ -453,7 +460,11 @@ Rectangle {
                     }
                 }
                 Timer { id: pinLimit; interval: 1500; onTriggered: list.unpin() }
-                onMovementStarted: unpin()
+                property bool moved: false
+                onMovementStarted: {
+                    moved = true
+                    unpin()
+                }
                 Connections {
                     target: root.screen
                     function onScrollRequested(row, anchor, animated) {

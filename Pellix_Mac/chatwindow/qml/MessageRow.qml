@@ -15,6 +15,8 @@ Item {
     required property bool isUser
     required property string content
     required property string thinkingContent
+    // Outside the view: the text holds its estimated height and makes no blocks yet.
+    property bool deferBlocks: false
     readonly property var info: { root.screen.rowActions.revision; return root.screen.rowActions.row(root.messageId) }
     readonly property var images: info.images || []
     objectName: "message-" + messageId
@@ -134,6 +136,7 @@ Item {
                 screen: root.screen
                 content: root.content
                 isStreaming: false
+                deferred: root.deferBlocks
             }
         }
 
