@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
@@ -222,7 +223,22 @@ TEST_F(ChatScreenAgainstLlamaServer, TheModelChipOpensThePickerWithTheServersMod
     EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-model-chosen.png"))));
 }
 
-class ChatScreenOffline : public ChatVMFixture {};
+class ChatScreenOffline : public ChatVMFixture {
+protected:
+    // A saved chat of `count` messages "MSG-00"...: a question, then its reply.
+    void addChat(int count, const std::function<QString(int)> &reply) {
+        const qint64 start = 1'700'000'000'000'000;
+        for (int i = 0; i < count; ++i) {
+            const bool user = i % 2 == 0;
+            thread->appendMessage(store::ChatMessage::make(
+                QStringLiteral("MSG-%1").arg(i, 2, 10, QLatin1Char('0')),
+                user ? store::MessageRole::user : store::MessageRole::assistant,
+                user ? QStringLiteral("Question %1: how would you scale these?").arg(i) : reply(i),
+                store::fromMicroseconds(start + qint64(i) * 1'000'000)));
+        }
+        ASSERT_TRUE(context->save().has_value());
+    }
+};
 
 // A reply as long as models write them: prose with inline formulas, code, a table, a display
 // formula and a list, each a little different.
@@ -270,16 +286,7 @@ private:
 };
 
 TEST_F(ChatScreenOffline, ALongChatOpensAtItsEndAndLongRepliesHoldAboutTheirHeightWhileTheyAreParsed) {
-    const qint64 start = 1'700'000'000'000'000;
-    for (int i = 0; i < 40; ++i) {
-        const bool user = i % 2 == 0;
-        thread->appendMessage(store::ChatMessage::make(
-            QStringLiteral("MSG-%1").arg(i, 2, 10, QLatin1Char('0')),
-            user ? store::MessageRole::user : store::MessageRole::assistant,
-            user ? QStringLiteral("Question %1: how would you scale these?").arg(i) : longReply(i),
-            store::fromMicroseconds(start + qint64(i) * 1'000'000)));
-    }
-    ASSERT_TRUE(context->save().has_value());
+    addChat(40, longReply);
     ASSERT_GT(longReply(39).toUtf8().size(), chatviews::ChatMarkdownMessage::mainThreadLimitBytes);
 
     auto parsing = std::make_shared<HeldParsing>();
@@ -325,17 +332,7 @@ TEST_F(ChatScreenOffline, ALongChatOpensAtItsEndAndLongRepliesHoldAboutTheirHeig
 // Rows the list keeps beside the view (its cache, and none for the chat's first row) hold their
 // estimated height and make no Markdown blocks until the user moves the list toward them.
 TEST_F(ChatScreenOffline, RowsOutsideTheViewMakeNoBlocksUntilTheListIsMoved) {
-    const qint64 start = 1'700'000'000'000'000;
-    for (int i = 0; i < 60; ++i) {
-        const bool user = i % 2 == 0;
-        thread->appendMessage(store::ChatMessage::make(
-            QStringLiteral("MSG-%1").arg(i, 2, 10, QLatin1Char('0')),
-            user ? store::MessageRole::user : store::MessageRole::assistant,
-            user ? QStringLiteral("Question %1: how would you scale these?").arg(i)
-                 : QStringLiteral("Multiply each value by **%1** and keep its index.").arg(i),
-            store::fromMicroseconds(start + qint64(i) * 1'000'000)));
-    }
-    ASSERT_TRUE(context->save().has_value());
+    addChat(60, [](int i) { return QStringLiteral("Multiply each value by **%1** and keep its index.").arg(i); });
     MacChatView screen(thread, *context, std::nullopt, makeModel());
     design::PelTheme theme(nullptr, nullptr);
     ScreenWindow window(theme, screen);
