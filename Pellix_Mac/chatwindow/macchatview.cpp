@@ -12,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -111,6 +112,24 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     m_messages->setMessages(messagesForDisplay());
     m_messages->setStreaming(m_viewModel->activeStreamingMessage());
     if (const auto &s = m_viewModel->activeStreamingMessage()) m_streamingId = s->id;
+    prefetchFirstRows();
+}
+
+void MacChatView::prefetchFirstRows() {
+    // The rows around where the chat opens: its target, else its end.
+    constexpr int rows = 4;
+    const int count = m_messages->storedCount();
+    const int target = m_scrollToMessageId ? m_messages->rowOf(*m_scrollToMessageId) : -1;
+    const int first = target >= 0 ? std::max(0, target - rows / 2) : std::max(0, count - rows);
+    QStringList texts;
+    for (int row = std::min(count, first + rows) - 1; row >= first; --row) {
+        const QString &text = m_messages->rowAt(row).content;
+        if (!text.isEmpty() && !m_markdownBlocks->blocks(text)) texts.append(text);
+    }
+    if (texts.isEmpty()) return;
+    QThreadPool::globalInstance()->start([texts, cache = m_markdownBlocks, parser = m_markdownParsing] {
+        for (const QString &text : texts) cache->store(parser->parse(text, false), text);
+    });
 }
 
 MacChatView::~MacChatView() = default;

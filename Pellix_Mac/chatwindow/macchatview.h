@@ -232,6 +232,9 @@ Q_SIGNALS:
     void scrollRequested(int row, pellix::chatwindow::MacChatView::ScrollAnchor anchor, bool animated);
 
 private:
+    // Parses, off the main thread, the texts of the rows the list shows first into the blocks
+    // cache, while the screen's QML is being made.
+    void prefetchFirstRows();
     void send();
     void refreshRows();
     // Text streaming into the same reply is shown once per frame; anything else at once.

@@ -1,7 +1,8 @@
 // Cold opens of long stored chats of realistic replies (chatfixture.h), each in a fresh probe
 // process (chatopen_probe.cpp), interleaved in the same run: 1,000 messages, then 10,000. Reported: the time until the last message is readable (median, fastest, slowest),
 // the process's resident memory then (VmRSS) and its peak (VmHWM), the store's part of the time,
-// and the 10,000 to 1,000 ratio of the medians.
+// the time until the screen's QML is made, the main thread's CPU time until readable, and the
+// 10,000 to 1,000 ratio of the medians.
 #include "chatfixture.h"
 
 #include <QFile>
@@ -78,7 +79,7 @@ void BM_ChatOpen_Cold(benchmark::State &state) {
         QString name;
     };
     const std::vector<Run> runs{{1000, QStringLiteral("open1k")}, {10000, QStringLiteral("open10k")}};
-    std::map<QString, std::vector<double>> open, rss, hwm, storeMs;
+    std::map<QString, std::vector<double>> open, rss, hwm, storeMs, createdMs, cpuMs;
     for (auto _ : state) {
         for (const Run &run : runs) {
             QString error;
@@ -91,6 +92,8 @@ void BM_ChatOpen_Cold(benchmark::State &state) {
             rss[run.name].push_back(fields[QStringLiteral("rss_kb")] / 1024);
             hwm[run.name].push_back(fields[QStringLiteral("hwm_kb")] / 1024);
             storeMs[run.name].push_back(fields[QStringLiteral("store_ms")]);
+            createdMs[run.name].push_back(fields[QStringLiteral("created_ms")]);
+            cpuMs[run.name].push_back(fields[QStringLiteral("main_cpu_ms")]);
             if (run.count == 1000) state.SetIterationTime(fields[QStringLiteral("open_ms")] / 1e3);
         }
     }
@@ -101,6 +104,8 @@ void BM_ChatOpen_Cold(benchmark::State &state) {
         state.counters[n + "_ms_min"] = *std::min_element(o.begin(), o.end());
         state.counters[n + "_ms_max"] = *std::max_element(o.begin(), o.end());
         state.counters[n + "_store_ms"] = median(storeMs[run.name]);
+        state.counters[n + "_created_ms"] = median(createdMs[run.name]);
+        state.counters[n + "_main_cpu_ms"] = median(cpuMs[run.name]);
         state.counters[n + "_rss_MB"] = median(rss[run.name]);
         state.counters[n + "_hwm_MB"] = *std::max_element(hwm[run.name].begin(), hwm[run.name].end());
     }

@@ -6,7 +6,9 @@
 //
 //   bench_chatwindow_open_probe <store file> <thread id> <last message id>
 //
-// Prints one line: "open_ms=... store_ms=... rss_kb=... hwm_kb=... rows_alive=..." or "error=...".
+// Prints one line: "open_ms=... store_ms=... created_ms=... main_cpu_ms=... rss_kb=... hwm_kb=... rows_alive=..."
+// or "error=...". created_ms: until the screen's QML is made; main_cpu_ms: the main thread's CPU
+// time until readable.
 #include "Pellix_Mac/chatwindow/macchatview.h"
 
 #include "chat/chatviewmodel.h"
@@ -30,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
@@ -66,6 +69,13 @@ std::pair<qint64, qint64> residentKiB() {
         else if (line.startsWith("VmHWM:")) hwm = value();
     }
     return {rss, hwm};
+}
+
+// The CPU time this thread has used, in ns: less noisy than the clock on a loaded machine.
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 QQuickItem *findItem(QQuickItem *root, const QString &name) {
@@ -132,6 +142,7 @@ int main(int argc, char **argv) {
 
     QElapsedTimer timer;
     timer.start();
+    const qint64 cpuStartNs = threadCpuNs();
     auto container = store::ModelContainer::open(storePath);
     if (!container) return fail(QStringLiteral("the store did not open"));
     auto context = (*container)->makeContext();
@@ -151,9 +162,10 @@ int main(int argc, char **argv) {
     view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
     view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ChatWindow/qml/ChatScreen.qml")));
     if (view.status() == QQuickView::Error) return fail(QStringLiteral("the screen did not load"));
+    const qint64 createdNs = timer.nsecsElapsed();
 
     // Readable: the state held, unchanged, over three turns of the loop; the time is where it began.
-    qint64 readableNs = 0;
+    qint64 readableNs = 0, readableCpuNs = 0;
     std::pair<qint64, qint64> memory;
     std::optional<LastRow> before, taken;
     int steady = 0;
@@ -163,6 +175,7 @@ int main(int argc, char **argv) {
         if (now && now == before) {
             if (steady++ == 0) {
                 readableNs = timer.nsecsElapsed();
+                readableCpuNs = threadCpuNs() - cpuStartNs;
                 memory = residentKiB();
                 taken = now;
             }
@@ -189,7 +202,8 @@ int main(int argc, char **argv) {
                         .arg(taken->rect.height())
                         .arg(final->rect.height()));
 
-    std::printf("open_ms=%.2f store_ms=%.2f rss_kb=%lld hwm_kb=%lld rows_alive=%d\n", double(readableNs) / 1e6,
-                double(storeNs) / 1e6, memory.first, memory.second, alive);
+    std::printf("open_ms=%.2f store_ms=%.2f created_ms=%.2f main_cpu_ms=%.2f rss_kb=%lld hwm_kb=%lld rows_alive=%d\n",
+                double(readableNs) / 1e6, double(storeNs) / 1e6, double(createdNs) / 1e6, double(readableCpuNs) / 1e6,
+                memory.first, memory.second, alive);
     finish(0);
 }

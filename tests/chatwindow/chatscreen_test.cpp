@@ -26,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 Q_IMPORT_QML_PLUGIN(PelPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Pellix_ChatWindowPlugin)
@@ -220,7 +223,22 @@ TEST_F(ChatScreenAgainstLlamaServer, TheModelChipOpensThePickerWithTheServersMod
     EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-model-chosen.png"))));
 }
 
-class ChatScreenOffline : public ChatVMFixture {};
+class ChatScreenOffline : public ChatVMFixture {
+protected:
+    // A saved chat of `count` messages "MSG-00"...: a question, then its reply.
+    void addChat(int count, const std::function<QString(int)> &reply) {
+        const qint64 start = 1'700'000'000'000'000;
+        for (int i = 0; i < count; ++i) {
+            const bool user = i % 2 == 0;
+            thread->appendMessage(store::ChatMessage::make(
+                QStringLiteral("MSG-%1").arg(i, 2, 10, QLatin1Char('0')),
+                user ? store::MessageRole::user : store::MessageRole::assistant,
+                user ? QStringLiteral("Question %1: how would you scale these?").arg(i) : reply(i),
+                store::fromMicroseconds(start + qint64(i) * 1'000'000)));
+        }
+        ASSERT_TRUE(context->save().has_value());
+    }
+};
 
 // A reply as long as models write them: prose with inline formulas, code, a table, a display
 // formula and a list, each a little different.
@@ -268,16 +286,7 @@ private:
 };
 
 TEST_F(ChatScreenOffline, ALongChatOpensAtItsEndAndLongRepliesHoldAboutTheirHeightWhileTheyAreParsed) {
-    const qint64 start = 1'700'000'000'000'000;
-    for (int i = 0; i < 40; ++i) {
-        const bool user = i % 2 == 0;
-        thread->appendMessage(store::ChatMessage::make(
-            QStringLiteral("MSG-%1").arg(i, 2, 10, QLatin1Char('0')),
-            user ? store::MessageRole::user : store::MessageRole::assistant,
-            user ? QStringLiteral("Question %1: how would you scale these?").arg(i) : longReply(i),
-            store::fromMicroseconds(start + qint64(i) * 1'000'000)));
-    }
-    ASSERT_TRUE(context->save().has_value());
+    addChat(40, longReply);
     ASSERT_GT(longReply(39).toUtf8().size(), chatviews::ChatMarkdownMessage::mainThreadLimitBytes);
 
     auto parsing = std::make_shared<HeldParsing>();
@@ -320,6 +329,47 @@ TEST_F(ChatScreenOffline, ALongChatOpensAtItsEndAndLongRepliesHoldAboutTheirHeig
     EXPECT_TRUE(list->property("atYEnd").toBool());
 }
 
+// Rows the list keeps beside the view (its cache, and none for the chat's first row) hold their
+// estimated height and make no Markdown blocks until the user moves the list toward them.
+TEST_F(ChatScreenOffline, RowsOutsideTheViewMakeNoBlocksUntilTheListIsMoved) {
+    addChat(60, [](int i) { return QStringLiteral("Multiply each value by **%1** and keep its index.").arg(i); });
+    MacChatView screen(thread, *context, std::nullopt, makeModel());
+    design::PelTheme theme(nullptr, nullptr);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *list = findItem(window.view.rootObject(), QStringLiteral("message-list"));
+    ASSERT_TRUE(list);
+    const auto row = [&](int i) { return findItem(list, QStringLiteral("message-MSG-%1").arg(i, 2, 10, QLatin1Char('0'))); };
+    const auto blocks = [](QQuickItem *r) { return findItem(r, QStringLiteral("markdown-message")); };
+    const auto inView = [&](QQuickItem *r) {
+        return r->mapRectToItem(list, QRectF(0, 0, r->width(), r->height())).intersects(QRectF(0, 0, list->width(), list->height()));
+    };
+    // The rows alive now outside the view.
+    const auto outside = [&] {
+        std::vector<QQuickItem *> rows;
+        for (int i = 0; i < 60; ++i)
+            if (QQuickItem *r = row(i); r && !inView(r)) rows.push_back(r);
+        return rows;
+    };
+    ASSERT_TRUE(runUntil([&] { return row(59) && blocks(row(59)) && list->property("atYEnd").toBool(); }));
+    pellix::test::spinFor(300ms);  // settled at the end
+    EXPECT_FALSE(row(0)) << "the first row is made although it is far from the view";
+    for (int i = 0; i < 60; ++i)
+        if (QQuickItem *r = row(i); r && inView(r)) EXPECT_TRUE(blocks(r)) << "row " << i << " is in view";
+
+    // Placed a little higher by the program (as a search result places it), the list fills its
+    // cache around the view once it holds still: those rows wait.
+    list->setProperty("contentY", list->property("contentY").toReal() - 30);
+    ASSERT_TRUE(runUntil([&] { return !outside().empty(); }, 10s)) << "the list keeps no row beside its view";
+    pellix::test::spinFor(100ms);
+    const auto waiting = outside();
+    for (QQuickItem *r : waiting) EXPECT_FALSE(blocks(r)) << r->objectName().toStdString() << " made its blocks out of view";
+
+    // Moved by the user (a wheel or a drag starts a movement), the rows within the cache make them.
+    QMetaObject::invokeMethod(list, "movementStarted");
+    EXPECT_TRUE(runUntil([&] { return std::all_of(waiting.begin(), waiting.end(), [&](QQuickItem *r) { return blocks(r) != nullptr; }); }));
+}
+
 // The dialogs, sheets and menus are made on first use only: none exists once the chat is open,
 // and each, made through its loader, loads without warnings.
 TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
@@ -336,13 +386,16 @@ TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
         {"chat-settings-loader", "chat-settings-sheet"},      {"model-picker-loader", "model-picker-popup"},
         {"consent-loader", "consent-sheet"},                  {"context-window-menu-loader", "context-window-menu"},
         {"voice-mode-loader", "voice-mode-popup"},            {"image-viewer-loader", "image-viewer-popup"},
-        {"image-generation-loader", "image-generation-sheet"}};
+        {"image-generation-loader", "image-generation-sheet"}, {"chat-more-menu-loader", "chat-menu-more"},
+        {"chat-submenu-loader", "chat-menu-submenu"},         {"chat-export-dialog-loader", "chat-export-dialog"},
+        {"attach-menu-loader", "attach-menu"},                {"attachment-dialog-loader", "attachment-dialog"},
+        {"composer-alerts-loader", "attach-error"},           {"composer-alerts-loader", "voice-input-alert"}};
     for (const auto &[loader, made] : deferred)
         EXPECT_FALSE(root->findChild<QObject *>(QLatin1String(made))) << made << " exists before it was opened";
     for (const auto &[loaderName, made] : deferred) {
         auto *loader = root->findChild<QObject *>(QLatin1String(loaderName));
         ASSERT_TRUE(loader) << loaderName;
-        loader->setProperty("active", true);
+        ASSERT_TRUE(QMetaObject::invokeMethod(loader, "make")) << loaderName;
         auto *item = loader->property("item").value<QObject *>();
         ASSERT_TRUE(item) << loaderName;
         QObject *popup = item->objectName() == QLatin1String(made) ? item : item->findChild<QObject *>(QLatin1String(made));

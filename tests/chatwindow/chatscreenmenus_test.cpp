@@ -218,11 +218,14 @@ TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
     pellix::test::spinFor(50ms);
     EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-copied.png"))));
 
-    // The reply's menu, then Branch from Here.
-    QObject *rowMenu = child(replyRow, QStringLiteral("message-menu-") + reply->id());
-    ASSERT_TRUE(rowMenu);
-    QMetaObject::invokeMethod(rowMenu, "open");
-    ASSERT_TRUE(runUntil([&] { return rowMenu->property("opened").toBool(); }));
+    // The reply's menu (made when first opened), then Branch from Here.
+    EXPECT_FALSE(child(replyRow, QStringLiteral("message-menu-") + reply->id()));
+    QMetaObject::invokeMethod(replyRow, "openMenu");
+    QObject *rowMenu = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        rowMenu = child(replyRow, QStringLiteral("message-menu-") + reply->id());
+        return rowMenu && rowMenu->property("opened").toBool();
+    }));
     EXPECT_TRUE(child(rowMenu, QStringLiteral("message-action-regenerate")));
     EXPECT_FALSE(child(rowMenu, QStringLiteral("message-action-edit")));
     EXPECT_TRUE(view.grabWindow().save(shotPath(QStringLiteral("chat-row-menu.png"))));

@@ -5,6 +5,7 @@
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
 
 #include "chat/chatvmsupport.h"
+#include "chatviews/chatmarkdownblockcache.h"
 #include "text/textutil.h"
 
 #include <QFile>
@@ -214,6 +215,34 @@ TEST_F(MacChatViewTest, ATargetMessageIsCentredAMissingOneMovesNothingAndWithout
     ASSERT_EQ(toEnd.size(), 1);
     EXPECT_EQ(toEnd[0][0].toInt(), 1);
     EXPECT_EQ(toEnd[0][1].value<MacChatView::ScrollAnchor>(), MacChatView::ScrollAnchor::bottom);
+}
+
+// Made, the screen parses the texts of the rows its list shows first into the blocks cache, off
+// the main thread: the last four, or the four around its target.
+TEST_F(MacChatViewTest, TheRowsAChatOpensOnAreParsedIntoTheBlocksCacheWhileItsScreenIsMade) {
+    std::vector<QString> texts;
+    for (int i = 0; i < 10; ++i) {
+        texts.push_back(QStringLiteral("Reply %1 with **bold** text and `code`.").arg(i));
+        add(i % 2 ? store::MessageRole::assistant : store::MessageRole::user, texts.back(), i + 1);
+    }
+    const auto cachedRows = [&](const std::shared_ptr<chatviews::ChatMarkdownBlockCache> &cache) {
+        std::vector<int> rows;
+        for (int i = 0; i < 10; ++i)
+            if (cache->blocks(texts[size_t(i)])) rows.push_back(i);
+        return rows;
+    };
+    struct Case {
+        std::optional<QString> target;
+        std::vector<int> rows;
+    };
+    const auto middle = sortedMessages()[5]->id();
+    for (const auto &[target, rows] : {Case{std::nullopt, {6, 7, 8, 9}}, Case{middle, {3, 4, 5, 6}}}) {
+        chatwindow::ChatScreenServices services;
+        services.markdownBlocks = std::make_shared<chatviews::ChatMarkdownBlockCache>();
+        MacChatView view(thread, *context, target, makeModel(), services);
+        EXPECT_TRUE(runUntil([&] { return cachedRows(services.markdownBlocks) == rows; })) << target.value_or("the end").toStdString();
+        EXPECT_EQ(services.markdownBlocks->count(), 4);
+    }
 }
 
 TEST_F(MacChatViewTest, ChosenFilesBecomeAttachmentsWhileTheButtonShowsProgress) {

@@ -33,7 +33,9 @@ PelIconButton {
                                        checked: false }], own)
     }
     function openMenu(which) {
-        const menu = which === "more" ? moreMenu : subMenu
+        const loader = which === "more" ? moreMenu : subMenu
+        loader.make()
+        const menu = loader.item
         menu.entries = root.entriesOf(which)
         menu.objectName = "chat-menu-" + which
         menu.popup(root, 0, root.height)
@@ -63,20 +65,43 @@ PelIconButton {
         const name = root.toolbar.prepareExport(format)
         if (name === "") return
         const filters = { markdown: "Markdown (*.md)", text: "Text (*.txt)", json: "JSON (*.json)", pdf: "PDF (*.pdf)" }
-        saveDialog.nameFilters = [filters[format]]
-        saveDialog.selectedFile = "file:///" + encodeURIComponent(name)
-        saveDialog.open()
+        saveDialog.make()
+        const dialog = saveDialog.item
+        dialog.nameFilters = [filters[format]]
+        dialog.selectedFile = "file:///" + encodeURIComponent(name)
+        dialog.open()
     }
 
-    PelFileDialog {
-        purpose: "exports"
+    // The menus and the save dialog are loaded from their files on their first opening.
+    FirstUseLoader {
         id: saveDialog
-        objectName: "chat-export-dialog"
-        fileMode: FileDialog.SaveFile
-        onAccepted: root.toolbar.finishExport(selectedFile)
-        onRejected: root.toolbar.cancelExport()
+        objectName: "chat-export-dialog-loader"
+        file: "qrc:/qt/qml/Pel/qml/PelFileDialog.qml"
+        initial: ({ objectName: "chat-export-dialog", purpose: "exports", fileMode: FileDialog.SaveFile })
     }
-
-    ChatMenu { id: moreMenu; onChosen: (entry) => root.choose(entry) }
-    ChatMenu { id: subMenu; onChosen: (entry) => root.choose(entry) }
+    Connections {
+        target: saveDialog.item
+        function onAccepted() { root.toolbar.finishExport(saveDialog.item.selectedFile) }
+        function onRejected() { root.toolbar.cancelExport() }
+    }
+    FirstUseLoader {
+        id: moreMenu
+        objectName: "chat-more-menu-loader"
+        file: "ChatMenu.qml"
+        initial: ({ objectName: "chat-menu-more", parent: root })
+    }
+    FirstUseLoader {
+        id: subMenu
+        objectName: "chat-submenu-loader"
+        file: "ChatMenu.qml"
+        initial: ({ objectName: "chat-menu-submenu", parent: root })
+    }
+    Connections {
+        target: moreMenu.item
+        function onChosen(entry) { root.choose(entry) }
+    }
+    Connections {
+        target: subMenu.item
+        function onChosen(entry) { root.choose(entry) }
+    }
 }

@@ -19,7 +19,7 @@ Rectangle {
     Shortcut { sequence: "Ctrl+Shift+F"; onActivated: root.screen.showSearchBar = true }
     // The context-window menu, at the cursor, or below `at` when the More menu asks.
     function popupWindowMenu(at, x, y) {
-        windowMenuLoader.active = true
+        windowMenuLoader.make()
         if (at) windowMenuLoader.item.popup(at, x, y)
         else windowMenuLoader.item.popup()
     }
@@ -29,22 +29,12 @@ Rectangle {
         if (root.screen.takeVoiceAutoStart()) root.screen.openVoiceMode(true)
     }
 
+    // The popups, sheets and dialogs are loaded from their files when first opened.
     FirstUseLoader {
         objectName: "voice-mode-loader"
         wanted: root.screen.voiceScreen !== null
-        sourceComponent: Popup {
-            objectName: "voice-mode-popup"
-            parent: Overlay.overlay
-            anchors.centerIn: parent
-            modal: true
-            closePolicy: Popup.NoAutoClose
-            visible: root.screen.voiceScreen !== null
-            padding: 0
-            contentItem: Loader {
-                active: root.screen.voiceScreen !== null
-                sourceComponent: VoiceModeScreen { model: root.screen.voiceScreen }
-            }
-        }
+        file: "VoiceModePopup.qml"
+        initial: ({ screen: root.screen })
     }
 
     // A picture of the conversation full size, and the "Generate Image" sheet: both from the
@@ -222,33 +212,11 @@ Rectangle {
                         }
                     }
                     // The menu is made on its first opening.
-                    Loader {
+                    FirstUseLoader {
                         id: windowMenuLoader
                         objectName: "context-window-menu-loader"
-                        active: false
-                        sourceComponent: Menu {
-                            parent: windowChip
-                            objectName: "context-window-menu"
-                            MenuItem { text: "Context Window"; enabled: false }
-                            Repeater {
-                                model: root.screen.contextWindowMenu
-                                MenuItem {
-                                    required property var modelData
-                                    text: modelData.label + (modelData.isCurrent ? "  \u2713" : "")
-                                    contentItem: PelControlText {}
-                                    enabled: !modelData.isCurrent
-                                    onTriggered: root.screen.setContextWindow(modelData.tokens, modelData.isDefault)
-                                }
-                            }
-                            MenuSeparator { visible: root.screen.isContextOverridden }
-                            MenuItem {
-                                visible: root.screen.isContextOverridden
-                                height: visible ? implicitHeight : 0
-                                text: root.screen.resetContextWindowText
-                                contentItem: PelControlText {}
-                                onTriggered: root.screen.resetContextWindow()
-                            }
-                        }
+                        file: "ContextWindowMenu.qml"
+                        initial: ({ screen: root.screen, parent: windowChip })
                     }
                 }
                 PelIconButton {
@@ -373,6 +341,8 @@ Rectangle {
                 spacing: 12
                 clip: true
                 cacheBuffer: 600
+                // No current row: the list would keep the chat's first row made wherever it shows.
+                currentIndex: -1
                 model: root.screen.messages
                 ScrollBar.vertical: ScrollBar {}
                 footer: Item {
@@ -410,6 +380,14 @@ Rectangle {
                     required property string retryNotice
                     required property var inlineImages
                     width: ListView.view.width
+                    // Rows the list makes before it is first placed (from the top of the chat) are
+                    // left empty, at a screen's height: it drops them when it moves to the end.
+                    active: list.placed
+                    height: item ? item.implicitHeight : 900
+                    // A row makes its Markdown blocks once it is in view, or, after the user has
+                    // moved the list, once it is within the list's cache of it.
+                    readonly property real reach: list.moved ? list.cacheBuffer : 0
+                    readonly property bool nearView: y + height > list.contentY - reach && y < list.contentY + list.height + reach
                     sourceComponent: isStreaming ? streamingRow : savedRow
                     // Columns and layouts learn their height on their first polish; doing that now,
                     // innermost first, gives the list the row's real height when it places it.
@@ -439,11 +417,16 @@ Rectangle {
                             isUser: row.isUser
                             content: row.content
                             thinkingContent: row.thinkingContent
+                            deferBlocks: !row.nearView
                         }
                     }
                 }
                 onAtYEndChanged: root.screen.isNearBottom = atYEnd
-                Component.onCompleted: root.screen.listShown()
+                property bool placed: false
+                Component.onCompleted: {
+                    root.screen.listShown()
+                    placed = true
+                }
                 // Rows learn their height only once laid out, after the list placed them by an
                 // estimate: a row brought to the bottom is placed again each frame until the list
                 // holds still there (or the user scrolls, or a second and a half passed).
@@ -477,7 +460,11 @@ Rectangle {
                     }
                 }
                 Timer { id: pinLimit; interval: 1500; onTriggered: list.unpin() }
-                onMovementStarted: unpin()
+                property bool moved: false
+                onMovementStarted: {
+                    moved = true
+                    unpin()
+                }
                 Connections {
                     target: root.screen
                     function onScrollRequested(row, anchor, animated) {
@@ -541,7 +528,7 @@ Rectangle {
             Layout.rightMargin: 12
             active: root.screen.mcpExtras !== null
             visible: active && root.screen.mcpExtras.shown
-            sourceComponent: MCPChatExtrasBar { bar: root.screen.mcpExtras }
+            Component.onCompleted: setSource("MCPChatExtrasBar.qml", { bar: Qt.binding(() => root.screen.mcpExtras) })
         }
 
         ComposerBar {
@@ -556,42 +543,38 @@ Rectangle {
         anchors.fill: parent
         wanted: root.screen.rowActions.rememberBlockedMessageId !== "" || root.screen.toolbar.confirmDeleteChatMemories
                 || root.screen.toolbar.deleteMemoriesError.length > 0 || root.screen.rowActions.editSheet !== null
-        sourceComponent: ChatActionDialogs { screen: root.screen }
+        file: "ChatActionDialogs.qml"
+        initial: ({ screen: root.screen })
     }
 
     FirstUseLoader {
         objectName: "chat-settings-loader"
         wanted: root.screen.showingChatSettings
-        sourceComponent: Popup {
-            objectName: "chat-settings-sheet"
-            parent: root
-            visible: root.screen.showingChatSettings
-            anchors.centerIn: parent
-            modal: true
-            padding: 0
-            onClosed: root.screen.showingChatSettings = false
-            contentItem: ChatControlsSheet {
-                controls: root.screen.chatControls
-                onDone: root.screen.showingChatSettings = false
-            }
-        }
+        file: "ChatSettingsPopup.qml"
+        initial: ({ screen: root.screen, parent: root })
     }
 
     FirstUseLoader {
         objectName: "model-picker-loader"
         wanted: root.screen.modelPicker.showingModelPicker
-        sourceComponent: ModelPickerPopup { parent: root; picker: root.screen.modelPicker }
+        file: "ModelPickerPopup.qml"
+        initial: ({ parent: root, picker: root.screen.modelPicker })
     }
 
+    // Made afresh at each opening, from its file.
     Loader {
         id: workflowSetup
         anchors.fill: parent
         z: 10
         active: false
-        sourceComponent: WorkflowSetupSheet {
-            sheet: root.screen.makeWorkflowSetup()
-            onClosed: workflowSetup.active = false
+        onActiveChanged: {
+            if (active) setSource("WorkflowSetupSheet.qml", { sheet: root.screen.makeWorkflowSetup() })
+            else source = ""
         }
+    }
+    Connections {
+        target: workflowSetup.item
+        function onClosed() { workflowSetup.active = false }
     }
     // The prompt sheets live in the chat library's module, loaded only when opened.
     Loader {
@@ -614,21 +597,7 @@ Rectangle {
     FirstUseLoader {
         objectName: "consent-loader"
         wanted: root.screen.handlers.showConsentSheet
-        sourceComponent: Popup {
-            objectName: "consent-sheet"
-            parent: root
-            visible: root.screen.handlers.showConsentSheet
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 40, 560)
-            height: Math.min(parent.height - 40, 620)
-            modal: true
-            padding: 0
-            closePolicy: Popup.CloseOnEscape
-            onClosed: if (root.screen.handlers.showConsentSheet) root.screen.viewModel.declineConsent()
-            contentItem: ConsentView {
-                onAccepted: root.screen.viewModel.acceptConsentAndSend()
-                onDeclined: root.screen.viewModel.declineConsent()
-            }
-        }
+        file: "ChatConsentPopup.qml"
+        initial: ({ screen: root.screen, parent: root })
     }
 }

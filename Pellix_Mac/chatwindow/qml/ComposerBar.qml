@@ -41,24 +41,27 @@ Item {
         }
     }
 
-    PelFileDialog {
-        purpose: "attachments"
-        id: openPanel
-        fileMode: FileDialog.OpenFiles
-        property bool imagesOnly: false
-        nameFilters: imagesOnly ? ["Images (*.png *.jpg *.jpeg *.gif *.webp *.heic *.bmp *.tiff)"] : ["All files (*)"]
-        onAccepted: root.screen.importAttachmentURLs(selectedFiles)
+    // The file dialog, the attach menu and the alerts are loaded from their files when first wanted.
+    function browse(imagesOnly) {
+        openPanel.make()
+        openPanel.item.imagesOnly = imagesOnly
+        openPanel.item.open()
     }
-
-    Dialog {
-        objectName: "attach-error"
-        title: "Couldn't Attach File"
-        visible: root.screen.fileImportErrorMessage.length > 0
-        anchors.centerIn: Overlay.overlay
-        modal: true
-        standardButtons: Dialog.Ok
-        Label { text: root.screen.fileImportErrorMessage; wrapMode: Text.Wrap; textFormat: Text.PlainText }
-        onClosed: root.screen.fileImportErrorMessage = ""
+    FirstUseLoader {
+        id: openPanel
+        objectName: "attachment-dialog-loader"
+        file: "AttachmentFileDialog.qml"
+    }
+    Connections {
+        target: openPanel.item
+        function onAccepted() { root.screen.importAttachmentURLs(openPanel.item.selectedFiles) }
+    }
+    FirstUseLoader {
+        objectName: "composer-alerts-loader"
+        anchors.fill: parent
+        wanted: root.screen.fileImportErrorMessage.length > 0 || (sendBox.dictation !== null && sendBox.dictation.showAlert)
+        file: "ComposerAlerts.qml"
+        initial: ({ screen: root.screen, sendBox: sendBox })
     }
 
     Rectangle {
@@ -87,14 +90,23 @@ Item {
                 Layout.column: 0
                 spacing: 4
                 PelIconButton {
+                    id: attachButton
                     objectName: "attach-button"
                     systemImage: "plus"
                     label: "Attach"
-                    onClicked: attachMenu.popup()
-                    Menu {
+                    onClicked: {
+                        attachMenu.make()
+                        attachMenu.item.popup()
+                    }
+                    FirstUseLoader {
                         id: attachMenu
-                        MenuItem { text: "Photo Library"; onTriggered: { openPanel.imagesOnly = true; openPanel.open() } }
-                        MenuItem { text: "Browse Files"; onTriggered: { openPanel.imagesOnly = false; openPanel.open() } }
+                        objectName: "attach-menu-loader"
+                        file: "AttachMenu.qml"
+                        initial: ({ parent: attachButton })
+                    }
+                    Connections {
+                        target: attachMenu.item
+                        function onBrowse(imagesOnly) { root.browse(imagesOnly) }
                     }
                 }
                 PelIconButton {
@@ -199,19 +211,5 @@ Item {
     Shortcut {
         sequence: "Ctrl+Return"
         onActivated: if (root.screen.sendEnabled) root.screen.sendOrStop()
-    }
-    Dialog {
-        objectName: "voice-input-alert"
-        header: PelDialogTitle { text: sendBox.dictation ? sendBox.dictation.alertTitle : "" }
-        visible: sendBox.dictation !== null && sendBox.dictation.showAlert
-        modal: true
-        anchors.centerIn: parent
-        standardButtons: Dialog.Ok
-        Label {
-            text: sendBox.dictation ? sendBox.dictation.alertMessage : ""
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-        }
-        onClosed: if (sendBox.dictation) sendBox.dictation.dismissAlert()
     }
 }

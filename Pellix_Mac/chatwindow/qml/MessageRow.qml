@@ -15,6 +15,8 @@ Item {
     required property bool isUser
     required property string content
     required property string thinkingContent
+    // Outside the view: the text holds its estimated height and makes no blocks yet.
+    property bool deferBlocks: false
     readonly property var info: { root.screen.rowActions.revision; return root.screen.rowActions.row(root.messageId) }
     readonly property var images: info.images || []
     objectName: "message-" + messageId
@@ -115,11 +117,10 @@ Item {
             visible: active
             Layout.fillWidth: true
             Layout.rightMargin: 40
-            sourceComponent: CollapsibleThinkingView {
-                thinkingContent: root.thinkingContent
-                isStreaming: false
-                collapsedTitle: root.screen.thoughtForText(root.thinkingContent)
-            }
+            // By its file: most rows have no reasoning, and its types load only for one that has.
+            Component.onCompleted: setSource("CollapsibleThinkingView.qml", {
+                thinkingContent: Qt.binding(() => root.thinkingContent), isStreaming: false,
+                collapsedTitle: Qt.binding(() => root.screen.thoughtForText(root.thinkingContent)) })
         }
         MessageBubble {
             objectName: "message-bubble"
@@ -135,6 +136,7 @@ Item {
                 screen: root.screen
                 content: root.content
                 isStreaming: false
+                deferred: root.deferBlocks
             }
         }
 
@@ -191,24 +193,18 @@ Item {
         }
     }
 
+    // The message's menu, made on its first opening.
+    function openMenu() {
+        menuLoader.make()
+        menuLoader.item.popup()
+    }
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: messageMenu.popup()
+        onTapped: root.openMenu()
     }
-    Menu {
-        id: messageMenu
-        objectName: "message-menu-" + root.messageId
-        Instantiator {
-            model: root.info.menu || []
-            delegate: MenuItem {
-                required property var modelData
-                objectName: "message-action-" + modelData.action
-                text: modelData.label
-                contentItem: PelControlText {}
-                onTriggered: root.screen.rowActions.trigger(modelData.action, root.messageId)
-            }
-            onObjectAdded: (index, object) => messageMenu.insertItem(index, object)
-            onObjectRemoved: (index, object) => messageMenu.removeItem(object)
-        }
+    FirstUseLoader {
+        id: menuLoader
+        file: "MessageMenu.qml"
+        initial: ({ row: root, parent: root })
     }
 }
