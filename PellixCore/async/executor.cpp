@@ -7,19 +7,40 @@
 namespace pellix::async {
 
 namespace {
-thread_local std::unique_ptr<Mailbox> tlsMailbox;
+// A thread's own mailbox, closed when the thread ends; suspensions taken on it keep it alive.
+struct ThreadMailbox {
+    std::shared_ptr<Mailbox> mailbox;
+    ~ThreadMailbox() {
+        if (mailbox) mailbox->close();
+    }
+};
+thread_local ThreadMailbox tlsMailbox;
 std::mutex mainMailboxMutex;
 Mailbox *mainMailbox = nullptr;
+
+std::shared_ptr<Mailbox> currentThreadMailbox() {
+    if (isMainThread()) return std::shared_ptr<Mailbox>(std::shared_ptr<Mailbox>(), mainThreadContext());
+    if (!tlsMailbox.mailbox) tlsMailbox.mailbox = std::make_shared<Mailbox>();
+    return tlsMailbox.mailbox;
+}
 }  // namespace
 
 void Mailbox::post(std::function<void()> fn) {
     bool schedule = false;
     {
         std::lock_guard lock(m_mutex);
+        if (m_closed) return;
         m_queue.push_back(std::move(fn));
         schedule = !std::exchange(m_scheduled, true);
     }
     if (schedule) QMetaObject::invokeMethod(this, &Mailbox::drain, Qt::QueuedConnection);
+}
+
+void Mailbox::close() {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    dropped.swap(m_queue);
 }
 
 void Mailbox::drain() {
@@ -46,11 +67,7 @@ Mailbox *mainThreadContext() {
     return mainMailbox;
 }
 
-Mailbox *currentThreadContext() {
-    if (isMainThread()) return mainThreadContext();
-    if (!tlsMailbox) tlsMailbox = std::make_unique<Mailbox>();
-    return tlsMailbox.get();
-}
+Mailbox *currentThreadContext() { return currentThreadMailbox().get(); }
 
 void postToMain(std::function<void()> fn) { mainThreadContext()->post(std::move(fn)); }
 
@@ -66,7 +83,7 @@ bool isMainThread() {
 namespace detail {
 
 Suspension Suspension::capture(std::coroutine_handle<> h) {
-    return Suspension{h, currentThreadContext(), std::make_shared<std::atomic<bool>>(true)};
+    return Suspension{h, currentThreadMailbox(), std::make_shared<std::atomic<bool>>(true)};
 }
 
 void Suspension::resumeLater() const {

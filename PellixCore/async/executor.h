@@ -18,6 +18,8 @@ class Mailbox : public QObject {
     Q_OBJECT
 public:
     void post(std::function<void()> fn);
+    // Its thread has ended: what is posted later is dropped, never run.
+    void close();
 
 private:
     void drain();
@@ -25,6 +27,7 @@ private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_queue;
     bool m_scheduled = false;
+    bool m_closed = false;
 };
 
 // The mailbox of the calling thread (which must run an event loop).
@@ -43,10 +46,11 @@ bool isMainThread();
 namespace detail {
 
 // A suspended coroutine and the thread it resumes on. `live` is cleared when the awaiter that
-// suspended it is destroyed, so a resume posted earlier never touches a dead frame.
+// suspended it is destroyed, so a resume posted earlier never touches a dead frame. The mailbox
+// is shared: work finishing after the suspending thread ended still finds it, closed.
 struct Suspension {
     std::coroutine_handle<> handle;
-    Mailbox *context = nullptr;
+    std::shared_ptr<Mailbox> context;
     std::shared_ptr<std::atomic<bool>> live;
 
     static Suspension capture(std::coroutine_handle<> h);

@@ -1,4 +1,5 @@
 // runOn: the work runs on the context's thread, the caller resumes on its own.
+#include "async/asyncevent.h"
 #include "async/runon.h"
 
 #include "support/testsupport.h"
@@ -57,4 +58,32 @@ TEST(RunOn, RunsOnTheContextThreadAndResumesTheCallerOnItsOwn) {
 TEST(RunOn, AnErrorOfTheWorkReachesTheCaller) {
     Loop loop;
     EXPECT_THROW(test::await(failOn(&loop.anchor)), std::runtime_error);
+}
+
+namespace {
+
+QCoro::Task<void> waitThenMark(async::AsyncEvent event, std::shared_ptr<std::atomic<bool>> resumed) {
+    co_await event.wait();
+    resumed->store(true);
+}
+
+}  // namespace
+
+// Work that ends after the thread that awaited it has ended (a service's thread stopped while
+// its store still answered) finds that thread's mailbox closed: nothing resumes, nothing crashes.
+TEST(RunOn, AnAnswerAfterTheAwaitingThreadEndedIsDropped) {
+    async::AsyncEvent event;
+    auto resumed = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> suspended{false};
+    {
+        Loop loop;
+        QMetaObject::invokeMethod(&loop.anchor, [&] {
+            auto task = waitThenMark(event, resumed);  // left suspended when the task goes
+            suspended = true;
+        });
+        ASSERT_TRUE(test::runUntil([&] { return suspended.load(); }));
+    }
+    event.set();
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(resumed->load());
 }
