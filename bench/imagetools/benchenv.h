@@ -4,7 +4,6 @@
 #include "neural/torchweights.h"
 #include "support/benchreport.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -115,20 +114,7 @@ inline void alternate(benchmark::State &state, const char *what, PairedReference
         state.SkipWithError("our output differs from the reference's");
         return;
     }
-    std::vector<double> mine, theirs;
-    for (int i = 0; i < pairs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        ours();
-        mine.push_back(double(t.nsecsElapsed()) / 1e9);
-        const double s = anchor.pass();
-        if (s < 0) {
-            state.SkipWithError("the PyTorch reference stopped");
-            return;
-        }
-        theirs.push_back(s);
-    }
-    report(state, what, "libtorch", mine, "pytorch", theirs);
+    reportAlternating(state, what, pairs, [&] { ours(); }, [&] { return anchor.pass(); });
 }
 
 }  // namespace pellix::bench
