@@ -1,5 +1,6 @@
 #include "diffusion/unetmodel.h"
 
+#include "diffusion/attentionkernels.h"
 #include "diffusion/weighttable.h"
 
 #include <cmath>
@@ -197,11 +198,11 @@ at::Tensor UNetModel::linear(const QString &key, const at::Tensor &x) const {
 }
 
 at::Tensor UNetModel::resnet(const QString &key, const at::Tensor &x, const at::Tensor &temb) const {
-    at::Tensor h = conv(key + QStringLiteral(".conv1"), at::silu(groupNorm(key + QStringLiteral(".norm1"), x, resnetEps)));
-    h = h + linear(key + QStringLiteral(".time_emb_proj"), at::silu(temb)).unsqueeze(-1).unsqueeze(-1);
-    h = conv(key + QStringLiteral(".conv2"), at::silu(groupNorm(key + QStringLiteral(".norm2"), h, resnetEps)));
+    at::Tensor h = conv(key + QStringLiteral(".conv1"), siluInPlace(groupNorm(key + QStringLiteral(".norm1"), x, resnetEps)));
+    h.add_(linear(key + QStringLiteral(".time_emb_proj"), at::silu(temb)).unsqueeze(-1).unsqueeze(-1));
+    h = conv(key + QStringLiteral(".conv2"), siluInPlace(groupNorm(key + QStringLiteral(".norm2"), h, resnetEps)));
     const QString shortcut = key + QStringLiteral(".conv_shortcut");
-    return (has(shortcut + QStringLiteral(".weight")) ? conv(shortcut, x, 1, 0) : x) + h;
+    return h.add_(has(shortcut + QStringLiteral(".weight")) ? conv(shortcut, x, 1, 0) : x);
 }
 
 at::Tensor UNetModel::attention(const QString &key, const at::Tensor &x, const at::Tensor &context, int64_t heads) const {
@@ -210,7 +211,7 @@ at::Tensor UNetModel::attention(const QString &key, const at::Tensor &x, const a
     const at::Tensor q = split(linear(key + QStringLiteral(".to_q"), x));
     const at::Tensor k = split(linear(key + QStringLiteral(".to_k"), context));
     const at::Tensor v = split(linear(key + QStringLiteral(".to_v"), context));
-    const at::Tensor a = at::matmul(at::softmax(at::matmul(q, k.transpose(-1, -2)) / std::sqrt(double(hd)), -1), v);
+    const at::Tensor a = scaledAttention(q, k, v, 1.0 / std::sqrt(double(hd)));
     return linear(key + QStringLiteral(".to_out.0"), a.transpose(1, 2).reshape({b, n, c}));
 }
 
@@ -224,15 +225,16 @@ at::Tensor UNetModel::transformer(const QString &key, const at::Tensor &x, const
     for (int64_t k = 0; k < depth; ++k) {
         const QString blk = key + QStringLiteral(".transformer_blocks.%1").arg(k);
         const at::Tensor n1 = layerNorm(blk + QStringLiteral(".norm1"), h);
-        h = h + attention(blk + QStringLiteral(".attn1"), n1, n1, heads);
-        h = h + attention(blk + QStringLiteral(".attn2"), layerNorm(blk + QStringLiteral(".norm2"), h), context, heads);
+        // h is this block's own map (the projection's copy): the residual sums go into it.
+        h.add_(attention(blk + QStringLiteral(".attn1"), n1, n1, heads));
+        h.add_(attention(blk + QStringLiteral(".attn2"), layerNorm(blk + QStringLiteral(".norm2"), h), context, heads));
         const auto halves =
             linear(blk + QStringLiteral(".ff.net.0.proj"), layerNorm(blk + QStringLiteral(".norm3"), h)).chunk(2, -1);
-        h = h + linear(blk + QStringLiteral(".ff.net.2"), halves[0] * at::gelu(halves[1]));
+        h.add_(linear(blk + QStringLiteral(".ff.net.2"), at::gelu(halves[1]).mul_(halves[0])));
     }
     h = m_config.linearProjection ? linear(out, h).reshape({b, hh, ww, c}).permute({0, 3, 1, 2})
                                   : conv(out, h.reshape({b, hh, ww, c}).permute({0, 3, 1, 2}).contiguous(), 1, 0);
-    return h + x;
+    return h.add_(x);
 }
 
 namespace {
@@ -302,7 +304,7 @@ at::Tensor UNetModel::predict(const at::Tensor &sample, int64_t timestep, const 
             h = conv(QStringLiteral("up_blocks.%1.upsamplers.0.conv").arg(i), h);
         }
     }
-    h = at::silu(groupNorm(QStringLiteral("conv_norm_out"), h, resnetEps));
+    h = siluInPlace(groupNorm(QStringLiteral("conv_norm_out"), h, resnetEps));
     return conv(QStringLiteral("conv_out"), h);
 }
 

@@ -1,5 +1,6 @@
 #include "diffusion/vaemodel.h"
 
+#include "diffusion/attentionkernels.h"
 #include "diffusion/weighttable.h"
 
 #include <nlohmann/json.hpp>
@@ -106,12 +107,12 @@ at::Tensor VAEModel::norm(const QString &key, const at::Tensor &x) const {
 }
 
 at::Tensor VAEModel::resnet(const QString &key, const at::Tensor &x) const {
-    at::Tensor h = at::silu(norm(key + QStringLiteral(".norm1"), x));
+    at::Tensor h = siluInPlace(norm(key + QStringLiteral(".norm1"), x));
     h = conv(key + QStringLiteral(".conv1"), h, 1);
-    h = at::silu(norm(key + QStringLiteral(".norm2"), h));
+    h = siluInPlace(norm(key + QStringLiteral(".norm2"), h));
     h = conv(key + QStringLiteral(".conv2"), h, 1);
     const QString shortcut = key + QStringLiteral(".conv_shortcut");
-    return (has(shortcut + QStringLiteral(".weight")) ? conv(shortcut, x, 0) : x) + h;
+    return h.add_(has(shortcut + QStringLiteral(".weight")) ? conv(shortcut, x, 0) : x);
 }
 
 at::Tensor VAEModel::attention(const QString &key, const at::Tensor &x) const {
@@ -122,9 +123,8 @@ at::Tensor VAEModel::attention(const QString &key, const at::Tensor &x) const {
                           w(key + QStringLiteral(".%1.bias").arg(QLatin1String(n))));
     };
     const at::Tensor q = linear("to_q", h), k = linear("to_k", h), v = linear("to_v", h);
-    at::Tensor a = at::matmul(at::softmax(at::matmul(q, k.transpose(1, 2)) / std::sqrt(double(c)), -1), v);
-    a = linear("to_out.0", a);
-    return x + a.transpose(1, 2).reshape({b, c, hh, ww});
+    at::Tensor a = linear("to_out.0", scaledAttention(q, k, v, 1.0 / std::sqrt(double(c))));
+    return a.transpose(1, 2).reshape({b, c, hh, ww}).add_(x);
 }
 
 at::Tensor VAEModel::midBlock(const QString &prefix, at::Tensor x) const {
@@ -148,7 +148,7 @@ at::Tensor VAEModel::encode(const at::Tensor &pixels) const {
             x = conv(QStringLiteral("encoder.down_blocks.%1.downsamplers.0.conv").arg(i), at::constant_pad_nd(x, {0, 1, 0, 1}), 0, 2);
     }
     x = midBlock(QStringLiteral("encoder."), x);
-    x = at::silu(norm(QStringLiteral("encoder.conv_norm_out"), x));
+    x = siluInPlace(norm(QStringLiteral("encoder.conv_norm_out"), x));
     x = conv(QStringLiteral("encoder.conv_out"), x, 1);
     x = conv(QStringLiteral("quant_conv"), x, 0);
     return x.slice(1, 0, m_config.latentChannels) * m_config.scalingFactor;
@@ -167,7 +167,7 @@ at::Tensor VAEModel::decode(const at::Tensor &latents) const {
             x = conv(QStringLiteral("decoder.up_blocks.%1.upsamplers.0.conv").arg(i), x, 1);
         }
     }
-    x = at::silu(norm(QStringLiteral("decoder.conv_norm_out"), x));
+    x = siluInPlace(norm(QStringLiteral("decoder.conv_norm_out"), x));
     return conv(QStringLiteral("decoder.conv_out"), x, 1);
 }
 

@@ -11,6 +11,8 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 
 namespace pellix::imagetools {
 
@@ -80,6 +82,32 @@ std::expected<void, QString> lamaLayout(CheckedLayout &l) {
 }
 
 at::Tensor mirrorPad(const at::Tensor &x, int64_t p) { return at::reflection_pad2d(x, {p, p, p, p}); }
+
+// The batch norm `bn` folded into the convolutions summed before it: its scale into each kernel
+// (output channels on axis 0, or 1 for a transposed kernel), its shift into the first one's
+// bias, so the map is not read and written again for the norm. The norm's vectors go.
+void foldBatchNorm(QHash<QString, at::Tensor> &w, const QString &bn, std::initializer_list<QString> convs, bool transposed = false) {
+    const auto take = [&](const char *end) { return w.take(bn + str(end)); };
+    const at::Tensor mean = take(".running_mean"), var = take(".running_var"), gamma = take(".weight"), beta = take(".bias");
+    if (!mean.defined() || !var.defined() || !gamma.defined() || !beta.defined())
+        throw std::logic_error("LaMa batch norm missing from the checked layout: " + bn.toStdString());
+    const at::Tensor scale = gamma / at::sqrt(var + 1e-5f);
+    const at::Tensor shift = beta - mean * scale;
+    bool first = true;
+    for (const QString &key : convs) {
+        at::Tensor &kernel = w[key + str(".weight")];
+        kernel = (kernel * (transposed ? scale.view({1, -1, 1, 1}) : scale.view({-1, 1, 1, 1}))).contiguous();
+        if (!first) continue;
+        first = false;
+        const QString biasKey = key + str(".bias");
+        const auto bias = w.constFind(biasKey);
+        w.insert(biasKey, bias != w.constEnd() ? (*bias * scale + shift).contiguous() : shift.contiguous());
+    }
+}
+
+void foldFourierUnit(QHash<QString, at::Tensor> &w, const QString &fu) {
+    foldBatchNorm(w, fu + str(".bn"), {fu + str(".conv_layer")});
+}
 
 QImage pictureBuffer(int width, int height) {
     QImage out(width, height, QImage::Format_RGBA8888_Premultiplied);
@@ -153,6 +181,31 @@ std::expected<std::shared_ptr<LaMaModel>, QString> LaMaModel::load(const QString
     return std::shared_ptr<LaMaModel>(new LaMaModel(std::move(*weights)));
 }
 
+LaMaModel::LaMaModel(QHash<QString, at::Tensor> weights) : m_w(std::move(weights)) {
+    // A unit built alone holds only its Fourier unit.
+    if (!m_w.contains(str("model.1.ffc.convl2l.weight"))) {
+        for (const QString &key : m_w.keys())
+            if (key.endsWith(str(".conv_layer.weight"))) foldFourierUnit(m_w, key.chopped(int(std::strlen(".conv_layer.weight"))));
+        return;
+    }
+    for (int k = 1; k <= 4; ++k) {
+        const QString m = QStringLiteral("model.%1.").arg(k);
+        foldBatchNorm(m_w, m + str("bn_l"), {m + str("ffc.convl2l")});
+        if (k == 4) foldBatchNorm(m_w, m + str("bn_g"), {m + str("ffc.convl2g")});
+    }
+    for (int b = firstBlock; b <= lastBlock; ++b) {
+        for (int k = 1; k <= 2; ++k) {
+            const QString p = block(b, k) + str(".");
+            const QString g = p + str("ffc.convg2g");
+            foldBatchNorm(m_w, p + str("bn_l"), {p + str("ffc.convl2l"), p + str("ffc.convg2l")});
+            foldBatchNorm(m_w, p + str("bn_g"), {p + str("ffc.convl2g"), g + str(".conv2")});
+            foldBatchNorm(m_w, g + str(".conv1.1"), {g + str(".conv1.0")});
+            foldFourierUnit(m_w, g + str(".fu"));
+        }
+    }
+    for (const auto &[t, bn] : upStages) foldBatchNorm(m_w, str(bn), {str(t)}, true);
+}
+
 const at::Tensor &LaMaModel::w(const QString &key) const {
     const auto it = m_w.constFind(key);
     // The layout was checked at load: a miss here is a fault in this file's key table.
@@ -160,58 +213,53 @@ const at::Tensor &LaMaModel::w(const QString &key) const {
     return *it;
 }
 
-at::Tensor LaMaModel::batchNorm(const at::Tensor &x, const QString &p) const {
-    return at::batch_norm(x, w(p + str(".weight")), w(p + str(".bias")), w(p + str(".running_mean")),
-                          w(p + str(".running_var")), false, 0.0, 1e-5, false);
-}
-
 at::Tensor LaMaModel::conv(const at::Tensor &x, const QString &key, int64_t stride) const {
-    return at::conv2d(x, w(key), {}, stride);
+    const auto bias = m_w.constFind(key.chopped(int(std::strlen(".weight"))) + str(".bias"));
+    return at::conv2d(x, w(key), bias != m_w.constEnd() ? c10::optional<at::Tensor>(*bias) : c10::nullopt, stride);
 }
 
 at::Tensor LaMaModel::fourier(const QString &p, const at::Tensor &a) const {
     const int64_t c = a.size(1), h = a.size(2), wd = a.size(3), half = wd / 2 + 1;
-    // Dividing the forward and multiplying the inverse by √(h·w) makes the pair orthonormal.
-    const float n = std::sqrt(float(h * wd));
-    const at::Tensor spectrum = torch::fft::rfft2(a, c10::nullopt, {2, 3}, "backward") / n;
+    // Orthonormal: the forward divided and the inverse multiplied by √(h·w).
+    const at::Tensor spectrum = torch::fft::rfft2(a, c10::nullopt, {2, 3}, "ortho");
     // Channel 2k is the real and 2k + 1 the imaginary part of channel k.
     const at::Tensor parts = at::view_as_real(spectrum).permute({0, 1, 4, 2, 3}).reshape({1, 2 * c, h, half});
-    const at::Tensor y = at::relu(batchNorm(conv(parts, p + str(".conv_layer.weight")), p + str(".bn")));
+    const at::Tensor y = conv(parts, p + str(".conv_layer.weight")).relu_();
     const at::Tensor complex = at::view_as_complex(y.reshape({1, c, 2, h, half}).permute({0, 1, 3, 4, 2}).contiguous());
-    return torch::fft::irfft2(complex, at::IntArrayRef{h, wd}, {2, 3}, "backward") * n;
+    return torch::fft::irfft2(complex, at::IntArrayRef{h, wd}, {2, 3}, "ortho");
 }
 
 at::Tensor LaMaModel::spectral(const QString &s, const at::Tensor &x) const {
-    const at::Tensor a = at::relu(batchNorm(conv(x, s + str(".conv1.0.weight")), s + str(".conv1.1")));
-    return conv(a + fourier(s + str(".fu"), a), s + str(".conv2.weight"));
+    const at::Tensor a = conv(x, s + str(".conv1.0.weight")).relu_();
+    return conv(fourier(s + str(".fu"), a).add_(a), s + str(".conv2.weight"));
 }
 
 std::pair<at::Tensor, at::Tensor> LaMaModel::ffc(const QString &p, const at::Tensor &l, const at::Tensor &g) const {
     const at::Tensor lp = mirrorPad(l, 1), gp = mirrorPad(g, 1);
-    const at::Tensor toLocal = conv(lp, p + str(".ffc.convl2l.weight")) + conv(gp, p + str(".ffc.convg2l.weight"));
-    const at::Tensor toGlobal = conv(lp, p + str(".ffc.convl2g.weight")) + spectral(p + str(".ffc.convg2g"), g);
-    return {at::relu(batchNorm(toLocal, p + str(".bn_l"))), at::relu(batchNorm(toGlobal, p + str(".bn_g")))};
+    at::Tensor toLocal = conv(lp, p + str(".ffc.convl2l.weight")).add_(conv(gp, p + str(".ffc.convg2l.weight")));
+    at::Tensor toGlobal = conv(lp, p + str(".ffc.convl2g.weight")).add_(spectral(p + str(".ffc.convg2g"), g));
+    return {toLocal.relu_(), toGlobal.relu_()};
 }
 
 at::Tensor LaMaModel::forward(const at::Tensor &input) const {
-    at::Tensor x = at::relu(batchNorm(conv(mirrorPad(input, 3), str("model.1.ffc.convl2l.weight")), str("model.1.bn_l")));
-    x = at::relu(batchNorm(conv(mirrorPad(x, 1), str("model.2.ffc.convl2l.weight"), 2), str("model.2.bn_l")));
-    x = at::relu(batchNorm(conv(mirrorPad(x, 1), str("model.3.ffc.convl2l.weight"), 2), str("model.3.bn_l")));
+    at::Tensor x = conv(mirrorPad(input, 3), str("model.1.ffc.convl2l.weight")).relu_();
+    x = conv(mirrorPad(x, 1), str("model.2.ffc.convl2l.weight"), 2).relu_();
+    x = conv(mirrorPad(x, 1), str("model.3.ffc.convl2l.weight"), 2).relu_();
     const at::Tensor p = mirrorPad(x, 1);
-    at::Tensor l = at::relu(batchNorm(conv(p, str("model.4.ffc.convl2l.weight"), 2), str("model.4.bn_l")));
-    at::Tensor g = at::relu(batchNorm(conv(p, str("model.4.ffc.convl2g.weight"), 2), str("model.4.bn_g")));
+    at::Tensor l = conv(p, str("model.4.ffc.convl2l.weight"), 2).relu_();
+    at::Tensor g = conv(p, str("model.4.ffc.convl2g.weight"), 2).relu_();
     for (int b = firstBlock; b <= lastBlock; ++b) {
         const auto [l1, g1] = ffc(block(b, 1), l, g);
-        const auto [l2, g2] = ffc(block(b, 2), l1, g1);
-        l = l + l2;
-        g = g + g2;
+        auto [l2, g2] = ffc(block(b, 2), l1, g1);
+        l = l2.add_(l);
+        g = g2.add_(g);
     }
     x = at::cat({l, g}, 1);
-    for (const auto &[t, bn] : upStages) {
-        const at::Tensor up = at::conv_transpose2d(x, w(str(t) + str(".weight")), w(str(t) + str(".bias")), 2, 1, 1);
-        x = at::relu(batchNorm(up, str(bn)));
+    for (const auto &stage : upStages) {
+        const QString t = str(stage[0]);
+        x = at::conv_transpose2d(x, w(t + str(".weight")), w(t + str(".bias")), 2, 1, 1).relu_();
     }
-    return at::sigmoid(at::conv2d(mirrorPad(x, 3), w(str("model.34.weight")), w(str("model.34.bias"))));
+    return at::conv2d(mirrorPad(x, 3), w(str("model.34.weight")), w(str("model.34.bias"))).sigmoid_();
 }
 
 at::Tensor LaMaModel::operator()(const at::Tensor &input) const {

@@ -44,16 +44,17 @@ public:
 
 private:
     friend class LaMaInpainter;
-    explicit LaMaModel(QHash<QString, at::Tensor> weights) : m_w(std::move(weights)) {}
+    // Kernels in libtorch's layout; every batch norm is folded into the convolutions before it.
+    explicit LaMaModel(QHash<QString, at::Tensor> weights);
     const at::Tensor &w(const QString &key) const;
     at::Tensor forward(const at::Tensor &nchw) const;
-    at::Tensor batchNorm(const at::Tensor &x, const QString &prefix) const;
+    // With the kernel's folded bias (key's ".weight" as ".bias") where it has one.
     at::Tensor conv(const at::Tensor &x, const QString &key, int64_t stride = 1) const;
     std::pair<at::Tensor, at::Tensor> ffc(const QString &prefix, const at::Tensor &l, const at::Tensor &g) const;
     at::Tensor spectral(const QString &prefix, const at::Tensor &x) const;
     at::Tensor fourier(const QString &prefix, const at::Tensor &a) const;
 
-    QHash<QString, at::Tensor> m_w;  // kernels already in libtorch's layout
+    QHash<QString, at::Tensor> m_w;
 };
 
 // Fills the masked part of a photo with LaMa at the photo's own size (padded at the bottom and

@@ -24,6 +24,12 @@ bool decoderHasAttention(int l) {
 }
 bool encoderHasAttention(int l) { return (RestoreFormerPP::resolution >> l) == 16; }
 
+// In place: the normalised map is not needed again.
+at::Tensor siluInPlace(at::Tensor x) {
+    at::silu_(x);
+    return x;
+}
+
 struct KeyList {
     std::vector<RestoreFormerPP::Key> keys;
 
@@ -151,8 +157,9 @@ std::expected<std::shared_ptr<RestoreFormerPP>, QString> RestoreFormerPP::load(c
 RestoreFormerPP::RestoreFormerPP(Widths widths, QHash<QString, at::Tensor> weights) : m_widths(widths) {
     for (auto it = weights.begin(); it != weights.end(); ++it) {
         at::Tensor t = it.value();
-        // Kernels once into libtorch's layout; everything else as read.
-        if (t.dim() == 4) t = neural::convKernel(t).contiguous(at::MemoryFormat::ChannelsLast);
+        // Kernels once into libtorch's layout; everything else as read. The maps stay NCHW:
+        // oneDNN's convolutions there are faster than channels last on this libtorch.
+        if (t.dim() == 4) t = neural::convKernel(t).contiguous();
         m_w.insert(it.key(), t);
     }
 }
@@ -169,9 +176,9 @@ at::Tensor RestoreFormerPP::groupNorm(const at::Tensor &x, const QString &prefix
 }
 
 at::Tensor RestoreFormerPP::resnetBlock(const at::Tensor &x, const QString &prefix, bool changesWidth) const {
-    at::Tensor h = conv(at::silu(groupNorm(x, dotted(prefix, "norm1"))), dotted(prefix, "conv1"));
-    h = conv(at::silu(groupNorm(h, dotted(prefix, "norm2"))), dotted(prefix, "conv2"));
-    return (changesWidth ? conv(x, dotted(prefix, "nin_shortcut"), 1, 0) : x) + h;
+    at::Tensor h = conv(siluInPlace(groupNorm(x, dotted(prefix, "norm1"))), dotted(prefix, "conv1"));
+    h = conv(siluInPlace(groupNorm(h, dotted(prefix, "norm2"))), dotted(prefix, "conv2"));
+    return h.add_(changesWidth ? conv(x, dotted(prefix, "nin_shortcut"), 1, 0) : x);
 }
 
 at::Tensor RestoreFormerPP::attention(const at::Tensor &x, const QString &prefix, const at::Tensor *context) const {
@@ -186,8 +193,8 @@ at::Tensor RestoreFormerPP::attention(const at::Tensor &x, const QString &prefix
     const auto heads = [&](const at::Tensor &t) { return t.reshape({n, headSize, d, h * w}).transpose(2, 3); };
     const float scale = 1.0f / std::sqrt(float(d));
     const at::Tensor a = at::softmax(at::matmul(heads(q) * scale, heads(k).transpose(2, 3)), -1);
-    const at::Tensor o = at::matmul(a, heads(v)).transpose(2, 3).reshape({n, c, h, w}).contiguous(at::MemoryFormat::ChannelsLast);
-    return x + conv(o, dotted(prefix, "proj_out"), 1, 0);
+    const at::Tensor o = at::matmul(a, heads(v)).transpose(2, 3).reshape({n, c, h, w});
+    return conv(o, dotted(prefix, "proj_out"), 1, 0).add_(x);
 }
 
 at::Tensor RestoreFormerPP::quantize(const at::Tensor &z) const {
@@ -197,7 +204,7 @@ at::Tensor RestoreFormerPP::quantize(const at::Tensor &z) const {
     const at::Tensor distances =
         flat.pow(2).sum(1, true) + e.pow(2).sum(1).reshape({1, e.size(0)}) - 2 * at::matmul(flat, e.t());
     const at::Tensor index = distances.argmin(1);
-    return e.index_select(0, index).reshape({n, h, w, c}).permute({0, 3, 1, 2}).contiguous(at::MemoryFormat::ChannelsLast);
+    return e.index_select(0, index).reshape({n, h, w, c}).permute({0, 3, 1, 2}).contiguous();
 }
 
 at::Tensor RestoreFormerPP::operator()(const at::Tensor &picture) const {
@@ -205,7 +212,7 @@ at::Tensor RestoreFormerPP::operator()(const at::Tensor &picture) const {
     if (picture.dim() != 4 || picture.size(0) != 1 || picture.size(3) != 3 || picture.size(1) % 32 || picture.size(2) % 32 ||
         picture.size(1) == 0 || picture.size(2) == 0)
         throw std::invalid_argument("RestoreFormerPP takes [1, H, W, 3] with sides that are multiples of 32");
-    const at::Tensor x = picture.to(at::kFloat).permute({0, 3, 1, 2}).contiguous(at::MemoryFormat::ChannelsLast);
+    const at::Tensor x = picture.to(at::kFloat).permute({0, 3, 1, 2}).contiguous();
 
     // Encoder, keeping the features the decoder attends to.
     at::Tensor h = conv(x, QStringLiteral("encoder.conv_in"));
@@ -226,7 +233,7 @@ at::Tensor RestoreFormerPP::operator()(const at::Tensor &picture) const {
     h = attention(h, QStringLiteral("encoder.mid.attn_1"), nullptr);
     h = resnetBlock(h, QStringLiteral("encoder.mid.block_2"), false);
     const at::Tensor midAtten = h;
-    h = conv(at::silu(groupNorm(h, QStringLiteral("encoder.norm_out"))), QStringLiteral("encoder.conv_out"));
+    h = conv(siluInPlace(groupNorm(h, QStringLiteral("encoder.norm_out"))), QStringLiteral("encoder.conv_out"));
     h = conv(h, QStringLiteral("quant_conv"), 1, 0);
 
     // Decoder.
@@ -250,7 +257,7 @@ at::Tensor RestoreFormerPP::operator()(const at::Tensor &picture) const {
             h = conv(h, decoderLevel(l) + QStringLiteral(".upsample.conv"));
         }
     }
-    h = conv(at::silu(groupNorm(h, QStringLiteral("decoder.norm_out"))), QStringLiteral("decoder.conv_out"));
+    h = conv(siluInPlace(groupNorm(h, QStringLiteral("decoder.norm_out"))), QStringLiteral("decoder.conv_out"));
     return h.permute({0, 2, 3, 1}).contiguous();
 }
 

@@ -64,7 +64,7 @@ private:
     at::Tensor quantize(const at::Tensor &z) const;
 
     Widths m_widths;
-    // Convolution kernels already in libtorch's layout, channels-last in memory.
+    // Convolution kernels already in libtorch's layout, contiguous NCHW.
     QHash<QString, at::Tensor> m_w;
 };
 

@@ -15,10 +15,21 @@ QString blockKey(int block, int rdb, int conv) {
     return QStringLiteral("body.%1.rdb%2.conv%3").arg(block).arg(rdb).arg(conv);
 }
 
-at::Tensor leaky(const at::Tensor &x) { return at::leaky_relu(x, 0.2); }
-
-at::Tensor doubled(const at::Tensor &x) {
-    return at::upsample_nearest2d(x, {x.size(2) * 2, x.size(3) * 2}, 2.0, 2.0);
+// A 3 × 3 kernel [O, I, 3, 3] over a nearest doubling as four 2 × 2 kernels over the source,
+// [4·O, I, 2, 2], phase (a, b) at 2a + b: output pixel (2i + a, 2j + b) reads the doubled rows
+// 2i + a − 1 ... 2i + a + 1, which are source rows i − 1 + a and i + a only, so the taps that
+// land on one source row (and column) are summed. 16 taps a source pixel instead of 36.
+at::Tensor phaseKernels(const at::Tensor &k) {
+    const auto pairOf = [](const at::Tensor &t, int64_t axis, int a) {
+        const at::Tensor t0 = t.select(axis, 0), t1 = t.select(axis, 1), t2 = t.select(axis, 2);
+        return a == 0 ? at::stack({t0, t1 + t2}, axis) : at::stack({t0 + t1, t2}, axis);
+    };
+    std::vector<at::Tensor> phases;
+    for (int a = 0; a < 2; ++a) {
+        const at::Tensor rows = pairOf(k, 2, a);
+        for (int b = 0; b < 2; ++b) phases.push_back(pairOf(rows, 3, b));
+    }
+    return at::cat(phases, 0).contiguous();
 }
 
 // NHWC picture as a contiguous NCHW tensor, and back: with OpenBLAS under libtorch this network
@@ -61,13 +72,28 @@ RRDBNet::RRDBNet(Config config, const QHash<QString, at::Tensor> &w) : m_config(
         for (int r = 1; r <= 3; ++r)
             for (int k = 1; k <= 5; ++k) m_blocks.push_back(take(blockKey(b, r, k)));
     m_body = take(QStringLiteral("convBody"));
-    m_up1 = take(QStringLiteral("convUp1"));
-    m_up2 = take(QStringLiteral("convUp2"));
+    for (auto [key, phases] : {std::pair{"convUp1", &m_up1}, std::pair{"convUp2", &m_up2}}) {
+        const Conv c = take(QLatin1String(key));
+        *phases = Conv{phaseKernels(c.weight), c.bias.repeat({4})};
+    }
     m_hr = take(QStringLiteral("convHr"));
     m_last = take(QStringLiteral("convLast"));
 }
 
 at::Tensor RRDBNet::conv(const Conv &c, const at::Tensor &x) const { return at::conv2d(x, c.weight, c.bias, 1, 1); }
+
+at::Tensor RRDBNet::doubledConv(const Conv &phases, at::Tensor x) {
+    const int64_t h = x.size(2), w = x.size(3), o = phases.weight.size(0) / 4;
+    // Padded by one, a 2 × 2 window at (p, q) reads source rows p − 1 and p: phase a's pixel i
+    // is at p = i + a.
+    const at::Tensor y = at::conv2d(at::constant_pad_nd(x, {1, 1, 1, 1}, 0), phases.weight, phases.bias);
+    x.reset();
+    at::Tensor out = at::empty({y.size(0), o, h, 2, w, 2}, y.options());
+    for (int64_t a = 0; a < 2; ++a)
+        for (int64_t b = 0; b < 2; ++b)
+            out.select(3, a).select(4, b).copy_(y.narrow(1, (2 * a + b) * o, o).narrow(2, a, h).narrow(3, b, w));
+    return out.view({y.size(0), o, 2 * h, 2 * w});
+}
 
 void RRDBNet::denseBlock(const Conv *c, const at::Tensor &in, const at::Tensor &out) const {
     // Each growth is written into place beside the input, so no concatenation copies the
@@ -104,9 +130,9 @@ at::Tensor RRDBNet::forwardEven(const at::Tensor &input) const {
         feat.add_(conv(m_body, trunk));
     }
     // At the doubled sizes each activation of a 512-pixel tile is up to 1 GiB: work in place.
-    feat = conv(m_up1, doubled(feat));
+    feat = doubledConv(m_up1, std::move(feat));
     at::leaky_relu_(feat, 0.2);
-    feat = conv(m_up2, doubled(feat));
+    feat = doubledConv(m_up2, std::move(feat));
     at::leaky_relu_(feat, 0.2);
     at::Tensor hr = conv(m_hr, feat);
     feat.reset();

@@ -42,12 +42,15 @@ private:
     RRDBNet(Config config, const QHash<QString, at::Tensor> &weights);
     at::Tensor forwardEven(const at::Tensor &nchw) const;
     at::Tensor conv(const Conv &c, const at::Tensor &x) const;
+    // The 3 × 3 convolution (as phases) of x's nearest doubling; x is let go on the way.
+    static at::Tensor doubledConv(const Conv &phases, at::Tensor x);
     // `in` holds the block's input in its first channels and room for the four growths after
     // it; the block's result is written to `out`, which must not overlap `in`.
     void denseBlock(const Conv *convs, const at::Tensor &in, const at::Tensor &out) const;
 
     Config m_config;
-    Conv m_first, m_body, m_up1, m_up2, m_hr, m_last;
+    Conv m_first, m_body, m_hr, m_last;
+    Conv m_up1, m_up2;  // as the four phases of the doubled map, see doubledConv
     std::vector<Conv> m_blocks;  // numBlocks × 3 dense blocks × 5 convolutions
 };
 

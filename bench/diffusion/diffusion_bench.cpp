@@ -1,13 +1,14 @@
 // One guided denoiser step (batch 2, 64 x 64 latents) of a Stable Diffusion 1.5-sized model with
 // random weights, plus the decode to 512 x 512, on libtorch, beside the PyTorch reference that
-// made the weights, with the same thread count, interleaved in one run. The first pictures are
-// compared, so a fast wrong answer shows. PELLIX_BENCH_THREADS sets the threads (4 by default).
+// made the weights, with the same thread count, the two sides alternating pass by pass in one
+// run after the first pictures are compared, so a fast wrong answer times nothing.
+// PELLIX_BENCH_THREADS sets the threads (4 by default), PELLIX_BENCH_PAIRS the pairs (5).
 // The two sides hold about 3.5 GB of weights each; the denoiser's file is 1.7 GB of F16.
 #include "diffusion/unetmodel.h"
 #include "diffusion/vaemodel.h"
 #include "neural/safetensorsfile.h"
 #include "neural/torchweights.h"
-#include "support/benchstats.h"
+#include "support/benchreport.h"
 
 #include <ATen/Parallel.h>
 
@@ -19,6 +20,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 using namespace pellix;
@@ -58,38 +61,40 @@ void BM_StepAndDecodeBesidePyTorch(benchmark::State &state) {
     const at::Tensor latents = tensorIn(**inputs, QStringLiteral("latents"));
     const at::Tensor context = tensorIn(**inputs, QStringLiteral("context"));
 
-    std::vector<double> ours, theirs;
-    at::Tensor first;
-    for (auto _ : state) {
+    const auto step = [&] {
         at::NoGradGuard noGrad;
-        QElapsedTimer t;
-        t.start();
         const auto halves = unet->predict(at::cat({latents, latents}), 500, context).chunk(2);
         const at::Tensor noise = halves[0] + 7.5 * (halves[1] - halves[0]);
-        const at::Tensor picture = vae->decode(latents - 0.1 * noise);
-        const double s = double(t.nsecsElapsed()) / 1e9;
-        if (!first.defined()) first = picture;
-        ours.push_back(s);
-        state.SetIterationTime(s);
+        return vae->decode(latents - 0.1 * noise);
+    };
+    // One seconds line of the reference's pass, negative when it has gone.
+    const auto theirPass = [&] {
         python.write("run\n");
         while (!python.canReadLine() && python.waitForReadyRead(600000)) {}
-        theirs.push_back(python.readLine().trimmed().toDouble());
+        bool ok = false;
+        const double s = python.readLine().trimmed().toDouble(&ok);
+        return ok ? s : -1.0;
+    };
+    const int pairs = qEnvironmentVariableIntValue("PELLIX_BENCH_PAIRS") > 0 ? qEnvironmentVariableIntValue("PELLIX_BENCH_PAIRS") : 5;
+    for (auto _ : state) {
+        // The first pair settles the kernels and writes the reference's picture: a fast wrong
+        // answer stops the bench before anything is timed.
+        const at::Tensor first = step();
+        if (theirPass() < 0) return state.SkipWithError("the PyTorch side stopped");
+        auto reference = neural::SafetensorsFile::open(dir.filePath(QStringLiteral("picture.safetensors")));
+        if (!reference) return state.SkipWithError("the reference's picture is missing");
+        const at::Tensor expected = tensorIn(**reference, QStringLiteral("picture"));
+        const double difference = first.sizes() == expected.sizes() ? (first - expected).abs().max().item<double>() : INFINITY;
+        state.counters["max_difference"] = difference;
+        std::printf("largest difference of the pictures: %.2e\n", difference);
+        if (!(difference <= 1e-3 * std::max(1.0, expected.abs().max().item<double>())))
+            return state.SkipWithError("our picture differs from the reference's");
+        std::printf("one guided step of a 1.5-sized denoiser + the decode to 512 x 512, %d threads\n", threads);
+        bench::reportAlternating(state, "step and decode", pairs, [&] { step(); }, theirPass);
     }
     python.closeWriteChannel();
     python.waitForFinished(60000);
-    auto reference = neural::SafetensorsFile::open(dir.filePath(QStringLiteral("picture.safetensors")));
-    const double difference =
-        reference ? (first - tensorIn(**reference, QStringLiteral("picture"))).abs().max().item<double>() : -1;
-    state.counters["ours_s"] = bench::median(ours);
-    state.counters["torch_s"] = bench::median(theirs);
-    state.counters["ratio"] = bench::median(ours) / std::max(bench::median(theirs), 1e-9);
-    const auto [lo, hi] = bench::range(ours);
-    const auto [tlo, thi] = bench::range(theirs);
-    std::printf("one guided step of a 1.5-sized denoiser + the decode to 512 x 512, %d threads (goal: within 1.5x)\n", threads);
-    std::printf("  libtorch here       %.3f s (%.3f-%.3f)\n", bench::median(ours), lo, hi);
-    std::printf("  PyTorch reference   %.3f s (%.3f-%.3f)\n", bench::median(theirs), tlo, thi);
-    std::printf("  largest difference of the pictures: %.2e\n", difference);
 }
-BENCHMARK(BM_StepAndDecodeBesidePyTorch)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepAndDecodeBesidePyTorch)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,14 +2,19 @@
 
 #include "neural/safetensorsfile.h"
 #include "neural/torchweights.h"
+#include "support/benchreport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -94,5 +99,22 @@ private:
         return python.readLine();
     }
 };
+
+// Our pass and the reference's alternate `pairs` times in the same run, after a first pass of
+// ours (it settles the kernels, as the reference's first did) whose output must match the
+// reference's within 1e-3 of the output's scale; a bench whose outputs differ times nothing.
+inline void alternate(benchmark::State &state, const char *what, PairedReference &anchor, const at::Tensor &expected,
+                      const std::function<at::Tensor()> &ours, int pairs) {
+    const at::Tensor out = ours();
+    const float scale = std::max(1.0f, expected.abs().max().item<float>());
+    const float difference = out.sizes() == expected.sizes() ? (out - expected).abs().max().item<float>() : INFINITY;
+    state.counters["max_difference"] = difference;
+    std::printf("%s: largest difference from the reference %g\n", what, double(difference));
+    if (!(difference <= 1e-3f * scale)) {
+        state.SkipWithError("our output differs from the reference's");
+        return;
+    }
+    reportAlternating(state, what, pairs, [&] { ours(); }, [&] { return anchor.pass(); });
+}
 
 }  // namespace pellix::bench

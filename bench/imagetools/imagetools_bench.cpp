@@ -71,31 +71,7 @@ void compare(benchmark::State &state, const char *what, Json request, const std:
             return;
         }
         const at::Tensor input = anchor.tensor(QStringLiteral("input"));
-        const at::Tensor expected = anchor.tensor(QStringLiteral("output"));
-        // The first pass settles the kernels, as the reference's first did.
-        const at::Tensor out = forward(input);
-        const float scale = std::max(1.0f, expected.abs().max().item<float>());
-        const float difference = out.sizes() == expected.sizes() ? (out - expected).abs().max().item<float>() : INFINITY;
-        state.counters["max_difference"] = difference;
-        if (!(difference <= 1e-3f * scale)) {
-            std::printf("%s: outputs differ by %g\n", what, double(difference));
-            state.SkipWithError("our output differs from the reference's");
-            return;
-        }
-        std::vector<double> ours, theirs;
-        for (int i = 0; i < pairs; ++i) {
-            QElapsedTimer t;
-            t.start();
-            forward(input);
-            ours.push_back(t.nsecsElapsed() / 1e9);
-            const double s = anchor.pass();
-            if (s < 0) {
-                state.SkipWithError("the PyTorch reference stopped");
-                return;
-            }
-            theirs.push_back(s);
-        }
-        bench::report(state, what, "libtorch", ours, "pytorch", theirs);
+        bench::alternate(state, what, anchor, anchor.tensor(QStringLiteral("output")), [&] { return forward(input); }, pairs);
     }
 }
 

@@ -1,23 +1,16 @@
 // One 512 × 512 fill of each object-removal network (LaMa at the published widths, MI-GAN 512)
-// beside the PyTorch reference on the same random weights, photo, mask and thread count, in the
-// same run. PELLIX_BENCH_THREADS sets the threads (2).
+// beside the PyTorch reference on the same random weights, photo, mask and thread count, the two
+// sides alternating pass by pass in the same run and the filled photos compared.
+// PELLIX_BENCH_THREADS sets the threads (2), PELLIX_BENCH_PAIRS the pairs (5).
 #include "imagetools/lama.h"
 #include "imagetools/migan.h"
 
-#include "neural/safetensorsfile.h"
-#include "neural/torchweights.h"
-#include "support/benchreport.h"
 #include "benchenv.h"
-
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <ATen/Parallel.h>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <functional>
 
 using namespace pellix;
@@ -27,28 +20,15 @@ using Json = nlohmann::json;
 namespace {
 
 const int threads = bench::envInt("PELLIX_BENCH_THREADS", 2);
-constexpr int repeats = 3;
+const int pairs = bench::envInt("PELLIX_BENCH_PAIRS", 5);
 
-// The reference's weights, photo and mask; it times its own fill `repeats` times.
-struct InpaintAnchor : bench::TimedReference {
-    at::Tensor photo, mask;
-    bool ok = false;
-
-    explicit InpaintAnchor(Json request) : TimedReference("reference_inpaint.py", std::move(request), threads, repeats) {
-        ok = ran();
-        if (!ok) return;
-        photo = tensor(QStringLiteral("photo"));
-        mask = tensor(QStringLiteral("mask"));
-    }
-};
-
-using Fill = std::function<void(const at::Tensor &, const at::Tensor &)>;
+using Fill = std::function<at::Tensor(const at::Tensor &, const at::Tensor &)>;
 
 void compare(benchmark::State &state, const char *what, Json request, const std::function<Fill(const QString &)> &make) {
     at::set_num_threads(threads);
     for (auto _ : state) {
-        InpaintAnchor anchor(std::move(request));
-        if (!anchor.ok) {
+        bench::PairedReference anchor("reference_inpaint.py", std::move(request), threads);
+        if (!anchor.ran()) {
             state.SkipWithError("the PyTorch reference did not run");
             return;
         }
@@ -57,15 +37,9 @@ void compare(benchmark::State &state, const char *what, Json request, const std:
             state.SkipWithError("the weights did not load");
             return;
         }
-        fill(anchor.photo, anchor.mask);  // the first pass settles oneDNN's kernels, as the reference's first did
-        std::vector<double> ours;
-        for (int i = 0; i < repeats; ++i) {
-            QElapsedTimer t;
-            t.start();
-            fill(anchor.photo, anchor.mask);
-            ours.push_back(t.nsecsElapsed() / 1e9);
-        }
-        bench::report(state, what, "libtorch", ours, "pytorch", anchor.seconds);
+        const at::Tensor photo = anchor.tensor(QStringLiteral("photo"));
+        const at::Tensor mask = anchor.tensor(QStringLiteral("mask"));
+        bench::alternate(state, what, anchor, anchor.tensor(QStringLiteral("output")), [&] { return fill(photo, mask); }, pairs);
     }
 }
 
@@ -77,7 +51,7 @@ void BM_LaMa512(benchmark::State &state) {
             [](const QString &path) -> Fill {
                 auto lama = LaMaInpainter::fromPretrained(path);
                 if (!lama) return {};
-                return [l = *lama](const at::Tensor &photo, const at::Tensor &mask) { (void)l->fill(photo, mask); };
+                return [l = *lama](const at::Tensor &photo, const at::Tensor &mask) { return l->fill(photo, mask); };
             });
 }
 
@@ -89,7 +63,7 @@ void BM_MIGAN512(benchmark::State &state) {
             [](const QString &path) -> Fill {
                 auto migan = MIGANInpainter::fromPretrained(path, 512);
                 if (!migan) return {};
-                return [m = *migan](const at::Tensor &photo, const at::Tensor &mask) { (void)m->fill(photo, mask); };
+                return [m = *migan](const at::Tensor &photo, const at::Tensor &mask) { return m->fill(photo, mask); };
             });
 }
 

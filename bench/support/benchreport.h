@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <vector>
 
@@ -26,6 +28,26 @@ inline void report(benchmark::State &state, const char *what, const char *oursNa
     std::printf("%s: %s %.2f ms (%.2f-%.2f), %s %.2f ms (%.2f-%.2f), ratio %.2f, paired %.2f (%.2f-%.2f)\n", what, oursName,
                 median(ours) * 1e3, oLo * 1e3, oHi * 1e3, theirsName, median(theirs) * 1e3, tLo * 1e3, tHi * 1e3,
                 median(ours) / std::max(median(theirs), 1e-12), median(ratios), rLo, rHi);
+}
+
+// `pairs` passes of each side alternating in the same run, ours first, so a passing load falls
+// on both, then the report. `theirs` times its own pass in seconds, negative when it has gone:
+// then the bench stops with an error and nothing is reported.
+inline void reportAlternating(benchmark::State &state, const char *what, int pairs, const std::function<void()> &ours,
+                              const std::function<double()> &theirs) {
+    std::vector<double> mine, others;
+    for (int i = 0; i < pairs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ours();
+        mine.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double s = theirs();
+        if (s < 0) {
+            state.SkipWithError("the reference stopped");
+            return;
+        }
+        others.push_back(s);
+    }
+    report(state, what, "libtorch", mine, "pytorch", others);
 }
 
 }  // namespace pellix::bench
