@@ -122,9 +122,22 @@ ApplicationWindow {
         HelpGuideView { help: appWindow.app.help }
     }
 
+    // A window declared in this one gets its declared visible applied once more, queued, when
+    // this window first shows; show() and hide() leave that value behind, so the late call would
+    // hide a window opened before it ran. Both go through the property as well; show() still
+    // opens a window while this one is hidden.
+    function openChildWindow(window) {
+        window.visible = true
+        window.show()
+        window.raise()
+    }
+    function closeChildWindow(window) {
+        window.visible = false
+        window.hide()
+    }
+
     function showSettings() {
-        settingsWindow.show()
-        settingsWindow.raise()
+        appWindow.openChildWindow(settingsWindow)
     }
     Shortcut {
         sequence: "Ctrl+,"
@@ -141,6 +154,7 @@ ApplicationWindow {
         height: 620
         minimumWidth: 720
         minimumHeight: 600
+        onClosing: appWindow.closeChildWindow(settingsWindow)
         AppLockGate {
             anchors.fill: parent
             lock: appWindow.app.appLockScreen
@@ -163,16 +177,15 @@ ApplicationWindow {
         minimumHeight: 420
         onClosing: appWindow.app.intentActionForm.close()
         // A first launch with "--action" opened its form before this window existed.
-        Component.onCompleted: if (appWindow.app.intentActionForm.open) show()
+        Component.onCompleted: if (appWindow.app.intentActionForm.open) appWindow.openChildWindow(intentActionWindow)
         Connections {
             target: appWindow.app.intentActionForm
             function onOpenRequested() {
-                intentActionWindow.show()
-                intentActionWindow.raise()
+                appWindow.openChildWindow(intentActionWindow)
                 intentActionWindow.requestActivate()
             }
             function onChanged() {
-                if (!appWindow.app.intentActionForm.open) intentActionWindow.hide()
+                if (!appWindow.app.intentActionForm.open) appWindow.closeChildWindow(intentActionWindow)
             }
         }
         AppLockGate {
