@@ -174,6 +174,7 @@ TEST_F(ChatHeader, TheSearchBarSaysDoneAndReturnMovesNothing) {
     screen.setShowSearchBar(true);
     QQuickItem *field = nullptr;
     ASSERT_TRUE(runUntil([&] { return (field = findVisible(root, QStringLiteral("chat-search-field"))) != nullptr; }));
+    EXPECT_TRUE(runUntil([&] { return field->hasActiveFocus(); })) << "typing goes into the field";
     EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("Search in chat..."));
     EXPECT_FALSE(findItem(root, QStringLiteral("chat-search-close")));
     screen.setSearchQuery(QStringLiteral("Rome"));
@@ -196,4 +197,7 @@ TEST_F(ChatHeader, TheSearchBarSaysDoneAndReturnMovesNothing) {
     QMetaObject::invokeMethod(done, "clicked");
     EXPECT_FALSE(screen.showSearchBar());
     EXPECT_TRUE(screen.searchQuery().isEmpty());
+    root->forceActiveFocus();
+    screen.setShowSearchBar(true);
+    EXPECT_TRUE(runUntil([&] { return field->isVisible() && field->hasActiveFocus(); })) << "and at each showing after";
 }

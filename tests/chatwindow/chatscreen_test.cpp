@@ -389,7 +389,8 @@ TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
         {"image-generation-loader", "image-generation-sheet"}, {"chat-more-menu-loader", "chat-menu-more"},
         {"chat-submenu-loader", "chat-menu-submenu"},         {"chat-export-dialog-loader", "chat-export-dialog"},
         {"attach-menu-loader", "attach-menu"},                {"attachment-dialog-loader", "attachment-dialog"},
-        {"composer-alerts-loader", "attach-error"},           {"composer-alerts-loader", "voice-input-alert"}};
+        {"composer-alerts-loader", "attach-error"},           {"composer-alerts-loader", "voice-input-alert"},
+        {"chat-search-loader", "chat-search-bar"},            {"related-chats-loader", "related-chats-card"}};
     for (const auto &[loader, made] : deferred)
         EXPECT_FALSE(root->findChild<QObject *>(QLatin1String(made))) << made << " exists before it was opened";
     for (const auto &[loaderName, made] : deferred) {

@@ -478,7 +478,9 @@ Rectangle {
                 }
             }
 
-            RelatedChatsCard {
+            FirstUseLoader {
+                objectName: "related-chats-loader"
+                wanted: root.screen.showRelatedCard
                 visible: root.screen.showRelatedCard
                 anchors.top: parent.top
                 anchors.topMargin: 8
@@ -486,7 +488,8 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
-                screen: root.screen
+                file: "RelatedChatsCard.qml"
+                initial: ({ screen: root.screen })
             }
 
             PelIconButton {
@@ -502,10 +505,13 @@ Rectangle {
             }
         }
 
-        ChatSearchBar {
+        FirstUseLoader {
+            objectName: "chat-search-loader"
             Layout.fillWidth: true
+            wanted: root.screen.showSearchBar
             visible: root.screen.showSearchBar
-            screen: root.screen
+            file: "ChatSearchBar.qml"
+            initial: ({ screen: root.screen })
         }
 
         // By its file: in its module the banner's object type has the view's own name.
