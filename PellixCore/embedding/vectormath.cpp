@@ -57,7 +57,7 @@ PELLIX_CLONES("avx2", "default") float cosineSimilarity(std::span<const float> a
     return ab / norms;
 }
 
-PELLIX_CLONES("arch=haswell", "default") float norm(std::span<const float> q) {
+PELLIX_CLONES("arch=x86-64-v3", "default") float norm(std::span<const float> q) {
     constexpr std::size_t lanes = 8;
     float acc[lanes] = {};
     std::size_t i = 0;
@@ -70,8 +70,9 @@ PELLIX_CLONES("arch=haswell", "default") float norm(std::span<const float> q) {
 }
 
 // Four independent vectors of eight lanes per sum, so the multiply-adds don't wait on each other
-// and the loop keeps up with memory (haswell brings FMA; picked at run time).
-PELLIX_CLONES("arch=haswell", "default") float cosineSimilarity(std::span<const float> row,
+// and the loop keeps up with memory (x86-64-v3 brings AVX2 and FMA; picked at run time by
+// what the processor supports, not by its model name, as "arch=haswell" would be).
+PELLIX_CLONES("arch=x86-64-v3", "default") float cosineSimilarity(std::span<const float> row,
                                                                                   std::span<const float> query,
                                                                                   float queryNorm) {
     if (row.empty() || row.size() != query.size()) return 0;
