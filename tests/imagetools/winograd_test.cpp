@@ -32,9 +32,10 @@ TEST(WinogradConvTest, EqualsConv2dOverOddSizesInOneBandOrMany) {
         int64_t in, out, h, w;
     };
     // One pixel; one row; one column; odd sides; sides long enough for the eight-tile loops and
-    // their remainders, odd and even; channel counts that divide by nothing in particular.
+    // their remainders, odd and even, runs of tiles across blocks of 16; channel counts that
+    // divide by nothing in particular, and every remainder of the outputs' groups of six.
     for (const Case c : {Case{1, 1, 1, 1}, Case{3, 5, 1, 9}, Case{13, 6, 7, 1}, Case{37, 17, 9, 7}, Case{19, 9, 2, 35},
-                         Case{70, 33, 33, 20}, Case{5, 3, 17, 34}}) {
+                         Case{70, 33, 33, 20}, Case{5, 3, 17, 34}, Case{8, 8, 3, 16}, Case{2, 4, 4, 3}}) {
         at::manual_seed(c.in * 100 + c.w);
         const Weights k = randomKernel(c.out, c.in);
         const at::Tensor x = at::randn({1, c.in, c.h, c.w});
