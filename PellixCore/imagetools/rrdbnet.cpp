@@ -2,7 +2,6 @@
 
 #include "neural/torchweights.h"
 
-#include <array>
 #include <stdexcept>
 
 namespace pellix::imagetools {
@@ -67,16 +66,22 @@ RRDBNet::RRDBNet(Config config, const QHash<QString, at::Tensor> &w) : m_config(
         return Conv{neural::convKernel(w.value(key + QStringLiteral(".weight"))).contiguous(),
                     w.value(key + QStringLiteral(".bias"))};
     };
+    // The trunk's convolutions and the last full-size one as Winograd kernels: they are nearly
+    // all of the network's work. The first (3 channels in) and the last (3 out) stay direct.
+    const auto winograd = [&](const QString &key) {
+        const Conv c = take(key);
+        return WinogradKernel::from(c.weight, c.bias);
+    };
     m_first = take(QStringLiteral("convFirst"));
     for (int b = 0; b < config.numBlocks; ++b)
         for (int r = 1; r <= 3; ++r)
-            for (int k = 1; k <= 5; ++k) m_blocks.push_back(take(blockKey(b, r, k)));
-    m_body = take(QStringLiteral("convBody"));
+            for (int k = 1; k <= 5; ++k) m_blocks.push_back(winograd(blockKey(b, r, k)));
+    m_body = winograd(QStringLiteral("convBody"));
     for (auto [key, phases] : {std::pair{"convUp1", &m_up1}, std::pair{"convUp2", &m_up2}}) {
         const Conv c = take(QLatin1String(key));
         *phases = Conv{phaseKernels(c.weight), c.bias.repeat({4})};
     }
-    m_hr = take(QStringLiteral("convHr"));
+    m_hr = winograd(QStringLiteral("convHr"));
     m_last = take(QStringLiteral("convLast"));
 }
 
@@ -95,48 +100,46 @@ at::Tensor RRDBNet::doubledConv(const Conv &phases, at::Tensor x) {
     return out.view({y.size(0), o, 2 * h, 2 * w});
 }
 
-void RRDBNet::denseBlock(const Conv *c, const at::Tensor &in, const at::Tensor &out) const {
-    // Each growth is written into place beside the input, so no concatenation copies the
-    // earlier channels again; a channel slice of a batch of one is itself contiguous.
-    const int64_t nf = m_config.numFeatures, gc = m_config.growthChannels;
+void RRDBNet::denseBlock(const WinogradKernel *c, const at::Tensor &x, WinogradTiles &tiles, const at::Tensor &growth,
+                         const at::Tensor &out) {
+    // Each convolution reads the block's input and every growth before it: each is transformed
+    // once, as it is made, and never concatenated.
+    tiles.clear();
+    tiles.append(x);
     for (int k = 0; k < 4; ++k) {
-        at::Tensor growth = in.narrow(1, nf + k * gc, gc);
-        at::leaky_relu_out(growth, conv(c[k], in.narrow(1, 0, nf + k * gc)), 0.2);
+        tiles.convolve(c[k], growth, {0.2f});
+        tiles.append(growth);
     }
-    at::Tensor result = out;
-    at::add_out(result, in.narrow(1, 0, nf), conv(c[4], in), 0.2);
+    tiles.convolve(c[4], out, {1.0f, 0.2f, x});
 }
 
 at::Tensor RRDBNet::forwardEven(const at::Tensor &input) const {
     const at::NoGradGuard noGrad;
     at::Tensor x = m_config.scale == 2 ? at::pixel_unshuffle(input, 2) : input;
-    at::Tensor feat = conv(m_first, x);
+    at::Tensor feat = conv(m_first, x).contiguous();
     {
-        // Two dense blocks' buffers in turn, reused by every block of the trunk and gone
-        // before the doublings.
-        const int64_t nf = m_config.numFeatures, gc = m_config.growthChannels;
-        const std::array<int64_t, 4> grown{1, nf + 4 * gc, feat.size(2), feat.size(3)};
-        const at::Tensor a = at::empty(grown, feat.options()), b = at::empty(grown, feat.options());
-        const at::Tensor last = at::empty_like(feat);
+        // The buffers of the trunk, reused by every block and gone before the doublings.
+        const int64_t nf = m_config.numFeatures, gc = m_config.growthChannels, h = feat.size(2), w = feat.size(3);
+        WinogradTiles tiles(nf + 4 * gc, h, w);
+        const at::Tensor growth = at::empty({1, gc, h, w}, feat.options());
+        const at::Tensor a = at::empty_like(feat), b = at::empty_like(feat);
         at::Tensor trunk = feat.clone();
         for (int blk = 0; blk < m_config.numBlocks; ++blk) {
-            const Conv *block = m_blocks.data() + size_t(blk) * 15;
-            a.narrow(1, 0, nf).copy_(trunk);
-            denseBlock(block, a, b.narrow(1, 0, nf));
-            denseBlock(block + 5, b, a.narrow(1, 0, nf));
-            denseBlock(block + 10, a, last);
-            trunk.add_(last, 0.2);
+            const WinogradKernel *block = m_blocks.data() + size_t(blk) * 15;
+            denseBlock(block, trunk, tiles, growth, a);
+            denseBlock(block + 5, a, tiles, growth, b);
+            denseBlock(block + 10, b, tiles, growth, a);
+            trunk.add_(a, 0.2);
         }
-        feat.add_(conv(m_body, trunk));
+        feat = winogradConv2d(trunk, m_body, {1.0f, 1.0f, feat});
     }
     // At the doubled sizes each activation of a 512-pixel tile is up to 1 GiB: work in place.
     feat = doubledConv(m_up1, std::move(feat));
     at::leaky_relu_(feat, 0.2);
     feat = doubledConv(m_up2, std::move(feat));
     at::leaky_relu_(feat, 0.2);
-    at::Tensor hr = conv(m_hr, feat);
+    const at::Tensor hr = winogradConv2d(feat, m_hr, {0.2f});
     feat.reset();
-    at::leaky_relu_(hr, 0.2);
     return conv(m_last, hr);
 }
 

@@ -2,6 +2,7 @@
 
 #include "imagetools/rrdbnetconfig.h"
 #include "imagetools/toolweights.h"
+#include "imagetools/winogradconv.h"
 
 #include <ATen/ATen.h>
 
@@ -44,14 +45,16 @@ private:
     at::Tensor conv(const Conv &c, const at::Tensor &x) const;
     // The 3 × 3 convolution (as phases) of x's nearest doubling; x is let go on the way.
     static at::Tensor doubledConv(const Conv &phases, at::Tensor x);
-    // `in` holds the block's input in its first channels and room for the four growths after
-    // it; the block's result is written to `out`, which must not overlap `in`.
-    void denseBlock(const Conv *convs, const at::Tensor &in, const at::Tensor &out) const;
+    // One dense block of x into out (not x): `tiles` holds the transformed windows of x and of
+    // each growth in turn, `growth` [1, gc, H, W] each growth on its way.
+    static void denseBlock(const WinogradKernel *convs, const at::Tensor &x, WinogradTiles &tiles, const at::Tensor &growth,
+                           const at::Tensor &out);
 
     Config m_config;
-    Conv m_first, m_body, m_hr, m_last;
+    Conv m_first, m_last;
+    WinogradKernel m_body, m_hr;
     Conv m_up1, m_up2;  // as the four phases of the doubled map, see doubledConv
-    std::vector<Conv> m_blocks;  // numBlocks × 3 dense blocks × 5 convolutions
+    std::vector<WinogradKernel> m_blocks;  // numBlocks × 3 dense blocks × 5 convolutions
 };
 
 }  // namespace pellix::imagetools

@@ -1,12 +1,13 @@
 // One inference of each image network (RRDBNet x4plus at 64 × 64, NAFNet width 64 and DDColor
 // large at 256 × 256) beside the PyTorch reference on the same random weights, input and thread
 // count, the two sides alternating pass by pass in the same run and the outputs compared; and
-// the peak resident memory (VmHWM) of a tiled 4× upscale of 1536 × 1024 beside that of one
-// 512 × 512 run. PELLIX_BENCH_SIDE sets every network's side, PELLIX_BENCH_PAIRS the pairs (5),
+// RRDBNet's trunk convolutions as Winograd beside at::conv2d; and the peak resident memory
+// (VmHWM) of a tiled 4× upscale of 1536 × 1024 beside that of one 512 × 512 run. PELLIX_BENCH_SIDE sets every network's side, PELLIX_BENCH_PAIRS the pairs (5),
 // PELLIX_BENCH_THREADS the threads (2).
 #include "imagetools/ddcolor.h"
 #include "imagetools/nafnet.h"
 #include "imagetools/rrdbnet.h"
+#include "imagetools/winogradconv.h"
 
 #include "neural/safetensorsfile.h"
 #include "neural/torchweights.h"
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -107,6 +109,53 @@ void BM_DDColorLarge(benchmark::State &state) {
             });
 }
 
+// One 3 × 3 convolution of RRDBNet's trunk at its bench side (in -> out channels), Winograd beside
+// at::conv2d (oneDNN) on the same weights, input and threads, alternating sample by sample: as one
+// map transformed whole, and in the dense block's form, where a convolution transforms only the
+// 32 channels its block grew since the last one.
+void BM_WinogradConvolution(benchmark::State &state) {
+    at::set_num_threads(threads);
+    const int64_t in = state.range(0), out = state.range(1), s = side(64), grown = 32;
+    constexpr int samples = 15, calls = 10;
+    char what[64];
+    std::snprintf(what, sizeof what, "3x3 conv %lld->%lld at %lld", (long long)in, (long long)out, (long long)s);
+    for (auto _ : state) {
+        at::manual_seed(2);
+        const at::Tensor weight = at::randn({out, in, 3, 3}) / std::sqrt(9.0 * double(in)), bias = at::randn({out});
+        const WinogradKernel kernel = WinogradKernel::from(weight, bias);
+        const at::Tensor x = at::randn({1, in, s, s});
+        const at::Tensor front = x.narrow(1, 0, in - grown).contiguous(), growth = x.narrow(1, in - grown, grown).contiguous();
+        const at::Tensor expected = at::conv2d(x, weight, bias, 1, 1);
+        const float difference = (winogradConv2d(x, kernel) - expected).abs().max().item<float>();
+        state.counters["max_difference"] = difference;
+        std::printf("%s: largest difference from conv2d %g\n", what, double(difference));
+        WinogradTiles tiles(in, s, s);
+        const at::Tensor result = at::empty_like(expected);
+        const auto timed = [](const std::function<void()> &f) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < calls; ++i) f();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+        };
+        std::vector<double> direct, whole, dense;
+        for (int i = 0; i < samples; ++i) {
+            direct.push_back(timed([&] { at::conv2d(x, weight, bias, 1, 1); }));
+            whole.push_back(timed([&] { winogradConv2d(x, kernel); }));
+            double grownSeconds = 0;
+            for (int c = 0; c < calls; ++c) {
+                tiles.clear();
+                tiles.append(front);
+                const auto start = std::chrono::steady_clock::now();
+                tiles.append(growth);
+                tiles.convolve(kernel, result);
+                grownSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+            dense.push_back(grownSeconds / calls);
+        }
+        bench::report(state, what, "winograd whole", whole, "conv2d", direct);
+        bench::report(state, what, "winograd dense", dense, "conv2d", direct);
+    }
+}
+
 // The process's peak resident set since the last reset, in MiB.
 double peakMiB() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -153,4 +202,5 @@ void BM_TiledUpscalePeakMemory(benchmark::State &state) {
 BENCHMARK(BM_RRDBNetX4Plus)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NAFNetWidth64)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DDColorLarge)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WinogradConvolution)->Args({192, 32})->Args({64, 32})->Args({64, 64})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiledUpscalePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
