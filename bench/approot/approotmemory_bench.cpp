@@ -123,7 +123,7 @@ void report(benchmark::State &state, const char *step, const Rollup &r) {
         if (threads.open(QIODevice::WriteOnly))
             for (const QString &id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
                 QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(id));
-                if (comm.open(QIODevice::ReadOnly)) threads.write(comm.readAll());
+                if (comm.open(QIODevice::ReadOnly)) threads.write(id.toLatin1() + ' ' + comm.readAll());
             }
     }
     // libtorch, OpenCV and FFmpeg (and what they pull in) are mapped only once something uses them.
