@@ -1,11 +1,11 @@
 #include "imagetools/restorefaces.h"
 
-#include "imagetools/cascades.h"
 #include "imagetools/imagetoolerror.h"
 #include "imagetools/imagetoolpixels.h"
 #include "imagetools/loadedtoolmodelcache.h"
 #include "imagetools/localtoolmodelmanager.h"
 #include "imagetools/toolnetwork.h"
+#include "imagetools/visionlibrary.h"
 
 #include "async/poolwork.h"
 
@@ -45,20 +45,15 @@ QList<ToolModelVariant> RestoreFacesToolProvider::availableVariants() const {
 
 std::vector<QRectF> RestoreFacesToolProvider::detectFaceRects(const QImage &image) {
     if (image.isNull()) return {};
+    const auto entry = VisionLibrary::entry(VisionLibrary::faceBoxesEntry);
+    if (!entry) throw ImageToolError::invalidInput(entry.error());
     const QImage working = ImageToolPixels::fitToWorkingSize(image);
     const double sx = double(image.width()) / working.width(), sy = double(image.height()) / working.height();
-    const cv::Mat grey = cascades::equalisedGrey(cascades::bgrOf(working));
-    cv::Mat mirrored;
-    cv::flip(grey, mirrored, 1);
+    std::vector<QRect> found;
+    if (reinterpret_cast<VisionLibrary::FaceBoxes>(*entry)(working, found) == VisionStatus::outOfMemory)
+        throw ImageToolError::outOfMemory();
     std::vector<QRectF> boxes;
-    const auto add = [&](const cv::Rect &r, bool flipped) {
-        const int x = flipped ? grey.cols - r.x - r.width : r.x;
-        boxes.emplace_back(x * sx, r.y * sy, r.width * sx, r.height * sy);
-    };
-    for (const cv::Rect &r : cascades::detect(grey, cascades::frontalFace)) add(r, false);
-    // The profile cascade knows faces turned one way; the mirrored picture gives the other.
-    for (const cv::Rect &r : cascades::detect(grey, cascades::profileFace)) add(r, false);
-    for (const cv::Rect &r : cascades::detect(mirrored, cascades::profileFace)) add(r, true);
+    for (const QRect &r : found) boxes.emplace_back(r.x() * sx, r.y() * sy, r.width() * sx, r.height() * sy);
     return merged(std::move(boxes));
 }
 

@@ -1,6 +1,7 @@
 #include "speech/pocketsphinxengine.h"
 
 #include "async/poolwork.h"
+#include "platform/ondemandlibrary.h"
 
 #include <QUuid>
 
@@ -12,9 +13,55 @@
 #include <map>
 #include <mutex>
 
+#include <dlfcn.h>
+
 namespace pellix::speech {
 
+namespace {
+
+// pocketsphinx is opened when a decoder is first loaded, not linked: with sphinxbase, LAPACK and
+// OpenBLAS it maps a few megabytes that a session without dictation or voice never uses.
+struct SphinxCalls {
+#define PELLIX_SPHINX_CALLS(X)                                                                                 \
+    X(cmd_ln_init) X(cmd_ln_free_r) X(ps_args) X(ps_init) X(ps_free) X(ps_start_utt) X(ps_end_utt)             \
+        X(ps_process_raw) X(ps_get_in_speech) X(ps_get_hyp)
+#define PELLIX_SPHINX_SLOT(name) decltype(&::name) name = nullptr;
+    PELLIX_SPHINX_CALLS(PELLIX_SPHINX_SLOT)
+#undef PELLIX_SPHINX_SLOT
+};
+
+// The calls, opened once from any thread; nothing when the library or one of them is missing.
+const SphinxCalls *sphinx() {
+    static std::once_flag once;
+    static SphinxCalls calls;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        // The soname of Debian's pocketsphinx 0.8+5prealpha; its dependencies give the cmd_ln calls.
+        const auto handle = platform::OnDemandLibrary::open(QStringLiteral("libpocketsphinx.so.3"),
+                                                            QStringLiteral("speech recogniser's library"));
+        if (!handle) {
+            qWarning("[Pellix] %s", qPrintable(handle.error()));
+            return;
+        }
+        bool all = true;
+        const auto resolve = [&](const char *name, auto &slot) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(*handle, name));
+            all = all && slot;
+        };
+#define PELLIX_SPHINX_RESOLVE(name) resolve(#name, calls.name);
+        PELLIX_SPHINX_CALLS(PELLIX_SPHINX_RESOLVE)
+#undef PELLIX_SPHINX_RESOLVE
+        loaded = all;
+    });
+    return loaded ? &calls : nullptr;
+}
+
+}  // namespace
+
 struct PocketSphinxEngine::Decoder {
+    explicit Decoder(const SphinxCalls &sphinx) : calls(sphinx) {}
+
+    const SphinxCalls &calls;
     QString model;
     cmd_ln_t *config = nullptr;
     ps_decoder_t *ps = nullptr;
@@ -23,8 +70,8 @@ struct PocketSphinxEngine::Decoder {
     bool inUtterance = false;
     ~Decoder() {
         if (resampler) soxr_delete(resampler);
-        if (ps) ps_free(ps);
-        if (config) cmd_ln_free_r(config);
+        if (ps) calls.ps_free(ps);
+        if (config) calls.cmd_ln_free_r(config);
     }
 };
 
@@ -39,15 +86,17 @@ QString modelFor(const QLocale &locale) {
 }
 
 std::unique_ptr<Decoder> load(const QString &model) {
-    auto d = std::make_unique<Decoder>();
+    const SphinxCalls *calls = sphinx();
+    if (!calls) return nullptr;
+    auto d = std::make_unique<Decoder>(*calls);
     d->model = model;
     const QByteArray hmm = (model + "/en-us").toUtf8();
     const QByteArray lm = (model + "/en-us.lm.bin").toUtf8();
     const QByteArray dict = (model + "/cmudict-en-us.dict").toUtf8();
-    d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+    d->config = calls->cmd_ln_init(nullptr, calls->ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
                             dict.constData(), "-logfn", "/dev/null", nullptr);
     if (!d->config) return nullptr;
-    d->ps = ps_init(d->config);
+    d->ps = calls->ps_init(d->config);
     if (!d->ps) return nullptr;
     return d;
 }
@@ -75,7 +124,7 @@ public:
 private:
     void giveBack(Decoder *d) {
         std::unique_ptr<Decoder> owned(d);
-        if (owned->inUtterance) ps_end_utt(owned->ps);  // an engine dropped before finish()
+        if (owned->inUtterance) owned->calls.ps_end_utt(owned->ps);  // an engine dropped before finish()
         owned->inUtterance = false;
         if (owned->resampler) {
             soxr_delete(owned->resampler);
@@ -122,7 +171,7 @@ QCoro::Task<void> PocketSphinxEngine::start(QLocale locale, SegmentHandler onSeg
     auto leasing = async::onPool<std::shared_ptr<Decoder>>([model] { return pool().lease(model); });
     auto decoder = co_await std::move(leasing);
     if (!decoder) throw TranscriptionError::unavailable(QStringLiteral("The speech recognition model could not be loaded."));
-    if (ps_start_utt(decoder->ps) < 0)
+    if (decoder->calls.ps_start_utt(decoder->ps) < 0)
         throw TranscriptionError::unavailable(QStringLiteral("Speech recognition could not start."));
     decoder->inUtterance = true;
     m_decoder = std::move(decoder);
@@ -135,7 +184,7 @@ QCoro::Task<void> PocketSphinxEngine::start(QLocale locale, SegmentHandler onSeg
 
 void PocketSphinxEngine::decode(std::span<const qint16> samples) {
     if (samples.empty()) return;
-    ps_process_raw(m_decoder->ps, samples.data(), samples.size(), FALSE, FALSE);
+    m_decoder->calls.ps_process_raw(m_decoder->ps, samples.data(), samples.size(), FALSE, FALSE);
     m_samples += qint64(samples.size());
     reportPartial();
     if (!m_settlesOnSilence) return;
@@ -147,7 +196,7 @@ void PocketSphinxEngine::decode(std::span<const qint16> samples) {
 }
 
 void PocketSphinxEngine::settleIfPaused() {
-    const bool inSpeech = ps_get_in_speech(m_decoder->ps) != 0;
+    const bool inSpeech = m_decoder->calls.ps_get_in_speech(m_decoder->ps) != 0;
     if (inSpeech) {
         m_heardSpeech = true;
         return;
@@ -158,11 +207,11 @@ void PocketSphinxEngine::settleIfPaused() {
 
 void PocketSphinxEngine::settle() {
     m_heardSpeech = false;
-    ps_end_utt(m_decoder->ps);
+    m_decoder->calls.ps_end_utt(m_decoder->ps);
     int32 score = 0;
-    const char *hyp = ps_get_hyp(m_decoder->ps, &score);
+    const char *hyp = m_decoder->calls.ps_get_hyp(m_decoder->ps, &score);
     const QString text = hyp ? QString::fromUtf8(hyp).trimmed() : QString();
-    m_decoder->inUtterance = ps_start_utt(m_decoder->ps) >= 0;
+    m_decoder->inUtterance = m_decoder->calls.ps_start_utt(m_decoder->ps) >= 0;
     m_lastPartial.clear();
     const double start = double(m_utteranceStart) / decoderRate;
     m_utteranceStart = m_samples;
@@ -173,7 +222,7 @@ void PocketSphinxEngine::settle() {
 
 void PocketSphinxEngine::reportPartial() {
     int32 score = 0;
-    const char *hyp = ps_get_hyp(m_decoder->ps, &score);
+    const char *hyp = m_decoder->calls.ps_get_hyp(m_decoder->ps, &score);
     const QString text = hyp ? QString::fromUtf8(hyp).trimmed() : QString();
     if (text.isEmpty() || text == m_lastPartial) return;
     m_lastPartial = text;
@@ -229,12 +278,12 @@ QCoro::Task<void> PocketSphinxEngine::finish() {
             soxr_process(decoder->resampler, nullptr, 0, nullptr, tail.data(), tail.size(), &done);
             std::vector<qint16> pcm(done);
             std::transform(tail.begin(), tail.begin() + qsizetype(done), pcm.begin(), toSample);
-            if (done) ps_process_raw(decoder->ps, pcm.data(), pcm.size(), FALSE, FALSE);
+            if (done) decoder->calls.ps_process_raw(decoder->ps, pcm.data(), pcm.size(), FALSE, FALSE);
         }
-        ps_end_utt(decoder->ps);
+        decoder->calls.ps_end_utt(decoder->ps);
         decoder->inUtterance = false;
         int32 score = 0;
-        const char *hyp = ps_get_hyp(decoder->ps, &score);
+        const char *hyp = decoder->calls.ps_get_hyp(decoder->ps, &score);
         return hyp ? QString::fromUtf8(hyp).trimmed() : QString();
     });
     const QString text = co_await std::move(ending);

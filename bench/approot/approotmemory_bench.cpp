@@ -8,7 +8,8 @@
 // One path per process: run the bench several times for a median and range. Goals: idle under
 // 150 MB PSS, settled under 250 MB PSS. PELLIX_BENCH_NETWORKS_AT_START=1 opens the networks'
 // library (libtorch) before the root is made, as the app did when it linked libtorch: the same
-// run's anchor for what loading it on first use saves.
+// run's anchor for what loading it on first use saves. PELLIX_BENCH_LIBRARIES_AT_START=1 opens
+// the vision library (OpenCV) and FFmpeg the same way, as the app did when it linked them.
 #include "Pellix_Mac/appqmlmodules.h"
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/approotimages.h"
@@ -21,6 +22,8 @@
 #include "chat/chatviewmodelregistry.h"
 #include "design/peldesignmodule.h"
 #include "imagegenviews/generatedimagethumbnailprovider.h"
+#include "imagetools/visionlibrary.h"
+#include "meetings/avlibraries.h"
 #include "mathviews/mathviews.h"
 #include "neural/networklibrary.h"
 #include "platform/clock.h"
@@ -34,10 +37,12 @@
 #include "scriptedserver.h"
 #include "text/textutil.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QQmlApplicationEngine>
+#include <QSet>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -49,6 +54,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+
+#include <malloc.h>
 
 using namespace pellix;
 using namespace std::chrono_literals;
@@ -75,6 +82,15 @@ Rollup rollup() {
     return r;
 }
 
+// The process's threads, as /proc/self/status counts them.
+int threadCount() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+    return 0;
+}
+
 // Runs the loop, sleeping between events, until the condition holds or the time is up.
 bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = 120s) {
     QElapsedTimer t;
@@ -97,18 +113,36 @@ QByteArray completionStream(const QByteArray &text) {
     return "data: " + QByteArray::fromStdString(chunk.dump()) + "\n\ndata: [DONE]\n\n";
 }
 
-// PELLIX_BENCH_SMAPS=<folder> keeps each step's whole /proc/self/smaps there, to see what is resident.
+// PELLIX_BENCH_SMAPS=<folder> keeps each step's whole /proc/self/smaps there, to see what is
+// resident, and the names of the threads then running.
 void report(benchmark::State &state, const char *step, const Rollup &r) {
     if (const QString folder = qEnvironmentVariable("PELLIX_BENCH_SMAPS"); !folder.isEmpty()) {
         QFile from(QStringLiteral("/proc/self/smaps")), to(folder + QStringLiteral("/smaps-%1.txt").arg(QLatin1String(step)));
         if (from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly)) to.write(from.readAll());
+        QFile threads(folder + QStringLiteral("/threads-%1.txt").arg(QLatin1String(step)));
+        if (threads.open(QIODevice::WriteOnly))
+            for (const QString &id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(id));
+                if (comm.open(QIODevice::ReadOnly)) threads.write(id.toLatin1() + ' ' + comm.readAll());
+            }
     }
-    // libtorch (and what it pulls in) is mapped only once a network has run.
+    // libtorch, OpenCV and FFmpeg (and what they pull in) are mapped only once something uses them.
     QFile maps(QStringLiteral("/proc/self/maps"));
-    const bool torch = maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libtorch_cpu");
-    std::printf("  %-8s PSS %7.1f MB  private %7.1f MB  RSS %7.1f MB  libtorch %s\n", step, r.pssMB, r.privateMB, r.rssMB,
-                torch ? "mapped" : "not mapped");
+    const QByteArray mapped = maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+    QSet<QByteArray> libraries;
+    for (const QByteArray &line : mapped.split('\n'))
+        if (const qsizetype slash = line.indexOf('/'); slash > 0 && line.contains(".so")) libraries.insert(line.mid(slash));
+    const auto yesNo = [&](const char *library) { return mapped.contains(library) ? "yes" : "no"; };
+    const bool torch = mapped.contains("libtorch_cpu");
+    // What the allocator holds: in use, and free but kept (every arena together).
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("  %-8s PSS %7.1f MB  private %7.1f MB  RSS %7.1f MB  heap %6.1f MB used %6.1f MB free  threads %3d  "
+                "libraries %3lld (libtorch %s, OpenCV %s, FFmpeg %s)\n",
+                step, r.pssMB, r.privateMB, r.rssMB, double(heap.uordblks + heap.hblkhd) / (1 << 20),
+                double(heap.fordblks) / (1 << 20), threadCount(), qint64(libraries.size()), yesNo("libtorch_cpu"),
+                yesNo("libopencv_core"), yesNo("libavcodec"));
     state.counters[std::string(step) + "_libtorch"] = torch ? 1 : 0;
+    state.counters[std::string(step) + "_rss_MB"] = r.rssMB;
     state.counters[std::string(step) + "_pss_MB"] = r.pssMB;
     state.counters[std::string(step) + "_private_MB"] = r.privateMB;
 }
@@ -135,6 +169,11 @@ void BM_AppMemoryAfterFirstUse(benchmark::State &state) {
     if (qEnvironmentVariableIntValue("PELLIX_BENCH_NETWORKS_AT_START") == 1)
         if (const auto opened = neural::NetworkLibrary::entry("pellix_cap_threads"); !opened)
             return state.SkipWithError(opened.error().toStdString().c_str());
+    if (qEnvironmentVariableIntValue("PELLIX_BENCH_LIBRARIES_AT_START") == 1) {
+        if (const auto opened = imagetools::VisionLibrary::entry(imagetools::VisionLibrary::subjectMaskEntry); !opened)
+            return state.SkipWithError(opened.error().toStdString().c_str());
+        if (const auto opened = meetings::avLibraries(); !opened) return state.SkipWithError(opened.error().toStdString().c_str());
+    }
     for (auto _ : state) {
         app::AppRoot::Environment environment;
         environment.clock = std::make_shared<platform::SystemClock>();

@@ -265,6 +265,33 @@ TEST(AacFileWriterTest, AFullDiskIsReportedOnceAndStopsTheWrites) {
     EXPECT_TRUE((*writer)->failure());
 }
 
+bool mapped(const char *library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+TEST(AacFileWriterTest, FFmpegIsOpenedByTheFirstRecordingAndNotBefore) {
+    // In a process of its own nothing has opened FFmpeg yet; a run of the whole binary may have.
+    if (!mapped("libavcodec.so")) {
+        EXPECT_FALSE(mapped("libavformat.so"));
+        EXPECT_FALSE(mapped("libavutil.so"));
+    }
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("audio.m4a"));
+    auto writer = AacFileWriter::open(path, 16000);
+    ASSERT_TRUE(writer) << writer.error().toStdString();
+    EXPECT_TRUE(mapped("libavcodec.so"));
+    (*writer)->append(std::vector<float>(32000, 0.25f));
+    (*writer)->finish();
+    EXPECT_FALSE((*writer)->failure());
+    const auto seconds = AacFileWriter::durationOf(path);
+    ASSERT_TRUE(seconds);
+    // The encoder's priming and the padded last frame add up to two frames (1024 samples each).
+    EXPECT_GE(*seconds, 2.0);
+    EXPECT_LE(*seconds, 2.0 + 2 * 1024 / 16000.0 + 1e-9);
+    EXPECT_FALSE(AacFileWriter::durationOf(tmp.filePath(QStringLiteral("missing.m4a"))));
+}
+
 // Says one settled phrase for every second of sound it hears, on the capture's thread.
 class SecondsEngine final : public speech::TranscriptionEngine {
 public:

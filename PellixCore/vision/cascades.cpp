@@ -1,13 +1,11 @@
-#include "imagetools/cascades.h"
-
-#include "imagetools/imagetoolerror.h"
+#include "vision/cascades.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
 #include <QDir>
 
-namespace pellix::imagetools::cascades {
+namespace pellix::vision::cascades {
 
 namespace {
 
@@ -17,7 +15,7 @@ const QString cascadeFolder = QStringLiteral("/usr/share/opencv4/haarcascades");
 
 cv::Mat bgrOf(const QImage &picture) {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    if (rgb.isNull()) throw ImageToolError::outOfMemory();
+    if (rgb.isNull()) return {};
     cv::Mat wrapped(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar *>(rgb.constBits()), size_t(rgb.bytesPerLine()));
     cv::Mat bgr;
     cv::cvtColor(wrapped, bgr, cv::COLOR_RGB2BGR);
@@ -39,4 +37,4 @@ std::vector<cv::Rect> detect(const cv::Mat &grey, const char *cascadeFile, int m
     return boxes;
 }
 
-}  // namespace pellix::imagetools::cascades
+}  // namespace pellix::vision::cascades
