@@ -52,13 +52,14 @@ QCoro::Task<std::optional<Vectors>> ContextualEmbedder::embedBatch(QStringList t
     const QFileInfo file(*path);
     if (!file.isFile()) co_return std::nullopt;
     const QString filePath = file.absoluteFilePath();
-    // A missing, cut short or foreign file never reaches llama.cpp.
-    if (local::GGUFCheck::problem(filePath)) co_return std::nullopt;
 
     auto loader = m_options.loader;
     const local::EmbeddingLoadConfiguration config = m_options.load;
     auto loadModel = [loader, filePath, config]() -> QCoro::Task<std::optional<Model>> {
         auto loading = async::onPool<std::optional<Model>>([loader, filePath, config]() -> std::optional<Model> {
+            // A missing, cut short or foreign file never reaches llama.cpp. Read before a load
+            // only: the cache's key names the file's size and time, so a changed file loads anew.
+            if (local::GGUFCheck::problem(filePath)) return std::nullopt;
             auto loaded = loader(filePath, config);
             if (!loaded || !*loaded) return std::nullopt;
             return std::move(*loaded);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #ifdef PELLIX_HAVE_LLAMA_HEADERS
 #include "local/llamaapi.h"
@@ -26,6 +28,8 @@ constexpr int maxContext = 2048;
 // of the tokens packed. Up to this many tokens, packing pays.
 constexpr int tokensPerEvaluation = 384;
 constexpr int sequencesPerEvaluation = 64;
+// Below this much text a thread costs more than the tokenizing it takes over.
+constexpr qsizetype parallelTokenizingFrom = 8192;
 
 // Tokens of whole texts, each under a sequence id of its own, in the layout llama_decode reads.
 class PackedBatch {
@@ -92,25 +96,12 @@ public:
     std::vector<std::optional<std::vector<float>>> embed(const QStringList &texts) override {
         std::vector<std::optional<std::vector<float>>> out(std::size_t(texts.size()));
         if (texts.isEmpty() || m_dimension < 1) return out;
-        // Every text's tokens first: texts that fit go together into one evaluation.
-        const llama_vocab *vocab = m_api.model_get_vocab(m_model);
-        std::vector<std::vector<llama_token>> tokens(std::size_t(texts.size()));
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            const QByteArray text = texts[i].toUtf8();
-            if (text.isEmpty()) continue;
-            std::vector<llama_token> &t = tokens[std::size_t(i)];
-            t.resize(std::size_t(text.size()) + 16);
-            int count = m_api.tokenize(vocab, text.constData(), int(text.size()), t.data(), int(t.size()), true, false);
-            if (count < 0) {
-                t.resize(std::size_t(-count));
-                count = m_api.tokenize(vocab, text.constData(), int(text.size()), t.data(), int(t.size()), true, false);
-            }
-            t.resize(count > 0 && count <= m_context ? std::size_t(count) : 0);
-        }
-
         std::unique_ptr<Context> context = takeContext();
         if (!context) return out;
         const auto keep = qScopeGuard([&] { giveBack(std::move(context)); });
+        // Every text's tokens first: texts that fit go together into one evaluation.
+        const int threads = m_config.threads > 0 ? m_config.threads : int(m_api.n_threads(context->context));
+        const std::vector<std::vector<llama_token>> tokens = tokenizeAll(texts, threads);
 
         // One evaluation holds whole texts only (the pooled vector is made per evaluation), each
         // its own sequence, so no text sees another's tokens.
@@ -138,6 +129,43 @@ public:
     }
 
 private:
+    std::vector<llama_token> tokenize(const QString &text) const {
+        const QByteArray utf8 = text.toUtf8();
+        if (utf8.isEmpty()) return {};
+        const llama_vocab *vocab = m_api.model_get_vocab(m_model);
+        std::vector<llama_token> t(std::size_t(utf8.size()) + 16);
+        int count = m_api.tokenize(vocab, utf8.constData(), int(utf8.size()), t.data(), int(t.size()), true, false);
+        if (count < 0) {
+            t.resize(std::size_t(-count));
+            count = m_api.tokenize(vocab, utf8.constData(), int(utf8.size()), t.data(), int(t.size()), true, false);
+        }
+        t.resize(count > 0 && count <= m_context ? std::size_t(count) : 0);
+        return t;
+    }
+
+    // The tokenizer runs on the calling thread only, and over a batch of long texts it took a
+    // sixth of the call: a batch worth it is split over the threads the evaluations use.
+    std::vector<std::vector<llama_token>> tokenizeAll(const QStringList &texts, int threads) const {
+        std::vector<std::vector<llama_token>> tokens(std::size_t(texts.size()));
+        qsizetype characters = 0;
+        for (const QString &t : texts) characters += t.size();
+        const int share = characters < parallelTokenizingFrom ? 1 : int(std::clamp<qsizetype>(threads, 1, texts.size()));
+        const auto part = [&](int k) {
+            for (qsizetype i = k; i < texts.size(); i += share) tokens[std::size_t(i)] = tokenize(texts[i]);
+        };
+        std::vector<std::thread> helpers;
+        for (int k = 1; k < share; ++k) {
+            try {
+                helpers.emplace_back(part, k);
+            } catch (const std::system_error &) {
+                part(k);  // no thread to be had: this one does that part too
+            }
+        }
+        part(0);
+        for (std::thread &h : helpers) h.join();
+        return tokens;
+    }
+
     // A context with its thread pool; one call uses it at a time.
     struct Context {
         const LlamaApi &api;

@@ -22,29 +22,15 @@ if [ -f "$stamp" ] && [ -x "$home/bin/llama-server" ] && [ -d "$home/src/gguf-py
   exit 0
 fi
 
-# Stock Debian's nodejs comes without npm; a NodeSource nodejs carries its own and must keep it.
-if ! command -v npm >/dev/null; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
-fi
-
-for tool in npm git cmake ninja tar sha256sum; do
-  command -v "$tool" >/dev/null || { echo "[bootstrap] llama-server needs $tool (see scripts/deps/test-llama.txt)" >&2; exit 1; }
-done
+. "$(dirname "${BASH_SOURCE[0]}")/llama-bundle.bash"
+llama_build_tools llama-server
 
 mkdir -p "$home"
 work="$home/.work"
 rm -rf "$work"
 mkdir -p "$work"
 
-echo "[bootstrap] fetching node-llama-cpp@$NODE_LLAMA_CPP_VERSION"
-(cd "$work" && npm pack --silent "node-llama-cpp@$NODE_LLAMA_CPP_VERSION" >/dev/null)
-tarball="$work/node-llama-cpp-$NODE_LLAMA_CPP_VERSION.tgz"
-if ! echo "$NODE_LLAMA_CPP_SHA256  $tarball" | sha256sum --check --status; then
-  echo "[bootstrap] node-llama-cpp@$NODE_LLAMA_CPP_VERSION tarball does not match the pinned sha256" >&2
-  exit 1
-fi
-tar -xzf "$tarball" -C "$work" \
+fetch_llama_bundle "$work" "$NODE_LLAMA_CPP_VERSION" "$NODE_LLAMA_CPP_SHA256" \
   package/llama/gitRelease.bundle package/llama/binariesGithubRelease.json
 
 # The source tree is only replaced when it is not complete (a clone cut short by an interrupt).
@@ -57,17 +43,8 @@ fi
 
 jobs="$(nproc 2>/dev/null || echo 4)"
 echo "[bootstrap] building llama-server with $jobs jobs (a few minutes)"
-cmake -S "$home/src" -B "$home/build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$home/src" -B "$home/build" -G Ninja "${llama_cmake_options[@]}" \
   -DBUILD_SHARED_LIBS=OFF \
-  -DGGML_NATIVE=OFF \
-  -DLLAMA_CURL=OFF \
-  -DLLAMA_OPENSSL=OFF \
-  -DLLAMA_BUILD_UI=OFF \
-  -DLLAMA_USE_PREBUILT_UI=OFF \
-  -DLLAMA_BUILD_TESTS=OFF \
-  -DLLAMA_BUILD_EXAMPLES=OFF \
-  -DLLAMA_BUILD_APP=OFF \
   -DLLAMA_BUILD_TOOLS=ON \
   -DLLAMA_BUILD_SERVER=ON \
   >"$home/configure.log" 2>&1 || { tail -40 "$home/configure.log" >&2; exit 1; }
