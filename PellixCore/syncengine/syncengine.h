@@ -251,6 +251,8 @@ private:
         QHash<QString, syncstore::SyncRecordState> parked;
         // Begun when first needed while the page before is still landing.
         bool statesBegun = false;
+        // The library's batch, asked for behind the page before's commit; awaited by endWork.
+        std::optional<QCoro::Task<void>> libraryBeginning;
         // Its states, its cursor and both commits handed to a landing in flight.
         bool landed = false;
     };
@@ -274,7 +276,7 @@ private:
     // batches committed, while the next page is decided (m_landing). The next page's states are
     // read first, inside this batch, with this page's writes laid over them.
     QCoro::Task<SyncStep> flushBehind(std::vector<std::pair<QString, QString>> thenMeta);
-    QCoro::Task<SyncStep> landPage(std::vector<syncstore::SyncRecordState> states,
+    QCoro::Task<SyncStep> landPage(bool begin, std::vector<syncstore::SyncRecordState> states,
                                    std::vector<std::pair<QString, QString>> meta,
                                    QCoro::Task<std::expected<void, syncstore::SyncGatewayError>> libraryEnding);
     // Waits for the page landing behind; its failure, once met, is the answer of every later step.
@@ -358,6 +360,15 @@ private:
         QHash<QString, syncstore::SyncRecordState> written;  // the landing page's, which the read does not see
     };
     std::optional<StatesAhead> m_statesAhead;
+    // The entities of the next page's opened records, read after this page's rows were written
+    // and before the library commits them, so the next page is decided while that commit runs.
+    struct LocalsAhead {
+        std::vector<std::pair<sync::SyncType, QString>> wanted;
+        QCoro::Task<std::expected<std::vector<std::optional<syncstore::SyncLocalRow>>, syncstore::SyncGatewayError>> reading;
+    };
+    std::optional<LocalsAhead> m_localsAhead;
+    bool m_localsAheadWanted = false;  // read as soon as this page's rows are written
+    void readLocalsAhead();
     PageAhead *m_pageAhead = nullptr;              // during a pull
     QHash<QString, OpenedRecord> m_openedAhead;    // the next page's, opened while this page's rows were written
     std::vector<Deferred> m_applies;

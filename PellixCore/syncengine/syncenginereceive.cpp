@@ -291,6 +291,12 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
         auto dropped = co_await std::move(reading);
         (void)dropped;
     }
+    if (m_localsAhead) {
+        auto ahead = std::move(*m_localsAhead);
+        m_localsAhead.reset();
+        auto dropped = co_await std::move(ahead.reading);
+        (void)dropped;
+    }
     m_refused.reset();
     if (thrown) std::rethrow_exception(thrown);
     if (!landed) co_return std::unexpected(landed.error());
@@ -453,11 +459,14 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
         m_pageAhead->got = co_await std::move(asked);
     }
     const size_t writing = m_applies.size();
+    m_localsAheadWanted = m_pageAhead && page.hasMore;
     auto settling = settleApplies(true);
     if (writing && m_pageAhead && m_pageAhead->got && m_pageAhead->got->page)
         m_openedAhead = openRecords(m_pageAhead->got->page->records, keys, 2 * writing, {});
     auto settled = co_await std::move(settling);
     if (!settled) co_return settled;
+    m_localsAheadWanted = false;
+    if (m_pageAhead && page.hasMore) readLocalsAhead();
     // The page's rows are all written: the library commits while its states are written.
     startLibraryCommit();
     // A stop before this point leaves the states to endWork and the cursor before the page.

@@ -3,6 +3,7 @@
 #include "syncengine/syncengine.h"
 #include "syncengine/syncenginefailures.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace pellix::syncengine {
@@ -65,11 +66,11 @@ QHash<QString, SyncEngine::OpenedRecord> SyncEngine::openRecords(const std::vect
 
 QCoro::Task<SyncStep> SyncEngine::beginWork(std::stop_token stop) {
     if (m_landing) {
-        // The page before is still landing: the state store's batch begins once it has.
-        auto libraryBeginning = m_gateway.beginBatch();
-        co_await std::move(libraryBeginning);
+        // The page before is still landing: the state store's batch begins once it has, and the
+        // library's behind that page's commit, which the next library step waits for anyway.
         m_work.emplace();
         m_work->stop = stop;
+        m_work->libraryBeginning.emplace(m_gateway.beginBatch());
         co_return SyncStep{};
     }
     // Both batches are asked for at once; the library's is ended again when the states' fails.
@@ -112,6 +113,11 @@ QCoro::Task<SyncStep> SyncEngine::statesReady() {
 }
 
 QCoro::Task<SyncStep> SyncEngine::endWork(SyncStep result, std::exception_ptr thrown) {
+    if (m_work->libraryBeginning) {
+        auto beginning = std::move(*m_work->libraryBeginning);
+        m_work->libraryBeginning.reset();
+        co_await std::move(beginning);
+    }
     if (m_work->landed) {
         // Its states, its cursor and both commits are on their way; nothing was decided after.
         m_work.reset();
@@ -228,6 +234,15 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
         m_work->parsedAhead.insert(record.id, std::move(found->parsed));
         opened.erase(found);
     }
+    if (m_localsAhead) {
+        auto ahead = std::move(*m_localsAhead);
+        m_localsAhead.reset();
+        auto rows = co_await std::move(ahead.reading);
+        // A read that failed leaves each record to read its entity itself.
+        if (rows)
+            for (size_t i = 0; i < ahead.wanted.size() && i < rows->size(); ++i)
+                m_work->locals.insert_or_assign(ahead.wanted[i], std::move((*rows)[i]));
+    }
     std::erase_if(wanted, [&](const auto &key) { return m_work->locals.contains(key); });
     if (wanted.empty()) co_return SyncStep{};
     auto reading = m_gateway.readManyChecked(wanted);
@@ -237,6 +252,19 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
     if (!rows) co_return SyncStep{};
     for (size_t i = 0; i < wanted.size() && i < rows->size(); ++i) m_work->locals.insert_or_assign(wanted[i], std::move((*rows)[i]));
     co_return SyncStep{};
+}
+
+void SyncEngine::readLocalsAhead() {
+    if (m_localsAhead || m_openedAhead.isEmpty()) return;
+    std::vector<std::pair<SyncType, QString>> wanted;
+    wanted.reserve(size_t(m_openedAhead.size()));
+    for (auto it = m_openedAhead.cbegin(); it != m_openedAhead.cend(); ++it) {
+        const auto type = sync::SyncTypes::fromRawValue(it->from.type);
+        if (type && it->entityId) wanted.emplace_back(*type, *it->entityId);
+    }
+    if (wanted.empty()) return;
+    auto reading = m_gateway.readManyChecked(wanted);
+    m_localsAhead.emplace(LocalsAhead{std::move(wanted), std::move(reading)});
 }
 
 void SyncEngine::startLibraryCommit() {
@@ -309,8 +337,10 @@ QCoro::Task<SyncStep> SyncEngine::flushStates(std::vector<std::pair<QString, QSt
 QCoro::Task<SyncStep> SyncEngine::flushBehind(std::vector<std::pair<QString, QString>> thenMeta) {
     auto settled = co_await settleApplies(false);
     if (!settled) co_return settled;
-    auto ready = co_await statesReady();
+    auto ready = co_await awaitLanding();
     if (!ready) co_return ready;
+    // A page that has not asked the state store yet has its batch begun by the landing.
+    const bool begin = !m_work->statesBegun;
     std::vector<SyncRecordState> states = takeWrites();
 
     if (m_pageAhead && m_pageAhead->asked && m_pageAhead->asked->isReady()) {
@@ -340,13 +370,23 @@ QCoro::Task<SyncStep> SyncEngine::flushBehind(std::vector<std::pair<QString, QSt
     } else {
         libraryEnding.emplace(m_gateway.endBatchChecked());
     }
-    m_landing.emplace(landPage(std::move(states), std::move(thenMeta), std::move(*libraryEnding)));
+    m_landing.emplace(landPage(begin, std::move(states), std::move(thenMeta), std::move(*libraryEnding)));
     m_work->landed = true;
     co_return SyncStep{};
 }
 
-QCoro::Task<SyncStep> SyncEngine::landPage(std::vector<SyncRecordState> states, std::vector<std::pair<QString, QString>> meta,
+QCoro::Task<SyncStep> SyncEngine::landPage(bool begin, std::vector<SyncRecordState> states,
+                                           std::vector<std::pair<QString, QString>> meta,
                                            QCoro::Task<std::expected<void, syncstore::SyncGatewayError>> libraryEnding) {
+    if (begin) {
+        auto beginning = m_store.beginBatchChecked();
+        auto begun = co_await std::move(beginning);
+        if (!begun) {
+            auto ending = co_await std::move(libraryEnding);
+            (void)ending;  // the library is ahead, as after a crash between the two commits
+            co_return std::unexpected(storeFailed(begun.error()));
+        }
+    }
     // The order of endWork: the states written, the library committed, then the states.
     auto writing = m_store.upsertThenPutMetaChecked(std::move(states), std::move(meta));
     auto put = co_await std::move(writing);
@@ -451,6 +491,11 @@ QCoro::Task<SyncStep> SyncEngine::settleApplies(bool honourStop) {
     const std::stop_token stop = honourStop && m_work ? m_work->stop : std::stop_token{};
     auto applying = m_gateway.applyAll(std::move(ops), stop);
     auto results = co_await std::move(applying);
+    // Only a chat's outcome writes more (its parked messages): otherwise the next page's
+    // entities stand as they will when it is decided.
+    if (std::exchange(m_localsAheadWanted, false) &&
+        std::none_of(taken.begin(), taken.end(), [](const Deferred &d) { return d.incoming.type == SyncType::thread; }))
+        readLocalsAhead();
     SyncStep outcome;
     for (size_t i = 0; i < taken.size(); ++i) {
         const QString id = taken[i].state.recordId;
