@@ -360,6 +360,7 @@ private:
         QHash<QString, syncstore::SyncRecordState> written;  // the landing page's, which the read does not see
     };
     std::optional<StatesAhead> m_statesAhead;
+    void readStatesAhead();
     // The entities of the next page's opened records, read after this page's rows were written
     // and before the library commits them, so the next page is decided while that commit runs.
     struct LocalsAhead {

@@ -267,6 +267,19 @@ void SyncEngine::readLocalsAhead() {
     m_localsAhead.emplace(LocalsAhead{std::move(wanted), std::move(reading)});
 }
 
+void SyncEngine::readStatesAhead() {
+    if (m_statesAhead || !m_pageAhead || !m_pageAhead->got || !m_pageAhead->got->page) return;
+    StatesAhead ahead;
+    QSet<QString> asked;
+    for (const auto &record : m_pageAhead->got->page->records)
+        if (!asked.contains(record.id)) {
+            asked.insert(record.id);
+            ahead.ids << record.id;
+        }
+    ahead.reading.emplace(m_store.statesOfChecked(ahead.ids));
+    m_statesAhead = std::move(ahead);
+}
+
 void SyncEngine::startLibraryCommit() {
     if (m_work && !m_libraryEnding) m_libraryEnding.emplace(m_gateway.endBatchChecked());
 }
@@ -348,20 +361,12 @@ QCoro::Task<SyncStep> SyncEngine::flushBehind(std::vector<std::pair<QString, QSt
         m_pageAhead->asked.reset();
         m_pageAhead->got = co_await std::move(asked);
     }
-    if (m_pageAhead && m_pageAhead->got && m_pageAhead->got->page) {
-        // Asked before this page's write, so the read answers at once; the write changes only
-        // the states laid over it.
-        StatesAhead ahead;
-        QSet<QString> asked;
-        for (const auto &record : m_pageAhead->got->page->records)
-            if (!asked.contains(record.id)) {
-                asked.insert(record.id);
-                ahead.ids << record.id;
-            }
+    readStatesAhead();
+    if (m_statesAhead) {
+        // The read was asked before this write, which changes only the states laid over it.
+        const QSet<QString> asked(m_statesAhead->ids.cbegin(), m_statesAhead->ids.cend());
         for (const auto &state : states)
-            if (asked.contains(state.recordId)) ahead.written.insert(state.recordId, state);
-        ahead.reading.emplace(m_store.statesOfChecked(ahead.ids));
-        m_statesAhead = std::move(ahead);
+            if (asked.contains(state.recordId)) m_statesAhead->written.insert(state.recordId, state);
     }
     std::optional<QCoro::Task<std::expected<void, syncstore::SyncGatewayError>>> libraryEnding;
     if (m_libraryEnding) {
@@ -492,10 +497,13 @@ QCoro::Task<SyncStep> SyncEngine::settleApplies(bool honourStop) {
     auto applying = m_gateway.applyAll(std::move(ops), stop);
     auto results = co_await std::move(applying);
     // Only a chat's outcome writes more (its parked messages): otherwise the next page's
-    // entities stand as they will when it is decided.
+    // entities and states stand as they will when it is decided, but for this page's own
+    // states, laid over them when written.
     if (std::exchange(m_localsAheadWanted, false) &&
-        std::none_of(taken.begin(), taken.end(), [](const Deferred &d) { return d.incoming.type == SyncType::thread; }))
+        std::none_of(taken.begin(), taken.end(), [](const Deferred &d) { return d.incoming.type == SyncType::thread; })) {
         readLocalsAhead();
+        readStatesAhead();
+    }
     SyncStep outcome;
     for (size_t i = 0; i < taken.size(); ++i) {
         const QString id = taken[i].state.recordId;
