@@ -321,11 +321,15 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
     state.lastError.reset();
     state.attempts = 0;
     state.updatedAt = at;
-    syncstore::SyncRow hashed = (*back)->row;
-    if (incoming.type == SyncType::message)
+    // Only a message adds its tree fields to what is hashed: other rows are hashed as read.
+    if (incoming.type == SyncType::message) {
+        syncstore::SyncRow hashed = (*back)->row;
         for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**back, state, false, nullptr))
             hashed.insert_or_assign(key, value);
-    state.syncedHash = rowHash(hashed);
+        state.syncedHash = rowHash(hashed);
+    } else {
+        state.syncedHash = rowHash((*back)->row);
+    }
     const QString recordId = state.recordId;
     auto put = co_await putState(std::move(state));
     if (!put) co_return put;

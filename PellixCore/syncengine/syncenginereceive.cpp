@@ -464,8 +464,8 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
     if (writing && m_pageAhead && m_pageAhead->got && m_pageAhead->got->page)
         m_openedAhead = openRecords(m_pageAhead->got->page->records, keys, 2 * writing, {});
     auto settled = co_await std::move(settling);
-    if (!settled) co_return settled;
     m_localsAheadWanted = false;
+    if (!settled) co_return settled;
     if (m_pageAhead && page.hasMore) readLocalsAhead();
     // The page's rows are all written: the library commits while its states are written.
     startLibraryCommit();
