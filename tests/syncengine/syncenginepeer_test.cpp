@@ -1547,26 +1547,37 @@ struct LosingBatches final : SyncGateway {
         co_return std::unexpected(SyncGatewayError{QStringLiteral("disk I/O error")});
     }
 };
+// Another engine of the device, over the gateway given.
+std::unique_ptr<SyncEngine> engineOn(Device &device, SyncGateway &gateway) {
+    return std::make_unique<SyncEngine>(
+        device.api, *device.states, gateway, [&device] { return device.ring; }, [&device] { return device.categories; },
+        device.clock, SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
+        [&device] { return device.node; });
+}
+
+// A pull through a gateway whose commits are all lost: it fails, not as a stop, and the cursor
+// stays where it was.
+void pullLosingTheCommits(Device &device) {
+    const auto cursor = *await(device.states->metaChecked(SyncMetaKey::cursor));
+    LosingBatches losing(*device.gateway);
+    const auto engine = engineOn(device, losing);
+    const auto failed = await(engine->pull(*device.ring));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().cancelled);
+    EXPECT_EQ(*await(device.states->metaChecked(SyncMetaKey::cursor)), cursor);
+}
 }  // namespace
+
 
 // A page whose library commit failed keeps none of its states or its cursor: no state may name
 // a write the library lost. Read again, the page meets what the library holds and agrees.
 TEST_F(SyncEnginePeer, ALibraryCommitThatFailsDropsThePagesStates) {
     EXPECT_EQ(b->cycle(), doneWith(0, 0));
-    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
     a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
     a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
     EXPECT_EQ(a->cycle(), doneWith(0, 2));
 
-    LosingBatches losing(*b->gateway);
-    SyncEngine engine(
-        b->api, *b->states, losing, [&] { return b->ring; }, [&] { return b->categories; }, b->clock,
-        SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
-        [&] { return b->node; });
-    const auto failed = await(engine.pull(*b->ring));
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_FALSE(failed.error().cancelled);
-    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    pullLosingTheCommits(*b);
     EXPECT_FALSE(b->state(SyncType::prompt, QStringLiteral("p")));
     EXPECT_FALSE(b->state(SyncType::prompt, QStringLiteral("q")));
 
@@ -1576,14 +1587,27 @@ TEST_F(SyncEnginePeer, ALibraryCommitThatFailsDropsThePagesStates) {
     EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
 }
 
+// The same for a page written while the next one is decided: its states and cursor are rolled
+// back with the lost commit, and nothing of the next page is stored after it.
+TEST_F(SyncEnginePeer, ALibraryCommitLostBehindAPageKeepsNoStateOfItOrAfterIt) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    constexpr int total = SyncEngine::pageLimit + 50;
+    for (int i = 0; i < total; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i));
+    EXPECT_EQ(a->cycle(), doneWith(0, total));
+
+    pullLosingTheCommits(*b);
+    EXPECT_EQ(*await(b->states->syncedCountChecked()), 0);
+
+    expectTheRestPulled(*b, total, 0);
+    EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+}
+
 // The re-fetch of unapplied records and the parked retries each write in one batch of each store:
 // when the library's commit fails, none of their states is kept and the records are tried again.
 TEST_F(SyncEnginePeer, ARefetchAndTheParkedRetriesKeepNoStateOfALostLibraryCommit) {
     LosingBatches losing(*b->gateway);
-    SyncEngine engine(
-        b->api, *b->states, losing, [&] { return b->ring; }, [&] { return b->categories; }, b->clock,
-        SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
-        [&] { return b->node; });
+    auto engineOnIt = engineOn(*b, losing);
+    SyncEngine &engine = *engineOnIt;
 
     b->categories.remove(sync::SyncCategory::chats);
     a->addThread(QStringLiteral("T"), QStringLiteral("hello"));
