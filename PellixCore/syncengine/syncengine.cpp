@@ -90,6 +90,8 @@ QString SyncEngine::rowHash(const syncstore::SyncRow &row) {
 
 QCoro::Task<SyncStep> SyncEngine::loadNodeIfNeeded() {
     if (m_hlcClock) co_return SyncStep{};
+    auto ready = co_await statesReady();
+    if (!ready) co_return ready;
     auto stored = co_await m_store.metaChecked(syncstore::SyncMetaKey::nodeId);
     if (!stored) co_return std::unexpected(storeFailed(stored.error()));
     QString node;
@@ -122,6 +124,8 @@ std::vector<std::pair<QString, QString>> SyncEngine::clockMeta() const {
 
 QCoro::Task<SyncStep> SyncEngine::saveClock() {
     auto entries = clockMeta();
+    auto ready = co_await statesReady();
+    if (!ready) co_return ready;
     for (auto &[key, value] : entries) {
         auto put = co_await m_store.putMetaChecked(key, value);
         if (!put) co_return std::unexpected(storeFailed(put.error()));
@@ -136,6 +140,8 @@ QCoro::Task<SyncStep> SyncEngine::storeTombstone(SyncRecordState tombstone, Sync
     if (type == SyncType::thread) {
         auto flushed = co_await flushStates();
         if (!flushed) co_return flushed;
+        auto ready = co_await statesReady();
+        if (!ready) co_return ready;
         auto retired = co_await m_store.retireMessagesChecked(recordId, at);
         if (!retired) co_return std::unexpected(storeFailed(retired.error()));
         if (m_work) {
@@ -212,6 +218,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     if (type == SyncType::thread) {
         auto flushed = co_await flushStates();
         if (!flushed) co_return flushed;
+        auto ready = co_await statesReady();
+        if (!ready) co_return ready;
         auto pending = co_await m_store.pendingMessageCountChecked(record.id);
         if (!pending) co_return std::unexpected(storeFailed(pending.error()));
         if (*pending >= 1) {
@@ -236,6 +244,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
         }
         if (changed && localStamp && remoteHlc < *localStamp && restorable(type)) {
             ++m_conflictCount;
+            auto ready = co_await statesReady();
+            if (!ready) co_return ready;
             auto added = co_await m_store.addConflictChecked(conflict());
             if (!added) co_return std::unexpected(storeFailed(added.error()));
             tombstone.pendingOp = SyncRecordState::Op::upsert;
@@ -311,11 +321,15 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
     state.lastError.reset();
     state.attempts = 0;
     state.updatedAt = at;
-    syncstore::SyncRow hashed = (*back)->row;
-    if (incoming.type == SyncType::message)
+    // Only a message adds its tree fields to what is hashed: other rows are hashed as read.
+    if (incoming.type == SyncType::message) {
+        syncstore::SyncRow hashed = (*back)->row;
         for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**back, state, false, nullptr))
             hashed.insert_or_assign(key, value);
-    state.syncedHash = rowHash(hashed);
+        state.syncedHash = rowHash(hashed);
+    } else {
+        state.syncedHash = rowHash((*back)->row);
+    }
     const QString recordId = state.recordId;
     auto put = co_await putState(std::move(state));
     if (!put) co_return put;
@@ -417,6 +431,8 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
         auto copy = co_await keepLoser(state.recordId, incoming.type, remoteWins ? localRow.row : incoming.row, loserStamp);
         if (!copy) co_return SyncStep{};  // the loser is not kept: nothing is overwritten
         ++m_conflictCount;
+        auto ready = co_await statesReady();
+        if (!ready) co_return ready;
         auto added = co_await m_store.addConflictChecked(
             conflict(SyncConflict::Kind::copy, text::graphemePrefix(remoteText, 60), *copy));
         if (!added) co_return std::unexpected(storeFailed(added.error()));
@@ -425,6 +441,8 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
 
     if (incoming.type == SyncType::setting) {
         ++m_conflictCount;
+        auto ready = co_await statesReady();
+        if (!ready) co_return ready;
         auto added = co_await m_store.addConflictChecked(conflict(SyncConflict::Kind::newer, localRow.label, std::nullopt));
         if (!added) co_return std::unexpected(storeFailed(added.error()));
         co_return co_await carryOut(std::move(state), std::move(incoming), winner);
@@ -433,6 +451,8 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
     auto copy = co_await keepLoser(state.recordId, incoming.type, remoteWins ? localRow.row : incoming.row, loserStamp);
     if (!copy) co_return SyncStep{};  // the loser is not kept: nothing is overwritten
     ++m_conflictCount;
+    auto ready = co_await statesReady();
+    if (!ready) co_return ready;
     auto added = co_await m_store.addConflictChecked(
         conflict(SyncConflict::Kind::copy, conflictLabel(incoming.type, incoming.row), *copy));
     if (!added) co_return std::unexpected(storeFailed(added.error()));

@@ -249,6 +249,12 @@ private:
         bool parkedLoaded = false;
         std::vector<QString> parkedOrder;
         QHash<QString, syncstore::SyncRecordState> parked;
+        // Begun when first needed while the page before is still landing.
+        bool statesBegun = false;
+        // The library's batch, asked for behind the page before's commit; awaited by endWork.
+        std::optional<QCoro::Task<void>> libraryBeginning;
+        // Its states, its cursor and both commits handed to a landing in flight.
+        bool landed = false;
     };
     QCoro::Task<SyncStep> beginWork(std::stop_token stop);
     // Carries out and writes what waits, then ends both batches: the library's first; when its
@@ -264,6 +270,20 @@ private:
     // Writes the states kept here, after carrying out the waiting rows, then the meta entries
     // given, in one visit to the store.
     QCoro::Task<SyncStep> flushStates(std::vector<std::pair<QString, QString>> thenMeta = {});
+    // The states written here and not yet stored, in the order written; none is left waiting.
+    std::vector<syncstore::SyncRecordState> takeWrites();
+    // A pulled page with another after it: its states and meta entries are written, and both
+    // batches committed, while the next page is decided (m_landing). The next page's states are
+    // read first, inside this batch, with this page's writes laid over them.
+    QCoro::Task<SyncStep> flushBehind(std::vector<std::pair<QString, QString>> thenMeta);
+    QCoro::Task<SyncStep> landPage(bool begin, std::vector<syncstore::SyncRecordState> states,
+                                   std::vector<std::pair<QString, QString>> meta,
+                                   QCoro::Task<std::expected<void, syncstore::SyncGatewayError>> libraryEnding);
+    // Waits for the page landing behind; its failure, once met, is the answer of every later step.
+    QCoro::Task<SyncStep> awaitLanding();
+    // Before anything asks the state store: the landing awaited, and the work's batch begun.
+    QCoro::Task<SyncStep> statesReady();
+    QCoro::Task<std::expected<int, SyncEngineError>> pullPages(sync::SyncKeyring keys, std::stop_token stop);
     QCoro::Task<std::expected<std::vector<syncstore::SyncRecordState>, SyncEngineError>> parkedStates();
     QCoro::Task<std::expected<std::optional<syncstore::SyncLocalRow>, SyncEngineError>> readLocal(sync::SyncType type,
                                                                                                   QString entityId);
@@ -331,6 +351,25 @@ private:
     QHash<QString, syncstore::SyncTreeBoundary::ChatContext> m_contexts;
     std::optional<Work> m_work;
     std::optional<QCoro::Task<std::expected<void, syncstore::SyncGatewayError>>> m_libraryEnding;
+    std::optional<QCoro::Task<SyncStep>> m_landing;  // the page written behind, during a pull
+    std::optional<SyncEngineError> m_refused;         // its failure, once met
+    // The next page's states, read before the page landing behind was written.
+    struct StatesAhead {
+        std::optional<QCoro::Task<syncstore::SyncChecked<std::vector<syncstore::SyncRecordState>>>> reading;
+        QStringList ids;
+        QHash<QString, syncstore::SyncRecordState> written;  // the landing page's, which the read does not see
+    };
+    std::optional<StatesAhead> m_statesAhead;
+    void readStatesAhead();
+    // The entities of the next page's opened records, read after this page's rows were written
+    // and before the library commits them, so the next page is decided while that commit runs.
+    struct LocalsAhead {
+        std::vector<std::pair<sync::SyncType, QString>> wanted;
+        QCoro::Task<std::expected<std::vector<std::optional<syncstore::SyncLocalRow>>, syncstore::SyncGatewayError>> reading;
+    };
+    std::optional<LocalsAhead> m_localsAhead;
+    bool m_localsAheadWanted = false;  // read as soon as this page's rows are written
+    void readLocalsAhead();
     PageAhead *m_pageAhead = nullptr;              // during a pull
     QHash<QString, OpenedRecord> m_openedAhead;    // the next page's, opened while this page's rows were written
     std::vector<Deferred> m_applies;

@@ -223,6 +223,8 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
                 c.kind = SyncConflict::Kind::restored;
                 c.loserPlatform = incoming.remoteHlc.platform();
                 c.createdAt = at;
+                auto ready = co_await statesReady();
+                if (!ready) co_return ready;
                 auto added = co_await m_store.addConflictChecked(std::move(c));
                 if (!added) co_return std::unexpected(storeFailed(added.error()));
                 clearPending(working);
@@ -270,6 +272,38 @@ QCoro::Task<SyncEngine::FetchedPage> SyncEngine::fetchPage(std::optional<QString
 }
 
 QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyring keys, std::stop_token stop) {
+    m_refused.reset();
+    std::expected<int, SyncEngineError> pulled = 0;
+    std::exception_ptr thrown;
+    try {
+        auto pulling = pullPages(std::move(keys), stop);
+        pulled = co_await std::move(pulling);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    // Nothing is left in flight: the page written behind has landed, and its failure is the
+    // pull's; the next page's states read for it are dropped.
+    auto landed = co_await awaitLanding();
+    if (m_statesAhead) {
+        auto ahead = std::move(*m_statesAhead);
+        m_statesAhead.reset();
+        auto reading = std::move(*ahead.reading);
+        auto dropped = co_await std::move(reading);
+        (void)dropped;
+    }
+    if (m_localsAhead) {
+        auto ahead = std::move(*m_localsAhead);
+        m_localsAhead.reset();
+        auto dropped = co_await std::move(ahead.reading);
+        (void)dropped;
+    }
+    m_refused.reset();
+    if (thrown) std::rethrow_exception(thrown);
+    if (!landed) co_return std::unexpected(landed.error());
+    co_return pulled;
+}
+
+QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pullPages(sync::SyncKeyring keys, std::stop_token stop) {
     m_bundleChecked.reset();
     auto storedCursor = co_await m_store.metaChecked(syncstore::SyncMetaKey::cursor);
     if (!storedCursor) co_return std::unexpected(storeFailed(storedCursor.error()));
@@ -336,6 +370,8 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
             if (!expired || restarted) throw *failure;
             auto bundle = co_await m_api->getKeyBundle(stop);
             if (!bundle) throw PullStop(SyncOutcome::blocked(SyncBlock::wiped));
+            auto ready = co_await statesReady();
+            if (!ready) co_return std::unexpected(ready.error());
             auto dropped = co_await m_store.dropMetaChecked(syncstore::SyncMetaKey::cursor);
             if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
             seen.clear();
@@ -387,6 +423,8 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
     if (hadCursor && !restarted) co_return pulled;
     // Read from the start: what this device holds as synced and the server no longer lists is
     // written again.
+    auto ready = co_await statesReady();
+    if (!ready) co_return std::unexpected(ready.error());
     auto synced = co_await m_store.syncedRecordIdsChecked();
     if (!synced) co_return std::unexpected(storeFailed(synced.error()));
     QStringList unlisted;
@@ -421,11 +459,14 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
         m_pageAhead->got = co_await std::move(asked);
     }
     const size_t writing = m_applies.size();
+    m_localsAheadWanted = m_pageAhead && page.hasMore;
     auto settling = settleApplies(true);
     if (writing && m_pageAhead && m_pageAhead->got && m_pageAhead->got->page)
         m_openedAhead = openRecords(m_pageAhead->got->page->records, keys, 2 * writing, {});
     auto settled = co_await std::move(settling);
+    m_localsAheadWanted = false;
     if (!settled) co_return settled;
+    if (m_pageAhead && page.hasMore) readLocalsAhead();
     // The page's rows are all written: the library commits while its states are written.
     startLibraryCommit();
     // A stop before this point leaves the states to endWork and the cursor before the page.
@@ -438,6 +479,9 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
     if (page.keyBundleEtag && *page.keyBundleEtag &&
         !(m_bundleChecked && m_bundleChecked->tag == **page.keyBundleEtag && !m_bundleChecked->held))
         meta.emplace_back(syncstore::SyncMetaKey::keyBundleEtag, **page.keyBundleEtag);
+    // With a page after it, the write lands while that page is decided; every later step that
+    // needs the state store waits for it, and a refused write ends the pull there.
+    if (m_pageAhead && page.hasMore) co_return co_await flushBehind(std::move(meta));
     auto flushed = co_await flushStates(std::move(meta));
     if (!flushed) co_return flushed;
     co_return SyncStep{};
@@ -448,12 +492,16 @@ QCoro::Task<SyncStep> SyncEngine::checkKeyBundle(const sync::SyncChangesPage &pa
     if (!page.keyBundleEtag) co_return SyncStep{};
     if (!*page.keyBundleEtag) {
         // The account's sync data was deleted elsewhere: nothing of this device is written to it.
+        auto ready = co_await statesReady();
+        if (!ready) co_return ready;
         auto dropped = co_await m_store.dropMetaChecked(syncstore::SyncMetaKey::keyBundleEtag);
         if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
         throw PullStop(SyncOutcome::blocked(SyncBlock::wiped));
     }
     const QString &tag = **page.keyBundleEtag;
     if (m_bundleChecked && m_bundleChecked->tag == tag) co_return SyncStep{};
+    auto ready = co_await statesReady();
+    if (!ready) co_return ready;
     auto known = co_await m_store.metaChecked(syncstore::SyncMetaKey::keyBundleEtag);
     if (!known) co_return std::unexpected(storeFailed(known.error()));
     if (*known == tag) {

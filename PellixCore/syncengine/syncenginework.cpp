@@ -3,6 +3,7 @@
 #include "syncengine/syncengine.h"
 #include "syncengine/syncenginefailures.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace pellix::syncengine {
@@ -64,6 +65,14 @@ QHash<QString, SyncEngine::OpenedRecord> SyncEngine::openRecords(const std::vect
 }
 
 QCoro::Task<SyncStep> SyncEngine::beginWork(std::stop_token stop) {
+    if (m_landing) {
+        // The page before is still landing: the state store's batch begins once it has, and the
+        // library's behind that page's commit, which the next library step waits for anyway.
+        m_work.emplace();
+        m_work->stop = stop;
+        m_work->libraryBeginning.emplace(m_gateway.beginBatch());
+        co_return SyncStep{};
+    }
     // Both batches are asked for at once; the library's is ended again when the states' fails.
     auto beginning = m_store.beginBatchChecked();
     auto libraryBeginning = m_gateway.beginBatch();
@@ -77,14 +86,52 @@ QCoro::Task<SyncStep> SyncEngine::beginWork(std::stop_token stop) {
     }
     m_work.emplace();
     m_work->stop = stop;
+    m_work->statesBegun = true;
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::awaitLanding() {
+    if (m_landing) {
+        auto landing = std::move(*m_landing);
+        m_landing.reset();
+        auto landed = co_await std::move(landing);
+        if (!landed) m_refused = landed.error();
+    }
+    if (m_refused) co_return std::unexpected(*m_refused);
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::statesReady() {
+    auto landed = co_await awaitLanding();
+    if (!landed) co_return landed;
+    if (m_work && !m_work->statesBegun) {
+        auto begun = co_await m_store.beginBatchChecked();
+        if (!begun) co_return std::unexpected(storeFailed(begun.error()));
+        m_work->statesBegun = true;
+    }
     co_return SyncStep{};
 }
 
 QCoro::Task<SyncStep> SyncEngine::endWork(SyncStep result, std::exception_ptr thrown) {
+    if (m_work->libraryBeginning) {
+        auto beginning = std::move(*m_work->libraryBeginning);
+        m_work->libraryBeginning.reset();
+        co_await std::move(beginning);
+    }
+    if (m_work->landed) {
+        // Its states, its cursor and both commits are on their way; nothing was decided after.
+        m_work.reset();
+        m_applies.clear();
+        m_queued.clear();
+        if (thrown) std::rethrow_exception(thrown);
+        co_return result;
+    }
     // What was decided before a failure or a stop is carried out and written: its states match
-    // what the library then holds.
-    SyncStep written = co_await settleApplies(true);
+    // what the library then holds. After the page before was refused, nothing more is.
+    SyncStep written = co_await awaitLanding();
+    if (written) written = co_await settleApplies(true);
     if (written) written = co_await flushStates();
+    const bool statesBegun = m_work->statesBegun;
     m_work.reset();
     m_applies.clear();
     m_queued.clear();
@@ -100,12 +147,20 @@ QCoro::Task<SyncStep> SyncEngine::endWork(SyncStep result, std::exception_ptr th
     }
     if (!libraryEnded) {
         // The states would name writes the library lost: none of them is kept.
-        co_await m_store.cancelBatch();
+        if (statesBegun) {
+            auto cancelling = m_store.cancelBatch();
+            co_await std::move(cancelling);
+        }
         if (thrown) std::rethrow_exception(thrown);
         co_return std::unexpected(gatewayFailed(libraryEnded.error()));
     }
-    auto ended = co_await m_store.endBatchChecked();
+    syncstore::SyncDone ended;
+    if (statesBegun) {
+        auto ending = m_store.endBatchChecked();
+        ended = co_await std::move(ending);
+    }
     if (thrown) std::rethrow_exception(thrown);
+    if (m_refused) co_return std::unexpected(*m_refused);  // the earlier failure
     if (!result) co_return result;  // the work's own failure is the one reported
     if (!written) co_return written;
     if (!ended) co_return std::unexpected(storeFailed(ended.error()));
@@ -115,6 +170,19 @@ QCoro::Task<SyncStep> SyncEngine::endWork(SyncStep result, std::exception_ptr th
 QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRecord> &records, const sync::SyncKeyring &keys,
                                             bool force) {
     if (!m_work) co_return SyncStep{};
+    if (m_statesAhead) {
+        auto ahead = std::move(*m_statesAhead);
+        m_statesAhead.reset();
+        auto reading = std::move(*ahead.reading);
+        auto known = co_await std::move(reading);
+        if (!known) co_return std::unexpected(storeFailed(known.error()));
+        for (const QString &id : std::as_const(ahead.ids)) m_work->states.insert(id, std::nullopt);
+        for (auto &state : *known) {
+            const QString id = state.recordId;
+            m_work->states.insert(id, std::move(state));
+        }
+        for (auto it = ahead.written.begin(); it != ahead.written.end(); ++it) m_work->states.insert(it.key(), std::move(it.value()));
+    }
     QStringList ids;
     QSet<QString> asked;
     for (const auto &record : records)
@@ -123,6 +191,8 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
             ids << record.id;
         }
     if (!ids.isEmpty()) {
+        auto ready = co_await statesReady();
+        if (!ready) co_return ready;
         auto known = co_await m_store.statesOfChecked(ids);
         if (!known) co_return std::unexpected(storeFailed(known.error()));
         for (const QString &id : std::as_const(ids)) m_work->states.insert(id, std::nullopt);
@@ -164,6 +234,15 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
         m_work->parsedAhead.insert(record.id, std::move(found->parsed));
         opened.erase(found);
     }
+    if (m_localsAhead) {
+        auto ahead = std::move(*m_localsAhead);
+        m_localsAhead.reset();
+        auto rows = co_await std::move(ahead.reading);
+        // A read that failed leaves each record to read its entity itself.
+        if (rows)
+            for (size_t i = 0; i < ahead.wanted.size() && i < rows->size(); ++i)
+                m_work->locals.insert_or_assign(ahead.wanted[i], std::move((*rows)[i]));
+    }
     std::erase_if(wanted, [&](const auto &key) { return m_work->locals.contains(key); });
     if (wanted.empty()) co_return SyncStep{};
     auto reading = m_gateway.readManyChecked(wanted);
@@ -173,6 +252,32 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
     if (!rows) co_return SyncStep{};
     for (size_t i = 0; i < wanted.size() && i < rows->size(); ++i) m_work->locals.insert_or_assign(wanted[i], std::move((*rows)[i]));
     co_return SyncStep{};
+}
+
+void SyncEngine::readLocalsAhead() {
+    if (m_localsAhead || m_openedAhead.isEmpty()) return;
+    std::vector<std::pair<SyncType, QString>> wanted;
+    wanted.reserve(size_t(m_openedAhead.size()));
+    for (auto it = m_openedAhead.cbegin(); it != m_openedAhead.cend(); ++it) {
+        const auto type = sync::SyncTypes::fromRawValue(it->from.type);
+        if (type && it->entityId) wanted.emplace_back(*type, *it->entityId);
+    }
+    if (wanted.empty()) return;
+    auto reading = m_gateway.readManyChecked(wanted);
+    m_localsAhead.emplace(LocalsAhead{std::move(wanted), std::move(reading)});
+}
+
+void SyncEngine::readStatesAhead() {
+    if (m_statesAhead || !m_pageAhead || !m_pageAhead->got || !m_pageAhead->got->page) return;
+    StatesAhead ahead;
+    QSet<QString> asked;
+    for (const auto &record : m_pageAhead->got->page->records)
+        if (!asked.contains(record.id)) {
+            asked.insert(record.id);
+            ahead.ids << record.id;
+        }
+    ahead.reading.emplace(m_store.statesOfChecked(ahead.ids));
+    m_statesAhead = std::move(ahead);
 }
 
 void SyncEngine::startLibraryCommit() {
@@ -187,6 +292,8 @@ QCoro::Task<std::expected<std::optional<SyncRecordState>, SyncEngineError>> Sync
         }
         if (const auto found = m_work->states.constFind(recordId); found != m_work->states.constEnd()) co_return *found;
     }
+    auto ready = co_await statesReady();
+    if (!ready) co_return std::unexpected(ready.error());
     auto read = co_await m_store.stateChecked(recordId);
     if (!read) co_return std::unexpected(storeFailed(read.error()));
     if (m_work) m_work->states.insert(recordId, *read);
@@ -195,6 +302,8 @@ QCoro::Task<std::expected<std::optional<SyncRecordState>, SyncEngineError>> Sync
 
 QCoro::Task<SyncStep> SyncEngine::putState(SyncRecordState state) {
     if (!m_work) {
+        auto ready = co_await statesReady();
+        if (!ready) co_return ready;
         auto put = co_await m_store.upsertChecked(std::move(state));
         if (!put) co_return std::unexpected(storeFailed(put.error()));
         co_return SyncStep{};
@@ -216,23 +325,92 @@ QCoro::Task<SyncStep> SyncEngine::putState(SyncRecordState state) {
     co_return SyncStep{};
 }
 
-QCoro::Task<SyncStep> SyncEngine::flushStates(std::vector<std::pair<QString, QString>> thenMeta) {
-    if (!m_work) co_return SyncStep{};
-    auto settled = co_await settleApplies(false);
-    if (!settled) co_return settled;
-    if (m_work->writeOrder.empty() && thenMeta.empty()) co_return SyncStep{};
+std::vector<SyncRecordState> SyncEngine::takeWrites() {
     std::vector<SyncRecordState> states;
     states.reserve(m_work->writeOrder.size());
     for (const QString &id : std::exchange(m_work->writeOrder, {}))
         if (const auto &state = m_work->states.value(id)) states.push_back(*state);
     m_work->unwritten.clear();
+    return states;
+}
+
+QCoro::Task<SyncStep> SyncEngine::flushStates(std::vector<std::pair<QString, QString>> thenMeta) {
+    if (!m_work) co_return SyncStep{};
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return settled;
+    if (m_work->writeOrder.empty() && thenMeta.empty()) co_return SyncStep{};
+    auto ready = co_await statesReady();
+    if (!ready) co_return ready;
+    std::vector<SyncRecordState> states = takeWrites();
     auto put = co_await m_store.upsertThenPutMetaChecked(std::move(states), std::move(thenMeta));
     if (!put) co_return std::unexpected(storeFailed(put.error()));
     co_return SyncStep{};
 }
 
+QCoro::Task<SyncStep> SyncEngine::flushBehind(std::vector<std::pair<QString, QString>> thenMeta) {
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return settled;
+    auto ready = co_await awaitLanding();
+    if (!ready) co_return ready;
+    // A page that has not asked the state store yet has its batch begun by the landing.
+    const bool begin = !m_work->statesBegun;
+    std::vector<SyncRecordState> states = takeWrites();
+
+    if (m_pageAhead && m_pageAhead->asked && m_pageAhead->asked->isReady()) {
+        auto asked = std::move(*m_pageAhead->asked);
+        m_pageAhead->asked.reset();
+        m_pageAhead->got = co_await std::move(asked);
+    }
+    readStatesAhead();
+    if (m_statesAhead) {
+        // The read was asked before this write, which changes only the states laid over it.
+        const QSet<QString> asked(m_statesAhead->ids.cbegin(), m_statesAhead->ids.cend());
+        for (const auto &state : states)
+            if (asked.contains(state.recordId)) m_statesAhead->written.insert(state.recordId, state);
+    }
+    std::optional<QCoro::Task<std::expected<void, syncstore::SyncGatewayError>>> libraryEnding;
+    if (m_libraryEnding) {
+        libraryEnding = std::move(m_libraryEnding);
+        m_libraryEnding.reset();
+    } else {
+        libraryEnding.emplace(m_gateway.endBatchChecked());
+    }
+    m_landing.emplace(landPage(begin, std::move(states), std::move(thenMeta), std::move(*libraryEnding)));
+    m_work->landed = true;
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::landPage(bool begin, std::vector<SyncRecordState> states,
+                                           std::vector<std::pair<QString, QString>> meta,
+                                           QCoro::Task<std::expected<void, syncstore::SyncGatewayError>> libraryEnding) {
+    if (begin) {
+        auto beginning = m_store.beginBatchChecked();
+        auto begun = co_await std::move(beginning);
+        if (!begun) {
+            auto ending = co_await std::move(libraryEnding);
+            (void)ending;  // the library is ahead, as after a crash between the two commits
+            co_return std::unexpected(storeFailed(begun.error()));
+        }
+    }
+    // The order of endWork: the states written, the library committed, then the states.
+    auto writing = m_store.upsertThenPutMetaChecked(std::move(states), std::move(meta));
+    auto put = co_await std::move(writing);
+    auto libraryEnded = co_await std::move(libraryEnding);
+    if (!libraryEnded) {
+        co_await m_store.cancelBatch();
+        co_return std::unexpected(gatewayFailed(libraryEnded.error()));
+    }
+    auto ending = m_store.endBatchChecked();
+    auto ended = co_await std::move(ending);
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    if (!ended) co_return std::unexpected(storeFailed(ended.error()));
+    co_return SyncStep{};
+}
+
 QCoro::Task<std::expected<std::vector<SyncRecordState>, SyncEngineError>> SyncEngine::parkedStates() {
     if (!m_work) {
+        auto ready = co_await statesReady();
+        if (!ready) co_return std::unexpected(ready.error());
         auto stored = co_await m_store.parkedChecked();
         if (!stored) co_return std::unexpected(storeFailed(stored.error()));
         co_return std::move(*stored);
@@ -240,6 +418,8 @@ QCoro::Task<std::expected<std::vector<SyncRecordState>, SyncEngineError>> SyncEn
     auto settled = co_await settleApplies(false);
     if (!settled) co_return std::unexpected(settled.error());
     if (!m_work->parkedLoaded) {
+        auto ready = co_await statesReady();
+        if (!ready) co_return std::unexpected(ready.error());
         auto stored = co_await m_store.parkedChecked();
         if (!stored) co_return std::unexpected(storeFailed(stored.error()));
         for (auto &state : *stored) {
@@ -316,6 +496,14 @@ QCoro::Task<SyncStep> SyncEngine::settleApplies(bool honourStop) {
     const std::stop_token stop = honourStop && m_work ? m_work->stop : std::stop_token{};
     auto applying = m_gateway.applyAll(std::move(ops), stop);
     auto results = co_await std::move(applying);
+    // Only a chat's outcome writes more (its parked messages): otherwise the next page's
+    // entities and states stand as they will when it is decided, but for this page's own
+    // states, laid over them when written.
+    if (std::exchange(m_localsAheadWanted, false) &&
+        std::none_of(taken.begin(), taken.end(), [](const Deferred &d) { return d.incoming.type == SyncType::thread; })) {
+        readLocalsAhead();
+        readStatesAhead();
+    }
     SyncStep outcome;
     for (size_t i = 0; i < taken.size(); ++i) {
         const QString id = taken[i].state.recordId;

@@ -5,6 +5,7 @@
 // beside opening and parsing the same envelopes alone (goal: within 4x; the store writes dominate).
 #include "platform/clock.h"
 #include "support/benchchats.h"
+#include "support/memorysyncfeed.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "sync/syncrecordcodec.h"
@@ -121,41 +122,15 @@ void BM_GatewayPagesHashed(benchmark::State &st) {
 
 }  // namespace
 
-// The feed from memory: the server's part is left out of both sides.
-struct MemoryFeed final : sync::SyncAPI {
-    std::vector<sync::SyncRemoteRecord> records;
-    QCoro::Task<sync::SyncChangesPage> changes(std::optional<QString> cursor, int limit, bool, std::stop_token) override {
-        const qsizetype from = cursor ? cursor->toLongLong() : 0;
-        sync::SyncChangesPage page;
-        for (qsizetype i = from; i < qsizetype(records.size()) && i < from + limit; ++i) page.records.push_back(records[i]);
-        page.nextCursor = QString::number(from + qsizetype(page.records.size()));
-        page.hasMore = from + qsizetype(page.records.size()) < qsizetype(records.size());
-        co_return page;
-    }
-    QCoro::Task<std::optional<sync::SyncRemoteRecord>> getRecord(QString, std::stop_token) override { co_return std::nullopt; }
-    QCoro::Task<sync::SyncPutResult> putRecord(QString, sync::SyncRecordWrite, std::optional<QString>, bool, std::stop_token) override {
-        throw std::logic_error("read only");
-    }
-    QCoro::Task<sync::SyncRemoteRecord> deleteRecord(QString, QString, std::optional<QString>, std::optional<QString>,
-                                                     std::stop_token) override {
-        throw std::logic_error("read only");
-    }
-    QCoro::Task<std::optional<sync::SyncKeyBundleRecord>> getKeyBundle(std::stop_token) override { co_return std::nullopt; }
-    QCoro::Task<sync::SyncKeyBundleRecord> putKeyBundle(QString, QString, std::optional<QString>, std::stop_token) override {
-        throw std::logic_error("read only");
-    }
-    QCoro::Task<void> deleteAllSynced(bool, std::stop_token) override { co_return; }
-    QCoro::Task<account::PlusAccount> account(std::stop_token) override { throw std::logic_error("not here"); }
-};
-
 const sync::SyncKeyring &ring() {
     static const sync::SyncKeyring r = sync::SyncKeyring::create(QByteArray(32, 'k'));
     return r;
 }
 
-std::shared_ptr<MemoryFeed> feed() {
-    static const auto f = [] {
-        auto made = std::make_shared<MemoryFeed>();
+// 2,000 sealed prompts as the feed lists them.
+const std::vector<sync::SyncRemoteRecord> &records() {
+    static const auto made = [] {
+        std::vector<sync::SyncRemoteRecord> out;
         for (int i = 0; i < 2000; ++i) {
             sync::SyncRemoteRecord r;
             r.type = QStringLiteral("prompt");
@@ -169,8 +144,18 @@ std::shared_ptr<MemoryFeed> feed() {
                                                              {"content", text::SyncJSON::string(std::string(300, 'x'))}})
                                          .canonicalBytes();
             r.ciphertext = *sync::SyncRecordCodec::sealToBase64(*ring().recordKey(r.keyId), r.id, r.type, 1, r.keyId, r.hlc, plain);
-            made->records.push_back(std::move(r));
+            out.push_back(std::move(r));
         }
+        return out;
+    }();
+    return made;
+}
+
+// The feed from memory, in the engine's pages: the server's part is left out of both sides.
+std::shared_ptr<test::MemorySyncFeed> feed() {
+    static const auto f = [] {
+        auto made = std::make_shared<test::MemorySyncFeed>();
+        made->pages = test::MemorySyncFeed::paged(records(), syncengine::SyncEngine::pageLimit);
         return made;
     }();
     return f;
@@ -194,9 +179,8 @@ void BM_FreshDevicePull(benchmark::State &st) {
 
 // The anchor: every envelope opened and its plaintext parsed, nothing stored.
 void BM_OpenAndParse(benchmark::State &st) {
-    const auto served = feed();
     for (auto _ : st) {
-        for (const auto &r : served->records) {
+        for (const auto &r : records()) {
             auto plain = sync::SyncRecordCodec::openBase64(*ring().recordKey(r.keyId), r.id, r.type, 1, r.keyId, r.hlc, *r.ciphertext);
             benchmark::DoNotOptimize(text::SyncJSON::parse(*plain));
         }

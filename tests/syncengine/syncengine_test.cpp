@@ -9,6 +9,7 @@
 #include "store/ownedwork.h"
 #include "store/pellixschema.h"
 #include "store/savedprompt.h"
+#include "support/memorysyncfeed.h"
 #include "support/testsupport.h"
 #include "sync/syncrecordcodec.h"
 #include "syncengine/syncengine.h"
@@ -946,4 +947,42 @@ TEST_F(SyncEngineTest, AnOpenedRecordMeetsWhatThisDeviceHolds) {
     EXPECT_EQ(after->pendingOp, SyncRecordState::Op::none);
     EXPECT_EQ(after->etag, QStringLiteral("e9"));
     EXPECT_EQ(after->syncedHash, hashOf(SyncType::prompt, QStringLiteral("both")));
+}
+
+// A record listed again in the next page, newer (written again while the feed was read): that
+// page is decided on the state the page before wrote, whose write may still be on its way, so
+// the newer version applies over the first with no conflict.
+TEST_F(SyncEngineTest, ARecordInTwoPagesIsDecidedOnTheStateThePageBeforeWrote) {
+    auto feed = std::make_shared<test::MemorySyncFeed>();
+    sync::SyncChangesPage first;
+    first.records = {sealedRecord(SyncType::prompt, "p", promptText("p", "first"), stamp(start + 1000), "e1"),
+                     sealedRecord(SyncType::prompt, "q", promptText("q", "other"), stamp(start + 1000), "e1")};
+    first.nextCursor = QStringLiteral("1");
+    first.hasMore = true;
+    sync::SyncChangesPage second;
+    second.records = {sealedRecord(SyncType::prompt, "p", promptText("p", "second"), stamp(start + 2000), "e2")};
+    second.nextCursor = QStringLiteral("2");
+    feed->pages = {first, second};
+    SyncEngine pulling(
+        feed, *states, *gateway, [] { return std::optional<sync::SyncKeyring>(ring); }, [this] { return categories; }, clock,
+        SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
+        [] { return QStringLiteral("linux-aaaaaaaaaaaa"); });
+
+    const auto pulled = await(pulling.pull(ring));
+    ASSERT_TRUE(pulled.has_value()) << pulled.error().message.toStdString();
+    EXPECT_EQ(*pulled, 3);
+    EXPECT_TRUE(conflicts().empty());
+    auto ctx = std::move(*container->makeContext());
+    const auto rows = *ctx->fetch(store::FetchDescriptor<store::SavedPrompt>());
+    ASSERT_EQ(rows.size(), 2u);
+    const auto state = *await(states->stateChecked(second.records.front().id));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->etag, QStringLiteral("e2"));
+    EXPECT_TRUE(state->applied);
+    EXPECT_EQ(state->pendingOp, SyncRecordState::Op::none);
+    EXPECT_EQ(state->syncedHash, hashOf(SyncType::prompt, QStringLiteral("p")));
+    const auto p = std::find_if(rows.begin(), rows.end(), [](const auto &row) { return row->id() == QStringLiteral("p"); });
+    ASSERT_NE(p, rows.end());
+    EXPECT_EQ((*p)->content(), QStringLiteral("second"));
+    EXPECT_EQ(*await(states->metaChecked(SyncMetaKey::cursor)), QStringLiteral("2"));
 }

@@ -194,6 +194,17 @@ const SyncCycleResult doneWith(int pulled, int pushed) {
     return r;
 }
 
+// After a pull that kept the prompts of its first pages: the next cycle reads exactly the rest
+// and ends with every prompt applied with its own content and nothing to push.
+void expectTheRestPulled(Device &device, int total, int kept) {
+    EXPECT_EQ(device.cycle(), doneWith(total - kept, 0));
+    const auto held = device.prompts();
+    ASSERT_EQ(held.size(), size_t(total));
+    for (int i = 0; i < total; ++i) EXPECT_EQ(held.at(QStringLiteral("p%1").arg(i)), QStringLiteral("Plan: text %1").arg(i)) << i;
+    EXPECT_EQ(*await(device.states->syncedCountChecked()), total);
+    EXPECT_EQ(await(device.states->pendingCount()), 0);
+}
+
 }  // namespace
 
 TEST_F(SyncEnginePeer, CreatesEditsAndDeletesReachTheOtherDevice) {
@@ -776,22 +787,24 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
 }
 
 namespace {
-// Asks the pull to stop while the library saves the first prompt.
+// Asks the pull to stop while the library saves the nth prompt (the first unless told).
 struct StopOnPromptSave final : store::WriteHook {
-    explicit StopOnPromptSave(std::stop_source &stop) : stop(stop) {}
+    explicit StopOnPromptSave(std::stop_source &stop, int nth = 1) : stop(stop), nth(nth) {}
     std::stop_source &stop;
+    int nth;
+    int saves = 0;  // on the gateway's thread
     std::vector<store::WriteWatch> w{{&store::SavedPrompt::description(), {store::SavedPrompt::fContent}}};
     const std::vector<store::WriteWatch> &watches() const override { return w; }
     std::unique_ptr<store::WriteObserver> makeObserver() override {
         struct Stop final : store::WriteObserver {
-            std::stop_source *stop = nullptr;
+            StopOnPromptSave *hook = nullptr;
             std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &) override {
-                stop->request_stop();
+                if (++hook->saves >= hook->nth) hook->stop.request_stop();
                 return {};
             }
         };
         auto observer = std::make_unique<Stop>();
-        observer->stop = &stop;
+        observer->hook = this;
         return observer;
     }
 };
@@ -909,12 +922,7 @@ TEST_F(SyncEnginePeer, AStateWriteRefusedInTheSecondPageKeepsTheCursorAfterTheFi
         SQLite::Database states(file, SQLite::OPEN_READWRITE);
         states.exec("DROP TRIGGER refuseSecondPage");
     }
-    EXPECT_EQ(b->cycle(), doneWith(total - SyncEngine::pageLimit, 0));
-    const auto held = b->prompts();
-    ASSERT_EQ(held.size(), size_t(total));
-    for (int i = 0; i < total; ++i) EXPECT_EQ(held.at(QStringLiteral("p%1").arg(i)), QStringLiteral("Plan: text %1").arg(i)) << i;
-    EXPECT_EQ(*await(b->states->syncedCountChecked()), total);
-    EXPECT_EQ(await(b->states->pendingCount()), 0);
+    expectTheRestPulled(*b, total, SyncEngine::pageLimit);
 }
 
 // The library refusing a save in the middle of a page: that record is parked, the records after
@@ -1437,6 +1445,81 @@ TEST_F(SyncEnginePeer, ReceivedEditsOfEveryTypeMeetDeletionsHere) {
 }
 
 namespace {
+// A trigger on a device's sync-state file that holds the insert of one record's state for a
+// while (a count over a three-way join of the states), then refuses it when told: the engine
+// goes on with the next page meanwhile.
+void holdStateOf(Device &device, const QString &recordId, bool refuse) {
+    SQLite::Database states(device.dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store")).toStdString(),
+                            SQLite::OPEN_READWRITE);
+    states.exec(QStringLiteral("CREATE TRIGGER holdOne BEFORE INSERT ON SyncRecordStateEntity "
+                               "WHEN NEW.recordId = '%1' AND (SELECT COUNT(*) FROM SyncRecordStateEntity x, "
+                               "SyncRecordStateEntity y, SyncRecordStateEntity z) %2 0 "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                    .arg(recordId, refuse ? QStringLiteral(">=") : QStringLiteral("<"))
+                    .toStdString());
+}
+void releaseStates(Device &device) {
+    SQLite::Database states(device.dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store")).toStdString(),
+                            SQLite::OPEN_READWRITE);
+    states.exec("DROP TRIGGER holdOne");
+}
+}  // namespace
+
+// The second page's states refused while the third page is decided: nothing of the third page is
+// stored after the refusal, the cursor stays after the first page, and the next cycle reads
+// exactly the second and third pages again and ends with every prompt applied and nothing to push.
+TEST_F(SyncEnginePeer, AStateWriteRefusedWhileTheNextPageIsDecidedKeepsTheCursorAfterThePageBefore) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    constexpr int total = 2 * SyncEngine::pageLimit + 52;
+    for (int i = 0; i < total; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i));
+    EXPECT_EQ(a->cycle(), doneWith(0, total));
+    const auto first = await(b->api->changes(cursor, SyncEngine::pageLimit, false));
+    const auto second = await(b->api->changes(first.nextCursor, SyncEngine::pageLimit, false));
+    const auto third = await(b->api->changes(second.nextCursor, SyncEngine::pageLimit, false));
+    ASSERT_TRUE(second.hasMore);
+    ASSERT_EQ(third.records.size(), 52u);
+
+    holdStateOf(*b, second.records.front().id, true);
+    const auto failed = await(b->engine->pull(*b->ring));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().cancelled);
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), first.nextCursor);
+    EXPECT_EQ(*await(b->states->syncedCountChecked()), SyncEngine::pageLimit);
+    for (const auto &record : third.records) EXPECT_FALSE(*await(b->states->stateChecked(record.id))) << record.id.toStdString();
+    releaseStates(*b);
+
+    expectTheRestPulled(*b, total, SyncEngine::pageLimit);
+}
+
+// A stop while the first page's states are still being written, the second page's first row
+// already applied: the first page and its cursor land, the row applied keeps its state, and the
+// pull ends as stopped; the next cycle reads the second page again.
+TEST_F(SyncEnginePeer, AStopWhileAPagesStatesAreWrittenKeepsThatPageAndItsCursor) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    constexpr int total = SyncEngine::pageLimit + 50;
+    for (int i = 0; i < total; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i));
+    EXPECT_EQ(a->cycle(), doneWith(0, total));
+    const auto first = await(b->api->changes(cursor, SyncEngine::pageLimit, false));
+    ASSERT_TRUE(first.hasMore);
+
+    holdStateOf(*b, first.records.back().id, false);
+    std::stop_source stop;
+    auto stopping = b->container->addWriteHook(std::make_shared<StopOnPromptSave>(stop, SyncEngine::pageLimit + 1));
+    const auto stopped = await(b->engine->pull(*b->ring, stop.get_token()));
+    stopping.reset();
+    releaseStates(*b);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_TRUE(stopped.error().cancelled);
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), first.nextCursor);
+    EXPECT_EQ(*await(b->states->syncedCountChecked()), SyncEngine::pageLimit + 1);
+    EXPECT_EQ(b->prompts().size(), size_t(SyncEngine::pageLimit + 1));
+
+    expectTheRestPulled(*b, total, SyncEngine::pageLimit);
+}
+
+namespace {
 // The device's gateway, writing each operation at once, whose batches end as if their commit
 // had failed.
 struct LosingBatches final : SyncGateway {
@@ -1464,26 +1547,37 @@ struct LosingBatches final : SyncGateway {
         co_return std::unexpected(SyncGatewayError{QStringLiteral("disk I/O error")});
     }
 };
+// Another engine of the device, over the gateway given.
+std::unique_ptr<SyncEngine> engineOn(Device &device, SyncGateway &gateway) {
+    return std::make_unique<SyncEngine>(
+        device.api, *device.states, gateway, [&device] { return device.ring; }, [&device] { return device.categories; },
+        device.clock, SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
+        [&device] { return device.node; });
+}
+
+// A pull through a gateway whose commits are all lost: it fails, not as a stop, and the cursor
+// stays where it was.
+void pullLosingTheCommits(Device &device) {
+    const auto cursor = *await(device.states->metaChecked(SyncMetaKey::cursor));
+    LosingBatches losing(*device.gateway);
+    const auto engine = engineOn(device, losing);
+    const auto failed = await(engine->pull(*device.ring));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().cancelled);
+    EXPECT_EQ(*await(device.states->metaChecked(SyncMetaKey::cursor)), cursor);
+}
 }  // namespace
+
 
 // A page whose library commit failed keeps none of its states or its cursor: no state may name
 // a write the library lost. Read again, the page meets what the library holds and agrees.
 TEST_F(SyncEnginePeer, ALibraryCommitThatFailsDropsThePagesStates) {
     EXPECT_EQ(b->cycle(), doneWith(0, 0));
-    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
     a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
     a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
     EXPECT_EQ(a->cycle(), doneWith(0, 2));
 
-    LosingBatches losing(*b->gateway);
-    SyncEngine engine(
-        b->api, *b->states, losing, [&] { return b->ring; }, [&] { return b->categories; }, b->clock,
-        SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
-        [&] { return b->node; });
-    const auto failed = await(engine.pull(*b->ring));
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_FALSE(failed.error().cancelled);
-    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursor);
+    pullLosingTheCommits(*b);
     EXPECT_FALSE(b->state(SyncType::prompt, QStringLiteral("p")));
     EXPECT_FALSE(b->state(SyncType::prompt, QStringLiteral("q")));
 
@@ -1493,14 +1587,27 @@ TEST_F(SyncEnginePeer, ALibraryCommitThatFailsDropsThePagesStates) {
     EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
 }
 
+// The same for a page written while the next one is decided: its states and cursor are rolled
+// back with the lost commit, and nothing of the next page is stored after it.
+TEST_F(SyncEnginePeer, ALibraryCommitLostBehindAPageKeepsNoStateOfItOrAfterIt) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    constexpr int total = SyncEngine::pageLimit + 50;
+    for (int i = 0; i < total; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i));
+    EXPECT_EQ(a->cycle(), doneWith(0, total));
+
+    pullLosingTheCommits(*b);
+    EXPECT_EQ(*await(b->states->syncedCountChecked()), 0);
+
+    expectTheRestPulled(*b, total, 0);
+    EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+}
+
 // The re-fetch of unapplied records and the parked retries each write in one batch of each store:
 // when the library's commit fails, none of their states is kept and the records are tried again.
 TEST_F(SyncEnginePeer, ARefetchAndTheParkedRetriesKeepNoStateOfALostLibraryCommit) {
     LosingBatches losing(*b->gateway);
-    SyncEngine engine(
-        b->api, *b->states, losing, [&] { return b->ring; }, [&] { return b->categories; }, b->clock,
-        SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
-        [&] { return b->node; });
+    auto engineOnIt = engineOn(*b, losing);
+    SyncEngine &engine = *engineOnIt;
 
     b->categories.remove(sync::SyncCategory::chats);
     a->addThread(QStringLiteral("T"), QStringLiteral("hello"));
