@@ -5,21 +5,16 @@
 #include "imagetools/restorefaces.h"
 #include "imagetools/visionlibrary.h"
 
-#include <gtest/gtest.h>
+#include "support/mappedlibrary.h"
 
-#include <QFile>
+#include <gtest/gtest.h>
 
 namespace pellix::imagetools {
 namespace {
 
-bool mapped(const char *name) {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
-}
-
 TEST(VisionLibraryTest, OpensOnFirstUseThroughTheRunPathAndBringsOpenCVOnlyThen) {
-    EXPECT_FALSE(mapped("libopencv_core"));
-    EXPECT_FALSE(mapped("libgdal"));
+    EXPECT_FALSE(test::isMapped("libopencv_core"));
+    EXPECT_FALSE(test::isMapped("libgdal"));
     EXPECT_FALSE(VisionLibrary::isOpen());
     // A picture too small to look at opens nothing.
     EXPECT_THROW((void)BackgroundRemovalToolProvider::subjectMask(QImage(2, 2, QImage::Format_RGB32)), ImageToolError);
@@ -34,7 +29,7 @@ TEST(VisionLibraryTest, OpensOnFirstUseThroughTheRunPathAndBringsOpenCVOnlyThen)
         EXPECT_EQ(e.errorDescription(), QStringLiteral("No clear subject found to separate from the background."));
     }
     EXPECT_TRUE(VisionLibrary::isOpen());
-    EXPECT_TRUE(mapped("libopencv_core"));
+    EXPECT_TRUE(test::isMapped("libopencv_core"));
     EXPECT_TRUE(RestoreFacesToolProvider::detectFaceRects(flat).empty());
     // Only the entries are exported, not the code inside.
     const auto inner = VisionLibrary::entry("_ZN6pellix6vision8cascades5bgrOfERK6QImage");

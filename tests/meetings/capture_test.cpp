@@ -3,6 +3,7 @@
 #include "meetings/meetingrecorder.h"
 
 #include "pulsedaemon.h"
+#include "support/mappedlibrary.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -265,22 +266,17 @@ TEST(AacFileWriterTest, AFullDiskIsReportedOnceAndStopsTheWrites) {
     EXPECT_TRUE((*writer)->failure());
 }
 
-bool mapped(const char *library) {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
-}
-
 TEST(AacFileWriterTest, FFmpegIsOpenedByTheFirstRecordingAndNotBefore) {
     // In a process of its own nothing has opened FFmpeg yet; a run of the whole binary may have.
-    if (!mapped("libavcodec.so")) {
-        EXPECT_FALSE(mapped("libavformat.so"));
-        EXPECT_FALSE(mapped("libavutil.so"));
+    if (!test::isMapped("libavcodec.so")) {
+        EXPECT_FALSE(test::isMapped("libavformat.so"));
+        EXPECT_FALSE(test::isMapped("libavutil.so"));
     }
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("audio.m4a"));
     auto writer = AacFileWriter::open(path, 16000);
     ASSERT_TRUE(writer) << writer.error().toStdString();
-    EXPECT_TRUE(mapped("libavcodec.so"));
+    EXPECT_TRUE(test::isMapped("libavcodec.so"));
     (*writer)->append(std::vector<float>(32000, 0.25f));
     (*writer)->finish();
     EXPECT_FALSE((*writer)->failure());

@@ -1,26 +1,21 @@
 #include "neural/networklibrary.h"
 
-#include <gtest/gtest.h>
+#include "support/mappedlibrary.h"
 
-#include <QFile>
+#include <gtest/gtest.h>
 
 namespace pellix::neural {
 namespace {
 
-bool mapped(const char *name) {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
-}
-
 TEST(NetworkLibraryTest, OpensOnFirstUseThroughTheRunPathAndBringsLibtorchOnlyThen) {
-    EXPECT_FALSE(mapped("libtorch_cpu"));
+    EXPECT_FALSE(test::isMapped("libtorch_cpu"));
     EXPECT_FALSE(NetworkLibrary::isOpen());
     NetworkLibrary::capThreads(2);
     const auto entry = NetworkLibrary::entry("pellix_tool_networks");
     ASSERT_TRUE(entry) << entry.error().toStdString();
     EXPECT_NE(*entry, nullptr);
     EXPECT_TRUE(NetworkLibrary::isOpen());
-    EXPECT_TRUE(mapped("libtorch_cpu"));
+    EXPECT_TRUE(test::isMapped("libtorch_cpu"));
     for (const char *symbol : {"pellix_cap_threads", "pellix_prepare_thread", "pellix_diffusion_pipelines"})
         EXPECT_TRUE(NetworkLibrary::entry(symbol)) << symbol;
     // Only the entries are exported, not the tree's code inside.
