@@ -4,8 +4,9 @@
 // - the content hash of a 25 MiB file beside `sha256sum` (both read from the page cache);
 // - saving a record of 5,000 files beside python3's json.dump into a temporary file, fsync
 //   and os.replace (timed inside Python);
-// - global search over 100,000 messages beside one instr() scan in sqlite3 over the folded
-//   copy the rows keep (and, for the record, the instr(lower(content), ?) scan it replaced).
+// - global search over 100,000 messages, one in 500 holding the word in capitals, beside one
+//   instr() scan in sqlite3 over the folded copy the rows keep (and, for the record, the
+//   instr(lower(content), ?) scan it replaced).
 #include "knowledge/globalsearchservice.h"
 #include "knowledge/incrementalindexer.h"
 #include "knowledge/knowledgebaseservice.h"
@@ -204,10 +205,12 @@ void BM_GlobalSearchBesideInstr(benchmark::State &state) {
     thread->setTitle(QStringLiteral("Long chat"));
     s.context->insert(thread);
     for (int i = 0; i < 100000; ++i) {
+        // One message in 500 holds the word searched for, so a search reads thousands of rows.
         auto m = store::ChatMessage::make(QString::number(i), store::MessageRole::user,
-                                          QStringLiteral("Message %1 about the weekly report and the café on the corner, "
+                                          QStringLiteral("Message %1 about the weekly report and the café on the %2, "
                                                          "with some more words to make it a usual length.")
-                                              .arg(i),
+                                              .arg(i)
+                                              .arg(i % 500 == 7 ? QStringLiteral("CORNER") : QStringLiteral("square")),
                                           store::currentDate());
         m->setThread(thread);
         s.context->insert(m);
@@ -217,8 +220,9 @@ void BM_GlobalSearchBesideInstr(benchmark::State &state) {
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        benchmark::DoNotOptimize(GlobalSearchService::search(QStringLiteral("corner"), *s.context, 20));
+        const auto hits = GlobalSearchService::search(QStringLiteral("corner"), *s.context, 20);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (hits.size() != 20) return state.SkipWithError("the search did not find its 20 messages");
         ours.push_back(seconds);
         state.SetIterationTime(seconds);
         theirs.push_back(instrScan(s.container->path(), "corner", "\"contentFolded\""));
