@@ -397,6 +397,8 @@ Rectangle {
                     // reply that streams, not with the screen.
                     function show() {
                         if (!isStreaming) {
+                            // Cleared first: a row that streams again must load its file anew.
+                            source = ""
                             sourceComponent = savedRow
                             return
                         }
