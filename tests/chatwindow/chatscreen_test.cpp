@@ -383,7 +383,7 @@ TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
     // are not even read.
     ASSERT_TRUE(window.loaded.any(QStringLiteral("ComposerBar.qml"))) << "the screen's own parts are read";
     for (const char *file : {"StreamingMessageRow.qml", "TypingIndicatorView.qml", "WidgetBlockView.qml", "WidgetCard.qml",
-                             "WidgetPendingBlockView.qml", "ChatListExtras.qml", "KnowledgeSourcesRow.qml"})
+                             "WidgetPendingBlockView.qml", "ChatListExtras.qml", "KnowledgeSourcesRow.qml", "PelFileDialog.qml"})
         EXPECT_FALSE(window.loaded.any(QString::fromLatin1(file))) << file << " was read with the screen";
 
     QObject *root = window.view.rootObject();
