@@ -223,6 +223,10 @@ public:
     // ---- Context window.
     qint64 effectiveContextWindow() const;
     qint64 estimatedTokenCount();
+    // Measures the thread's messages for that estimate on a worker, so that the first estimate
+    // (the context meter of a chat being opened) takes the measures instead of making them on
+    // this thread; a message changed meanwhile is measured again then.
+    void measureInBackground();
     double contextUsageRatio();
     double contextUsageRatio(qint64 tokens) const;
 
@@ -267,6 +271,8 @@ Q_SIGNALS:
     void contextUsageChanged();
 
 private:
+    struct BackgroundMeasures;
+    std::shared_ptr<BackgroundMeasures> m_backgroundMeasures;
     ChatViewModel(std::shared_ptr<store::ChatThread> thread, std::shared_ptr<const ChatServices> services,
                   store::ModelContext &context);
 

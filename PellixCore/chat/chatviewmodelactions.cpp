@@ -14,7 +14,11 @@
 #include "store/agentprofile.h"
 #include "text/textutil.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace pellix::chat {
 
@@ -59,7 +63,47 @@ qint64 ChatViewModel::effectiveContextWindow() const {
     return chat::effectiveContextWindow(m_thread->contextWindowOverride(), defaultContextWindowForCurrentModel());
 }
 
+// The worker measures unless the estimate is asked for before it starts: then it is measured
+// where it is asked, as without the worker.
+struct ChatViewModel::BackgroundMeasures {
+    std::vector<context::ContextItem> items;
+    context::TokenEstimateCache estimates;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool claimed = false;
+    bool done = false;
+};
+
+void ChatViewModel::measureInBackground() {
+    if (m_backgroundMeasures || m_fitter.estimates().size() > 0) return;
+    auto job = std::make_shared<BackgroundMeasures>();
+    job->items = chat::estimatedItems(m_thread->allMessages());
+    m_backgroundMeasures = job;
+    QThreadPool::globalInstance()->start([job] {
+        {
+            std::lock_guard locked(job->lock);
+            if (job->claimed) return;
+            job->claimed = true;
+        }
+        context::ContextPlanner::usage(job->items, &job->estimates);
+        {
+            std::lock_guard locked(job->lock);
+            job->done = true;
+        }
+        job->finished.notify_all();
+    });
+}
+
 qint64 ChatViewModel::estimatedTokenCount() {
+    if (auto job = std::exchange(m_backgroundMeasures, nullptr)) {
+        std::unique_lock locked(job->lock);
+        if (job->claimed) {
+            job->finished.wait(locked, [&] { return job->done; });
+            if (m_fitter.estimates().size() == 0) m_fitter.estimates() = std::move(job->estimates);
+        } else {
+            job->claimed = true;
+        }
+    }
     return chat::estimatedTokenCount(m_thread->allMessages(), m_thread->systemPrompt(), streamingContent(),
                                      &m_fitter.estimates());
 }

@@ -47,8 +47,7 @@ qint64 effectiveContextWindow(std::optional<qint64> override, qint64 defaultWind
     return override.value_or(defaultWindow);
 }
 
-qint64 estimatedTokenCount(const MessageList &allMessages, const std::optional<QString> &systemPrompt,
-                           const QString &streamingContent, context::TokenEstimateCache *cache) {
+std::vector<context::ContextItem> estimatedItems(const MessageList &allMessages) {
     MessageList sorted = allMessages;
     std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
         const auto ta = a->createdAt(), tb = b->createdAt();
@@ -59,7 +58,12 @@ qint64 estimatedTokenCount(const MessageList &allMessages, const std::optional<Q
     items.reserve(size_t(sorted.size()));
     for (const auto &m : sorted)
         items.push_back(context::contextItem(*m));
-    const qint64 sum = context::ContextPlanner::usage(items, cache) +
+    return items;
+}
+
+qint64 estimatedTokenCount(const MessageList &allMessages, const std::optional<QString> &systemPrompt,
+                           const QString &streamingContent, context::TokenEstimateCache *cache) {
+    const qint64 sum = context::ContextPlanner::usage(estimatedItems(allMessages), cache) +
                        context::TokenEstimator::text(systemPrompt.value_or(QString())) +
                        context::TokenEstimator::text(streamingContent);
     return std::max<qint64>(sum, 1);

@@ -2,10 +2,12 @@
 
 #include "chat/localmodelcatalog.h"
 #include "chat/requestmessages.h"
+#include "context/contextplanner.h"
 
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace pellix::context {
 class TokenEstimateCache;
@@ -26,6 +28,9 @@ qint64 effectiveContextWindow(std::optional<qint64> override, qint64 defaultWind
 // so the meter can be recomputed on every streamed event; the cache is confined to one thread.
 qint64 estimatedTokenCount(const MessageList &allMessages, const std::optional<QString> &systemPrompt,
                            const QString &streamingContent, context::TokenEstimateCache *cache = nullptr);
+
+// The messages as that count measures them, oldest first.
+std::vector<context::ContextItem> estimatedItems(const MessageList &allMessages);
 
 // tokens / window, the divisor taken as 1 when the window is below 1; not capped at 1.
 double contextUsageRatio(qint64 tokens, qint64 window);

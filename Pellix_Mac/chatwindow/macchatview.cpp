@@ -113,6 +113,8 @@ MacChatView::MacChatView(std::shared_ptr<store::ChatThread> thread, store::Model
     m_messages->setStreaming(m_viewModel->activeStreamingMessage());
     if (const auto &s = m_viewModel->activeStreamingMessage()) m_streamingId = s->id;
     prefetchFirstRows();
+    // The header's meter reads the estimate as the screen is made.
+    m_viewModel->measureInBackground();
 }
 
 void MacChatView::prefetchFirstRows() {

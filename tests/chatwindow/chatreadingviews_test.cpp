@@ -392,4 +392,6 @@ TEST_F(ChatScreenReadingViews, ASavedReplyShowsItsFormulasAndChartUntilTheChatTu
     screen.toolbar()->setChartsAllowed(false);
     ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("widget-fallback")) != nullptr; }));
     EXPECT_FALSE(findVisible(root, QStringLiteral("widget-card")));
+    // Read once a reply showed a widget (the screen reads none before).
+    EXPECT_TRUE(window.loaded.any(QStringLiteral("WidgetBlockView.qml")));
 }

@@ -379,6 +379,12 @@ TEST_F(ChatScreenOffline, TheScreenAndItsDialogsLoadWithoutQMLWarnings) {
     ASSERT_TRUE(window.ready()) << window.error().toStdString();
     pellix::test::spinFor(50ms);
     EXPECT_TRUE(window.warnings.isEmpty()) << window.warnings.join(QLatin1Char('\n')).toStdString();
+    // No reply is streaming and no widget, source or suggestion is shown: their views' files
+    // are not even read.
+    ASSERT_TRUE(window.loaded.any(QStringLiteral("ComposerBar.qml"))) << "the screen's own parts are read";
+    for (const char *file : {"StreamingMessageRow.qml", "TypingIndicatorView.qml", "WidgetBlockView.qml", "WidgetCard.qml",
+                             "WidgetPendingBlockView.qml", "ChatListExtras.qml", "KnowledgeSourcesRow.qml", "PelFileDialog.qml"})
+        EXPECT_FALSE(window.loaded.any(QString::fromLatin1(file))) << file << " was read with the screen";
 
     QObject *root = window.view.rootObject();
     const std::pair<const char *, const char *> deferred[] = {

@@ -113,6 +113,7 @@ TEST_F(ChatScreenMenus, TheStreamingRowShowsItsReasoningThenItsPicturesThenItsTe
         return row && findVisible(row, good) && findVisible(row, bad);
     }));
     EXPECT_FALSE(findVisible(row, QStringLiteral("typing-indicator"))) << "pictures alone are something to show";
+    EXPECT_TRUE(window.loaded.any(QStringLiteral("StreamingMessageRow.qml")));
     EXPECT_FALSE(findVisible(row, QStringLiteral("streaming-text")));
     // The reasoning that comes after them still goes above them.
     ASSERT_TRUE(feed(FakeClient::text(QStringLiteral("<think>A green hill, an evening sky.</think>")),

@@ -11,9 +11,12 @@
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+
+#include <algorithm>
 
 namespace pellix::chatwindow::test {
 
@@ -36,6 +39,18 @@ inline QString shotPath(const QString &name) {
     return QDir(dir).filePath(name);
 }
 
+// The QML files an engine reads, in order: what a screen loads when.
+struct LoadedFiles : QQmlAbstractUrlInterceptor {
+    QUrl intercept(const QUrl &url, DataType type) override {
+        if (type == QmlFile) urls.append(url.toString());
+        return url;
+    }
+    bool any(const QString &fileName) const {
+        return std::any_of(urls.begin(), urls.end(), [&](const QString &u) { return u.endsWith(QLatin1Char('/') + fileName); });
+    }
+    QStringList urls;
+};
+
 // The chat screen in an offscreen window of its own; `formulaImages` is the store of the
 // screen's formula presenter.
 struct ScreenWindow {
@@ -48,6 +63,7 @@ struct ScreenWindow {
         QObject::connect(view.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
             for (const auto &e : errors) warnings.append(e.toString());
         });
+        view.engine()->addUrlInterceptor(&loaded);
         view.setInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(760, 720);
@@ -58,6 +74,7 @@ struct ScreenWindow {
     }
     bool ready() const { return view.status() == QQuickView::Ready && view.rootObject()->width() > 0; }
     QString error() const { return view.errors().value(0).toString(); }
+    LoadedFiles loaded;  // outlives the view's engine
     QQuickView view;
     QStringList warnings;  // what QML reported while the screen was loaded and used
 };

@@ -5,6 +5,7 @@
 #include "Pellix_Mac/chatwindow/messagerowactions.h"
 
 #include "chat/chatvmsupport.h"
+#include "chat/contextwindow.h"
 #include "chatviews/chatmarkdownblockcache.h"
 #include "text/textutil.h"
 
@@ -219,6 +220,35 @@ TEST_F(MacChatViewTest, ATargetMessageIsCentredAMissingOneMovesNothingAndWithout
 
 // Made, the screen parses the texts of the rows its list shows first into the blocks cache, off
 // the main thread: the last four, or the four around its target.
+// The meter's estimate is measured on a worker while the screen is made: read at once, after the
+// worker, or after a message changed meanwhile, it is the count of the messages as they stand.
+TEST_F(MacChatViewTest, TheContextEstimateMeasuredWhileTheScreenIsMadeIsTheCountOfTheMessagesAsTheyStand) {
+    std::vector<std::shared_ptr<store::ChatMessage>> added;
+    for (int i = 0; i < 40; ++i)
+        added.push_back(add(i % 2 ? store::MessageRole::assistant : store::MessageRole::user,
+                            QStringLiteral("Message %1: ").arg(i) + QStringLiteral("scale the values and keep their order. ").repeated(1 + i % 7),
+                            i + 1));
+    const auto counted = [&] { return chat::estimatedTokenCount(thread->allMessages(), thread->systemPrompt(), QString()); };
+    const qint64 before = counted();
+    {
+        auto view = screen();
+        EXPECT_EQ(view->chatViewModel().estimatedTokenCount(), before) << "asked at once";
+    }
+    {
+        auto view = screen();
+        pellix::test::spinFor(std::chrono::milliseconds(200));
+        EXPECT_EQ(view->chatViewModel().estimatedTokenCount(), before) << "asked after the worker";
+    }
+    {
+        auto view = screen();
+        pellix::test::spinFor(std::chrono::milliseconds(200));
+        added[7]->setContent(added[7]->content() + QStringLiteral(" And a much longer ending to it.").repeated(20));
+        const qint64 after = counted();
+        ASSERT_GT(after, before);
+        EXPECT_EQ(view->chatViewModel().estimatedTokenCount(), after) << "a message changed before the first estimate";
+    }
+}
+
 TEST_F(MacChatViewTest, TheRowsAChatOpensOnAreParsedIntoTheBlocksCacheWhileItsScreenIsMade) {
     std::vector<QString> texts;
     for (int i = 0; i < 10; ++i) {

@@ -14,6 +14,7 @@
 #include <QQuickItemGrabResult>
 #include <QQuickView>
 #include <QRegularExpression>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,22 @@ TEST_F(MathViewsScreen, AReplyWithInlineAndDisplayFormulas) {
     // Copy LaTeX leaves exactly the block's source on the clipboard.
     QMetaObject::invokeMethod(brackets, "copyLatex");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), brackets->property("tex").toString());
+    // A block's menu is made at its first right click; its entry copies the source as well.
+    EXPECT_FALSE(matrix->findChild<QObject *>(QStringLiteral("math-block-menu")));
+    QTest::mouseClick(&view, Qt::RightButton, {}, matrix->mapToScene(QPointF(8, matrix->height() / 2)).toPoint());
+    QObject *menu = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        menu = matrix->findChild<QObject *>(QStringLiteral("math-block-menu"));
+        return menu && menu->property("opened").toBool();
+    }));
+    QQuickItem *copy = nullptr;
+    ASSERT_TRUE(QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, copy), Q_ARG(int, 0)));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->property("text").toString(), QStringLiteral("Copy LaTeX"));
+    test::spinFor(std::chrono::milliseconds(100));  // placed
+    QTest::mouseClick(&view, Qt::LeftButton, {}, copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)).toPoint());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), matrix->property("tex").toString());
+    ASSERT_TRUE(test::runUntil([&] { return !menu->property("visible").toBool(); }));
 
     const QImage shot = grab(view.rootObject());
     ASSERT_FALSE(shot.isNull());

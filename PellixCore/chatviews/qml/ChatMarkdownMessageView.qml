@@ -9,6 +9,7 @@ ChatMarkdownBlocks {
     objectName: "markdown-message"
     blocks: root.message.blocks
     spacing: 8
+    kinds: ChatBlockKinds {}
     // Rich text ignores a Text's linkColor: the markup carries the appearance's link colour.
     Binding { target: root.message.blocks; property: "linkColor"; value: PelColor.textLink }
     Component.onCompleted: root.message.appear()

@@ -60,15 +60,20 @@ Item {
 
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: menu.popup()
+        onTapped: root.openMenu()
     }
-    Menu {
+    // The menu is made at its first opening, from its file: a reply's formulas rarely open one,
+    // and the menu's types then load only with the first that does.
+    Loader {
         id: menu
-        MenuItem {
-            text: qsTr("Copy LaTeX")
-            icon.name: "edit-copy"
-            onTriggered: formula.copyLatex()
+        active: false
+    }
+    function openMenu() {
+        if (!menu.active) {
+            menu.active = true
+            menu.setSource("MathFormulaMenu.qml", { formula: formula, parent: root })
         }
+        menu.item.popup()
     }
     Accessible.onPressAction: formula.copyLatex()
     function copyLatex() { formula.copyLatex() }

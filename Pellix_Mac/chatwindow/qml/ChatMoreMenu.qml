@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Pel
 import Pellix.ChatWindow
 
@@ -76,8 +75,7 @@ PelIconButton {
     FirstUseLoader {
         id: saveDialog
         objectName: "chat-export-dialog-loader"
-        file: "qrc:/qt/qml/Pel/qml/PelFileDialog.qml"
-        initial: ({ objectName: "chat-export-dialog", purpose: "exports", fileMode: FileDialog.SaveFile })
+        file: "ChatExportDialog.qml"
     }
     Connections {
         target: saveDialog.item

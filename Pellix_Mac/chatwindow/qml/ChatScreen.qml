@@ -348,12 +348,17 @@ Rectangle {
                 footer: Item {
                     width: list.width
                     height: (speed.visible ? speed.height + 8 : 1) + (extras.visible ? extras.implicitHeight + 12 : 0)
-                    ChatListExtras {
+                    // Made when the last answer first has sources or suggested replies.
+                    FirstUseLoader {
                         id: extras
-                        handlers: root.screen.handlers
-                        visible: root.screen.handlers.knowledgeSources.length > 0 || root.screen.handlers.suggestedReplies.length > 0
+                        readonly property bool shown: root.screen.handlers.knowledgeSources.length > 0
+                                                      || root.screen.handlers.suggestedReplies.length > 0
+                        wanted: shown
+                        visible: shown
                         width: parent.width
                         y: (speed.visible ? speed.height + 8 : 0) + 12
+                        file: "ChatListExtras.qml"
+                        initial: ({ handlers: root.screen.handlers })
                     }
                     Rectangle {
                         id: speed
@@ -388,7 +393,23 @@ Rectangle {
                     // moved the list, once it is within the list's cache of it.
                     readonly property real reach: list.moved ? list.cacheBuffer : 0
                     readonly property bool nearView: y + height > list.contentY - reach && y < list.contentY + list.height + reach
-                    sourceComponent: isStreaming ? streamingRow : savedRow
+                    // A reply in progress is loaded from its file: its types load with the first
+                    // reply that streams, not with the screen.
+                    function show() {
+                        if (!isStreaming) {
+                            // Cleared first: a row that streams again must load its file anew.
+                            source = ""
+                            sourceComponent = savedRow
+                            return
+                        }
+                        setSource("StreamingMessageRow.qml", {
+                            width: Qt.binding(() => row.width), screen: root.screen,
+                            content: Qt.binding(() => row.content), thinkingContent: Qt.binding(() => row.thinkingContent),
+                            isThinking: Qt.binding(() => row.isThinking), retryNotice: Qt.binding(() => row.retryNotice),
+                            inlineImages: Qt.binding(() => row.inlineImages) })
+                    }
+                    onIsStreamingChanged: show()
+                    Component.onCompleted: show()
                     // Columns and layouts learn their height on their first polish; doing that now,
                     // innermost first, gives the list the row's real height when it places it.
                     function polishTree(item) {
@@ -396,18 +417,6 @@ Rectangle {
                         item.ensurePolished()
                     }
                     onLoaded: polishTree(item)
-                    Component {
-                        id: streamingRow
-                        StreamingMessageRow {
-                            width: row.width
-                            screen: root.screen
-                            content: row.content
-                            thinkingContent: row.thinkingContent
-                            isThinking: row.isThinking
-                            retryNotice: row.retryNotice
-                            inlineImages: row.inlineImages
-                        }
-                    }
                     Component {
                         id: savedRow
                         MessageRow {
