@@ -321,6 +321,9 @@ private:
     QCoro::Task<SyncStep> receiveFetched(std::vector<sync::SyncRemoteRecord> records, sync::SyncKeyring keys);
     static std::expected<QByteArray, sync::SyncRecordRejection> openRecord(const sync::SyncRemoteRecord &record,
                                                                            const QByteArray &recordKey);
+    // The same record as the one an envelope was opened from; a ciphertext still shared with
+    // it is not compared byte by byte.
+    static bool sameRecord(const sync::SyncRemoteRecord &a, const sync::SyncRemoteRecord &b);
 
     std::shared_ptr<sync::SyncAPI> m_api;
     syncstore::SyncStateStoring &m_store;

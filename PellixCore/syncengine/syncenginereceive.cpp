@@ -93,7 +93,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (record.deleted) co_return co_await applyRemoteDeletion(stored, std::move(record), *type, *remoteHlc);
 
     // Opened by the read ahead from this very record, under a key the ring holds.
-    const bool openedAhead = m_work && m_work->openedFrom.value(record.id) == record;
+    bool openedAhead = false;
+    if (m_work)
+        if (const auto from = m_work->openedFrom.constFind(record.id); from != m_work->openedFrom.constEnd())
+            openedAhead = sameRecord(*from, record);
     const auto recordKey = openedAhead ? std::optional<QByteArray>(QByteArray()) : keys.recordKey(record.keyId);
     if (!recordKey) {
         m_keyChanged = true;
@@ -126,8 +129,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
             m_work->parsedAhead.erase(ahead);
         }
     }
-    const auto parsed = parsedAhead ? std::expected<text::SyncJSON, text::SyncJSON::ParseError>(std::move(*parsedAhead))
-                                    : text::SyncJSON::parse(*opened);
+    auto parsed = parsedAhead ? std::expected<text::SyncJSON, text::SyncJSON::ParseError>(std::move(*parsedAhead))
+                              : text::SyncJSON::parse(*opened);
     std::optional<QString> entityId;
     if (parsed && parsed->isObject()) entityId = syncstore::SyncLocalRow::entityIdIn(parsed->asObject(), *type);
     if (!entityId || sync::SyncRecordIds::forEntity(wire, *entityId) != record.id) {
@@ -141,15 +144,18 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // The associated data vouches for the stamp now.
     m_hlcClock->receive(*remoteHlc);
 
-    const syncstore::SyncRow &all = parsed->asObject();
+    syncstore::SyncRow &all = parsed->asObject();
     Incoming incoming;
     incoming.type = *type;
     incoming.remoteHlc = *remoteHlc;
     incoming.entityId = *entityId;
-    const auto &keysOfType = syncstore::SyncLocalRow::syncedKeys(*type);
-    for (const auto &[key, value] : all)
-        if (keysOfType.contains(key)) incoming.row.emplace(key, value);
+    // The tree's fields are copied out first: the synced ones are then moved, not copied.
     incoming.received = syncstore::SyncTreeBoundary::received(all, *type);
+    const auto &keysOfType = syncstore::SyncLocalRow::syncedKeys(*type);
+    for (auto it = all.begin(); it != all.end();) {
+        if (keysOfType.contains(it->first)) incoming.row.insert(all.extract(it++));
+        else ++it;
+    }
     if (!incoming.received.unknown.empty()) incoming.unknownText = canonicalText(incoming.received.unknown);
     if (incoming.received.pointers) incoming.pointersText = canonicalText(*incoming.received.pointers);
     incoming.plain = *opened;

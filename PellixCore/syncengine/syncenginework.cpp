@@ -37,6 +37,14 @@ std::expected<QByteArray, sync::SyncRecordRejection> SyncEngine::openRecord(cons
                                              record.hlc, *record.ciphertext);
 }
 
+bool SyncEngine::sameRecord(const sync::SyncRemoteRecord &a, const sync::SyncRemoteRecord &b) {
+    if (a.id != b.id || a.type != b.type || a.hlc != b.hlc || a.keyId != b.keyId || a.schemaVersion != b.schemaVersion ||
+        a.version != b.version || a.etag != b.etag || a.deleted != b.deleted || a.sizeBytes != b.sizeBytes ||
+        a.ciphertext.has_value() != b.ciphertext.has_value())
+        return false;
+    return !a.ciphertext || a.ciphertext->isSharedWith(*b.ciphertext) || *a.ciphertext == *b.ciphertext;
+}
+
 QHash<QString, SyncEngine::OpenedRecord> SyncEngine::openRecords(const std::vector<sync::SyncRemoteRecord> &records,
                                                                  const sync::SyncKeyring &keys, size_t limit,
                                                                  const QSet<QString> &skip) const {
@@ -211,7 +219,7 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
     for (const auto &record : records) {
         const auto &stored = m_work->states.value(record.id);
         if (!force && stored && stored->etag && *stored->etag == record.etag) skip.insert(record.id);
-        else if (const auto ahead = opened.constFind(record.id); ahead != opened.constEnd() && ahead->from == record)
+        else if (const auto ahead = opened.constFind(record.id); ahead != opened.constEnd() && sameRecord(ahead->from, record))
             skip.insert(record.id);
     }
     opened.insert(openRecords(records, keys, records.size(), skip));
@@ -227,7 +235,7 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
             continue;
         }
         const auto found = opened.find(record.id);
-        if (found == opened.end() || !(found->from == record)) continue;
+        if (found == opened.end() || !sameRecord(found->from, record)) continue;
         if (found->entityId) wanted.emplace_back(*type, *found->entityId);
         m_work->openedFrom.insert(record.id, std::move(found->from));
         m_work->opened.insert(record.id, std::move(found->plain));
@@ -489,8 +497,10 @@ QCoro::Task<SyncStep> SyncEngine::settleApplies(bool honourStop) {
     m_queued.clear();
     std::vector<syncstore::SyncApplyOp> ops;
     ops.reserve(taken.size());
-    for (const auto &d : taken) {
-        ops.push_back(syncstore::SyncApplyOp{d.incoming.type, d.incoming.row, d.treeFields, d.incoming.entityId});
+    for (auto &d : taken) {
+        // Only a message's row is read again once it is written, for its chat.
+        auto row = d.incoming.type == SyncType::message ? d.incoming.row : std::move(d.incoming.row);
+        ops.push_back(syncstore::SyncApplyOp{d.incoming.type, std::move(row), d.treeFields, d.incoming.entityId});
         m_finishing.insert(d.state.recordId);
     }
     const std::stop_token stop = honourStop && m_work ? m_work->stop : std::stop_token{};
