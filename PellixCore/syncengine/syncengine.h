@@ -271,7 +271,8 @@ private:
     // given, in one visit to the store.
     QCoro::Task<SyncStep> flushStates(std::vector<std::pair<QString, QString>> thenMeta = {});
     // The states written here and not yet stored, in the order written; none is left waiting.
-    std::vector<syncstore::SyncRecordState> takeWrites();
+    // Released, they leave the work too: a later read finds them in the store once it has them.
+    std::vector<syncstore::SyncRecordState> takeWrites(bool release = false);
     // A pulled page with another after it: its states and meta entries are written, and both
     // batches committed, while the next page is decided (m_landing). The next page's states are
     // read first, inside this batch, with this page's writes laid over them.

@@ -40,7 +40,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     const qint64 at = now();
     auto read = co_await readState(record.id);
     if (!read) co_return std::unexpected(read.error());
-    const std::optional<SyncRecordState> stored = std::move(*read);
+    std::optional<SyncRecordState> stored = std::move(*read);
 
     if (!force && stored && stored->etag && *stored->etag == record.etag) co_return SyncStep{};
 
@@ -48,9 +48,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     const QString typeText = record.deleted && stored ? stored->type : record.type;
     const auto type = sync::SyncTypes::fromRawValue(typeText);
-    SyncRecordState base = stored ? *stored : SyncRecordState(record.id, typeText);
+    // The state an early exit writes, copied only when one is taken.
+    auto baseState = [&](const QString &typeWhenNew) { return stored ? *stored : SyncRecordState(record.id, typeWhenNew); };
     if (!type || (!record.deleted && !sync::SyncKeyring::isValidKeyId(record.keyId))) {
-        if (!stored) base.type = record.type;
+        SyncRecordState base = baseState(record.type);
         base.etag = record.etag;
         base.hlc = record.hlc;
         base.keyId = record.keyId;
@@ -59,10 +60,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         co_return co_await writeEarlyExit(std::move(base));
     }
     const QString wire = sync::SyncTypes::wire(*type);
-    if (!stored) base.type = wire;
 
     if (!remoteHlc) {
         ++m_unverified;
+        SyncRecordState base = baseState(wire);
         base.etag = record.etag;
         base.status = SyncRecordState::Status::unverified;
         co_return co_await writeEarlyExit(std::move(base));
@@ -73,6 +74,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (record.deleted) m_hlcClock->receive(*remoteHlc);
 
     if (!record.deleted && record.schemaVersion >= 2) {
+        SyncRecordState base = baseState(wire);
         base.etag = record.etag;
         base.hlc = record.hlc;
         base.keyId = record.keyId;
@@ -81,6 +83,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     }
 
     if (!m_categories().contains(sync::SyncTypes::category(*type))) {
+        SyncRecordState base = baseState(wire);
         base.type = wire;
         base.etag = record.etag;
         base.hlc = record.hlc;
@@ -90,7 +93,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         co_return co_await writeEarlyExit(std::move(base));
     }
 
-    if (record.deleted) co_return co_await applyRemoteDeletion(stored, std::move(record), *type, *remoteHlc);
+    if (record.deleted) co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc);
 
     // Opened by the read ahead from this very record, under a key the ring holds.
     bool openedAhead = false;
@@ -100,6 +103,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     const auto recordKey = openedAhead ? std::optional<QByteArray>(QByteArray()) : keys.recordKey(record.keyId);
     if (!recordKey) {
         m_keyChanged = true;
+        SyncRecordState base = baseState(wire);
         base.etag = record.etag;
         base.hlc = record.hlc;
         base.keyId = record.keyId;
@@ -114,6 +118,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         opened = openRecord(record, *recordKey);
     if (!opened) {
         ++m_unverified;
+        SyncRecordState base = baseState(wire);
         base.etag = record.etag;
         base.keyId = record.keyId;
         base.status = SyncRecordState::Status::unverified;
@@ -135,6 +140,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (parsed && parsed->isObject()) entityId = syncstore::SyncLocalRow::entityIdIn(parsed->asObject(), *type);
     if (!entityId || sync::SyncRecordIds::forEntity(wire, *entityId) != record.id) {
         ++m_unverified;
+        SyncRecordState base = baseState(wire);
         base.etag = record.etag;
         base.keyId = record.keyId;
         base.status = SyncRecordState::Status::unverified;
@@ -180,7 +186,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     auto local = co_await readLocal(*type, incoming.entityId);
     if (!local) co_return std::unexpected(local.error());
-    co_return co_await applyOpened(stored, std::move(incoming), std::move(*local));
+    co_return co_await applyOpened(std::move(stored), std::move(incoming), std::move(*local));
 }
 
 QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> stored, Incoming incoming,

@@ -49,6 +49,7 @@ QHash<QString, SyncEngine::OpenedRecord> SyncEngine::openRecords(const std::vect
                                                                  const sync::SyncKeyring &keys, size_t limit,
                                                                  const QSet<QString> &skip) const {
     QHash<QString, OpenedRecord> out;
+    out.reserve(qsizetype(std::min(limit, records.size())));
     const QSet<sync::SyncCategory> enabled = m_categories();
     QHash<QString, std::optional<QByteArray>> derived;  // each key of the ring worked out once
     size_t tried = 0;
@@ -215,9 +216,15 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
     // opened while the page before was written are taken as they are.
     const QSet<sync::SyncCategory> enabled = m_categories();
     auto opened = std::exchange(m_openedAhead, {});
+    // Looked at in place: each is copied once, by the record handler.
+    static const std::optional<SyncRecordState> unknown;
+    auto storedOf = [this](const QString &id) -> const std::optional<SyncRecordState> & {
+        const auto found = m_work->states.constFind(id);
+        return found == m_work->states.constEnd() ? unknown : *found;
+    };
     QSet<QString> skip;
     for (const auto &record : records) {
-        const auto &stored = m_work->states.value(record.id);
+        const auto &stored = storedOf(record.id);
         if (!force && stored && stored->etag && *stored->etag == record.etag) skip.insert(record.id);
         else if (const auto ahead = opened.constFind(record.id); ahead != opened.constEnd() && sameRecord(ahead->from, record))
             skip.insert(record.id);
@@ -225,7 +232,7 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
     opened.insert(openRecords(records, keys, records.size(), skip));
     std::vector<std::pair<SyncType, QString>> wanted;
     for (const auto &record : records) {
-        const auto &stored = m_work->states.value(record.id);
+        const auto &stored = storedOf(record.id);
         if (!force && stored && stored->etag && *stored->etag == record.etag) continue;
         const auto type = sync::SyncTypes::fromRawValue(record.deleted && stored ? stored->type : record.type);
         if (!type || !enabled.contains(sync::SyncTypes::category(*type))) continue;
@@ -333,11 +340,19 @@ QCoro::Task<SyncStep> SyncEngine::putState(SyncRecordState state) {
     co_return SyncStep{};
 }
 
-std::vector<SyncRecordState> SyncEngine::takeWrites() {
+std::vector<SyncRecordState> SyncEngine::takeWrites(bool release) {
     std::vector<SyncRecordState> states;
     states.reserve(m_work->writeOrder.size());
-    for (const QString &id : std::exchange(m_work->writeOrder, {}))
-        if (const auto &state = m_work->states.value(id)) states.push_back(*state);
+    for (const QString &id : std::exchange(m_work->writeOrder, {})) {
+        const auto found = m_work->states.find(id);
+        if (found == m_work->states.end() || !*found) continue;
+        if (!release) {
+            states.push_back(**found);
+            continue;
+        }
+        states.push_back(std::move(**found));
+        m_work->states.erase(found);
+    }
     m_work->unwritten.clear();
     return states;
 }
@@ -362,7 +377,8 @@ QCoro::Task<SyncStep> SyncEngine::flushBehind(std::vector<std::pair<QString, QSt
     if (!ready) co_return ready;
     // A page that has not asked the state store yet has its batch begun by the landing.
     const bool begin = !m_work->statesBegun;
-    std::vector<SyncRecordState> states = takeWrites();
+    // Nothing of this page is decided after this: its states go to the landing, not copied.
+    std::vector<SyncRecordState> states = takeWrites(true);
 
     if (m_pageAhead && m_pageAhead->asked && m_pageAhead->asked->isReady()) {
         auto asked = std::move(*m_pageAhead->asked);
