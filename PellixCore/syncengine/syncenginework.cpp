@@ -179,6 +179,12 @@ QCoro::Task<SyncStep> SyncEngine::endWork(SyncStep result, std::exception_ptr th
 QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRecord> &records, const sync::SyncKeyring &keys,
                                             bool force) {
     if (!m_work) co_return SyncStep{};
+    // Sized once for the page: each record adds a state and, opened, three entries more.
+    const auto pageSize = qsizetype(records.size());
+    m_work->states.reserve(pageSize);
+    m_work->openedFrom.reserve(pageSize);
+    m_work->opened.reserve(pageSize);
+    m_work->parsedAhead.reserve(pageSize);
     if (m_statesAhead) {
         auto ahead = std::move(*m_statesAhead);
         m_statesAhead.reset();
