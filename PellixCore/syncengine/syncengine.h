@@ -271,7 +271,8 @@ private:
     // given, in one visit to the store.
     QCoro::Task<SyncStep> flushStates(std::vector<std::pair<QString, QString>> thenMeta = {});
     // The states written here and not yet stored, in the order written; none is left waiting.
-    std::vector<syncstore::SyncRecordState> takeWrites();
+    // Released, they leave the work too: a later read finds them in the store once it has them.
+    std::vector<syncstore::SyncRecordState> takeWrites(bool release = false);
     // A pulled page with another after it: its states and meta entries are written, and both
     // batches committed, while the next page is decided (m_landing). The next page's states are
     // read first, inside this batch, with this page's writes laid over them.
@@ -321,6 +322,9 @@ private:
     QCoro::Task<SyncStep> receiveFetched(std::vector<sync::SyncRemoteRecord> records, sync::SyncKeyring keys);
     static std::expected<QByteArray, sync::SyncRecordRejection> openRecord(const sync::SyncRemoteRecord &record,
                                                                            const QByteArray &recordKey);
+    // The same record as the one an envelope was opened from; a ciphertext still shared with
+    // it is not compared byte by byte.
+    static bool sameRecord(const sync::SyncRemoteRecord &a, const sync::SyncRemoteRecord &b);
 
     std::shared_ptr<sync::SyncAPI> m_api;
     syncstore::SyncStateStoring &m_store;

@@ -40,7 +40,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     const qint64 at = now();
     auto read = co_await readState(record.id);
     if (!read) co_return std::unexpected(read.error());
-    const std::optional<SyncRecordState> stored = std::move(*read);
+    std::optional<SyncRecordState> stored = std::move(*read);
 
     if (!force && stored && stored->etag && *stored->etag == record.etag) co_return SyncStep{};
 
@@ -48,9 +48,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     const QString typeText = record.deleted && stored ? stored->type : record.type;
     const auto type = sync::SyncTypes::fromRawValue(typeText);
-    SyncRecordState base = stored ? *stored : SyncRecordState(record.id, typeText);
+    // The state an early exit writes, copied only when one is taken.
+    auto baseState = [&](const QString &typeWhenNew) { return stored ? *stored : SyncRecordState(record.id, typeWhenNew); };
     if (!type || (!record.deleted && !sync::SyncKeyring::isValidKeyId(record.keyId))) {
-        if (!stored) base.type = record.type;
+        SyncRecordState base = baseState(record.type);
         base.etag = record.etag;
         base.hlc = record.hlc;
         base.keyId = record.keyId;
@@ -59,10 +60,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         co_return co_await writeEarlyExit(std::move(base));
     }
     const QString wire = sync::SyncTypes::wire(*type);
-    if (!stored) base.type = wire;
 
     if (!remoteHlc) {
         ++m_unverified;
+        SyncRecordState base = baseState(wire);
         base.etag = record.etag;
         base.status = SyncRecordState::Status::unverified;
         co_return co_await writeEarlyExit(std::move(base));
@@ -73,6 +74,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (record.deleted) m_hlcClock->receive(*remoteHlc);
 
     if (!record.deleted && record.schemaVersion >= 2) {
+        SyncRecordState base = baseState(wire);
         base.etag = record.etag;
         base.hlc = record.hlc;
         base.keyId = record.keyId;
@@ -81,6 +83,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     }
 
     if (!m_categories().contains(sync::SyncTypes::category(*type))) {
+        SyncRecordState base = baseState(wire);
         base.type = wire;
         base.etag = record.etag;
         base.hlc = record.hlc;
@@ -90,13 +93,17 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         co_return co_await writeEarlyExit(std::move(base));
     }
 
-    if (record.deleted) co_return co_await applyRemoteDeletion(stored, std::move(record), *type, *remoteHlc);
+    if (record.deleted) co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc);
 
     // Opened by the read ahead from this very record, under a key the ring holds.
-    const bool openedAhead = m_work && m_work->openedFrom.value(record.id) == record;
+    bool openedAhead = false;
+    if (m_work)
+        if (const auto from = m_work->openedFrom.constFind(record.id); from != m_work->openedFrom.constEnd())
+            openedAhead = sameRecord(*from, record);
     const auto recordKey = openedAhead ? std::optional<QByteArray>(QByteArray()) : keys.recordKey(record.keyId);
     if (!recordKey) {
         m_keyChanged = true;
+        SyncRecordState base = baseState(wire);
         base.etag = record.etag;
         base.hlc = record.hlc;
         base.keyId = record.keyId;
@@ -111,6 +118,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         opened = openRecord(record, *recordKey);
     if (!opened) {
         ++m_unverified;
+        SyncRecordState base = baseState(wire);
         base.etag = record.etag;
         base.keyId = record.keyId;
         base.status = SyncRecordState::Status::unverified;
@@ -126,12 +134,13 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
             m_work->parsedAhead.erase(ahead);
         }
     }
-    const auto parsed = parsedAhead ? std::expected<text::SyncJSON, text::SyncJSON::ParseError>(std::move(*parsedAhead))
-                                    : text::SyncJSON::parse(*opened);
+    auto parsed = parsedAhead ? std::expected<text::SyncJSON, text::SyncJSON::ParseError>(std::move(*parsedAhead))
+                              : text::SyncJSON::parse(*opened);
     std::optional<QString> entityId;
     if (parsed && parsed->isObject()) entityId = syncstore::SyncLocalRow::entityIdIn(parsed->asObject(), *type);
     if (!entityId || sync::SyncRecordIds::forEntity(wire, *entityId) != record.id) {
         ++m_unverified;
+        SyncRecordState base = baseState(wire);
         base.etag = record.etag;
         base.keyId = record.keyId;
         base.status = SyncRecordState::Status::unverified;
@@ -141,15 +150,18 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // The associated data vouches for the stamp now.
     m_hlcClock->receive(*remoteHlc);
 
-    const syncstore::SyncRow &all = parsed->asObject();
+    syncstore::SyncRow &all = parsed->asObject();
     Incoming incoming;
     incoming.type = *type;
     incoming.remoteHlc = *remoteHlc;
     incoming.entityId = *entityId;
-    const auto &keysOfType = syncstore::SyncLocalRow::syncedKeys(*type);
-    for (const auto &[key, value] : all)
-        if (keysOfType.contains(key)) incoming.row.emplace(key, value);
+    // The tree's fields are copied out first: the synced ones are then moved, not copied.
     incoming.received = syncstore::SyncTreeBoundary::received(all, *type);
+    const auto &keysOfType = syncstore::SyncLocalRow::syncedKeys(*type);
+    for (auto it = all.begin(); it != all.end();) {
+        if (keysOfType.contains(it->first)) incoming.row.insert(all.extract(it++));
+        else ++it;
+    }
     if (!incoming.received.unknown.empty()) incoming.unknownText = canonicalText(incoming.received.unknown);
     if (incoming.received.pointers) incoming.pointersText = canonicalText(*incoming.received.pointers);
     incoming.plain = *opened;
@@ -174,7 +186,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     auto local = co_await readLocal(*type, incoming.entityId);
     if (!local) co_return std::unexpected(local.error());
-    co_return co_await applyOpened(stored, std::move(incoming), std::move(*local));
+    co_return co_await applyOpened(std::move(stored), std::move(incoming), std::move(*local));
 }
 
 QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> stored, Incoming incoming,

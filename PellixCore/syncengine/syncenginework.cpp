@@ -37,10 +37,19 @@ std::expected<QByteArray, sync::SyncRecordRejection> SyncEngine::openRecord(cons
                                              record.hlc, *record.ciphertext);
 }
 
+bool SyncEngine::sameRecord(const sync::SyncRemoteRecord &a, const sync::SyncRemoteRecord &b) {
+    if (a.id != b.id || a.type != b.type || a.hlc != b.hlc || a.keyId != b.keyId || a.schemaVersion != b.schemaVersion ||
+        a.version != b.version || a.etag != b.etag || a.deleted != b.deleted || a.sizeBytes != b.sizeBytes ||
+        a.ciphertext.has_value() != b.ciphertext.has_value())
+        return false;
+    return !a.ciphertext || a.ciphertext->isSharedWith(*b.ciphertext) || *a.ciphertext == *b.ciphertext;
+}
+
 QHash<QString, SyncEngine::OpenedRecord> SyncEngine::openRecords(const std::vector<sync::SyncRemoteRecord> &records,
                                                                  const sync::SyncKeyring &keys, size_t limit,
                                                                  const QSet<QString> &skip) const {
     QHash<QString, OpenedRecord> out;
+    out.reserve(qsizetype(std::min(limit, records.size())));
     const QSet<sync::SyncCategory> enabled = m_categories();
     QHash<QString, std::optional<QByteArray>> derived;  // each key of the ring worked out once
     size_t tried = 0;
@@ -170,6 +179,12 @@ QCoro::Task<SyncStep> SyncEngine::endWork(SyncStep result, std::exception_ptr th
 QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRecord> &records, const sync::SyncKeyring &keys,
                                             bool force) {
     if (!m_work) co_return SyncStep{};
+    // Sized once for the page: each record adds a state and, opened, three entries more.
+    const auto pageSize = qsizetype(records.size());
+    m_work->states.reserve(pageSize);
+    m_work->openedFrom.reserve(pageSize);
+    m_work->opened.reserve(pageSize);
+    m_work->parsedAhead.reserve(pageSize);
     if (m_statesAhead) {
         auto ahead = std::move(*m_statesAhead);
         m_statesAhead.reset();
@@ -207,17 +222,23 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
     // opened while the page before was written are taken as they are.
     const QSet<sync::SyncCategory> enabled = m_categories();
     auto opened = std::exchange(m_openedAhead, {});
+    // Looked at in place: each is copied once, by the record handler.
+    static const std::optional<SyncRecordState> unknown;
+    auto storedOf = [this](const QString &id) -> const std::optional<SyncRecordState> & {
+        const auto found = m_work->states.constFind(id);
+        return found == m_work->states.constEnd() ? unknown : *found;
+    };
     QSet<QString> skip;
     for (const auto &record : records) {
-        const auto &stored = m_work->states.value(record.id);
+        const auto &stored = storedOf(record.id);
         if (!force && stored && stored->etag && *stored->etag == record.etag) skip.insert(record.id);
-        else if (const auto ahead = opened.constFind(record.id); ahead != opened.constEnd() && ahead->from == record)
+        else if (const auto ahead = opened.constFind(record.id); ahead != opened.constEnd() && sameRecord(ahead->from, record))
             skip.insert(record.id);
     }
     opened.insert(openRecords(records, keys, records.size(), skip));
     std::vector<std::pair<SyncType, QString>> wanted;
     for (const auto &record : records) {
-        const auto &stored = m_work->states.value(record.id);
+        const auto &stored = storedOf(record.id);
         if (!force && stored && stored->etag && *stored->etag == record.etag) continue;
         const auto type = sync::SyncTypes::fromRawValue(record.deleted && stored ? stored->type : record.type);
         if (!type || !enabled.contains(sync::SyncTypes::category(*type))) continue;
@@ -227,7 +248,7 @@ QCoro::Task<SyncStep> SyncEngine::readAhead(const std::vector<sync::SyncRemoteRe
             continue;
         }
         const auto found = opened.find(record.id);
-        if (found == opened.end() || !(found->from == record)) continue;
+        if (found == opened.end() || !sameRecord(found->from, record)) continue;
         if (found->entityId) wanted.emplace_back(*type, *found->entityId);
         m_work->openedFrom.insert(record.id, std::move(found->from));
         m_work->opened.insert(record.id, std::move(found->plain));
@@ -325,11 +346,19 @@ QCoro::Task<SyncStep> SyncEngine::putState(SyncRecordState state) {
     co_return SyncStep{};
 }
 
-std::vector<SyncRecordState> SyncEngine::takeWrites() {
+std::vector<SyncRecordState> SyncEngine::takeWrites(bool release) {
     std::vector<SyncRecordState> states;
     states.reserve(m_work->writeOrder.size());
-    for (const QString &id : std::exchange(m_work->writeOrder, {}))
-        if (const auto &state = m_work->states.value(id)) states.push_back(*state);
+    for (const QString &id : std::exchange(m_work->writeOrder, {})) {
+        const auto found = m_work->states.find(id);
+        if (found == m_work->states.end() || !*found) continue;
+        if (!release) {
+            states.push_back(**found);
+            continue;
+        }
+        states.push_back(std::move(**found));
+        m_work->states.erase(found);
+    }
     m_work->unwritten.clear();
     return states;
 }
@@ -354,7 +383,8 @@ QCoro::Task<SyncStep> SyncEngine::flushBehind(std::vector<std::pair<QString, QSt
     if (!ready) co_return ready;
     // A page that has not asked the state store yet has its batch begun by the landing.
     const bool begin = !m_work->statesBegun;
-    std::vector<SyncRecordState> states = takeWrites();
+    // Nothing of this page is decided after this: its states go to the landing, not copied.
+    std::vector<SyncRecordState> states = takeWrites(true);
 
     if (m_pageAhead && m_pageAhead->asked && m_pageAhead->asked->isReady()) {
         auto asked = std::move(*m_pageAhead->asked);
@@ -489,8 +519,10 @@ QCoro::Task<SyncStep> SyncEngine::settleApplies(bool honourStop) {
     m_queued.clear();
     std::vector<syncstore::SyncApplyOp> ops;
     ops.reserve(taken.size());
-    for (const auto &d : taken) {
-        ops.push_back(syncstore::SyncApplyOp{d.incoming.type, d.incoming.row, d.treeFields, d.incoming.entityId});
+    for (auto &d : taken) {
+        // Only a message's row is read again once it is written, for its chat.
+        auto row = d.incoming.type == SyncType::message ? d.incoming.row : std::move(d.incoming.row);
+        ops.push_back(syncstore::SyncApplyOp{d.incoming.type, std::move(row), d.treeFields, d.incoming.entityId});
         m_finishing.insert(d.state.recordId);
     }
     const std::stop_token stop = honourStop && m_work ? m_work->stop : std::stop_token{};

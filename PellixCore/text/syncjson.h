@@ -57,6 +57,7 @@ public:
     const std::string &asString() const { return std::get<std::string>(m_value); }
     const Array &asArray() const { return std::get<Array>(m_value); }
     const Object &asObject() const { return std::get<Object>(m_value); }
+    Object &asObject() { return std::get<Object>(m_value); }
 
     // Accessors that answer nothing for a value of another kind.
     std::optional<bool> boolValue() const;
