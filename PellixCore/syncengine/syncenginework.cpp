@@ -530,11 +530,12 @@ QCoro::Task<SyncStep> SyncEngine::settleApplies(bool honourStop) {
     auto results = co_await std::move(applying);
     // Only a chat's outcome writes more (its parked messages): otherwise the next page's
     // entities and states stand as they will when it is decided, but for this page's own
-    // states, laid over them when written.
+    // states, laid over them when written. The states are read only once the page before has
+    // landed: a read asked while its write is on the way could reach the store first.
     if (std::exchange(m_localsAheadWanted, false) &&
         std::none_of(taken.begin(), taken.end(), [](const Deferred &d) { return d.incoming.type == SyncType::thread; })) {
         readLocalsAhead();
-        readStatesAhead();
+        if (!m_landing) readStatesAhead();
     }
     SyncStep outcome;
     for (size_t i = 0; i < taken.size(); ++i) {
