@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -144,14 +145,20 @@ private:
     }
 
     // The tokenizer runs on the calling thread only, and over a batch of long texts it took a
-    // sixth of the call: a batch worth it is split over the threads the evaluations use.
+    // sixth of the call: a batch worth it is split over as many threads as the evaluations use.
+    // A part that throws (out of memory) is rethrown here once every thread has ended.
     std::vector<std::vector<llama_token>> tokenizeAll(const QStringList &texts, int threads) const {
         std::vector<std::vector<llama_token>> tokens(std::size_t(texts.size()));
         qsizetype characters = 0;
         for (const QString &t : texts) characters += t.size();
         const int share = characters < parallelTokenizingFrom ? 1 : int(std::clamp<qsizetype>(threads, 1, texts.size()));
+        std::vector<std::exception_ptr> failed(static_cast<std::size_t>(share));
         const auto part = [&](int k) {
-            for (qsizetype i = k; i < texts.size(); i += share) tokens[std::size_t(i)] = tokenize(texts[i]);
+            try {
+                for (qsizetype i = k; i < texts.size(); i += share) tokens[std::size_t(i)] = tokenize(texts[i]);
+            } catch (...) {
+                failed[std::size_t(k)] = std::current_exception();
+            }
         };
         std::vector<std::thread> helpers;
         for (int k = 1; k < share; ++k) {
@@ -163,6 +170,8 @@ private:
         }
         part(0);
         for (std::thread &h : helpers) h.join();
+        for (const std::exception_ptr &e : failed)
+            if (e) std::rethrow_exception(e);
         return tokens;
     }
 

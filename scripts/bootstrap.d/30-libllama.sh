@@ -59,8 +59,8 @@ cmake -S "$work/src" -B "$work/build" -G Ninja "${llama_cmake_options[@]}" \
   >"$work/configure.log" 2>&1 || { tail -40 "$work/configure.log" >&2; exit 1; }
 cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; exit 1; }
 
-# Put together beside the old folder and swapped in by rename: a process opening the libraries
-# meanwhile finds the old set or the new one, never half of one.
+# Put together beside the old folder and swapped in by two renames: a process opening the
+# libraries meanwhile finds the old set, the new one, or for a moment none, never half of one.
 staged="$work/libllama"
 mkdir -p "$staged/lib" "$staged/include"
 for header in include/llama.h ggml/include/ggml.h ggml/include/ggml-backend.h ggml/include/ggml-alloc.h \
