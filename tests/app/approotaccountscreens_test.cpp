@@ -12,6 +12,7 @@
 #include "accountviews/pluscontentviewmodel.h"
 #include "accountviews/plusview.h"
 #include "approotenvironment.h"
+#include "emaillinksignin.h"
 #include "design/peldesignmodule.h"
 #include "guisupport/finditem.h"
 #include "settingswindow.h"
@@ -304,10 +305,7 @@ TEST_F(AppRootAccountScreens, SignOutAndDeletionForgetTheAccountAndAnotherAccoun
     ASSERT_TRUE(signedInAs(address));
     // A link for another address while signed in: the old account is forgotten first.
     const QString other = QStringLiteral("other@example.test");
-    const auto before = peer.mails(other).size();
-    runtime()->sendEmailLink(other);
-    ASSERT_TRUE(test::runUntil([&] { return peer.mails(other).size() > before; }, std::chrono::seconds(20)));
-    root->handleArguments({lastLink(other)});
+    ASSERT_NO_FATAL_FAILURE(test::openEmailLink(*root, peer, other, std::chrono::seconds(20)));
     ASSERT_TRUE(signedInAs(other));
     const std::vector<QString> forgetting{u"hook1"_qs, u"hook2"_qs, u"forgotten"_qs};
     EXPECT_EQ(order, forgetting);

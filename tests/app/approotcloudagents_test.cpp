@@ -8,6 +8,7 @@
 #include "accountserverpeer.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "approotenvironment.h"
+#include "emaillinksignin.h"
 #include "cloudagents/agentlocalstore.h"
 #include "cloudagents/agentsvisibility.h"
 #include "platform/keychainmanager.h"
@@ -48,11 +49,7 @@ protected:
     std::shared_ptr<account::PlusRuntime> runtime() const { return root->plusHost()->runtime(); }
     cloudagents::AgentsHost &host() const { return *root->cloudAgents()->host; }
     void signIn() {
-        const auto before = peer.mails(address).size();
-        runtime()->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, std::chrono::seconds(60)));
-        const QString link = QString::fromStdString(peer.mails(address).back().at("link").get<std::string>());
-        root->handleArguments({link});
+        ASSERT_NO_FATAL_FAILURE(test::openEmailLink(*root, peer, address));
         ASSERT_TRUE(test::runUntil([&] { return runtime()->state().user.has_value(); }, std::chrono::seconds(60)));
         ASSERT_TRUE(test::runUntil([&] { return host().snapshot()->uid().has_value(); }, std::chrono::seconds(30)));
     }

@@ -10,6 +10,7 @@
 
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
+#include "emaillinksignin.h"
 #include "cloudagents/agentscopy.h"
 #include "cloudagentviews/agentapprovalsmodel.h"
 #include "cloudagentviews/agentjobeditormodel.h"
@@ -65,10 +66,7 @@ protected:
         root = test::makeRoot(environment);
         ASSERT_NE(root->cloudAgents(), nullptr);
         ASSERT_TRUE(root->cloudAgentScreens()->installed());
-        const auto before = peer.mails(address).size();
-        account()->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, std::chrono::seconds(60)));
-        root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
+        ASSERT_NO_FATAL_FAILURE(test::openEmailLink(*root, peer, address));
         ASSERT_TRUE(test::runUntil([&] { return account()->state().user.has_value(); }, std::chrono::seconds(60)));
         ASSERT_TRUE(test::runUntil([&] { return host().snapshot()->uid().has_value(); }, std::chrono::seconds(30)));
         EXPECT_TRUE(test::await(host().runBackgroundPoll()));

@@ -7,6 +7,7 @@
 
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
+#include "emaillinksignin.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/backgroundaipolicy.h"
 #include "chat/chatviewmodel.h"
@@ -81,11 +82,7 @@ protected:
     std::shared_ptr<includedai::IncludedAIService> service() const { return root->includedAIHost()->service(); }
     void signIn(const QString &address) {
         auto runtime = root->plusHost()->runtime();
-        const auto before = peer.mails(address).size();
-        runtime->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, std::chrono::seconds(20)));
-        const auto mails = peer.mails(address);
-        root->handleArguments({QString::fromStdString(mails.back().at("link").get<std::string>())});
+        ASSERT_NO_FATAL_FAILURE(test::openEmailLink(*root, peer, address, std::chrono::seconds(20)));
         ASSERT_TRUE(test::runUntil([&] { return runtime->state().user && runtime->state().user->email == address; },
                                    std::chrono::seconds(20)));
     }

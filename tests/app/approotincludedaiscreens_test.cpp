@@ -11,6 +11,7 @@
 #include "accountserverpeer.h"
 #include "budget/aiconsentmanager.h"
 #include "approotenvironment.h"
+#include "emaillinksignin.h"
 #include "chat/chatviewmodel.h"
 #include "chat/chatviewmodelregistry.h"
 #include "guisupport/finditem.h"
@@ -65,11 +66,7 @@ protected:
     }
     std::shared_ptr<includedai::IncludedAIService> service() const { return root->includedAIHost()->service(); }
     void signIn(const QString &address = QStringLiteral("person@example.test")) {
-        auto runtime = root->plusHost()->runtime();
-        const auto before = peer.mails(address).size();
-        runtime->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, std::chrono::seconds(60)));
-        root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
+        ASSERT_NO_FATAL_FAILURE(test::openEmailLink(*root, peer, address));
         ASSERT_TRUE(test::runUntil([&] { return service()->inputs().signedIn; }, std::chrono::seconds(60)));
     }
     // The flags and the usage as the screens' opening brings them.

@@ -13,6 +13,7 @@
 
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
+#include "emaillinksignin.h"
 #include "settingswindow.h"
 #include "accountviews/plusview.h"
 #include "budget/aiconsentmanager.h"
@@ -60,11 +61,7 @@ protected:
     }
     share::ShareHost &host() const { return *root->account()->share; }
     void signIn() {
-        auto runtime = root->plusHost()->runtime();
-        const auto before = peer.mails(address).size();
-        runtime->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, 60s));
-        root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
+        ASSERT_NO_FATAL_FAILURE(test::openEmailLink(*root, peer, address));
         ASSERT_TRUE(test::runUntil([&] { return host().live()->uid().has_value(); }, 60s));
     }
     // A chat of the root's store, shown in the main window.

@@ -4,6 +4,7 @@
 #include "accountserverpeer.h"
 #include "accountviews/plusview.h"
 #include "approotenvironment.h"
+#include "emaillinksignin.h"
 #include "guisupport/finditem.h"
 #include "settingswindow.h"
 #include "support/testsupport.h"
@@ -88,10 +89,7 @@ TEST_F(AppRootSyncScreens, TheRowOpensThePaneWhichFollowsTheSignIn) {
     // Signed in, the invitation to turn sync on.
     const QString address = QStringLiteral("syncscreens@example.test");
     ASSERT_TRUE(peer.control(QStringLiteral("users"), {{"email", address.toStdString()}}));
-    const auto before = peer.mails(address).size();
-    root->plusHost()->runtime()->sendEmailLink(address);
-    ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, 60s));
-    root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
+    ASSERT_NO_FATAL_FAILURE(test::openEmailLink(*root, peer, address));
     ASSERT_TRUE(test::runUntil([&] { return shows("sync.intro"); }, 60s));
     EXPECT_FALSE(shows("sync.unavailable.signedout"));
     auto *turnOn = settingsItem("sync.turnon");

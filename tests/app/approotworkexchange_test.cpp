@@ -208,6 +208,9 @@ private:
         return answer;
     }
     Json link(const QString &url) {
+        // The send's answer first: the runtime takes no link while the send is busy.
+        const auto runtime = m_root->plusHost()->runtime();
+        if (!test::runUntil([&] { return !runtime->state().accountBusy; }, 60s)) return fail("the send did not end");
         m_root->handleArguments({url});
         const auto account = m_root->plusHost()->runtime()->accountService();
         if (!test::runUntil([&] { return account->user().has_value(); }, 60s)) return fail("not signed in");

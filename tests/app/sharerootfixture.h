@@ -7,6 +7,7 @@
 
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
+#include "emaillinksignin.h"
 #include "share/sharehost.h"
 #include "share/sharereview.h"
 #include "share/sharesources.h"
@@ -49,10 +50,7 @@ protected:
     share::ShareHost &host() const { return *root->account()->share; }
     std::shared_ptr<account::PlusRuntime> runtime() const { return root->plusHost()->runtime(); }
     void signIn() {
-        const auto before = peer.mails(address).size();
-        runtime()->sendEmailLink(address);
-        ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > before; }, std::chrono::seconds(20)));
-        root->handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
+        ASSERT_NO_FATAL_FAILURE(test::openEmailLink(*root, peer, address, std::chrono::seconds(20)));
         ASSERT_TRUE(test::runUntil([&] { return host().live()->uid().has_value(); }, std::chrono::seconds(20)));
     }
     // A chat of the root's store, shared through the root's service.

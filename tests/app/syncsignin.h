@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/approot.h"
 #include "accountserverpeer.h"
+#include "emaillinksignin.h"
 #include "account/plusruntime.h"
 #include "support/testsupport.h"
 #include "syncservice/synchost.h"
@@ -26,11 +27,7 @@ inline void startSyncPeer(AccountServerPeer &peer, const QString &address, QStri
 }
 
 inline void signInByEmail(app::AppRoot &root, AccountServerPeer &peer, const QString &address) {
-    using namespace std::chrono_literals;
-    const auto before = peer.mails(address).size();
-    root.plusHost()->runtime()->sendEmailLink(address);
-    ASSERT_TRUE(runUntil([&] { return peer.mails(address).size() > before; }, 60s));
-    root.handleArguments({QString::fromStdString(peer.mails(address).back().at("link").get<std::string>())});
+    ASSERT_NO_FATAL_FAILURE(openEmailLink(root, peer, address));
 }
 
 // phrase: where the recovery phrase goes, for another computer joining the account.
