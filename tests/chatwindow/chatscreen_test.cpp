@@ -12,6 +12,7 @@
 #include "store/chatmessage.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QThread>
@@ -55,11 +56,13 @@ public:
         pellix::test::LlamaServerPeer::Options options;
         options.apiKey = QStringLiteral("sk-llama-window-key-123456");
         // The random tiny model is held to a reply with reasoning first, in the tags the
-        // engine splits, so the thinking block has something to show and then to close.
-        options.extraArguments = {QStringLiteral("--n-predict"), QStringLiteral("1600"),
+        // engine splits, so the thinking block has something to show and then to close. The
+        // reasoning is long enough to reach the screen in several updates: a shorter one can
+        // stream whole between two of them.
+        options.extraArguments = {QStringLiteral("--n-predict"), QStringLiteral("3000"),
                                   QStringLiteral("--reasoning-format"), QStringLiteral("none"),
                                   QStringLiteral("--grammar"),
-                                  QStringLiteral("root ::= \"<think>\" [a-z ]{400,600} \"</think>\" [a-z ]{300,500}")};
+                                  QStringLiteral("root ::= \"<think>\" [a-z ]{1500,1800} \"</think>\" [a-z ]{300,500}")};
         return options;
     }
 };
@@ -68,9 +71,12 @@ TEST_F(ChatScreenAgainstLlamaServer, ATypedMessageStreamsItsReplyCollapsesTheThi
     ASSERT_TRUE(started) << peer->errorString().toStdString();
     auto model = llamaModel();
     MacChatView screen(thread, *context, std::nullopt, model);
-    // The engine's clock runs at real speed here: it shows streamed text every 150 ms of it.
+    // The engine's clock runs at real speed here: it shows streamed text every 150 ms of it. Each
+    // tick adds the time since the last, however late a loaded machine fires it.
+    QElapsedTimer sinceTick;
+    sinceTick.start();
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [this] { clock->advance(10ms); });
+    QObject::connect(&tick, &QTimer::timeout, [this, &sinceTick] { clock->advance(std::chrono::milliseconds(sinceTick.restart())); });
     tick.start(10);
 
     design::PelTheme theme(nullptr, nullptr);
