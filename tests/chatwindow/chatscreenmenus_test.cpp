@@ -164,6 +164,41 @@ TEST_F(ChatScreenMenus, TheStreamingRowShowsItsReasoningThenItsPicturesThenItsTe
     EXPECT_TRUE(window.view.grabWindow().save(shotPath(QStringLiteral("chat-streamed-pictures-saved.png"))));
 }
 
+// The reasoning's tag and its first words can reach the row in one update: its block is made
+// by the words, and must open when the row learns that it is reasoning, whichever comes first.
+TEST_F(ChatScreenMenus, ReasoningThatArrivesWithItsTagOpensItsBlockUntilTheTextComes) {
+    client->replies.push_back({{}, nullptr, true});
+    MacChatView screen(thread, *context, std::nullopt, makeModel());
+    design::PelTheme theme(nullptr, nullptr);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *root = window.view.rootObject();
+    screen.setInputText(QStringLiteral("How many hills?"));
+    screen.sendOrStop();
+    ASSERT_TRUE(runUntil([&] { return !client->held.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("streaming-row")) != nullptr; }));
+    auto *list = screen.messages();
+    const auto block = [&]() -> QQuickItem * {
+        auto *row = findVisible(root, QStringLiteral("streaming-row"));
+        return row ? findVisible(row, QStringLiteral("thinking-block")) : nullptr;
+    };
+
+    clock->advance(200ms);
+    client->held.front().send(FakeClient::text(QStringLiteral("<think>Counting them from the left")));
+    ASSERT_TRUE(runUntil([&] { return list->hasStreamingRow() && list->rowAt(1).isThinking && block(); }));
+    EXPECT_TRUE(block()->property("isExpanded").toBool());
+
+    clock->advance(200ms);
+    client->held.front().send(FakeClient::text(QStringLiteral("</think>Three.")));
+    ASSERT_TRUE(runUntil([&] { return list->hasStreamingRow() && !list->rowAt(1).content.isEmpty(); }));
+    ASSERT_TRUE(block());
+    EXPECT_TRUE(runUntil([&] { return !block()->property("isExpanded").toBool(); }));
+
+    client->held.front().send(FakeClient::stop());
+    client->held.front().finish();
+    settle(screen.chatViewModel().shared_from_this());
+}
+
 TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
     thread->setTitle(QStringLiteral("Holiday photos"));
     const auto question = add(store::MessageRole::user, QStringLiteral("What is in this picture?"), 1);

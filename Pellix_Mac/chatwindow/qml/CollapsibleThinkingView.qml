@@ -21,7 +21,16 @@ Rectangle {
     border.width: 1
     border.color: isStreaming ? Qt.alpha(PelColor.accentFill, 0.15) : "transparent"
 
-    onIsStreamingChanged: if (!isStreaming) { isExpanded = false; pulseOpacity = 0.6 }
+    // The reasoning's first words can make the block a moment before the row learns that it is
+    // reasoning (both arrive in one update): it opens then, as if it had been made streaming.
+    onIsStreamingChanged: {
+        if (isStreaming) {
+            isExpanded = true
+            return
+        }
+        isExpanded = false
+        pulseOpacity = 0.6
+    }
     Behavior on implicitHeight { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
     ColumnLayout {
