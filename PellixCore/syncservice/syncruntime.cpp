@@ -236,14 +236,13 @@ QString SyncRuntime::errorText(const SyncError &error) const {
 
 void SyncRuntime::reloadLists() {
     if (!m_service) return;
-    async::spawnOnMain([self = QPointer<SyncRuntime>(this)](std::stop_token) -> QCoro::Task<void> {
+    async::spawnOnMain([self = QPointer<SyncRuntime>(this), ticket = ++m_conflictsAsked](std::stop_token) -> QCoro::Task<void> {
         if (!self) co_return;
         Work<std::vector<syncstore::SyncConflict>> listConflicts = [](SyncService &s) { return s.conflicts(); };
         auto loading = self->onService<std::vector<syncstore::SyncConflict>>(std::move(listConflicts));
         auto conflicts = co_await std::move(loading);
         if (!self) co_return;
-        self->m_conflicts = std::move(conflicts);
-        Q_EMIT self->conflictsChanged();
+        self->showConflicts(ticket, std::move(conflicts));
         Work<std::vector<syncstore::SyncRecordState>> listProblems = [](SyncService &s) { return s.problems(problemLimit); };
         auto loadingProblems = self->onService<std::vector<syncstore::SyncRecordState>>(std::move(listProblems));
         auto problems = co_await std::move(loadingProblems);
@@ -363,13 +362,22 @@ void SyncRuntime::deleteMyData() {
     });
 }
 
+void SyncRuntime::showConflicts(quint64 ticket, std::vector<syncstore::SyncConflict> conflicts) {
+    // Lists read on the service come back in any order: one read before a dismissal must not
+    // bring the dismissed entry back over the list read after it.
+    if (ticket < m_conflictsShown) return;
+    m_conflictsShown = ticket;
+    m_conflicts = std::move(conflicts);
+    Q_EMIT conflictsChanged();
+}
+
 void SyncRuntime::dismissConflict(qint64 id) {
     if (!m_service) {
         std::erase_if(m_conflicts, [id](const syncstore::SyncConflict &c) { return c.id == id; });
         Q_EMIT conflictsChanged();
         return;
     }
-    async::spawnOnMain([self = QPointer<SyncRuntime>(this), id](std::stop_token) -> QCoro::Task<void> {
+    async::spawnOnMain([self = QPointer<SyncRuntime>(this), id, ticket = ++m_conflictsAsked](std::stop_token) -> QCoro::Task<void> {
         if (!self) co_return;
         Work<std::vector<syncstore::SyncConflict>> dismissing = [id](SyncService &s) -> QCoro::Task<std::vector<syncstore::SyncConflict>> {
             return [](SyncService &svc, qint64 which) -> QCoro::Task<std::vector<syncstore::SyncConflict>> {
@@ -382,8 +390,7 @@ void SyncRuntime::dismissConflict(qint64 id) {
         auto task = self->onService<std::vector<syncstore::SyncConflict>>(std::move(dismissing));
         auto conflicts = co_await std::move(task);
         if (!self) co_return;
-        self->m_conflicts = std::move(conflicts);
-        Q_EMIT self->conflictsChanged();
+        self->showConflicts(ticket, std::move(conflicts));
     });
 }
 
@@ -393,7 +400,7 @@ void SyncRuntime::dismissAllConflicts() {
         Q_EMIT conflictsChanged();
         return;
     }
-    async::spawnOnMain([self = QPointer<SyncRuntime>(this)](std::stop_token) -> QCoro::Task<void> {
+    async::spawnOnMain([self = QPointer<SyncRuntime>(this), ticket = ++m_conflictsAsked](std::stop_token) -> QCoro::Task<void> {
         if (!self) co_return;
         Work<std::vector<syncstore::SyncConflict>> dismissing = [](SyncService &s) -> QCoro::Task<std::vector<syncstore::SyncConflict>> {
             return [](SyncService &svc) -> QCoro::Task<std::vector<syncstore::SyncConflict>> {
@@ -406,8 +413,7 @@ void SyncRuntime::dismissAllConflicts() {
         auto task = self->onService<std::vector<syncstore::SyncConflict>>(std::move(dismissing));
         auto conflicts = co_await std::move(task);
         if (!self) co_return;
-        self->m_conflicts = std::move(conflicts);
-        Q_EMIT self->conflictsChanged();
+        self->showConflicts(ticket, std::move(conflicts));
     });
 }
 

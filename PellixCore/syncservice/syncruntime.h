@@ -130,6 +130,8 @@ private:
     // The flow's error: the open flow's, or banner when it was closed meanwhile.
     void failConfirm(const QString &text);
     QString errorText(const SyncError &error) const;
+    // Shows a list asked as the ticket-th, unless a list asked later is already shown.
+    void showConflicts(quint64 ticket, std::vector<syncstore::SyncConflict> conflicts);
 
     std::shared_ptr<SyncService> m_service;
     QPointer<QObject> m_context;
@@ -137,6 +139,8 @@ private:
     SyncUiState m_state;
     std::optional<SyncFlowState> m_flow;
     std::vector<syncstore::SyncConflict> m_conflicts;
+    // The conflict lists asked of the service, and the newest of them shown.
+    quint64 m_conflictsAsked = 0, m_conflictsShown = 0;
     std::vector<syncstore::SyncRecordState> m_problems;
     std::optional<QString> m_banner;
     bool m_busy = false;

@@ -232,9 +232,17 @@ TEST_F(AppRootSyncFlow, JoiningWithAMisspeltWordThenAConflictDismissedInThePane)
         auto rows = root->context().fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(u"id"_qs, u"both"_qs)));
         return rows && !rows->empty() ? rows->front() : nullptr;
     };
+    // To the end of the cycle the press ran: an edit made while it still runs would be pushed
+    // by it, and never wait as pending. The press waits out a cycle the join left running (the
+    // button is off meanwhile), so the last sync is read after it.
     press("sync.syncnow");
-    ASSERT_TRUE(test::runUntil([&] { return fetchPrompt() != nullptr; }, 30s));
-    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().phase == syncservice::SyncPhase::idle; }, 30s));
+    const auto lastBefore = runtime()->state().lastSyncMs;
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            const auto &s = runtime()->state();
+            return fetchPrompt() != nullptr && s.phase == syncservice::SyncPhase::idle && s.lastSyncMs != lastBefore;
+        },
+        30s));
     fetchPrompt()->setContent(u"Edited here"_qs);
     ASSERT_TRUE(root->context().save().has_value());
     ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending >= 1; }, 15s));
