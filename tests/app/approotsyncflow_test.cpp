@@ -232,20 +232,13 @@ TEST_F(AppRootSyncFlow, JoiningWithAMisspeltWordThenAConflictDismissedInThePane)
         auto rows = root->context().fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(u"id"_qs, u"both"_qs)));
         return rows && !rows->empty() ? rows->front() : nullptr;
     };
-    // To the end of the cycle the press ran: an edit made while it still runs would be pushed
-    // by it, and never wait as pending. The press waits out a cycle the join left running (the
-    // button is off meanwhile), so the last sync is read after it.
     press("sync.syncnow");
-    const auto lastBefore = runtime()->state().lastSyncMs;
-    ASSERT_TRUE(test::runUntil(
-        [&] {
-            const auto &s = runtime()->state();
-            return fetchPrompt() != nullptr && s.phase == syncservice::SyncPhase::idle && s.lastSyncMs != lastBefore;
-        },
-        30s));
-    fetchPrompt()->setContent(u"Edited here"_qs);
-    ASSERT_TRUE(root->context().save().has_value());
-    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending >= 1; }, 15s));
+    ASSERT_TRUE(test::runUntil([&] { return fetchPrompt() != nullptr; }, 30s));
+    // Both sides edit while the root's sync is held: cycles the join set off can still be queued
+    // here on a loaded machine, and one run between the two edits would push this side's edit
+    // first (the conflict would then be B's) or bring B's in before it (no conflict at all).
+    // Held, whichever of the root's cycles runs next meets both edits.
+    test::await(root->syncHost()->pauseForRestore());
     {
         auto rows = b->context->fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(u"id"_qs, u"both"_qs)));
         ASSERT_TRUE(rows && rows->size() == 1);
@@ -253,6 +246,9 @@ TEST_F(AppRootSyncFlow, JoiningWithAMisspeltWordThenAConflictDismissedInThePane)
         ASSERT_TRUE(b->context->save().has_value());
     }
     ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+    fetchPrompt()->setContent(u"Edited here"_qs);
+    ASSERT_TRUE(root->context().save().has_value());
+    test::await(root->syncHost()->resumeAfterRestore());
     press("sync.syncnow");
     ASSERT_TRUE(test::runUntil([&] { return runtime()->state().conflicts == 1; }, 30s));
     ASSERT_TRUE(test::runUntil([&] { return item("sync.conflicts.row")->property("title").toString() == Copy::conflictsCount(1); }));
