@@ -141,6 +141,9 @@ bool HandoffRouter::isAcceptableHost(const QString &value) {
     if (text.startsWith(u'[')) {
         const qsizetype close = text.indexOf(u']');
         if (close < 0) return false;
+        // Only a port may follow the address: "[::1]evil.example" names another host.
+        const QStringView rest = QStringView(text).mid(close + 1);
+        if (!rest.isEmpty() && (rest.front() != u':' || !isAsciiDigits(rest.mid(1)))) return false;
         const QString inside = text.mid(1, close - 1);
         QString host = inside;
         for (const QString &run : inside.split(u'%', Qt::SkipEmptyParts)) {

@@ -73,6 +73,7 @@ public:
     QCoro::Task<HandoffHTTPResponse> handle(HandoffHTTPRequest request, QString remote) override;
 
     QCoro::Task<QList<Served>> servedModels();
+    // A bracketed address literal or a local name, an optional ":port", and nothing else.
     static bool isAcceptableHost(const QString &host);
 
     void setOnEvent(std::function<void()> onEvent);

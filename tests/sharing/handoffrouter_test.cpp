@@ -77,6 +77,10 @@ TEST(HandoffRouter, HostRuleTable) {
         {"[::1]", true}, {"[%%fe80::1]", true}, {" Office.LOCAL ", true}, {"fe80::1", true}, {"office.local:", true},
         {"example.com", false}, {".local", false}, {"192.168.1.20:80a", false}, {"office.local.", false},
         {"[fe80::1", false}, {"", false}, {"[]", false},
+        // A bracketed address takes an optional port and nothing more.
+        {"[::1]:11500", true}, {"[::1]:", true}, {"[::1]evil.example", false}, {"[::1]:11500.evil.example", false},
+        {"[::1]]", false}, {"[::1]:80:80", false}, {"[::1] :80", false}, {"[::1]:80a", false},
+        {"office.local:11500.evil.example", false},
     };
     for (const auto &[host, accepted] : hosts) EXPECT_EQ(HandoffRouter::isAcceptableHost(host), accepted) << host;
     EXPECT_FALSE(HandoffRouter::isAcceptableHost(QString(250, 'a') + ".local"));
