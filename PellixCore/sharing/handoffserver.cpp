@@ -291,7 +291,6 @@ public:
         setHandshakeTimeout(int(m_options.handshakeTimeout.count()));
         setMaxPendingConnections(m_options.maxConnections * 2);
         if (!m_options.peerAllowed) m_options.peerAllowed = &HandoffServer::isNotPublic;
-        connect(this, &QSslServer::startedEncryptionHandshake, this, &HandoffListener::track);
         connect(this, &QTcpServer::pendingConnectionAvailable, this, &HandoffListener::takePending);
     }
 
@@ -301,7 +300,7 @@ public:
         int open = 0;
         QHash<QString, int> perPeer;
     };
-    // Counts one socket, from its handshake until it is destroyed.
+    // Counts one socket, from its acceptance until it is destroyed.
     class SocketCount final : public QObject {
     public:
         SocketCount(std::shared_ptr<Counts> counts, QString remote, QObject *socket)
@@ -346,13 +345,12 @@ protected:
             ::close(int(fd));
             return;
         }
-        m_nextRemote = remote;
+        // The count and the address are the socket's from here: Qt starts the handshake only
+        // when the peer's first TLS bytes arrive, so a peer that waits must already hold a slot,
+        // and peers may start TLS in another order than they connected.
         QSslServer::incomingConnection(fd);
-    }
-
-private:
-    void track(QSslSocket *socket) {
-        const QString remote = m_nextRemote;
+        QSslSocket *socket = acceptedSocket(fd);
+        if (!socket) return;
         socket->setProperty("handoffRemote", remote);
         socket->setProperty("handoffAcceptedAt", QDateTime::currentMSecsSinceEpoch());
         // Replies and streamed chunks are small writes: without this each waits for the peer's
@@ -361,6 +359,15 @@ private:
         // A child of the socket: the server drops its own connections to a socket after the
         // handshake, so the count leaves with the socket itself.
         new SocketCount(m_counts, remote, socket);
+    }
+
+private:
+    // The socket QSslServer just made for the descriptor: a child of the listener that no
+    // address has been given to yet.
+    QSslSocket *acceptedSocket(qintptr fd) const {
+        for (QSslSocket *socket : findChildren<QSslSocket *>(Qt::FindDirectChildrenOnly))
+            if (socket->socketDescriptor() == fd && !socket->property("handoffRemote").isValid()) return socket;
+        return nullptr;
     }
 
     void takePending() {
@@ -383,7 +390,6 @@ private:
     HandoffServer::Options m_options;
     const std::shared_ptr<Counts> m_counts = std::make_shared<Counts>();
     const std::shared_ptr<std::atomic<qint64>> m_bytesTaken = std::make_shared<std::atomic<qint64>>(0);
-    QString m_nextRemote;
     QList<QPointer<HandoffConnection>> m_connections;
 };
 

@@ -34,10 +34,19 @@ HandoffIdentity makeIdentity(std::shared_ptr<platform::InMemoryKeychainBackend> 
 // tested through LANTransport).
 class RawClient {
 public:
-    explicit RawClient(quint16 port, const QString &source = "127.0.0.1") {
+    // Plain: the TCP connection only; TLS begins at startTls().
+    enum class Start { tls, plain };
+    explicit RawClient(quint16 port, const QString &source = "127.0.0.1", Start start = Start::tls) {
         m_socket.setPeerVerifyMode(QSslSocket::VerifyNone);
         m_socket.bind(QHostAddress(source));
-        m_socket.connectToHostEncrypted("127.0.0.1", port);
+        if (start == Start::tls)
+            m_socket.connectToHostEncrypted("127.0.0.1", port);
+        else
+            m_socket.connectToHost("127.0.0.1", port);
+    }
+    bool connected() { return m_socket.state() == QAbstractSocket::ConnectedState || m_socket.waitForConnected(10'000); }
+    void startTls() {
+        if (m_socket.state() == QAbstractSocket::ConnectedState) m_socket.startClientEncryption();
     }
     bool encrypted() { return m_socket.isEncrypted() || m_socket.waitForEncrypted(10'000); }
     void send(const QByteArray &bytes) {
@@ -488,6 +497,70 @@ TEST_F(SharingServer, TheWholeServerHoldsThirtyTwoConnections) {
     auto models = request("/v1/models");
     models.headers.set("Authorization", "Bearer " + token.toUtf8());
     EXPECT_EQ(ptest::await(transport.data(models)).response.status, 200);
+}
+
+// The caps hold from the moment a connection is accepted, not from its first TLS bytes: a burst
+// from one address that starts TLS only later gets its eight connections and no more, and a
+// paired device on another address is served meanwhile.
+TEST_F(SharingServer, ABurstFromOneAddressIsCappedWhenAccepted) {
+    HandoffServer::Options options;
+    options.handshakeTimeout = std::chrono::seconds(60);
+    options.headTimeout = std::chrono::seconds(60);
+    startServer(options);
+    lan::LANTransport transport(curl, identity.fingerprint().text(), kInstall);
+    const QString token = pair(transport);
+    ASSERT_TRUE(ptest::runUntil([&] { return server->openConnections() == 0; }, std::chrono::seconds(5)));
+
+    std::vector<std::unique_ptr<RawClient>> burst;
+    for (int i = 0; i < 32; ++i) burst.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2", RawClient::Start::plain));
+    for (auto &client : burst) ASSERT_TRUE(client->connected());
+    // Accepted in the order they connected: once this is answered, the whole burst was accepted.
+    auto models = request("/v1/models");
+    models.headers.set("Authorization", "Bearer " + token.toUtf8());
+    EXPECT_EQ(ptest::await(transport.data(models)).response.status, 200);
+    EXPECT_TRUE(ptest::runUntil([&] { return server->openConnections() == 8; }, std::chrono::seconds(10)))
+        << "held before any TLS byte: " << server->openConnections();
+
+    for (auto &client : burst) client->startTls();
+    int completed = 0;
+    for (auto &client : burst) completed += client->encrypted() ? 1 : 0;
+    EXPECT_EQ(completed, 8);
+
+    // The slots come back when the peers go, also from peers that leave before any TLS byte.
+    burst.clear();
+    ASSERT_TRUE(ptest::runUntil([&] { return server->openConnections() == 0; }, std::chrono::seconds(10))) << server->openConnections();
+    for (int i = 0; i < 8; ++i) {
+        RawClient leaving(server->port(), "127.0.0.2", RawClient::Start::plain);
+        ASSERT_TRUE(leaving.connected());
+    }
+    EXPECT_EQ(ptest::await(transport.data(models)).response.status, 200);  // all eight accepted by now
+    EXPECT_TRUE(ptest::runUntil([&] { return server->openConnections() == 0; }, std::chrono::seconds(10))) << server->openConnections();
+    RawClient again(server->port(), "127.0.0.2");
+    EXPECT_TRUE(again.encrypted());
+}
+
+// Two peers that connect in one order and start TLS in the other are each served, logged and
+// limited under their own address.
+TEST_F(SharingServer, EachConnectionKeepsTheAddressItWasAcceptedFrom) {
+    startServer();
+    RawClient first(server->port(), "127.0.0.2", RawClient::Start::plain);
+    ASSERT_TRUE(first.connected());
+    RawClient second(server->port(), "127.0.0.3", RawClient::Start::plain);
+    ASSERT_TRUE(second.connected());
+    // Accepted in order: once this is answered, both were accepted.
+    lan::LANTransport transport(curl, identity.fingerprint().text(), kInstall);
+    EXPECT_EQ(ptest::await(transport.data(request("/pellix/v1/info"))).response.status, 200);
+
+    const QByteArray info = "GET /pellix/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (RawClient *client : {&second, &first}) {
+        client->startTls();
+        ASSERT_TRUE(client->encrypted());
+        client->send(info);
+        EXPECT_TRUE(client->readToClose().startsWith("HTTP/1.1 200 OK\r\n"));
+    }
+    QStringList remotes;
+    for (const HandoffLogEntry &entry : log->snapshot()) remotes << entry.remote;
+    EXPECT_EQ(remotes.join(' ').toStdString(), "127.0.0.1 127.0.0.3 127.0.0.2");
 }
 
 // A client that stops reading holds the back end's stream back (the relay's and the socket's
