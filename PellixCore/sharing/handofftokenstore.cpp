@@ -108,10 +108,14 @@ QList<PairedDevice> *HandoffTokenStore::loadDevices() {
 }
 
 bool HandoffTokenStore::saveDevices(QList<PairedDevice> devices) {
+    // The keychain first: a change it did not take would otherwise hold only until the next
+    // start (a revoked device accepted again) or show a list that is not the stored one.
+    if (m_keychain->write(m_service, QString::fromLatin1(account), encode(devices),
+                          platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly)
+        != platform::KeychainStatus::success)
+        return false;
     m_cache = std::move(devices);
-    return m_keychain->write(m_service, QString::fromLatin1(account), encode(*m_cache),
-                             platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly)
-           == platform::KeychainStatus::success;
+    return true;
 }
 
 std::optional<HandoffTokenStore::Issued> HandoffTokenStore::issueToken(const QString &deviceName, const QString &platform) {
@@ -123,13 +127,9 @@ std::optional<HandoffTokenStore::Issued> HandoffTokenStore::issueToken(const QSt
     std::lock_guard lock(m_lock);
     QList<PairedDevice> *list = loadDevices();
     if (!list) return std::nullopt;
-    QList<PairedDevice> before = *list;
-    QList<PairedDevice> after = before;
+    QList<PairedDevice> after = *list;
     after.append(device);
-    if (!saveDevices(std::move(after))) {
-        m_cache = std::move(before);
-        return std::nullopt;
-    }
+    if (!saveDevices(std::move(after))) return std::nullopt;
     return Issued{token, device};
 }
 
@@ -170,10 +170,11 @@ bool HandoffTokenStore::revoke(const QString &id) {
     std::lock_guard lock(m_lock);
     QList<PairedDevice> *list = loadDevices();
     if (!list) return false;
-    const auto it = std::find_if(list->begin(), list->end(), [&](const PairedDevice &d) { return d.id == id; });
-    if (it == list->end()) return false;
+    QList<PairedDevice> changed = *list;
+    const auto it = std::find_if(changed.begin(), changed.end(), [&](const PairedDevice &d) { return d.id == id; });
+    if (it == changed.end()) return false;
     if (!it->revokedAtMs) it->revokedAtMs = m_now();
-    return saveDevices(*list);
+    return saveDevices(std::move(changed));
 }
 
 bool HandoffTokenStore::remove(const QString &id) {

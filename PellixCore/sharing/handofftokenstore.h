@@ -66,7 +66,9 @@ private:
     // Nothing while the keychain cannot be read: that is not an empty list, and writing over
     // it would lose every paired device. Lock held.
     QList<PairedDevice> *loadDevices();
-    bool saveDevices(QList<PairedDevice> devices);  // lock held
+    // Writes the keychain, then takes the list as the one in memory; false leaves both as they
+    // were. Lock held.
+    bool saveDevices(QList<PairedDevice> devices);
 
     std::mutex m_lock;
     const std::shared_ptr<platform::KeychainBackend> m_keychain;

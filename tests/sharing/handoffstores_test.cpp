@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 using namespace pellix;
 using namespace pellix::sharing;
@@ -276,14 +277,36 @@ TEST(HandoffTokenStore, AnUnreadableKeychainLosesNoDevice) {
     EXPECT_EQ(names[2].name, "three");
 }
 
-TEST(HandoffTokenStore, AFailedWriteTakesTheNewDeviceBack) {
+// A write the keychain refuses changes nothing, in memory or stored: a revocation that did not
+// stick must not hold only until the next start, nor a forgotten device vanish from the list.
+TEST(HandoffTokenStore, AFailedWriteLeavesTheListAsItWas) {
     auto keychain = std::make_shared<ScriptedKeychain>();
     HandoffTokenStore store(keychain, "svc", FakeTime{}.clock());
-    store.issueToken("kept", "p");
+    const auto kept = store.issueToken("kept", "p");
+    ASSERT_TRUE(kept);
+    // The list as the screen would show it.
+    const auto shown = [&] {
+        std::string out;
+        for (const PairedDevice &d : store.devices()) out += d.name.toStdString() + (d.isRevoked() ? " (revoked) " : " ");
+        return out;
+    };
+    const std::string before = shown();
+    const QByteArray stored = keychain->stored();
     keychain->failWrites = true;
-    EXPECT_EQ(store.issueToken("lost", "p"), std::nullopt);
-    ASSERT_EQ(store.devices().size(), 1);
-    EXPECT_EQ(store.devices()[0].name, "kept");
+
+    const std::pair<const char *, std::function<bool()>> operations[] = {
+        {"issue", [&] { return store.issueToken("lost", "p").has_value(); }},
+        {"revoke", [&] { return store.revoke(kept->device.id); }},
+        {"remove", [&] { return store.remove(kept->device.id); }},
+        {"removeAll", [&] { store.removeAll(); return false; }},
+    };
+    for (const auto &[name, operation] : operations) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(operation());
+        EXPECT_EQ(shown(), before);
+        EXPECT_TRUE(store.authenticate(kept->token).kind == HandoffTokenStore::AuthResult::Kind::valid);
+        EXPECT_EQ(keychain->stored().toStdString(), stored.toStdString());
+    }
 }
 
 TEST(HandoffTokenStore, UndecodableItemReadsAsEmpty) {
