@@ -114,7 +114,7 @@ HandoffIdentityStore::HandoffIdentityStore(std::shared_ptr<platform::KeychainBac
 
 QString HandoffIdentityStore::defaultLabel() { return platform::KeychainManager::serviceName(QStringLiteral(".handoff.identity")); }
 
-std::expected<std::shared_ptr<HandoffIdentityStore::Key>, HandoffIdentityError> HandoffIdentityStore::loadKey(bool &missing) {
+std::expected<std::shared_ptr<HandoffIdentityStore::Key>, HandoffIdentityError> HandoffIdentityStore::loadKey(bool &missing, bool *undecodable) {
     missing = false;
     const auto read = m_keychain->read(m_label, QString::fromLatin1(keyAccount));
     // A keychain that cannot be read is not a missing key: a new key would break every pairing.
@@ -122,9 +122,20 @@ std::expected<std::shared_ptr<HandoffIdentityStore::Key>, HandoffIdentityError> 
         return std::unexpected(failure(HandoffIdentityError::Kind::identityNotFound, statusFailed));
     if (read.status == platform::KeychainStatus::success) {
         if (PkeyPtr key = decodeKey(read.data)) return std::make_shared<Key>(Key{std::move(key)});
+        if (undecodable) *undecodable = true;
     }
     missing = true;
     return std::unexpected(failure(HandoffIdentityError::Kind::identityNotFound, statusNotFound));
+}
+
+std::optional<QByteArray> HandoffIdentityStore::storedCertificateKey() {
+    const auto read = m_keychain->read(m_label, QString::fromLatin1(certificateAccount));
+    if (read.status != platform::KeychainStatus::success) return std::nullopt;
+    try {
+        return HandoffCertificateInfo::parse(read.data).spkiDER;
+    } catch (const HandoffCertificateInfo::ParseFailure &) {
+        return std::nullopt;
+    }
 }
 
 std::expected<HandoffIdentity, HandoffIdentityError> HandoffIdentityStore::loadIdentity(const Key &key) {
@@ -168,8 +179,13 @@ std::optional<HandoffIdentityError> HandoffIdentityStore::issue(const Key &key, 
 std::expected<HandoffIdentity, HandoffIdentityError> HandoffIdentityStore::loadOrCreate(const QString &installId, const QString &macName) {
     std::lock_guard lock(m_lock);
     bool missing = false;
-    auto key = loadKey(missing);
+    bool undecodable = false;
+    auto key = loadKey(missing, &undecodable);
     if (!key && !missing) return std::unexpected(key.error());
+    // The key paired devices were pinned to, when one was stored: an unreadable key item, or the
+    // key of the stored certificate. A new key then breaks their pairings, which the caller says.
+    const std::optional<QByteArray> certifiedKey = storedCertificateKey();
+    const bool renewed = undecodable || (key ? certifiedKey && *certifiedKey != spkiOf((*key)->pkey.get()) : certifiedKey.has_value());
     if (!key) {
         m_keychain->remove(m_label, QString::fromLatin1(certificateAccount));
         PkeyPtr generated(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
@@ -187,7 +203,9 @@ std::expected<HandoffIdentity, HandoffIdentityError> HandoffIdentityStore::loadO
             return identity;
     }
     if (auto error = issue(**key, installId, macName)) return std::unexpected(*error);
-    return loadIdentity(**key);
+    auto issued = loadIdentity(**key);
+    if (issued) issued->renewed = renewed;
+    return issued;
 }
 
 std::optional<TLSFingerprint> HandoffIdentityStore::existingFingerprint() {

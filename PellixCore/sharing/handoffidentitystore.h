@@ -19,6 +19,9 @@ struct HandoffIdentity {
     QByteArray privateKeyPEM;
     QByteArray certificateDER;
     HandoffCertificateInfo info;
+    // This call replaced a key that was stored (unreadable, or not the stored certificate's):
+    // devices paired with the old fingerprint can no longer connect.
+    bool renewed = false;
     TLSFingerprint fingerprint() const { return TLSFingerprint::fromSpkiDER(info.spkiDER); }
     qint64 notAfterMs() const { return info.notAfterMs; }
 };
@@ -54,7 +57,10 @@ public:
 
 private:
     struct Key;
-    std::expected<std::shared_ptr<Key>, HandoffIdentityError> loadKey(bool &missing);
+    // missing: no usable key is stored; undecodable, in addition: an item is there but is no key.
+    std::expected<std::shared_ptr<Key>, HandoffIdentityError> loadKey(bool &missing, bool *undecodable = nullptr);
+    // The SubjectPublicKeyInfo of the stored certificate, when one can be read.
+    std::optional<QByteArray> storedCertificateKey();
     std::expected<HandoffIdentity, HandoffIdentityError> loadIdentity(const Key &key);
     std::optional<HandoffIdentityError> issue(const Key &key, const QString &installId, const QString &macName);
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <openssl/rand.h>
 
 using namespace pellix;
@@ -192,6 +193,49 @@ TEST(HandoffIdentityStore, ResetAndAMissingKeyMakeANewFingerprint) {
     const auto rekeyed = store.loadOrCreate("one", "Desk");
     ASSERT_TRUE(rekeyed);
     EXPECT_NE(rekeyed->fingerprint(), fresh->fingerprint());
+}
+
+// A new key while one was stored (unreadable, or not the key of the stored certificate) breaks
+// every pairing, so the identity says it was renewed; a new certificate for the same key, a
+// missing first identity or one the user reset does not.
+TEST(HandoffIdentityStore, SaysWhenTheKeyPairedDevicesKnewWasReplaced) {
+    const QString label = "org.test.handoff.identity";
+    const auto write = [&](IdentityFixture &f, const char *account, const QByteArray &data) {
+        f.keychain->write(label, account, data, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+    };
+    IdentityFixture other;
+    ASSERT_TRUE(other.store().loadOrCreate("one", "Desk"));
+    const QByteArray otherKey = other.keychain->read(label, HandoffIdentityStore::keyAccount).data;
+
+    struct Case {
+        const char *name;
+        std::function<void(IdentityFixture &, HandoffIdentityStore &)> change;
+        bool renewed;
+    };
+    const Case cases[] = {
+        {"unchanged", [](IdentityFixture &, HandoffIdentityStore &) {}, false},
+        {"key unreadable", [&](IdentityFixture &f, HandoffIdentityStore &) { write(f, HandoffIdentityStore::keyAccount, "not a key"); }, true},
+        {"key of another certificate", [&](IdentityFixture &f, HandoffIdentityStore &) { write(f, HandoffIdentityStore::keyAccount, otherKey); }, true},
+        {"key gone, certificate kept", [&](IdentityFixture &f, HandoffIdentityStore &) { f.keychain->remove(label, HandoffIdentityStore::keyAccount); }, true},
+        {"certificate gone", [&](IdentityFixture &f, HandoffIdentityStore &) { f.keychain->remove(label, HandoffIdentityStore::certificateAccount); }, false},
+        {"certificate unreadable", [&](IdentityFixture &f, HandoffIdentityStore &) { write(f, HandoffIdentityStore::certificateAccount, "not a certificate"); }, false},
+        {"certificate expiring", [](IdentityFixture &f, HandoffIdentityStore &) { *f.ms += 340 * kDay; }, false},
+        {"reset by the user", [](IdentityFixture &, HandoffIdentityStore &store) { store.reset(); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IdentityFixture f;
+        auto store = f.store();
+        const auto first = store.loadOrCreate("one", "Desk");
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(first->renewed);
+        c.change(f, store);
+        const auto next = store.loadOrCreate("one", "Desk");
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->renewed, c.renewed);
+        if (c.renewed) EXPECT_NE(next->fingerprint(), first->fingerprint());
+        EXPECT_FALSE(store.loadOrCreate("one", "Desk")->renewed);  // said once
+    }
 }
 
 TEST(HandoffIdentityStore, AnUnreadableKeychainIsNotAMissingKey) {
