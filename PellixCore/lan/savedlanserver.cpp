@@ -14,6 +14,12 @@ constexpr int kFormatVersion = 1;
 QString stringField(const Json &o, const char *key) { return text::stringMember(o, key).value_or(QString()); }
 }  // namespace
 
+QString SavedLANServer::providerIdFor(const QString &installId) { return QStringLiteral("lan-") + installId.toLower(); }
+
+bool SavedLANServer::isProviderId(const QString &id) {
+    return id.size() > 4 && id.startsWith(QLatin1String("lan-"), Qt::CaseInsensitive);
+}
+
 SavedLANServerStore::SavedLANServerStore(std::shared_ptr<platform::Defaults> defaults)
     : m_defaults(std::move(defaults)) {
     load();

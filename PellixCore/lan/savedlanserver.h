@@ -22,6 +22,11 @@ struct SavedLANServer {
     bool trustsNetwork = false;  // a shared-range address counts as local for this server
     qint64 pairedAt = 0;         // ms since 1970
 
+    // The provider id of the server with this install id, and whether an id has that form:
+    // replies carry it long after the server may have been forgotten.
+    static QString providerIdFor(const QString &installId);
+    static bool isProviderId(const QString &id);
+
     friend bool operator==(const SavedLANServer &, const SavedLANServer &) = default;
 };
 

@@ -83,7 +83,7 @@ OwnServerPairing::OwnServerPairing(Services services) : m_services(std::move(ser
     if (!m_services.now) m_services.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
 }
 
-QString OwnServerPairing::serverIdFor(const QString &installId) { return QStringLiteral("lan-") + installId.toLower(); }
+QString OwnServerPairing::serverIdFor(const QString &installId) { return lan::SavedLANServer::providerIdFor(installId); }
 
 QString OwnServerPairing::serverMessage(const QByteArray &body) {
     const auto json = text::readJson(std::string_view(body.constData(), size_t(body.size())));

@@ -1,5 +1,7 @@
 #include "Pellix_Mac/chatwindow/chatwindowsupport.h"
 
+#include "lan/savedlanserver.h"
+
 #include <algorithm>
 #include <array>
 
@@ -16,8 +18,9 @@ std::optional<ReplyOriginBadge> replyOriginBadge(const std::optional<QString> &p
                                                         QLatin1String("lan"), QLatin1String("custom")};
     for (const auto &known : onDevice)
         if (id == known) return ReplyOriginBadge{QStringLiteral("On device"), QStringLiteral("lock.fill")};
-    for (const auto &known : ownServer)
-        if (id == known) return ReplyOriginBadge{QStringLiteral("Your server"), QStringLiteral("server.rack")};
+    // A computer paired on the network is the user's own server too, under an id of its own.
+    if (std::find(ownServer.begin(), ownServer.end(), id) != ownServer.end() || lan::SavedLANServer::isProviderId(id))
+        return ReplyOriginBadge{QStringLiteral("Your server"), QStringLiteral("server.rack")};
     return ReplyOriginBadge{QStringLiteral("Cloud"), QStringLiteral("cloud")};
 }
 

@@ -207,12 +207,19 @@ TEST_F(AppRootServersRowTest, ThePickersServerRowListsTheSharedModelAndTheChatAn
     ASSERT_TRUE(test::runUntil([&] { return !screen->chatViewModel().isGenerating(); }, test::localRunLimit));
     auto messages = root->context().fetch(store::FetchDescriptor<store::ChatMessage>{});
     ASSERT_TRUE(messages.has_value());
-    QString answer;
+    QString answer, answerId;
     for (const auto &m : *messages)
-        if (m->role() == store::MessageRole::assistant) answer = m->content();
+        if (m->role() == store::MessageRole::assistant) {
+            answer = m->content();
+            answerId = m->id();
+        }
     EXPECT_FALSE(answer.trimmed().isEmpty());
     EXPECT_TRUE(test::runUntil([&] { return sharing.log().size() > requestsBefore; }))
         << "the answer came through the sharing computer";
+    // The reply is badged as the user's own server, as a custom server's is.
+    const QVariantMap answerRow = screen->rowActions()->row(answerId);
+    EXPECT_EQ(answerRow.value("badgeLabel").toString().toStdString(), "Your server");
+    EXPECT_EQ(answerRow.value("badgeSymbol").toString().toStdString(), "server.rack");
 }
 
 }  // namespace

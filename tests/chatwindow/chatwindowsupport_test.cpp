@@ -18,6 +18,8 @@ TEST(ReplyOriginBadge, MapsExactIdsInAnyCaseAndEverythingElseToCloud) {
         {"OnDevice", device}, {"Ollama", server},     {"LMStudio", server}, {"LAN", server},
         {"custom", server},  {"OPENAI", cloud},       {"pellix_included", cloud},
         {"custom-2", cloud}, {"my-ollama", cloud},    {"local ", cloud},
+        // A paired computer, under the id pairing gives it.
+        {"lan-5e1f0a2b-1111-4222-8333-444455556666", server}, {"LAN-5E1F", server}, {"lan-", cloud}, {"plan-x", cloud},
     };
     for (const auto &[id, badge] : cases) {
         SCOPED_TRACE(id);
