@@ -253,10 +253,16 @@ QCoro::Task<void> HandoffSharingModel::start() {
         co_return;
     }
     const QString fingerprint = identity->fingerprint().text();
-    auto reading = async::onPool<QList<PairedDevice>>(platform::keychainLane(), [tokens = m_tokens] { return tokens->devices(); });
+    // A new key: the devices paired with the old one fail its pin, so their pairings go with it.
+    const bool renewed = identity->renewed;
+    auto reading = async::onPool<QList<PairedDevice>>(platform::keychainLane(), [tokens = m_tokens, renewed] {
+        if (renewed) tokens->removeAll();
+        return tokens->devices();
+    });
     QList<PairedDevice> devices = co_await std::move(reading);
     if (!self || generation != m_generation) co_return;
     m_devices = devices;
+    if (renewed) m_identityNotice = SharingScreensCopy::identityRenewed();
 
     const std::weak_ptr weakSelf(m_self);
     // The router calls these on the server's thread: they read only what is locked or fixed.
@@ -346,7 +352,7 @@ QCoro::Task<bool> HandoffSharingModel::revoke(QString id) {
     auto [ok, devices] = co_await std::move(revoking);
     if (!self) co_return ok;
     m_devices = devices;
-    m_deviceError = ok ? QString() : SharingScreensCopy::deviceListNotSaved();
+    m_deviceError = ok ? QString() : SharingScreensCopy::revokeFailed();
     Q_EMIT changed();
     co_return ok;
 }
@@ -361,7 +367,7 @@ QCoro::Task<bool> HandoffSharingModel::forget(QString id) {
     auto [ok, devices] = co_await std::move(removing);
     if (!self) co_return ok;
     m_devices = devices;
-    m_deviceError = ok ? QString() : SharingScreensCopy::deviceListNotSaved();
+    m_deviceError = ok ? QString() : SharingScreensCopy::forgetFailed();
     Q_EMIT changed();
     co_return ok;
 }
@@ -415,6 +421,7 @@ QCoro::Task<void> HandoffSharingModel::resetIdentity() {
     if (!self) co_return;
     m_devices = devices;
     m_fingerprint.clear();
+    m_identityNotice.clear();
     Q_EMIT changed();
     if (wasOn) {
         auto starting = start();
@@ -445,8 +452,26 @@ void HandoffSharingModel::setModelShared(const QString &key, bool shared) {
     Q_EMIT changed();
 }
 
+QString HandoffSharingModel::shareableNote() const {
+    if (!m_listed || !m_shareable.isEmpty()) return {};
+    return SharingScreensCopy::nothingToShare(m_services.ollamaPort, m_services.lmStudioPort);
+}
+
+void HandoffSharingModel::dismissIdentityNotice() {
+    m_identityNotice.clear();
+    Q_EMIT changed();
+}
+
 QCoro::Task<void> HandoffSharingModel::refreshModels() {
     QPointer self(this);
+    const quint64 listing = ++m_listing;
+    // Listed before sharing first started too: the in-app models are part of what it offers.
+    // Written only on this thread, so read here without the lock.
+    if (m_services.localClient && !m_localClient) {
+        auto local = m_services.localClient();
+        std::lock_guard guard(m_keysLock);
+        m_localClient = std::move(local);
+    }
     const auto list = backends();
     QList<ShareableModel> found;
     for (const auto &backend : list) {
@@ -457,7 +482,7 @@ QCoro::Task<void> HandoffSharingModel::refreshModels() {
         } catch (const std::exception &) {
             names.clear();  // a back end that is not running offers nothing
         }
-        if (!self) co_return;
+        if (!self || listing != m_listing) co_return;
         const QSet<QString> keys = sharedKeys();
         for (const QString &name : names) {
             HandoffModel model{backend->source(), name};
@@ -465,6 +490,7 @@ QCoro::Task<void> HandoffSharingModel::refreshModels() {
         }
     }
     m_shareable = found;
+    m_listed = true;
     Q_EMIT changed();
 }
 

@@ -69,6 +69,10 @@ class HandoffSharingModel : public QObject {
     Q_PROPERTY(QVariantList logEntries READ logVariant NOTIFY logChanged)
     Q_PROPERTY(QVariantList shareableModels READ shareableVariant NOTIFY changed)
     Q_PROPERTY(QString deviceError READ deviceError NOTIFY changed)
+    // Set when the identity had to be renewed, until the user dismisses it.
+    Q_PROPERTY(QString identityNotice READ identityNotice NOTIFY changed)
+    // Why the models list is empty and what can be shared; empty while it lists some.
+    Q_PROPERTY(QString shareableNote READ shareableNote NOTIFY changed)
 
 public:
     static inline const QString enabledKey = QStringLiteral("handoff.enabled");
@@ -120,6 +124,9 @@ public:
     const QList<ShareableModel> &shareable() const { return m_shareable; }
     QVariantList shareableVariant() const;
     const QString &deviceError() const { return m_deviceError; }
+    const QString &identityNotice() const { return m_identityNotice; }
+    QString shareableNote() const;
+    Q_INVOKABLE void dismissIdentityNotice();
     const std::shared_ptr<sharing::HandoffPairingCodes> &codes() const { return m_codes; }
     const std::shared_ptr<sharing::HandoffTokenStore> &tokens() const { return m_tokens; }
     // The fingerprint of the running identity (empty while off).
@@ -188,6 +195,10 @@ private:
     QList<sharing::HandoffLogEntry> m_log;
     QList<ShareableModel> m_shareable;
     QString m_deviceError;
+    QString m_identityNotice;
+    // A listing that a later one superseded writes nothing.
+    quint64 m_listing = 0;
+    bool m_listed = false;
     QTimer m_codeTick;
     platform::ServiceDiscovery m_announcer;
     std::shared_ptr<QPointer<HandoffSharingModel>> m_self;

@@ -15,8 +15,22 @@ inline QString identityFailed(const QString &error) {
 inline QString portUnavailable(int port) {
     return QStringLiteral("Sharing could not listen on port %1. Another program may be using it.").arg(port);
 }
-inline QString deviceListNotSaved() {
-    return QStringLiteral("The list of paired devices could not be saved. Unlock your keychain and try again.");
+inline QString revokeFailed() {
+    return QStringLiteral("The device could not be revoked: the list of paired devices could not be saved. Unlock your keychain and try again.");
+}
+inline QString forgetFailed() {
+    return QStringLiteral("The device could not be forgotten: the list of paired devices could not be saved. Unlock your keychain and try again.");
+}
+inline QString identityRenewed() {
+    return QStringLiteral("This computer's sharing identity could not be kept and was renewed, so its fingerprint changed. "
+                          "The devices paired before can no longer connect and were forgotten: pair them again.");
+}
+inline QString nothingToShare(int ollamaPort, int lmStudioPort) {
+    return QStringLiteral("Nothing to share yet. Pellix shares the models of Ollama (port %1) and LM Studio (port %2) while "
+                          "they run on this computer, and the local models downloaded in Pellix. Start one of them or "
+                          "download a local model, and its models show here.")
+        .arg(ollamaPort)
+        .arg(lmStudioPort);
 }
 inline QString trayIdle() { return QStringLiteral("Pellix"); }
 inline QString traySharing() { return QStringLiteral("Pellix, sharing models on this network"); }

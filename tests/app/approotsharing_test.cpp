@@ -223,11 +223,20 @@ TEST_F(AppRootSharingTest, KeychainFailuresAreShownAndResetChangesTheIdentity) {
     ASSERT_TRUE(test::runUntil([&] { return sharing().deviceList().size() == 1; }));
     const QString id = sharing().deviceList().front().id;
 
-    // A revocation that could not be written is not shown as done, and the screen says so.
+    // A revocation or a forgetting that could not be written changes nothing, now or after a
+    // restart, and the screen says which failed.
     keychain->setAvailable(false);
     EXPECT_FALSE(test::await(sharing().revoke(id)));
-    EXPECT_FALSE(sharing().deviceError().isEmpty());
+    EXPECT_EQ(sharing().deviceError().toStdString(),
+              "The device could not be revoked: the list of paired devices could not be saved. Unlock your keychain and try again.");
+    ASSERT_EQ(sharing().deviceList().size(), 1);
+    EXPECT_FALSE(sharing().deviceList().front().isRevoked());
+    EXPECT_EQ(test::await(device.data(request("/v1/models", "GET", {}, token))).response.status, 200);
     EXPECT_FALSE(test::await(sharing().forget(id)));
+    EXPECT_EQ(sharing().deviceError().toStdString(),
+              "The device could not be forgotten: the list of paired devices could not be saved. Unlock your keychain and try again.");
+    EXPECT_EQ(sharing().deviceList().size(), 1);
+    EXPECT_EQ(test::await(device.data(request("/v1/models", "GET", {}, token))).response.status, 200);
     keychain->setAvailable(true);
     // What a restart would read: the device, not revoked.
     const auto stored = pellix::sharing::HandoffTokenStore(keychain, pellix::sharing::HandoffTokenStore::defaultService(), [] {

@@ -8,7 +8,10 @@
 #include "lan/lantransport.h"
 
 #include "platform/keychainmanager.h"
+#include "sharing/handoffidentitystore.h"
+#include "sharing/handofftokenstore.h"
 #include "store/customprovider.h"
+#include "text/json.h"
 
 #include <QTcpServer>
 #include <QUrl>
@@ -25,22 +28,33 @@ protected:
         return probe.serverPort();
     }();
 
-    void launch() {
+    // Ollama and, unless given, LM Studio are looked for on the listener itself: none there.
+    void launch(std::optional<quint16> lmStudioPort = std::nullopt) {
         defaults->setValue(HandoffSharingModel::portKey, int(port));
         auto environment = test::privateEnvironment(defaults);
         environment.keychain = keychain;
-        environment.sharingOllamaPort = port;  // the listener itself: no Ollama there
-        environment.sharingLMStudioPort = port;
+        environment.sharingOllamaPort = port;
+        environment.sharingLMStudioPort = lmStudioPort.value_or(port);
         environment.sharingLoopbackOnly = true;
         root = test::makeRoot(std::move(environment));
     }
     // The settings window's panes on Providers; null when they do not open.
-    QQuickItem *launchOnProviders(QQmlApplicationEngine &engine) {
-        launch();
+    QQuickItem *launchOnProviders(QQmlApplicationEngine &engine, std::optional<quint16> lmStudioPort = std::nullopt) {
+        launch(lmStudioPort);
         loadWindow(engine);
         QQuickItem *panes = test::openSettingsPanes(engine);
         if (panes) panes->setProperty("selected", QStringLiteral("Providers"));
         return panes;
+    }
+    // As launchOnProviders, with the settings window sized for the sheets and sharing on.
+    QQuickItem *launchSharingOnProviders(QQmlApplicationEngine &engine, std::optional<quint16> lmStudioPort = std::nullopt) {
+        QQuickItem *panes = launchOnProviders(engine, lmStudioPort);
+        auto *settingsWindow = panes ? qobject_cast<QQuickWindow *>(panes->window()) : nullptr;
+        if (!settingsWindow) return nullptr;
+        settingsWindow->resize(900, 760);
+        root->sharing()->setOn(true);
+        EXPECT_TRUE(test::runUntil([&] { return root->sharing()->isOn(); })) << root->sharing()->failureText().toStdString();
+        return root->sharing()->isOn() ? panes : nullptr;
     }
     QQuickItem *openOwnServerSheet(QQuickItem *panes) {
         QQuickItem *button = nullptr;
@@ -52,6 +66,34 @@ protected:
             return sheet && sheet->isVisible();
         });
         return sheet && sheet->isVisible() ? sheet : nullptr;
+    }
+    QQuickItem *openShareSheet(QQuickItem *panes) {
+        QMetaObject::invokeMethod(test::findItem(panes, QStringLiteral("mac-share-models")), "clicked");
+        QQuickItem *sheet = nullptr;
+        test::runUntil([&] {
+            sheet = test::findItem(panes, QStringLiteral("share-my-models"));
+            return sheet && sheet->isVisible();
+        });
+        return sheet && sheet->isVisible() ? sheet : nullptr;
+    }
+    // A device paired through the shown code, as a phone would; its token.
+    QByteArray pairDevice(lan::LANTransport &device) {
+        root->sharing()->regenerateCode();
+        network::HttpRequest pair;
+        pair.url = QUrl(QStringLiteral("https://127.0.0.1:%1/pellix/v1/pair").arg(port));
+        pair.method = "POST";
+        pair.body = R"({"code":")" + root->sharing()->codeText().remove(u' ').toUtf8() + R"(","device":"Ada's phone","platform":"iOS"})";
+        pair.headers.set("Content-Type", "application/json");
+        const auto reply = test::await(device.data(pair));
+        EXPECT_EQ(reply.response.status, 200) << reply.body.toStdString();
+        const auto json = text::parseJson(reply.body);
+        return json && json->contains("token") ? QByteArray::fromStdString((*json)["token"].get<std::string>()) : QByteArray();
+    }
+    int modelsStatus(lan::LANTransport &device, const QByteArray &token) {
+        network::HttpRequest models;
+        models.url = QUrl(QStringLiteral("https://127.0.0.1:%1/v1/models").arg(port));
+        models.headers.set("Authorization", "Bearer " + token);
+        return test::await(device.data(models)).response.status;
     }
     std::vector<std::shared_ptr<store::CustomProvider>> customProviders() {
         auto all = root->context().fetch(store::FetchDescriptor<store::CustomProvider>{});
@@ -121,6 +163,86 @@ TEST_F(AppRootSharingScreenTest, TheShareSheetOffAndOnWithADeviceAndItsRequests)
     EXPECT_TRUE(test::runUntil([&] { return state->property("text").toString() == "Off"; }));
     QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("share-done")), "clicked");
     EXPECT_TRUE(test::runUntil([&] { return !test::findItem(panes, QStringLiteral("share-models-sheet"))->isVisible(); }));
+}
+
+// A stored key that cannot be used is replaced: the sheet says the identity was renewed, and the
+// devices paired with the old one are forgotten with it, stored list included.
+TEST_F(AppRootSharingScreenTest, ARenewedIdentityIsToldAndItsOldPairingsForgotten) {
+    QQmlApplicationEngine engine;
+    QQuickItem *panes = launchSharingOnProviders(engine);
+    ASSERT_TRUE(panes);
+    const QString oldPin = root->sharing()->fingerprint();
+    auto curl = std::make_shared<network::CurlTransport>();
+    lan::LANTransport before(curl, oldPin, root->sharing()->installId());
+    const QByteArray token = pairDevice(before);
+    ASSERT_FALSE(token.isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return root->sharing()->deviceList().size() == 1; }));
+    root->sharing()->setOn(false);
+    keychain->write(pellix::sharing::HandoffIdentityStore::defaultLabel(), pellix::sharing::HandoffIdentityStore::keyAccount,
+                    "not a key", platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+
+    QQuickItem *sheet = openShareSheet(panes);
+    ASSERT_TRUE(sheet);
+    QQuickItem *toggle = test::findItem(sheet, QStringLiteral("share-switch"));
+    toggle->setProperty("checked", true);
+    QMetaObject::invokeMethod(toggle, "toggled");
+    ASSERT_TRUE(test::runUntil([&] { return root->sharing()->isOn(); })) << root->sharing()->failureText().toStdString();
+    EXPECT_NE(root->sharing()->fingerprint(), oldPin);
+    EXPECT_TRUE(root->sharing()->deviceList().isEmpty());
+    const auto stored = pellix::sharing::HandoffTokenStore(keychain, pellix::sharing::HandoffTokenStore::defaultService(),
+                                                           [] { return QDateTime::currentMSecsSinceEpoch(); }).devices();
+    EXPECT_TRUE(stored.isEmpty());
+    // Even with the new pin, the old token is no longer a pairing.
+    lan::LANTransport after(curl, root->sharing()->fingerprint(), root->sharing()->installId());
+    EXPECT_EQ(modelsStatus(after, token), 401);
+    EXPECT_EQ(root->sharing()->property("identityNotice").toString().toStdString(),
+              "This computer's sharing identity could not be kept and was renewed, so its fingerprint changed. "
+              "The devices paired before can no longer connect and were forgotten: pair them again.");
+    QQuickItem *notice = test::findItem(sheet, QStringLiteral("share-identity-renewed"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(test::runUntil([&] { return notice->isVisible(); }));
+
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("share-identity-renewed-ok")), "clicked");
+    EXPECT_TRUE(test::runUntil([&] { return !notice->isVisible(); }));
+    root->sharing()->setOn(false);
+}
+
+// With nothing to share the sheet says why and what can be shared; opened again, it lists the
+// models of a server that has started meanwhile.
+TEST_F(AppRootSharingScreenTest, ModelsToShareSayWhyTheListIsEmptyAndRefreshWhenTheSheetOpens) {
+    test::ScriptedServer lmStudio;  // answers 404 until it "starts"
+    QQmlApplicationEngine engine;
+    QQuickItem *panes = launchSharingOnProviders(engine, quint16(lmStudio.port()));
+    ASSERT_TRUE(panes);
+    auto *settingsWindow = qobject_cast<QQuickWindow *>(panes->window());
+
+    QQuickItem *sheet = openShareSheet(panes);
+    ASSERT_TRUE(sheet);
+    QQuickItem *note = test::findItem(sheet, QStringLiteral("share-models-note"));
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(test::runUntil([&] { return note->isVisible(); }));
+    EXPECT_EQ(note->property("text").toString().toStdString(),
+              QStringLiteral("Nothing to share yet. Pellix shares the models of Ollama (port %1) and LM Studio (port %2) while "
+                             "they run on this computer, and the local models downloaded in Pellix. Start one of them or "
+                             "download a local model, and its models show here.")
+                  .arg(port)
+                  .arg(lmStudio.port())
+                  .toStdString());
+    shootBothSchemes(settingsWindow, QStringLiteral("share-my-models-nothing-to-share"), QStringLiteral("share-models-note"));
+    QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("share-done")), "clicked");
+    ASSERT_TRUE(test::runUntil([&] { return !sheet->isVisible(); }));
+
+    lmStudio.setHandler([](const test::ReceivedRequest &request) {
+        if (request.target == "/v1/models")
+            return test::Reply::text(200, R"({"object":"list","data":[{"id":"qwen-small","object":"model"}]})",
+                                     {{"Content-Type", "application/json"}});
+        return test::Reply::text(404, "{}");
+    });
+    sheet = openShareSheet(panes);
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(test::runUntil([&] { return test::findItem(sheet, QStringLiteral("share-model-lmStudio|qwen-small")) != nullptr; }));
+    EXPECT_TRUE(test::runUntil([&] { return !note->isVisible(); }));
+    root->sharing()->setOn(false);
 }
 
 TEST_F(AppRootSharingScreenTest, TheOwnServerSheetShowsTheFingerprintToCompareAndThePairedServer) {
@@ -199,13 +321,9 @@ TEST_F(AppRootSharingScreenTest, TheOwnServerSheetListsWhatTheNetworkAnnouncesAn
     test::AvahiAnnouncer ollama("Studio Ollama", "_ollama._tcp", 11434);
     test::AvahiAnnouncer lmstudio("Studio LM Studio", "_lmstudio._tcp", 1234);
     QQmlApplicationEngine engine;
-    QQuickItem *panes = launchOnProviders(engine);
+    QQuickItem *panes = launchSharingOnProviders(engine);
     ASSERT_TRUE(panes);
     auto *settingsWindow = qobject_cast<QQuickWindow *>(panes->window());
-    ASSERT_TRUE(settingsWindow);
-    settingsWindow->resize(900, 760);
-    root->sharing()->setOn(true);
-    ASSERT_TRUE(test::runUntil([&] { return root->sharing()->isOn(); })) << root->sharing()->failureText().toStdString();
     QQuickItem *sheet = openOwnServerSheet(panes);
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(test::runUntil([&] { return foundRow("pellix") >= 0 && foundRow("ollama") >= 0 && foundRow("lmstudio") >= 0; },

@@ -13,6 +13,8 @@ Rectangle {
     implicitWidth: 560
     implicitHeight: 640
     color: PelColor.surfaceCanvas
+    // A server started since the sheet was last open shows when it opens again.
+    onVisibleChanged: if (visible) root.sharing.reloadModels()
 
     ColumnLayout {
         anchors.fill: parent
@@ -47,7 +49,31 @@ Rectangle {
                     color: root.sharing.serverState === "failed" ? PelColor.statusDanger : PelColor.textSecondary
                 }
 
+                RowLayout {
+                    objectName: "share-identity-renewed"
+                    visible: root.sharing.identityNotice.length > 0
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Text {
+                        Layout.fillWidth: true
+                        text: root.sharing.identityNotice
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: PelColor.statusWarning
+                    }
+                    Button { objectName: "share-identity-renewed-ok"; text: "OK"; onClicked: root.sharing.dismissIdentityNotice() }
+                }
+
                 Text { text: "Models to share"; textFormat: Text.PlainText; font.weight: Font.DemiBold; color: PelColor.textPrimary }
+                Text {
+                    objectName: "share-models-note"
+                    visible: root.sharing.shareableNote.length > 0
+                    Layout.fillWidth: true
+                    text: root.sharing.shareableNote
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: PelColor.textSecondary
+                }
                 Repeater {
                     model: root.sharing.shareableModels
                     delegate: RowLayout {
