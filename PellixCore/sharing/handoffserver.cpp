@@ -373,7 +373,9 @@ private:
     void takePending() {
         while (QTcpSocket *next = nextPendingConnection()) {
             auto *socket = qobject_cast<QSslSocket *>(next);
-            if (!socket) {
+            // Never served without the address and the count taken at acceptance.
+            if (!socket || !socket->property("handoffRemote").isValid()) {
+                next->abort();
                 next->deleteLater();
                 continue;
             }
