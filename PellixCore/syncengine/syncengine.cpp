@@ -453,8 +453,10 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
     ++m_conflictCount;
     auto ready = co_await statesReady();
     if (!ready) co_return ready;
-    auto added = co_await m_store.addConflictChecked(
-        conflict(SyncConflict::Kind::copy, conflictLabel(incoming.type, incoming.row), *copy));
+    // The entry names what this device called the record.
+    QString label = localRow.label;
+    if (label.isEmpty()) label = conflictLabel(incoming.type, incoming.row);
+    auto added = co_await m_store.addConflictChecked(conflict(SyncConflict::Kind::copy, std::move(label), *copy));
     if (!added) co_return std::unexpected(storeFailed(added.error()));
     co_return co_await carryOut(std::move(state), std::move(incoming), winner);
 }
