@@ -369,8 +369,16 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
         return s;
     };
 
-    if (localStamp == remoteStamp || rowHash(remoteRow) == localHash) {
+    if (rowHash(remoteRow) == localHash) {
         co_return co_await putState(syncedAs(std::move(state), incoming, localHash, at));
+    }
+    // One stamp on two contents (a device copied with its sync state, or a push whose state was
+    // lost before the next edit): the local version wins, as on any stamp not older, and goes
+    // out under a fresh stamp: under the same one the other devices would take it for the
+    // version they already hold.
+    if (localStamp == remoteStamp) {
+        m_hlcClock->receive(remoteStamp);
+        localStamp = m_hlcClock->tick();
     }
 
     auto conflict = [&](SyncConflict::Kind kind, QString label, std::optional<QString> copyId) {

@@ -1043,6 +1043,43 @@ TEST_F(SyncEnginePeer, ConcurrentEditsEndTheSameOnBothDevices) {
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
 
+// A device copied with its sync state (one node on both) can stamp two edits alike: the two
+// versions still end the same on both devices, the other one kept as a copy on both.
+TEST_F(SyncEnginePeer, TwoEditsUnderOneStampEndTheSameOnBothDevices) {
+    b = std::make_unique<Device>(QStringLiteral("aaaaaaaaaaaa"), peer.baseUrl(), token);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("base"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+
+    const qint64 later = std::max(a->clock->nowMs(), b->clock->nowMs()) + 10'000;
+    a->clock->setMs(later);
+    b->clock->setMs(later);
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("a's words"));
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("b's words"));
+    await(a->engine->noteLocalChanges());
+    await(b->engine->noteLocalChanges());
+    ASSERT_EQ(a->state(SyncType::prompt, QStringLiteral("p"))->pendingHlc, b->state(SyncType::prompt, QStringLiteral("p"))->pendingHlc);
+
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().conflicts, 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    }
+    const auto onA = a->prompts();
+    EXPECT_EQ(onA, b->prompts());
+    ASSERT_EQ(onA.size(), 2u);  // the prompt and a copy of the other version
+    const QString kept = onA.at(QStringLiteral("p"));
+    ASSERT_TRUE(kept == QStringLiteral("Plan: a's words") || kept == QStringLiteral("Plan: b's words")) << kept.toStdString();
+    const QString other = kept.endsWith(QStringLiteral("a's words")) ? QStringLiteral("b's words") : QStringLiteral("a's words");
+    int copies = 0;
+    for (const auto &[id, text] : onA) copies += id != QStringLiteral("p") && text.contains(other) ? 1 : 0;
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
 namespace {
 // A row of each record type that has entities, with one field to edit.
 struct TypeCase {
