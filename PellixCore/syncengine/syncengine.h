@@ -341,6 +341,7 @@ private:
     int m_unverified = 0;
     int m_conflictCount = 0;
     bool m_keyChanged = false;
+    bool m_bundleRolledBack = false;
     // The bundle tag this pull checked, and whether the ring holds that bundle's key.
     struct BundleCheck {
         QString tag;

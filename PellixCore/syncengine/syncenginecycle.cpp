@@ -42,6 +42,7 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
     m_unverified = 0;
     m_conflictCount = 0;
     m_keyChanged = false;
+    m_bundleRolledBack = false;
 
     std::optional<SyncOutcome> ended;
     std::optional<SyncEngineError> failed;
@@ -128,6 +129,7 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
     result.replaysIgnored = m_replays;
     result.unverified = m_unverified;
     result.skewDetected = m_hlcClock && m_hlcClock->skewDetected();
+    result.bundleRolledBack = m_bundleRolledBack;
     co_return result;
 }
 

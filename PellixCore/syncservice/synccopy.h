@@ -34,7 +34,7 @@ extern const QString notSyncedTitle, notSyncedIntro;
 extern const QString optionsTitle, wifiOnly, wifiOnlyDetail;
 extern const QString keyTitle, keyBody, keyAction, rotateDone, rotateChanged;
 extern const QString turnOff, turnOffTitle, turnOffBody, turnOffConfirm, deleteLabel, deleteTitle, deleteBody, deleteConfirm;
-extern const QString enabledMsg, joinedMsg, turnedOff, deleted, wipedElsewhere;
+extern const QString enabledMsg, joinedMsg, turnedOff, deleted, wipedElsewhere, bundleRolledBack;
 extern const QString errOffline, errServerOff, errSignedOut;
 extern const QString helpTitle, helpBody, helpScreenCaptureMac;
 

@@ -61,6 +61,7 @@ QString noticeName(SyncNotice n) {
     case SyncNotice::wipedElsewhere: return QStringLiteral("wipedElsewhere");
     case SyncNotice::deletedMyData: return QStringLiteral("deletedMyData");
     case SyncNotice::turnedOff: return QStringLiteral("turnedOff");
+    case SyncNotice::bundleRolledBack: return QStringLiteral("bundleRolledBack");
     }
     return {};
 }
@@ -142,6 +143,7 @@ void SyncRuntime::applyNotice() {
     case SyncNotice::wipedElsewhere: setBanner(SyncCopy::wipedElsewhere); break;
     case SyncNotice::deletedMyData: setBanner(SyncCopy::deleted); break;
     case SyncNotice::turnedOff: setBanner(SyncCopy::turnedOff); break;
+    case SyncNotice::bundleRolledBack: setBanner(SyncCopy::bundleRolledBack); break;
     }
 }
 

@@ -379,6 +379,7 @@ QCoro::Task<void> SyncService::absorb(SyncCycleResult result) {
         co_await std::move(resetting);
         co_return;
     }
+    if (result.bundleRolledBack) m_runtime.notice = SyncNotice::bundleRolledBack;
     switch (o.kind) {
     case SyncOutcome::Kind::done:
         m_runtime.phase = SyncPhase::idle;
