@@ -262,6 +262,12 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
         // A chat takes its messages with it: none read before stands.
         if (type == SyncType::thread) std::erase_if(m_work->locals, [](const auto &entry) { return entry.first.first == SyncType::message; });
     }
+    // What the deletion takes away stays restorable here for a while (never a setting: it has
+    // its default to fall back on).
+    if (type != SyncType::setting) {
+        auto held = co_await holdDeleted(tombstone, local, type, remoteHlc, at);
+        if (!held) co_return held;
+    }
     const auto deleted = co_await m_gateway.deleteEntity(type, entityId);
     if (deleted == syncstore::SyncDeleteResult::failed)
         co_return std::unexpected(SyncEngineError{QStringLiteral("library: %1 %2 could not be deleted").arg(wire, entityId)});
@@ -308,6 +314,8 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
     const auto &back = applied.back;
     if (!back || !*back) co_return co_await putState(park(std::move(state)));
 
+    // A record that comes back after a deletion is no longer one to restore here.
+    const bool cameBack = state.deleted;
     state.entityId = incoming.entityId;
     state.etag = incoming.meta.etag;
     state.hlc = incoming.meta.hlc;
@@ -333,6 +341,10 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
     const QString recordId = state.recordId;
     auto put = co_await putState(std::move(state));
     if (!put) co_return put;
+    if (cameBack) {
+        auto released = co_await releaseHeld(recordId);
+        if (!released) co_return released;
+    }
 
     if (incoming.type == SyncType::thread) co_return co_await retryParkedChildren(recordId);
     if (incoming.type == SyncType::message) {

@@ -52,6 +52,11 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
         auto loaded = co_await loadNodeIfNeeded();
         if (!loaded) failed = loaded.error();
         else if (stop.stop_requested()) failed = SyncEngineError::cancellation();
+        if (!failed) {
+            // Deletions held longer than they stay restorable go; a failed purge waits a cycle.
+            auto purged = co_await m_store.purgeHeldDeletionsChecked(now() - syncstore::SyncHeldDeletion::keptMs);
+            (void)purged;
+        }
         while (!failed && !ended) {
             auto scanned = co_await scanLocal(stop);
             if (!scanned) {

@@ -99,6 +99,10 @@ TEXT(clockWarning,
 
 TEXT(bundleRolledBack,
      "The sync server offered an older copy of your sync keys. Pellix refused it and goes on syncing with the keys it has.");
+TEXT(deletedElsewhereTitle, "Deleted on another device");
+TEXT(restore, "Restore");
+TEXT(restoreFailed, "Could not restore it. Try again after the next sync.");
+TEXT(untitled, "Untitled");
 TEXT(conflictsTitle, "Conflicts");
 TEXT(conflictsNone, "No conflicts");
 TEXT(conflictsIntro,

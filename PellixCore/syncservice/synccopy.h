@@ -31,6 +31,7 @@ extern const QString statusTitle, statusIdle, statusSyncing, statusQuota, status
     statusSignedOut, statusServerOff, neverSynced, pendingNone, clockWarning;
 extern const QString conflictsTitle, conflictsNone, conflictsIntro;
 extern const QString notSyncedTitle, notSyncedIntro;
+extern const QString deletedElsewhereTitle, restore, restoreFailed, untitled;
 extern const QString optionsTitle, wifiOnly, wifiOnlyDetail;
 extern const QString keyTitle, keyBody, keyAction, rotateDone, rotateChanged;
 extern const QString turnOff, turnOffTitle, turnOffBody, turnOffConfirm, deleteLabel, deleteTitle, deleteBody, deleteConfirm;

@@ -253,6 +253,38 @@ void SyncRuntime::reloadLists() {
         self->m_problems = std::move(problems);
         Q_EMIT self->problemsChanged();
     });
+    reloadDeleted();
+}
+
+void SyncRuntime::reloadDeleted() {
+    async::spawnOnMain([self = QPointer<SyncRuntime>(this), ticket = ++m_deletedAsked](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        Work<std::vector<syncstore::SyncHeldDeletion>> listing = [](SyncService &s) { return s.deletedElsewhere(); };
+        auto loading = self->onService<std::vector<syncstore::SyncHeldDeletion>>(std::move(listing));
+        auto deleted = co_await std::move(loading);
+        if (self) self->showDeleted(ticket, std::move(deleted));
+    });
+}
+
+void SyncRuntime::showDeleted(quint64 ticket, std::vector<syncstore::SyncHeldDeletion> deleted) {
+    if (ticket < m_deletedShown) return;
+    m_deletedShown = ticket;
+    if (deleted == m_deleted) return;
+    m_deleted = std::move(deleted);
+    Q_EMIT deletedChanged();
+}
+
+void SyncRuntime::restoreDeleted(const QString &recordId) {
+    if (!m_service) return;
+    async::spawnOnMain([self = QPointer<SyncRuntime>(this), recordId](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        Work<bool> restoring = [recordId](SyncService &s) { return s.restoreDeleted(recordId); };
+        auto task = self->onService<bool>(std::move(restoring));
+        const bool restored = co_await std::move(task);
+        if (!self) co_return;
+        if (!restored) self->setBanner(SyncCopy::restoreFailed);
+        self->reloadDeleted();
+    });
 }
 
 void SyncRuntime::screenAppeared() {

@@ -1826,3 +1826,44 @@ TEST_F(SyncEnginePeer, ARefusedPagesNextPageIsNeitherSentBackNorAppliedTwice) {
     EXPECT_EQ(a->cycle(), doneWith(2 * chats, 0));
 }
 
+// A deletion made on the other device is held here before it takes the prompt: restored, the
+// prompt is sent again and comes back there too; a held deletion goes after thirty days.
+TEST_F(SyncEnginePeer, APulledDeletionIsHeldRestoredAndPurgedAfterThirtyDays) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    a->dropPrompt(QStringLiteral("p"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_FALSE(b->prompt(QStringLiteral("p")));
+    const QString p = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    auto held = await(b->states->heldDeletions());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].recordId, p);
+    EXPECT_EQ(held[0].label, QStringLiteral("Plan"));
+    EXPECT_EQ(held[0].platform, std::optional<QString>(QStringLiteral("linux")));
+    EXPECT_EQ(held[0].deletedAt, b->clock->nowMs());
+    using Restored = std::expected<bool, SyncEngineError>;
+    EXPECT_EQ(await(b->engine->restoreHeld(QStringLiteral("absent"))), Restored(false));
+
+    EXPECT_EQ(await(b->engine->restoreHeld(p)), Restored(true));
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("one"));
+    EXPECT_EQ(b->state(SyncType::prompt, QStringLiteral("p"))->pendingOp, SyncRecordState::Op::upsert);
+    EXPECT_TRUE(await(b->states->heldDeletions()).empty());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->promptContent(QStringLiteral("p")), QStringLiteral("one"));
+    EXPECT_TRUE(await(a->states->heldDeletions()).empty());
+
+    a->dropPrompt(QStringLiteral("q"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    ASSERT_EQ(await(b->states->heldDeletions()).size(), 1u);
+    b->clock->advance(std::chrono::hours(24 * 30) - std::chrono::milliseconds(1));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(await(b->states->heldDeletions()).size(), 1u);
+    b->clock->advance(std::chrono::milliseconds(2));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_TRUE(await(b->states->heldDeletions()).empty());
+}

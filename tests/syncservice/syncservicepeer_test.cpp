@@ -444,10 +444,19 @@ TEST_F(SyncServicePeer, TurnOffResumeDeleteAndWipedElsewhere) {
     EXPECT_TRUE(await(a->service->resume(allCategories)));
     EXPECT_TRUE(a->service->current().enabled);
 
+    // A deletion each device holds for restoring goes with the data.
+    syncstore::SyncHeldDeletion held;
+    held.recordId = QStringLiteral("r1");
+    held.type = QStringLiteral("prompt");
+    held.content = QStringLiteral("{}");
+    for (Device *d : {a.get(), b.get()}) ASSERT_TRUE(await(d->states->holdDeletionChecked(held)).has_value());
+
     fault("DELETE /v1/sync/all", 503, "upstream_error");
     EXPECT_EQ(await(a->service->deleteMyData()), SyncError::server(QStringLiteral("upstream_error")));
     EXPECT_TRUE(a->service->current().enabled);
+    EXPECT_EQ(await(a->states->heldDeletions()).size(), 1u);
     EXPECT_EQ(await(a->service->deleteMyData()), std::nullopt);
+    EXPECT_TRUE(await(a->states->heldDeletions()).empty());
     auto s = a->service->current();
     EXPECT_FALSE(s.enabled);
     EXPECT_EQ(s.notice, SyncNotice::deletedMyData);
@@ -461,6 +470,7 @@ TEST_F(SyncServicePeer, TurnOffResumeDeleteAndWipedElsewhere) {
     EXPECT_FALSE(s.enabled);
     EXPECT_EQ(s.notice, SyncNotice::wipedElsewhere);
     EXPECT_EQ(b->device->keyring(uid), std::nullopt);
+    EXPECT_TRUE(await(b->states->heldDeletions()).empty());
 
     await(b->service->wipeLocal());
     s = b->service->current();
