@@ -262,6 +262,12 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
         // A chat takes its messages with it: none read before stands.
         if (type == SyncType::thread) std::erase_if(m_work->locals, [](const auto &entry) { return entry.first.first == SyncType::message; });
     }
+    // What the deletion takes away stays restorable here for a while (never a setting: it has
+    // its default to fall back on).
+    if (type != SyncType::setting) {
+        auto held = co_await holdDeleted(tombstone, local, type, remoteHlc, at);
+        if (!held) co_return held;
+    }
     const auto deleted = co_await m_gateway.deleteEntity(type, entityId);
     if (deleted == syncstore::SyncDeleteResult::failed)
         co_return std::unexpected(SyncEngineError{QStringLiteral("library: %1 %2 could not be deleted").arg(wire, entityId)});
@@ -308,6 +314,8 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
     const auto &back = applied.back;
     if (!back || !*back) co_return co_await putState(park(std::move(state)));
 
+    // A record that comes back after a deletion is no longer one to restore here.
+    const bool cameBack = state.deleted;
     state.entityId = incoming.entityId;
     state.etag = incoming.meta.etag;
     state.hlc = incoming.meta.hlc;
@@ -333,6 +341,10 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
     const QString recordId = state.recordId;
     auto put = co_await putState(std::move(state));
     if (!put) co_return put;
+    if (cameBack) {
+        auto released = co_await releaseHeld(recordId);
+        if (!released) co_return released;
+    }
 
     if (incoming.type == SyncType::thread) co_return co_await retryParkedChildren(recordId);
     if (incoming.type == SyncType::message) {
@@ -369,8 +381,16 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
         return s;
     };
 
-    if (localStamp == remoteStamp || rowHash(remoteRow) == localHash) {
+    if (rowHash(remoteRow) == localHash) {
         co_return co_await putState(syncedAs(std::move(state), incoming, localHash, at));
+    }
+    // One stamp on two contents (a device copied with its sync state, or a push whose state was
+    // lost before the next edit): the local version wins, as on any stamp not older, and goes
+    // out under a fresh stamp: under the same one the other devices would take it for the
+    // version they already hold.
+    if (localStamp == remoteStamp) {
+        m_hlcClock->receive(remoteStamp);
+        localStamp = m_hlcClock->tick();
     }
 
     auto conflict = [&](SyncConflict::Kind kind, QString label, std::optional<QString> copyId) {
@@ -453,8 +473,10 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
     ++m_conflictCount;
     auto ready = co_await statesReady();
     if (!ready) co_return ready;
-    auto added = co_await m_store.addConflictChecked(
-        conflict(SyncConflict::Kind::copy, conflictLabel(incoming.type, incoming.row), *copy));
+    // The entry names what this device called the record.
+    QString label = localRow.label;
+    if (label.isEmpty()) label = conflictLabel(incoming.type, incoming.row);
+    auto added = co_await m_store.addConflictChecked(conflict(SyncConflict::Kind::copy, std::move(label), *copy));
     if (!added) co_return std::unexpected(storeFailed(added.error()));
     co_return co_await carryOut(std::move(state), std::move(incoming), winner);
 }

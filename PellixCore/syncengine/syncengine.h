@@ -65,6 +65,10 @@ public:
     // Fetches again and applies the received but unapplied records of the types; the number the
     // server still had. Server errors are thrown (PlusAPIError, PlusCancelled).
     QCoro::Task<std::expected<int, SyncEngineError>> fetchUnapplied(std::vector<sync::SyncType> types, std::stop_token stop = {});
+    // Brings back a deletion pulled from the server and held here: its rows (a chat's messages
+    // with it) written again and made local edits stamped after the deletion, for the next
+    // push. False when none is held under that record id.
+    QCoro::Task<std::expected<bool, SyncEngineError>> restoreHeld(QString recordId);
     // Re-seals the records known under an older key under the current one; the number of
     // candidates not moved, -1 without a key ring. Server errors are thrown.
     QCoro::Task<std::expected<int, SyncEngineError>> migrateToCurrentKey(std::stop_token stop = {});
@@ -196,6 +200,10 @@ private:
     QCoro::Task<SyncStep> applyOpened(std::optional<syncstore::SyncRecordState> stored, Incoming incoming,
                                       std::optional<syncstore::SyncLocalRow> local);
     QCoro::Task<SyncStep> writeEarlyExit(syncstore::SyncRecordState state);
+    // Keeps what a pulled deletion takes from this device, before it goes.
+    QCoro::Task<SyncStep> holdDeleted(syncstore::SyncRecordState tombstone, syncstore::SyncLocalRow local, sync::SyncType type,
+                                      sync::Hlc remoteHlc, qint64 at);
+    QCoro::Task<SyncStep> releaseHeld(QString recordId);
     // The state of a record whose content the local entity already holds, hashed as hash.
     static syncstore::SyncRecordState syncedAs(syncstore::SyncRecordState state, const Incoming &incoming, const QString &hash,
                                                qint64 at);
@@ -341,6 +349,7 @@ private:
     int m_unverified = 0;
     int m_conflictCount = 0;
     bool m_keyChanged = false;
+    bool m_bundleRolledBack = false;
     // The bundle tag this pull checked, and whether the ring holds that bundle's key.
     struct BundleCheck {
         QString tag;

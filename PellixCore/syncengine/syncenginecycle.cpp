@@ -42,6 +42,7 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
     m_unverified = 0;
     m_conflictCount = 0;
     m_keyChanged = false;
+    m_bundleRolledBack = false;
 
     std::optional<SyncOutcome> ended;
     std::optional<SyncEngineError> failed;
@@ -51,6 +52,11 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
         auto loaded = co_await loadNodeIfNeeded();
         if (!loaded) failed = loaded.error();
         else if (stop.stop_requested()) failed = SyncEngineError::cancellation();
+        if (!failed) {
+            // Deletions held longer than they stay restorable go; a failed purge waits a cycle.
+            auto purged = co_await m_store.purgeHeldDeletionsChecked(now() - syncstore::SyncHeldDeletion::keptMs);
+            (void)purged;
+        }
         while (!failed && !ended) {
             auto scanned = co_await scanLocal(stop);
             if (!scanned) {
@@ -128,6 +134,7 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
     result.replaysIgnored = m_replays;
     result.unverified = m_unverified;
     result.skewDetected = m_hlcClock && m_hlcClock->skewDetected();
+    result.bundleRolledBack = m_bundleRolledBack;
     co_return result;
 }
 

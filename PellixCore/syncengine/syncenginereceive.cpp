@@ -526,6 +526,19 @@ QCoro::Task<SyncStep> SyncEngine::checkKeyBundle(const sync::SyncChangesPage &pa
     const auto bundle = co_await std::move(fetching);
     if (!bundle) throw PullStop(SyncOutcome::blocked(SyncBlock::wiped));
     const bool held = keys.has(bundle->keyId);
+    // A bundle under a key older than the current one is the server's earlier copy (restored
+    // from a backup, or replayed), not a rotation: refused, and sync goes on under the ring's
+    // keys. Its tag is kept as checked: the same copy is reported once.
+    const auto number = [](const QString &keyId) -> qint64 {
+        bool ok = false;
+        const qint64 n = keyId.startsWith(QLatin1Char('k')) ? keyId.mid(1).toLongLong(&ok) : -1;
+        return ok ? n : -1;
+    };
+    if (!held && number(bundle->keyId) >= 0 && number(bundle->keyId) < number(keys.current())) {
+        m_bundleRolledBack = true;
+        m_bundleChecked = BundleCheck{tag, true};
+        co_return SyncStep{};
+    }
     m_bundleChecked = BundleCheck{tag, held};
     if (!held) m_keyChanged = true;
     co_return SyncStep{};

@@ -39,6 +39,8 @@ struct SyncCycleResult {
     int replaysIgnored = 0;
     int unverified = 0;
     bool skewDetected = false;
+    // The server served a key bundle older than the ring's current key; it was refused.
+    bool bundleRolledBack = false;
     bool operator==(const SyncCycleResult &) const = default;
 };
 

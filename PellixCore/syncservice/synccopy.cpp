@@ -97,6 +97,12 @@ TEXT(pendingNone, "Nothing waiting to upload");
 TEXT(clockWarning,
      "Another device's clock looks wrong. Conflicts may pick the wrong version; check the date and time on your devices.");
 
+TEXT(bundleRolledBack,
+     "The sync server offered an older copy of your sync keys. Pellix refused it and goes on syncing with the keys it has.");
+TEXT(deletedElsewhereTitle, "Deleted on another device");
+TEXT(restore, "Restore");
+TEXT(restoreFailed, "Could not restore it. Try again after the next sync.");
+TEXT(untitled, "Untitled");
 TEXT(conflictsTitle, "Conflicts");
 TEXT(conflictsNone, "No conflicts");
 TEXT(conflictsIntro,

@@ -31,10 +31,11 @@ extern const QString statusTitle, statusIdle, statusSyncing, statusQuota, status
     statusSignedOut, statusServerOff, neverSynced, pendingNone, clockWarning;
 extern const QString conflictsTitle, conflictsNone, conflictsIntro;
 extern const QString notSyncedTitle, notSyncedIntro;
+extern const QString deletedElsewhereTitle, restore, restoreFailed, untitled;
 extern const QString optionsTitle, wifiOnly, wifiOnlyDetail;
 extern const QString keyTitle, keyBody, keyAction, rotateDone, rotateChanged;
 extern const QString turnOff, turnOffTitle, turnOffBody, turnOffConfirm, deleteLabel, deleteTitle, deleteBody, deleteConfirm;
-extern const QString enabledMsg, joinedMsg, turnedOff, deleted, wipedElsewhere;
+extern const QString enabledMsg, joinedMsg, turnedOff, deleted, wipedElsewhere, bundleRolledBack;
 extern const QString errOffline, errServerOff, errSignedOut;
 extern const QString helpTitle, helpBody, helpScreenCaptureMac;
 

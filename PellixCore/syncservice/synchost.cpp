@@ -134,10 +134,9 @@ SyncRuntime *SyncHost::install(Parts parts) {
 
     if (m_scheduler) {
         m_scheduler->setRunner([host = QPointer<SyncHost>(this)](bool background) -> QCoro::Task<void> {
-            if (!host || !host->m_service) co_return;
-            auto cycling = host->cycle(background);
-            const auto result = co_await std::move(cycling);
-            (void)result;
+            // A scheduled run told to retry later asks for its soon-run, as the foreground does.
+            auto cycling = cycleAndRetry(host, background);
+            co_await std::move(cycling);
         });
     }
     m_runtime = std::make_unique<SyncRuntime>(m_service, m_context, [host = QPointer<SyncHost>(this)]() -> QCoro::Task<void> {
@@ -207,12 +206,18 @@ void SyncHost::appBecameActive() {
         if (!host) co_return;
         auto refreshing = host->refreshFlags();
         co_await std::move(refreshing);
-        if (!host || !host->m_service) co_return;
-        auto cycling = host->cycle(false);
-        const auto result = co_await std::move(cycling);
-        if (host && host->m_scheduler && result && result->outcome.kind == syncengine::SyncOutcome::Kind::retryLater)
-            host->m_scheduler->requestSoon(result->outcome.afterMs);
+        auto cycling = cycleAndRetry(host, false);
+        co_await std::move(cycling);
     }));
+}
+
+QCoro::Task<bool> SyncHost::cycleAndRetry(QPointer<SyncHost> host, bool background) {
+    if (!host || !host->m_service) co_return true;
+    auto cycling = host->cycle(background);
+    const auto result = co_await std::move(cycling);
+    if (!host || !result || result->outcome.kind != syncengine::SyncOutcome::Kind::retryLater) co_return true;
+    if (host->m_scheduler) host->m_scheduler->requestSoon(result->outcome.afterMs);
+    co_return false;
 }
 
 QCoro::Task<void> SyncHost::refreshFlags() {
@@ -227,14 +232,8 @@ QCoro::Task<bool> SyncHost::runBackgroundCycle() {
     QPointer<SyncHost> host(this);
     auto refreshing = refreshFlags();
     co_await std::move(refreshing);
-    if (!host || !host->m_service) co_return true;
-    auto cycling = host->cycle(true);
-    const auto result = co_await std::move(cycling);
-    if (host && result && result->outcome.kind == syncengine::SyncOutcome::Kind::retryLater) {
-        if (host->m_scheduler) host->m_scheduler->requestSoon(result->outcome.afterMs);
-        co_return false;
-    }
-    co_return true;
+    auto cycling = cycleAndRetry(host, true);
+    co_return co_await std::move(cycling);
 }
 
 QCoro::Task<void> SyncHost::pauseForRestore() {

@@ -73,6 +73,9 @@ public:
 
 private:
     QCoro::Task<std::optional<syncengine::SyncCycleResult>> cycle(bool background);
+    // One cycle; a retry later asks the scheduler for a soon-run after the server's delay.
+    // False when it did.
+    static QCoro::Task<bool> cycleAndRetry(QPointer<SyncHost> host, bool background);
     void followAccount();
 
     static constexpr qint64 drainLimitMs = 10'000;

@@ -61,6 +61,7 @@ QString noticeName(SyncNotice n) {
     case SyncNotice::wipedElsewhere: return QStringLiteral("wipedElsewhere");
     case SyncNotice::deletedMyData: return QStringLiteral("deletedMyData");
     case SyncNotice::turnedOff: return QStringLiteral("turnedOff");
+    case SyncNotice::bundleRolledBack: return QStringLiteral("bundleRolledBack");
     }
     return {};
 }
@@ -142,6 +143,7 @@ void SyncRuntime::applyNotice() {
     case SyncNotice::wipedElsewhere: setBanner(SyncCopy::wipedElsewhere); break;
     case SyncNotice::deletedMyData: setBanner(SyncCopy::deleted); break;
     case SyncNotice::turnedOff: setBanner(SyncCopy::turnedOff); break;
+    case SyncNotice::bundleRolledBack: setBanner(SyncCopy::bundleRolledBack); break;
     }
 }
 
@@ -250,6 +252,38 @@ void SyncRuntime::reloadLists() {
         if (problems.size() > std::size_t(problemLimit)) problems.resize(problemLimit);
         self->m_problems = std::move(problems);
         Q_EMIT self->problemsChanged();
+    });
+    reloadDeleted();
+}
+
+void SyncRuntime::reloadDeleted() {
+    async::spawnOnMain([self = QPointer<SyncRuntime>(this), ticket = ++m_deletedAsked](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        Work<std::vector<syncstore::SyncHeldDeletion>> listing = [](SyncService &s) { return s.deletedElsewhere(); };
+        auto loading = self->onService<std::vector<syncstore::SyncHeldDeletion>>(std::move(listing));
+        auto deleted = co_await std::move(loading);
+        if (self) self->showDeleted(ticket, std::move(deleted));
+    });
+}
+
+void SyncRuntime::showDeleted(quint64 ticket, std::vector<syncstore::SyncHeldDeletion> deleted) {
+    if (ticket < m_deletedShown) return;
+    m_deletedShown = ticket;
+    if (deleted == m_deleted) return;
+    m_deleted = std::move(deleted);
+    Q_EMIT deletedChanged();
+}
+
+void SyncRuntime::restoreDeleted(const QString &recordId) {
+    if (!m_service) return;
+    async::spawnOnMain([self = QPointer<SyncRuntime>(this), recordId](std::stop_token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        Work<bool> restoring = [recordId](SyncService &s) { return s.restoreDeleted(recordId); };
+        auto task = self->onService<bool>(std::move(restoring));
+        const bool restored = co_await std::move(task);
+        if (!self) co_return;
+        if (!restored) self->setBanner(SyncCopy::restoreFailed);
+        self->reloadDeleted();
     });
 }
 

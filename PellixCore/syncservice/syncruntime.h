@@ -69,6 +69,8 @@ public:
     void setFlow(std::optional<SyncFlowState> flow);
     const std::vector<syncstore::SyncConflict> &conflicts() const { return m_conflicts; }
     const std::vector<syncstore::SyncRecordState> &problems() const { return m_problems; }
+    // What other devices deleted, held here for restoring.
+    const std::vector<syncstore::SyncHeldDeletion> &deletedElsewhere() const { return m_deleted; }
     const std::optional<QString> &banner() const { return m_banner; }
     void setBanner(std::optional<QString> banner);
     bool busy() const { return m_busy; }
@@ -94,6 +96,7 @@ public:
     Q_INVOKABLE void deleteMyData();
     Q_INVOKABLE void dismissConflict(qint64 id);
     Q_INVOKABLE void dismissAllConflicts();
+    Q_INVOKABLE void restoreDeleted(const QString &recordId);
 
     Q_INVOKABLE void startEnable();
     Q_INVOKABLE void startJoin();
@@ -116,6 +119,7 @@ Q_SIGNALS:
     void flowChanged();
     void conflictsChanged();
     void problemsChanged();
+    void deletedChanged();
     void bannerChanged();
     void busyChanged();
 
@@ -132,6 +136,9 @@ private:
     QString errorText(const SyncError &error) const;
     // Shows a list asked as the ticket-th, unless a list asked later is already shown.
     void showConflicts(quint64 ticket, std::vector<syncstore::SyncConflict> conflicts);
+    // The same for the list of deletions held here.
+    void reloadDeleted();
+    void showDeleted(quint64 ticket, std::vector<syncstore::SyncHeldDeletion> deleted);
 
     std::shared_ptr<SyncService> m_service;
     QPointer<QObject> m_context;
@@ -142,6 +149,8 @@ private:
     // The conflict lists asked of the service, and the newest of them shown.
     quint64 m_conflictsAsked = 0, m_conflictsShown = 0;
     std::vector<syncstore::SyncRecordState> m_problems;
+    std::vector<syncstore::SyncHeldDeletion> m_deleted;
+    quint64 m_deletedAsked = 0, m_deletedShown = 0;
     std::optional<QString> m_banner;
     bool m_busy = false;
     std::shared_ptr<const SyncEnableSession> m_enableSession;

@@ -201,6 +201,8 @@ QCoro::Task<void> SyncService::resetLocal(std::optional<SyncNotice> notice) {
     co_await std::move(clearingMeta);
     auto clearingConflicts = m_options.store->clearConflicts();
     co_await std::move(clearingConflicts);
+    auto clearingHeld = m_options.store->clearHeldDeletions();
+    co_await std::move(clearingHeld);
     m_runtime = Runtime{};
     m_runtime.notice = notice;
     m_runtime.wifiOnly = m_options.device->wifiOnly();
@@ -237,6 +239,28 @@ QCoro::Task<void> SyncService::dismissAllConflicts() {
     co_await std::move(dismissing);
     auto publishing = publish();
     co_await std::move(publishing);
+}
+
+QCoro::Task<std::vector<syncstore::SyncHeldDeletion>> SyncService::deletedElsewhere() {
+    auto listing = m_options.store->heldDeletions();
+    auto held = co_await std::move(listing);
+    std::erase_if(held, [](const syncstore::SyncHeldDeletion &h) { return h.parentRecordId.has_value(); });
+    co_return held;
+}
+
+QCoro::Task<bool> SyncService::restoreDeleted(QString recordId) {
+    bool restored = false;
+    {
+        auto guard = co_await m_mutex.scoped();
+        if (!m_runtime.enabled || !m_ringBox.get() || m_suspendedForRestore) co_return false;
+        auto restoring = m_engine->restoreHeld(std::move(recordId));
+        const auto done = co_await std::move(restoring);
+        restored = done && *done;
+    }
+    auto publishing = publish();
+    co_await std::move(publishing);
+    if (restored) m_options.scheduler->requestSoon(0);
+    co_return restored;
 }
 
 QCoro::Task<void> SyncService::setCategory(sync::SyncCategory category, bool on) {
@@ -379,6 +403,7 @@ QCoro::Task<void> SyncService::absorb(SyncCycleResult result) {
         co_await std::move(resetting);
         co_return;
     }
+    if (result.bundleRolledBack) m_runtime.notice = SyncNotice::bundleRolledBack;
     switch (o.kind) {
     case SyncOutcome::Kind::done:
         m_runtime.phase = SyncPhase::idle;

@@ -120,6 +120,12 @@ public:
     QCoro::Task<void> dismissNotice();
     QCoro::Task<void> dismissConflict(qint64 id);
     QCoro::Task<void> dismissAllConflicts();
+    // What other devices deleted that this one holds for restoring, newest first (a chat's
+    // messages go with it and are not listed).
+    QCoro::Task<std::vector<syncstore::SyncHeldDeletion>> deletedElsewhere();
+    // Brings one back as a new local version and asks for a cycle to send it; false when it
+    // could not (nothing held under the id, sync off, or the library refused it).
+    QCoro::Task<bool> restoreDeleted(QString recordId);
     QCoro::Task<void> setCategory(sync::SyncCategory category, bool on);
     QCoro::Task<void> setWifiOnly(bool on);
     // Restarts both timers: one scan scanAfter and one cycle request cycleAfter seconds after

@@ -12,7 +12,7 @@ namespace pellix::syncservice {
 enum class SyncAvailability { signedOut, serverOff, available };
 enum class SyncPhase { idle, syncing, quotaFull, keyChanged, waitingRetry, signedOutError, clockWrong };
 // A one-off notice shown until dismissed.
-enum class SyncNotice { wipedElsewhere, deletedMyData, turnedOff };
+enum class SyncNotice { wipedElsewhere, deletedMyData, turnedOff, bundleRolledBack };
 
 // The error of a service result.
 struct SyncError {

@@ -248,6 +248,40 @@ QCoro::Task<SyncDone> LazySyncStateStore::clearConflictsChecked() {
     co_return co_await std::move(forwarded);
 }
 
+QCoro::Task<SyncDone> LazySyncStateStore::holdDeletionChecked(SyncHeldDeletion held) {
+    auto store = co_await opened(true);
+    auto forwarded = store->holdDeletionChecked(std::move(held));
+    co_return co_await std::move(forwarded);
+}
+
+QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> LazySyncStateStore::heldDeletionsChecked() {
+    auto store = co_await opened(false);
+    if (!store) co_return SyncChecked<std::vector<SyncHeldDeletion>>{std::vector<SyncHeldDeletion>{}};
+    auto forwarded = store->heldDeletionsChecked();
+    co_return co_await std::move(forwarded);
+}
+
+QCoro::Task<SyncDone> LazySyncStateStore::dropHeldDeletionsChecked(QStringList recordIds) {
+    auto store = co_await opened(false);
+    if (!store) co_return SyncDone{};
+    auto forwarded = store->dropHeldDeletionsChecked(std::move(recordIds));
+    co_return co_await std::move(forwarded);
+}
+
+QCoro::Task<SyncDone> LazySyncStateStore::purgeHeldDeletionsChecked(qint64 before) {
+    auto store = co_await opened(false);
+    if (!store) co_return SyncDone{};
+    auto forwarded = store->purgeHeldDeletionsChecked(before);
+    co_return co_await std::move(forwarded);
+}
+
+QCoro::Task<SyncDone> LazySyncStateStore::clearHeldDeletionsChecked() {
+    auto store = co_await opened(false);
+    if (!store) co_return SyncDone{};
+    auto forwarded = store->clearHeldDeletionsChecked();
+    co_return co_await std::move(forwarded);
+}
+
 QCoro::Task<SyncDone> LazySyncStateStore::beginBatchChecked() {
     auto store = co_await opened(true);
     auto forwarded = store->beginBatchChecked();

@@ -237,6 +237,41 @@ QCoro::Task<SyncDone> SwiftDataSyncStateStore::clearConflictsChecked() {
     co_return co_await std::move(running);
 }
 
+QCoro::Task<SyncDone> SwiftDataSyncStateStore::holdDeletionChecked(SyncHeldDeletion held) {
+    auto lane = m_lane;
+    std::function<SyncDone()> work = [db = m_db, held = std::move(held)] { return db->holdDeletion(held); };
+    auto running = async::onPool<SyncDone>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> SwiftDataSyncStateStore::heldDeletionsChecked() {
+    auto lane = m_lane;
+    std::function<SyncChecked<std::vector<SyncHeldDeletion>>()> work = [db = m_db] { return db->heldDeletions(); };
+    auto running = async::onPool<SyncChecked<std::vector<SyncHeldDeletion>>>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<SyncDone> SwiftDataSyncStateStore::dropHeldDeletionsChecked(QStringList recordIds) {
+    auto lane = m_lane;
+    std::function<SyncDone()> work = [db = m_db, recordIds = std::move(recordIds)] { return db->dropHeldDeletions(recordIds); };
+    auto running = async::onPool<SyncDone>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<SyncDone> SwiftDataSyncStateStore::purgeHeldDeletionsChecked(qint64 before) {
+    auto lane = m_lane;
+    std::function<SyncDone()> work = [db = m_db, before] { return db->purgeHeldDeletions(before); };
+    auto running = async::onPool<SyncDone>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<SyncDone> SwiftDataSyncStateStore::clearHeldDeletionsChecked() {
+    auto lane = m_lane;
+    std::function<SyncDone()> work = [db = m_db] { return db->clearHeldDeletions(); };
+    auto running = async::onPool<SyncDone>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
 QCoro::Task<SyncDone> SwiftDataSyncStateStore::beginBatchChecked() {
     auto lane = m_lane;
     std::function<SyncDone()> work = [db = m_db] { return db->beginBatch(); };

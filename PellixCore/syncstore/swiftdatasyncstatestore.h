@@ -52,6 +52,11 @@ public:
     QCoro::Task<SyncDone> dismissConflictChecked(qint64 serial) override;
     QCoro::Task<SyncDone> dismissAllConflictsChecked() override;
     QCoro::Task<SyncDone> clearConflictsChecked() override;
+    QCoro::Task<SyncDone> holdDeletionChecked(SyncHeldDeletion held) override;
+    QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> heldDeletionsChecked() override;
+    QCoro::Task<SyncDone> dropHeldDeletionsChecked(QStringList recordIds) override;
+    QCoro::Task<SyncDone> purgeHeldDeletionsChecked(qint64 before) override;
+    QCoro::Task<SyncDone> clearHeldDeletionsChecked() override;
     QCoro::Task<SyncDone> beginBatchChecked() override;
     QCoro::Task<SyncDone> endBatchChecked() override;
     QCoro::Task<void> cancelBatch() override;

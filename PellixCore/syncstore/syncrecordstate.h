@@ -66,6 +66,23 @@ struct SyncConflict {
     bool operator==(const SyncConflict &) const = default;
 };
 
+// What a deletion pulled from the server took away on this device, kept here (never synced) so
+// the user can bring it back: the record's rows as JSON text, for a chat with its messages.
+struct SyncHeldDeletion {
+    QString recordId;
+    QString type;
+    std::optional<QString> parentRecordId;  // a message's chat
+    QString label;
+    QString content;
+    std::optional<QString> platform;  // of the deleting stamp
+    qint64 deletedAt = 0;
+
+    // How long a deletion stays recoverable.
+    static constexpr qint64 keptMs = 30LL * 24 * 60 * 60 * 1000;
+
+    bool operator==(const SyncHeldDeletion &) const = default;
+};
+
 // The engine's account-wide values, kept as text.
 namespace SyncMetaKey {
 inline const QString cursor = QStringLiteral("cursor");

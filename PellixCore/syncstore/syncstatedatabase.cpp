@@ -29,6 +29,10 @@ const char *const createStatements[] = {
     "createdAt INTEGER NOT NULL DEFAULT 0, dismissed INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS SyncMetaEntity (pk INTEGER PRIMARY KEY AUTOINCREMENT, "
     "key TEXT NOT NULL DEFAULT '', value TEXT NOT NULL DEFAULT '')",
+    "CREATE TABLE IF NOT EXISTS SyncHeldDeletionEntity (pk INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "recordId TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', parentRecordId TEXT, label TEXT NOT NULL DEFAULT '', "
+    "content TEXT NOT NULL DEFAULT '', platform TEXT, deletedAt INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS SyncHeldDeletionEntity_recordId ON SyncHeldDeletionEntity(recordId)",
     "CREATE UNIQUE INDEX IF NOT EXISTS SyncRecordStateEntity_recordId ON SyncRecordStateEntity(recordId)",
     "CREATE INDEX IF NOT EXISTS SyncRecordStateEntity_pending ON SyncRecordStateEntity(pendingOp, updatedAt)",
     "CREATE INDEX IF NOT EXISTS SyncRecordStateEntity_status ON SyncRecordStateEntity(status, updatedAt)",
@@ -42,7 +46,7 @@ const char *const createStatements[] = {
 
 const std::set<QString> &tableNames() {
     static const std::set<QString> names{QStringLiteral("SyncRecordStateEntity"), QStringLiteral("SyncConflictEntity"),
-                                         QStringLiteral("SyncMetaEntity")};
+                                         QStringLiteral("SyncMetaEntity"), QStringLiteral("SyncHeldDeletionEntity")};
     return names;
 }
 
@@ -524,6 +528,67 @@ SyncDone SyncStateDatabase::dismissAllConflicts() {
 
 SyncDone SyncStateDatabase::clearConflicts() {
     return guarded<void>(*m_db, m_batch, [&] { m_db->exec("DELETE FROM SyncConflictEntity"); });
+}
+
+SyncDone SyncStateDatabase::holdDeletion(const SyncHeldDeletion &h) {
+    return guarded<void>(*m_db, m_batch, [&] {
+        SQLite::Statement drop(*m_db, "DELETE FROM SyncHeldDeletionEntity WHERE recordId = ?1");
+        drop.bind(1, utf8(h.recordId));
+        drop.exec();
+        SQLite::Statement q(*m_db, "INSERT INTO SyncHeldDeletionEntity (recordId, type, parentRecordId, label, content, "
+                                   "platform, deletedAt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        q.bind(1, utf8(h.recordId));
+        q.bind(2, utf8(h.type));
+        bindText(q, 3, h.parentRecordId);
+        q.bind(4, utf8(h.label));
+        q.bind(5, utf8(h.content));
+        bindText(q, 6, h.platform);
+        q.bind(7, static_cast<int64_t>(h.deletedAt));
+        q.exec();
+    });
+}
+
+SyncChecked<std::vector<SyncHeldDeletion>> SyncStateDatabase::heldDeletions() {
+    return guarded<std::vector<SyncHeldDeletion>>(*m_db, m_batch, [&] {
+        SQLite::Statement q(*m_db, "SELECT recordId, type, parentRecordId, label, content, platform, deletedAt "
+                                   "FROM SyncHeldDeletionEntity ORDER BY deletedAt DESC, pk DESC");
+        std::vector<SyncHeldDeletion> out;
+        while (q.executeStep()) {
+            SyncHeldDeletion h;
+            h.recordId = text(q.getColumn(0));
+            h.type = text(q.getColumn(1));
+            h.parentRecordId = optionalText(q.getColumn(2));
+            h.label = text(q.getColumn(3));
+            h.content = text(q.getColumn(4));
+            h.platform = optionalText(q.getColumn(5));
+            h.deletedAt = q.getColumn(6).getInt64();
+            out.push_back(std::move(h));
+        }
+        return out;
+    });
+}
+
+SyncDone SyncStateDatabase::dropHeldDeletions(const QStringList &recordIds) {
+    return guarded<void>(*m_db, m_batch, [&] {
+        SQLite::Statement q(*m_db, "DELETE FROM SyncHeldDeletionEntity WHERE recordId = ?1");
+        for (const auto &id : recordIds) {
+            q.bind(1, utf8(id));
+            q.exec();
+            q.reset();
+        }
+    });
+}
+
+SyncDone SyncStateDatabase::purgeHeldDeletions(qint64 before) {
+    return guarded<void>(*m_db, m_batch, [&] {
+        SQLite::Statement q(*m_db, "DELETE FROM SyncHeldDeletionEntity WHERE deletedAt < ?1");
+        q.bind(1, static_cast<int64_t>(before));
+        q.exec();
+    });
+}
+
+SyncDone SyncStateDatabase::clearHeldDeletions() {
+    return guarded<void>(*m_db, m_batch, [&] { m_db->exec("DELETE FROM SyncHeldDeletionEntity"); });
 }
 
 SyncDone SyncStateDatabase::beginBatch() {

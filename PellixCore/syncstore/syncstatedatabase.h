@@ -10,7 +10,7 @@ class Database;
 
 namespace pellix::syncstore {
 
-// The sync state's three tables on one SQLite connection, used from one thread at a time.
+// The sync state's tables on one SQLite connection, used from one thread at a time.
 // Every operation runs in one transaction and reports a failed read or write.
 class SyncStateDatabase {
 public:
@@ -55,6 +55,11 @@ public:
     SyncDone dismissConflict(qint64 serial);
     SyncDone dismissAllConflicts();
     SyncDone clearConflicts();
+    SyncDone holdDeletion(const SyncHeldDeletion &held);
+    SyncChecked<std::vector<SyncHeldDeletion>> heldDeletions();
+    SyncDone dropHeldDeletions(const QStringList &recordIds);
+    SyncDone purgeHeldDeletions(qint64 before);
+    SyncDone clearHeldDeletions();
 
     // One transaction around every operation until endBatch, each operation a savepoint in it.
     SyncDone beginBatch();

@@ -157,6 +157,16 @@ QCoro::Task<void> SyncStateStoring::dismissAllConflicts() {
     (void)checked;
 }
 
+QCoro::Task<std::vector<SyncHeldDeletion>> SyncStateStoring::heldDeletions() {
+    auto checked = co_await heldDeletionsChecked();
+    co_return checked ? std::move(*checked) : std::vector<SyncHeldDeletion>{};
+}
+
+QCoro::Task<void> SyncStateStoring::clearHeldDeletions() {
+    auto checked = co_await clearHeldDeletionsChecked();
+    (void)checked;
+}
+
 QCoro::Task<void> SyncStateStoring::clearConflicts() {
     auto checked = co_await clearConflictsChecked();
     (void)checked;

@@ -66,6 +66,14 @@ public:
     virtual QCoro::Task<SyncDone> dismissConflictChecked(qint64 serial) = 0;
     virtual QCoro::Task<SyncDone> dismissAllConflictsChecked() = 0;
     virtual QCoro::Task<SyncDone> clearConflictsChecked() = 0;
+    // Pulled deletions held for restoring: one per record id (a second replaces the first),
+    // listed newest first.
+    virtual QCoro::Task<SyncDone> holdDeletionChecked(SyncHeldDeletion held) = 0;
+    virtual QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> heldDeletionsChecked() = 0;
+    virtual QCoro::Task<SyncDone> dropHeldDeletionsChecked(QStringList recordIds) = 0;
+    // Drops those held before the time given.
+    virtual QCoro::Task<SyncDone> purgeHeldDeletionsChecked(qint64 before) = 0;
+    virtual QCoro::Task<SyncDone> clearHeldDeletionsChecked() = 0;
 
     // Every write from here to `endBatchChecked` lands in one transaction (one sync to disk):
     // a crash keeps all of them or none. `endBatchChecked` commits; a batch the store lost
@@ -105,6 +113,8 @@ public:
     QCoro::Task<void> dismissConflict(qint64 serial);
     QCoro::Task<void> dismissAllConflicts();
     QCoro::Task<void> clearConflicts();
+    QCoro::Task<std::vector<SyncHeldDeletion>> heldDeletions();
+    QCoro::Task<void> clearHeldDeletions();
 };
 
 }  // namespace pellix::syncstore

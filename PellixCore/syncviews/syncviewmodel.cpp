@@ -38,6 +38,24 @@ SyncViewModel::SyncViewModel(syncservice::SyncRuntime *runtime, QObject *parent)
     using R = syncservice::SyncRuntime;
     for (auto signal : {&R::stateChanged, &R::flowChanged, &R::bannerChanged, &R::busyChanged})
         connect(runtime, signal, this, &SyncViewModel::changed);
+    connect(runtime, &R::deletedChanged, this, &SyncViewModel::deletedChanged);
+}
+
+QVariantList SyncViewModel::deletedElsewhere() const {
+    QVariantList rows;
+    if (!m_runtime) return rows;
+    int n = 0;
+    for (const auto &held : m_runtime->deletedElsewhere()) {
+        rows.append(QVariantMap{{QStringLiteral("recordId"), held.recordId},
+                                {QStringLiteral("title"), held.label.isEmpty() ? Copy::untitled : held.label},
+                                {QStringLiteral("date"), formatWhen(held.deletedAt)},
+                                {QStringLiteral("objectName"), QStringLiteral("sync.deleted.") + QString::number(n++)}});
+    }
+    return rows;
+}
+
+void SyncViewModel::restore(const QString &recordId) {
+    if (m_runtime) m_runtime->restoreDeleted(recordId);
 }
 
 const SyncUiState &SyncViewModel::state() const {
@@ -48,6 +66,8 @@ const SyncUiState &SyncViewModel::state() const {
 QVariantMap SyncViewModel::texts() const {
     return {
         {QStringLiteral("title"), Copy::title},
+        {QStringLiteral("deletedElsewhereTitle"), Copy::deletedElsewhereTitle},
+        {QStringLiteral("restore"), Copy::restore},
         {QStringLiteral("dismiss"), Copy::dismiss},
         {QStringLiteral("busy"), Copy::busy},
         {QStringLiteral("introTitle"), Copy::introTitle},

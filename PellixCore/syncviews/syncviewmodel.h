@@ -65,6 +65,7 @@ class SyncViewModel final : public QObject {
     Q_PROPERTY(bool flowShown READ flowShown NOTIFY changed)
     Q_PROPERTY(pellix::syncviews::SyncFlowModel *flow READ flow CONSTANT)
     Q_PROPERTY(QString rowSubtitle READ rowSubtitleText NOTIFY changed)
+    Q_PROPERTY(QVariantList deletedElsewhere READ deletedElsewhere NOTIFY deletedChanged)
 
 public:
     explicit SyncViewModel(syncservice::SyncRuntime *runtime, QObject *parent = nullptr);
@@ -106,6 +107,9 @@ public:
     // The flow sheet's screens, for the same runtime.
     SyncFlowModel *flow() const { return m_flow; }
     QString rowSubtitleText() const { return rowSubtitle(state()); }
+    // What other devices deleted, held here: recordId, title, date, objectName. Empty: the
+    // section is not shown.
+    QVariantList deletedElsewhere() const;
 
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void syncNow();
@@ -116,9 +120,11 @@ public:
     Q_INVOKABLE void answerDelete(bool confirmed);
     // The user closed the flow sheet.
     Q_INVOKABLE void flowDismissed();
+    Q_INVOKABLE void restore(const QString &recordId);
 
 Q_SIGNALS:
     void changed();
+    void deletedChanged();
 
 private:
     const syncservice::SyncUiState &state() const;

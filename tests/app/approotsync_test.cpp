@@ -524,4 +524,18 @@ TEST_F(AppRootSyncByHand, ACycleToldToRetryLaterAsksForExactlyOneSoonRun) {
     test::spinFor(200ms);
     EXPECT_EQ(soonRuns().size(), before + 2);
     EXPECT_EQ(soonRuns().back(), 30s);
+
+    // The same from the scheduler's own runs: the periodic one, and the soon-run it asked for.
+    ASSERT_TRUE(retryLater());
+    const auto beforePeriodic = peer.requests(QStringLiteral("GET /v1/sync/changes")).size();
+    ASSERT_TRUE(test::runUntil([&] { return scheduler.fire(syncservice::SyncPlatformScheduler::periodicInterval); }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return peer.requests(QStringLiteral("GET /v1/sync/changes")).size() > beforePeriodic; }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == before + 3; }, 10s)) << soonRuns().size();
+    EXPECT_EQ(soonRuns().back(), 30s);
+    ASSERT_TRUE(retryLater());
+    ASSERT_TRUE(scheduler.fire(30s));
+    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == before + 4; }, 10s)) << soonRuns().size();
+    EXPECT_EQ(soonRuns().back(), 30s);
+    test::spinFor(200ms);
+    EXPECT_EQ(soonRuns().size(), before + 4);
 }

@@ -644,6 +644,8 @@ TEST_F(SyncEngineTest, ConcurrentEditsKeepTheLoserAsACopy) {
             EXPECT_EQ(conflicts()[0].kind, SyncConflict::Kind::copy);
             EXPECT_EQ(conflicts()[0].copyEntityId, copyId);
             EXPECT_EQ(conflicts()[0].loserPlatform, c.remoteWins ? QStringLiteral("linux") : QStringLiteral("ios"));
+            // The entry names what this device called the record, whichever side won.
+            EXPECT_EQ(conflicts()[0].label, QStringLiteral("local text"));
         } else {
             EXPECT_TRUE(conflicts().empty());
         }
@@ -651,6 +653,25 @@ TEST_F(SyncEngineTest, ConcurrentEditsKeepTheLoserAsACopy) {
         EXPECT_EQ(after->etag, QStringLiteral("e2"));
         EXPECT_EQ(after->pendingOp, c.remoteWins || !c.copied ? SyncRecordState::Op::none : SyncRecordState::Op::upsert);
     }
+}
+
+// A local row without a label (a chat with no title) lists the conflict under the incoming row's.
+TEST_F(SyncEngineTest, AConflictOfAnUnnamedLocalRowTakesTheIncomingLabel) {
+    addMemory(QStringLiteral("mem"), QStringLiteral("local text"));
+    auto local = *await(gateway->readChecked(SyncType::memory, QStringLiteral("mem")));
+    local->label.clear();
+    SyncRecordState state(QStringLiteral("rec-mem"), QStringLiteral("memory"));
+    state.entityId = QStringLiteral("mem");
+    state.etag = QStringLiteral("v1");
+    state.pendingOp = SyncRecordState::Op::upsert;
+    state.pendingHlc = stamp(start - 500, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
+    auto in = incoming(SyncType::memory, R"({"id":"mem","content":"remote text","createdAt":1})");
+    in.meta.id = state.recordId;
+    in.remoteHlc = stamp(start);
+    in.meta.hlc = in.remoteHlc.encode();
+    ASSERT_TRUE(await(engine->resolveConflict(state, in, *local, SyncEngine::rowHash(local->row), in.row)).has_value());
+    ASSERT_EQ(conflicts().size(), 1u);
+    EXPECT_EQ(conflicts()[0].label, QStringLiteral("remote text"));
 }
 
 // When the losing version cannot be kept, nothing is overwritten and the state stays as it was;

@@ -22,6 +22,9 @@
 #include "syncstore/syncstorecontainer.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -45,12 +48,17 @@ struct Device {
         container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV10(), {});
         context = std::move(*container->makeContext());
         gateway = std::make_unique<SwiftDataSyncGateway>(container, settings, &owned);
-        states = SyncStoreContainer::openStore(dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store")));
+        stateFile = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+        states = SyncStoreContainer::openStore(stateFile);
         auto tokens = std::make_shared<test::PeerIdToken>(token);
         api = std::make_shared<sync::SyncAPIClient>(
             account::PlusEndpoint(base, false), tokens,
             std::make_shared<sync::URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()), QStringLiteral("linux"));
-        engine = std::make_unique<SyncEngine>(
+        engine = makeEngine();
+    }
+
+    std::unique_ptr<SyncEngine> makeEngine() {
+        return std::make_unique<SyncEngine>(
             api, *states, *gateway, [this] { return ring; }, [this] { return categories; }, clock,
             SyncTexts{QStringLiteral("(conflict)")},
             [this](std::stop_token) -> QCoro::Task<void> {
@@ -58,6 +66,40 @@ struct Device {
                 co_return;
             },
             [this] { return node; });
+    }
+
+    // The sync-state store's log as it stands: its length and its header's salts, which change
+    // when a checkpoint starts it again.
+    struct LogMark {
+        qint64 length = 0;
+        QByteArray salts;
+    };
+    QString statePath() const { return stateFile; }
+    LogMark logMark() const {
+        QFile log(statePath() + QStringLiteral("-wal"));
+        EXPECT_TRUE(log.open(QIODevice::ReadOnly));
+        return LogMark{log.size(), log.read(32).mid(16, 8)};
+    }
+    // A power cut that lost every commit of the state store after mark (the library keeps all
+    // of its own): a copy of the file with its log cut there, opened by a new engine.
+    void cutStateBackTo(const LogMark &mark) {
+        QFile log(statePath() + QStringLiteral("-wal"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray kept = log.read(mark.length);
+        ASSERT_EQ(kept.size(), mark.length);
+        ASSERT_EQ(kept.mid(16, 8), mark.salts) << "a checkpoint ran since the mark";
+        const QString to = dir.filePath(QStringLiteral("Cut-%1/sync-state.store").arg(++cuts));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
+        ASSERT_TRUE(QFile::copy(statePath(), to));
+        QFile cut(to + QStringLiteral("-wal"));
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly) && cut.write(kept) == kept.size());
+        cut.close();
+        engine.reset();
+        retired.push_back(std::move(states));  // closed later: its checkpoint reaches only its own file
+        stateFile = to;
+        states = SyncStoreContainer::openStore(to);
+        ASSERT_FALSE(states->inMemory());
+        engine = makeEngine();
     }
 
     SyncCycleResult cycle() { return await(engine->runCycle()); }
@@ -124,6 +166,9 @@ struct Device {
     store::OwnedWork owned;
     std::unique_ptr<SwiftDataSyncGateway> gateway;
     std::shared_ptr<SwiftDataSyncStateStore> states;
+    std::vector<std::shared_ptr<SwiftDataSyncStateStore>> retired;
+    QString stateFile;
+    int cuts = 0;
     std::shared_ptr<sync::SyncAPIClient> api;
     std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(QDateTime::currentMSecsSinceEpoch());
     std::optional<sync::SyncKeyring> ring = *sync::SyncKeyring::make(QStringLiteral("k1"), {{QStringLiteral("k1"), k1Key}});
@@ -1043,6 +1088,107 @@ TEST_F(SyncEnginePeer, ConcurrentEditsEndTheSameOnBothDevices) {
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
 
+// A device copied with its sync state (one node on both) can stamp two edits alike: the two
+// versions still end the same on both devices, the other one kept as a copy on both.
+TEST_F(SyncEnginePeer, TwoEditsUnderOneStampEndTheSameOnBothDevices) {
+    b = std::make_unique<Device>(QStringLiteral("aaaaaaaaaaaa"), peer.baseUrl(), token);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("base"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+
+    const qint64 later = std::max(a->clock->nowMs(), b->clock->nowMs()) + 10'000;
+    a->clock->setMs(later);
+    b->clock->setMs(later);
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("a's words"));
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("b's words"));
+    await(a->engine->noteLocalChanges());
+    await(b->engine->noteLocalChanges());
+    ASSERT_EQ(a->state(SyncType::prompt, QStringLiteral("p"))->pendingHlc, b->state(SyncType::prompt, QStringLiteral("p"))->pendingHlc);
+
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().conflicts, 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    }
+    const auto onA = a->prompts();
+    EXPECT_EQ(onA, b->prompts());
+    ASSERT_EQ(onA.size(), 2u);  // the prompt and a copy of the other version
+    const QString kept = onA.at(QStringLiteral("p"));
+    ASSERT_TRUE(kept == QStringLiteral("Plan: a's words") || kept == QStringLiteral("Plan: b's words")) << kept.toStdString();
+    const QString other = kept.endsWith(QStringLiteral("a's words")) ? QStringLiteral("b's words") : QStringLiteral("a's words");
+    int copies = 0;
+    for (const auto &[id, text] : onA) copies += id != QStringLiteral("p") && text.contains(other) ? 1 : 0;
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+
+// The state store syncs its log only at checkpoints: a power cut can lose its last commits while
+// the library kept all it wrote. Cut back to a commit before pulls, pushes and deletions, each
+// device's next cycles lose no edit, send nothing again and bring back nothing deleted.
+TEST_F(SyncEnginePeer, AStateStoreCutBackToAnEarlierCommitLosesNoEditAndSendsNothingAgain) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const auto markA = a->logMark();
+    const auto markB = b->logMark();
+    const auto cursorA = *await(a->states->metaChecked(SyncMetaKey::cursor));
+    const auto cursorB = *await(b->states->metaChecked(SyncMetaKey::cursor));
+
+    // After the marks: A edits p, deletes q and starts a chat, all of which B applies; B writes
+    // r, which A applies.
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("one, edited"));
+    a->dropPrompt(QStringLiteral("q"));
+    a->addThread(QStringLiteral("T"), QStringLiteral("hello"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    b->addPrompt(QStringLiteral("r"), QStringLiteral("three"));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const std::map<QString, QString> held{{QStringLiteral("p"), QStringLiteral("Plan: one, edited")},
+                                          {QStringLiteral("r"), QStringLiteral("Plan: three")}};
+    ASSERT_EQ(a->prompts(), held);
+    ASSERT_EQ(b->prompts(), held);
+    ASSERT_TRUE(b->exists<store::ChatMessage>(QStringLiteral("T-m")));
+    const QStringList writes{putRoute(SyncType::prompt, QStringLiteral("p")), putRoute(SyncType::prompt, QStringLiteral("r")),
+                             putRoute(SyncType::thread, QStringLiteral("T")), putRoute(SyncType::message, QStringLiteral("T-m")),
+                             QStringLiteral("DELETE /v1/sync/records/") + sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("q"))};
+    auto sent = [&] {
+        std::map<QString, std::size_t> out;
+        for (const auto &route : writes) out[route] = peer.requests(route).size();
+        return out;
+    };
+    const auto before = sent();
+
+    a->cutStateBackTo(markA);
+    b->cutStateBackTo(markB);
+    // Cut back: the cursors and the states are those of the marks.
+    ASSERT_EQ(*await(a->states->metaChecked(SyncMetaKey::cursor)), cursorA);
+    ASSERT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), cursorB);
+    ASSERT_FALSE(b->state(SyncType::thread, QStringLiteral("T")));
+    ASSERT_FALSE(b->state(SyncType::prompt, QStringLiteral("q"))->deleted);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(a->cycle().outcome, SyncOutcome::done()) << i;
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done()) << i;
+    }
+    for (Device *d : {a.get(), b.get()}) {
+        SCOPED_TRACE(d->node.toStdString());
+        EXPECT_EQ(d->prompts(), held);
+        EXPECT_TRUE(d->exists<store::ChatThread>(QStringLiteral("T")));
+        EXPECT_TRUE(d->exists<store::ChatMessage>(QStringLiteral("T-m")));
+        auto ctx = std::move(*d->container->makeContext());
+        EXPECT_EQ(ctx->fetch(store::FetchDescriptor<store::ChatMessage>())->size(), 1u);  // no copy of the message
+        EXPECT_EQ(ctx->fetch(store::FetchDescriptor<store::ChatThread>())->size(), 1u);
+        EXPECT_EQ(await(d->states->pendingCount()), 0);
+        EXPECT_TRUE(await(d->states->conflicts()).empty());
+    }
+    EXPECT_EQ(sent(), before);
+}
+
 namespace {
 // A row of each record type that has entities, with one field to edit.
 struct TypeCase {
@@ -1636,4 +1782,88 @@ TEST_F(SyncEnginePeer, ARefetchAndTheParkedRetriesKeepNoStateOfALostLibraryCommi
     const auto unparked = b->state(SyncType::message, QStringLiteral("U-m"));
     EXPECT_EQ(unparked->status, SyncRecordState::Status::ok);
     EXPECT_TRUE(unparked->applied);
+}
+
+namespace {
+template <class T>
+int rowsOf(Device &d) {
+    auto ctx = std::move(*d.container->makeContext());
+    return int(ctx->fetch(store::FetchDescriptor<T>())->size());
+}
+}  // namespace
+
+// Chats over three pages, the second page's states refused while the third is decided: the
+// third page's rows may stand in the library without states. The next cycle sends none of
+// them back as local edits and applies none of them a second time (no copy, no second row).
+TEST_F(SyncEnginePeer, ARefusedPagesNextPageIsNeitherSentBackNorAppliedTwice) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    constexpr int chats = SyncEngine::pageLimit + 26;  // a chat and its message each: three pages
+    for (int i = 0; i < chats; ++i) a->addThread(QStringLiteral("T%1").arg(i), QStringLiteral("hello %1").arg(i));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2 * chats));
+    const auto first = await(b->api->changes(cursor, SyncEngine::pageLimit, false));
+    const auto second = await(b->api->changes(first.nextCursor, SyncEngine::pageLimit, false));
+    ASSERT_TRUE(second.hasMore);
+
+    holdStateOf(*b, second.records.front().id, true);
+    const auto failed = await(b->engine->pull(*b->ring));
+    ASSERT_FALSE(failed.has_value());
+    releaseStates(*b);
+    const int heldRows = rowsOf<store::ChatThread>(*b) + rowsOf<store::ChatMessage>(*b);
+    const int stated = *await(b->states->syncedCountChecked());
+    ASSERT_GT(heldRows, stated) << "the library holds rows of the pages after the refused one";
+
+    const auto next = b->cycle();
+    EXPECT_EQ(next.outcome, SyncOutcome::done());
+    EXPECT_EQ(next.pushed, 0);
+    EXPECT_EQ(next.conflicts, 0);
+    EXPECT_EQ(rowsOf<store::ChatThread>(*b), chats);
+    EXPECT_EQ(rowsOf<store::ChatMessage>(*b), chats);
+    EXPECT_EQ(*await(b->states->syncedCountChecked()), 2 * chats);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+    EXPECT_TRUE(await(b->states->conflicts()).empty());
+    // A reads back its own writes and nothing of B's.
+    EXPECT_EQ(a->cycle(), doneWith(2 * chats, 0));
+}
+
+// A deletion made on the other device is held here before it takes the prompt: restored, the
+// prompt is sent again and comes back there too; a held deletion goes after thirty days.
+TEST_F(SyncEnginePeer, APulledDeletionIsHeldRestoredAndPurgedAfterThirtyDays) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    a->dropPrompt(QStringLiteral("p"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_FALSE(b->prompt(QStringLiteral("p")));
+    const QString p = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    auto held = await(b->states->heldDeletions());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].recordId, p);
+    EXPECT_EQ(held[0].label, QStringLiteral("Plan"));
+    EXPECT_EQ(held[0].platform, std::optional<QString>(QStringLiteral("linux")));
+    EXPECT_EQ(held[0].deletedAt, b->clock->nowMs());
+    using Restored = std::expected<bool, SyncEngineError>;
+    EXPECT_EQ(await(b->engine->restoreHeld(QStringLiteral("absent"))), Restored(false));
+
+    EXPECT_EQ(await(b->engine->restoreHeld(p)), Restored(true));
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("one"));
+    EXPECT_EQ(b->state(SyncType::prompt, QStringLiteral("p"))->pendingOp, SyncRecordState::Op::upsert);
+    EXPECT_TRUE(await(b->states->heldDeletions()).empty());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->promptContent(QStringLiteral("p")), QStringLiteral("one"));
+    EXPECT_TRUE(await(a->states->heldDeletions()).empty());
+
+    a->dropPrompt(QStringLiteral("q"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    ASSERT_EQ(await(b->states->heldDeletions()).size(), 1u);
+    b->clock->advance(std::chrono::hours(24 * 30) - std::chrono::milliseconds(1));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(await(b->states->heldDeletions()).size(), 1u);
+    b->clock->advance(std::chrono::milliseconds(2));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_TRUE(await(b->states->heldDeletions()).empty());
 }

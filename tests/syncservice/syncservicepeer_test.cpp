@@ -383,6 +383,33 @@ TEST_F(SyncServicePeer, AnOldBundleServedAgainIsRefused) {
     EXPECT_EQ(b->service->ringInMemory()->current(), QStringLiteral("k2"));
 }
 
+// A device whose ring kept only the new key after a rotation, served the old bundle again: a
+// rollback, refused, said on the sync pane, and sync goes on under the key it holds.
+TEST_F(SyncServicePeer, ARolledBackBundleIsRefusedAndSyncGoesOnWithTheKeysHeld) {
+    a->enable();
+    const auto first = await(a->api->getKeyBundle());
+    ASSERT_TRUE(first && first->keyId == QStringLiteral("k1"));
+    const auto newPhrase = a->rotate();
+    ASSERT_EQ(a->ringIds(), QSet<QString>{QStringLiteral("k2")});
+    ASSERT_EQ(await(b->service->join(newPhrase, allCategories)).kind, SyncJoinResult::Kind::done);
+    // The server serves the first bundle again, as one restored from an old backup would.
+    const auto current = await(a->api->getKeyBundle());
+    ASSERT_TRUE(current);
+    await(a->api->putKeyBundle(first->keyId, first->bundleBase64, current->etag));
+
+    const auto refused = a->cycle();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->outcome, SyncOutcome::done());
+    EXPECT_EQ(a->service->current().phase, SyncPhase::idle);
+    EXPECT_EQ(a->service->current().notice, std::optional<SyncNotice>(SyncNotice::bundleRolledBack));
+    EXPECT_EQ(a->ringIds(), QSet<QString>{QStringLiteral("k2")});
+
+    a->addPrompt(QStringLiteral("p1"), QStringLiteral("one"));
+    ASSERT_EQ(a->cycle()->outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle()->outcome, SyncOutcome::done());
+    EXPECT_EQ(b->prompt(QStringLiteral("p1")), QStringLiteral("one"));
+}
+
 TEST_F(SyncServicePeer, UnlockKeepsTheKeysHeldHere) {
     const auto phrase = a->enable();
     ASSERT_EQ(await(b->service->join(phrase, allCategories)).kind, SyncJoinResult::Kind::done);
@@ -417,10 +444,19 @@ TEST_F(SyncServicePeer, TurnOffResumeDeleteAndWipedElsewhere) {
     EXPECT_TRUE(await(a->service->resume(allCategories)));
     EXPECT_TRUE(a->service->current().enabled);
 
+    // A deletion each device holds for restoring goes with the data.
+    syncstore::SyncHeldDeletion held;
+    held.recordId = QStringLiteral("r1");
+    held.type = QStringLiteral("prompt");
+    held.content = QStringLiteral("{}");
+    for (Device *d : {a.get(), b.get()}) ASSERT_TRUE(await(d->states->holdDeletionChecked(held)).has_value());
+
     fault("DELETE /v1/sync/all", 503, "upstream_error");
     EXPECT_EQ(await(a->service->deleteMyData()), SyncError::server(QStringLiteral("upstream_error")));
     EXPECT_TRUE(a->service->current().enabled);
+    EXPECT_EQ(await(a->states->heldDeletions()).size(), 1u);
     EXPECT_EQ(await(a->service->deleteMyData()), std::nullopt);
+    EXPECT_TRUE(await(a->states->heldDeletions()).empty());
     auto s = a->service->current();
     EXPECT_FALSE(s.enabled);
     EXPECT_EQ(s.notice, SyncNotice::deletedMyData);
@@ -434,6 +470,7 @@ TEST_F(SyncServicePeer, TurnOffResumeDeleteAndWipedElsewhere) {
     EXPECT_FALSE(s.enabled);
     EXPECT_EQ(s.notice, SyncNotice::wipedElsewhere);
     EXPECT_EQ(b->device->keyring(uid), std::nullopt);
+    EXPECT_TRUE(await(b->states->heldDeletions()).empty());
 
     await(b->service->wipeLocal());
     s = b->service->current();

@@ -261,6 +261,28 @@ TEST(SyncStateStore, ConflictsAndMeta) {
     EXPECT_TRUE(await(store->state(QStringLiteral("kept"))));  // clearing one table leaves the others
 }
 
+// Deletions held for restoring: one per record, newest first, kept until dropped, purged by
+// age or cleared, apart from the other tables.
+TEST(SyncStateStore, HeldDeletions) {
+    auto store = memoryStore();
+    auto held = [](const char *id, qint64 at, std::optional<QString> parent = std::nullopt) {
+        return SyncHeldDeletion{QString::fromLatin1(id), QStringLiteral("thread"), parent, QStringLiteral("Trip"),
+                                QStringLiteral("{\"rows\":[]}"), QStringLiteral("ios"), at};
+    };
+    for (const auto &h : {held("a", 10), held("b", 30), held("m", 20, QStringLiteral("b")), held("a", 40)})
+        ASSERT_TRUE(await(store->holdDeletionChecked(h)).has_value());
+    auto listed = await(store->heldDeletions());
+    EXPECT_EQ(listed, (std::vector<SyncHeldDeletion>{held("a", 40), held("b", 30), held("m", 20, QStringLiteral("b"))}));
+
+    ASSERT_TRUE(await(store->dropHeldDeletionsChecked({QStringLiteral("b"), QStringLiteral("absent")})).has_value());
+    ASSERT_TRUE(await(store->purgeHeldDeletionsChecked(21)).has_value());  // "m" was held before 21
+    EXPECT_EQ(await(store->heldDeletions()), std::vector<SyncHeldDeletion>{held("a", 40)});
+    await(store->upsert(state(QStringLiteral("kept"))));
+    await(store->clearHeldDeletions());
+    EXPECT_TRUE(await(store->heldDeletions()).empty());
+    EXPECT_TRUE(await(store->state(QStringLiteral("kept"))));
+}
+
 TEST(LazySyncStateStore, NoFileUntilTheFirstWrite) {
     QTemporaryDir dir;
     const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));

@@ -209,6 +209,33 @@ Flickable {
                 TapHandler { onTapped: root.openNotSynced() }
             }
 
+            // What other devices deleted, kept here for a while so it can come back.
+            Column {
+                objectName: "sync.deleted"
+                width: parent.width
+                spacing: 8
+                visible: root.model && root.model.deletedElsewhere.length > 0
+                PlusHeader { title: root.t.deletedElsewhereTitle }
+                Repeater {
+                    model: root.model ? root.model.deletedElsewhere : []
+                    delegate: RowLayout {
+                        required property var modelData
+                        objectName: modelData.objectName
+                        width: parent ? parent.width : 0
+                        Column {
+                            Layout.fillWidth: true
+                            Text { width: parent.width; text: modelData.title; textFormat: Text.PlainText; elide: Text.ElideRight; font: PelFont.body; color: PelColor.textPrimary }
+                            Text { text: modelData.date; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
+                        }
+                        PlusRowButton {
+                            objectName: modelData.objectName + ".restore"
+                            text: root.t.restore
+                            onClicked: root.model.restore(modelData.recordId)
+                        }
+                    }
+                }
+            }
+
             PlusHeader { title: root.t.keyTitle }
             PlusNote { width: parent.width; text: root.t.keyBody }
             PlusRowButton {

@@ -1,0 +1,258 @@
+// A deletion no device wrote, through two roots over the reference account server: root A signs
+// in and turns Sync on; root B, in a child process on its own data root, signs in to the same
+// account and joins. The server then lists a tombstone for A's chat: both roots lose the chat,
+// both list it as deleted on another device, and Restore on A brings it back on both.
+#include "Pellix_Mac/approot.h"
+
+#include "accountserverpeer.h"
+#include "approotenvironment.h"
+#include "commandlines.h"
+#include "syncsignin.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "sync/hlc.h"
+#include "sync/syncrecordcodec.h"
+#include "syncservice/synchost.h"
+#include "text/textutil.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace pellix;
+using namespace std::chrono_literals;
+using text::Json;
+
+namespace {
+
+const QString address = QStringLiteral("deleted@example.test");
+constexpr const char *childFolder = "PELLIX_TEST_DELETION_B_FOLDER";
+
+std::string str(const QString &s) { return s.toStdString(); }
+
+// Every chat of a root with its messages' texts, read afresh from the file.
+std::map<QString, QStringList> chatsOf(app::AppRoot &root) {
+    std::map<QString, QStringList> out;
+    auto ctx = std::move(*root.context().container()->makeContext());
+    auto threads = ctx->fetch(store::FetchDescriptor<store::ChatThread>());
+    if (!threads) return out;
+    for (const auto &t : *threads) {
+        QStringList texts;
+        for (const auto &m : t->allMessages()) texts << m->content();
+        texts.sort();
+        out[t->id() + QLatin1Char('|') + t->title()] = texts;
+    }
+    return out;
+}
+
+Json chatsJson(app::AppRoot &root) {
+    Json chats = Json::object();
+    for (const auto &[key, texts] : chatsOf(root)) {
+        Json list = Json::array();
+        for (const auto &t : texts) list.push_back(str(t));
+        chats[str(key)] = list;
+    }
+    return chats;
+}
+
+Json deletedJson(const syncservice::SyncRuntime &sync) {
+    Json list = Json::array();
+    for (const auto &held : sync.deletedElsewhere())
+        list.push_back(Json{{"recordId", str(held.recordId)}, {"label", str(held.label)}, {"platform", str(held.platform.value_or(QString()))}});
+    return list;
+}
+
+// "Sync now" on a root, to the end of its cycle.
+bool syncNow(syncservice::SyncRuntime &sync) {
+    const auto before = sync.state().lastSyncMs;
+    test::spinFor(5ms);  // the stamp of this cycle's end differs from the last one's
+    sync.syncNow();
+    return test::runUntil(
+        [&] {
+            const auto &s = sync.state();
+            return s.phase == syncservice::SyncPhase::idle && s.lastSyncMs && s.lastSyncMs != before;
+        },
+        60s);
+}
+
+// Root B, driven by commands.
+class DeviceB {
+public:
+    explicit DeviceB(const QUrl &peer) {
+        auto environment = test::privateEnvironment();
+        environment.plusDeployment = test::AccountServerPeer::deploymentAt(peer);
+        m_root = test::makeRoot(std::move(environment));
+    }
+    ~DeviceB() { (void)test::runUntil([&] { return m_root->isLaunchWorkIdle(); }); }
+
+    Json handle(const QString &line) {
+        const QString command = line.section(QLatin1Char(' '), 0, 0);
+        const QString arg = line.section(QLatin1Char(' '), 1);
+        auto &sync = *m_root->syncHost()->runtime();
+        if (command == u"signin") {
+            m_root->plusHost()->runtime()->sendEmailLink(arg);
+            return ok();
+        }
+        if (command == u"link") {
+            const auto runtime = m_root->plusHost()->runtime();
+            if (!test::runUntil([&] { return !runtime->state().accountBusy; }, 60s)) return fail("the send did not end");
+            m_root->handleArguments({arg});
+            if (!test::runUntil([&] { return runtime->accountService()->user().has_value(); }, 60s)) return fail("not signed in");
+            return ok();
+        }
+        if (command == u"join") {
+            if (!test::runUntil([&] { return sync.state().availability == syncservice::SyncAvailability::available; }, 30s))
+                return fail("sync not available");
+            sync.startJoin();
+            sync.join(arg);
+            if (!test::runUntil([&] { return sync.state().enabled; }, 60s)) return fail("not joined");
+            return ok();
+        }
+        if (command == u"sync") return syncNow(sync) ? ok() : fail("the cycle did not end");
+        if (command == u"chats") return Json{{"ok", true}, {"chats", chatsJson(*m_root)}};
+        if (command == u"deleted") {
+            // The list once it holds that many, read as the pane reads it when it appears.
+            const std::size_t count = arg.toUInt();
+            sync.screenAppeared();
+            const bool listed = test::runUntil([&] { return sync.deletedElsewhere().size() == count; }, 20s);
+            return Json{{"ok", listed}, {"deleted", deletedJson(sync)}};
+        }
+        return fail("unknown command " + str(command));
+    }
+
+private:
+    static Json ok() { return Json{{"ok", true}}; }
+    static Json fail(const std::string &why) { return Json{{"ok", false}, {"error", why}}; }
+    std::unique_ptr<app::AppRoot> m_root;
+};
+
+}  // namespace
+
+TEST(AppRootSyncDeletionB, RootInAChildProcess) {
+    const QString folder = qEnvironmentVariable(childFolder);
+    if (folder.isEmpty()) GTEST_SKIP() << "root B of AppRootSyncDeletion.AForgedDeletionIsListedOnBothRootsAndRestoredFromOne";
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/data")));
+    qputenv("PELLIX_DATA_ROOT", (folder + QStringLiteral("/data")).toUtf8());
+    test::CommandLines lines;
+    DeviceB b(QUrl(qEnvironmentVariable("PELLIX_TEST_DELETION_B_PEER")));
+    while (const auto line = lines.next(10min)) {
+        if (*line == u"quit") break;
+        test::CommandLines::answer(b.handle(*line));
+    }
+}
+
+#define ASK_B(answer, command)                                   \
+    const Json answer = askB(command);                           \
+    ASSERT_TRUE(answer.value("ok", false)) << str(command) << ": " << answer.dump() << "\n" << b.log()
+
+class AppRootSyncDeletion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(test::startSyncPeer(peer, address, uid, token));
+        auto environment = test::privateEnvironment();
+        environment.plusDeployment = peer.deployment();
+        root = test::makeRoot(std::move(environment));
+        ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
+        ASSERT_NO_FATAL_FAILURE(test::turnOnSync(*sync(), &phrase));
+
+        ASSERT_TRUE(bFolder.isValid());
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(childFolder, bFolder.path());
+        env.insert(QStringLiteral("PELLIX_TEST_DELETION_B_PEER"), peer.baseUrl().toString());
+        b.start(QCoreApplication::applicationFilePath(), QStringLiteral("AppRootSyncDeletionB.RootInAChildProcess"), env);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(b.stop()) << b.log();
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
+    }
+    syncservice::SyncRuntime *sync() const { return root->syncHost()->runtime(); }
+    Json askB(const QString &command) {
+        const auto answer = b.send(command);
+        if (!answer || !answer->is_object()) return Json{{"ok", false}, {"error", "no answer"}};
+        return *answer;
+    }
+
+    test::AccountServerPeer peer;
+    QString uid, token, phrase;
+    std::unique_ptr<app::AppRoot> root;
+    QTemporaryDir bFolder;
+    test::ChildRoot b;
+};
+
+TEST_F(AppRootSyncDeletion, AForgedDeletionIsListedOnBothRootsAndRestoredFromOne) {
+    // A chat of two messages, made on A and sent.
+    auto thread = store::ChatThread::make();
+    const QString threadId = text::makeUUIDString();
+    thread->setId(threadId);
+    thread->setTitle(QStringLiteral("Trip"));
+    root->context().insert(thread);
+    for (const char *said : {"Lisbon in May?", "Porto first."}) {
+        auto m = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, QString::fromUtf8(said), store::currentDate());
+        thread->appendMessage(m);
+        root->context().insert(m);
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    const QString recordId = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), threadId);
+    // A cycle begins with a scan: the chat goes out with it.
+    ASSERT_TRUE(syncNow(*sync()));
+    ASSERT_FALSE(peer.requests(QStringLiteral("PUT /v1/sync/records/") + recordId).empty());
+    const auto made = chatsOf(*root);
+    const QString key = threadId + QStringLiteral("|Trip");
+    ASSERT_EQ(made.at(key), (QStringList{QStringLiteral("Lisbon in May?"), QStringLiteral("Porto first.")}));
+
+    // B signs in to the same account and joins; the chat reaches it.
+    const auto mails = peer.mails(address).size();
+    ASK_B(asked, QStringLiteral("signin ") + address);
+    ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > mails; }, 20s));
+    ASK_B(signedIn, QStringLiteral("link ") + QString::fromStdString(peer.mails(address).back().at("link").get<std::string>()));
+    ASK_B(joined, QStringLiteral("join ") + phrase);
+    ASK_B(pulled, QStringLiteral("sync"));
+    ASK_B(before, QStringLiteral("chats"));
+    ASSERT_TRUE(before["chats"].contains(str(key))) << before.dump();
+    ASSERT_EQ(before["chats"][str(key)].size(), 2u);
+
+    // The server lists a deletion of the chat that neither device made.
+    const QString stamp = sync::Hlc{QDateTime::currentMSecsSinceEpoch(), 0, QStringLiteral("ios-ffffffffffff")}.encode();
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/tombstone"),
+                             {{"uid", str(uid)}, {"id", str(recordId)}, {"type", "thread"}, {"hlc", str(stamp)}}));
+    ASSERT_TRUE(syncNow(*sync()));
+    ASK_B(cycled, QStringLiteral("sync"));
+
+    // Gone from both, and listed on both as deleted on another device.
+    EXPECT_FALSE(chatsOf(*root).contains(key));
+    ASK_B(goneOnB, QStringLiteral("chats"));
+    EXPECT_FALSE(goneOnB["chats"].contains(str(key))) << goneOnB.dump();
+    sync()->screenAppeared();
+    ASSERT_TRUE(test::runUntil([&] { return sync()->deletedElsewhere().size() == 1; }, 10s));
+    EXPECT_EQ(sync()->deletedElsewhere()[0].recordId, recordId);
+    EXPECT_EQ(sync()->deletedElsewhere()[0].label, QStringLiteral("Trip"));
+    EXPECT_EQ(sync()->deletedElsewhere()[0].platform, std::optional<QString>(QStringLiteral("ios")));
+    ASK_B(listedOnB, QStringLiteral("deleted 1"));
+    ASSERT_EQ(listedOnB["deleted"].size(), 1u) << listedOnB.dump();
+    EXPECT_EQ(listedOnB["deleted"][0]["recordId"], str(recordId));
+    EXPECT_EQ(listedOnB["deleted"][0]["label"], "Trip");
+
+    // Restore on A: the chat and its messages are back here, sent again, and back on B.
+    sync()->restoreDeleted(recordId);
+    ASSERT_TRUE(test::runUntil([&] { return chatsOf(*root).contains(key) && sync()->deletedElsewhere().empty(); }, 20s));
+    EXPECT_EQ(chatsOf(*root), made);
+    ASSERT_TRUE(syncNow(*sync()));
+    EXPECT_EQ(sync()->state().pending, 0);
+    ASK_B(restored, QStringLiteral("sync"));
+    ASK_B(backOnB, QStringLiteral("chats"));
+    ASSERT_TRUE(backOnB["chats"].contains(str(key))) << backOnB.dump();
+    EXPECT_EQ(backOnB["chats"][str(key)], (Json{"Lisbon in May?", "Porto first."}));
+    ASK_B(noLongerListed, QStringLiteral("deleted 0"));
+    EXPECT_TRUE(noLongerListed["deleted"].empty()) << noLongerListed.dump();
+
+    // And it stays: another round on each changes nothing.
+    ASSERT_TRUE(syncNow(*sync()));
+    EXPECT_EQ(chatsOf(*root), made);
+}
