@@ -574,6 +574,24 @@ std::optional<std::vector<MarkdownBlock>> readOpenContainer(const QString &text,
 
 }  // namespace
 
+// Delimiters an opener in settled runs could pair with across a line end: emphasis stars and
+// underscores, and single quotes (a closing quote turns an opener before it into an opening
+// one). Double quotes read the same paired or not, and other openers keep lines from settling.
+struct PairableDelimiters {
+    bool star = false;
+    bool underscore = false;
+    bool quote = false;
+    bool meets(const PairableDelimiters &closers) const {
+        return (star && closers.star) || (underscore && closers.underscore) || (quote && closers.quote);
+    }
+    PairableDelimiters &operator|=(const PairableDelimiters &o) {
+        star |= o.star;
+        underscore |= o.underscore;
+        quote |= o.quote;
+        return *this;
+    }
+};
+
 // A paragraph, alone or the only block of a quote, still open at the end of the text from the
 // split on: the lines before its last settled line start are kept as their runs, and only the
 // lines after it are parsed again.
@@ -585,28 +603,40 @@ struct OpenParagraphMemo {
     bool quote = false;          // the lines are a quote's ("> ")
     bool started = false;        // some lines are settled
     RichText text;               // the settled lines' runs, without the line break after them
+    PairableDelimiters open;     // what the settled runs may leave open for a later closer
 };
 
 namespace {
 
-// Whether the settled runs would read the same with more lines after them: no delimiter,
-// bracket or backtick is left for a later line to pair with, and no single quote that could
-// open is left for a later one to close. (Tags the caller has ruled out, and a backslash before
-// the line feed, a hard break, the scan.) Conservative: a star that is no delimiter holds the
-// lines back too, and so does a quote at the start of a run, where the markup before it is not
-// in the runs.
-bool inlinesClosed(const RichText &text) {
+bool textRun(const RichRun &run) {
+    return !run.attributes.intent.testFlag(InlineIntent::Code) && !run.attributes.inlineMath;
+}
+
+// Whether the settled runs would read the same with more lines after them, but for the
+// openers they leave for a later closer (returned): no bracket, strikethrough or backtick is
+// left for a later line to pair with. (Tags the caller has ruled out, and a backslash before
+// the line feed, a hard break, the scan.) Conservative: any star or underscore left in the runs
+// counts as an opener, and so does a quote at the start of a run, where the markup before it is
+// not in the runs.
+std::optional<PairableDelimiters> inlinesOpenTo(const RichText &text) {
+    PairableDelimiters open;
     for (const RichRun &run : text.runs()) {
-        if (run.attributes.intent.testFlag(InlineIntent::Code) || run.attributes.inlineMath) continue;
+        if (!textRun(run)) continue;
         const QString &t = run.text;
         for (qsizetype i = 0; i < t.size(); ++i) {
             switch (t[i].unicode()) {
-            case u'*': case u'_': case u'~': case u'[': case u'`':
-                return false;
+            case u'~': case u'[': case u'`':
+                return std::nullopt;
+            case u'*':
+                open.star = true;
+                break;
+            case u'_':
+                open.underscore = true;
+                break;
             case u'\u2019': {  // a single quote left unpaired, or an apostrophe
                 const QChar before = i == 0 ? QChar() : t[i - 1];
                 const bool mayOpen = before.isNull() || before.isSpace() || before.isPunct() || before.isSymbol();
-                if (mayOpen && (i + 1 == t.size() || !t[i + 1].isSpace())) return false;
+                if (mayOpen && (i + 1 == t.size() || !t[i + 1].isSpace())) open.quote = true;
                 break;
             }
             default:
@@ -614,17 +644,157 @@ bool inlinesClosed(const RichText &text) {
             }
         }
     }
-    return !text.isEmpty();
+    if (text.isEmpty()) return std::nullopt;
+    return open;
 }
+
+// The delimiters of lines (their runs and their source) that may close an opener before them.
+// Only a run of stars, underscores or a single quote with something other than white space
+// before it in the source can close. Such a run of stars or underscores matters when the runs
+// still hold one (it closed nothing here, or only in part) or when white space does not follow
+// it either (it may have failed to close and then opened a pair of its own, leaving nothing in
+// the runs); such a quote always (it shows the same whether it closed here or not).
+PairableDelimiters closersIn(const RichText &text, QStringView source) {
+    bool literalStar = false, literalUnderscore = false;
+    for (const RichRun &run : text.runs()) {
+        if (!textRun(run)) continue;
+        literalStar |= run.text.contains(u'*');
+        literalUnderscore |= run.text.contains(u'_');
+    }
+    auto space = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; };
+    PairableDelimiters closers;
+    for (qsizetype i = 1; i < source.size(); ++i) {
+        const QChar c = source[i];
+        if (c != u'*' && c != u'_' && c != u'\'') continue;
+        if (space(source[i - 1])) continue;  // opening only
+        if (c == u'\'') {
+            closers.quote = true;
+            continue;
+        }
+        if (source[i - 1] == c) continue;  // read with the run's first character
+        qsizetype end = i;
+        while (end < source.size() && source[end] == c) ++end;
+        const bool mayOpenToo = end < source.size() && !space(source[end]);
+        if (c == u'*') closers.star |= literalStar || mayOpenToo;
+        else closers.underscore |= literalUnderscore || mayOpenToo;
+    }
+    return closers;
+}
+
+// Whether the "<" at lines[at] may begin an HTML tag (an open or a closing one) that is still
+// unfinished at the end of lines: a tag may go on across a line end, so a later line could
+// make it one.
+bool mayOpenTagAcrossEnd(QStringView lines, qsizetype at) {
+    auto space = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f'; };
+    auto letter = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    auto nameChar = [&](QChar c) { return letter(c) || (c >= u'0' && c <= u'9') || c == u'-'; };
+    auto attrStart = [&](QChar c) { return letter(c) || c == u'_' || c == u':'; };
+    auto attrChar = [&](QChar c) { return attrStart(c) || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-'; };
+    auto unquoted = [&](QChar c) {
+        return !space(c) && c != u'"' && c != u'\'' && c != u'=' && c != u'<' && c != u'>' && c != u'`';
+    };
+    enum class S { Start, Name, AfterSpace, Attr, AfterAttr, BeforeValue, Unquoted, Single, Double, AfterValue,
+        SelfClose, CloseStart, CloseName, CloseSpace };
+    S s = S::Start;
+    for (qsizetype i = at + 1; i < lines.size(); ++i) {
+        const QChar c = lines[i];
+        switch (s) {
+        case S::Start:
+            if (letter(c)) s = S::Name;
+            else if (c == u'/') s = S::CloseStart;
+            else return false;
+            continue;
+        case S::Name:
+            if (nameChar(c)) continue;
+            break;
+        case S::AfterSpace:
+            if (space(c)) continue;
+            if (attrStart(c)) { s = S::Attr; continue; }
+            break;
+        case S::Attr:
+            if (attrChar(c)) continue;
+            if (space(c)) { s = S::AfterAttr; continue; }
+            if (c == u'=') { s = S::BeforeValue; continue; }
+            break;
+        case S::AfterAttr:
+            if (space(c)) continue;
+            if (c == u'=') { s = S::BeforeValue; continue; }
+            if (attrStart(c)) { s = S::Attr; continue; }
+            break;
+        case S::BeforeValue:
+            if (space(c)) continue;
+            if (c == u'"') s = S::Double;
+            else if (c == u'\'') s = S::Single;
+            else if (unquoted(c)) s = S::Unquoted;
+            else return false;
+            continue;
+        case S::Unquoted:
+            if (unquoted(c)) continue;
+            if (space(c)) { s = S::AfterSpace; continue; }
+            return false;
+        case S::Single:
+        case S::Double:
+            if (c == (s == S::Single ? u'\'' : u'"')) s = S::AfterValue;
+            continue;
+        case S::AfterValue:
+            break;
+        case S::SelfClose:
+            return false;  // a ">" ends the tag here, anything else makes it none
+        case S::CloseStart:
+            if (letter(c)) { s = S::CloseName; continue; }
+            return false;
+        case S::CloseName:
+            if (nameChar(c)) continue;
+            if (space(c)) { s = S::CloseSpace; continue; }
+            return false;
+        case S::CloseSpace:
+            if (space(c)) continue;
+            return false;
+        }
+        // after a name, an attribute or a value: white space, "/>" or ">" may follow
+        if (space(c)) s = S::AfterSpace;
+        else if (c == u'/') s = S::SelfClose;
+        else return false;  // ">" ends the tag within the lines, anything else makes it none
+    }
+    return true;
+}
+
+// Whether a line of lines opens with "<" once its indentation and quote markers are left out:
+// it may begin an HTML block, which reads like a paragraph here but keeps its white space.
+bool lineOpensWithTag(QStringView lines) {
+    for (qsizetype start = 0; start < lines.size();) {
+        qsizetype i = start;
+        while (i < lines.size() && (lines[i] == u' ' || lines[i] == u'\t' || lines[i] == u'>')) ++i;
+        if (i < lines.size() && lines[i] == u'<') return true;
+        const qsizetype end = lines.indexOf(u'\n', start);
+        if (end < 0) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool mayOpenTagAcrossEnd(QStringView lines) {
+    for (qsizetype at = lines.indexOf(u'<'); at >= 0; at = lines.indexOf(u'<', at + 1))
+        if (mayOpenTagAcrossEnd(lines, at)) return true;
+    return false;
+}
+
+struct SettledLines {
+    RichText text;
+    PairableDelimiters open;     // openers the runs leave for a later line
+    PairableDelimiters closers;  // closers in the runs that an earlier opener could take
+};
 
 // The runs of the paragraph that parsing lines (a stretch at line starts, without its last line
 // break) gives alone, when they are one paragraph of the memo's kind and can settle.
-std::optional<RichText> settledLines(const OpenParagraphMemo &m, QStringView lines) {
-    // An autolink or a tag, and an entity, leave no trace of the character before a quote in the
-    // runs, whose opening it decides.
-    if (lines.contains(u'<') || lines.contains(u";'")) return std::nullopt;
-    // A blank line in a quote (">" and white space) has ended its paragraph.
+std::optional<SettledLines> settledLines(const OpenParagraphMemo &m, QStringView lines) {
+    // A tag may still be open, or an HTML block begin; and an autolink or a tag, and an entity,
+    // leave no trace of the character before a quote in the runs, whose opening it decides.
+    if (lines.contains(u";'") || lines.contains(u">'") || mayOpenTagAcrossEnd(lines) || lineOpensWithTag(lines))
+        return std::nullopt;
+    // A blank line in a quote (">" and white space, perhaps indented) has ended its paragraph.
     QStringView last = lines.sliced(lines.lastIndexOf(u'\n') + 1);
+    if (m.quote) last = last.trimmed();
     if (m.quote && last.startsWith(u'>')) last = last.sliced(1);
     if (std::all_of(last.begin(), last.end(), [](QChar c) { return c == u' ' || c == u'\t'; })) return std::nullopt;
     auto blocks = MarkdownBlockParser::parse(lines.toString(), false);
@@ -634,8 +804,13 @@ std::optional<RichText> settledLines(const OpenParagraphMemo &m, QStringView lin
         if (p->kind != MarkdownBlock::Kind::Quote || p->children.size() != 1) return std::nullopt;
         p = &p->children[0];
     }
-    if (p->kind != MarkdownBlock::Kind::Paragraph || !inlinesClosed(p->text)) return std::nullopt;
-    return p->text;
+    if (p->kind != MarkdownBlock::Kind::Paragraph) return std::nullopt;
+    auto open = inlinesOpenTo(p->text);
+    if (!open) return std::nullopt;
+    // An entity or a hard break after a quote leaves white space after it in the runs where the
+    // source has none: it may open.
+    if (lines.contains(u"'&") || lines.contains(u"'\\\n")) open->quote = true;
+    return SettledLines{p->text, *open, closersIn(p->text, lines)};
 }
 
 // The blocks that parsing the text from the split on gives, when its first is a paragraph (or a
@@ -668,9 +843,20 @@ std::optional<std::vector<MarkdownBlock>> readOpenParagraph(const QString &text,
         const bool sameKind = (text[lineChars] == u'>') == m.quote;
         auto settled = sameKind ? settledLines(m, QStringView(text).sliced(m.settledChars, lineChars - 1 - m.settledChars))
                                 : std::nullopt;
+        if (settled && m.started && m.open.meets(settled->closers)) {
+            // A closer in the new lines may pair with an opener in the settled ones, changing
+            // them: the lines are settled again from the paragraph's start, once per such pair.
+            settled = settledLines(m, QStringView(text).sliced(m.from, lineChars - 1 - m.from));
+            if (settled) {
+                m.text = {};
+                m.open = {};
+                m.started = false;
+            }
+        }
         if (settled) {
             if (m.started) m.text.append(QStringLiteral("\n"));
-            m.text.append(*settled);
+            m.text.append(settled->text);
+            m.open |= settled->open;
             m.started = true;
             m.settledChars = lineChars;
             m.settledBytes = m.retryBytes = *line;
@@ -689,6 +875,9 @@ std::optional<std::vector<MarkdownBlock>> readOpenParagraph(const QString &text,
         p = &p->children[0];
     }
     if (p->kind != MarkdownBlock::Kind::Paragraph) return std::nullopt;
+    // a closer in the open lines that may pair with a settled opener: the paragraph is parsed whole
+    const QStringView openLines = QStringView(text).sliced(m.settledChars);
+    if (m.open.meets(closersIn(p->text, openLines))) return std::nullopt;
     RichText whole = m.text;
     whole.append(QStringLiteral("\n"));
     whole.append(p->text);

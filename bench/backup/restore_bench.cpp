@@ -3,7 +3,7 @@
 // onto the restored one (every row unchanged), beside the sqlite3 CLI loading the same chats and
 // messages from the same document with json_each in one transaction, in the same run; and the
 // restore's peak memory above the idle process for a document of PELLIX_BENCH_RESTORE_PEAK_MESSAGES
-// messages of 10 KB (default 200,000: about 2 GB).
+// messages of 10 KB (default 200,000: about 2 GB), taken in a process of its own.
 #include "backup/backuparchive.h"
 #include "backup/backupexporter.h"
 #include "backup/restoredriver.h"
@@ -164,22 +164,53 @@ void BM_RestoreBesideSqliteJsonEach(benchmark::State &state) {
 }
 BENCHMARK(BM_RestoreBesideSqliteJsonEach)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_RestorePeakMemory(benchmark::State &state) {
-    const qint64 messages = fromEnvironment("PELLIX_BENCH_RESTORE_PEAK_MESSAGES", 200000);
-    Backup big(messages, 10 * 1024);
+// The restore's peak in a process of its own: this program run again with the backup's path in
+// PELLIX_BENCH_RESTORE_PEAK_FILE restores only that file into a fresh store and prints its idle
+// memory (taken once the store is open) and its peak. A process that ran other work first would
+// reuse the heap that work freed, and show less than a restore needs.
+constexpr const char *peakFileVariable = "PELLIX_BENCH_RESTORE_PEAK_FILE";
+
+// Run only as the child below (skipped in an ordinary run).
+void BM_RestorePeakChild(benchmark::State &state) {
+    const QString file = qEnvironmentVariable(peakFileVariable);
     for (auto _ : state) {
+        if (file.isEmpty()) return state.SkipWithError("run by BM_RestorePeakMemory only");
         QTemporaryDir dir;
         auto container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
         const qint64 idle = statusBytes("VmRSS:");
         resetPeakMemory();
+        const auto result = restoreInto(container, file, RestoreMode::replace);
+        const qint64 peak = statusBytes("VmHWM:");
+        if (!result) return state.SkipWithError("the restore failed");
+        std::printf("\npeak %lld idle %lld\n", static_cast<long long>(peak), static_cast<long long>(idle));
+        std::fflush(stdout);
+    }
+}
+BENCHMARK(BM_RestorePeakChild)->Iterations(1);
+
+void BM_RestorePeakMemory(benchmark::State &state) {
+    const qint64 messages = fromEnvironment("PELLIX_BENCH_RESTORE_PEAK_MESSAGES", 200000);
+    Backup big(messages, 10 * 1024);
+    for (auto _ : state) {
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(peakFileVariable), big.file);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer timer;
         timer.start();
-        const auto result = restoreInto(container, big.file, RestoreMode::replace);
+        child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--benchmark_filter=^BM_RestorePeakChild/")});
+        child.waitForFinished(-1);
         state.SetIterationTime(seconds(timer));
-        if (!result) state.SkipWithError("the restore failed");
-        const qint64 peak = statusBytes("VmHWM:");
+        qint64 peak = 0, idle = 0;
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> words = line.trimmed().split(' ');
+            if (words.size() == 4 && words[0] == "peak") peak = words[1].toLongLong(), idle = words[3].toLongLong();
+        }
+        if (peak == 0) return state.SkipWithError("the restore failed");
         state.counters["above_idle_MB"] = double(peak - idle) / 1e6;
-        std::printf("restore peak memory (goal < 250 MB above idle): %.1f MB above %.1f MB idle, %lld messages, file %.1f MB\n",
+        std::printf("restore peak memory in its own process (goal < 250 MB above idle): %.1f MB above %.1f MB idle, "
+                    "%lld messages, file %.1f MB\n",
                     double(peak - idle) / 1e6, double(idle) / 1e6, static_cast<long long>(messages),
                     double(QFile(big.file).size()) / 1e6);
     }

@@ -2,11 +2,14 @@
 // trimming a full request beside counting the same texts' grapheme clusters alone, and the chat
 // stream beside HttpBodyStream::nextLine reading the same body from the same loopback server
 // (and beside the lines at hand read without a task each, the line reading's fastest form).
+// BM_ChatStreamBesideLinesAtHand interleaves the chat stream with that fastest form and prints
+// both and their ratio (goal: at most 1.5 at the top).
 #include "includedai/includedairequestbuilder.h"
 #include "includedai/plusaiclient.h"
 #include "network/curltransport.h"
 #include "text/textutil.h"
 #include "scriptedserver.h"
+#include "support/benchreport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +17,7 @@
 #include <QTextBoundaryFinder>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 using namespace pellix;
@@ -171,8 +175,28 @@ void BM_LinesAtHandSameBody(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * env().body.size());
 }
 
+double timed(const std::function<void()> &work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
+    env();
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        qint64 chars = 0;
+        ours.push_back(timed([&] { chars = run(readStream()); }));
+        if (chars != 200000) return state.SkipWithError("the stream did not deliver the whole reply");
+        theirs.push_back(timed([&] { benchmark::DoNotOptimize(run(readLinesAtHand())); }));
+        state.SetIterationTime(ours.back());
+    }
+    bench::report(state, "chat stream of 2,000 events (goal 1.5x)", "streamChat", ours, "lines at hand", theirs);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ChatStreamBesideLinesAtHand)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildRequest64x32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountClusters64x32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatStream2000Events)->Unit(benchmark::kMillisecond);

@@ -4,7 +4,10 @@
 // - BM25 over 5,000 chunks of 900 characters beside SQLite FTS5 (unicode61, diacritics
 //   removed) building its index of the same chunks and answering one bm25() query, and BM25
 //   from the chunks' kept term statistics beside bm25() on a built index (natural vocabulary);
-// - the store's fetch of a base's 5,000 chunks beside a bare sqlite3_step loop over the rows.
+// - the store's fetch of a base's 5,000 chunks beside a bare sqlite3_step loop over the rows;
+// - a lexical query whole from a file: the base's kept term statistics read from the store on
+//   disk and scored with BM25, beside FTS5's MATCH with bm25() on an index in a file of its own
+//   (goal: at most 1.5x at the top).
 #include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
 #include "knowledge/knowledgeranker.h"
@@ -256,5 +259,78 @@ void BM_FetchBesideStepLoop(benchmark::State &state) {
     report(state, "fetching 5000 chunks", "ModelContext::fetch", ours, "sqlite3_step loop", theirs);
 }
 BENCHMARK(BM_FetchBesideStepLoop)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// A query as it meets the store: the 5,000 chunks' term statistics read from the file with the
+// store's raw column read and scored, beside FTS5 answering MATCH with bm25() from a file-backed
+// index of the same texts, each built before the clock starts and both caches warm.
+void BM_BM25FromStoreBesideFTS5File(benchmark::State &state) {
+    const QStringList texts = bench::naturalChunks(5000, 900);
+    const QString query = QStringLiteral("ka palo sasa kamimi B\u00C9R");
+    QByteArray ftsQuery;
+    for (const QString &term : BM25::queryTerms(query)) ftsQuery += (ftsQuery.isEmpty() ? "" : " OR ") + term.toUtf8();
+    QTemporaryDir dir;
+    auto container = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
+    if (!container) return state.SkipWithError("no store");
+    auto context = std::move(*(*container)->makeContext());
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        context->insert(store::KnowledgeChunk::make(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                                    QStringLiteral("KB"), QStringLiteral("doc-%1.md").arg(i / 10), texts[i],
+                                                    i % 10, std::vector<float>(), QStringLiteral("local"), store::currentDate()));
+    if (!context->save()) return state.SkipWithError("no save");
+    sqlite3 *db = nullptr;
+    sqlite3_open(dir.filePath(QStringLiteral("fts.db")).toUtf8().constData(), &db);
+    sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(content, tokenize = 'unicode61 remove_diacritics 2')", nullptr,
+                 nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t(content) VALUES (?)", -1, &insert, nullptr);
+    for (const QString &t : texts) {
+        const QByteArray utf8 = t.toUtf8();
+        sqlite3_bind_text(insert, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_stmt *select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rowid, bm25(t) FROM t WHERE t MATCH ?", -1, &select, nullptr);
+    const auto base = store::Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("KB"));
+    std::vector<double> ours, theirs;
+    int hits = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<QByteArray> kept;
+        kept.reserve(size_t(texts.size()));
+        const auto read = context->readRawColumns(store::KnowledgeChunk::description(), base, {QStringLiteral("contentTerms")},
+                                                  [&](qint64, const store::RawRow &row) { kept.emplace_back(row.blob(0).toByteArray()); });
+        const std::vector<QByteArrayView> views(kept.begin(), kept.end());
+        const auto scores = BM25::scoresOfStatistics(query, views);
+        benchmark::DoNotOptimize(scores.data());
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (!read || kept.size() != size_t(texts.size())) return state.SkipWithError("the store read failed");
+        ours.push_back(seconds);
+        state.SetIterationTime(seconds);
+        timer.restart();
+        sqlite3_bind_text(select, 1, ftsQuery.constData(), int(ftsQuery.size()), SQLITE_TRANSIENT);
+        double sum = 0;
+        hits = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            sum += sqlite3_column_double(select, 1);
+            ++hits;
+        }
+        sqlite3_reset(select);
+        benchmark::DoNotOptimize(sum);
+        theirs.push_back(double(timer.nsecsElapsed()) / 1e9);
+        if (std::count_if(scores.begin(), scores.end(), [](float v) { return v > 0; }) != hits)
+            state.SkipWithError("the two found different chunks");
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    state.counters["hits"] = hits;
+    report(state, "a lexical query over 5000 chunks from files (goal 1.5x)", "store read + BM25", ours,
+           "FTS5 bm25() from a file", theirs);
+}
+BENCHMARK(BM_BM25FromStoreBesideFTS5File)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -293,7 +293,10 @@ BENCHMARK(BM_StreamingAgainstOneParse)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-enum class Shape { Fence, TightList, Table, Quote, Paragraph };
+// The Stray shapes are the paragraph (or quote) with one character early on that a later line
+// could pair with: a star, an underscore, a "<", an opening single quote.
+enum class Shape { Fence, TightList, Table, Quote, Paragraph, StrayStar, StrayUnderscore, StrayAngle, UnclosedQuote,
+    QuoteStrayStar };
 
 // A reply that is one block of the shape, line after line, cut at chars.
 QByteArray makeLongBlock(qsizetype chars, Shape shape) {
@@ -301,6 +304,11 @@ QByteArray makeLongBlock(qsizetype chars, Shape shape) {
     switch (shape) {
     case Shape::Fence: out = u"```cpp\n"_qs; break;
     case Shape::Table: out = u"| Name | Size | Note |\n|:---|---:|---|\n"_qs; break;
+    case Shape::StrayStar: out = u"A *stray star, then "_qs; break;
+    case Shape::StrayUnderscore: out = u"A _stray underscore, then "_qs; break;
+    case Shape::StrayAngle: out = u"A <stray angle bracket, then "_qs; break;
+    case Shape::UnclosedQuote: out = u"An 'unclosed quote, then "_qs; break;
+    case Shape::QuoteStrayStar: out = u"> A *stray star, then "_qs; break;
     default: break;
     }
     for (int i = 0; out.size() < chars; ++i) {
@@ -311,7 +319,10 @@ QByteArray makeLongBlock(qsizetype chars, Shape shape) {
         case Shape::TightList: out += QStringLiteral("- item %1 with `code`, **bold** words and a tail\n").arg(i); break;
         case Shape::Table: out += QStringLiteral("| item %1 | %2 MB | *note* %1 |\n").arg(i).arg(i % 900); break;
         case Shape::Quote: out += QStringLiteral("> line %1 of a long quote with *emphasis* and more words\n").arg(i); break;
-        case Shape::Paragraph:
+        case Shape::QuoteStrayStar:
+            out += QStringLiteral("line %1 of a long quote with *emphasis* and more words\n> ").arg(i);
+            break;
+        default:
             out += QStringLiteral("line %1 of a long paragraph with `code`, *emphasis* and more words\n").arg(i);
             break;
         }
@@ -357,7 +368,7 @@ SampledStream streamSampled(const QByteArray &reply, qsizetype sampleEvery) {
 // the 10k stream does not pay). Counters, each a median with its range over the rounds: the
 // long stream's CPU over the 10k stream's (goal at 200k: at most 25; the sampled stream's as
 // sampled_cpu_over_10k), its p99 per update, and the p99 of its updates over cmark-gfm's whole
-// parse of the text so far (goal: at most 2).
+// parse of the text so far (goal: below 1).
 void BM_LongBlock(benchmark::State &state) {
     const auto shape = Shape(state.range(0));
     const QByteArray reply = makeLongBlock(state.range(1), shape);
@@ -397,7 +408,9 @@ void BM_LongBlock(benchmark::State &state) {
 }
 BENCHMARK(BM_LongBlock)
     ->ArgNames({"shape", "chars"})
-    ->ArgsProduct({{int(Shape::Fence), int(Shape::TightList), int(Shape::Table), int(Shape::Quote), int(Shape::Paragraph)},
+    ->ArgsProduct({{int(Shape::Fence), int(Shape::TightList), int(Shape::Table), int(Shape::Quote), int(Shape::Paragraph),
+                       int(Shape::StrayStar), int(Shape::StrayUnderscore), int(Shape::StrayAngle),
+                       int(Shape::UnclosedQuote), int(Shape::QuoteStrayStar)},
         {50'000, 200'000}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

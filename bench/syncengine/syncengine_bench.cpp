@@ -2,12 +2,19 @@
 // the same thread and message pages read through the gateway, each row hashed, in a plain loop
 // (goal: within 1.5x). Nothing is pending, so the scan writes nothing.
 // A fresh device pulling and applying 2,000 sealed prompts, served from memory in pages of 200,
-// beside opening and parsing the same envelopes alone (goal: within 4x; the store writes dominate).
+// beside the same work in its fastest form (goal: within 4x): the record key derived once a page,
+// each envelope opened (libsodium, Base64) and parsed with simdjson, and the rows the pull leaves
+// in the library and the sync state inserted with prepared statements, one transaction a file.
+// The push of the same 2,000 prompts from a device of their own beside its fastest form (goal:
+// within 4x): read with a step loop, made JSON, sealed with the key derived once, the PUT bodies
+// written, the sync state rows rewritten in one transaction.
 #include "platform/clock.h"
 #include "support/benchchats.h"
+#include "support/benchreport.h"
 #include "support/memorysyncfeed.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/savedprompt.h"
 #include "sync/syncrecordcodec.h"
 #include "syncengine/syncengine.h"
 #include "syncstore/swiftdatasyncgateway.h"
@@ -16,9 +23,16 @@
 #include "syncstore/syncstorecontainer.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <simdjson.h>
+#include <sqlite3.h>
+
 #include <functional>
+#include <map>
+#include <numeric>
 
 #include <benchmark/benchmark.h>
 
@@ -177,17 +191,330 @@ void BM_FreshDevicePull(benchmark::State &st) {
     }
 }
 
-// The anchor: every envelope opened and its plaintext parsed, nothing stored.
-void BM_OpenAndParse(benchmark::State &st) {
-    for (auto _ : st) {
-        for (const auto &r : records()) {
-            auto plain = sync::SyncRecordCodec::openBase64(*ring().recordKey(r.keyId), r.id, r.type, 1, r.keyId, r.hlc, *r.ciphertext);
-            benchmark::DoNotOptimize(text::SyncJSON::parse(*plain));
+// The rows a pull leaves: per file, each table it adds rows to, with its columns (pk left out)
+// and how many rows it adds per record. Taken once from a real pull onto a fresh device.
+struct PulledTable {
+    QString file;
+    QString name;
+    std::vector<std::pair<QString, QString>> columns;  // name, declared type
+    qint64 added = 0;
+};
+
+std::map<QString, qint64> rowCounts(const QString &path) {
+    std::map<QString, qint64> out;
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *tables = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", -1, &tables, nullptr);
+    while (sqlite3_step(tables) == SQLITE_ROW) {
+        const QString name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(tables, 0)));
+        sqlite3_stmt *count = nullptr;
+        if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM \"" + name.toUtf8() + "\"").constData(), -1, &count, nullptr) == SQLITE_OK
+            && sqlite3_step(count) == SQLITE_ROW)
+            out[name] = sqlite3_column_int64(count, 0);
+        sqlite3_finalize(count);
+    }
+    sqlite3_finalize(tables);
+    sqlite3_close(db);
+    return out;
+}
+
+const std::vector<PulledTable> &pulledTables() {
+    static const auto made = [] {
+        std::vector<PulledTable> out;
+        Device device(feed(), ring(), sync::SyncCategory::agents);
+        const QStringList files = {device.dir.filePath(QStringLiteral("default.store")),
+                                   device.dir.filePath(QStringLiteral("sync-state.store"))};
+        std::vector<std::map<QString, qint64>> before;
+        for (const QString &f : files) before.push_back(rowCounts(f));
+        if (auto pulled = wait(device.engine->pull(ring())); !pulled || *pulled != 2000) std::abort();
+        for (size_t i = 0; i < size_t(files.size()); ++i) {
+            for (const auto &[name, count] : rowCounts(files[qsizetype(i)])) {
+                const qint64 added = count - (before[i].count(name) ? before[i].at(name) : 0);
+                if (added <= 0) continue;
+                PulledTable t{QFileInfo(files[qsizetype(i)]).fileName(), name, {}, added};
+                sqlite3 *db = nullptr;
+                sqlite3_open_v2(files[qsizetype(i)].toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+                sqlite3_stmt *info = nullptr;
+                sqlite3_prepare_v2(db, ("PRAGMA table_info(\"" + name.toUtf8() + "\")").constData(), -1, &info, nullptr);
+                while (sqlite3_step(info) == SQLITE_ROW) {
+                    const QString column = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(info, 1)));
+                    if (column == u"pk" && sqlite3_column_int(info, 5) > 0) continue;
+                    t.columns.emplace_back(column, QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(info, 2))));
+                }
+                sqlite3_finalize(info);
+                sqlite3_close(db);
+                out.push_back(std::move(t));
+            }
+        }
+        return out;
+    }();
+    return made;
+}
+
+// The anchor: the same records opened, parsed and inserted in the fastest ordinary form, into the
+// files of a fresh device made before the clock starts (as the pull's is).
+double fastestPull() {
+    Device device(nullptr, std::nullopt, sync::SyncCategory::agents);
+    device.engine.reset();
+    device.states.reset();
+    device.gateway.reset();
+    device.container.reset();
+    const auto &tables = pulledTables();
+    QElapsedTimer timer;
+    timer.start();
+    std::map<QString, sqlite3 *> dbs;
+    struct Insert {
+        const PulledTable *table;
+        sqlite3_stmt *statement;
+    };
+    std::vector<Insert> inserts;
+    for (const auto &t : tables) {
+        sqlite3 *&db = dbs[t.file];
+        if (!db) {
+            sqlite3_open(device.dir.filePath(t.file).toUtf8().constData(), &db);
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        }
+        QByteArray sql = "INSERT INTO \"" + t.name.toUtf8() + "\" (";
+        QByteArray marks;
+        for (const auto &[column, type] : t.columns) {
+            sql += (marks.isEmpty() ? "\"" : ", \"") + column.toUtf8() + '"';
+            marks += marks.isEmpty() ? "?" : ", ?";
+        }
+        sql += ") VALUES (" + marks + ")";
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) std::abort();
+        inserts.push_back({&t, statement});
+    }
+    simdjson::ondemand::parser parser;
+    const auto &all = records();
+    qint64 row = 0;
+    for (size_t from = 0; from < all.size(); from += syncengine::SyncEngine::pageLimit) {
+        const QByteArray key = *ring().recordKey(all[from].keyId);  // once a page, as the pull does
+        for (size_t i = from; i < all.size() && i < from + syncengine::SyncEngine::pageLimit; ++i, ++row) {
+            const auto &r = all[i];
+            const auto plain = sync::SyncRecordCodec::openBase64(key, r.id, r.type, 1, r.keyId, r.hlc, *r.ciphertext);
+            if (!plain) std::abort();
+            simdjson::padded_string padded(plain->constData(), size_t(plain->size()));
+            auto doc = parser.iterate(padded);
+            std::map<std::string, std::string> fields;
+            for (auto field : doc.get_object()) {
+                std::string_view value;
+                if (field.value().get_string().get(value) == simdjson::SUCCESS)
+                    fields.emplace(std::string(field.unescaped_key().value()), std::string(value));
+            }
+            const QByteArray id = r.id.toUtf8();
+            for (const auto &[table, statement] : inserts) {
+                for (qint64 copy = 0; copy < table->added / qint64(all.size()); ++copy) {
+                    int at = 1;
+                    for (const auto &[column, type] : table->columns) {
+                        const auto found = fields.find(column.toStdString());
+                        if (found != fields.end()) {
+                            sqlite3_bind_text(statement, at, found->second.data(), int(found->second.size()), SQLITE_STATIC);
+                        } else if (type == u"INTEGER") {
+                            sqlite3_bind_int64(statement, at, row);
+                        } else if (type == u"REAL") {
+                            sqlite3_bind_double(statement, at, double(row));
+                        } else {
+                            sqlite3_bind_text(statement, at, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+                        }
+                        ++at;
+                    }
+                    if (sqlite3_step(statement) != SQLITE_DONE) std::abort();
+                    sqlite3_reset(statement);
+                }
+            }
         }
     }
+    for (const auto &i : inserts) sqlite3_finalize(i.statement);
+    for (auto &[file, db] : dbs) {
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double productPull() {
+    auto device = std::make_unique<Device>(feed(), ring(), sync::SyncCategory::agents);
+    QElapsedTimer timer;
+    timer.start();
+    auto pulled = wait(device->engine->pull(ring()));
+    const double s = double(timer.nsecsElapsed()) / 1e9;
+    if (!pulled || *pulled != 2000) return -1;
+    return s;
+}
+
+// The pull and its anchor interleaved, each iteration one of each; prints both and their ratio.
+void BM_PullBesideFastestForm(benchmark::State &st) {
+    for (const auto &t : pulledTables())
+        std::printf("the pull adds %lld rows to %s in %s\n", static_cast<long long>(t.added), qPrintable(t.name),
+                    qPrintable(t.file));
+    std::vector<double> ours, theirs;
+    for (auto _ : st) {
+        const double a = productPull();
+        if (a < 0) return st.SkipWithError("the pull failed");
+        const double b = fastestPull();
+        ours.push_back(a);
+        theirs.push_back(b);
+        st.SetIterationTime(a);
+    }
+    bench::report(st, "fresh device pull of 2,000 records (goal 4x)", "pull", ours, "fastest form", theirs);
+}
+
+// A server that takes every write: each PUT body as the transport would write it is kept, and the
+// record comes back with a fresh etag.
+struct MemoryPushTarget final : sync::SyncAPI {
+    std::vector<QByteArray> bodies;
+    QCoro::Task<sync::SyncChangesPage> changes(std::optional<QString>, int, bool, std::stop_token) override { co_return {}; }
+    QCoro::Task<std::optional<sync::SyncRemoteRecord>> getRecord(QString, std::stop_token) override { co_return std::nullopt; }
+    QCoro::Task<sync::SyncPutResult> putRecord(QString id, sync::SyncRecordWrite write, std::optional<QString>, bool,
+                                               std::stop_token) override {
+        bodies.push_back(write.json().canonicalBytes());
+        sync::SyncPutResult put;
+        put.record.id = id;
+        put.record.type = write.type;
+        put.record.hlc = write.hlc;
+        put.record.keyId = write.keyId;
+        put.record.version = 1;
+        put.record.etag = QStringLiteral("e%1").arg(bodies.size());
+        put.created = true;
+        co_return put;
+    }
+    QCoro::Task<sync::SyncRemoteRecord> deleteRecord(QString, QString, std::optional<QString>, std::optional<QString>,
+                                                     std::stop_token) override {
+        throw std::logic_error("no deletes here");
+    }
+    QCoro::Task<std::optional<sync::SyncKeyBundleRecord>> getKeyBundle(std::stop_token) override { co_return std::nullopt; }
+    QCoro::Task<sync::SyncKeyBundleRecord> putKeyBundle(QString, QString, std::optional<QString>, std::stop_token) override {
+        throw std::logic_error("no key bundle here");
+    }
+    QCoro::Task<void> deleteAllSynced(bool, std::stop_token) override { co_return; }
+    QCoro::Task<account::PlusAccount> account(std::stop_token) override { throw std::logic_error("not here"); }
+};
+
+// A device with 2,000 prompts of its own, scanned, so that all of them wait to be pushed.
+std::unique_ptr<Device> promptsDevice(std::shared_ptr<sync::SyncAPI> api) {
+    auto device = std::make_unique<Device>(std::move(api), ring(), sync::SyncCategory::agents, [](store::ModelContainer &c) {
+        auto ctx = std::move(*c.makeContext());
+        const auto start = store::currentDate();
+        for (int i = 0; i < 2000; ++i)
+            ctx->insert(store::SavedPrompt::make(QStringLiteral("P%1").arg(i), QStringLiteral("Plan"),
+                                                             QString(300, u'x'), QStringList{}, QString(), qint64(0), std::nullopt,
+                                                             start + std::chrono::milliseconds(i)));
+        (void)ctx->save();
+    });
+    if (!wait(device->engine->scanLocal())) std::abort();
+    return device;
+}
+
+QByteArray jsonString(const QString &text) {
+    QByteArray out = "\"";
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (uchar(c) < 0x20) {
+            out += "\\u00" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+            continue;
+        }
+        out += c;
+    }
+    return out + '"';
+}
+
+// The anchor: the same prompts read with a bare step loop, each made a JSON object, sealed with
+// the record key derived once, its PUT body written, and each sync state row rewritten, in one
+// transaction.
+double fastestPush(Device &device, std::vector<QByteArray> &bodies) {
+    const QString keyId = ring().current();
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3 *library = nullptr, *states = nullptr;
+    sqlite3_open_v2(device.dir.filePath(QStringLiteral("default.store")).toUtf8().constData(), &library, SQLITE_OPEN_READONLY,
+                    nullptr);
+    sqlite3_open(device.dir.filePath(QStringLiteral("sync-state.store")).toUtf8().constData(), &states);
+    // the table of the states, the one with a row per prompt
+    QByteArray stateTable;
+    std::vector<QByteArray> textColumns;
+    for (const auto &[name, count] : rowCounts(device.dir.filePath(QStringLiteral("sync-state.store"))))
+        if (count >= 2000) stateTable = name.toUtf8();
+    sqlite3_stmt *info = nullptr;
+    sqlite3_prepare_v2(states, "PRAGMA table_info(\"" + stateTable + "\")", -1, &info, nullptr);
+    while (sqlite3_step(info) == SQLITE_ROW)
+        if (QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(info, 2))) == "TEXT")
+            textColumns.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(info, 1)));
+    sqlite3_finalize(info);
+    QByteArray update = "UPDATE \"" + stateTable + "\" SET ";
+    for (size_t c = 0; c < textColumns.size(); ++c) update += (c ? ", \"" : "\"") + textColumns[c] + "\" = ?";
+    update += " WHERE rowid = ?";
+    sqlite3_stmt *write = nullptr;
+    if (sqlite3_prepare_v2(states, update.constData(), -1, &write, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_exec(states, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt *read = nullptr;
+    sqlite3_prepare_v2(library, "SELECT id, title, content, tags, category, usageCount, lastUsedAt, createdAt FROM SavedPrompt",
+                       -1, &read, nullptr);
+    const QByteArray key = *ring().recordKey(keyId);
+    qint64 row = 0;
+    while (sqlite3_step(read) == SQLITE_ROW) {
+        ++row;
+        auto text = [&](int c) { return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(read, c))); };
+        const QString id = text(0);
+        const QByteArray plain = "{\"category\":" + jsonString(text(4)) + ",\"content\":" + jsonString(text(2))
+            + ",\"createdAt\":" + QByteArray::number(sqlite3_column_int64(read, 7)) + ",\"id\":" + jsonString(id)
+            + ",\"lastUsedAt\":null,\"tags\":[],\"title\":" + jsonString(text(1)) + ",\"usageCount\":"
+            + QByteArray::number(sqlite3_column_int64(read, 5)) + "}";
+        const QString recordId = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), id);
+        const QString hlc = sync::Hlc{1'700'000'000'000 + row, 0, QStringLiteral("linux-000000000000")}.encode();
+        const auto sealed = sync::SyncRecordCodec::sealToBase64(key, recordId, QStringLiteral("prompt"), 1, keyId, hlc, plain);
+        if (!sealed) std::abort();
+        bodies.push_back("{\"ciphertext\":" + jsonString(*sealed) + ",\"hlc\":" + jsonString(hlc) + ",\"keyId\":"
+                         + jsonString(keyId) + ",\"schemaVersion\":1,\"type\":\"prompt\"}");
+        const QByteArray etag = "e" + QByteArray::number(row), rid = recordId.toUtf8();
+        for (size_t c = 0; c < textColumns.size(); ++c)
+            sqlite3_bind_text(write, int(c + 1), c % 2 ? etag.constData() : rid.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(write, int(textColumns.size() + 1), row);
+        if (sqlite3_step(write) != SQLITE_DONE) std::abort();
+        sqlite3_reset(write);
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(write);
+    sqlite3_exec(states, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(states);
+    sqlite3_close(library);
+    const double s = double(timer.nsecsElapsed()) / 1e9;
+    return row == 2000 ? s : -1;
+}
+
+// The push of 2,000 prompts (passes until none is left) beside its anchor, each on a device made
+// and scanned before the clock starts, interleaved.
+void BM_PushBesideFastestForm(benchmark::State &st) {
+    std::vector<double> ours, theirs;
+    for (auto _ : st) {
+        auto target = std::make_shared<MemoryPushTarget>();
+        auto device = promptsDevice(target);
+        QElapsedTimer timer;
+        timer.start();
+        for (int pass = 0; pass < 100 && target->bodies.size() < 2000; ++pass)
+            if (!wait(device->engine->push(ring()))) return st.SkipWithError("the push failed");
+        ours.push_back(double(timer.nsecsElapsed()) / 1e9);
+        if (target->bodies.size() != 2000) return st.SkipWithError("the push left prompts behind");
+        const qint64 written = std::accumulate(target->bodies.begin(), target->bodies.end(), qint64(0),
+                                               [](qint64 n, const QByteArray &b) { return n + b.size(); });
+        device.reset();
+        auto fresh = promptsDevice(nullptr);
+        std::vector<QByteArray> bodies;
+        const double anchor = fastestPush(*fresh, bodies);
+        if (anchor < 0) return st.SkipWithError("the anchor did not read every prompt");
+        theirs.push_back(anchor);
+        st.SetIterationTime(ours.back());
+        const qint64 anchorWritten = std::accumulate(bodies.begin(), bodies.end(), qint64(0),
+                                                     [](qint64 n, const QByteArray &b) { return n + b.size(); });
+        st.counters["body_bytes"] = double(written);
+        st.counters["anchor_body_bytes"] = double(anchorWritten);
+    }
+    bench::report(st, "push of 2,000 prompts (goal 4x)", "push", ours, "fastest form", theirs);
 }
 
 BENCHMARK(BM_FreshDevicePull)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OpenAndParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PullBesideFastestForm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_PushBesideFastestForm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_ScanLocalUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GatewayPagesHashed)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -369,6 +369,7 @@ TEST(MarkdownStreaming, OpenParagraphOrQuoteReadAsItGrowsEqualsOneShot) {
         u"Clean one\nclean two\ncode `span\nacross` lines\nand ``two\nticks`` too\nand `open\nnever\nclosed"_qs,
         u"> a quote\nlazy line\n> back in\nlazy again\n> last"_qs,
         u"> a quote\n> goes on\n>\n> new para\n> here\n\nafter"_qs,               // a blank line ends the paragraph in it
+        u"> a quote\n> goes on\n===\n >\n> new para\n> here"_qs,                 // and so does an indented one
         u"Clean one\nhard  \nbreak here\nand\\\nbackslash\nend"_qs,
         u"Clean one\nclean two\na [link\nacross](https://a.example) lines\nend"_qs,
         u"Clean one\nclean two\nand <span\nclass=x> tag\nend"_qs,
@@ -438,6 +439,59 @@ TEST(MarkdownStreaming, ALongListOrQuoteSharesItsSettledPartAcrossUpdates) {
         }
         EXPECT_TRUE(row.memo(*state)) << row.line.toStdString();
     }
+}
+
+// A stray delimiter, a stray "<" or an unclosed quote early in a long paragraph or quote does not
+// keep its later lines from settling: the first run is shared across updates once settled.
+TEST(MarkdownStreaming, ALongParagraphWithAStrayCharacterSettlesItsLines) {
+    const QStringList heads = {u"a *stray star "_qs, u"a _stray underscore "_qs, u"a <stray bracket, "_qs,
+        u"an 'unclosed quote "_qs, u"> a *stray star in a quote "_qs, u"> an 'unclosed quote "_qs};
+    for (const QString &head : heads) {
+        const bool quote = head.startsWith(u'>');
+        QString text = head;
+        std::optional<MarkdownStreamState> state;
+        const void *first = nullptr;
+        int unshared = 0;
+        for (int i = 0; i < 150; ++i) {
+            text += QStringLiteral("words %1 with *emphasis* and `code`\n").arg(i) + (quote ? u"> "_qs : u""_qs);
+            auto result = MarkdownBlockParser::parseStreaming(text, std::move(state));
+            ASSERT_TRUE(result.state);
+            ASSERT_EQ(result.blocks, MarkdownBlockParser::parse(text, true)) << head.toStdString() << i;
+            ASSERT_EQ(result.blocks.size(), 1u);
+            const MarkdownBlock &b = quote ? result.blocks[0].children.at(0) : result.blocks[0];
+            const void *now = &b.text.runs()[0];
+            if (i > 40 && now != first) ++unshared;
+            first = now;
+            state = std::move(result.state);
+        }
+        EXPECT_EQ(unshared, 0) << head.toStdString();
+    }
+}
+
+// Settled lines that leave a delimiter or a quote open, then a later line whose closer pairs with
+// it (or only looks as if it could): every cut equals a whole parse.
+TEST(MarkdownStreaming, ALaterCloserPairsWithAnOpenerInSettledLines) {
+    const QString lines = repeated(u""_qs, u"line %1 goes on\n"_qs, 4);
+    const std::vector<QString> replies = {
+        u"a *stray\n"_qs + lines + u"closes* here\nand *again* on\n"_qs + lines + u"end"_qs,
+        u"a **strong\n"_qs + lines + u"one* half\n"_qs + lines + u"other* half\n"_qs + lines,
+        u"a _stray\n"_qs + lines + u"snake_case and _pair_ and 2 * 3\n"_qs + lines + u"closes_ late\nend"_qs,
+        u"an 'unclosed\n"_qs + lines + u"it's closed\n"_qs + lines + u"'again and\n"_qs + lines + u"isn't"_qs,
+        u"> a *stray\n> "_qs + lines.split(u'\n').join(u"\n> "_qs) + u"closes* it\n> end"_qs,
+        u"an &#32;*x\n"_qs + lines + u"y &#32;* z\n"_qs + lines,
+        u"an &#65;'q\n"_qs + lines + u"it's\n"_qs + lines,
+        u"a '&#32;q\n"_qs + lines + u"it's\n"_qs + lines,        // the runs show white space after the quote
+        u"a '\\\nq\n"_qs + lines + u"it's\n"_qs + lines,
+        u"a <span\n"_qs + lines + u"class=x> tag\nend"_qs,
+        u"a <b class=\"x\n"_qs + lines + u"y\"> tag\nend"_qs,
+        u"x < y and a<b, c\n"_qs + lines + u"d>e and <i>it</i>\n"_qs + lines + u"end"_qs,
+        u"> <b>\n> "_qs + lines.split(u'\n').join(u" \n> "_qs) + u"end"_qs,  // an HTML block keeps its spaces
+        u"a *stray\n"_qs + lines + u"see <ftp://a.example>* here\n"_qs + lines,
+        // a star that fails to close and then opens a pair of its own leaves nothing in the runs
+        u"a *stray\n"_qs + lines + u"word x*$x$* on\n"_qs + lines,
+        u"> a *stray\n> "_qs + lines.split(u'\n').join(u"\n> "_qs) + u"x*word $x*\n> end"_qs,
+    };
+    for (const QString &reply : replies) expectChainMatches(reply, 1);
 }
 
 // A reply with no split yet keeps its scan, so an update reads only what was appended; the
