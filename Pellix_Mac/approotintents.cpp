@@ -19,6 +19,9 @@
 #include "platform/clock.h"
 #include "platform/keychainlane.h"
 #include "platform/keychainmanager.h"
+#include "providers/modelfetchservice.h"
+#include "store/customprovider.h"
+#include "store/modelliveness.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -26,6 +29,24 @@
 namespace pellix::app {
 
 using intents::IntentError;
+
+namespace {
+
+// What a custom provider's server lists, read with its key, as the model picker reads it.
+QCoro::Task<QStringList> customServerModels(std::shared_ptr<platform::KeychainManager> keychain,
+                                            std::weak_ptr<providers::ModelFetchService> fetch,
+                                            QPointer<store::ModelContext> context, QString providerId) {
+    const auto custom = context ? store::liveModel<store::CustomProvider>(*context, providerId) : nullptr;
+    if (!custom) co_return QStringList{};
+    const QString address = custom->sendableBaseURL();
+    const auto key = co_await platform::readKeyOffThread(keychain, providerId);
+    const auto service = fetch.lock();
+    if (!service) co_return QStringList{};
+    const QStringList models = co_await service->fetchModels(providerId, key.value_or(QString()), address);
+    co_return models;
+}
+
+}  // namespace
 
 // The intents run in this process, on the UI thread, over the main context and the services
 // the steps before built; nothing here keeps state between runs.
@@ -47,6 +68,18 @@ void AppRoot::installIntents(const Environment &environment) {
     intents::IntentModelServices modelServices;
     modelServices.keyLookup = [keychain = m_keychain](QString account) { return platform::readKeyOffThread(keychain, account); };
     modelServices.downloadedModels = m_localModelNames;
+    // The user's own servers, named as the model picker names them; their models as it lists them.
+    modelServices.customProviders = [context = QPointer<store::ModelContext>(m_context.get())] {
+        std::vector<intents::IntentCustomProvider> out;
+        if (!context) return out;
+        if (auto rows = context->fetch(store::FetchDescriptor<store::CustomProvider>()))
+            for (const auto &p : *rows) out.push_back({p->id(), p->name(), p->isEnabled()});
+        return out;
+    };
+    modelServices.customModels = [keychain = m_keychain, fetch = std::weak_ptr<providers::ModelFetchService>(m_modelFetch),
+                                  context = QPointer<store::ModelContext>(m_context.get())](QString providerId) {
+        return customServerModels(keychain, fetch, context, std::move(providerId));
+    };
     modelServices.consentRefusal = [consent = m_consent](const QString &providerId) -> std::optional<QString> {
         if (consent->permits(providerId)) return std::nullopt;
         return budget::AIConsentManager::ConsentRequiredError(providerId).errorDescription();
@@ -105,7 +138,9 @@ void AppRoot::installIntents(const Environment &environment) {
         return out;
     };
     catalog.queries[intents::AIProviderQuery::typeName] = {
-        [displays](QStringList ids) -> QCoro::Task<Rows> { co_return displays(intents::AIProviderQuery::entities(ids)); },
+        [displays, modelServices](QStringList ids) -> QCoro::Task<Rows> {
+            co_return displays(intents::AIProviderQuery::entities(ids, modelServices.customProviders()));
+        },
         [displays, modelServices]() -> QCoro::Task<Rows> {
             auto rows = co_await intents::AIProviderQuery::suggestedEntities(modelServices);
             co_return displays(rows);

@@ -21,6 +21,11 @@ int main(int argc, char **argv) {
     {
         QStringList args;
         for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+        // The usage, or an option nobody knows: before any display is opened or any instance asked.
+        if (pellix::intentservice::isAnsweredAtOnce(args)) {
+            QTextStream out(stdout), err(stderr);
+            return pellix::intentservice::answerAtOnce(args, out, err);
+        }
         if (pellix::intentservice::isIntentCommandLine(args)) {
             QCoreApplication client(argc, argv);
             QTextStream out(stdout), err(stderr);

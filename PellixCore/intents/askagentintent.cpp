@@ -78,15 +78,15 @@ QCoro::Task<IntentResult> AskAgentIntent::perform(IntentArguments arguments, Ser
     const QString prompt = arguments.value(QStringLiteral("prompt")).toString();
     auto resolved = co_await IntentModelAccess::resolve(services.model, optionalText(arguments, "provider"),
                                                         optionalText(arguments, "modelName"), false);
-    if (!resolved) co_return IntentResult::same(failed(LocalModelUnavailableError::errorDescription()));
+    if (!resolved) co_return IntentResult::failure(failed(LocalModelUnavailableError::errorDescription()));
     const ProviderModel used = *resolved;
     auto key = co_await services.model.keyLookup(used.providerId);
-    const bool keyless = used.providerId == u"local" || used.providerId == u"apple" || used.providerId == u"ollama";
-    if (key.value_or(QString()).isEmpty() && !keyless) co_return IntentResult::same(noKey(used.providerId));
+    const bool keyless = IntentModelAccess::needsNoKey(services.model, used.providerId);
+    if (key.value_or(QString()).isEmpty() && !keyless) co_return IntentResult::failure(noKey(used.providerId));
 
     auto answer = co_await IntentModelAccess::generate(services.model, used.providerId, used.model,
                                                        systemPrompt(arguments), prompt, {}, stop);
-    if (!answer) co_return IntentResult::same(failed(answer.error().description));
+    if (!answer) co_return IntentResult::failure(failed(answer.error().description));
     const QString reply = *answer;
     const bool saveRequested = arguments.value(QStringLiteral("saveToMemory")).toBool();
     const auto threadId = optionalText(arguments, "thread");

@@ -58,14 +58,14 @@ AskSpecificAgentIntent::perform(IntentArguments arguments, Services services, st
     // An id the agent query did not answer arrives as an entity named by its id.
     const QString agentId = arguments.value(QStringLiteral("agent")).toString();
     const auto agent = agentById(services.context.data(), agentId);
-    if (!agent) co_return IntentResult::same(notFound(agentId));
+    if (!agent) co_return IntentResult::failure(notFound(agentId));
     const QString prompt = arguments.value(QStringLiteral("prompt")).toString();
     const QString system = systemPrompt(agent->systemPrompt, optionalText(arguments, QStringLiteral("styleOverride")));
     const QString model = optionalText(arguments, QStringLiteral("modelOverride")).value_or(agent->model);
     // No automatic choice and no on-device guard: the agent's provider is asked as it stands.
     // A custom provider's address is resolved by the call the root hands in.
     auto answer = co_await IntentModelAccess::generate(services.model, agent->providerId, model, system, prompt, {}, stop);
-    if (!answer) co_return IntentResult::same(failed(answer.error().description));
+    if (!answer) co_return IntentResult::failure(failed(answer.error().description));
     const QString reply = *answer;
     if (arguments.value(QStringLiteral("saveToMemory")).toBool()) {
         auto storing = IntentModelAccess::storeShortcutMemory(services.memory, memoryText(agent->name, prompt, reply),

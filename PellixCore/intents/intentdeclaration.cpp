@@ -103,6 +103,7 @@ std::vector<IntentDeclaration> buildDeclarations() {
         "Ask ", "agent", {QStringLiteral("styleOverride"), QStringLiteral("modelOverride"), QStringLiteral("saveToMemory")}));
     // The agent summary reads "Ask <agent> <prompt>": both parameters appear in it.
     out.back().summaryParameter = QStringLiteral("agent prompt");
+    out.back().summaryJoins = {QStringLiteral(" ")};
 
     {
         auto maxResults = text("maxResults", "Max Results", QStringLiteral("Maximum number of results"));
@@ -172,6 +173,7 @@ std::vector<IntentDeclaration> buildDeclarations() {
          flag("saveToMemory", "Save to Memory", "Save the translation to memory", false)},
         "Translate ", "text targetLanguage",
         {QStringLiteral("formality"), QStringLiteral("sourceLanguage"), QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+    out.back().summaryJoins = {QStringLiteral(" to ")};
     out.push_back(declare(
         "QuickRewriteIntent", "Rewrite with Pellix",
         {text("text", "Text", QStringLiteral("The text to rewrite"), true),
@@ -181,6 +183,7 @@ std::vector<IntentDeclaration> buildDeclarations() {
          flag("saveToMemory", "Save to Memory", "Save the rewritten text to memory", false)},
         "Rewrite ", "text goal",
         {QStringLiteral("customInstructions"), QStringLiteral("targetLanguage"), QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+    out.back().summaryJoins = {QStringLiteral(" with goal ")};
     {
         auto language = text("language", "Language", QStringLiteral("Programming language (e.g., Python, Swift, JavaScript)"));
         language.defaultValue = QStringLiteral("Python");
@@ -191,6 +194,7 @@ std::vector<IntentDeclaration> buildDeclarations() {
              flag("saveToMemory", "Save to Memory", "Save the generated code to memory", false)},
             "Generate ", "language codeDescription",
             {QStringLiteral("includeComments"), QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+        out.back().summaryJoins = {QStringLiteral(" code for ")};
     }
     out.push_back(declare(
         "AnalyzeTextIntent", "Analyze with Pellix",
@@ -200,6 +204,7 @@ std::vector<IntentDeclaration> buildDeclarations() {
               true),
          provider(), flag("saveToMemory", "Save to Memory", "Save the analysis to memory", false)},
         "Analyze ", "text analysisType", {QStringLiteral("provider"), QStringLiteral("saveToMemory")}));
+    out.back().summaryJoins = {QStringLiteral(" for ")};
     {
         auto maxResults = text("maxResults", "Max Results", QStringLiteral("Number of search results to include"));
         maxResults.type = T::integer;
@@ -279,6 +284,9 @@ QByteArray IntentDeclaration::toJson() const {
     auto inSummary = nlohmann::ordered_json::array();
     for (const auto &name : summaryParameter.split(u' ', Qt::SkipEmptyParts)) inSummary.push_back(name.toStdString());
     summary["parameters"] = inSummary;
+    auto joins = nlohmann::ordered_json::array();
+    for (const auto &join : summaryJoins) joins.push_back(join.toStdString());
+    summary["joins"] = joins;
     auto further = nlohmann::ordered_json::array();
     for (const auto &name : furtherParameters) further.push_back(name.toStdString());
     summary["further"] = further;

@@ -38,6 +38,9 @@ struct IntentDeclaration {
     // empty when the summary is text alone.
     QString summaryText;
     QString summaryParameter;
+    // The words between the summary's parameters, e.g. " to " in "Translate " + text + " to " +
+    // targetLanguage: one fewer than its parameters.
+    QStringList summaryJoins;
     QStringList furtherParameters;  // the summary's table of further parameters, in order
 
     const IntentParameter *parameter(const QString &name) const;

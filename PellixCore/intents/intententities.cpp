@@ -22,10 +22,16 @@ const std::vector<AIProviderEntity> &AIProviderEntity::allProviders() {
     return rows;
 }
 
-std::vector<AIProviderEntity> AIProviderQuery::entities(const QStringList &ids) {
+AIProviderEntity AIProviderQuery::entity(const IntentCustomProvider &custom) {
+    return {custom.id, custom.name.isEmpty() ? custom.id : custom.name, QStringLiteral("server.rack")};
+}
+
+std::vector<AIProviderEntity> AIProviderQuery::entities(const QStringList &ids, const std::vector<IntentCustomProvider> &custom) {
     std::vector<AIProviderEntity> out;
     for (const auto &row : AIProviderEntity::allProviders())
         if (ids.contains(row.id)) out.push_back(row);
+    for (const auto &c : custom)
+        if (ids.contains(c.id) || (!c.name.isEmpty() && ids.contains(c.name, Qt::CaseInsensitive))) out.push_back(entity(c));
     return out;
 }
 
@@ -37,6 +43,8 @@ QCoro::Task<std::vector<AIProviderEntity>> AIProviderQuery::suggestedEntities(co
         (key ? withKey : without).push_back(row);
     }
     withKey.insert(withKey.end(), without.begin(), without.end());
+    if (services.customProviders)
+        for (const auto &c : services.customProviders()) withKey.push_back(entity(c));
     co_return withKey;
 }
 

@@ -44,10 +44,14 @@ class AIProviderQuery {
 public:
     AIProviderQuery() = delete;
     static inline const QString typeName = QStringLiteral("AIProviderQuery");
-    // Rows whose id is asked for, in table order, each once.
-    static std::vector<AIProviderEntity> entities(const QStringList &ids);
-    // Providers with a key item (even an empty one) first, then the others, each in table order.
+    // Rows whose id is asked for, in table order, each once; then the user's custom providers
+    // asked for by id or by name (any case), in store order.
+    static std::vector<AIProviderEntity> entities(const QStringList &ids,
+                                                  const std::vector<IntentCustomProvider> &custom = {});
+    // Providers with a key item (even an empty one) first, then the others, each in table order;
+    // then the user's custom providers.
     static QCoro::Task<std::vector<AIProviderEntity>> suggestedEntities(const IntentModelServices &services);
+    static AIProviderEntity entity(const IntentCustomProvider &custom);
     static IntentEntityDisplay display(const AIProviderEntity &e);
 };
 

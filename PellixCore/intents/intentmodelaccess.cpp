@@ -41,17 +41,55 @@ const std::array<AutoRow, 5> &autoRows() {
     return rows;
 }
 
+// The first model a custom server lists; empty (the server's own choice) when it lists none.
+QCoro::Task<QString> firstCustomModel(const IntentModelServices &services, QString providerId) {
+    if (!services.customModels) co_return QString();
+    const QStringList models = co_await services.customModels(providerId);
+    if (models.isEmpty()) co_return QString();
+    co_return models.first();
+}
+
+std::vector<IntentCustomProvider> enabledCustomProviders(const IntentModelServices &services) {
+    std::vector<IntentCustomProvider> out;
+    if (!services.customProviders) return out;
+    for (const auto &p : services.customProviders())
+        if (p.isEnabled) out.push_back(p);
+    return out;
+}
+
 }  // namespace
 
 QCoro::Task<ProviderModel> IntentModelAccess::autoSelectProvider(const IntentModelServices &services, bool preferFast) {
     for (const auto &row : autoRows()) {
         const QString id = QString::fromLatin1(row.providerId);
+        // A server of the user's own, when it is the only one set up, before Ollama's address item.
+        if (id == u"ollama") {
+            const auto custom = enabledCustomProviders(services);
+            if (custom.size() == 1) {
+                const QString customId = custom.front().id;
+                const QString model = co_await firstCustomModel(services, customId);
+                co_return ProviderModel{customId, model};
+            }
+        }
         auto key = co_await services.keyLookup(id);
         if (key && !key->isEmpty()) co_return ProviderModel{id, preferFast ? *row.fastModel : *row.model};
     }
     const QStringList local = services.downloadedModels ? services.downloadedModels() : QStringList{};
     if (!local.isEmpty()) co_return ProviderModel{QStringLiteral("local"), local.first()};
     co_return ProviderModel{QStringLiteral("openai"), preferFast ? ModelDefaults::openAIFast : ModelDefaults::openAI};
+}
+
+std::optional<IntentCustomProvider> IntentModelAccess::customProvider(const IntentModelServices &services,
+                                                                     const QString &providerId) {
+    if (!services.customProviders) return std::nullopt;
+    for (const auto &p : services.customProviders())
+        if (p.id == providerId) return p;
+    return std::nullopt;
+}
+
+bool IntentModelAccess::needsNoKey(const IntentModelServices &services, const QString &providerId) {
+    return providerId == u"local" || providerId == u"apple" || providerId == u"ollama" ||
+           customProvider(services, providerId).has_value();
 }
 
 std::optional<QString> IntentModelAccess::defaultModel(const IntentModelServices &services, const QString &providerId) {
@@ -75,9 +113,17 @@ IntentModelAccess::resolve(const IntentModelServices &services, std::optional<QS
     ProviderModel chosen;
     if (providerId) {
         chosen.providerId = *providerId;
-        // A picked provider reads no key; its default model only when nothing overrides it.
-        if (modelOverride) chosen.model = *modelOverride;
-        else chosen.model = defaultModel(services, *providerId).value_or(QString());
+        // A picked provider reads no key; its default model only when nothing overrides it, and
+        // a server of the user's own runs the first model it lists.
+        const bool custom = customProvider(services, *providerId).has_value();
+        if (modelOverride) {
+            chosen.model = *modelOverride;
+        } else if (custom) {
+            const QString first = co_await firstCustomModel(services, *providerId);
+            chosen.model = first;
+        } else {
+            chosen.model = defaultModel(services, *providerId).value_or(QString());
+        }
     } else {
         chosen = co_await autoSelectProvider(services, preferFast);
         if (modelOverride) chosen.model = *modelOverride;

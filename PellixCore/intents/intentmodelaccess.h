@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace pellix::intents {
 
@@ -36,6 +37,14 @@ struct IntentCallFailure {
     bool operator==(const IntentCallFailure &) const = default;
 };
 
+// One of the user's own OpenAI-compatible servers, as the model picker names it.
+struct IntentCustomProvider {
+    QString id;
+    QString name;
+    bool isEnabled = true;
+    bool operator==(const IntentCustomProvider &) const = default;
+};
+
 // What the model access reads; the composition root builds it over the keychain, the local
 // models, consent, the monthly cap and the clients.
 struct IntentModelServices {
@@ -43,6 +52,10 @@ struct IntentModelServices {
     std::function<QCoro::Task<std::optional<QString>>(QString providerId)> keyLookup;
     // Names of the downloaded on-device models, first first.
     std::function<QStringList()> downloadedModels;
+    // The user's custom providers in store order; none when unset.
+    std::function<std::vector<IntentCustomProvider>()> customProviders;
+    // The models a custom provider's server lists, first first; empty when none could be had.
+    std::function<QCoro::Task<QStringList>(QString providerId)> customModels;
     // Empty when cloud use is allowed for the provider, else the consent error's description.
     std::function<std::optional<QString>(const QString &providerId)> consentRefusal;
     // Empty when the monthly cap allows a call, else why not.
@@ -70,6 +83,12 @@ public:
             std::optional<QString> modelOverride, bool preferFast);
     // The model a picked provider runs by default; nothing for "local" with no model downloaded.
     static std::optional<QString> defaultModel(const IntentModelServices &services, const QString &providerId);
+    // Runs without a stored key: the on-device models, Ollama (its item is an address) and the
+    // user's own servers (the server says when it wants one).
+    static bool needsNoKey(const IntentModelServices &services, const QString &providerId);
+    // The custom provider of that id, if the user has one.
+    static std::optional<IntentCustomProvider> customProvider(const IntentModelServices &services,
+                                                              const QString &providerId);
 
     // One trimmed answer. Refused without consent or over the cap (nothing is sent); a failure
     // notice the client writes into the stream is a failure, never an answer.

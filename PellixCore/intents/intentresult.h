@@ -8,7 +8,10 @@ namespace pellix::intents {
 struct IntentResult {
     QString value;
     QString dialog;
+    // The run failed and handled it: value and dialogue are its failure text.
+    bool failed = false;
     static IntentResult same(const QString &text) { return {text, text}; }
+    static IntentResult failure(const QString &text) { return {text, text, true}; }
     bool operator==(const IntentResult &) const = default;
 };
 

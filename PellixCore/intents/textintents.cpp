@@ -2,6 +2,8 @@
 
 #include "intents/intentenums.h"
 
+#include "text/textutil.h"
+
 namespace pellix::intents {
 
 namespace {
@@ -101,6 +103,10 @@ TextIntentPlan GenerateCodeIntent::plan(const IntentArguments &a) {
     p.memoryTags = tags("code");
     p.memoryTags << language.toLower();  // Unicode's default mapping, not the user's locale
     p.memoryCategory = QStringLiteral("fact");
+    p.dialogue = [language](const QString &code) {
+        return QStringLiteral("Generated ") + language + QStringLiteral(" code (") +
+               QString::number(text::graphemeCount(code)) + QStringLiteral(" characters)");
+    };
     return p;
 }
 
@@ -124,12 +130,12 @@ QCoro::Task<IntentResult> performTextIntent(TextIntentPlan plan, IntentArguments
     const std::optional<QString> provider =
         picked == arguments.cend() ? std::nullopt : std::optional<QString>(picked->toString());
     auto resolved = co_await IntentModelAccess::resolve(services.model, provider, std::nullopt, plan.preferFast);
-    if (!resolved) co_return IntentResult::same(plan.failurePrefix + LocalModelUnavailableError::errorDescription());
+    if (!resolved) co_return IntentResult::failure(plan.failurePrefix + LocalModelUnavailableError::errorDescription());
     const ProviderModel used = *resolved;
     auto answer = co_await IntentModelAccess::generate(services.model, used.providerId, used.model, plan.systemPrompt,
                                                        plan.prompt, {}, stop);
     // A failure notice is an error here, so it is never returned as the answer nor remembered.
-    if (!answer) co_return IntentResult::same(plan.failurePrefix + answer.error().description);
+    if (!answer) co_return IntentResult::failure(plan.failurePrefix + answer.error().description);
     const QString reply = *answer;
     if (arguments.value(QStringLiteral("saveToMemory")).toBool()) {
         auto storing = IntentModelAccess::storeShortcutMemory(services.memory, plan.memoryPrefix + reply, plan.memoryTags,
@@ -137,7 +143,8 @@ QCoro::Task<IntentResult> performTextIntent(TextIntentPlan plan, IntentArguments
                                                               services.context, stop);
         co_await std::move(storing);
     }
-    co_return IntentResult::same(reply);
+    if (!plan.dialogue) co_return IntentResult::same(reply);
+    co_return IntentResult{reply, plan.dialogue(reply)};
 }
 
 }  // namespace pellix::intents

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 
+#include <functional>
 #include <stop_token>
 
 namespace pellix::store {
@@ -34,6 +35,8 @@ struct TextIntentPlan {
     QString memoryPrefix;
     QStringList memoryTags;
     QString memoryCategory;
+    // The dialogue shown with an answer; the answer itself when unset.
+    std::function<QString(const QString &answer)> dialogue;
 };
 
 // Each builds its plan from checked arguments; perform never fails: a failure is the result's text.

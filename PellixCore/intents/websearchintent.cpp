@@ -1,6 +1,7 @@
 #include "intents/websearchintent.h"
 
 #include "async/exceptions.h"
+#include "toolsafety/promptguard.h"
 
 #include <exception>
 
@@ -15,9 +16,14 @@ QString nothingFound(const QString &query) {
 QString summaryPrompt() {
     return QStringLiteral("Summarize these search results into a clear, concise answer. Cite sources with [Source Title] format.");
 }
-QString summaryRequest(const QString &query, const QString &list) {
-    return QStringLiteral("Query: ") + query + QStringLiteral("\n\nSearch Results:\n") + list;
+// Results are written by whoever made the pages: fenced as data under this request's id, as
+// the chat's web tools hand theirs on, with the rules that say so after the prompt.
+QString summarySystemPrompt(const PromptGuard &guard) { return guard.systemPrompt(summaryPrompt()); }
+QString summaryRequest(const QString &query, const QString &list, const PromptGuard &guard) {
+    return QStringLiteral("Query: ") + query + QStringLiteral("\n\nSearch Results:\n") +
+           guard.wrap(list, UntrustedKind::webSearch());
 }
+PromptGuard requestGuard() { return PromptGuard{PromptGuard::makeBoundary()}; }
 QString memoryText(const QString &query, const QString &output) {
     return QStringLiteral("Search: ") + query + QStringLiteral("\n\n") + output;
 }
@@ -55,7 +61,7 @@ QCoro::Task<IntentResult> WebSearchIntent::perform(IntentArguments arguments, Se
     } catch (...) {
         error = std::current_exception();
     }
-    if (error) co_return IntentResult::same(failed(describe(error)));
+    if (error) co_return IntentResult::failure(failed(describe(error)));
     if (hits.empty()) co_return IntentResult::same(nothingFound(query));
     QString output = resultList(hits, arguments.value(QStringLiteral("maxResults")).toLongLong());
 
@@ -68,12 +74,13 @@ QCoro::Task<IntentResult> WebSearchIntent::perform(IntentArguments arguments, Se
         if (resolved) {
             const ProviderModel used = *resolved;
             auto key = co_await services.text.model.keyLookup(used.providerId);
-            const bool keyless =
-                used.providerId == u"local" || used.providerId == u"apple" || used.providerId == u"ollama";
+            const bool keyless = IntentModelAccess::needsNoKey(services.text.model, used.providerId);
             if (!key.value_or(QString()).isEmpty() || keyless) {
+                const PromptGuard guard = requestGuard();
                 auto answer = co_await IntentModelAccess::generate(services.text.model, used.providerId, used.model,
-                                                                   summaryPrompt(), summaryRequest(query, output), {}, stop);
-                if (!answer) co_return IntentResult::same(failed(answer.error().description));
+                                                                   summarySystemPrompt(guard),
+                                                                   summaryRequest(query, output, guard), {}, stop);
+                if (!answer) co_return IntentResult::failure(failed(answer.error().description));
                 output = *answer;
             }
         }

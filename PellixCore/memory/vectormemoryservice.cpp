@@ -85,6 +85,14 @@ float VectorMemoryService::similarityThreshold() const {
     return std::clamp(float(stored), 0.0f, 1.0f);
 }
 
+float VectorMemoryService::similarityFloor(embedding::EmbeddingProvider provider) const {
+    const float threshold = similarityThreshold();
+    if (provider != embedding::EmbeddingProvider::local) return threshold;
+    constexpr float d = defaultSimilarityThreshold, h = hashingFloorAtDefault;
+    if (threshold <= d) return threshold * (h / d);
+    return h + (threshold - d) * ((1.0f - h) / (1.0f - d));
+}
+
 void VectorMemoryService::setSimilarityThreshold(float value) {
     m_deps.defaults->setValue(similarityThresholdKey, double(value));
 }
@@ -285,7 +293,7 @@ QCoro::Task<std::vector<chat::MemorySearchResult>> VectorMemoryService::search(c
     auto embedding = m_deps.embedding->embed(query.query, provider, embedding::Origin::interactive, stop);
     const embedding::Embedding queryVector = co_await std::move(embedding);
     const store::Date at = now();
-    const float floor = similarityThreshold();
+    const float floor = similarityFloor(queryVector.provider);
     if (testHookAfterQueryEmbedding) {
         auto hook = testHookAfterQueryEmbedding();
         co_await std::move(hook);

@@ -120,6 +120,13 @@ public:
     void setAutoStoreEnabled(bool on);
     // 0 to 1; a stored value that is not a number reads as the default.
     float similarityThreshold() const;
+    // The floor a search applies to vectors of the embedder: the threshold as it stands for a
+    // learned model; for the hashing embedder ("local"), whose cosines run far lower (a memory
+    // holding a one-word query scores about 0.3), the threshold mapped onto its scale, the
+    // default onto hashingFloorAtDefault, 0 and 1 onto themselves.
+    float similarityFloor(embedding::EmbeddingProvider provider) const;
+    // Chosen on a labelled set of memories and short queries (the memory tests hold it).
+    static constexpr float hashingFloorAtDefault = 0.22f;
     void setSimilarityThreshold(float value);
 
     double computeImportance(const QString &text, const QStringList &tags, const QString &category,

@@ -72,6 +72,8 @@ IntentActionForm::IntentActionForm(std::weak_ptr<IntentRunner> runner, CopyText 
     : QObject(parent), m_runner(std::move(runner)), m_copy(std::move(copy)) {}
 
 IntentActionForm::~IntentActionForm() {
+    // Before the block cache it reads goes.
+    for (auto *message : findChildren<chatviews::ChatMarkdownMessage *>(Qt::FindDirectChildrenOnly)) delete message;
     m_run.cancel();
     for (const auto &l : m_loads) l.cancel();
 }
@@ -81,11 +83,14 @@ QString IntentActionForm::title() const { return m_declaration ? m_declaration->
 
 QString IntentActionForm::summary() const {
     if (!m_declaration) return {};
-    QStringList parts;
-    if (!m_declaration->summaryText.isEmpty()) parts << m_declaration->summaryText.trimmed();
-    for (const auto &name : m_declaration->summaryParameter.split(u' ', Qt::SkipEmptyParts)) {
+    // The summary's own words stay between its parameters: "Translate " + text + " to " + language.
+    QString out = m_declaration->summaryText;
+    const QStringList names = m_declaration->summaryParameter.split(u' ', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString &name = names.at(i);
         const auto *p = m_declaration->parameter(name);
         if (!p) continue;
+        if (i > 0) out += m_declaration->summaryJoins.value(i - 1, QStringLiteral(" "));
         const QVariant v = m_values.value(name);
         QString shown = p->title;
         if (!isEmptyValue(v)) {
@@ -98,9 +103,9 @@ QString IntentActionForm::summary() const {
                     for (const auto &c : e->cases)
                         if (c.rawValue == shown) shown = c.title;
         }
-        parts << shortened(shown);
+        out += shortened(shown);
     }
-    return parts.join(u' ');
+    return out.trimmed();
 }
 
 QVariantList IntentActionForm::intents() const {
@@ -120,6 +125,9 @@ bool IntentActionForm::canRun() const {
 }
 
 void IntentActionForm::clearOutcome() {
+    // Later, since the view may still hold it for this turn.
+    if (m_resultMarkdown) m_resultMarkdown->deleteLater();
+    m_resultMarkdown = nullptr;
     m_hasResult = false;
     m_resultDialog.clear();
     m_resultValue.clear();
@@ -239,6 +247,9 @@ QCoro::Task<void> IntentActionForm::perform(QPointer<IntentActionForm> self, std
         self->m_hasResult = true;
         self->m_resultDialog = result->dialog;
         self->m_resultValue = result->value;
+        self->m_resultMarkdown = new chatviews::ChatMarkdownMessage(result->dialog, false, self->m_markdownParsing,
+                                                                    &self->m_markdownBlocks,
+                                                                    chatviews::SourceFormulaPresenter::instance(), self);
     }
     Q_EMIT self->changed();
 }

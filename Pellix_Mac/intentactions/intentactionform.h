@@ -2,6 +2,8 @@
 
 #include "Pellix_Mac/intentservice/intentrunner.h"
 #include "async/taskhandle.h"
+#include "chatviews/chatmarkdownblockcache.h"
+#include "chatviews/chatmarkdownmessage.h"
 #include "intents/intentdeclaration.h"
 
 #include <QObject>
@@ -42,6 +44,8 @@ class IntentActionForm : public QObject {
     Q_PROPERTY(bool hasResult READ hasResult NOTIFY changed)
     Q_PROPERTY(QString resultDialog READ resultDialog NOTIFY changed)
     Q_PROPERTY(QString resultValue READ resultValue NOTIFY changed)
+    // The dialogue as the Markdown views draw it; none without a result.
+    Q_PROPERTY(pellix::chatviews::ChatMarkdownMessage *resultMarkdown READ resultMarkdown NOTIFY changed)
     Q_PROPERTY(QString errorDescription READ errorDescription NOTIFY changed)
     Q_PROPERTY(QString errorReason READ errorReason NOTIFY changed)
 
@@ -65,6 +69,7 @@ public:
     bool hasResult() const { return m_hasResult; }
     QString resultDialog() const { return m_resultDialog; }
     QString resultValue() const { return m_resultValue; }
+    chatviews::ChatMarkdownMessage *resultMarkdown() const { return m_resultMarkdown; }
     QString errorDescription() const { return m_errorDescription; }
     QString errorReason() const { return m_errorReason; }
 
@@ -102,6 +107,9 @@ private:
     bool m_running = false;
     bool m_hasResult = false;
     QString m_resultDialog, m_resultValue, m_errorDescription, m_errorReason;
+    std::shared_ptr<const chatviews::MarkdownParsing> m_markdownParsing = chatviews::MarkdownParsing::standard();
+    chatviews::ChatMarkdownBlockCache m_markdownBlocks;
+    QPointer<chatviews::ChatMarkdownMessage> m_resultMarkdown;
     async::TaskHandle m_run;
     std::vector<async::TaskHandle> m_loads;
 };

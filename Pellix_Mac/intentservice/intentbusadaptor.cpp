@@ -131,21 +131,35 @@ void IntentBusAdaptor::replyLater(QCoro::Task<QDBusMessage> work, QPointer<QObje
 
 QString IntentBusAdaptor::Perform(const QString &intent, const QVariantMap &parameters, QString &dialog) {
     if (!callerIsThisUser()) return {};
-    const QDBusMessage call = message();
-    auto stop = std::make_shared<std::stop_source>();
-    auto *watcher = new QDBusServiceWatcher(call.service(), m_connection, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [stop] { stop->request_stop(); });
-    replyLater(run(m_runner, call, intent, parameters, stop), QPointer<QObject>(watcher));
+    performLater(intent, parameters, false);
     (void)dialog;
     return {};
 }
 
+QString IntentBusAdaptor::Run(const QString &intent, const QVariantMap &parameters, QString &dialog, bool &failed) {
+    if (!callerIsThisUser()) return {};
+    performLater(intent, parameters, true);
+    (void)dialog;
+    (void)failed;
+    return {};
+}
+
+void IntentBusAdaptor::performLater(const QString &intent, const QVariantMap &parameters, bool tellsFailure) {
+    const QDBusMessage call = message();
+    auto stop = std::make_shared<std::stop_source>();
+    auto *watcher = new QDBusServiceWatcher(call.service(), m_connection, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [stop] { stop->request_stop(); });
+    replyLater(run(m_runner, call, intent, parameters, stop, tellsFailure), QPointer<QObject>(watcher));
+}
+
 QCoro::Task<QDBusMessage> IntentBusAdaptor::run(std::weak_ptr<IntentRunner> runner, QDBusMessage call, QString intent,
-                                                QVariantMap parameters, std::shared_ptr<std::stop_source> stop) {
+                                                QVariantMap parameters, std::shared_ptr<std::stop_source> stop,
+                                                bool tellsFailure) {
     auto result = co_await IntentRunner::perform(runner, intent, std::move(parameters), stop->get_token());
     if (!result) co_return errorReply(call, result.error());
     QVariantList answer;
     answer << result->value << result->dialog;
+    if (tellsFailure) answer << result->failed;
     co_return call.createReply(answer);
 }
 

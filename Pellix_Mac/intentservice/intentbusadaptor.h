@@ -54,6 +54,8 @@ public Q_SLOTS:
     QList<pellix::intentservice::IntentListing> Intents();
     QString Describe(const QString &intent);
     QString Perform(const QString &intent, const QVariantMap &parameters, QString &dialog);
+    // As Perform, and whether the run failed: its value and dialogue are then the failure text.
+    QString Run(const QString &intent, const QVariantMap &parameters, QString &dialog, bool &failed);
     QList<pellix::intentservice::EntityListing> Entities(const QString &query, const QStringList &ids);
     QList<pellix::intentservice::EntityListing> SuggestedEntities(const QString &query);
 
@@ -61,8 +63,10 @@ private:
     bool callerIsThisUser();
     // Sends what work answers once it ends, then deletes done.
     void replyLater(QCoro::Task<QDBusMessage> work, QPointer<QObject> done = {});
+    void performLater(const QString &intent, const QVariantMap &parameters, bool tellsFailure);
     static QCoro::Task<QDBusMessage> run(std::weak_ptr<IntentRunner> runner, QDBusMessage call, QString intent,
-                                         QVariantMap parameters, std::shared_ptr<std::stop_source> stop);
+                                         QVariantMap parameters, std::shared_ptr<std::stop_source> stop,
+                                         bool tellsFailure);
     static QCoro::Task<QDBusMessage> query(std::weak_ptr<IntentRunner> runner, QDBusMessage call, QString query,
                                            std::optional<QStringList> ids);
 

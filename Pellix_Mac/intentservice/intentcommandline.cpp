@@ -2,10 +2,12 @@
 
 #include "Pellix_Mac/intentservice/intentbusadaptor.h"
 #include "intents/intentdeclaration.h"
+#include "markdown/markdownblockparser.h"
 
 #include <QDBusMessage>
 #include <QLocale>
 
+#include <algorithm>
 #include <climits>
 
 namespace pellix::intentservice {
@@ -18,10 +20,56 @@ const QStringList commands{QStringLiteral("--run"), QStringLiteral("--ask"), QSt
 int code(CommandLineExit e) { return static_cast<int>(e); }
 
 QString usage() {
-    return QStringLiteral("usage: pellix --run <IntentType> [name=value ...]\n"
-                          "       pellix --ask <prompt> [name=value ...]\n"
-                          "       pellix --list\n"
-                          "       pellix --entities <Query>\n");
+    return QStringLiteral(
+        "usage: pellix [pellix:<link> ...]                  open Pellix, and the links given\n"
+        "       pellix --action <IntentType>                open the form of one action\n"
+        "       pellix --background                         serve the intents without a window\n"
+        "       pellix --run <IntentType> [name=value ...]  run an intent in the running Pellix\n"
+        "       pellix --ask <prompt> [name=value ...]      ask Pellix (AskAgentIntent)\n"
+        "       pellix --list                               list the intents\n"
+        "       pellix --entities <Query>                   list what a query suggests\n"
+        "       pellix --help                               show this\n"
+        "A value of - is read from standard input. Exit status: 0 done, 1 refused or failed,\n"
+        "2 a usage error, 3 Pellix cannot be reached.\n");
+}
+
+bool isHelp(const QString &argument) { return argument == u"--help" || argument == u"-h"; }
+
+// The application's own options; the one after --action is its value.
+const QStringList appOptions{QStringLiteral("--action"), QStringLiteral("--background"),
+                             QStringLiteral("--voice-conversation")};
+
+// Qt reads these itself (with one dash or two, a value after "=" or as the next argument).
+const QStringList qtOptionsWithValue{
+    QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"), QStringLiteral("session"), QStringLiteral("style"), QStringLiteral("stylesheet"),
+    QStringLiteral("display"), QStringLiteral("geometry"), QStringLiteral("name"), QStringLiteral("title"),
+    QStringLiteral("qmljsdebugger")};
+const QStringList qtFlags{QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),
+                          QStringLiteral("dograb"), QStringLiteral("sync")};
+
+// The first option neither Pellix nor Qt knows; none when every option is known.
+std::optional<QString> unknownOption(const QStringList &arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (!a.startsWith(u'-') || a == u"-") continue;
+        if (a == u"--action") {
+            ++i;
+            continue;
+        }
+        if (appOptions.contains(a)) continue;
+        QString name = a.mid(a.startsWith(u"--") ? 2 : 1);
+        const bool hasValue = name.contains(u'=');
+        name = name.section(u'=', 0, 0);
+        if (qtFlags.contains(name)) continue;
+        if (qtOptionsWithValue.contains(name)) {
+            if (!hasValue) ++i;
+            continue;
+        }
+        return a;
+    }
+    return std::nullopt;
 }
 
 // A value as its declared type wants it; nothing when it does not parse.
@@ -61,7 +109,81 @@ QDBusMessage callPellix(QDBusConnection &bus, const QString &method, const QVari
     return bus.call(message, QDBus::Block, INT_MAX);  // the run takes what it takes
 }
 
+// Text from the store, a model or a caller is shown to the terminal, never obeyed by it: C0 and
+// C1 controls other than the line feed and the tab become U+FFFD, so an escape sequence (a
+// clipboard write, a screen clear) prints as its harmless rest; a CR before a LF is dropped.
+QString printable(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') continue;
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        out += control && c != u'\n' && c != u'\t' ? QChar(0xFFFD) : QChar(c);
+    }
+    return out;
+}
+
+// A failure as one plain line: the Markdown a provider writes its notices in read as text,
+// its paragraphs and list items run together as sentences.
+void plainPieces(const std::vector<markdown::MarkdownBlock> &blocks, QStringList &pieces) {
+    using K = markdown::MarkdownBlock::Kind;
+    for (const auto &b : blocks) {
+        switch (b.kind) {
+        case K::Paragraph:
+        case K::Heading: pieces << b.text.plainText(); break;
+        case K::Code:
+        case K::Math: pieces << b.content; break;
+        case K::Quote: plainPieces(b.children, pieces); break;
+        case K::List: {
+            int n = b.list->start;
+            for (const auto &item : b.list->items) {
+                QStringList inner;
+                plainPieces(item.blocks, inner);
+                pieces << (b.list->ordered ? QString::number(n++) + QStringLiteral(". ") : QString()) + inner.join(u' ');
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+QString plainLine(const QString &markdownText) {
+    QStringList pieces;
+    plainPieces(markdown::MarkdownBlockParser::parse(markdownText, false), pieces);
+    QString out;
+    for (QString piece : pieces) {
+        piece.remove(QStringLiteral("\u26A0\uFE0F ")).remove(QStringLiteral("\u26A0 "));  // the notices' warning sign
+        piece = piece.simplified();
+        if (piece.isEmpty()) continue;
+        if (!out.isEmpty()) {
+            const QChar last = out.back();
+            out += QStringLiteral(".:;,!?").contains(last) ? QStringLiteral(" ") : QStringLiteral(". ");
+        }
+        out += piece;
+    }
+    return out;
+}
+
 }  // namespace
+
+bool isAnsweredAtOnce(const QStringList &arguments) {
+    if (std::any_of(arguments.begin(), arguments.end(), isHelp)) return true;
+    return !isIntentCommandLine(arguments) && unknownOption(arguments).has_value();
+}
+
+int answerAtOnce(const QStringList &arguments, QTextStream &out, QTextStream &err) {
+    if (std::any_of(arguments.begin(), arguments.end(), isHelp)) {
+        out << usage();
+        out.flush();
+        return code(CommandLineExit::ok);
+    }
+    if (const auto unknown = unknownOption(arguments)) err << "pellix: unknown option \u201C" << printable(*unknown) << "\u201D\n";
+    err << usage();
+    err.flush();
+    return code(CommandLineExit::usage);
+}
 
 bool isIntentCommandLine(const QStringList &arguments) {
     return !arguments.isEmpty() && commands.contains(arguments.first());
@@ -71,7 +193,7 @@ int runIntentCommandLine(const QStringList &arguments, std::optional<QDBusConnec
                          QTextStream &err, QIODevice &in) {
     registerIntentBusTypes();
     auto usageError = [&](const QString &why) {
-        if (!why.isEmpty()) err << why << '\n';
+        if (!why.isEmpty()) err << printable(why) << '\n';
         err << usage();
         err.flush();
         return code(CommandLineExit::usage);
@@ -118,7 +240,7 @@ int runIntentCommandLine(const QStringList &arguments, std::optional<QDBusConnec
             if (!v) return usageError(QStringLiteral("\u201C%1\u201D is no value for %2.").arg(text, name));
             parameters.insert(name, *v);
         }
-        method = QStringLiteral("Perform");
+        method = QStringLiteral("Run");
         args << type << parameters;
     }
 
@@ -130,33 +252,38 @@ int runIntentCommandLine(const QStringList &arguments, std::optional<QDBusConnec
     const QDBusMessage reply = callPellix(*bus, method, args);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         if (unreachable(reply)) {
-            err << "Pellix cannot be reached: " << reply.errorMessage() << '\n';
+            err << "Pellix cannot be reached: " << printable(reply.errorMessage()) << '\n';
             err.flush();
             return code(CommandLineExit::unreachable);
         }
         if (reply.errorName() == errorInvalidParameter || reply.errorName() == errorUnknownIntent) {
-            err << reply.errorMessage() << '\n';
+            err << printable(reply.errorMessage()) << '\n';
             err.flush();
             return code(CommandLineExit::usage);
         }
-        err << reply.errorMessage() << '\n';
+        err << printable(reply.errorMessage()) << '\n';
         err.flush();
         return code(CommandLineExit::refused);
     }
 
-    if (method == u"Perform") {
+    if (method == u"Run") {
         const QString value = reply.arguments().value(0).toString();
         const QString dialog = reply.arguments().value(1).toString();
+        if (reply.arguments().value(2).toBool()) {
+            err << printable(plainLine(value)) << '\n';
+            err.flush();
+            return code(CommandLineExit::refused);
+        }
         // A run that answers nothing (the voice conversation) prints nothing, not an empty line.
-        out << value;
+        out << printable(value);
         if (!value.isEmpty() && !value.endsWith(u'\n')) out << '\n';
-        if (dialog != value) err << dialog << '\n';
+        if (dialog != value) err << printable(dialog) << '\n';
     } else if (method == u"Intents") {
         for (const auto &i : qdbus_cast<QList<IntentListing>>(reply.arguments().value(0)))
-            out << i.typeName << '\t' << i.title << '\n';
+            out << printable(i.typeName) << '\t' << printable(i.title) << '\n';
     } else {
         for (const auto &e : qdbus_cast<QList<EntityListing>>(reply.arguments().value(0)))
-            out << e.id << '\t' << e.title << '\t' << e.subtitle << '\n';
+            out << printable(e.id) << '\t' << printable(e.title) << '\t' << printable(e.subtitle) << '\n';
     }
     out.flush();
     err.flush();

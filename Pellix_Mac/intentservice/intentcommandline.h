@@ -9,11 +9,17 @@
 
 namespace pellix::intentservice {
 
-// The command line's exit codes.
+// The command line's exit codes; refused also stands for a run that failed.
 enum class CommandLineExit { ok = 0, refused = 1, usage = 2, unreachable = 3 };
 
 // Whether arguments (without the program name) ask for the command line rather than the app.
 bool isIntentCommandLine(const QStringList &arguments);
+
+// Whether arguments ask for the usage ("--help", "-h") or hold an option Pellix does not know:
+// answered at once, with no display, no bus and no running Pellix.
+bool isAnsweredAtOnce(const QStringList &arguments);
+// The usage on out (0), or which option is unknown and the usage on err (2).
+int answerAtOnce(const QStringList &arguments, QTextStream &out, QTextStream &err);
 
 // Runs one "--run", "--ask", "--list" or "--entities" command against the running Pellix on
 // bus: no window, no store. Values are read by the intent's declaration; "-" reads in.

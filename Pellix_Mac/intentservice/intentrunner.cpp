@@ -55,6 +55,8 @@ QCoro::Task<std::expected<intents::IntentResult, IntentError>> IntentRunner::per
         if (!found) co_return std::unexpected(found.error());
         if (found->empty() && p.query == intents::AIProviderQuery::typeName)
             co_return std::unexpected(noSuchProvider(p.name));
+        // A provider named as the picker shows it runs under its id.
+        if (!found->empty()) read->insert(p.name, found->front().id);
     }
     auto result = co_await run(*read, stop);
     co_return result;

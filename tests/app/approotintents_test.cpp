@@ -8,6 +8,9 @@
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/intentactions/intentactionform.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "Pellix_Mac/memoryscreens/memorybrowserviewmodel.h"
+#include "Pellix_Mac/memoryscreens/memorycardlistmodel.h"
+#include "Pellix_Mac/shell/sections.h"
 #include "peers/llama/llamaserverpeer.h"
 #include "Pellix_Mac/intentservice/intentbusadaptor.h"
 #include "lock/applockpolicy.h"
@@ -25,6 +28,7 @@
 #include "support/privatesessionbus.h"
 #include "testserver/scriptedserver.h"
 #include "support/testsupport.h"
+#include "toolsafety/promptguard.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -148,6 +152,33 @@ TEST_F(AppRootIntentsTest, ACallerListsDescribesAndRunsTheMemoryIntents) {
     EXPECT_EQ(qdbus_cast<QList<intentservice::EntityListing>>(providers.arguments().at(0)).size(), 6);
 }
 
+// With the on-device embedder (the default), a one-word search finds the memory that holds the
+// word, through the intent and the memory browser alike; an unrelated word finds nothing.
+TEST_F(AppRootIntentsTest, AOneWordSearchFindsTheMemoryHoldingTheWord) {
+    launch();
+    const auto saved = perform(QStringLiteral("SaveMemoryIntent"), {{"content", QStringLiteral("My cat is called Pepper and she is grey.")}});
+    ASSERT_EQ(saved.type(), QDBusMessage::ReplyMessage) << saved.errorMessage().toStdString();
+    for (const char *word : {"cat", "Pepper"}) {
+        const auto found = perform(QStringLiteral("SearchMemoryIntent"), {{"query", QString::fromLatin1(word)}});
+        ASSERT_EQ(found.type(), QDBusMessage::ReplyMessage) << found.errorMessage().toStdString();
+        EXPECT_TRUE(found.arguments().at(0).toString().startsWith(u"Found 1 matching memories:\n\n1. [user] My cat is called Pepper"))
+            << word << ": " << found.arguments().at(0).toString().toStdString();
+    }
+    const auto none = perform(QStringLiteral("SearchMemoryIntent"), {{"query", QStringLiteral("football")}});
+    EXPECT_EQ(none.arguments().value(0).toString(), u"No memories found matching 'football'.");
+
+    auto *window = root->mainWindow();
+    window->setSelectedSection(shell::MacSidebarSection::memory);
+    window->setSelectedMemoryDestination(shell::MacMemoryDestination::browser);
+    auto *browser = qobject_cast<memoryscreens::MemoryBrowserViewModel *>(window->memoryScreen());
+    ASSERT_TRUE(browser);
+    browser->setSearchQuery(QStringLiteral("Pepper"));
+    browser->performSearch();
+    ASSERT_TRUE(test::runUntil([&] { return !browser->isSearching(); }));
+    EXPECT_TRUE(browser->showsResults());
+    EXPECT_EQ(browser->results()->count(), 1);
+}
+
 TEST_F(AppRootIntentsTest, LaunchedLockedItRefusesRevealingIntentsButNotProviders) {
     defaults->setValue(lock::AppLockSettings::enabledKey, true);
     launch();
@@ -179,6 +210,49 @@ TEST_F(AppRootIntentsTest, AskingWithAChatIdIsRefusedWhileLockedButAskingAloneAn
     EXPECT_EQ(asked.arguments().at(0).toString(), u"No API key for openai. Open Pellix to configure.");
     const auto unknown = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}, {"provider", QStringLiteral("my-server")}});
     EXPECT_EQ(unknown.errorName(), intentservice::errorInvalidParameter);
+}
+
+// The user's own server: named by the name the model picker shows, run with the first model it
+// lists, and picked by itself when it is the only provider set up.
+TEST_F(AppRootIntentsTest, ACustomProviderIsTakenByNameAndChosenWhenItIsTheOnlyOne) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &r) {
+        if (r.target == "/v1/models")
+            return test::Reply::text(200, R"({"object":"list","data":[{"id":"qwen-7b"},{"id":"phi"}]})",
+                                     {{"Content-Type", "application/json"}});
+        return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"qwen-7b","choices":[{"index":0,)"
+                                      R"("message":{"role":"assistant","content":"From my box."},"finish_reason":"stop"}]})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    launchWithKeys({});
+    root->context().insert(store::CustomProvider::make(QStringLiteral("C-1"), QStringLiteral("Llama box"),
+                                                       server.url(QStringLiteral("/v1")), true, store::currentDate()));
+    ASSERT_TRUE(root->context().save().has_value());
+    const auto chats = [&] {
+        std::vector<nlohmann::json> out;
+        for (const auto &r : server.requests())
+            if (r.target == "/v1/chat/completions") out.push_back(nlohmann::json::parse(r.body.toStdString()));
+        return out;
+    };
+
+    const auto named = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("Hi")}, {"provider", QStringLiteral("llama box")}});
+    ASSERT_EQ(named.type(), QDBusMessage::ReplyMessage) << named.errorMessage().toStdString();
+    EXPECT_EQ(named.arguments().at(0).toString(), u"From my box.");
+    ASSERT_EQ(chats().size(), 1u);
+    EXPECT_EQ(chats()[0]["model"], "qwen-7b");
+
+    // No cloud key and no other server: the automatic choice is this one.
+    const auto automatic = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("Hi again")}});
+    ASSERT_EQ(automatic.type(), QDBusMessage::ReplyMessage) << automatic.errorMessage().toStdString();
+    EXPECT_EQ(automatic.arguments().at(0).toString(), u"From my box.");
+    EXPECT_EQ(chats().size(), 2u);
+
+    const auto listed = call(QStringLiteral("SuggestedEntities"), {QStringLiteral("AIProviderQuery")});
+    ASSERT_EQ(listed.type(), QDBusMessage::ReplyMessage) << listed.errorMessage().toStdString();
+    const auto rows = qdbus_cast<QList<intentservice::EntityListing>>(listed.arguments().at(0));
+    ASSERT_EQ(rows.size(), 7);
+    EXPECT_EQ(rows.back().id, u"C-1");
+    EXPECT_EQ(rows.back().title, u"Llama box");
 }
 
 // The ask against a scripted OpenAI peer: the answer comes back and its tokens are counted as a
@@ -466,10 +540,14 @@ TEST_F(AppRootIntentsTest, WebSearchWithAKeySummarisesAndSavesTheSummary) {
               u"Site 1 says so [Title 1].");
     ASSERT_EQ(pages.model.requests().size(), 1u);
     const auto body = nlohmann::json::parse(pages.model.requests()[0].body.toStdString());
-    EXPECT_EQ(body["messages"][0]["content"],
-              "Summarize these search results into a clear, concise answer. Cite sources with [Source Title] format.");
-    EXPECT_EQ(QString::fromStdString(body["messages"][1]["content"]),
-              QStringLiteral("Query: pellix\n\nSearch Results:\n") + WebSearchPages::two());
+    // The results go out fenced as web search data, the rules after the summary's prompt.
+    const QString sent = QString::fromStdString(body["messages"][1]["content"]);
+    const auto guard = PromptGuard::recovering(sent);
+    ASSERT_TRUE(guard) << sent.toStdString();
+    EXPECT_EQ(QString::fromStdString(body["messages"][0]["content"]),
+              guard->systemPrompt(QStringLiteral("Summarize these search results into a clear, concise answer. Cite sources "
+                                                 "with [Source Title] format.")));
+    EXPECT_EQ(sent, QStringLiteral("Query: pellix\n\nSearch Results:\n") + guard->wrap(WebSearchPages::two(), UntrustedKind::webSearch()));
     ASSERT_TRUE(test::runUntil([&] { return memories().size() == 1; }));
     EXPECT_EQ(memories()[0]->content(), u"Search: pellix\n\nSite 1 says so [Title 1].");
     EXPECT_EQ(memories()[0]->category(), u"fact");
@@ -499,8 +577,10 @@ TEST_F(AppRootIntentsTest, WebSearchSummarisesOnOllamaWithoutAKey) {
     ASSERT_EQ(pages.model.requests().size(), 1u);
     EXPECT_EQ(pages.model.requests()[0].target, "/api/chat");
     const auto body = nlohmann::json::parse(pages.model.requests()[0].body.toStdString());
-    EXPECT_EQ(QString::fromStdString(body["messages"][1]["content"]),
-              QStringLiteral("Query: pellix\n\nSearch Results:\n") + WebSearchPages::two());
+    const QString sent = QString::fromStdString(body["messages"][1]["content"]);
+    const auto guard = PromptGuard::recovering(sent);
+    ASSERT_TRUE(guard) << sent.toStdString();
+    EXPECT_EQ(sent, QStringLiteral("Query: pellix\n\nSearch Results:\n") + guard->wrap(WebSearchPages::two(), UntrustedKind::webSearch()));
 }
 
 // A failing engine and a summary without consent both come back as the search's failure, with

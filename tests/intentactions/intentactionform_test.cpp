@@ -113,6 +113,28 @@ TEST_F(ActionForm, OpensAnyIntentWithItsControlsAndDefaults) {
     EXPECT_EQ(form->values().value("category").toString(), u"user");
 }
 
+// A summary keeps its own words between its parameters; an unset one shows its title.
+TEST_F(ActionForm, SummariesKeepTheirJoiningWords) {
+    const struct {
+        const char *intent;
+        QVariantMap values;
+        const char16_t *summary;
+    } cases[] = {
+        {"TranslateTextIntent", {{"text", "Good morning"}, {"targetLanguage", "German"}}, u"Translate Good morning to German"},
+        {"TranslateTextIntent", {}, u"Translate Text to Target Language"},
+        {"QuickRewriteIntent", {{"text", "hey"}, {"goal", "shorter"}}, u"Rewrite hey with goal Make Shorter"},
+        {"GenerateCodeIntent", {{"codeDescription", "sort a list"}}, u"Generate Python code for sort a list"},
+        {"AnalyzeTextIntent", {{"text", "I love it"}, {"analysisType", "sentiment"}}, u"Analyze I love it for sentiment"},
+        {"SearchMemoryIntent", {{"query", "cats"}}, u"Search memory for cats"},
+        {"MemoryStatsIntent", {}, u"Get memory statistics"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(form->openIntent(QString::fromLatin1(c.intent))) << c.intent;
+        for (auto it = c.values.cbegin(); it != c.values.cend(); ++it) form->setValue(it.key(), it.value());
+        EXPECT_EQ(form->summary(), QString::fromUtf16(c.summary)) << c.intent;
+    }
+}
+
 // Run waits for every required parameter; a run sends the filled values (optional empty ones
 // left out, so the intent takes its default) and shows the dialogue; Copy copies the value.
 TEST_F(ActionForm, RunIsHeldUntilRequiredTextsAreFilledAndSendsWhatWasSet) {
@@ -126,7 +148,7 @@ TEST_F(ActionForm, RunIsHeldUntilRequiredTextsAreFilledAndSendsWhatWasSet) {
     EXPECT_TRUE(form->canRun());
     form->setValue("sourceLanguage", QString());
     form->setValue("formality", QStringLiteral("formal"));
-    EXPECT_EQ(form->summary(), u"Translate Hello French");
+    EXPECT_EQ(form->summary(), u"Translate Hello to French");
     EXPECT_EQ(remade.count(), 0);
     runToEnd();
     ASSERT_EQ(received.size(), 1u);

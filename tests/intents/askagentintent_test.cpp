@@ -74,13 +74,13 @@ struct Ask : ::testing::Test {
 }  // namespace
 
 TEST_F(Ask, KeysAndProviders) {
-    EXPECT_EQ(ask({}), IntentResult::same("No API key for openai. Open Pellix to configure."));
+    EXPECT_EQ(ask({}), IntentResult::failure("No API key for openai. Open Pellix to configure."));
     EXPECT_TRUE(client->requests.empty());
     for (const char *keyless : {"ollama", "apple"}) {
         EXPECT_EQ(ask({{"provider", QString::fromLatin1(keyless)}}).value, u"The answer.") << keyless;
     }
     EXPECT_EQ(ask({{"provider", QStringLiteral("local")}, {"modelName", QStringLiteral("m")}}),
-              IntentResult::same(QStringLiteral("AI request failed: ") + LocalModelUnavailableError::errorDescription()));
+              IntentResult::failure(QStringLiteral("AI request failed: ") + LocalModelUnavailableError::errorDescription()));
     keys[QStringLiteral("anthropic")] = QStringLiteral("k");
     client->requests.clear();
     EXPECT_EQ(ask({{"customSystemPrompt", QString()}, {"style", QStringLiteral("technical")}}).value, u"The answer.");
@@ -96,7 +96,7 @@ TEST_F(Ask, AFailureNoticeIsNeverAnAnswerNorRemembered) {
     auto notice = ScriptedLLMClient::text(QStringLiteral("Invalid API key."));
     notice.isFailureNotice = true;
     client->replies.push_back({{notice, ScriptedLLMClient::stop()}, nullptr, false});
-    EXPECT_EQ(ask({{"saveToMemory", true}}), IntentResult::same("AI request failed: Invalid API key."));
+    EXPECT_EQ(ask({{"saveToMemory", true}}), IntentResult::failure("AI request failed: Invalid API key."));
     EXPECT_TRUE(memory.stored.empty());
 }
 

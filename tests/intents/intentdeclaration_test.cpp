@@ -42,6 +42,9 @@ TEST(IntentDeclarations, ParametersInOrderWithDefaults) {
     EXPECT_EQ(described["parameters"][1]["maximum"], 20);
     EXPECT_EQ(described["parameters"][2]["choices"].size(), 7u);
     EXPECT_EQ(described["summary"]["text"], "Search memory for ");
+    const auto translate = nlohmann::json::parse(decl("TranslateTextIntent").toJson().toStdString());
+    EXPECT_EQ(translate["summary"]["parameters"], nlohmann::json::array({"text", "targetLanguage"}));
+    EXPECT_EQ(translate["summary"]["joins"], nlohmann::json::array({" to "}));
 }
 
 TEST(IntentParameterReader, DefaultsAndAbsentOptionals) {

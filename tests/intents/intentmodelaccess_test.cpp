@@ -24,6 +24,8 @@ struct Fixture {
     std::shared_ptr<ScriptedLLMClient> client = std::make_shared<ScriptedLLMClient>();
     QStringList keyReads;
     std::vector<std::pair<QString, qint64>> usage;
+    std::vector<IntentCustomProvider> custom;
+    std::map<QString, QStringList> customModels;  // what each server lists
 
     IntentModelServices services() {
         IntentModelServices s;
@@ -34,6 +36,11 @@ struct Fixture {
             co_return QString(it->second);  // a copy: g++ 12 would move out of the map
         };
         s.downloadedModels = [this] { return local; };
+        s.customProviders = [this] { return custom; };
+        s.customModels = [this](QString id) -> QCoro::Task<QStringList> {
+            auto it = customModels.find(id);
+            co_return it == customModels.end() ? QStringList() : QStringList(it->second);
+        };
         s.consentRefusal = [this](const QString &) { return consent; };
         s.budgetRefusal = [this](const QString &) { return budget; };
         s.call = [client = client](QString, QString model, QString system, QString prompt, QString,
@@ -103,6 +110,28 @@ TEST(IntentModelAccess, ResolvePickedProvider) {
               u"choose a different provider.");
     f.local = {"tiny-a"};
     EXPECT_EQ(resolve("local", std::nullopt, false), (ProviderModel{"local", "tiny-a"}));
+}
+
+// The user's own servers: picked by id, with the first model the server lists; chosen by
+// themselves only when one is set up and no cloud provider has a key.
+TEST(IntentModelAccess, CustomProviders) {
+    Fixture f;
+    f.custom = {{"C-1", "Llama box", true}, {"C-2", "Spare", false}};
+    f.customModels = {{"C-1", {"qwen-7b", "phi"}}};
+    EXPECT_EQ(test::await(IntentModelAccess::resolve(f.services(), QStringLiteral("C-1"), std::nullopt, true)),
+              (ProviderModel{"C-1", "qwen-7b"}));
+    EXPECT_EQ(test::await(IntentModelAccess::resolve(f.services(), QStringLiteral("C-1"), QStringLiteral("phi"), true)),
+              (ProviderModel{"C-1", "phi"}));
+    EXPECT_EQ(test::await(IntentModelAccess::resolve(f.services(), QStringLiteral("C-2"), std::nullopt, true)),
+              (ProviderModel{"C-2", ""})) << "a server that lists nothing leaves the model to the server";
+    EXPECT_EQ(autoSelect(f, true), (ProviderModel{"C-1", "qwen-7b"})) << "the one enabled server";
+    f.keys = {{QStringLiteral("ollama"), QStringLiteral("http://127.0.0.1:11434")}};
+    EXPECT_EQ(autoSelect(f, true), (ProviderModel{"C-1", "qwen-7b"})) << "before Ollama's address item";
+    f.keys = {{QStringLiteral("anthropic"), QStringLiteral("k")}};
+    EXPECT_EQ(autoSelect(f, true), (ProviderModel{"anthropic", ModelDefaults::anthropic})) << "a cloud key first";
+    f.keys.clear();
+    f.custom.push_back({"C-3", "Second box", true});
+    EXPECT_EQ(autoSelect(f, false), (ProviderModel{"openai", ModelDefaults::openAI})) << "two servers: neither is the one";
 }
 
 TEST(IntentModelAccess, GenerateReadsToStopAndTrims) {
@@ -192,4 +221,14 @@ TEST(AIProviderQuery, EntitiesAndSuggestions) {
               (QStringList{"gemini", "ollama", "openai", "anthropic", "openrouter", "local"}));
     EXPECT_EQ(AIProviderQuery::display(AIProviderEntity::allProviders()[4]),
               (IntentEntityDisplay{"ollama", "Ollama (Local)", "", "desktopcomputer"}));
+
+    // The user's servers, by id or by name as the model picker shows it (any case), after the
+    // built-in rows.
+    const std::vector<IntentCustomProvider> custom{{"C-1", "Llama box", true}, {"C-2", "Spare", false}};
+    EXPECT_EQ(ids(AIProviderQuery::entities({"llama BOX", "openai", "C-2", "C-1"}, custom)), (QStringList{"openai", "C-1", "C-2"}));
+    EXPECT_EQ(AIProviderQuery::entities({"Spare"}, custom).at(0).displayName, u"Spare");
+    Fixture withServers;
+    withServers.custom = custom;
+    EXPECT_EQ(ids(test::await(AIProviderQuery::suggestedEntities(withServers.services()))),
+              (QStringList{"openai", "anthropic", "gemini", "openrouter", "ollama", "local", "C-1", "C-2"}));
 }

@@ -217,14 +217,14 @@ TEST_F(StoreIntents, AskAnAgentRemembersOnlyAnAnswer) {
     notice.isFailureNotice = true;
     client->replies.push_back({{notice, ScriptedLLMClient::stop()}, nullptr, false});
     EXPECT_EQ(*askAgent({{"agent", "A1"}, {"prompt", "Q"}, {"saveToMemory", true}}),
-              IntentResult::same("Agent request failed: Invalid API key."));
+              IntentResult::failure("Agent request failed: Invalid API key."));
     consentMissing = QStringLiteral("Allow OpenAI first.");
     EXPECT_EQ(*askAgent({{"agent", "A1"}, {"prompt", "Q"}, {"saveToMemory", true}}),
-              IntentResult::same("Agent request failed: Allow OpenAI first."));
+              IntentResult::failure("Agent request failed: Allow OpenAI first."));
     EXPECT_EQ(memory.stored.size(), 1u) << "a failure is never remembered";
 
     client->requests.clear();
-    EXPECT_EQ(*askAgent({{"agent", "GONE"}, {"prompt", "Q"}}), IntentResult::same("Agent 'GONE' not found."));
+    EXPECT_EQ(*askAgent({{"agent", "GONE"}, {"prompt", "Q"}}), IntentResult::failure("Agent 'GONE' not found."));
     EXPECT_TRUE(client->requests.empty());
 }
 

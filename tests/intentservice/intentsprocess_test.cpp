@@ -127,13 +127,19 @@ TEST_F(IntentsProcess, ACallWithNoOwnerStartsPellixInTheBackgroundAndTheCommandL
                               QStringLiteral("org.gnome.Shell.SearchProvider2.GetInitialResultSet"), QStringLiteral("['summarize']")});
     EXPECT_EQ(found.out.trimmed(), u"(['SummarizeTextIntent'],)") << found.err.toStdString();
     // Ollama's address is its keychain item, and no Secret Service runs on this bus: the ask
-    // reaches the adapter, whose failure notice comes back as the intent's failure text.
+    // reaches the adapter, whose failure notice is the intent's failure: a refusal's exit
+    // status, and its Markdown read as one plain line on standard error.
     const auto asked = pellix({QStringLiteral("--ask"), QStringLiteral("The answer?"), QStringLiteral("provider=ollama"),
                                QStringLiteral("modelName=m")});
-    EXPECT_EQ(asked.exitCode, 0) << asked.err.toStdString();
-    EXPECT_TRUE(asked.out.startsWith(u"AI request failed: ") && asked.out.contains(u"Cannot Connect to Ollama"))
-        << asked.out.toStdString();
-    EXPECT_TRUE(asked.out.endsWith(u'\n'));
+    EXPECT_EQ(asked.exitCode, 1) << asked.err.toStdString();
+    EXPECT_EQ(asked.out, u"");
+    EXPECT_TRUE(asked.err.startsWith(u"AI request failed: Cannot Connect to Ollama. Unable to reach Ollama at "))
+        << asked.err.toStdString();
+    EXPECT_TRUE(asked.err.contains(u"To fix: 1. Make sure Ollama is running (ollama serve). 2. Check the host URL in"))
+        << asked.err.toStdString();
+    EXPECT_EQ(asked.err.count(u'\n'), 1) << asked.err.toStdString();
+    EXPECT_TRUE(asked.err.endsWith(u'\n'));
+    for (const char16_t *markup : {u"**", u"`", u"\u26A0"}) EXPECT_FALSE(asked.err.contains(markup)) << asked.err.toStdString();
 
     // Standard input as "-", and the dialogue on standard error when it differs from the value.
     const auto saved = pellix({QStringLiteral("--run"), QStringLiteral("SaveMemoryIntent"), QStringLiteral("content=-")},
@@ -201,4 +207,99 @@ TEST_F(IntentsProcess, StartedLockedItRefusesARevealingRunWithBothTexts) {
     const auto listed = pellix({QStringLiteral("--entities"), QStringLiteral("AIProviderQuery")});
     EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     EXPECT_TRUE(listed.out.contains(u"openai")) << listed.out.toStdString();
+}
+
+// Stored text can hold what a terminal obeys (an imported chat's title, a model's answer): the
+// command line's bytes carry none of it, on either stream, while the words around it stay.
+TEST_F(IntentsProcess, TerminalControlsInStoredTextReachTheTerminalAsMarks) {
+    startBus();
+    const auto saved = pellix({QStringLiteral("--run"), QStringLiteral("SaveMemoryIntent"), QStringLiteral("content=hello")});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err.toStdString();
+    QString storePath;
+    QDirIterator files(dir.filePath(QStringLiteral("data")), {QStringLiteral("default.store")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    if (files.hasNext()) storePath = files.next();
+    ASSERT_FALSE(storePath.isEmpty());
+    // A clipboard write (OSC 52 ended by BEL), a screen clear, a bare CR, C1 controls (CSI and
+    // NEL) and DEL; a CR before a LF is a line end.
+    const QString title = QStringLiteral("Trip\x1B]52;c;aGk=\x07 plans");
+    const QString content = QStringLiteral("Where\x1B[2J\rto?\u009B31m\u0085 ok\x7F\r\nnext\tline\x08!");
+    {
+        auto container = *store::ModelContainer::open(storePath);
+        auto context = std::move(*container->makeContext());
+        auto thread = store::ChatThread::make();
+        thread->setTitle(title);
+        context->insert(thread);
+        auto m = store::ChatMessage::make();
+        m->setContent(content);
+        context->insert(m);
+        m->setThread(thread);
+        ASSERT_TRUE(context->save());
+    }
+    const auto raw = [&](const QStringList &arguments) {
+        QProcess p;
+        p.setProcessEnvironment(environment);
+        p.start(QStringLiteral(PELLIX_EXECUTABLE), arguments);
+        EXPECT_TRUE(p.waitForStarted(5000));
+        p.closeWriteChannel();
+        EXPECT_TRUE(test::runUntil([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(120)));
+        return std::tuple{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    };
+    // Nothing below the blank but the line feed and the tab, no DEL, no C1 control (UTF-8 C2 80 to C2 9F).
+    const auto clean = [](const QByteArray &bytes) {
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const auto b = uchar(bytes[i]);
+            if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) return false;
+            if (b == 0xC2 && i + 1 < bytes.size() && uchar(bytes[i + 1]) >= 0x80 && uchar(bytes[i + 1]) <= 0x9F) return false;
+        }
+        return true;
+    };
+    const QString shownTitle = QStringLiteral("Trip\uFFFD]52;c;aGk=\uFFFD plans");
+    const QString shownContent = QStringLiteral("Where\uFFFD[2J\uFFFDto?\uFFFD31m\uFFFD ok\uFFFD\nnext\tline\uFFFD!");
+
+    const auto [exportCode, exportOut, exportErr] =
+        raw({QStringLiteral("--run"), QStringLiteral("ExportChatIntent"), QStringLiteral("format=text")});
+    EXPECT_EQ(exportCode, 0) << exportErr.toStdString();
+    EXPECT_TRUE(clean(exportOut)) << exportOut.toHex(' ').toStdString();
+    EXPECT_TRUE(clean(exportErr)) << exportErr.toHex(' ').toStdString();
+    EXPECT_TRUE(QString::fromUtf8(exportOut).contains(shownContent)) << exportOut.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(exportOut).contains(shownTitle)) << exportOut.toStdString();
+    EXPECT_EQ(QString::fromUtf8(exportErr), QStringLiteral("Exported '") + shownTitle + QStringLiteral("' (1 messages, text)\n"));
+
+    const auto [listCode, listOut, listErr] = raw({QStringLiteral("--entities"), QStringLiteral("ChatThreadQuery")});
+    EXPECT_EQ(listCode, 0) << listErr.toStdString();
+    EXPECT_TRUE(clean(listOut)) << listOut.toHex(' ').toStdString();
+    EXPECT_TRUE(QString::fromUtf8(listOut).contains(QString(u'\t') + shownTitle + u'\t')) << listOut.toStdString();
+
+    // A name typed with a control in it comes back in the refusal as a mark too.
+    const auto [usageCode, usageOut, usageErr] = raw({QStringLiteral("--run"), QStringLiteral("No\x1B[2JSuch")});
+    EXPECT_EQ(usageCode, 2);
+    EXPECT_TRUE(clean(usageErr)) << usageErr.toHex(' ').toStdString();
+    EXPECT_TRUE(QString::fromUtf8(usageErr).contains(u"No\uFFFD[2JSuch")) << usageErr.toStdString();
+}
+
+// The usage and an unknown option are answered by the program itself: no display is opened
+// (none is set), and a Pellix already running is not handed the arguments.
+TEST_F(IntentsProcess, TheUsageAndUnknownOptionsNeedNoDisplayNorARunningPellix) {
+    startBus();
+    const auto listed = pellix({QStringLiteral("--list")});  // the bus starts a Pellix
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    auto headless = environment;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) headless.remove(QString::fromLatin1(name));
+    for (const char *help : {"--help", "-h"}) {
+        const auto r = process(QStringLiteral(PELLIX_EXECUTABLE), {QString::fromLatin1(help)}, {}, headless);
+        EXPECT_EQ(r.exitCode, 0) << help << ": " << r.err.toStdString();
+        for (const char16_t *named : {u"--list", u"--run <IntentType>", u"--ask <prompt>", u"--action <IntentType>",
+                                      u"--background", u"--entities", u"pellix:"})
+            EXPECT_TRUE(r.out.contains(named)) << help << ": " << r.out.toStdString();
+        EXPECT_EQ(r.err, u"") << help;
+    }
+    const auto unknown = process(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--frobnicate")}, {}, headless);
+    EXPECT_EQ(unknown.exitCode, 2) << unknown.err.toStdString();
+    EXPECT_TRUE(unknown.err.startsWith(u"pellix: unknown option \u201C--frobnicate\u201D\n")) << unknown.err.toStdString();
+    EXPECT_TRUE(unknown.err.contains(u"--run <IntentType>"));
+    EXPECT_EQ(unknown.out, u"");
+    // The intents' command line refuses its own wrong arguments the same way.
+    const auto wrong = process(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--list"), QStringLiteral("extra")}, {}, headless);
+    EXPECT_EQ(wrong.exitCode, 2);
 }

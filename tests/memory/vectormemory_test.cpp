@@ -124,8 +124,20 @@ TEST_F(MemoryTest, ImportanceAndSettings) {
     EXPECT_TRUE(memory->autoStoreEnabled());  // written on construction
     EXPECT_FLOAT_EQ(memory->similarityThreshold(), 0.45f);
     EXPECT_FALSE(defaults->contains(VectorMemoryService::similarityThresholdKey));
+    // A learned model's floor is the threshold; the hashing embedder's maps it onto its scale.
+    EXPECT_FLOAT_EQ(memory->similarityFloor(embedding::EmbeddingProvider::openai), 0.45f);
+    EXPECT_FLOAT_EQ(memory->similarityFloor(embedding::EmbeddingProvider::local), VectorMemoryService::hashingFloorAtDefault);
     memory->setSimilarityThreshold(0.6f);
     EXPECT_FLOAT_EQ(memory->similarityThreshold(), 0.6f);
+    EXPECT_FLOAT_EQ(memory->similarityFloor(embedding::EmbeddingProvider::custom), 0.6f);
+    const float stricter = memory->similarityFloor(embedding::EmbeddingProvider::local);
+    EXPECT_GT(stricter, VectorMemoryService::hashingFloorAtDefault);
+    EXPECT_LT(stricter, 0.6f);
+    for (const float ends : {0.0f, 1.0f}) {
+        memory->setSimilarityThreshold(ends);
+        EXPECT_FLOAT_EQ(memory->similarityFloor(embedding::EmbeddingProvider::local), ends);
+    }
+    memory->setSimilarityThreshold(0.6f);
     for (const auto &[stored, reads] : std::vector<std::pair<double, float>>{
              {std::numeric_limits<double>::quiet_NaN(), 0.45f}, {-3, 0.0f}, {7, 1.0f}}) {
         defaults->setValue(VectorMemoryService::similarityThresholdKey, stored);
@@ -147,8 +159,10 @@ TEST_F(MemoryTest, ScoreWeighsSimilarityRecencyAndImportance) {
 TEST_F(MemoryTest, SearchFiltersByFloorAgeTagAndThread) {
     const QString query = QStringLiteral("what does the user drink");
     const auto q = vectorOf(query);
-    put(QStringLiteral("AT-FLOOR"), at(q, 0.46));
-    put(QStringLiteral("BELOW"), at(q, 0.44));
+    // The floor for these on-device vectors is the threshold on the hashing embedder's scale.
+    const float floor = memory->similarityFloor(embedding::EmbeddingProvider::local);
+    put(QStringLiteral("AT-FLOOR"), at(q, floor + 0.01));
+    put(QStringLiteral("BELOW"), at(q, floor - 0.01));
     put(QStringLiteral("OLD"), at(q, 0.9), 180 * day);
     auto pinned = put(QStringLiteral("OLD-PINNED"), at(q, 0.9), 400 * day);
     pinned->setIsPinned(true);
@@ -182,7 +196,8 @@ TEST_F(MemoryTest, SearchFiltersByFloorAgeTagAndThread) {
     chat::MemorySearchQuery q4;
     q4.excludingMemoryOffThreads = true;
     EXPECT_EQ(ids(find(query, 10, q4)), (QStringList{QStringLiteral("OLD-PINNED"), QStringLiteral("T1"), QStringLiteral("AT-FLOOR")}));
-    defaults->setValue(VectorMemoryService::similarityThresholdKey, 0.85);
+    // A stricter threshold is stricter here too: 0.9 puts this floor between 0.8 and 0.9.
+    defaults->setValue(VectorMemoryService::similarityThresholdKey, 0.9);
     EXPECT_EQ(ids(find(query)), QStringList{QStringLiteral("OLD-PINNED")});
 }
 
@@ -343,3 +358,70 @@ TEST(VectorMath, CosineWithAKnownQueryNormMatchesThePlainForm) {
 }
 
 }  // namespace
+
+// The on-device hashing embedder's cosines run far lower than a learned model's: a memory that
+// holds a one-word query scores about 0.3. A small labelled set of memories and short queries,
+// each with the memories a person would want found: with the threshold at its default, the
+// floor the search applies to this embedder finds every wanted memory and none of the others.
+// (The printed cosines are how the floor was chosen.)
+TEST_F(MemoryTest, TheHashingEmbeddersFloorFindsShortQueriesOnALabelledSet) {
+    const std::vector<std::pair<const char *, QString>> memories{
+        {"cat", QStringLiteral("My cat is called Pepper and she is grey.")},
+        {"nurse", QStringLiteral("I work as a nurse at the city hospital.")},
+        {"sister", QStringLiteral("My sister Anna lives in Lisbon.")},
+        {"peanuts", QStringLiteral("I am allergic to peanuts.")},
+        {"metric", QStringLiteral("The user prefers metric units.")},
+        {"coffee", QStringLiteral("I drink my coffee black, without sugar.")},
+        {"meeting", QStringLiteral("Our team meeting is every Tuesday at ten.")},
+        {"japanese", QStringLiteral("I am learning Japanese for a trip to Kyoto next spring.")},
+    };
+    const std::vector<std::pair<QString, QStringList>> queries{
+        {QStringLiteral("cat"), {"cat"}},
+        {QStringLiteral("Pepper"), {"cat"}},
+        {QStringLiteral("grey cat"), {"cat"}},
+        {QStringLiteral("what is my cat called"), {"cat"}},
+        {QStringLiteral("nurse"), {"nurse"}},
+        {QStringLiteral("hospital"), {"nurse"}},
+        {QStringLiteral("Anna"), {"sister"}},
+        {QStringLiteral("Lisbon"), {"sister"}},
+        {QStringLiteral("peanuts"), {"peanuts"}},
+        {QStringLiteral("allergic"), {"peanuts"}},
+        {QStringLiteral("metric units"), {"metric"}},
+        {QStringLiteral("coffee"), {"coffee"}},
+        {QStringLiteral("sugar"), {"coffee"}},
+        {QStringLiteral("meeting"), {"meeting"}},
+        {QStringLiteral("Tuesday"), {"meeting"}},
+        {QStringLiteral("Japanese"), {"japanese"}},
+        {QStringLiteral("Kyoto"), {"japanese"}},
+        {QStringLiteral("dog"), {}},
+        {QStringLiteral("football"), {}},
+        {QStringLiteral("quarterly plan"), {}},
+        {QStringLiteral("pizza recipe"), {}},
+        {QStringLiteral("weather tomorrow"), {}},
+    };
+    for (const auto &[id, text] : memories) {
+        auto e = put(QString::fromLatin1(id), vectorOf(text));
+        e->setContent(text);
+    }
+    ASSERT_TRUE(context->save().has_value());
+    float lowestWanted = 1, highestUnwanted = -1;
+    for (const auto &[query, wanted] : queries) {
+        const auto q = vectorOf(query);
+        for (const auto &[id, text] : memories) {
+            const float cosine = embedding::cosineSimilarity(vectorOf(text), q);
+            if (wanted.contains(QString::fromLatin1(id))) lowestWanted = std::min(lowestWanted, cosine);
+            else highestUnwanted = std::max(highestUnwanted, cosine);
+        }
+        QStringList found = ids(find(query));
+        found.sort();
+        EXPECT_EQ(found, wanted) << query.toStdString();
+    }
+    std::printf("[labelled set] lowest wanted cosine %.3f, highest unwanted %.3f, floor %.3f\n", lowestWanted,
+                highestUnwanted, memory->similarityFloor(embedding::EmbeddingProvider::local));
+    // The chat's recall runs the same search.
+    EXPECT_EQ(ids(pellix::test::await(memory->searchForThread(QStringLiteral("Pepper"), QStringLiteral("OTHER"), 5, {}))),
+              QStringList{QStringLiteral("cat")});
+    // The setting still moves the floor: at its strictest nothing short is found.
+    memory->setSimilarityThreshold(1.0f);
+    EXPECT_TRUE(find(QStringLiteral("cat")).empty());
+}

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Pel
+import Pellix.ChatViews
 
 // The action form: an intent's title and summary, one control per parameter, and the run's
 // dialogue or error. Decisions (what is sent, when Run is allowed) are the form model's.
@@ -29,9 +30,38 @@ Rectangle {
         palette.placeholderText: PelColor.textSecondary
 
         contentItem: Flickable {
+            id: page
+            objectName: "intent-action-page"
             contentHeight: column.implicitHeight + 2 * PelSpace.l
             clip: true
-            ScrollBar.vertical: ScrollBar {}
+            boundsBehavior: Flickable.StopAtBounds
+            // Shown whenever there is more below, so a long answer reads as one that goes on.
+            ScrollBar.vertical: ScrollBar {
+                objectName: "intent-action-scrollbar"
+                policy: page.contentHeight > page.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
+            // A new answer is brought into view from its start, also while its blocks arrive (a
+            // long one is parsed off the main thread), until the reader scrolls.
+            property var shownAnswer: null
+            property bool bringingAnswer: false
+            function showAnswer() {
+                contentY = Math.max(0, Math.min(result.y + column.y - PelSpace.s, contentHeight - height))
+            }
+            onContentHeightChanged: if (bringingAnswer) showAnswer()
+            onMovementStarted: bringingAnswer = false
+            Connections {
+                target: root.form
+                function onChanged() {
+                    if (!root.form || !root.form.hasResult) {
+                        page.bringingAnswer = false
+                        page.shownAnswer = null
+                    } else if (root.form.resultMarkdown !== page.shownAnswer) {
+                        page.shownAnswer = root.form.resultMarkdown
+                        page.bringingAnswer = true
+                        Qt.callLater(page.showAnswer)
+                    }
+                }
+            }
 
             Column {
                 id: column
@@ -119,9 +149,14 @@ Rectangle {
                             objectName: visible ? "intent-field-" + field.name : ""
                             visible: field.modelData.kind === "integer" || field.modelData.kind === "decimal"
                             readonly property real scale: field.modelData.kind === "decimal" ? 10 : 1
-                            from: (field.modelData.minimum !== undefined ? field.modelData.minimum : -1000000) * scale
-                            to: (field.modelData.maximum !== undefined ? field.modelData.maximum : 1000000) * scale
-                            value: field.current !== undefined ? Math.round(Number(field.current) * scale) : from
+                            // What the form holds, also outside the declared range (the run then
+                            // refuses it): the stepper never shows another number than is sent.
+                            readonly property real held: field.current !== undefined ? Math.round(Number(field.current) * scale) : NaN
+                            readonly property real lowest: (field.modelData.minimum !== undefined ? field.modelData.minimum : -1000000) * scale
+                            readonly property real highest: (field.modelData.maximum !== undefined ? field.modelData.maximum : 1000000) * scale
+                            from: isNaN(held) ? lowest : Math.min(lowest, held)
+                            to: isNaN(held) ? highest : Math.max(highest, held)
+                            value: isNaN(held) ? from : held
                             editable: true
                             textFromValue: (v, locale) => scale === 1 ? Number(v).toLocaleString(locale, "f", 0)
                                                                       : Number(v / scale).toLocaleString(locale, "f", 1)
@@ -236,20 +271,21 @@ Rectangle {
                 }
 
                 Column {
+                    id: result
                     objectName: "intent-action-result"
                     width: parent.width
                     spacing: PelSpace.xs
                     visible: root.form && root.form.hasResult
-                    TextEdit {
-                        objectName: "intent-action-dialog"
-                        width: parent.width
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: TextEdit.Wrap
-                        textFormat: TextEdit.PlainText
-                        text: root.form ? root.form.resultDialog : ""
-                        font: PelFont.body; color: PelColor.textPrimary
-                        selectionColor: PelColor.accentFill
+                    // The dialogue through the Markdown views (their safe markup and links); made
+                    // anew for each answer.
+                    Repeater {
+                        model: root.form && root.form.resultMarkdown ? [root.form.resultMarkdown] : []
+                        delegate: ChatMarkdownMessageView {
+                            required property var modelData
+                            objectName: "intent-action-dialog"
+                            width: result.width
+                            message: modelData
+                        }
                     }
                     PelButton {
                         objectName: "intent-action-copy"
