@@ -101,6 +101,32 @@ TEST(AppRootRestoreTest, AReplaceBringsBackChatsThemeAndMemorySwitchesWithoutDou
     EXPECT_EQ(qsizetype(personas->size()), store::Persona::defaults().size());
 }
 
+// A file from another install holds the same built-in personas, made at another time: a merge into
+// this install keeps one of each, still built in.
+TEST(AppRootRestoreTest, AMergeFromAnotherInstallKeepsOneOfEachBuiltInPersona) {
+    auto root = test::makeRoot();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    QTemporaryDir out;
+    const QString file = exportTo(*root, out);
+    // This install seeded its own a day later.
+    auto seeded = root->context().fetch(store::FetchDescriptor<store::Persona>());
+    ASSERT_TRUE(seeded.has_value());
+    ASSERT_EQ(qsizetype(seeded->size()), store::Persona::defaults().size());
+    for (const auto &p : *seeded) p->setCreatedAt(p->createdAt() + std::chrono::hours(24));
+    ASSERT_TRUE(root->context().save().has_value());
+
+    app::RestoreServices::Run run;
+    run.path = file;
+    auto result = test::await(root->backup().restore->restore(run));
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    EXPECT_EQ(result->tallies.at(backup::BackupTable::personas).unchanged, store::Persona::defaults().size());
+    auto personas = root->context().fetch(store::FetchDescriptor<store::Persona>());
+    ASSERT_TRUE(personas.has_value());
+    QStringList names;
+    for (const auto &p : *personas) names << p->name() + (p->isBuiltIn() ? QString() : QStringLiteral(" [not built in]"));
+    EXPECT_EQ(qsizetype(personas->size()), store::Persona::defaults().size()) << names.join(u", ").toStdString();
+}
+
 TEST(AppRootRestoreTest, AChatThatSavesDuringARestoreKeepsItsMessageWhetherItCommitsOrRollsBack) {
     auto root = test::makeRoot();
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
@@ -115,23 +141,29 @@ TEST(AppRootRestoreTest, AChatThatSavesDuringARestoreKeepsItsMessageWhetherItCom
         app::RestoreServices::Run run;
         run.path = file;
         run.stop = stop.get_token();
-        bool saved = true;
+        bool typed = false, saved = false;
+        qint64 inFileMeanwhile = -1;
         run.afterPage = [&](backup::BackupTable, qint64) {
-            if (messagesWithId(*root, id) != 0 || !saved) return;
-            // The chat saves on the main thread while the restore holds the lock.
+            if (typed) return;
+            typed = true;
+            // The chat saves on the main thread while the restore holds the lock (and waits for
+            // it): the save is queued, not waited out, and the file has nothing of it yet.
             QMetaObject::invokeMethod(
                 root.get(),
                 [&] {
                     chat->appendMessage(store::ChatMessage::make(id, store::MessageRole::user, QStringLiteral("typed"), store::currentDate()));
                     saved = root->context().save().has_value();
+                    inFileMeanwhile = messagesWithId(*root, id);
                 },
                 Qt::BlockingQueuedConnection);
             if (rollBack) stop.request_stop();
         };
         auto result = test::await(root->backup().restore->restore(run));
-        EXPECT_FALSE(saved);
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(inFileMeanwhile, 0);
         EXPECT_EQ(result.has_value(), !rollBack);
-        EXPECT_EQ(messagesWithId(*root, id), 1) << id.toStdString();
+        EXPECT_TRUE(test::runUntil([&] { return messagesWithId(*root, id) == 1; })) << id.toStdString();
+        EXPECT_FALSE(root->context().hasChanges());
     }
 }
 
