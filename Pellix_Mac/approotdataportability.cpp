@@ -23,6 +23,7 @@ RestoreServices::Run runFor(dataportability::RestoreCall call) {
     run.options = call.options;
     run.progress = std::move(call.progress);
     run.stop = call.stop;
+    run.previewed = std::move(call.previewed);
     return run;
 }
 

@@ -37,6 +37,17 @@ QCoro::Task<Opened> openArchive(const RestoreServices::Run &run) {
     co_return opened;
 }
 
+// The archive the sheet's preview kept, else the file opened now. A restore takes the kept one
+// (it is let go when the restore ends).
+QCoro::Task<Opened> openOrKept(const RestoreServices::Run &run, bool taking) {
+    if (run.previewed && run.previewed->archive) {
+        auto kept = taking ? std::exchange(run.previewed->archive, nullptr) : run.previewed->archive;
+        co_return Opened{std::move(kept), {}};
+    }
+    auto opening = openArchive(run);
+    co_return co_await std::move(opening);
+}
+
 backup::RestoreRequest requestFor(const RestoreServices::Dependencies &deps, const RestoreServices::Run &run) {
     backup::RestoreRequest r;
     r.container = deps.container;
@@ -58,18 +69,20 @@ std::shared_ptr<RestoreServices> makeRestoreServices(RestoreServices::Dependenci
     std::weak_ptr<RestoreServices> weak = services;
     services->preview = [deps, weak](RestoreServices::Run run)
         -> QCoro::Task<std::expected<backup::RestorePreview, backup::BackupError>> {
-        auto opening = openArchive(run);
+        auto opening = openOrKept(run, false);
         Opened opened = co_await std::move(opening);
         if (opened.error) co_return std::unexpected(*opened.error);
         auto self = weak.lock();
         if (!self) co_return std::unexpected(backup::BackupError::cancelled());
         auto previewing = backup::BackupRestore::preview(opened.archive, *self->syncGuard, run.options.mode, requestFor(deps, run));
         self.reset();
-        co_return co_await std::move(previewing);
+        auto previewed = co_await std::move(previewing);
+        if (previewed && run.previewed && !run.previewed->archive) run.previewed->archive = opened.archive;
+        co_return previewed;
     };
     services->restore = [deps, weak](RestoreServices::Run run)
         -> QCoro::Task<std::expected<backup::RestoreResult, backup::BackupError>> {
-        auto opening = openArchive(run);
+        auto opening = openOrKept(run, true);
         Opened opened = co_await std::move(opening);
         if (opened.error) co_return std::unexpected(*opened.error);
         auto guard = weak.lock();

@@ -50,6 +50,8 @@ struct RestoreServices {
         std::stop_token stop;
         std::function<void(backup::BackupTable, qint64)> afterPage;  // tests only
         backup::KeyDerivationEnvironment keyDerivation;              // tests only
+        // The sheet's opened file: a preview fills it, later previews and the restore read it.
+        std::shared_ptr<backup::PreviewedArchive> previewed;
     };
 
     std::shared_ptr<backup::BackupSyncGuard> syncGuard;

@@ -7,6 +7,7 @@
 #include "meetings/meetingstore.h"
 #include "platform/paths.h"
 #include "store/customprovider.h"
+#include "store/persona.h"
 #include "store/heldwrite.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
@@ -67,6 +68,15 @@ void take(std::expected<void, store::StoreError> value) {
     if (!value) throw StoreFailure{value.error()};
 }
 
+// What a replace's deletion of the table would remove: every row but the built-in personas.
+qint64 deletable(BackupTable table, const TableOps &ops, store::ModelContext &ctx) {
+    qint64 n = take(ops.count(ctx));
+    if (table == BackupTable::personas)
+        for (const auto &p : take(ctx.fetch(store::FetchDescriptor<store::Persona>())))
+            if (p->isBuiltIn()) --n;
+    return n;
+}
+
 // The deletions of replace mode and the two passes over the document.
 void apply(BackupArchive &archive, RestoreRun &run, const RestoreRequest &request) {
     const RestoreIndex &index = run.index;
@@ -92,7 +102,7 @@ void apply(BackupArchive &archive, RestoreRun &run, const RestoreRequest &reques
                 tally.deleted = n;
             } else {
                 const auto ops = TableOps::make(table, run.meetingStore);
-                tally.deleted = run.dryRun ? take(ops.count(run.ctx)) : take(ops.deleteAll(run.ctx));
+                tally.deleted = run.dryRun ? deletable(table, ops, run.ctx) : take(ops.deleteAll(run.ctx));
             }
             run.tallies[table] = tally;
             saveStep();

@@ -42,6 +42,13 @@ public:
     QCoro::Task<void> resumeSync() const;
 };
 
+// The archive a preview opened, kept for the restore that follows it: the restore then reads the
+// file the user confirmed (its descriptor and derived key), whatever the path names by then.
+// Filled once a preview succeeded, so its index is built; main thread only.
+struct PreviewedArchive {
+    std::shared_ptr<BackupArchive> archive;
+};
+
 struct RestoreRequest {
     std::shared_ptr<store::ModelContainer> container;
     RestoreOptions options;  // the mode as the sync guard settled it

@@ -228,6 +228,9 @@ struct Params {
     std::function<void(T &)> rename;
     std::optional<QString> parentKey;
     bool reembedOnAdd = false;
+    // A stored record that is the incoming one though their rows differ; it is looked up in a
+    // replace too (such records outlive its deletions).
+    std::function<bool(const T &local, const T &incoming)> sameRecord;
 };
 
 // Where a message restored into a thread that was already stored takes its place: by
@@ -292,7 +295,7 @@ std::expected<void, StoreError> loop(BackupTable table, const std::vector<Json> 
     }
 
     std::unordered_map<QString, std::shared_ptr<T>> local;
-    if (!run.replace) {
+    if (!run.replace || p.sameRecord) {
         QStringList ids;
         for (const auto &c : candidates) ids << c.id;
         auto found = fetchByIds<T>(ids, run.ctx);
@@ -304,7 +307,8 @@ std::expected<void, StoreError> loop(BackupTable table, const std::vector<Json> 
         QStringList missing;
         for (const auto &c : candidates)
             if (run.lacksThread(c.parentId) && !missing.contains(c.parentId)) missing << c.parentId;
-        if (!missing.isEmpty()) {
+        // A replace's dry run deleted nothing, yet none of the stored chats would be left.
+        if (!missing.isEmpty() && !(run.dryRun && run.replace)) {
             auto threads = fetchByIds<store::ChatThread>(missing, run.ctx);
             if (!threads) return std::unexpected(threads.error());
             for (auto &t : *threads) run.threads.insert(t->id(), t);
@@ -322,12 +326,11 @@ std::expected<void, StoreError> loop(BackupTable table, const std::vector<Json> 
                 run.ctx.insert(c.incoming);
             }
         } else {
-            if (!run.dryRun) {
-                run.ctx.insert(c.incoming);
-                if constexpr (std::is_same_v<T, store::ChatThread>) {
-                    run.threads.insert(c.id, c.incoming);
-                    run.newThreads.insert(c.id);
-                }
+            if (!run.dryRun) run.ctx.insert(c.incoming);
+            // A dry run knows the chats it would add too, or it counts their messages as orphans.
+            if constexpr (std::is_same_v<T, store::ChatThread>) {
+                run.threads.insert(c.id, c.incoming);
+                run.newThreads.insert(c.id);
             }
         }
         return true;
@@ -335,7 +338,11 @@ std::expected<void, StoreError> loop(BackupTable table, const std::vector<Json> 
 
     for (auto &c : candidates) {
         const auto found = local.find(c.id);
-        if (found == local.end()) {
+        if (found != local.end() && p.sameRecord && p.sameRecord(*found->second, *c.incoming)) {
+            ++tally.unchanged;
+            continue;
+        }
+        if (found == local.end() || run.replace) {
             if constexpr (isMessage) {
                 if (!run.threads.contains(c.parentId)) {
                     ++tally.orphans;
@@ -496,6 +503,10 @@ std::expected<void, StoreError> restoreBatch(BackupTable table, const std::vecto
         p.rename = [fromBackup](Persona &x) {
             x.setName(x.name() + fromBackup);
             x.setIsBuiltIn(false);
+        };
+        // Every install makes the built-in personas under the same ids when it first starts.
+        p.sameRecord = [](const Persona &local, const Persona &incoming) {
+            return local.isBuiltIn() && RestoreRun::rowsEqual(backupRow(local), backupRow(incoming), {QStringLiteral("createdAt")});
         };
         return loop(table, rows, run, p);
     }

@@ -209,6 +209,8 @@ qint64 dedupePersonas(store::ModelContext &context) {
             return signature(*a) < signature(*b);
         });
         for (size_t i = 1; i < group.size(); ++i) {
+            // Only untouched copies go: two edits under one id are both the user's.
+            if (!matches(*group[i], t)) continue;
             context.remove(group[i]);
             ++deleted;
         }

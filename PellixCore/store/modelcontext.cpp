@@ -142,6 +142,10 @@ public:
     static std::expected<void, StoreError> checkHeld(ModelContext &c);
     static std::expected<void, StoreError> commitHeld(ModelContext &c);
     static void rollbackHeld(ModelContext &c);
+    // Whether another context of this process holds a write on c's file; if so c is saved again
+    // on its thread once the last such hold ends.
+    static bool deferWhileHeld(ModelContext &c);
+    static void saveDeferred(const QString &path);
     static std::expected<void, StoreError> prefetchChildren(ModelContext &c, const RelationshipDescription &rel,
                                                             const std::vector<qint64> &parents,
                                                             const std::vector<int> &heavy);
@@ -207,9 +211,15 @@ struct HeldState {
     std::vector<StoreChange> changes;
     std::vector<HeldHookWrites> hookWrites;
     quint64 hookGeneration = 0;
+    QString path;  // the file held
 };
 std::mutex heldLock;
 std::unordered_map<const ModelContext *, HeldState> heldStates;
+// Main-thread contexts whose save met a held write, by file: saved again when the last hold on
+// their file ends. Under heldLock.
+std::unordered_map<const ModelContext *, QString> deferredSaves;
+// The context whose destructor makes its queued save: that one waits for the lock.
+thread_local const ModelContext *savingQueued = nullptr;
 
 HeldState *heldStateOf(const ModelContext *context) {
     std::lock_guard lock(heldLock);
@@ -348,6 +358,19 @@ PrefetchedChildren::~PrefetchedChildren() {
 }
 
 ModelContext::~ModelContext() {
+    bool queued = false;
+    {
+        std::lock_guard lock(heldLock);
+        queued = deferredSaves.erase(this) > 0;
+    }
+    // A queued save not made yet is made now, waiting for the lock as any save off the main
+    // thread does: the caller was told it would land.
+    if (queued && hasChanges()) {
+        savingQueued = this;
+        if (const auto saved = save(); !saved)
+            qCWarning(lcStore) << "changes queued behind a held write were lost:" << saved.error().message();
+        savingQueued = nullptr;
+    }
     prefetchedChildren.erase(this);
     {
         // The connection's close rolls an unfinished held write back.
@@ -670,6 +693,10 @@ std::expected<void, StoreError> ModelContext::save() {
     }
     if (!hasChanges()) return {};
     HeldState *held = heldStateOf(this);
+    // On the main thread a save that met another context's held write (a restore, a sync
+    // batch) would wait out the busy time-out with the screens frozen, then fail: it is queued,
+    // its changes kept pending, and made on this thread once the hold ends.
+    if (!held && savingQueued != this && async::isMainThread() && ChangeHub::deferWhileHeld(*this)) return {};
     const auto &schema = m_container->schema();
     std::unordered_map<const PersistentModel *, qint64> newPks;
     std::vector<StoreChange> changes;
@@ -908,8 +935,35 @@ std::expected<void, StoreError> ChangeHub::beginHeld(ModelContext &c) {
         return std::unexpected(StoreError{StoreError::Code::saveFailed, message});
     }
     std::lock_guard lock(heldLock);
-    heldStates[&c] = HeldState{};
+    heldStates[&c] = HeldState{.path = c.m_container->path()};
     return {};
+}
+
+bool ChangeHub::deferWhileHeld(ModelContext &c) {
+    const QString &path = c.m_container->path();
+    std::lock_guard lock(heldLock);
+    const bool held = std::any_of(heldStates.begin(), heldStates.end(),
+                                  [&](const auto &entry) { return entry.first != &c && entry.second.path == path; });
+    if (held) deferredSaves[&c] = path;
+    return held;
+}
+
+void ChangeHub::saveDeferred(const QString &path) {
+    std::lock_guard lock(heldLock);
+    if (std::any_of(heldStates.begin(), heldStates.end(), [&](const auto &entry) { return entry.second.path == path; })) return;
+    for (auto it = deferredSaves.begin(); it != deferredSaves.end();) {
+        if (it->second != path) {
+            ++it;
+            continue;
+        }
+        // Posted under the lock, so the context is alive at the post (its destructor takes
+        // itself out under the same lock); after the merges of the commit, on its thread.
+        auto *c = const_cast<ModelContext *>(it->first);
+        c->m_mailbox->post([c, alive = c->m_alive] {
+            if (alive->load()) (void)c->save();
+        });
+        it = deferredSaves.erase(it);
+    }
 }
 
 std::expected<void, StoreError> ChangeHub::checkHeld(ModelContext &c) {
@@ -953,6 +1007,7 @@ std::expected<void, StoreError> ChangeHub::commitHeld(ModelContext &c) {
             if (held.slot < hooks.slots.size() && hooks.slots[held.slot].observer)
                 hooks.slots[held.slot].observer->didCommit(held.writes);
     instance().announce(&c, state.changes);
+    saveDeferred(state.path);
     Q_EMIT c.didSave(state.changes);
     return {};
 }
@@ -960,10 +1015,13 @@ std::expected<void, StoreError> ChangeHub::commitHeld(ModelContext &c) {
 void ChangeHub::rollbackHeld(ModelContext &c) {
     if (heldStateOf(&c) && !sqlite3_get_autocommit(c.m_db->getHandle()))
         sqlite3_exec(c.m_db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    QString path;
     {
         std::lock_guard lock(heldLock);
+        if (const auto it = heldStates.find(&c); it != heldStates.end()) path = it->second.path;
         heldStates.erase(&c);
     }
+    if (!path.isEmpty()) saveDeferred(path);
     // Saved rows of the undone transaction no longer exist: forget every object.
     std::vector<std::shared_ptr<PersistentModel>> live;
     for (auto &map : c.m_objects)

@@ -191,7 +191,8 @@ struct Export {
         }
         QString prefix;
         for (const QString &g : graphemes(message.id()).mid(0, 8))
-            if (!(g.size() == 1 && forbidden().contains(g[0])) && !ObsidianExporter::containsControlCharacter(g)) prefix += g;
+            if (!(g.size() == 1 && forbidden().contains(g[0])) && !ObsidianExporter::containsControlCharacter(g))
+                prefix += ObsidianExporter::withoutFormatCharacters(g);
         const QString name = prefix + QLatin1Char('-') + ObsidianExporter::safeFileStem(base, QStringLiteral("attachment"));
         // The extension is kept short too, so the whole name stays within 255 bytes.
         const QString ext = extension.isEmpty() ? QStringLiteral("bin")
@@ -253,12 +254,28 @@ bool ObsidianExporter::containsControlCharacter(const QString &character) {
     return false;
 }
 
+QString ObsidianExporter::withoutFormatCharacters(const QString &character) {
+    const QList<uint> scalars = character.toUcs4();
+    // Joiners and tags inside an emoji sequence are how that one picture is written.
+    const bool emoji = !scalars.isEmpty() && QChar::category(char32_t(scalars.front())) == QChar::Symbol_Other;
+    QString out;
+    for (const uint cp : scalars) {
+        if (QChar::category(char32_t(cp)) == QChar::Other_Format) {
+            const bool joins = cp == 0x200D || (cp >= 0xE0020 && cp <= 0xE007F);
+            if (!(emoji && joins)) continue;
+        }
+        const char32_t c = char32_t(cp);
+        out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
 QString ObsidianExporter::safeFileStem(const QString &name, const QString &fallback) {
     QString kept;
     for (const QString &g : graphemes(name)) {
         if (g.size() == 1 && forbidden().contains(g[0])) continue;
         if (containsControlCharacter(g)) continue;
-        kept += g;
+        kept += withoutFormatCharacters(g);
     }
     kept.replace(QLatin1Char('\n'), QLatin1Char(' '));
     kept = trimWhite(kept);

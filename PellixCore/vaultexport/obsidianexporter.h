@@ -79,6 +79,9 @@ public:
                             bool includeReasoning);
     static QString yamlString(const QString &text);
     static bool containsControlCharacter(const QString &character);
+    // One character less its Unicode format characters (Cf: direction marks and isolates,
+    // invisible joiners, tags), which would make a name read as another or hide what it is.
+    static QString withoutFormatCharacters(const QString &character);
     // Removes the working folders that earlier versions' runs left (a crash) under parent.
     static void removeLeftoverFolders(const QString &parent);
 

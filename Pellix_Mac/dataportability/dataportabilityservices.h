@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/backupexporter.h"
+#include "backup/restoredriver.h"
 #include "backup/restorerecords.h"
 #include "chatimport/chatimporter.h"
 #include "vaultexport/obsidianexporter.h"
@@ -24,6 +25,8 @@ struct RestoreCall {
     backup::RestoreOptions options;
     ProgressSink progress;
     std::stop_token stop;
+    // The file as the sheet's first preview opened it, for the later previews and the restore.
+    std::shared_ptr<backup::PreviewedArchive> previewed;
 };
 
 // What the four screens call; the root hands in its store's exporter, archive, importer and

@@ -82,6 +82,7 @@ RestoreCall RestoreBackupViewModel::call() const {
     c.options.restoreSettings = m_restoreSettings;
     c.options.restoreAPIKeys = m_restoreKeys;
     c.options.activate = m_activate;
+    c.previewed = m_previewed;
     return c;
 }
 
@@ -112,6 +113,7 @@ void RestoreBackupViewModel::open(std::optional<QString> passphrase) {
     if (m_path.isEmpty() || !m_services.previewRestore) return;
     const int run = ++m_run;
     setPhase(Phase::opening);
+    m_previewed = std::make_shared<backup::PreviewedArchive>();
     auto c = call();
     c.passphrase = passphrase;
     QPointer<RestoreBackupViewModel> self(this);
@@ -238,6 +240,8 @@ bool RestoreBackupViewModel::close() {
 void RestoreBackupViewModel::release() {
     if (m_task) m_task->cancel();
     if (m_previewTask) m_previewTask->cancel();
+    // The descriptor and the derived key go with the last task that holds them.
+    m_previewed.reset();
 }
 
 QString RestoreBackupViewModel::summary() const { return m_preview ? m_preview->summary() : QString(); }

@@ -130,6 +130,8 @@ private:
     QString m_path;
     QString m_passphrase;
     std::optional<QString> m_openedWith;  // the passphrase that opened the file
+    // The file as this sheet opened it, until it closes or picks another.
+    std::shared_ptr<backup::PreviewedArchive> m_previewed;
     QString m_passphraseMessage;
     Phase m_phase = Phase::pick;
     backup::RestoreMode m_mode = backup::RestoreMode::merge;

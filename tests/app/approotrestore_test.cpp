@@ -4,6 +4,8 @@
 #include "Pellix_Mac/approotbackup.h"
 #include "Pellix_Mac/approotmemory.h"
 #include "Pellix_Mac/approotrestore.h"
+#include "Pellix_Mac/dataportability/dataportabilityscreens.h"
+#include "Pellix_Mac/dataportability/restorebackupviewmodel.h"
 #include "Pellix_Mac/shell/appearance.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 
@@ -34,6 +36,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +105,73 @@ TEST(AppRootRestoreTest, AReplaceBringsBackChatsThemeAndMemorySwitchesWithoutDou
     EXPECT_EQ(qsizetype(personas->size()), store::Persona::defaults().size());
 }
 
+// A file from another install holds the same built-in personas, made at another time: a merge into
+// this install keeps one of each, still built in.
+TEST(AppRootRestoreTest, AMergeFromAnotherInstallKeepsOneOfEachBuiltInPersona) {
+    auto root = test::makeRoot();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    QTemporaryDir out;
+    const QString file = exportTo(*root, out);
+    // This install seeded its own a day later.
+    auto seeded = root->context().fetch(store::FetchDescriptor<store::Persona>());
+    ASSERT_TRUE(seeded.has_value());
+    ASSERT_EQ(qsizetype(seeded->size()), store::Persona::defaults().size());
+    for (const auto &p : *seeded) p->setCreatedAt(p->createdAt() + std::chrono::hours(24));
+    ASSERT_TRUE(root->context().save().has_value());
+
+    app::RestoreServices::Run run;
+    run.path = file;
+    auto result = test::await(root->backup().restore->restore(run));
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    EXPECT_EQ(result->tallies.at(backup::BackupTable::personas).unchanged, store::Persona::defaults().size());
+    auto personas = root->context().fetch(store::FetchDescriptor<store::Persona>());
+    ASSERT_TRUE(personas.has_value());
+    QStringList names;
+    for (const auto &p : *personas) names << p->name() + (p->isBuiltIn() ? QString() : QStringLiteral(" [not built in]"));
+    EXPECT_EQ(qsizetype(personas->size()), store::Persona::defaults().size()) << names.join(u", ").toStdString();
+}
+
+// The sheet restores the file it previewed: one put in its place afterwards changes neither a
+// new mode's preview nor what the restore brings back.
+TEST(AppRootRestoreTest, TheSheetRestoresThePreviewedFileAfterThePathNamesAnother) {
+    auto root = test::makeRoot();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    const auto removeChats = [&] {
+        auto all = root->context().fetch(store::FetchDescriptor<store::ChatThread>());
+        for (const auto &t : *all) root->context().remove(t);
+        ASSERT_TRUE(root->context().save().has_value());
+    };
+    addChat(root->context(), QStringLiteral("PREVIEWED"), QStringLiteral("confirmed"));
+    QTemporaryDir out, elsewhere;
+    const QString file = exportTo(*root, out);
+    removeChats();
+    for (const char *id : {"S1", "S2", "S3"}) addChat(root->context(), QString::fromLatin1(id), QStringLiteral("swapped in"));
+    const QString other = exportTo(*root, elsewhere);
+    removeChats();
+
+    auto *screens = qobject_cast<dataportability::DataPortabilityScreens *>(root->dataPortabilityObject());
+    ASSERT_TRUE(screens);
+    std::unique_ptr<dataportability::RestoreBackupViewModel> sheet(screens->makeRestore());
+    sheet->chooseFile(file);
+    ASSERT_TRUE(test::runUntil([&] { return sheet->phaseName() != "opening"; }));
+    ASSERT_EQ(sheet->phaseName(), "preview") << sheet->failedMessage().toStdString();
+    EXPECT_EQ(sheet->preview()->tally(backup::BackupTable::threads).add, 1);
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()), 0);
+
+    sheet->setReplace(true);
+    ASSERT_TRUE(test::runUntil([&] { return sheet->preview()->mode == backup::RestoreMode::replace; }));
+    EXPECT_EQ(sheet->preview()->tally(backup::BackupTable::threads).incoming, 1);
+    sheet->setReplace(false);
+    ASSERT_TRUE(test::runUntil([&] { return sheet->preview()->mode == backup::RestoreMode::merge; }));
+    sheet->pressRestore();
+    ASSERT_TRUE(test::runUntil([&] { return sheet->phaseName() != "restoring"; }));
+    ASSERT_EQ(sheet->phaseName(), "done") << sheet->failedMessage().toStdString();
+    EXPECT_EQ(sheet->result()->tallies.at(backup::BackupTable::threads).add, 1);
+    EXPECT_EQ(messagesWithId(*root, QStringLiteral("PREVIEWED-m")), 1);
+    EXPECT_EQ(messagesWithId(*root, QStringLiteral("S1-m")), 0);
+    EXPECT_TRUE(sheet->close());
+}
+
 TEST(AppRootRestoreTest, AChatThatSavesDuringARestoreKeepsItsMessageWhetherItCommitsOrRollsBack) {
     auto root = test::makeRoot();
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
@@ -115,23 +186,29 @@ TEST(AppRootRestoreTest, AChatThatSavesDuringARestoreKeepsItsMessageWhetherItCom
         app::RestoreServices::Run run;
         run.path = file;
         run.stop = stop.get_token();
-        bool saved = true;
+        bool typed = false, saved = false;
+        qint64 inFileMeanwhile = -1;
         run.afterPage = [&](backup::BackupTable, qint64) {
-            if (messagesWithId(*root, id) != 0 || !saved) return;
-            // The chat saves on the main thread while the restore holds the lock.
+            if (typed) return;
+            typed = true;
+            // The chat saves on the main thread while the restore holds the lock (and waits for
+            // it): the save is queued, not waited out, and the file has nothing of it yet.
             QMetaObject::invokeMethod(
                 root.get(),
                 [&] {
                     chat->appendMessage(store::ChatMessage::make(id, store::MessageRole::user, QStringLiteral("typed"), store::currentDate()));
                     saved = root->context().save().has_value();
+                    inFileMeanwhile = messagesWithId(*root, id);
                 },
                 Qt::BlockingQueuedConnection);
             if (rollBack) stop.request_stop();
         };
         auto result = test::await(root->backup().restore->restore(run));
-        EXPECT_FALSE(saved);
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(inFileMeanwhile, 0);
         EXPECT_EQ(result.has_value(), !rollBack);
-        EXPECT_EQ(messagesWithId(*root, id), 1) << id.toStdString();
+        EXPECT_TRUE(test::runUntil([&] { return messagesWithId(*root, id) == 1; })) << id.toStdString();
+        EXPECT_FALSE(root->context().hasChanges());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "backup/restoredriver.h"
 #include "backup/restorerun.h"
 #include "backup/tableops.h"
+#include "backup/tablerows.h"
 #include "meetings/meetingstore.h"
 #include "store/agentprofile.h"
 #include "store/autonomousagentrun.h"
@@ -45,6 +46,15 @@ using namespace pellix;
 using namespace pellix::backup;
 using namespace pellix::backup::test;
 using text::Json;
+
+namespace pellix::backup {
+// Failures name the counters.
+void PrintTo(const TableTally &t, std::ostream *os) {
+    *os << "{incoming " << t.incoming << ", add " << t.add << ", update " << t.update << ", keepBoth " << t.keepBoth
+        << ", unchanged " << t.unchanged << ", localWins " << t.localWins << ", orphans " << t.orphans << ", invalid "
+        << t.invalid << ", deleted " << t.deleted << "}";
+}
+}  // namespace pellix::backup
 
 namespace {
 
@@ -523,6 +533,125 @@ TEST_F(RestoreTest, ImagesGoInPairsAndAPreviewChangesNothing) {
     EXPECT_EQ(calls, (std::vector<int>{2, 4, 5}));
     EXPECT_EQ(preview->tally(BackupTable::images).add, 5);
     EXPECT_EQ(digest(), before);
+}
+
+// What the preview says a restore will do is what the restore then does, table by table: chats
+// the file adds bring their messages, into a fresh store and into one holding part of the file.
+TEST_F(RestoreTest, ThePreviewCountsWhatTheRestoreDoes) {
+    auto message = [](const char *id, const char *thread, qint64 at) {
+        return Json{{"id", id}, {"threadId", thread}, {"roleRaw", "user"}, {"content", id}, {"createdAt", at}};
+    };
+    const Json held = {
+        {"schemaVersion", 8},
+        {"threads", Json::array({Json{{"id", "P"}, {"title", "Partly here"}, {"createdAt", 30}},
+                                 Json{{"id", "LOCAL"}, {"title", "Only here"}, {"createdAt", 40}}})},
+        {"messages", Json::array({message("P-m0", "P", 31), message("LOCAL-m0", "LOCAL", 41)})},
+        {"knowledgeBases", Json::array({Json{{"id", "K"}, {"name", "Docs"}, {"createdAt", 1}}})},
+        {"prompts", Json::array({Json{{"id", "P1"}, {"title", "Mine"}, {"content", "local"}, {"createdAt", 5}}})}};
+    const Json file = {
+        {"schemaVersion", 8},
+        {"threads", Json::array({Json{{"id", "A"}, {"title", "New"}, {"createdAt", 10}}, Json{{"id", "B"}, {"title", "Also new"}, {"createdAt", 20}},
+                                 Json{{"id", "P"}, {"title", "Partly here"}, {"createdAt", 30}}, Json{{"id", "A"}}})},
+        {"messages", Json::array({message("A-m0", "A", 11), message("A-m1", "A", 12), message("B-m0", "B", 21), message("P-m0", "P", 31),
+                                  message("P-m1", "P", 32), message("LOCAL-m1", "LOCAL", 42), message("lost", "NOWHERE", 1)})},
+        {"knowledgeBases", Json::array({Json{{"id", "K"}, {"name", "Docs"}, {"createdAt", 1}}})},
+        {"knowledgeChunks", Json::array({Json{{"id", "KC1"}, {"knowledgeBaseId", "K"}, {"content", "one"}},
+                                         Json{{"id", "KC2"}, {"knowledgeBaseId", "K"}, {"content", "two"}}})},
+        {"prompts", Json::array({Json{{"id", "P1"}, {"title", "Theirs"}, {"content", "backup"}, {"createdAt", 5}},
+                                 Json{{"id", "P2"}, {"title", "Other"}, {"content", "x"}, {"createdAt", 6}}})}};
+    const QString heldPath = document(held, QStringLiteral("held.json"));
+    const QString filePath = document(file, QStringLiteral("file.json"));
+    struct Case {
+        const char *name;
+        RestoreMode mode;
+        bool partlyHere;
+        qint64 messagesAdded;
+    };
+    const std::vector<Case> cases{
+        {"merge into a fresh store", RestoreMode::merge, false, 5},
+        {"merge into a store holding part", RestoreMode::merge, true, 5},
+        {"replace a fresh store", RestoreMode::replace, false, 5},
+        {"replace a store holding part", RestoreMode::replace, true, 5},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir other;
+        auto opened = store::ModelContainer::open(other.filePath(QStringLiteral("default.store")));
+        ASSERT_TRUE(opened.has_value()) << c.name;
+        auto r = request(c.mode);
+        r.container = *opened;
+        r.meetingStore.reset();
+        if (c.partlyHere) {
+            auto part = BackupArchive::open(heldPath, std::nullopt);
+            auto seeded = request();
+            seeded.container = *opened;
+            seeded.meetingStore.reset();
+            ASSERT_TRUE(BackupRestore::restoreNow(part, seeded).has_value()) << c.name;
+        }
+        auto archive = BackupArchive::open(filePath, std::nullopt);
+        auto preview = BackupRestore::previewNow(archive, r);
+        ASSERT_TRUE(preview.has_value()) << c.name << ": " << preview.error().message().toStdString();
+        auto result = BackupRestore::restoreNow(archive, r);
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message().toStdString();
+        EXPECT_EQ(result->tallies.at(BackupTable::messages).add, c.messagesAdded) << c.name;
+        for (const auto &[table, tally] : result->tallies) {
+            const TableTally previewed = preview->tally(table);
+            EXPECT_EQ(previewed, tally) << c.name << ", " << rawValue(table).toStdString();
+        }
+        EXPECT_EQ(preview->tallies.size(), result->tallies.size()) << c.name;
+        EXPECT_EQ(preview->reembedNeeded, result->reembedNeeded) << c.name;
+        EXPECT_EQ(preview->activation, result->activation) << c.name;
+    }
+}
+
+// A fresh install holds the built-in personas under the file's ids and prompts, made at another
+// time: they are the same records, not a second version to keep beside them.
+TEST_F(RestoreTest, BuiltInPersonasEqualButForTheirTimeAreTheSameRecord) {
+    Json rows = Json::array();
+    for (const auto &p : store::Persona::defaults()) {
+        Json row = backupRow(*p);
+        row["createdAt"] = 5;
+        if (p->id() == QStringLiteral("persona-coder")) row["systemPrompt"] = "Edited on the other device.";
+        rows.push_back(row);
+    }
+    const QString path = document({{"schemaVersion", 8}, {"personas", rows}});
+    struct Case {
+        RestoreMode mode;
+        TableTally tally;
+    };
+    const std::vector<Case> cases{
+        {RestoreMode::merge, {.incoming = 5, .keepBoth = 1, .unchanged = 4}},
+        // The edited one joins the built-in under its id; the root's de-duplication keeps the edit.
+        {RestoreMode::replace, {.incoming = 5, .add = 1, .unchanged = 4}},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir other;
+        auto opened = store::ModelContainer::open(other.filePath(QStringLiteral("default.store")));
+        ASSERT_TRUE(opened.has_value());
+        {
+            auto ctx = (*opened)->makeContext();
+            for (const auto &p : store::Persona::defaults())
+                (*ctx)->insert(store::Persona::make(p->id(), p->name(), p->systemPrompt(), p->icon(), p->colorHex(), true,
+                                                    store::currentDate()));
+            ASSERT_TRUE((*ctx)->save().has_value());
+        }
+        auto r = request(c.mode);
+        r.container = *opened;
+        r.meetingStore.reset();
+        auto archive = BackupArchive::open(path, std::nullopt);
+        auto preview = BackupRestore::previewNow(archive, r);
+        ASSERT_TRUE(preview.has_value());
+        auto result = BackupRestore::restoreNow(archive, r);
+        ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+        EXPECT_EQ(result->tallies.at(BackupTable::personas), c.tally);
+        EXPECT_EQ(preview->tally(BackupTable::personas), c.tally);
+        auto ctx = (*opened)->makeContext();
+        auto stored = (*ctx)->fetch(store::FetchDescriptor<store::Persona>());
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->size(), 6u);
+        qint64 builtIn = 0;
+        for (const auto &p : *stored) builtIn += p->isBuiltIn() ? 1 : 0;
+        EXPECT_EQ(builtIn, c.mode == RestoreMode::merge ? 5 : 6);
+    }
 }
 
 TEST_F(RestoreTest, OtherSchemaVersionsRestoreWhatTheyHold) {

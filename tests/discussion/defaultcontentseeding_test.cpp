@@ -338,6 +338,16 @@ TEST_F(SeedingTest, DuplicatePersonasKeepTheEditedCopy) {
     for (const auto &p : personas()) prompts << p->id() + u'|' + p->systemPrompt();
     prompts.sort();
     EXPECT_EQ(prompts, (QStringList{"USER-P|" + t.systemPrompt, t.id + "|edited"}));
+
+    // Two edits under one id are both the user's: only the untouched copy goes.
+    add(t.systemPrompt);
+    add(QStringLiteral("edited again"));
+    ASSERT_TRUE(context->save());
+    EXPECT_EQ(Seeding::dedupePersonas(*context), 1);
+    prompts.clear();
+    for (const auto &p : personas()) prompts << p->id() + u'|' + p->systemPrompt();
+    prompts.sort();
+    EXPECT_EQ(prompts, (QStringList{"USER-P|" + t.systemPrompt, t.id + "|edited", t.id + "|edited again"}));
 }
 
 TEST_F(SeedingTest, DedupingAnAgentOfARunningDiscussionWaitsForIt) {

@@ -150,6 +150,33 @@ TEST_F(ObsidianExporterTest, StemsAndUniqueNames) {
     EXPECT_EQ(ObsidianExporter::yamlString(QString::fromUtf8("a\"b\\c\td\x01\xC3\xA9")), QString::fromUtf8("\"a\\\"b\\\\c\\td\\u0001\xC3\xA9\""));
 }
 
+// Direction and other invisible format characters never reach a file name, so a title cannot make
+// "Invoice\u202Efdp.exe" look like a PDF or hide a reserved name or a leading dot; the joiners and
+// tags inside an emoji sequence are how that one character is written and stay.
+TEST_F(ObsidianExporterTest, StemsDropFormatCharacters) {
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+    const QString scotland = QString::fromUcs4(U"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F");
+    struct Case {
+        QString title;
+        QString stem;
+    };
+    const std::vector<Case> cases{
+        {QString::fromUcs4(U"Invoice\u202Efdp.exe"), "Invoicefdp.exe"},
+        {QString::fromUcs4(U"\u2066a\u2067b\u2068c\u2069d\u202A\u202B\u202C\u202D"), "abcd"},
+        {QString::fromUcs4(U"\u200Eleft\u200F"), "left"},
+        {QString::fromUcs4(U"\u061C\u200E\u2069"), "Untitled chat"},
+        {QString::fromUcs4(U"a\u200Bb\u2060c\uFEFFd\u00ADe"), "abcde"},
+        {QString::fromUcs4(U"\u202E.hidden"), "hidden"},
+        {QString::fromUcs4(U"CON\u200B"), "CON_"},
+        {QString::fromUcs4(U"a\u200Db"), "ab"},
+        {QString::fromUcs4(U"\U000E0041x"), "x"},
+        {family + QStringLiteral(" trip"), family + QStringLiteral(" trip")},
+        {scotland, scotland},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ObsidianExporter::safeFileStem(c.title, "Untitled chat").toStdString(), c.stem.toStdString()) << c.title.toStdString();
+}
+
 TEST_F(ObsidianExporterTest, AttachmentsTheirNamesAndLinks) {
     auto t = chat("9d1c2b7e-aaaa", QString(90, QChar(0x4E2D)));
     auto m = message(t, "9d1c2b7e-msg", store::MessageRole::user, "See", 1740819610);
