@@ -84,8 +84,9 @@ QCoro::Task<IntentResult> AskAgentIntent::perform(IntentArguments arguments, Ser
     const bool keyless = used.providerId == u"local" || used.providerId == u"apple" || used.providerId == u"ollama";
     if (key.value_or(QString()).isEmpty() && !keyless) co_return IntentResult::same(noKey(used.providerId));
 
+    const QString customBaseURL;
     auto answer = co_await IntentModelAccess::generate(services.model, used.providerId, used.model,
-                                                       systemPrompt(arguments), prompt, {}, stop);
+                                                       systemPrompt(arguments), prompt, customBaseURL, stop);
     if (!answer) co_return IntentResult::same(failed(answer.error().description));
     const QString reply = *answer;
     const bool saveRequested = arguments.value(QStringLiteral("saveToMemory")).toBool();

@@ -71,8 +71,10 @@ QCoro::Task<IntentResult> WebSearchIntent::perform(IntentArguments arguments, Se
             const bool keyless =
                 used.providerId == u"local" || used.providerId == u"apple" || used.providerId == u"ollama";
             if (!key.value_or(QString()).isEmpty() || keyless) {
+                const QString customBaseURL;
                 auto answer = co_await IntentModelAccess::generate(services.text.model, used.providerId, used.model,
-                                                                   summaryPrompt(), summaryRequest(query, output), {}, stop);
+                                                                   summaryPrompt(), summaryRequest(query, output),
+                                                                   customBaseURL, stop);
                 if (!answer) co_return IntentResult::same(failed(answer.error().description));
                 output = *answer;
             }
