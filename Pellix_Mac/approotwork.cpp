@@ -77,7 +77,7 @@ void AppRoot::installWork() {
         parts.api = std::make_shared<sync::SyncAPIClient>(m_account->endpoint, m_account->runtime->tokens(),
                                                           std::make_shared<sync::URLSessionBulkTransport>(60, m_transport),
                                                           QStringLiteral("mac"));
-        // The channel runs on the UI thread; its keychain calls go through the keychain lane.
+        // The channel runs on a thread of its own; its keychain calls wait there for the keychain lane.
         parts.deviceStore = std::make_shared<sync::SyncDeviceStore>(std::make_shared<account::KeychainLanePlusStore>(
             std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_keychainBackend, m_clock)));
         parts.kv = std::make_shared<account::KeychainLanePlusStore>(std::make_shared<account::KeychainPlusStore>(

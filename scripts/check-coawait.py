@@ -10,11 +10,15 @@
 2. A lambda written inside the awaited expression (`co_await async::onPool<T>([text] {...})`):
    g++ 12 lost its captured QString and can destroy such a temporary twice. Name the task first:
    `auto work = async::onPool<T>([text] {...}); co_await std::move(work);`.
-3. `co_return x;` where x is an lvalue that outlives the coroutine (a member, something reached
+3. A braced temporary inside the awaited expression (`co_await h({1, 2, 3})`,
+   `co_await s.send(Request{name})`): g++ 12 can destroy it twice. Name the value first:
+   `auto request = Request{name}; co_await s.send(std::move(request));`.
+4. `co_return x;` where x is an lvalue that outlives the coroutine (a member, something reached
    through a pointer or reference, `*p`, `opt.value()`, a capture): QCoro 0.8's `return_value`
    takes it as a forwarding reference and moves from it. A local or by-value parameter may be
    returned by name (the language moves it anyway); anything else is returned as a copy, or moved
-   explicitly with `std::move` where moving is meant.
+   explicitly with `std::move` where moving is meant. `co_return c ? a : b;` is the same lvalue
+   when both sides are lvalues and neither is const, so it is read as each of its sides.
 
 A reviewed exception keeps its form with a marker comment on the line of the finding:
 
@@ -296,6 +300,21 @@ class Scanner:
                     return j
         return None
 
+    def braced_temporary_in(self, start, end, outer):
+        """The first braced list in tokens [start, end) that is a call's argument or inside one,
+        and not inside a block (a lambda's body written there), below `outer`. The awaited object
+        itself (`co_await NextTurn{}`) is not such an argument."""
+        for j in range(start, end):
+            if self.v(j) != "{" or self.block.get(j, True):
+                continue
+            o, in_call = self.parent[j], False
+            while o is not None and o != outer and not (self.v(o) == "{" and self.block.get(o)):
+                in_call = in_call or self.v(o) == "("
+                o = self.parent[o]
+            if o == outer and in_call:
+                return j
+        return None
+
     def function_head(self, k):
         """The index of the "(" of the parameters of the innermost function or lambda around k."""
         o = self.parent[k]
@@ -499,6 +518,10 @@ def check_await(s, k, report):
     if lam is not None:
         report(k, "a lambda is written inside the awaited expression: name the task first "
                   "(auto task = f([...] {...}); co_await std::move(task);)")
+    braced = s.braced_temporary_in(k + 1, end, s.parent[k])
+    if braced is not None:
+        report(k, "a braced temporary is written inside the awaited expression: name the value "
+                  "first (auto request = Request{...}; co_await f(std::move(request));)")
     if o is not None and s.v(o) in ("(", "["):
         if s.v(o) == "(" and s.is_header_paren(o):
             word = s.v(o - 1) if s.v(o - 1) != "constexpr" else "if"
@@ -532,12 +555,53 @@ def check_return(s, k, report):
         end += 1
     if end == k + 1:
         return
-    path = path_of(s, k + 1, end)
+    if returned_kind(s, k, k + 1, end) == "outlives":
+        report(k, "co_return of an lvalue that outlives the coroutine: QCoro 0.8 moves from it; "
+                  "return a copy, or std::move a local explicitly")
+
+
+def conditional_sides(s, start, end):
+    """The two sides of a conditional operator in tokens [start, end), or None when the tokens are
+    not one at their top level."""
+    question, depth, j = None, 0, start
+    while j < end:
+        w = s.v(j)
+        if w in ("(", "[", "{"):
+            j = s.match.get(j, j) + 1
+            continue
+        if w == "?":
+            if question is None:
+                question = j
+            depth += 1
+        elif w == ":" and question is not None:
+            depth -= 1
+            if depth == 0:
+                return (question + 1, j), (j + 1, end)
+        j += 1
+    return None
+
+
+def returned_kind(s, k, start, end):
+    """What `co_return` hands QCoro for the operand in tokens [start, end): None for a prvalue,
+    "local" for a local it may move from, "const" for a const lvalue (copied), "outlives" for an
+    lvalue that outlives the coroutine."""
+    while s.v(start) == "(" and s.match.get(start) == end - 1:
+        start, end = start + 1, end - 1
+    sides = conditional_sides(s, start, end)
+    if sides is not None:
+        # An lvalue only when both sides are; const when either is.
+        kinds = [returned_kind(s, k, a, b) for a, b in sides]
+        if None in kinds:
+            return None
+        if "const" in kinds:
+            return "const"
+        return "outlives" if "outlives" in kinds else "local"
+    path = path_of(s, start, end)
     if path is None:
-        return
+        return None
     deref, base, rest = path
     if base == "this" and not rest and not deref:
-        return  # the pointer itself
+        return None  # the pointer itself
     if base.startswith("m_") or base == "this":
         kind = None
     else:
@@ -553,13 +617,14 @@ def check_return(s, k, report):
     through_pointer = deref or any(step == "->" for step, _ in rest)
     if kind == "const-value" and not any(step == "->" for step, _ in rest[1:]):
         # `*x` or `x->y` of a const optional (or other const value): a const lvalue is copied
-        return
-    if not through_pointer and kind in ("value", "const-ref", "const-value"):
-        # a by-value local or parameter (the language moves it anyway, or only a part of it is
-        # moved as it ends), or something const (copied)
-        return
-    report(k, "co_return of an lvalue that outlives the coroutine: QCoro 0.8 moves from it; "
-              "return a copy, or std::move a local explicitly")
+        return "const"
+    if not through_pointer and kind in ("const-ref", "const-value"):
+        return "const"
+    if not through_pointer and kind == "value":
+        # a by-value local or parameter: the language moves it anyway, or only a part of it is
+        # moved as it ends
+        return "local"
+    return "outlives"
 
 
 def check_file(path):

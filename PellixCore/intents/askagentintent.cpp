@@ -84,8 +84,9 @@ QCoro::Task<IntentResult> AskAgentIntent::perform(IntentArguments arguments, Ser
     const bool keyless = IntentModelAccess::needsNoKey(services.model, used.providerId);
     if (key.value_or(QString()).isEmpty() && !keyless) co_return IntentResult::failure(noKey(used.providerId));
 
+    const QString customBaseURL;
     auto answer = co_await IntentModelAccess::generate(services.model, used.providerId, used.model,
-                                                       systemPrompt(arguments), prompt, {}, stop);
+                                                       systemPrompt(arguments), prompt, customBaseURL, stop);
     if (!answer) co_return IntentResult::failure(failed(answer.error().description));
     const QString reply = *answer;
     const bool saveRequested = arguments.value(QStringLiteral("saveToMemory")).toBool();

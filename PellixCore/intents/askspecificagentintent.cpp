@@ -64,7 +64,8 @@ AskSpecificAgentIntent::perform(IntentArguments arguments, Services services, st
     const QString model = optionalText(arguments, QStringLiteral("modelOverride")).value_or(agent->model);
     // No automatic choice and no on-device guard: the agent's provider is asked as it stands.
     // A custom provider's address is resolved by the call the root hands in.
-    auto answer = co_await IntentModelAccess::generate(services.model, agent->providerId, model, system, prompt, {}, stop);
+    const QString customBaseURL;
+    auto answer = co_await IntentModelAccess::generate(services.model, agent->providerId, model, system, prompt, customBaseURL, stop);
     if (!answer) co_return IntentResult::failure(failed(answer.error().description));
     const QString reply = *answer;
     if (arguments.value(QStringLiteral("saveToMemory")).toBool()) {

@@ -132,8 +132,9 @@ QCoro::Task<IntentResult> performTextIntent(TextIntentPlan plan, IntentArguments
     auto resolved = co_await IntentModelAccess::resolve(services.model, provider, std::nullopt, plan.preferFast);
     if (!resolved) co_return IntentResult::failure(plan.failurePrefix + LocalModelUnavailableError::errorDescription());
     const ProviderModel used = *resolved;
+    const QString customBaseURL;
     auto answer = co_await IntentModelAccess::generate(services.model, used.providerId, used.model, plan.systemPrompt,
-                                                       plan.prompt, {}, stop);
+                                                       plan.prompt, customBaseURL, stop);
     // A failure notice is an error here, so it is never returned as the answer nor remembered.
     if (!answer) co_return IntentResult::failure(plan.failurePrefix + answer.error().description);
     const QString reply = *answer;

@@ -77,9 +77,10 @@ QCoro::Task<IntentResult> WebSearchIntent::perform(IntentArguments arguments, Se
             const bool keyless = IntentModelAccess::needsNoKey(services.text.model, used.providerId);
             if (!key.value_or(QString()).isEmpty() || keyless) {
                 const PromptGuard guard = requestGuard();
+                const QString customBaseURL;
                 auto answer = co_await IntentModelAccess::generate(services.text.model, used.providerId, used.model,
                                                                    summarySystemPrompt(guard),
-                                                                   summaryRequest(query, output, guard), {}, stop);
+                                                                   summaryRequest(query, output, guard), customBaseURL, stop);
                 if (!answer) co_return IntentResult::failure(failed(answer.error().description));
                 output = *answer;
             }

@@ -107,7 +107,8 @@ QCoro::Task<HandoffBackendReply> LoopbackOpenAIBackend::chat(QByteArray body, bo
                     from = end;
                     // A line ends at its line feed, or goes on as its own chunk at the cap.
                     if (complete || line.size() >= maxLineBytes) {
-                        const bool taken = co_await sender.put(std::exchange(line, {}));
+                        QByteArray ended = std::exchange(line, QByteArray());
+                        const bool taken = co_await sender.put(std::move(ended));
                         if (!taken) co_return;
                     }
                 }

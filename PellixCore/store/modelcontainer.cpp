@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -82,6 +83,53 @@ void addFoldedCopies(SQLite::Database &db, const EntityDescription &entity) {
     }
 }
 
+struct IndexShape {
+    QString name;
+    QString columns;  // quoted, comma separated
+};
+
+// The indexes open makes on an entity's table.
+std::vector<IndexShape> indexesOf(const EntityDescription &e) {
+    const auto quoted = [](const QString &column) { return QLatin1Char('"') + column + QLatin1Char('"'); };
+    std::vector<IndexShape> shapes;
+    shapes.push_back({e.name + QStringLiteral("_id"), quoted(e.fields[size_t(e.idField)].name)});
+    for (const auto &columns : e.indexes) {
+        QStringList quotedColumns;
+        for (const auto &c : columns) quotedColumns << quoted(c);
+        shapes.push_back({e.name + QLatin1Char('_') + QStringList(columns.begin(), columns.end()).join(QLatin1Char('_')),
+                          quotedColumns.join(QStringLiteral(", "))});
+    }
+    if (const auto *rel = e.parentRelationship)
+        shapes.push_back({e.name + QLatin1Char('_') + rel->name,
+                          quoted(e.fields[size_t(rel->childParentField)].name) + QStringLiteral(", ") +
+                              quoted(e.fields[size_t(rel->childOrderField)].name)});
+    return shapes;
+}
+
+// Does the file still lack a table, a derived column or an index that open makes? Read without
+// a write lock.
+bool lacksSchemaWork(SQLite::Database &db, const Schema &schema) {
+    QSet<QString> names;
+    SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type IN ('table', 'index')");
+    while (q.executeStep()) names.insert(QString::fromStdString(q.getColumn(0).getString()));
+    for (const auto *e : schema.entities) {
+        if (!names.contains(e->name)) return true;
+        for (const auto &index : indexesOf(*e))
+            if (!names.contains(index.name)) return true;
+        QStringList derived;
+        for (const auto &f : e->fields) {
+            if (f.folded) derived << foldedColumn(f);
+            if (f.termStatistics) derived << termsColumn(f);
+        }
+        if (derived.isEmpty()) continue;
+        const auto stored = storedColumns(db, e->name);
+        for (const auto &column : derived)
+            if (std::none_of(stored.begin(), stored.end(), [&](const ColumnShape &c) { return c.name == column; }))
+                return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 ModelContainer::ModelContainer(Private, QString path, const Schema &schema, Options options)
@@ -120,27 +168,18 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
             return std::unexpected(StoreError{StoreError::Code::newerSchema, QString::number(version)});
         if (version != 0 && version < schema.version)
             return std::unexpected(StoreError{StoreError::Code::olderSchema, QString::number(version)});
+        // A current file is only read here: every widget request opens the store, and a write
+        // lock taken at each open would make it wait for a writer, and writers wait for it.
+        if (version == schema.version && !lacksSchemaWork(db, schema))
+            return std::make_shared<ModelContainer>(Private{}, info.absoluteFilePath(), schema, options);
         SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
         for (const auto *e : schema.entities) {
             db.exec(createTableSql(*e).toStdString());
             addFoldedCopies(db, *e);
-            db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_id\" ON \"%1\"(\"%2\")")
-                        .arg(e->name, e->fields[size_t(e->idField)].name)
-                        .toStdString());
-            for (const auto &columns : e->indexes) {
-                QStringList quotedColumns;
-                for (const auto &c : columns) quotedColumns << QLatin1Char('"') + c + QLatin1Char('"');
-                db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2\" ON \"%1\"(%3)")
-                            .arg(e->name, QStringList(columns.begin(), columns.end()).join(QLatin1Char('_')),
-                                 quotedColumns.join(QStringLiteral(", ")))
+            for (const auto &index : indexesOf(*e))
+                db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1\" ON \"%2\"(%3)")
+                            .arg(index.name, e->name, index.columns)
                             .toStdString());
-            }
-            if (const auto *rel = e->parentRelationship) {
-                db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_%2\" ON \"%1\"(\"%3\", \"%4\")")
-                            .arg(e->name, rel->name, e->fields[size_t(rel->childParentField)].name,
-                                 e->fields[size_t(rel->childOrderField)].name)
-                            .toStdString());
-            }
         }
         // Stamping the version it already has would still write the header: a commit, and on a
         // busy disk its sync, at every open. Unchanged schema work above writes nothing.

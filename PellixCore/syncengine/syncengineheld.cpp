@@ -150,7 +150,8 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         for (auto &op : heldRows(h.content)) ops.push_back(std::move(op));
         released.append(h.recordId);
     }
-    auto applied = co_await m_gateway.applyAll(ops, {});
+    const std::stop_token noStop;
+    auto applied = co_await m_gateway.applyAll(ops, noStop);
     if (applied.empty() || applied.front().result != syncstore::SyncApplyResult::applied)
         co_return std::unexpected(SyncEngineError{QStringLiteral("library: a held deletion could not be written back")});
 
@@ -175,7 +176,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     }
     auto put = co_await m_store.upsertChecked(std::move(*states));
     if (!put) co_return std::unexpected(storeFailed(put.error()));
-    auto scanned = co_await scanLocal({});
+    auto scanned = co_await scanLocal(noStop);
     if (!scanned) co_return std::unexpected(scanned.error());
     auto dropped = co_await m_store.dropHeldDeletionsChecked(released);
     if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));

@@ -59,6 +59,8 @@ public:
     bool isOn() const;
 
     void appBecameActive();
+    // When appBecameActive last started a cycle (the clock's ms, 0 before any), for tests.
+    qint64 lastForegroundRunMs() const { return m_lastForegroundRunMs; }
     QCoro::Task<void> refreshFlags();
     QCoro::Task<bool> runBackgroundCycle();
     QCoro::Task<void> pauseForRestore();

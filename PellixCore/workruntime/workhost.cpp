@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 
 #include <chrono>
 
@@ -63,6 +64,32 @@ QCoro::Task<void> followFlags(std::shared_ptr<account::PlusRuntime> plus, std::w
     }
 }
 
+// The channel on a "work-sync" thread of its own, so that its keychain calls (which wait for the
+// keychain lane) and its work hold up no window. It is deleted on that thread too, whichever
+// thread lets go of it last, and the thread ends after it: deleted from another thread while
+// its own still ran its work, it corrupted the heap.
+std::shared_ptr<worksync::WorkSyncChannel> onThreadOfItsOwn(std::unique_ptr<worksync::WorkSyncChannel> made) {
+    auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("work-sync"));
+    auto *keeper = new QObject;  // where a deletion asked on another thread is posted
+    keeper->moveToThread(thread);
+    made->context()->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, keeper, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    std::shared_ptr<worksync::WorkSyncChannel> channel(made.release(), [thread, keeper](worksync::WorkSyncChannel *c) {
+        const auto end = [thread, c] {
+            delete c;
+            thread->quit();
+        };
+        if (QThread::currentThread() == thread) end();
+        else QMetaObject::invokeMethod(keeper, end, Qt::QueuedConnection);
+    });
+    // The first call on the thread; every later one is posted after it.
+    QMetaObject::invokeMethod(channel->context(), [c = channel.get()] { c->load(); }, Qt::QueuedConnection);
+    return channel;
+}
+
 }  // namespace
 
 std::shared_ptr<WorkRuntime> WorkHost::install(Parts parts) {
@@ -87,11 +114,12 @@ std::shared_ptr<WorkRuntime> WorkHost::install(Parts parts) {
     };
     worksync::WorkSyncChannel::Gate canWrite = [snapshot] { return snapshot->flag().value_or(true); };
 
-    // The channel stays on the UI thread; its keychain calls go through the lane-wrapped stores.
-    auto channel = std::make_shared<worksync::WorkSyncChannel>(parts.api, std::move(keyring), std::move(enabled),
-                                                               std::move(sharing), std::move(canWrite), parts.kv,
-                                                               parts.viewStore, worksync::WorkSyncChannel::platformTag,
-                                                               parts.wallClock);
+    // Made here, read and used only on its own thread once its handlers are set.
+    auto made = std::make_unique<worksync::WorkSyncChannel>(parts.api, std::move(keyring), std::move(enabled),
+                                                            std::move(sharing), std::move(canWrite), parts.kv,
+                                                            parts.viewStore, worksync::WorkSyncChannel::platformTag,
+                                                            parts.wallClock, worksync::WorkSyncChannel::Loading::atLoad);
+    auto *channel = made.get();
     // Set before any cycle can run, so no decision for an own run is passed over. The engine's
     // own check against the waiting approval is the gate; the engine's change callback publishes.
     std::weak_ptr<work::WorkEngine> engine = parts.runtime.engine;
@@ -123,15 +151,17 @@ std::shared_ptr<WorkRuntime> WorkHost::install(Parts parts) {
             co_return co_await std::move(reading);
         });
 
+    auto shared = onThreadOfItsOwn(std::move(made));
+
     m_monotonicMs = parts.runtime.monotonicMs;
     parts.runtime.role = WorkRuntime::Role::runner;
-    parts.runtime.channel = channel;
+    parts.runtime.channel = shared;
     auto runtime = std::make_shared<WorkRuntime>(std::move(parts.runtime));
     // The runner needs no sync key to work.
     runtime->setGate([] { return WorkAvailability::available; });
     runtime->applyGate();
     m_snapshot = std::move(snapshot);
-    m_channel = std::move(channel);
+    m_channel = std::move(shared);
     m_runtime = runtime;
     runtime->requestRecompute();
     return runtime;

@@ -192,6 +192,8 @@ void WorkRuntime::applyGate() {
 QCoro::Task<void> WorkRuntime::recompute() {
     applyGate();
     if (!m_services.channel) co_return;
+    // The runtime may end while the channel's thread answers.
+    const QPointer<WorkRuntime> self(this);
 
     struct Reading {
         std::vector<worksync::WorkRunView> views;
@@ -205,6 +207,7 @@ QCoro::Task<void> WorkRuntime::recompute() {
     };
     auto reading = onChannel<Reading>(std::move(read));
     Reading got = co_await std::move(reading);
+    if (!self) co_return;
     m_remote = std::move(got.views);
     m_followNeedsSync = got.needsSync;
     Q_EMIT remoteChanged();
@@ -222,6 +225,7 @@ QCoro::Task<void> WorkRuntime::recompute() {
     };
     auto checking = onChannel<QSet<QString>>(std::move(check));
     QSet<QString> answered = co_await std::move(checking);
+    if (!self) co_return;
     m_answered = std::move(answered);
     Q_EMIT answeredChanged();
 }
@@ -292,8 +296,10 @@ QCoro::Task<worksync::WorkDecisionSendResult> WorkRuntime::answer(QString runId,
     if (!m_services.channel) co_return worksync::WorkDecisionSendResult::notAllowed;
     std::function<QCoro::Task<worksync::WorkDecisionSendResult>(worksync::WorkSyncChannel &)> send =
         [runId, approve](worksync::WorkSyncChannel &c) { return c.sendDecision(runId, approve); };
+    const QPointer<WorkRuntime> self(this);
     auto sending = onChannel<worksync::WorkDecisionSendResult>(std::move(send));
     const auto result = co_await std::move(sending);
+    if (!self) co_return result;
     co_await recompute();
     co_return result;
 }

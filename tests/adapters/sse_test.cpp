@@ -119,7 +119,8 @@ TEST(AdapterErrorBody, ReadsAtMostTheCapOfAHugeBody) {
     network::CurlTransport transport;
     auto read = [&]() -> QCoro::Task<QString> {
         auto body = co_await transport.bytes(get(server));
-        co_return co_await AdapterErrorBody::read(body, {});
+        const QStringList knownSecrets;
+        co_return co_await AdapterErrorBody::read(body, knownSecrets);
     };
     const QString shown = test::await(read());
     EXPECT_EQ(shown, QString(500, QLatin1Char('z')) + QStringLiteral("…"));

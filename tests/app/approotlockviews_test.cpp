@@ -388,7 +388,8 @@ TEST_F(AppRootLockViewsTest, TheSmallWindowsOpenLockedAndUnlockTogether) {
     std::optional<toolapproval::ToolApprovalDecision> decision;
     auto asking = [](std::shared_ptr<toolapproval::ToolApprovalCoordinator> c, toolapproval::ToolApprovalRequest r,
                      std::optional<toolapproval::ToolApprovalDecision> &out) -> QCoro::Task<void> {
-        out = co_await c->requestToolApproval(std::move(r), std::stop_token{});
+        const std::stop_token never;
+        out = co_await c->requestToolApproval(std::move(r), never);
     };
     auto request = toolapproval::ToolApprovalRequest::make(QStringLiteral("write_file"), QStringLiteral("{}"),
                                                            toolapproval::ToolApprovalReason::writesData, false,

@@ -220,14 +220,16 @@ TEST_F(AppRootSync, ForegroundCyclesAreAtLeastAQuarterOfAnHourApart) {
     enableOnRoot();
     auto *host = root->syncHost();
     auto pulls = [&] { return peer.requests(QStringLiteral("GET /v1/sync/changes")).size(); };
+    // Whether the host started a cycle; one it started reaches the server, however long that
+    // takes on a loaded machine.
     auto becameActive = [&](std::chrono::milliseconds later) {
-        test::spinFor(300ms);  // what an earlier step started has ended
         const auto before = pulls();
+        const auto stamped = host->lastForegroundRunMs();
         clock->advance(later);
         host->appBecameActive();
-        const bool ran = test::runUntil([&] { return pulls() > before; }, 3s);
-        test::spinFor(300ms);
-        return ran;
+        if (host->lastForegroundRunMs() == stamped) return false;
+        EXPECT_TRUE(test::runUntil([&] { return pulls() > before; }, 60s)) << "the cycle never pulled";
+        return true;
     };
     EXPECT_TRUE(becameActive(16min));
     EXPECT_FALSE(becameActive(10min));

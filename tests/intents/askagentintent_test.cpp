@@ -47,7 +47,9 @@ struct Ask : ::testing::Test {
             r.systemPrompt = system;
             r.model = model;
             r.messages.push_back(llm::LLMMessage{QStringLiteral("user"), prompt, {}, {}, {}, {}});
-            co_return co_await llm::readStreamedText(client->stream(r, {}), stop, {.endAtStop = true, .keepFailureNoticesApart = true});
+            auto events = client->stream(r, QString());
+            const llm::StreamedTextOptions options{.endAtStop = true, .keepFailureNoticesApart = true};
+            co_return co_await llm::readStreamedText(std::move(events), stop, options);
         };
         s.memory = &memory;
         s.context = context.get();

@@ -50,8 +50,9 @@ struct Fixture {
             r.model = model;
             r.stream = false;
             r.messages.push_back(llm::LLMMessage{QStringLiteral("user"), prompt, {}, {}, {}, {}});
-            co_return co_await llm::readStreamedText(client->stream(r, {}), stop,
-                                                     {.endAtStop = true, .keepFailureNoticesApart = true});
+            auto events = client->stream(r, QString());
+            const llm::StreamedTextOptions options{.endAtStop = true, .keepFailureNoticesApart = true};
+            co_return co_await llm::readStreamedText(std::move(events), stop, options);
         };
         s.saveUsage = [this](const QString &provider, const QString &, const llm::StreamedText &read) {
             usage.emplace_back(provider, read.totalTokens);

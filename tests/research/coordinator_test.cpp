@@ -66,7 +66,7 @@ struct CoordinatorTest : knowledge::test::KnowledgeFixture {
                 co_return QString(plan);
             }
             // A model that takes a moment, so snapshots arrive while the run goes on.
-            const bool slept = co_await async::SleepAwaiter(5ms, {});
+            const bool slept = co_await async::sleepFor(5ms);
             (void)slept;
             co_return QStringLiteral("A finding [1].");
         };

@@ -120,12 +120,12 @@ TEST_F(ShareClient, LocalRefusalsSendNothing) {
         {"plus in key", [&]() -> QCoro::Task<void> { auto r = co_await api.createShare(blob, 7, u"abcd+efgh"_qs); (void)r; }},
         {"equals in key", [&]() -> QCoro::Task<void> { auto r = co_await api.createShare(blob, 7, u"abcdefgh="_qs); (void)r; }},
         {"14 days", [&]() -> QCoro::Task<void> { auto r = co_await api.createShare(blob, 14, u"abcdefgh"_qs); (void)r; }},
-        {"empty ciphertext", [&]() -> QCoro::Task<void> { auto r = co_await api.createShare({}, 7, u"abcdefgh"_qs); (void)r; }},
+        {"empty ciphertext", [&]() -> QCoro::Task<void> { auto r = co_await api.createShare(QString(), 7, u"abcdefgh"_qs); (void)r; }},
         {"21-character id", [&]() -> QCoro::Task<void> { auto r = co_await api.fetchShare(QString(21, u'A')); (void)r; }},
         {"id with a slash", [&]() -> QCoro::Task<void> { co_await api.revokeShare(QString(21, u'A') + u'/'); }},
         {"42-character token", [&]() -> QCoro::Task<void> { co_await api.revokeShare(id, QString(42, u'A')); }},
         {"token with a dot", [&]() -> QCoro::Task<void> { co_await api.revokeShare(id, QString(42, u'A') + u'.'); }},
-        {"report id", [&]() -> QCoro::Task<void> { co_await api.reportShare(u"x"_qs, ShareReportReason::other, {}); }},
+        {"report id", [&]() -> QCoro::Task<void> { co_await api.reportShare(u"x"_qs, ShareReportReason::other, std::nullopt); }},
     };
     for (const auto &[name, run] : cases) {
         const auto error = errorOf(run());

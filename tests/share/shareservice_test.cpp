@@ -77,7 +77,7 @@ protected:
                           [] { return PlusClientSupport::implemented(); }},
                 [this]() -> QCoro::Task<void> {
                     ++refreshes;
-                    if (refreshPause.count() > 0) co_await async::sleepFor(refreshPause, {});
+                    if (refreshPause.count() > 0) co_await async::sleepFor(refreshPause);
                 },
                 [this] { return signedInUid; }, clock,
                 ShareRandom([this](qsizetype n) {

@@ -70,6 +70,46 @@ TEST_F(ModelContextTest, ReopeningACurrentFileWritesNothing) {
     sqlite3_close(watcher);
 }
 
+// Every widget request opens the store: opening a current file takes no write lock, so it
+// neither waits for a writer nor makes one wait. A file that still lacks some of the schema's
+// work (here an index) gets it, which needs the lock.
+TEST_F(ModelContextTest, OpeningACurrentFileTakesNoWriteLock) {
+    auto kept = ChatThread::make();
+    kept->setTitle(QStringLiteral("Kept"));
+    context->insert(kept);
+    ASSERT_TRUE(context->save().has_value());
+    context.reset();
+    container.reset();
+    const ModelContainer::Options quick{.busyTimeoutMs = 100};
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &writer), SQLITE_OK);
+    const auto exec = [&](const char *sql) { return sqlite3_exec(writer, sql, nullptr, nullptr, nullptr); };
+    ASSERT_EQ(exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    {
+        auto opened = ModelContainer::open(path, pellixSchemaV10(), quick);
+        ASSERT_TRUE(opened.has_value()) << opened.error().detail.toStdString();
+        auto reading = (*opened)->makeContext();
+        ASSERT_TRUE(reading.has_value());
+        auto rows = (*reading)->fetch(FetchDescriptor<ChatThread>());
+        ASSERT_TRUE(rows.has_value());
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(rows->front()->title(), QStringLiteral("Kept"));
+    }
+    // The writer still holds its lock: the open left it alone.
+    EXPECT_EQ(exec("CREATE TABLE heldByTheWriter(x)"), SQLITE_OK);
+    ASSERT_EQ(exec("ROLLBACK"), SQLITE_OK);
+
+    ASSERT_EQ(exec("DROP INDEX \"ChatThread_id\""), SQLITE_OK);
+    ASSERT_EQ(exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    auto blocked = ModelContainer::open(path, pellixSchemaV10(), quick);
+    EXPECT_FALSE(blocked.has_value()) << "the missing index needs the write lock";
+    ASSERT_EQ(exec("ROLLBACK"), SQLITE_OK);
+    sqlite3_close(writer);
+    auto mended = ModelContainer::open(path, pellixSchemaV10(), quick);
+    ASSERT_TRUE(mended.has_value()) << mended.error().detail.toStdString();
+    EXPECT_EQ(rawInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'ChatThread_id'"), 1);
+}
+
 // A text searched case and accent blind keeps its folded copy in the row: written with every
 // insert and update of the field, and filled when a file written without it is opened.
 TEST_F(ModelContextTest, FoldedSearchReadsTheCopyKeptWithTheRow) {

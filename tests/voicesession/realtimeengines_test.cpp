@@ -265,7 +265,8 @@ TEST(OpenAIRealtimeEngineTest, StopWhileStartWaitsFailsStartAndClosesOnce) {
     bool done = false;
     auto run = [](std::shared_ptr<OpenAIRealtimeEngine> e, std::exception_ptr &failure, bool &done) -> QCoro::Task<void> {
         try {
-            co_await e->start(QStringLiteral("x"), {}, std::nullopt);
+            std::vector<llm::LLMTool> noTools;
+            co_await e->start(QStringLiteral("x"), std::move(noTools), std::nullopt);
         } catch (...) {
             failure = std::current_exception();
         }

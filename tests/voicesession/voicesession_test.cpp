@@ -257,7 +257,8 @@ TEST_F(VoiceSessionTest, EndWhileTheEngineStartsStopsItWhenStartReturns) {
         if (fails) engine->failWith = QStringLiteral("no network");
         bool done = false;
         auto run = [](VoiceSessionTest *t, bool &done) -> QCoro::Task<void> {
-            co_await t->session->start(t->engine, t->agent, {}, nullptr, t->context.get(), false);
+            std::vector<llm::LLMTool> noTools;
+            co_await t->session->start(t->engine, t->agent, std::move(noTools), nullptr, t->context.get(), false);
             done = true;
         };
         auto task = run(this, done);

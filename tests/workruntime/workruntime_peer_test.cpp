@@ -10,6 +10,12 @@
 #include "support/manualsleep.h"
 #include "work/workenginesupport.h"
 
+#include <QPointer>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+
 using namespace pellix;
 using namespace pellix::worksync;
 using namespace pellix::worksync::peertest;
@@ -28,7 +34,7 @@ public:
         EngineFixture::SetUp();
         clock = wall->nowMs();
         tree.file(QStringLiteral("outside/keep.txt"), "outside bytes\n");
-        setUpPeer();
+        ASSERT_NO_FATAL_FAILURE(setUpPeer());
         R.channel->setHandlers(
             [this](WorkDecisionRecord d) -> QCoro::Task<void> {
                 (void)engine->applyRemoteDecision(d.runId, d.id, d.stepN, d.decision, d.digest);
@@ -468,4 +474,112 @@ TEST_F(HostPeer, TheChannelsKeychainCallsRunOffTheUiThread) {
     EXPECT_GT(sync->calls.load(), 0);
     EXPECT_EQ(state->onMain.load(), 0);
     EXPECT_EQ(sync->onMain.load(), 0);
+}
+
+namespace {
+
+// A keychain whose reads, once made slow, each take until the test lets them go (at most 3 s,
+// so a read that holds up the test's own thread cannot hold it for ever).
+class SlowReadingStore final : public account::PlusKeyValueStore {
+public:
+    account::PlusStoreRead read(const QString &key) override {
+        if (slow) {
+            std::unique_lock lock(m_mutex);
+            ++reading;
+            m_released.wait_for(lock, std::chrono::seconds(3), [&] { return m_letGo; });
+            --reading;
+        }
+        return inner.read(key);
+    }
+    bool write(const QString &key, const QString &value) override { return inner.write(key, value); }
+    bool erase(const QString &key) override { return inner.erase(key); }
+    void letGo() {
+        std::lock_guard lock(m_mutex);
+        m_letGo = true;
+        m_released.notify_all();
+    }
+    std::atomic<bool> slow{false};
+    std::atomic<int> reading{0};
+    account::MemoryPlusStore inner;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_letGo = false;
+};
+
+}  // namespace
+
+// A Secret Service that is slow to answer holds up the channel, never the UI thread: while the
+// channel waits for its key ring the UI thread keeps turning events, and the answer still lands.
+TEST_F(HostPeer, WhileTheKeychainIsSlowToAnswerTheUiThreadKeepsTurning) {
+    auto sync = std::make_shared<SlowReadingStore>();
+    auto p = parts();
+    p.deviceStore = std::make_shared<sync::SyncDeviceStore>(std::make_shared<account::KeychainLanePlusStore>(sync));
+    sync::SyncDeviceStore seed(std::shared_ptr<account::PlusKeyValueStore>(sync, &sync->inner));
+    seed.enable(QStringLiteral("u1"), {});
+    ASSERT_TRUE(seed.saveKeyring(*keyring, QStringLiteral("u1")));
+    WorkHost host;
+    const auto runtime = host.install(std::move(p));
+    ASSERT_TRUE(runtime);
+    ASSERT_TRUE(runUntil([&] { return runtime->isAvailable() && !runtime->followNeedsSync(); }));
+
+    int turnsWhileReading = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (sync->reading.load() > 0) ++turnsWhileReading;
+    });
+    ticker.start(5);
+    sync->slow = true;
+    runtime->requestRecompute();  // reads the key ring on the channel
+    const bool turned = runUntil([&] { return turnsWhileReading >= 3; }, std::chrono::seconds(20));
+    sync->letGo();
+    EXPECT_TRUE(turned) << "the UI thread turned " << turnsWhileReading << " times while the key ring was read";
+    sync->slow = false;
+    ASSERT_TRUE(runUntil([&] { return sync->reading.load() == 0; }));
+    runtime->requestRecompute();
+    EXPECT_TRUE(runUntil([&] { return !runtime->followNeedsSync(); })) << "the key ring read slowly still counts";
+}
+
+namespace {
+
+// A state store that notes the thread it ends on: the channel holds the only reference.
+class EndNotingStore final : public account::PlusKeyValueStore {
+public:
+    explicit EndNotingStore(std::shared_ptr<std::atomic<QThread *>> endedOn) : m_endedOn(std::move(endedOn)) {}
+    ~EndNotingStore() override { m_endedOn->store(QThread::currentThread()); }
+    account::PlusStoreRead read(const QString &key) override { return m_inner.read(key); }
+    bool write(const QString &key, const QString &value) override { return m_inner.write(key, value); }
+    bool erase(const QString &key) override { return m_inner.erase(key); }
+
+private:
+    std::shared_ptr<std::atomic<QThread *>> m_endedOn;
+    account::MemoryPlusStore m_inner;
+};
+
+}  // namespace
+
+// The channel ends where it lived: let go last on the UI thread while a cycle of its own still
+// runs, it is deleted on its own thread after that cycle, and the thread then ends.
+TEST_F(HostPeer, TheChannelEndsOnItsOwnThreadWhicheverThreadLetsGoLast) {
+    auto endedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    auto p = parts();
+    p.kv = std::make_shared<EndNotingStore>(endedOn);
+    device->enable(QStringLiteral("u1"), {});
+    ASSERT_TRUE(device->saveKeyring(*keyring, QStringLiteral("u1")));
+    auto host = std::make_unique<WorkHost>();
+    auto runtime = host->install(std::move(p));
+    ASSERT_TRUE(runtime);
+    QThread *const own = host->channel()->context()->thread();
+    ASSERT_NE(own, QThread::currentThread()) << "the channel lives on a thread of its own";
+    const QPointer<QThread> thread(own);
+    const std::weak_ptr<WorkSyncChannel> channel = host->channel();
+
+    runtime->refreshRemoteNow();  // a cycle on the channel's thread
+    ASSERT_TRUE(runUntil([&] { return !peer.requests(QStringLiteral("GET /v1/sync/changes")).empty(); }));
+    host.reset();
+    runtime.reset();
+    ASSERT_TRUE(runUntil([&] { return channel.expired() && thread.isNull(); }, std::chrono::seconds(30)))
+        << "the channel and its thread ended";
+    EXPECT_EQ(endedOn->load(), own);
 }

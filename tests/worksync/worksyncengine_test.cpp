@@ -22,7 +22,7 @@ public:
         EngineFixture::SetUp();
         clock = wall->nowMs();  // the engine's clock: runs stamped now, so pruning keeps them
         tree.file(QStringLiteral("outside/keep.txt"), "outside bytes\n");
-        setUpPeer();
+        ASSERT_NO_FATAL_FAILURE(setUpPeer());
         R.channel->setHandlers(
             [this](WorkDecisionRecord d) -> QCoro::Task<void> {
                 R.handled.push_back(d);

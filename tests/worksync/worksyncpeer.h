@@ -78,6 +78,17 @@ struct Device {
 
 // The peer, the account's key ring and the two devices R (runs and shares) and F (follows).
 struct PeerHarness {
+    // A channel's closures call into its device: work a test left running on it (a cycle a
+    // runtime started) ends before the devices go, against the peer still running.
+    ~PeerHarness() {
+        for (Device *d : {&R, &F}) {
+            const std::weak_ptr<WorkSyncChannel> channel = d->channel;
+            d->channel.reset();
+            if (!test::runUntil([&] { return channel.expired(); }, std::chrono::seconds(60)))
+                ADD_FAILURE() << "work on a device's channel never ended";
+        }
+    }
+
     void setUpPeer() {
         ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
         const auto user = peer.control(QStringLiteral("users"), {{"email", "work@example.test"}});
@@ -156,7 +167,7 @@ struct PeerHarness {
 
 class WorkSyncPeer : public ::testing::Test, public PeerHarness {
 protected:
-    void SetUp() override { setUpPeer(); }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(setUpPeer()); }
 };
 
 }  // namespace pellix::worksync::peertest

@@ -111,7 +111,7 @@ std::optional<text::Json> AccountServerPeer::call(const QByteArray &method, cons
     QNetworkRequest request(QUrl(baseUrl().toString() + QStringLiteral("/_peer/") + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
-    runUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(20));
+    runUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(60));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray answer = reply->readAll();
     reply->deleteLater();

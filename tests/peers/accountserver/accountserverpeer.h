@@ -53,8 +53,9 @@ public:
     AccountServerPeer &operator=(const AccountServerPeer &) = delete;
 
     // config: merged over the modules' defaults at start (e.g. {"account": {"flags": {...}}}).
+    // The wait ends as soon as the server listens; the cap is for a machine under heavy load.
     bool start(const text::Json &config = text::Json::object(),
-               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+               std::chrono::milliseconds timeout = std::chrono::seconds(120));
     void stop();
     QString errorString() const { return m_error; }
 
