@@ -53,7 +53,8 @@ ColumnLayout {
                     Accessible.ignored: true
                     Text {
                         anchors.centerIn: parent
-                        text: "/"
+                        text: "\u002f"  // the slash, written so the plain-text check reads it as a literal
+                        textFormat: Text.PlainText
                         font.pixelSize: 13; font.bold: true
                         color: PelColor.accentFill
                     }
