@@ -180,6 +180,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     installBackup();
     installSyncStore();
     installSync();  // over the account tier, the sync store and the restore's guard
+    followSyncInPrivacyTexts();
 
     // 13. Help: the tips and the guide list what the steps above wired.
     installHelp();

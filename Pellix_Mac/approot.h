@@ -637,6 +637,8 @@ private:
     // The quick chat's content; `panel` is the ask panel it is shown in, if any.
     std::unique_ptr<desktop::QuickChatViewModel> makeQuickChat(desktop::AskMyMacPanel *panel);
     void makeSettingsPanes();
+    // The privacy texts say what sync copies: after the settings panes and sync are installed.
+    void followSyncInPrivacyTexts();
 
     std::shared_ptr<platform::Clock> m_clock;
     // The lock's writer outlives the controller, so its last write lands.

@@ -6,6 +6,7 @@
 #include "Pellix_Mac/settings/privacysettingsviewmodel.h"
 #include "Pellix_Mac/settings/providersettingsviewmodel.h"
 #include "Pellix_Mac/settings/usagedashboardviewmodel.h"
+#include "account/plusruntime.h"
 #include "async/taskhandle.h"
 #include "budget/budgetgate.h"
 #include "budget/budgetmanager.h"
@@ -23,6 +24,8 @@
 #include "remotemcp/mcpremoteurlpolicy.h"
 #include "sharedviews/mcpstdioapproval.h"
 #include "store/mcpserverconfig.h"
+#include "syncservice/synccopy.h"
+#include "syncservice/synchost.h"
 #include "tools/mcpclientmanager.h"
 #include "tools/mcpservercatalog.h"
 
@@ -115,6 +118,25 @@ void AppRoot::makeSettingsPanes() {
     };
     m_mcpServers = std::make_unique<settings::MCPServerListModel>(pane);
     m_mcpDirectory = std::make_unique<settings::MCPDirectoryViewModel>(editor, tools::MCPCatalog::all());
+}
+
+void AppRoot::followSyncInPrivacyTexts() {
+    if (!m_privacySettings) return;
+    const bool tier = m_plusHost && m_plusHost->switchOn();
+    QPointer<syncservice::SyncRuntime> runtime(m_syncHost ? m_syncHost->runtime() : nullptr);
+    m_privacySettings->setSyncSource([tier, runtime] {
+        settings::SettingsCopy::SyncDisclosure now;
+        now.accountTier = tier;
+        if (!runtime) return now;
+        const auto &state = runtime->state();
+        now.syncOn = state.enabled;
+        for (const auto category : sync::SyncCategories::allCases)
+            if (state.categories.contains(category)) now.categories << syncservice::SyncCopy::categoryTitle(category);
+        return now;
+    });
+    if (runtime)
+        connect(runtime.data(), &syncservice::SyncRuntime::stateChanged, m_privacySettings.get(),
+                [privacy = m_privacySettings.get()] { privacy->syncChanged(); });
 }
 
 }  // namespace pellix::app

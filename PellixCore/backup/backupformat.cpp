@@ -1,5 +1,7 @@
 #include "backup/backupformat.h"
 
+#include "text/counted.h"
+
 #include <QCoreApplication>
 
 namespace pellix::backup {
@@ -11,24 +13,25 @@ struct TableInfo {
     const char *raw;
     const char *title;
     std::optional<BackupTable> parent;
+    const char *one;  // the title for a count of one
 };
 
 const TableInfo tableInfo[] = {
-    {BackupTable::threads, "threads", QT_TRANSLATE_NOOP("BackupTable", "chats"), std::nullopt},
-    {BackupTable::messages, "messages", QT_TRANSLATE_NOOP("BackupTable", "messages"), BackupTable::threads},
-    {BackupTable::agents, "agents", QT_TRANSLATE_NOOP("BackupTable", "agents"), std::nullopt},
-    {BackupTable::customProviders, "customProviders", QT_TRANSLATE_NOOP("BackupTable", "custom providers"), std::nullopt},
-    {BackupTable::mcpServers, "mcpServers", QT_TRANSLATE_NOOP("BackupTable", "MCP servers"), std::nullopt},
-    {BackupTable::memories, "memories", QT_TRANSLATE_NOOP("BackupTable", "memories"), std::nullopt},
-    {BackupTable::knowledgeBases, "knowledgeBases", QT_TRANSLATE_NOOP("BackupTable", "knowledge bases"), std::nullopt},
-    {BackupTable::knowledgeChunks, "knowledgeChunks", QT_TRANSLATE_NOOP("BackupTable", "knowledge passages"), BackupTable::knowledgeBases},
-    {BackupTable::personas, "personas", QT_TRANSLATE_NOOP("BackupTable", "personas"), std::nullopt},
-    {BackupTable::prompts, "prompts", QT_TRANSLATE_NOOP("BackupTable", "saved prompts"), std::nullopt},
-    {BackupTable::standingAgents, "standingAgents", QT_TRANSLATE_NOOP("BackupTable", "standing agents"), std::nullopt},
-    {BackupTable::autonomousRuns, "autonomousRuns", QT_TRANSLATE_NOOP("BackupTable", "agent runs"), std::nullopt},
-    {BackupTable::autonomousSteps, "autonomousSteps", QT_TRANSLATE_NOOP("BackupTable", "agent steps"), BackupTable::autonomousRuns},
-    {BackupTable::images, "images", QT_TRANSLATE_NOOP("BackupTable", "images"), std::nullopt},
-    {BackupTable::meetings, "meetings", QT_TRANSLATE_NOOP("BackupTable", "meetings"), std::nullopt},
+    {BackupTable::threads, "threads", QT_TRANSLATE_NOOP("BackupTable", "chats"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "chat")},
+    {BackupTable::messages, "messages", QT_TRANSLATE_NOOP("BackupTable", "messages"), BackupTable::threads, QT_TRANSLATE_NOOP("BackupTable", "message")},
+    {BackupTable::agents, "agents", QT_TRANSLATE_NOOP("BackupTable", "agents"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "agent")},
+    {BackupTable::customProviders, "customProviders", QT_TRANSLATE_NOOP("BackupTable", "custom providers"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "custom provider")},
+    {BackupTable::mcpServers, "mcpServers", QT_TRANSLATE_NOOP("BackupTable", "MCP servers"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "MCP server")},
+    {BackupTable::memories, "memories", QT_TRANSLATE_NOOP("BackupTable", "memories"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "memory")},
+    {BackupTable::knowledgeBases, "knowledgeBases", QT_TRANSLATE_NOOP("BackupTable", "knowledge bases"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "knowledge base")},
+    {BackupTable::knowledgeChunks, "knowledgeChunks", QT_TRANSLATE_NOOP("BackupTable", "knowledge passages"), BackupTable::knowledgeBases, QT_TRANSLATE_NOOP("BackupTable", "knowledge passage")},
+    {BackupTable::personas, "personas", QT_TRANSLATE_NOOP("BackupTable", "personas"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "persona")},
+    {BackupTable::prompts, "prompts", QT_TRANSLATE_NOOP("BackupTable", "saved prompts"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "saved prompt")},
+    {BackupTable::standingAgents, "standingAgents", QT_TRANSLATE_NOOP("BackupTable", "standing agents"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "standing agent")},
+    {BackupTable::autonomousRuns, "autonomousRuns", QT_TRANSLATE_NOOP("BackupTable", "agent runs"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "agent run")},
+    {BackupTable::autonomousSteps, "autonomousSteps", QT_TRANSLATE_NOOP("BackupTable", "agent steps"), BackupTable::autonomousRuns, QT_TRANSLATE_NOOP("BackupTable", "agent step")},
+    {BackupTable::images, "images", QT_TRANSLATE_NOOP("BackupTable", "images"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "image")},
+    {BackupTable::meetings, "meetings", QT_TRANSLATE_NOOP("BackupTable", "meetings"), std::nullopt, QT_TRANSLATE_NOOP("BackupTable", "meeting")},
 };
 
 const TableInfo &infoOf(BackupTable table) { return tableInfo[int(table)]; }
@@ -46,6 +49,12 @@ std::optional<BackupTable> backupTableFromRawValue(const QString &raw) {
 QString title(BackupTable table) { return QCoreApplication::translate("BackupTable", infoOf(table).title); }
 
 std::optional<BackupTable> parent(BackupTable table) { return infoOf(table).parent; }
+
+QString counted(BackupTable table, qint64 count, const QLocale &locale) {
+    const auto &info = infoOf(table);
+    return text::counted(count, QCoreApplication::translate("BackupTable", info.one),
+                         QCoreApplication::translate("BackupTable", info.title), locale);
+}
 
 qint64 BackupFormat::maxElementBytes(const QString &tableKey) {
     if (tableKey == QLatin1String("meetings")) return 256ll << 20;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 #include <algorithm>
@@ -42,6 +43,8 @@ QString rawValue(BackupTable table);
 std::optional<BackupTable> backupTableFromRawValue(const QString &raw);
 // The plural noun shown to the user ("chats", "MCP servers").
 QString title(BackupTable table);
+// The count and the title for it: "1 chat", "2 chats", in the locale's digits.
+QString counted(BackupTable table, qint64 count, const QLocale &locale);
 // The table whose records own this table's records.
 std::optional<BackupTable> parent(BackupTable table);
 

@@ -1,5 +1,8 @@
 #include "backup/restorerecords.h"
 
+#include "backup/backupformat.h"
+#include "text/counted.h"
+
 namespace pellix::backup {
 
 void ActivationCounts::add(const ActivationCounts &o) {
@@ -16,12 +19,12 @@ QString ActivationCounts::groupsDescription(const QLocale &locale) const {
     QStringList phrases;
     auto phrase = [&](qint64 n, const char *one, const char *many, const QString &prefix = {}) {
         if (n <= 0) return;
-        phrases << prefix + locale.toString(n) + QLatin1String(n == 1 ? one : many);
+        phrases << prefix + text::counted(n, QString::fromLatin1(one), QString::fromLatin1(many), locale);
     };
-    phrase(mcpServers, " MCP server", " MCP servers");
-    phrase(customProviderAddresses(), " custom provider address", " custom provider addresses");
-    phrase(standingAgents, " standing agent", " standing agents");
-    phrase(toolSwitches(), " agent or chat", " agents and chats", QStringLiteral("tools switched on for "));
+    phrase(mcpServers, "MCP server", "MCP servers");
+    phrase(customProviderAddresses(), "custom provider address", "custom provider addresses");
+    phrase(standingAgents, "standing agent", "standing agents");
+    phrase(toolSwitches(), "agent or chat", "agents and chats", QStringLiteral("tools switched on for "));
     if (embeddingSettings > 0) phrases << QStringLiteral("a memory-embedding setting that sends memory text to another address");
     return phrases.join(QStringLiteral(", "));
 }
@@ -68,16 +71,16 @@ qint64 RestorePreview::totalInvalid() const { return sum(tallies, [](const Table
 QString RestorePreview::summary(const QLocale &locale) const {
     QStringList clauses;
     if (mode == RestoreMode::replace) clauses << QStringLiteral("Will replace everything on this device with the backup");
-    QStringList adds;
-    for (const auto table : BackupTables::allCases) {
-        const qint64 n = tally(table).add;
-        if (n > 0) adds << locale.toString(n) + QLatin1Char(' ') + title(table);
-    }
-    if (!adds.isEmpty()) clauses << QStringLiteral("Will add ") + adds.join(QStringLiteral(", "));
-    auto records = [&](qint64 n) { return locale.toString(n) + (n == 1 ? QStringLiteral(" record") : QStringLiteral(" records")); };
     auto willFirst = [&](QString clause) {
         clauses << (clauses.isEmpty() ? QStringLiteral("Will ") + clause : clause);
     };
+    QStringList adds;
+    for (const auto table : BackupTables::allCases) {
+        const qint64 n = tally(table).add;
+        if (n > 0) adds << backup::counted(table, n, locale);
+    }
+    if (!adds.isEmpty()) willFirst(QStringLiteral("add ") + adds.join(QStringLiteral(", ")));
+    auto records = [&](qint64 n) { return text::counted(n, QStringLiteral("record"), locale); };
     if (const qint64 n = totalUpdate(); n > 0) willFirst(QStringLiteral("update ") + records(n));
     if (const qint64 n = totalKeepBoth(); n > 0) willFirst(QStringLiteral("keep both versions of ") + records(n));
     if (const qint64 n = totalSkipped(); n > 0) clauses << QStringLiteral("skip ") + locale.toString(n) + QStringLiteral(" already here");
@@ -86,7 +89,7 @@ QString RestorePreview::summary(const QLocale &locale) const {
     if (const qint64 n = totalOrphans(); n > 0)
         clauses << QStringLiteral("leave out ") + locale.toString(n) + QStringLiteral(" with no chat or parent in the file");
     if (const qint64 n = totalInvalid(); n > 0)
-        clauses << QStringLiteral("ignore ") + locale.toString(n) + QStringLiteral(" unreadable or repeated rows");
+        clauses << QStringLiteral("ignore ") + text::counted(n, QStringLiteral("unreadable or repeated row"), locale);
     if (clauses.isEmpty()) return QStringLiteral("Nothing to restore.");
     return clauses.join(QStringLiteral("; ")) + QLatin1Char('.');
 }

@@ -8,6 +8,7 @@
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "store/predicate.h"
+#include "text/counted.h"
 #include "text/textutil.h"
 
 #include <QDateTime>
@@ -33,9 +34,7 @@ namespace {
 // Ids compared in one query at a time: a flat OR of this many stays well inside SQLite's depth.
 constexpr int idsPerQuery = 100;
 
-QString plural(qint64 n, const QString &word) {
-    return QLocale().toString(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : QStringLiteral("s"));
-}
+QString plural(qint64 n, const QString &word) { return text::counted(n, word); }
 
 QString firstCharacters(const QString &text, int count) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

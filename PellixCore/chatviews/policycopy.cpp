@@ -630,9 +630,14 @@ namespace {
 // that reaches the server adds its own sentence here.
 const QString accountServerSentence = QStringLiteral(
     "Signing in to the optional Pellix Plus account reaches Pellix's account server, which keeps the address you "
-    "sign in with; none of your chats goes there.");
+    "sign in with; signing in alone sends none of your chats.");
 const QString workSharingSentence = QStringLiteral(
     "Work Mode can show your runs on your other computers, end-to-end encrypted, if you switch that on.");
+// True whether sync is on or off: what it copies is the user's choice.
+const QString syncSentence = QStringLiteral(
+    "Sync, part of Plus, is off until you turn it on in Settings › Sync; then it copies only the kinds of data you "
+    "pick there (chats, agents, memories, knowledge-base names, settings) to Pellix's sync server, end-to-end "
+    "encrypted on this computer, so the server cannot read them.");
 
 }  // namespace
 
@@ -640,19 +645,34 @@ QString PolicyCopy::privacySummary(Platform p, bool accountTier) {
     const QString today = privacySummary(p);
     if (!accountTier || p != Platform::mac) return today;
     QString text = today;
-    text.replace(QStringLiteral("; Pellix has no account, no sync and no server of its own."), QStringLiteral("."));
+    text.replace(QStringLiteral("are stored only here; Pellix has no account, no sync and no server of its own."),
+                 QStringLiteral("are stored on this computer."));
     return text.replace(QStringLiteral(" Pellix has no analytics or tracking."),
-                        QStringLiteral(" ") + accountServerSentence + QStringLiteral(" ") + workSharingSentence +
-                            QStringLiteral(" Pellix has no analytics or tracking."));
+                        QStringLiteral(" ") + accountServerSentence + QStringLiteral(" ") + syncSentence +
+                            QStringLiteral(" ") + workSharingSentence + QStringLiteral(" Pellix has no analytics or tracking."));
 }
 
 QString PolicyCopy::tipPrivateByDefault(Platform p, bool accountTier) {
     if (!accountTier || p != Platform::mac) return tipPrivateByDefault(p);
     return QStringLiteral("Chats with a downloaded local model are processed entirely on this computer, with no "
-                          "connection needed (downloading a model does need one). Everything is stored only here. ")
-        + accountServerSentence + QStringLiteral(" ") + workSharingSentence
+                          "connection needed (downloading a model does need one). Everything is stored on this "
+                          "computer. ")
+        + accountServerSentence + QStringLiteral(" ") + syncSentence + QStringLiteral(" ") + workSharingSentence
         + QStringLiteral(" Cloud providers and servers you add receive only what you send them, and there is no "
                          "analytics.");
+}
+
+QString PolicyCopy::spendingAndPermissionsTopic(Platform p, bool accountTier) {
+    QString topic = spendingAndPermissionsTopic(p);
+    if (!accountTier || p != Platform::mac) return topic;
+    const QString noSync = iCloud(p);
+    const QString withSync = joinLines({
+        QStringLiteral("Sync"),
+        QStringLiteral("Your chats, agents, memories and MCP servers are stored on this computer. ") + syncSentence +
+            QStringLiteral(" API keys and MCP server tokens are never synced; they stay in ") + keychain(p) +
+            QStringLiteral("."),
+    });
+    return topic.replace(noSync, withSync);
 }
 
 QString PolicyCopy::ownServersAndConnectorsTopic(Platform p) {

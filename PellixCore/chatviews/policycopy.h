@@ -63,6 +63,8 @@ struct PolicyCopy {
     // Topics joined from the texts above, one empty line between them.
     static QString ownServersAndConnectorsTopic(Platform platform);
     static QString spendingAndPermissionsTopic(Platform platform);
+    // With the account tier the sync paragraph says what sync copies, in place of "No sync".
+    static QString spendingAndPermissionsTopic(Platform platform, bool accountTier);
 };
 
 }  // namespace pellix::chatviews

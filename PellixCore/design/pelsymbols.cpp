@@ -220,6 +220,8 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("doc.zipper"), 0xe149},
         {QStringLiteral("arrow.down.circle.fill"), 0xe2c4},
         {QStringLiteral("photo.badge.arrow.down.fill"), 0xe3f4},
+        {QStringLiteral("photo.badge.arrow.down"), 0xe3f4},
+        {QStringLiteral("chart.bar"), 0xe26b},
         {QStringLiteral("cube.fill"), 0xe1bd},
         {QStringLiteral("sparkles.rectangle.stack.fill"), 0xe661},
         {QStringLiteral("photo.stack.fill"), 0xe413},
@@ -269,6 +271,12 @@ const QHash<QString, char32_t> &table() {
         {QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"), 0xe629},
         {QStringLiteral("eye.slash"), 0xe8f5},
         {QStringLiteral("chevron.backward"), 0xe5cb},
+        {QStringLiteral("text.book.closed"), 0xea19},
+        {QStringLiteral("book.closed"), 0xe865},
+        {QStringLiteral("list.number"), 0xe242},
+        {QStringLiteral("face.smiling"), 0xe7f2},
+        {QStringLiteral("ladybug"), 0xe868},
+        {QStringLiteral("triangle"), 0xe86b},
     };
     return rows;
 }

@@ -49,7 +49,8 @@ TEXT(phraseWarningText,
 const QString phraseWarningMac = phraseWarningText;
 TEXT(phraseAccessibility, "Recovery phrase, 24 words, listed in order");
 TEXT(phraseCovered, "Recovery phrase hidden");
-TEXT(phraseCoveredHint, "The words are hidden while the screen is being recorded or the app is in the background.");
+// This desktop cannot tell when the screen is recorded: the cover follows the window alone.
+TEXT(phraseCoveredHint, "The words are hidden while another window is in front of this one or Pellix is in the background. Click this window to show them again.");
 TEXT(phraseCopy, "Copy words");
 TEXT(phraseCopyNote, "The copy is marked as local-only and cleared after a minute.");
 TEXT(phrasePrint, "Print");

@@ -46,6 +46,9 @@ QString WorkFileError::message() const {
         return QStringLiteral("This run has reached its limit for saved copies, so it cannot change more files safely.");
     case Kind::changedSince: return QStringLiteral("The file changed after the run touched it, so it was left alone.");
     case Kind::badArguments: return QStringLiteral("The tool's arguments cannot be used: ") + text + QLatin1Char('.');
+    case Kind::hasOtherName:
+        return QStringLiteral("That file has another name (a hard link), which may be a file outside the project's "
+                              "folders; Work Mode does not open it.");
     }
     return {};
 }
@@ -330,7 +333,7 @@ WorkResult<WorkSandbox::ReadResult> WorkSandbox::read(const WorkLocation &locati
     if (!S_ISREG(st.st_mode)) return fail(WorkFileError::of(Kind::notAFile));
     // A file with another name may be a file outside the folders: it is never read, copied
     // or hashed, whatever the read is for.
-    if (st.st_nlink > 1) return fail(WorkFileError::of(Kind::isSymlink));
+    if (st.st_nlink > 1) return fail(WorkFileError::of(Kind::hasOtherName));
     const std::int64_t want = std::max<std::int64_t>(0, std::min<std::int64_t>(maxBytes, st.st_size));
     QByteArray data(qsizetype(want), Qt::Uninitialized);
     std::int64_t got = 0;
@@ -350,7 +353,7 @@ WorkResult<WorkSandbox::ReadResult> WorkSandbox::read(const WorkLocation &locati
         named.st_dev != st.st_dev || named.st_ino != st.st_ino)
         return fail(WorkFileError::io(QStringLiteral("the file changed while it was read")));
     if (::fstat(file.get(), &after) != 0) return fail(WorkFileError::io(QStringLiteral("stat")));
-    if (named.st_nlink > 1 || after.st_nlink > 1) return fail(WorkFileError::of(Kind::isSymlink));
+    if (named.st_nlink > 1 || after.st_nlink > 1) return fail(WorkFileError::of(Kind::hasOtherName));
     return ReadResult{std::move(data), std::int64_t(st.st_size)};
 }
 

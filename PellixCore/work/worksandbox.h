@@ -17,7 +17,9 @@ struct WorkFileError {
     enum class Kind {
         invalidPath, unknownFolder, tooLarge, binary, ambiguous, io,
         notFound, notAFile, notADirectory, alreadyExists, isSymlink, protected_, notText, noMatch,
-        snapshotBudget, changedSince, badArguments
+        snapshotBudget, changedSince, badArguments,
+        // A regular file with a second name (a hard link): it may be a file outside the folders.
+        hasOtherName
     };
     Kind kind = Kind::io;
     QString text;             // invalidPath's and badArguments' reason, unknownFolder's name, io's detail

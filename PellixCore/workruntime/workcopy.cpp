@@ -1,12 +1,12 @@
 #include "workruntime/workcopy.h"
 
+#include "text/counted.h"
+
 namespace pellix::workruntime {
 
 namespace {
 
-QString plural(int n, const char *noun) {
-    return QString::number(n) + QLatin1Char(' ') + QLatin1String(noun) + (n == 1 ? QString() : QStringLiteral("s"));
-}
+QString plural(int n, const char *noun) { return text::counted(n, QLatin1String(noun)); }
 
 const QString firstParagraph = QStringLiteral(
     "It runs on your computer. You create a work project, choose the folders it may use and say what you want done in "

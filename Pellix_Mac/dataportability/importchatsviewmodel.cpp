@@ -1,6 +1,7 @@
 #include "Pellix_Mac/dataportability/importchatsviewmodel.h"
 
 #include "Pellix_Mac/dataportability/portabilitysupport.h"
+#include "text/counted.h"
 
 #include <QUrl>
 
@@ -37,15 +38,16 @@ QString ImportChatsViewModel::heading() const {
 
 QString ImportChatsViewModel::skippedLine() const {
     if (!m_report || m_report->messagesSkipped < 1) return {};
-    return QString::number(m_report->messagesSkipped) + QStringLiteral(" system, tool or hidden messages are left out.");
+    return text::counted(m_report->messagesSkipped, QStringLiteral("system, tool or hidden message")) +
+           text::nounFor(m_report->messagesSkipped, QStringLiteral(" is left out."), QStringLiteral(" are left out."));
 }
 
 QString ImportChatsViewModel::importButtonTitle() const {
-    return QStringLiteral("Import ") + QString::number(m_report ? m_report->newConversations : 0) + QStringLiteral(" chats");
+    return QStringLiteral("Import ") + text::counted(m_report ? m_report->newConversations : 0, QStringLiteral("chat"));
 }
 
 QString ImportChatsViewModel::importingText() const {
-    return QStringLiteral("Importing… ") + QString::number(m_count) + QStringLiteral(" chats so far");
+    return QStringLiteral("Importing… ") + text::counted(m_count, QStringLiteral("chat")) + QStringLiteral(" so far");
 }
 
 QString ImportChatsViewModel::folderLine() const {

@@ -2,8 +2,9 @@
 
 #include "Pellix_Mac/dataportability/dataportabilitycopy.h"
 #include "Pellix_Mac/dataportability/portabilitysupport.h"
-#include "text/textutil.h"
+#include "text/counted.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QUrl>
 #include <QVariantMap>
@@ -13,6 +14,25 @@ namespace pellix::dataportability {
 namespace {
 
 QString n(qint64 value) { return QString::number(value); }
+
+// A table's title as a heading: its first letter upper-cased, names such as "MCP" kept.
+QString sentenceStart(QString title) {
+    if (!title.isEmpty()) title[0] = title[0].toUpper();
+    return title;
+}
+
+// The system a backup names, as people write it; a name this build does not know stays as written.
+QString platformName(const QString &platform) {
+    static const QHash<QString, QString> names{
+        {QStringLiteral("linux"), QStringLiteral("Linux")},
+        {QStringLiteral("macos"), QStringLiteral("macOS")},
+        {QStringLiteral("ios"), QStringLiteral("iPhone or iPad")},
+        {QStringLiteral("ipados"), QStringLiteral("iPad")},
+        {QStringLiteral("android"), QStringLiteral("Android")},
+        {QStringLiteral("windows"), QStringLiteral("Windows")},
+    };
+    return names.value(platform.toLower(), platform);
+}
 
 }  // namespace
 
@@ -257,7 +277,7 @@ QVariantList RestoreBackupViewModel::detailRows() const {
                        QStringLiteral(" · skip ") + n(t.skipped());
         if (replace()) line += QStringLiteral(" · remove ") + n(t.deleted);
         rows.append(QVariantMap{{QStringLiteral("key"), backup::rawValue(table)},
-                                {QStringLiteral("title"), text::capitalisedWords(backup::title(table))},
+                                {QStringLiteral("title"), sentenceStart(backup::title(table))},
                                 {QStringLiteral("line"), line}});
     }
     return rows;
@@ -282,18 +302,18 @@ QString RestoreBackupViewModel::activationNote() const {
 
 QString RestoreBackupViewModel::keysIgnoredLine() const {
     if (!m_preview || m_preview->info.ignoredKeyCount < 1) return {};
-    return n(m_preview->info.ignoredKeyCount) +
-           QStringLiteral(" API keys in this file will not be restored. Keys are only restored from a file protected by a passphrase.");
+    return text::counted(m_preview->info.ignoredKeyCount, QStringLiteral("API key")) +
+           QStringLiteral(" in this file will not be restored. Keys are only restored from a file protected by a passphrase.");
 }
 
 QString RestoreBackupViewModel::settingsSwitchTitle() const {
     if (!m_preview || m_preview->info.settingsCount < 1) return {};
-    return QStringLiteral("Restore ") + n(m_preview->info.settingsCount) + QStringLiteral(" settings");
+    return QStringLiteral("Restore ") + text::counted(m_preview->info.settingsCount, QStringLiteral("setting"));
 }
 
 QString RestoreBackupViewModel::keysSwitchTitle() const {
     if (!m_preview || m_preview->info.apiKeyCount < 1) return {};
-    return QStringLiteral("Also restore ") + n(m_preview->info.apiKeyCount) + QStringLiteral(" API keys");
+    return QStringLiteral("Also restore ") + text::counted(m_preview->info.apiKeyCount, QStringLiteral("API key"));
 }
 
 QString RestoreBackupViewModel::keysNote() const {
@@ -304,7 +324,7 @@ QString RestoreBackupViewModel::keysNote() const {
 QString RestoreBackupViewModel::madeLine() const {
     if (!m_preview || !m_preview->info.exportedAt) return {};
     QString line = QStringLiteral("Made ") + QLocale().toString(m_preview->info.exportedAt->toLocalTime(), QLocale::ShortFormat);
-    if (m_preview->info.platform) line += QStringLiteral(" on ") + *m_preview->info.platform;
+    if (m_preview->info.platform) line += QStringLiteral(" on ") + platformName(*m_preview->info.platform);
     if (m_preview->info.encrypted) line += QStringLiteral(", protected");
     return line;
 }

@@ -71,6 +71,7 @@ ApplicationWindow {
                     agentEditor: agentEditorSheet; agentList: agentListView
                     discussionScreens: appWindow.app.discussionScreens; chatWelcome: chatWelcomeView
                     imageStudio: appWindow.app.imageStudioScreens; plus: appWindow.app.plus
+                    includedAI: appWindow.app.includedAI
                 }
             }
         }

@@ -29,7 +29,8 @@ MCPServerListModel::Row MCPServerListModel::rowOf(const store::MCPServerConfig &
     Row row;
     row.id = s.id();
     row.name = s.name();
-    row.type = s.serverType().toUpper();
+    // The transport as its badge reads ("stdio" reads STDIO); the built-in web search has none.
+    row.type = s.isNativeWebSearch() ? QStringLiteral("BUILT-IN") : s.serverType().toUpper();
     row.isEnabled = s.isEnabled();
     row.isWebSearch = s.isNativeWebSearch();
     if (s.serverType() == QLatin1String("web_search")) return row;

@@ -101,6 +101,20 @@ QVariantList bullets(const QList<SettingsCopy::ConsentBullet> &rows) {
 }  // namespace
 
 QVariantList PrivacySettingsViewModel::dataSent() { return bullets(SettingsCopy::dataSent()); }
-QVariantList PrivacySettingsViewModel::notDone() { return bullets(SettingsCopy::notDone()); }
+QVariantList PrivacySettingsViewModel::notDone() const { return bullets(SettingsCopy::notDone(m_sync)); }
+
+QString PrivacySettingsViewModel::syncStatement() const { return SettingsCopy::syncStatement(m_sync); }
+
+void PrivacySettingsViewModel::setSyncSource(SyncSource source) {
+    m_syncSource = std::move(source);
+    syncChanged();
+}
+
+void PrivacySettingsViewModel::syncChanged() {
+    auto now = m_syncSource ? m_syncSource() : SettingsCopy::SyncDisclosure{};
+    if (now == m_sync) return;
+    m_sync = std::move(now);
+    Q_EMIT changed();
+}
 
 }  // namespace pellix::settings

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pellix_Mac/settings/settingscopy.h"
 #include "budget/aiconsentmanager.h"
 #include "platform/defaults.h"
 #include "sharedviews/replylengthsettings.h"
@@ -25,7 +26,9 @@ class PrivacySettingsViewModel : public QObject {
     Q_PROPERTY(bool allowCloudBackground READ allowCloudBackground WRITE setAllowCloudBackground NOTIFY changed)
     Q_PROPERTY(QVariantList consentProviders READ consentProviders CONSTANT)
     Q_PROPERTY(QVariantList dataSent READ dataSent CONSTANT)
-    Q_PROPERTY(QVariantList notDone READ notDone CONSTANT)
+    Q_PROPERTY(QVariantList notDone READ notDone NOTIFY changed)
+    // Where saved chats and memories are kept and what sync copies: the pane's footer sentence.
+    Q_PROPERTY(QString syncStatement READ syncStatement NOTIFY changed)
     Q_PROPERTY(QVariantList personalDataAccess READ personalDataAccess NOTIFY changed)
     // The maximum reply lengths of the Anthropic models; none without settings.
     Q_PROPERTY(QObject *replyLengths READ replyLengths CONSTANT)
@@ -55,9 +58,16 @@ public:
 
     QObject *replyLengths() const { return m_replyLengths.get(); }
 
+    // What sync copies now; without a source, a build without the account tier.
+    using SyncSource = std::function<SettingsCopy::SyncDisclosure()>;
+    void setSyncSource(SyncSource source);
+    // The source's answer may have changed (sync turned on or off, a category switched).
+    void syncChanged();
+    QString syncStatement() const;
+    QVariantList notDone() const;
+
     static QVariantList consentProviders();
     static QVariantList dataSent();
-    static QVariantList notDone();
 
 Q_SIGNALS:
     void changed();
@@ -68,6 +78,8 @@ private:
     std::function<void(const QUrl &)> m_openUrl;
     tools::PersonalDataAccess m_access;  // statuses only: the pane never asks
     std::unique_ptr<sharedviews::MaxReplyLengthSettingsModel> m_replyLengths;
+    SyncSource m_syncSource;
+    SettingsCopy::SyncDisclosure m_sync;  // the source's last answer
 };
 
 }  // namespace pellix::settings

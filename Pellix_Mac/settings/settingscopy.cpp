@@ -33,9 +33,23 @@ const QList<ConsentBullet> &dataSent() {
     return rows;
 }
 
-const QList<ConsentBullet> &notDone() {
-    // This build keeps secrets in the desktop's Secret Service and has no cloud sync.
-    static const QList<ConsentBullet> rows{
+QString syncStatement(const SyncDisclosure &sync) {
+    if (!sync.accountTier)
+        return QStringLiteral("Your saved chats and memories stay on this computer: this build has no cloud sync, so "
+                              "nothing is copied to another service");
+    if (!sync.syncOn || sync.categories.isEmpty())
+        return QStringLiteral("Your saved chats and memories stay on this computer: sync is off until you turn it on in "
+                              "Settings › Sync. Then it copies only the kinds of data you pick there to Pellix's sync "
+                              "server, end-to-end encrypted on this computer, so the server cannot read them");
+    return QStringLiteral("Sync is on and copies what you picked to Pellix's sync server, end-to-end encrypted on this "
+                          "computer, so the server cannot read it: %1. Everything else stays on this computer; change "
+                          "what is copied or turn sync off in Settings › Sync")
+        .arg(sync.categories.join(QStringLiteral("; ")));
+}
+
+QList<ConsentBullet> notDone(const SyncDisclosure &sync) {
+    // This build keeps secrets in the desktop's Secret Service.
+    return {
         {"person.crop.circle.badge.xmark", "textTertiary",
          "No analytics, tracking or advertising, and requests to the providers you choose carry no account details or "
          "identifiers from Pellix. (Pellix Included, part of Plus, sends your account token to Pellix's server and has "
@@ -47,11 +61,8 @@ const QList<ConsentBullet> &notDone() {
          "Your API keys stay in this computer's keychain (the Secret Service) and are used only to call the provider "
          "you chose"},
         {"key.slash", "textTertiary", "MCP server tokens stay in this computer's keychain (the Secret Service)"},
-        {"icloud", "textTertiary",
-         "Your saved chats and memories stay on this computer: this build has no cloud sync, so nothing is copied to "
-         "another service"},
+        {"icloud", "textTertiary", syncStatement(sync)},
     };
-    return rows;
 }
 
 const QList<std::pair<QString, QString>> &compatibleServices() {

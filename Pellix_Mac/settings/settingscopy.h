@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The settings window's fixed texts that more than one pane or sheet shows.
 namespace pellix::settings::SettingsCopy {
@@ -18,7 +19,18 @@ struct ConsentBullet {
     QString symbol, color, text;
 };
 const QList<ConsentBullet> &dataSent();
-const QList<ConsentBullet> &notDone();
+
+// What sync copies off this computer, as the privacy texts tell it: they follow the build (the
+// account tier) and the user's state (sync on, and for which categories).
+struct SyncDisclosure {
+    bool accountTier = false;
+    bool syncOn = false;
+    QStringList categories;  // the titles of what sync copies while it is on, in the sync pane's order
+    bool operator==(const SyncDisclosure &) const = default;
+};
+// Where saved chats and memories are kept and what sync copies of them.
+QString syncStatement(const SyncDisclosure &sync);
+QList<ConsentBullet> notDone(const SyncDisclosure &sync);
 
 // The maker's privacy-policy page, a fixed setting of the application.
 inline const QString privacyPolicyURL = QStringLiteral("https://pellix.app/privacy");

@@ -8,6 +8,7 @@
 #include "budget/usagemessagesmemo.h"
 #include "store/autonomousagentrun.h"
 #include "store/chatthread.h"
+#include "text/counted.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -111,14 +112,14 @@ UsageDashboard computeUsageDashboard(const UsageInputs &in, const budget::CacheU
 
     d.runCount = in.runs.size();
     const qint64 runTokens = in.runTotalTokens;
-    d.runsText = QStringLiteral("%1 run%2").arg(d.runCount).arg(d.runCount == 1 ? "" : "s");
+    d.runsText = text::counted(d.runCount, QStringLiteral("run"));
     d.runTokens = formatTokens(runTokens);
     if (runCost > 0) d.runCost = usd(runCost);
 
     const auto threads = UsageCostEstimator::threadStats(in.threads, ledger, priceBook);
     for (int i = 0; i < std::min<qsizetype>(threads.size(), 10); ++i) {
         const auto &t = threads[i];
-        d.topThreads.append({QStringLiteral("%1.").arg(i + 1), t.title, QStringLiteral("%1 messages").arg(t.messageCount),
+        d.topThreads.append({QStringLiteral("%1.").arg(i + 1), t.title, text::counted(t.messageCount, QStringLiteral("message")),
                              formatTokens(t.totalTokens), t.cost > 0 ? usd(t.cost) : QString()});
     }
     for (const auto &p : UsageCostEstimator::usageByProvider(messages, ledger, priceBook))

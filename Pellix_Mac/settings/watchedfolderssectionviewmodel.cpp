@@ -3,7 +3,7 @@
 #include "embedding/embeddingservice.h"
 #include "embedding/embeddingtypes.h"
 #include "knowledge/knowledgeindexcoordinator.h"
-#include "store/pellixmodelcontainerfactory.h"
+#include "text/counted.h"
 
 #include <QUrl>
 #include <QVariantMap>
@@ -37,7 +37,7 @@ WatchedFoldersSectionViewModel::WatchedFoldersSectionViewModel(knowledge::Knowle
 QDateTime WatchedFoldersSectionViewModel::now() const { return m_now ? m_now() : QDateTime::currentDateTimeUtc(); }
 
 QString WatchedFoldersSectionViewModel::counted(qint64 n, const QString &noun) {
-    return QString::number(n) + QLatin1Char(' ') + noun + (n == 1 ? QString() : QStringLiteral("s"));
+    return text::counted(n, noun);
 }
 
 QString WatchedFoldersSectionViewModel::relativeTime(const QDateTime &then, const QDateTime &now, const char *locale) {
@@ -127,8 +127,8 @@ QString WatchedFoldersSectionViewModel::introduction() {
     return QStringLiteral("Point Pellix at a folder and it keeps an on-device index of the documents inside \u2014 PDFs, "
                           "Word files, Markdown, text, code and .eml messages. New and changed files are picked up "
                           "automatically while Pellix is running; deleted files drop out. Your files are not sent to an "
-                          "AI service unless you choose a cloud embedding provider or a cloud model answers from them. ") +
-           store::ICloudSyncSettings::explanation();
+                          "AI service unless you choose a cloud embedding provider or a cloud model answers from them. "
+                          "The documents, their text and the index stay on this computer and are never synced.");
 }
 
 QString WatchedFoldersSectionViewModel::footer() const {

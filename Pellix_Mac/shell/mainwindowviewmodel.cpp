@@ -43,30 +43,10 @@ QVariantList settingsCategoryRows(bool accountTierOn, bool agentsVisible) {
     QVariantList out;
     for (auto category : visibleSettingsCategories(accountTierOn, agentsVisible))
         if (settingsPaneInThisBuild(category))
-            out.append(QVariantMap{{QStringLiteral("raw"), rawValue(category)}, {QStringLiteral("title"), title(category)}});
+            out.append(QVariantMap{{QStringLiteral("raw"), rawValue(category)},
+                                   {QStringLiteral("title"), title(category)},
+                                   {QStringLiteral("symbol"), symbol(category)}});
     return out;
-}
-
-SettingsWindowViewModel::SettingsWindowViewModel(QObject *parent) : QObject(parent) {}
-
-void SettingsWindowViewModel::setAccountTierOn(bool on) {
-    if (on == m_accountTierOn) return;
-    m_accountTierOn = on;
-    Q_EMIT stateChanged();
-}
-
-void SettingsWindowViewModel::setSelectedSettingsCategoryRaw(const QString &raw) {
-    const auto category = settingsCategoryFromRaw(raw);
-    if (category == m_category) return;
-    m_category = category;
-    Q_EMIT stateChanged();
-}
-
-Route SettingsWindowViewModel::detailRoute() const {
-    if (!m_category)
-        return Route::placeholder(QStringLiteral("Settings"), QStringLiteral("gearshape"),
-                                  QStringLiteral("Select a settings category."));
-    return settingsPaneRoute(*m_category);
 }
 
 MainWindowViewModel::MainWindowViewModel(MainWindowServices services, QObject *parent)

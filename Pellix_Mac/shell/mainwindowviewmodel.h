@@ -60,39 +60,10 @@ struct Route {
 Route settingsPaneRoute(MacSettingsCategory category);
 // Whether this build has the pane a category leads to.
 bool settingsPaneInThisBuild(MacSettingsCategory category);
-// {raw, title} of every category the list offers, in its order; the account ones only with
+// {raw, title, symbol} of every category the list offers, in its order; the account ones only with
 // this installation's account-tier switch on, and only those whose pane this build has.
 // The agents category only while the always-on agents are shown.
 QVariantList settingsCategoryRows(bool accountTierOn = false, bool agentsVisible = false);
-
-// The settings window: the category list and the chosen pane; no category at first.
-class SettingsWindowViewModel : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(QString selectedSettingsCategory READ selectedSettingsCategoryRaw WRITE setSelectedSettingsCategoryRaw
-                   NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList settingsCategories READ settingsCategories NOTIFY stateChanged)
-    Q_PROPERTY(QVariantMap detailRoute READ detailRouteMap NOTIFY stateChanged)
-    // This installation's account-tier switch, set by whoever shows the window.
-    Q_PROPERTY(bool accountTierOn READ accountTierOn WRITE setAccountTierOn NOTIFY stateChanged)
-public:
-    explicit SettingsWindowViewModel(QObject *parent = nullptr);
-    bool accountTierOn() const { return m_accountTierOn; }
-    void setAccountTierOn(bool on);
-    std::optional<MacSettingsCategory> selectedCategory() const { return m_category; }
-    QString selectedSettingsCategoryRaw() const { return m_category ? rawValue(*m_category) : QString(); }
-    void setSelectedSettingsCategoryRaw(const QString &raw);
-    QVariantList settingsCategories() const { return settingsCategoryRows(m_accountTierOn); }
-    Route detailRoute() const;
-    QVariantMap detailRouteMap() const { return detailRoute().toMap(); }
-
-Q_SIGNALS:
-    void stateChanged();
-
-private:
-    std::optional<MacSettingsCategory> m_category;
-    bool m_accountTierOn = false;
-};
 
 struct MainWindowServices {
     StoreWatch *storeWatch = nullptr;  // its context is the window's store context

@@ -29,23 +29,24 @@ struct CategoryRow {
     MacSettingsCategory category;
     const char *raw;
     const char *title;
+    const char *symbol;
 };
 
 constexpr std::array<CategoryRow, 14> kCategories{{
-    {MacSettingsCategory::general, "General", "General"},
-    {MacSettingsCategory::providers, "Providers", "Providers"},
-    {MacSettingsCategory::mcpServers, "MCP Servers", "MCP Servers"},
-    {MacSettingsCategory::computerUse, "Computer Use", "Computer Use"},
-    {MacSettingsCategory::privacy, "Privacy & Data", "Privacy & Data"},
-    {MacSettingsCategory::localModels, "Local Models", "Local Models"},
-    {MacSettingsCategory::localImageModels, "Local Image Models", "Local Image Models"},
-    {MacSettingsCategory::usage, "Usage & Costs", "Usage & Costs"},
-    {MacSettingsCategory::plus, "Pellix Plus", "Pellix Plus"},
-    {MacSettingsCategory::shareLinks, "Share Links", "Share Links"},
-    {MacSettingsCategory::sync, "Sync", "Sync"},
-    {MacSettingsCategory::agents, "Always-on agents", "Always-on agents"},
-    {MacSettingsCategory::includedAI, "Pellix Included", "Pellix Included"},
-    {MacSettingsCategory::help, "App Guide", "App Guide"},
+    {MacSettingsCategory::general, "General", "General", "gearshape"},
+    {MacSettingsCategory::providers, "Providers", "Providers", "server.rack"},
+    {MacSettingsCategory::mcpServers, "MCP Servers", "MCP Servers", "wrench.and.screwdriver"},
+    {MacSettingsCategory::computerUse, "Computer Use", "Computer Use", "cursorarrow.click.2"},
+    {MacSettingsCategory::privacy, "Privacy & Data", "Privacy & Data", "hand.raised.fill"},
+    {MacSettingsCategory::localModels, "Local Models", "Local Models", "arrow.down.circle"},
+    {MacSettingsCategory::localImageModels, "Local Image Models", "Local Image Models", "photo.badge.arrow.down"},
+    {MacSettingsCategory::usage, "Usage & Costs", "Usage & Costs", "chart.bar"},
+    {MacSettingsCategory::plus, "Pellix Plus", "Pellix Plus", "sparkles"},
+    {MacSettingsCategory::shareLinks, "Share Links", "Share Links", "link"},
+    {MacSettingsCategory::sync, "Sync", "Sync", "arrow.triangle.2.circlepath"},
+    {MacSettingsCategory::agents, "Always-on agents", "Always-on agents", "clock.badge.checkmark"},
+    {MacSettingsCategory::includedAI, "Pellix Included", "Pellix Included", "sparkles"},
+    {MacSettingsCategory::help, "App Guide", "App Guide", "questionmark.circle"},
 }};
 
 // The case whose stored text is raw, from a table of rows.
@@ -94,6 +95,8 @@ std::optional<MacSettingsCategory> settingsCategoryFromRaw(const QString &raw) {
 }
 
 QString title(MacSettingsCategory category) { return QString::fromLatin1(kCategories[size_t(category)].title); }
+
+QString symbol(MacSettingsCategory category) { return QString::fromLatin1(kCategories[size_t(category)].symbol); }
 
 const QList<MacSettingsCategory> &allSettingsCategories() {
     static const QList<MacSettingsCategory> all = casesOf(kCategories, &CategoryRow::category);

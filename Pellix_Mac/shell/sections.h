@@ -27,6 +27,7 @@ enum class MacSettingsCategory {
 QString rawValue(MacSettingsCategory category);
 std::optional<MacSettingsCategory> settingsCategoryFromRaw(const QString &raw);
 QString title(MacSettingsCategory category);
+QString symbol(MacSettingsCategory category);
 const QList<MacSettingsCategory> &allSettingsCategories();
 // The categories the list offers now: the account ones only with the account-tier switch on,
 // "Always-on agents" only while cloud agents are visible.

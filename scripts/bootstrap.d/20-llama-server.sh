@@ -25,7 +25,12 @@ fi
 . "$(dirname "${BASH_SOURCE[0]}")/llama-bundle.bash"
 llama_build_tools llama-server
 
-mkdir -p "$home"
+# One build at a time per cache: the work folder and the build tree are shared.
+llama_lock "$home" llama-server
+if [ -f "$stamp" ] && [ -x "$home/bin/llama-server" ] && [ -d "$home/src/gguf-py" ]; then
+  echo "[bootstrap] llama-server present: $home/bin/llama-server"
+  exit 0
+fi
 work="$home/.work"
 rm -rf "$work"
 mkdir -p "$work"
@@ -41,7 +46,7 @@ if [ ! -f "$home/src/.cloned" ]; then
   touch "$home/src/.cloned"
 fi
 
-jobs="$(nproc 2>/dev/null || echo 4)"
+jobs="$(llama_jobs)"
 echo "[bootstrap] building llama-server with $jobs jobs (a few minutes)"
 cmake -S "$home/src" -B "$home/build" -G Ninja "${llama_cmake_options[@]}" \
   -DBUILD_SHARED_LIBS=OFF \

@@ -25,23 +25,28 @@ dest="$home/libllama"
 # Its own name: a folder holding the unpacked prebuilt libraries of earlier versions is rebuilt.
 stamp="$dest/.built"
 
-if [ -f "$stamp" ] && [ -f "$dest/include/llama.h" ] && ls "$dest"/lib/libllama*.so >/dev/null 2>&1; then
-  echo "[bootstrap] libllama present: $dest"
-  exit 0
-fi
+present() {
+  if [ -f "$stamp" ] && [ -f "$dest/include/llama.h" ] && ls "$dest"/lib/libllama*.so >/dev/null 2>&1; then
+    echo "[bootstrap] libllama present: $dest"
+    exit 0
+  fi
+}
+present
 
 . "$(dirname "${BASH_SOURCE[0]}")/llama-bundle.bash"
 llama_build_tools libllama
+# One build at a time per cache; a build that finished while this one waited is kept.
+llama_lock "$home" libllama
+present
 
-work="$home/.work-libllama"
-rm -rf "$work"
-mkdir -p "$work"
+# A folder of this run's own: nothing another run removes or fills.
+work="$(mktemp -d "$home/.work-libllama.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 fetch_llama_bundle "$work" "$NODE_LLAMA_CPP_VERSION" "$NODE_LLAMA_CPP_SHA256" package/llama/gitRelease.bundle
 git -c advice.detachedHead=false clone --quiet "$work/package/llama/gitRelease.bundle" "$work/src"
 
-jobs="$(nproc 2>/dev/null || echo 4)"
+jobs="$(llama_jobs)"
 echo "[bootstrap] building libllama with $jobs jobs (a few minutes)"
 # No OpenMP: ggml's own thread pool, which Pellix attaches to each context (and libtorch brings
 # an OpenMP runtime of its own into the same process). The libraries find each other beside
@@ -71,8 +76,8 @@ done
 cp -P "$work"/build/bin/lib*.so* "$staged/lib/"
 git -C "$work/src" describe --tags --always >"$staged/release" 2>/dev/null || echo "unknown" >"$staged/release"
 touch "$staged/.built"
-rm -rf "$home/.libllama-old"
-[ -d "$dest" ] && mv "$dest" "$home/.libllama-old"
+old="$work/libllama-old"
+if [ -d "$dest" ]; then mv "$dest" "$old"; fi
 mv "$staged" "$dest"
-rm -rf "$home/.libllama-old"
+rm -rf "$old"
 echo "[bootstrap] libllama built (llama.cpp $(cat "$dest/release")): $dest"

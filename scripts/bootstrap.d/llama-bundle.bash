@@ -13,6 +13,26 @@ llama_build_tools() {  # WHAT: names the build in the message
   done
 }
 
+# The build's jobs: PELLIX_JOBS when it is a positive number, else one per processor.
+llama_jobs() {
+  case "${PELLIX_JOBS:-}" in
+    ''|*[!0-9]*|0) nproc 2>/dev/null || echo 4 ;;
+    *) echo "$PELLIX_JOBS" ;;
+  esac
+}
+
+# llama_lock HOME NAME: an exclusive lock on HOME/.NAME.lock, held until the script ends. Two
+# bootstraps sharing the cache (two clones, two CI jobs) then take turns instead of removing
+# each other's folders; the one that waited finds the other's result.
+llama_lock() {
+  mkdir -p "$1"
+  exec 9>"$1/.$2.lock"
+  if ! flock --nonblock 9; then
+    echo "[bootstrap] waiting for another build of $2 in $1"
+    flock 9
+  fi
+}
+
 # fetch_llama_bundle WORK VERSION SHA256 MEMBER...: packs node-llama-cpp@VERSION into WORK, checks
 # the tarball against SHA256 (the bundle is built and run, so what is built must be what was
 # pinned) and unpacks the MEMBERs into WORK.

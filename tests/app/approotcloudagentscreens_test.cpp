@@ -159,6 +159,26 @@ TEST_F(AppRootCloudAgentScreens, TheAlwaysOnAgentsCategoryOpensTheHubAndSavesAJo
     form->setWeekly(true);
     QQuickItem *save = find(editor, u"agents.editor.save"_qs);
     ASSERT_TRUE(save);
+    // Each tool's switch sits beside its label, never over it; a colon stands between the hour
+    // and the minute.
+    for (const QString raw : {u"web_search"_qs, u"fetch_url"_qs}) {
+        QQuickItem *toggle = test::findItem(editor, u"agents.editor.tool."_qs + raw);
+        QQuickItem *label = test::findItem(editor, u"agents.editor.tool.label."_qs + raw);
+        ASSERT_TRUE(toggle && label) << raw.toStdString();
+        const QRectF t(toggle->mapToScene(QPointF(0, 0)), QSizeF(toggle->width(), toggle->height()));
+        const QRectF l(label->mapToScene(QPointF(0, 0)),
+                       QSizeF(std::min(label->width(), label->property("contentWidth").toReal()), label->height()));
+        EXPECT_FALSE(t.intersects(l)) << raw.toStdString() << ": the switch covers its label";
+    }
+    QQuickItem *separator = test::findItem(editor, u"agents.editor.time.separator"_qs);
+    ASSERT_TRUE(separator && separator->isVisible());
+    const qreal hourRight = [&] {
+        QQuickItem *hour = test::findItem(editor, u"agents.editor.hour"_qs);
+        return hour->mapToScene(QPointF(hour->width(), 0)).x();
+    }();
+    QQuickItem *minute = test::findItem(editor, u"agents.editor.minute"_qs);
+    EXPECT_LE(hourRight, separator->mapToScene(QPointF(0, 0)).x());
+    EXPECT_LE(separator->mapToScene(QPointF(separator->width(), 0)).x(), minute->mapToScene(QPointF(0, 0)).x());
     shoot(settingsWindow, u"editor"_qs);
     ASSERT_TRUE(QMetaObject::invokeMethod(save, "clicked"));
     ASSERT_TRUE(test::runUntil([&] { return peer.requests(u"POST /v1/agents/jobs"_qs).size() == 1u; }, std::chrono::seconds(20)));

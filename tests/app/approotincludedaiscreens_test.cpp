@@ -29,6 +29,8 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 
+#include <QColor>
+
 #include <gtest/gtest.h>
 
 using namespace pellix;
@@ -210,6 +212,26 @@ TEST_F(AppRootIncludedScreens, TheNoticeSheetDeclinesWhenClosedAndSendsOnceWhenA
     ASSERT_TRUE(opens("included.consent.sheet"));
     EXPECT_EQ(inPopup("included.consent.sheet", "included.consent.sentence")->property("text").toString(),
               u"To write a reply, Pellix Included sends the text of this conversation to Peer Processor. Its privacy terms apply to it.");
+    // The window behind the notice is dimmed over its whole size.
+    {
+        QQuickItem *backdrop = nullptr;
+        auto *overlay = qvariant_cast<QQuickItem *>(popup("included.consent.sheet")->property("parent"));
+        ASSERT_TRUE(overlay);
+        const bool shown = test::runUntil([&] {
+            backdrop = test::findItem(overlay, QStringLiteral("included.consent.backdrop"));
+            return backdrop && backdrop->isVisible() && backdrop->opacity() > 0.9;
+        });
+        QStringList seen;
+        for (auto *child : overlay->childItems())
+            seen << QString::fromLatin1(child->metaObject()->className()) + QLatin1Char(':') + child->objectName() +
+                        QLatin1Char(':') + QString::number(child->isVisible());
+        ASSERT_TRUE(shown) << seen.join(u", ").toStdString();
+        EXPECT_GE(backdrop->width(), window->width());
+        EXPECT_GE(backdrop->height(), window->height());
+        EXPECT_GT(backdrop->property("color").value<QColor>().alphaF(), 0.2);
+        const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(QStringLiteral("included-consent-backdrop.png"))));
+    }
     // Escape, a click outside: closed without a button, it declines once.
     QSignalSpy changes(chat.get(), &chat::ChatViewModel::includedAIChanged);
     QMetaObject::invokeMethod(popup("included.consent.sheet"), "close");

@@ -178,6 +178,23 @@ TEST_F(AppRootPortabilityScreensTest, AProtectedBackupSavedThenRestoredByReplace
             const auto rows = restore->detailRows();
             return !rows.isEmpty() && rows.front().toMap()["line"].toString().contains(" · remove ");
         }, std::chrono::seconds(60)));
+        {
+            // In the settings window at its opening size the preview's Restore stays in sight,
+            // below rows that scroll with a bar.
+            auto *settings = qobject_cast<QQuickWindow *>(panes->window());
+            settings->resize(860, 620);
+            test::spinFor(std::chrono::milliseconds(200));
+            QQuickItem *go = test::findItem(panes, QStringLiteral("restore.go"));
+            ASSERT_TRUE(go && go->isVisible());
+            const QRectF at(go->mapToScene(QPointF(0, 0)), QSizeF(go->width(), go->height()));
+            EXPECT_TRUE(QRectF(0, 0, settings->width(), settings->height()).contains(at))
+                << "Restore at " << at.y() << "-" << at.bottom() << " in a window " << settings->height() << " high";
+            QQuickItem *scroller = test::findItem(test::findItem(panes, QStringLiteral("restore.sheet")), QStringLiteral("sheet.scroller"));
+            ASSERT_TRUE(scroller);
+            if (scroller->property("contentHeight").toReal() > scroller->height())
+                EXPECT_TRUE(test::findItem(scroller, QStringLiteral("sheet.scrollbar"))->isVisible()) << "more below, and nothing says so";
+            shootBothSchemes(settings, QStringLiteral("restore-preview"), QStringLiteral("restore.sheet"));
+        }
         press(QStringLiteral("restore.sheet"), QStringLiteral("restore.go"));
         ASSERT_TRUE(restore->confirmReplace());
         EXPECT_TRUE(restore->confirmationMessage().startsWith("Chats, agents, memories"));

@@ -277,6 +277,17 @@ TEST_F(AppRootSharingScreenTest, TheOwnServerSheetShowsTheFingerprintToCompareAn
     ASSERT_TRUE(test::runUntil([&] { return fingerprint->isVisible(); })) << root->ownServers()->message().toStdString();
     EXPECT_EQ(fingerprint->property("text").toString(), root->sharing()->fingerprintShort());
     shootBothSchemes(settingsWindow, QStringLiteral("your-own-server-confirm"), QStringLiteral("your-own-server"));
+    // The pairing button holds its whole label.
+    {
+        QQuickItem *match = test::findItem(sheet, QStringLiteral("own-server-confirm-match"));
+        ASSERT_TRUE(match && match->isVisible());
+        auto *label = match->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->property("text").toString(), u"They match, pair");
+        EXPECT_FALSE(label->property("truncated").toBool());
+        EXPECT_GE(label->width() + 0.5, label->property("implicitWidth").toReal()) << "the label is cut";
+        EXPECT_GE(match->width() + 0.5, label->property("implicitWidth").toReal()) << "the label is wider than its button";
+    }
 
     QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-confirm-match")), "clicked");
     ASSERT_TRUE(test::runUntil([&] { return root->ownServers()->phase() == "paired"; })) << root->ownServers()->message().toStdString();

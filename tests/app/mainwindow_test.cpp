@@ -500,38 +500,27 @@ TEST_F(MainWindowTest, AReplayThatCannotBeRebuiltClosesAndShowsTheAgent) {
     EXPECT_EQ(window->detailRoute().screen, "MacAgentDetailView");
 }
 
-TEST(SettingsWindow, StartsWithNoCategoryAndRoutesTheChosenPane) {
-    SettingsWindowViewModel settings;
-    EXPECT_FALSE(settings.selectedCategory());
-    EXPECT_EQ(settings.detailRoute().screen, "placeholder");
-    settings.setSelectedSettingsCategoryRaw("Privacy & Data");
-    EXPECT_EQ(settings.detailRoute(), settingsPaneRoute(MacSettingsCategory::privacy));
-    EXPECT_EQ(settings.detailRoute().screen, "MacPrivacySettingsView");
-    EXPECT_EQ(settings.settingsCategories().size(), 9) << "no account tier in this build";
-}
-
-TEST(SettingsWindow, TheAccountTierAddsOnlyTheAccountCategoriesThisBuildHasPanesFor) {
+TEST(SettingsCategories, TheAccountTierAddsOnlyTheAccountCategoriesThisBuildHasPanesFor) {
     auto raws = [](const QVariantList &rows) {
         QStringList out;
         for (const QVariant &row : rows) out.append(row.toMap().value(QStringLiteral("raw")).toString());
         return out;
     };
-    SettingsWindowViewModel settings;
-    int changes = 0;
-    QObject::connect(&settings, &SettingsWindowViewModel::stateChanged, [&changes] { ++changes; });
-    settings.setAccountTierOn(true);
-    EXPECT_EQ(changes, 1);
-    const QStringList on = raws(settings.settingsCategories());
-    EXPECT_EQ(on, raws(settingsCategoryRows(true)));
+    EXPECT_EQ(settingsCategoryRows(false).size(), 9) << "no account tier";
+    EXPECT_EQ(settingsPaneRoute(MacSettingsCategory::privacy).screen, "MacPrivacySettingsView");
+    const QStringList on = raws(settingsCategoryRows(true));
     EXPECT_EQ(on.size(), 12);
     EXPECT_EQ(on.indexOf("Pellix Plus"), on.indexOf("Usage & Costs") + 1);
     EXPECT_EQ(on.indexOf("Share Links"), on.indexOf("Pellix Plus") + 1);
     EXPECT_TRUE(on.contains("Pellix Included"));
     // Sync has no pane here yet: no row leads to an empty one.
     EXPECT_FALSE(on.contains("Sync"));
-    settings.setAccountTierOn(false);
-    EXPECT_FALSE(raws(settings.settingsCategories()).contains("Pellix Plus"));
-    EXPECT_FALSE(raws(settings.settingsCategories()).contains("Pellix Included"));
+    EXPECT_FALSE(raws(settingsCategoryRows(false)).contains("Pellix Plus"));
+    EXPECT_FALSE(raws(settingsCategoryRows(false)).contains("Pellix Included"));
+    // Each row carries its category's symbol; the two "sparkles" rows share one.
+    for (const QVariant &row : settingsCategoryRows(true))
+        EXPECT_FALSE(row.toMap().value(QStringLiteral("symbol")).toString().isEmpty()) << row.toMap().value("raw").toString().toStdString();
+    EXPECT_EQ(symbol(MacSettingsCategory::plus), symbol(MacSettingsCategory::includedAI));
 }
 
 TEST_F(MainWindowTest, ASelectedChatGetsOneScreenWhichGoesWithTheChat) {

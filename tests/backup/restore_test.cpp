@@ -190,10 +190,14 @@ TEST(RestoreRecordsTest, SummariesReadAsTheScreensShowThem) {
         {preview(RestoreMode::merge, {{BackupTable::prompts, {.keepBoth = 1}}}), QStringLiteral("Will keep both versions of 1 record.")},
         {preview(RestoreMode::merge, {{BackupTable::prompts, {.unchanged = 3, .localWins = 1}}}), QStringLiteral("skip 4 already here.")},
         {preview(RestoreMode::replace, {{BackupTable::threads, {.add = 2, .deleted = 7}}}),
-         QStringLiteral("Will replace everything on this device with the backup; Will add 2 chats; remove 7 current records.")},
+         QStringLiteral("Will replace everything on this device with the backup; add 2 chats; remove 7 current records.")},
         {preview(RestoreMode::merge, {{BackupTable::threads, {.deleted = 7}}}), QStringLiteral("Nothing to restore.")},
         {preview(RestoreMode::merge, {{BackupTable::messages, {.add = 1500, .orphans = 1, .invalid = 1}}}),
-         QStringLiteral("Will add 1,500 messages; leave out 1 with no chat or parent in the file; ignore 1 unreadable or repeated rows.")},
+         QStringLiteral("Will add 1,500 messages; leave out 1 with no chat or parent in the file; ignore 1 unreadable or repeated row.")},
+        // One of a kind reads in the singular, the irregular plural too.
+        {preview(RestoreMode::merge, {{BackupTable::customProviders, {.add = 1}}, {BackupTable::memories, {.add = 1, .invalid = 2}}}),
+         QStringLiteral("Will add 1 custom provider, 1 memory; ignore 2 unreadable or repeated rows.")},
+        {preview(RestoreMode::merge, {{BackupTable::memories, {.add = 2}}}), QStringLiteral("Will add 2 memories.")},
     };
     for (const auto &c : cases) EXPECT_EQ(c.preview.summary(english), c.summary);
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace pellix;
 using namespace pellix::chat::test;
 using namespace pellix::chatwindow::test;
@@ -140,6 +142,46 @@ TEST_F(ChatHeader, WhatDoesNotFitIsInTheMoreMenuAndComesBackWhenThereIsRoom) {
     window.view.resize(1400, 720);
     ASSERT_TRUE(runUntil([&] { return findVisible(root, QStringLiteral("chat-search-button")) != nullptr; }));
     EXPECT_TRUE(more->property("overflow").toList().isEmpty());
+}
+
+// The More menu at the chat's width in a 1180 px window: inside the window, with its border,
+// and no label cut, light and dark.
+TEST_F(ChatHeader, TheMoreMenuStaysInTheWindowWithEveryLabelWhole) {
+    MacChatView screen(thread, *context, std::nullopt, makeModel());
+    design::PelTheme theme(nullptr, nullptr);
+    ScreenWindow window(theme, screen);
+    ASSERT_TRUE(window.ready()) << window.error().toStdString();
+    QQuickItem *root = window.view.rootObject();
+    window.view.resize(chatWidthAt1180, 720);
+    pellix::test::spinFor(std::chrono::milliseconds(80));
+    QObject *more = findItem(root, QStringLiteral("chat-more-button"));
+    ASSERT_TRUE(more);
+    for (const char *scheme : {"light", "dark"}) {
+        theme.setColorSchemeSetting(QString::fromLatin1(scheme));
+        ASSERT_TRUE(QMetaObject::invokeMethod(more, "openMenu", Q_ARG(QVariant, QStringLiteral("more"))));
+        QObject *loader = findItem(root, QStringLiteral("chat-more-menu-loader"));
+        ASSERT_TRUE(loader);
+        auto *menu = loader->property("item").value<QObject *>();
+        ASSERT_TRUE(menu);
+        auto *content = menu->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(runUntil([&] { return menu->property("opened").toBool() && content && content->width() > 0; }));
+        pellix::test::spinFor(std::chrono::milliseconds(120));
+        auto *background = menu->property("background").value<QQuickItem *>();
+        ASSERT_TRUE(background);
+        const QRectF box(background->mapToScene(QPointF(0, 0)), QSizeF(background->width(), background->height()));
+        EXPECT_GE(box.left(), 0) << scheme;
+        EXPECT_LE(box.right(), window.view.width()) << scheme << ": the menu runs to " << box.right();
+        EXPECT_GT(background->property("border").value<QObject *>()->property("width").toReal(), 0) << scheme;
+        std::function<void(QQuickItem *)> whole = [&](QQuickItem *item) {
+            if (item->isVisible() && item->inherits("QQuickText"))
+                EXPECT_FALSE(item->property("truncated").toBool()) << scheme << ": " << item->property("text").toString().toStdString();
+            for (auto *child : item->childItems()) whole(child);
+        };
+        whole(content);
+        window.view.grabWindow().save(shotPath(QStringLiteral("chat-more-menu-1180-%1.png").arg(QLatin1String(scheme))));
+        QMetaObject::invokeMethod(menu, "close");
+        ASSERT_TRUE(runUntil([&] { return !menu->property("visible").toBool(); }));
+    }
 }
 
 TEST_F(ChatHeader, TheTitleFollowsTheGeneratedTitle) {

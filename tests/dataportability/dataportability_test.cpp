@@ -389,13 +389,13 @@ TEST(RestoreScreen, ThePreviewFollowsTheModeAndTheSwitches) {
     ASSERT_EQ(rows.size(), 2);  // personas have nothing in the file and nothing to remove
     EXPECT_EQ(rows[0].toMap()["title"], "Chats");
     EXPECT_EQ(rows[0].toMap()["line"], "In the file 5 · add 2 · update 1 · keep both 0 · skip 2");
-    EXPECT_EQ(rows[1].toMap()["title"], "Mcp Servers");
+    EXPECT_EQ(rows[1].toMap()["title"], "MCP servers");
     EXPECT_EQ(screen.restoreButtonTitle(), "Restore");
     EXPECT_EQ(screen.keysNote(), "Keys you already have are kept.");
     EXPECT_EQ(screen.settingsSwitchTitle(), "Restore 4 settings");
     EXPECT_EQ(screen.keysSwitchTitle(), "Also restore 2 API keys");
     EXPECT_TRUE(screen.madeLine().startsWith("Made "));
-    EXPECT_TRUE(screen.madeLine().endsWith(" on linux"));
+    EXPECT_TRUE(screen.madeLine().endsWith(" on Linux")) << screen.madeLine().toStdString();
     // The activation section for a plain file, its sentence following the switch.
     EXPECT_EQ(screen.activationSentence(), "1 MCP server will be restored turned off.");
     EXPECT_TRUE(screen.activationNote().startsWith("This file has no passphrase, so anyone could have written it."));
@@ -553,8 +553,8 @@ TEST(ImportScreen, ADryRunThenTheImportWithItsCount) {
     ASSERT_TRUE(test::runUntil([&] { return screen.phaseName() == "preview"; }));
     EXPECT_EQ(screen.heading(), "A ChatGPT export");
     EXPECT_EQ(screen.summary(), "1 new chat with 2 messages.");
-    EXPECT_EQ(screen.skippedLine(), "1 system, tool or hidden messages are left out.");
-    EXPECT_EQ(screen.importButtonTitle(), "Import 1 chats");
+    EXPECT_EQ(screen.skippedLine(), "1 system, tool or hidden message is left out.");
+    EXPECT_EQ(screen.importButtonTitle(), "Import 1 chat");
     EXPECT_TRUE(screen.canImport());
     screen.startImport();
     EXPECT_EQ(screen.importingText(), "Importing… 0 chats so far");

@@ -6,6 +6,7 @@
 #include "guisupport/finditem.h"
 #include "support/testsupport.h"
 #include "design/pelsymbols.h"
+#include "chatviews/policycopy.h"
 
 #include <QFile>
 #include <QKeySequence>
@@ -122,7 +123,7 @@ TEST(HelpTablesTest, EachCapabilityListsExactlyItsEntries) {
         {"permissions", [](auto &c) { c.toolPermissions = true; }, {"On-Device Models:Tool Permissions"}},
         {"scripts", [](auto &c) { c.confinedScripts = true; }, {"topic:17"}},
         {"tray", [](auto &c) { c.quickChat = true; }, {"topic:3"}},
-        {"account", [](auto &c) { c.accountTier = true; }, {"topic:11", "topic:16"}},
+        {"account", [](auto &c) { c.accountTier = true; }, {"On-Device Models:Pellix Included", "topic:11", "topic:16"}},
         {"shares", [](auto &c) { c.sharesAvailable = [] { return true; }; },
          {"On-Device Models:Share links (Plus)", "topic:12"}},
         {"shares gone", [](auto &c) { c.sharesAvailable = [] { return false; }; }, {}},
@@ -136,6 +137,21 @@ TEST(HelpTablesTest, EachCapabilityListsExactlyItsEntries) {
         EXPECT_EQ(minus(listed, base), row.adds) << row.name;
         EXPECT_TRUE(minus(base, listed).empty()) << row.name;
     }
+}
+
+// The included provider's tip is listed with the account tier, and only then.
+TEST(HelpTablesTest, TheIncludedProvidersTipComesWithTheAccountTier) {
+    const auto tipTexts = [](bool tier) {
+        HelpCapabilities c;
+        c.accountTier = tier;
+        QStringList out;
+        for (const auto &section : tipSections(c))
+            for (const auto &card : section.cards) out << card.text;
+        return out;
+    };
+    const QString tip = pellix::chatviews::PolicyCopy::tipIncludedAI(pellix::chatviews::PolicyCopy::Platform::mac);
+    EXPECT_TRUE(tipTexts(true).contains(tip));
+    EXPECT_FALSE(tipTexts(false).contains(tip));
 }
 
 // The share card sits between the connectors and the reading settings, and the topic names the

@@ -1,5 +1,6 @@
 #include "../store/storefixture.h"
 
+#include "design/pelsymbols.h"
 #include "mcpconnectors/mcpconnector.h"
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
@@ -10,6 +11,7 @@
 
 #include "support/memorysecrets.h"
 #include "support/testsupport.h"
+#include "tools/mcpservercatalog.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,16 @@ TEST(MCPConnectorCatalogue, NineEntriesWithTheirEndpointsAndSignIn) {
     EXPECT_TRUE(entry("github").url.toString().endsWith(QLatin1Char('/')));
     EXPECT_TRUE(entry("github").auth.helpURL.endsWith(QStringLiteral("/settings/personal-access-tokens")));
     EXPECT_EQ(MCPConnectors::verifiedOn(), QStringLiteral("2026-10-03"));
+}
+
+// A symbol the icon font has no glyph for draws nothing: every connector and directory entry
+// names one it has.
+TEST(MCPConnectorCatalogue, EveryEntryHasAnIconThatDraws) {
+    for (const auto &c : MCPConnectors::all())
+        EXPECT_TRUE(design::PelSymbols::contains(c.systemImage)) << c.name.toStdString() << ": " << c.systemImage.toStdString();
+    for (const auto &entry : tools::MCPCatalog::all())
+        EXPECT_TRUE(design::PelSymbols::contains(entry.iconSystemName))
+            << entry.name.toStdString() << ": " << entry.iconSystemName.toStdString();
 }
 
 TEST(MCPConnectorCatalogue, LooksUpByTheExactCatalogueId) {

@@ -364,6 +364,8 @@ TEST_F(MCPEditorTest, TheStepperMovesByFifteenWithinFiveToSixHundredAndTheRowsOf
     ASSERT_NE(model.signInSection(remote->id()), nullptr);
     EXPECT_EQ(sectionsMade, 2);
     EXPECT_TRUE(role(2, MCPServerListModel::isWebSearchRole).toBool());
+    // The built-in web search shows a word, not its stored type.
+    EXPECT_EQ(role(2, MCPServerListModel::typeRole).toString(), "BUILT-IN");
 
     // The approval card: trusting starts the server and the card gives way to the status area.
     ASSERT_TRUE(role(0, MCPServerListModel::needsApprovalRole).toBool());

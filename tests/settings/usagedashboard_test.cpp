@@ -108,7 +108,7 @@ TEST_F(UsageDashboardTest, TopThreadsStopAtTenAndRunsCountInTheSingular) {
     ASSERT_EQ(d.topThreads.size(), 10);
     EXPECT_EQ(d.topThreads.front().position, "1.");
     EXPECT_EQ(d.topThreads.front().title, "Thread 12");
-    EXPECT_EQ(d.topThreads.front().messages, "1 messages");
+    EXPECT_EQ(d.topThreads.front().messages, "1 message");
     EXPECT_EQ(d.topThreads.back().position, "10.");
     EXPECT_EQ(d.runsText, "1 run");
     EXPECT_EQ(d.runTokens, "1.5K");
@@ -128,8 +128,8 @@ TEST(PrivacySettings, TheConsentSheetTablesAndThePolicyLink) {
     for (const auto &p : PrivacySettingsViewModel::consentProviders()) ids.append(p.toMap().value("id").toString());
     EXPECT_EQ(ids, (QStringList{"openai", "anthropic", "gemini", "openrouter", "ollama", "custom"}));
     EXPECT_EQ(PrivacySettingsViewModel::dataSent().size(), 5);
-    ASSERT_EQ(PrivacySettingsViewModel::notDone().size(), 5);
-    for (const auto &row : PrivacySettingsViewModel::notDone())
+    ASSERT_EQ(privacy.notDone().size(), 5);
+    for (const auto &row : privacy.notDone())
         EXPECT_FALSE(row.toMap().value("text").toString().contains("iCloud")) << "this build has no iCloud";
 
     privacy.openPrivacyPolicy();

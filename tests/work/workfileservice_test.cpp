@@ -153,21 +153,25 @@ TEST_F(WorkFiles, HostileReadsAndSearches) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(t.path("docs/fifo")).constData(), 0600), 0);
     t.link("docs/out", t.path("outside"));
     const QString link = QStringLiteral("That path goes through a symbolic link; Work Mode never follows links.");
-    EXPECT_EQ(call(WorkTools::readFile, {{"path", "hard.txt"}}).summary, link);
+    // A second name of a file is no link: the refusal says what it is.
+    const QString hard = QStringLiteral(
+        "That file has another name (a hard link), which may be a file outside the project's folders; Work Mode does "
+        "not open it.");
+    EXPECT_EQ(call(WorkTools::readFile, {{"path", "hard.txt"}}).summary, hard);
     EXPECT_EQ(call(WorkTools::readFile, {{"path", "fifo"}}).summary, QStringLiteral("That path is not a regular file."));
     EXPECT_EQ(call(WorkTools::readFile, {{"path", "out/secret.txt"}}).summary, link);
-    EXPECT_EQ(call(WorkTools::search, {{"query", "needle"}, {"path", "hard.txt"}}).summary, link);
+    EXPECT_EQ(call(WorkTools::search, {{"query", "needle"}, {"path", "hard.txt"}}).summary, hard);
     const auto tree = result(call(WorkTools::search, {{"query", "needle"}}));
     EXPECT_EQ(tree["matches"].size(), 0u);
     // An edit cannot probe the other name's content either, and no change copies it for undo,
     // diffs or hashes it: each is refused with the read's text.
-    EXPECT_EQ(call(WorkTools::editFile, {{"path", "hard.txt"}, {"find", "needle"}, {"replace", "x"}}).summary, link);
+    EXPECT_EQ(call(WorkTools::editFile, {{"path", "hard.txt"}, {"find", "needle"}, {"replace", "x"}}).summary, hard);
     for (const auto &[tool, a] : std::vector<std::pair<QString, Json>>{
              {WorkTools::writeFile, {{"path", "hard.txt"}, {"content", "x"}}},
              {WorkTools::deleteFile, {{"path", "hard.txt"}}},
              {WorkTools::moveFile, {{"from", "hard.txt"}, {"to", "moved.txt"}}}}) {
         const auto o = call(tool, a);
-        EXPECT_EQ(o.summary, link) << tool.toStdString();
+        EXPECT_EQ(o.summary, hard) << tool.toStdString();
         EXPECT_FALSE(o.change) << tool.toStdString();
     }
     EXPECT_TRUE(t.exists("docs/hard.txt"));
@@ -181,7 +185,7 @@ TEST_F(WorkFiles, HostileReadsAndSearches) {
     auto created = *call(WorkTools::writeFile, {{"path", "made2.txt"}, {"content", "m"}}).change;
     ASSERT_TRUE(QFile::remove(t.path("docs/made2.txt")));
     ASSERT_EQ(::link(QFile::encodeName(t.path("outside/secret.txt")).constData(), QFile::encodeName(t.path("docs/made2.txt")).constData()), 0);
-    EXPECT_EQ(service->undo(created, true), U::failed(WorkFileError::of(WorkFileError::Kind::isSymlink)));
+    EXPECT_EQ(service->undo(created, true), U::failed(WorkFileError::of(WorkFileError::Kind::hasOtherName)));
     EXPECT_FALSE(store->readSnapshot(runId, created.id + "-aaaa"));
     EXPECT_EQ(t.read("outside/secret.txt"), QByteArray("needle outside"));
     // A non-UTF-8 name is not listed or searched.

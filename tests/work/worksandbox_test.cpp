@@ -183,7 +183,9 @@ TEST_P(WorkSandboxHostile, ReadsRefuseEveryWayOut) {
         {"a.txt/x", link},  // a file where a folder is expected
         {"sub", notFile},
         {"fifo", notFile},
-        {"hard.txt", link},
+        // A second name is no link, and says so.
+        {"hard.txt", QStringLiteral("! That file has another name (a hard link), which may be a file outside the "
+                                    "project's folders; Work Mode does not open it.")},
         {"missing.txt", "! Nothing exists at that path."},
         {"missing/x.txt", "! Nothing exists at that path."},
     };
@@ -199,7 +201,7 @@ TEST_P(WorkSandboxHostile, ReadsRefuseEveryWayOut) {
     EXPECT_EQ(zero->totalSize, 5);
     EXPECT_EQ(box.read(at(root, ""), 10).error().kind, K::notAFile);
     // Not even a read of its size only.
-    EXPECT_EQ(box.read(at(root, "hard.txt"), 0).error().kind, K::isSymlink);
+    EXPECT_EQ(box.read(at(root, "hard.txt"), 0).error().kind, K::hasOtherName);
 }
 
 namespace {

@@ -7,24 +7,26 @@ Item {
     id: root
     objectName: "plus-settings-row-holder"
     property PlusSettingsEntries entries
+    // The list's chosen entry is this row's pane.
+    property bool selected: false
     signal opened()
     readonly property bool shows: entries !== null && entries.showsRow
     visible: shows
     implicitWidth: shows ? row.implicitWidth : 0
     implicitHeight: shows ? row.implicitHeight : 0
 
-    PelListRow {
+    PelCategoryRow {
         id: row
         objectName: "plus.settings.row"
         anchors.left: parent.left
         anchors.right: parent.right
         visible: root.shows
+        selected: root.selected
         systemImage: "sparkles"
         tint: PelColor.accentFill
         title: root.entries ? root.entries.rowTitle : ""
         subtitle: root.entries ? root.entries.rowSubtitle : ""
+        onClicked: root.opened()
         ZuvIvazAzedi {}
     }
-    // On the whole row: the list row's children are its trailing content.
-    TapHandler { enabled: root.shows; onTapped: root.opened() }
 }

@@ -26,61 +26,41 @@ Column {
     height: shows ? implicitHeight : 0
     spacing: 2
 
-    Rectangle {
+    PlusSettingsRow {
+        id: plusRow
         width: root.width
-        height: plusRow.implicitHeight + PelSpace.xs * 2
-        visible: plusRow.shows
-        radius: PelRadius.s
-        color: root.selected ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
-        PlusSettingsRow {
-            id: plusRow
-            x: PelSpace.xs
-            y: PelSpace.xs
-            width: parent.width - PelSpace.xs * 2
-            entries: root.entries
-            onOpened: root.opened()
-        }
+        entries: root.entries
+        selected: root.selected
+        onOpened: root.opened()
     }
     // Sync's row, loaded by address: it belongs to the sync screens, above this area.
-    Rectangle {
+    Loader {
+        id: syncRow
         width: root.width
-        height: syncRow.item && syncRow.item.shows ? syncRow.height + PelSpace.xs * 2 : 0
-        visible: height > 0
-        radius: PelRadius.s
-        color: root.syncSelected ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
-        Loader {
-            id: syncRow
-            x: PelSpace.xs
-            y: PelSpace.xs
-            width: parent.width - PelSpace.xs * 2
-            Component.onCompleted: if (root.entries && root.entries.sync)
-                setSource("qrc:/qt/qml/Pellix/Sync/qml/SyncSettingsRow.qml", { entries: root.entries.sync })
-            Connections {
-                target: syncRow.item
-                ignoreUnknownSignals: true
-                function onOpened() { root.syncOpened() }
-            }
+        visible: item !== null && item.shows
+        height: visible ? item.implicitHeight : 0
+        Component.onCompleted: if (root.entries && root.entries.sync)
+            setSource("qrc:/qt/qml/Pellix/Sync/qml/SyncSettingsRow.qml", { entries: root.entries.sync })
+        Binding { target: syncRow.item; property: "selected"; value: root.syncSelected; when: syncRow.item !== null }
+        Connections {
+            target: syncRow.item
+            ignoreUnknownSignals: true
+            function onOpened() { root.syncOpened() }
         }
     }
     // Work mode's row, after sync's, loaded by address for the same reason.
-    Rectangle {
+    Loader {
+        id: workRow
         width: root.width
-        height: workRow.item && workRow.item.shows ? workRow.height + PelSpace.xs * 2 : 0
-        visible: height > 0
-        radius: PelRadius.s
-        color: root.workSelected ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
-        Loader {
-            id: workRow
-            x: PelSpace.xs
-            y: PelSpace.xs
-            width: parent.width - PelSpace.xs * 2
-            Component.onCompleted: if (root.entries && root.entries.work)
-                setSource("qrc:/qt/qml/Pellix/Work/qml/WorkSettingsRow.qml", { entries: root.entries.work })
-            Connections {
-                target: workRow.item
-                ignoreUnknownSignals: true
-                function onOpened() { root.workOpened() }
-            }
+        visible: item !== null && item.shows
+        height: visible ? item.implicitHeight : 0
+        Component.onCompleted: if (root.entries && root.entries.work)
+            setSource("qrc:/qt/qml/Pellix/Work/qml/WorkSettingsRow.qml", { entries: root.entries.work })
+        Binding { target: workRow.item; property: "selected"; value: root.workSelected; when: workRow.item !== null }
+        Connections {
+            target: workRow.item
+            ignoreUnknownSignals: true
+            function onOpened() { root.workOpened() }
         }
     }
 }

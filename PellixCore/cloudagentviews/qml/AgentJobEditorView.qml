@@ -81,8 +81,23 @@ AgentsPage {
             width: parent.width
             Accessible.name: root.t.time || ""
             Text { text: root.t.time || ""; textFormat: Text.PlainText; font: PelFont.body; color: PelColor.textPrimary }
-            SpinBox { objectName: "agents.editor.hour"; from: 0; to: 23; value: root.model.hour; onValueModified: root.model.hour = value }
-            SpinBox { objectName: "agents.editor.minute"; from: 0; to: 59; value: root.model.minute; onValueModified: root.model.minute = value }
+            SpinBox {
+                objectName: "agents.editor.hour"
+                from: 0; to: 23; value: root.model.hour
+                Accessible.name: root.t.time || ""
+                onValueModified: root.model.hour = value
+            }
+            // Hours and minutes read as one time.
+            Text { objectName: "agents.editor.time.separator"; text: ":"; font: PelFont.headline; color: PelColor.textPrimary }
+            SpinBox {
+                objectName: "agents.editor.minute"
+                from: 0; to: 59; value: root.model.minute
+                // Two digits, as a clock writes them.
+                textFromValue: (value) => (value < 10 ? "0" : "") + value
+                valueFromText: (text) => parseInt(text, 10)
+                onValueModified: root.model.minute = value
+            }
+            Item { Layout.fillWidth: true }
         }
         Text { text: root.t.timeZone || ""; textFormat: Text.PlainText; font: PelFont.footnote; color: PelColor.textSecondary }
         TextField {
@@ -109,22 +124,28 @@ AgentsPage {
     }
 
     PlusHeader { title: root.t.sectionTools || "" }
+    // Each tool a label and its switch, side by side: the switch never covers the words.
     Repeater {
         model: root.model.tools
-        delegate: Switch {
-            id: tool
+        delegate: RowLayout {
+            id: toolRow
             required property var modelData
-            objectName: "agents.editor.tool." + modelData.raw
-            checked: modelData.on
-            Accessible.name: modelData.title
-            onToggled: root.model.setTool(modelData.raw, checked)
-            contentItem: Text {
-                leftPadding: tool.indicator.width + tool.spacing
-                text: tool.modelData.title
+            width: parent.width
+            spacing: PelSpace.m
+            Text {
+                objectName: "agents.editor.tool.label." + toolRow.modelData.raw
+                Layout.fillWidth: true
+                text: toolRow.modelData.title
                 textFormat: Text.PlainText
+                wrapMode: Text.Wrap
                 font: PelFont.body
                 color: PelColor.textPrimary
-                verticalAlignment: Text.AlignVCenter
+            }
+            Switch {
+                objectName: "agents.editor.tool." + toolRow.modelData.raw
+                checked: toolRow.modelData.on
+                Accessible.name: toolRow.modelData.title
+                onToggled: root.model.setTool(toolRow.modelData.raw, checked)
             }
         }
     }

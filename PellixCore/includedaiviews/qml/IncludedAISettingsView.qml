@@ -147,6 +147,9 @@ Item {
         width: parent ? Math.max(460, Math.min(parent.width - 40, 640)) : 460
         height: parent ? Math.max(480, Math.min(parent.height - 40, 640)) : 480
         modal: true
+        // The window behind is dimmed: the notice is the one thing to answer now.
+        dim: true
+        Overlay.modal: Rectangle { objectName: "included.consent.backdrop"; color: Qt.rgba(0, 0, 0, 0.35) }
         padding: 0
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         // Closed by other means: nothing but closing happens.

@@ -7,22 +7,25 @@ Item {
     id: root
     objectName: "sync-settings-row-holder"
     property SyncSettingsEntries entries
+    // The list's chosen entry is this row's pane.
+    property bool selected: false
     signal opened()
     readonly property bool shows: entries !== null && entries.showsRow
     visible: shows
     implicitWidth: shows ? row.implicitWidth : 0
     implicitHeight: shows ? row.implicitHeight : 0
 
-    PelListRow {
+    PelCategoryRow {
         id: row
         objectName: "sync.settings.row"
         anchors.left: parent.left
         anchors.right: parent.right
         visible: root.shows
+        selected: root.selected
         systemImage: "arrow.triangle.2.circlepath"
         tint: PelColor.accentFill
         title: root.entries ? root.entries.rowTitle : ""
         subtitle: root.entries ? root.entries.rowSubtitle : ""
+        onClicked: root.opened()
     }
-    TapHandler { enabled: root.shows; onTapped: root.opened() }
 }

@@ -11,6 +11,28 @@ Menu {
     property var entries: []
     signal chosen(var entry)
 
+    // Wide enough for its longest label, never wider than the window, and kept inside it.
+    FontMetrics { id: labelMetrics; font: PelFont.body }
+    readonly property real widestLabel: {
+        let widest = 0
+        for (const entry of menu.entries) widest = Math.max(widest, labelMetrics.advanceWidth(entry.label || ""))
+        return widest
+    }
+    readonly property real windowWidth: menu.parent && menu.parent.Window.window ? menu.parent.Window.window.width : 0
+    margins: PelSpace.s
+    // The check mark, a symbol, the submenu mark, their spacing and the item's padding.
+    width: Math.max(200, Math.min(widestLabel + 96, windowWidth > 0 ? windowWidth - 2 * PelSpace.s : widestLabel + 96))
+    // Its own surface, edged so it stands apart from the window in the dark appearance too.
+    background: Rectangle {
+        objectName: "chat-menu-background"
+        implicitWidth: 200
+        implicitHeight: 40
+        color: PelColor.surfaceElevated
+        border.width: 1
+        border.color: Qt.alpha(PelColor.textSecondary, 0.35)
+        radius: PelRadius.s
+    }
+
     Instantiator {
         model: menu.entries
         delegate: MenuItem {

@@ -44,7 +44,21 @@ ColumnLayout {
             contentItem: RowLayout {
                 id: suggestionRow
                 spacing: 8
-                PelSymbol { name: "slash.circle"; pointSize: 14; color: PelColor.accentFill }
+                // A prompt is typed after "/": the mark is that slash in a ring, not a "no" sign.
+                Rectangle {
+                    objectName: "mcp-suggestion-slash"
+                    implicitWidth: 20; implicitHeight: 20; radius: 10
+                    color: "transparent"
+                    border.width: 1.5; border.color: PelColor.accentFill
+                    Accessible.ignored: true
+                    Text {
+                        anchors.centerIn: parent
+                        text: "\u002f"  // the slash, written so the plain-text check reads it as a literal
+                        textFormat: Text.PlainText
+                        font.pixelSize: 13; font.bold: true
+                        color: PelColor.accentFill
+                    }
+                }
                 ColumnLayout {
                     spacing: 1
                     Layout.fillWidth: true

@@ -4,13 +4,15 @@ import Pel
 
 // The sheet frame of the data portability screens: a dimmed backdrop that takes every click, a
 // card with the title and "Close" (and Escape), unavailable while the screen is busy, over the
-// screen's rows.
+// screen's rows, which scroll with a bar that shows there is more; a footer (the screen's main
+// action) stays in sight below them.
 Rectangle {
     id: root
     property string title
     property bool busy: false
     signal closeRequested()
     default property alias content: rows.data
+    property alias footer: footerColumn.data
     color: Qt.rgba(0, 0, 0, 0.35)
     MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; onWheel: (w) => w.accepted = true }
     Shortcut {
@@ -54,17 +56,43 @@ Rectangle {
             }
         }
         Flickable {
-            anchors.top: header.bottom; anchors.bottom: parent.bottom
+            id: scroller
+            objectName: "sheet.scroller"
+            anchors.top: header.bottom; anchors.bottom: footerArea.top
             width: parent.width
             contentWidth: width
             contentHeight: rows.height + 2 * PelSpace.l
             clip: true
             boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                objectName: "sheet.scrollbar"
+                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
             Column {
                 id: rows
                 x: 20; y: PelSpace.s
                 width: parent.width - 40
                 spacing: PelSpace.m
+            }
+        }
+        Item {
+            id: footerArea
+            objectName: "sheet.footer"
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: footerColumn.height > 0 ? footerColumn.height + 2 * PelSpace.m : 0
+            visible: height > 0
+            // A line between what scrolls and what stays, while something scrolls under it.
+            Rectangle {
+                width: parent.width; height: 1
+                visible: scroller.contentHeight > scroller.height
+                color: PelColor.borderHairline
+            }
+            Column {
+                id: footerColumn
+                x: 20; y: PelSpace.m
+                width: parent.width - 40
+                spacing: PelSpace.s
             }
         }
     }

@@ -20,6 +20,16 @@ FreeSheet {
         function onPickerRequested() { picker.open() }
     }
 
+    // The preview's action stays below the rows, in sight however many there are.
+    footer: PelButton {
+        objectName: "restore.go"
+        visible: root.phase === "preview"
+        role: root.model && root.model.replace ? "destructive" : "primary"
+        text: root.model ? root.model.restoreButtonTitle : "Restore"
+        enabled: root.model ? root.model.restoreEnabled : false
+        onClicked: root.model.pressRestore()
+    }
+
     // Pick
     Column {
         visible: root.phase === "pick"
@@ -168,13 +178,6 @@ FreeSheet {
         }
         PortabilityNote { text: root.model ? root.model.keysNote : "" }
         PortabilityNote { objectName: "restore.made"; text: root.model ? root.model.madeLine : "" }
-        PelButton {
-            objectName: "restore.go"
-            role: root.model && root.model.replace ? "destructive" : "primary"
-            text: root.model ? root.model.restoreButtonTitle : "Restore"
-            enabled: root.model ? root.model.restoreEnabled : false
-            onClicked: root.model.pressRestore()
-        }
     }
 
     // Restoring

@@ -7,6 +7,7 @@ import Pel
 // questions and the transcript, whose speakers can be named.
 Rectangle {
     id: root
+    // Read through "?.": the screen lets go of the meeting while this view is still bound to it.
     required property QtObject detail
     signal closed()
     objectName: "meeting-detail"
@@ -18,7 +19,7 @@ Rectangle {
     PelEmptyState {
         objectName: "meeting-detail-missing"
         anchors.fill: parent
-        visible: !root.detail.exists
+        visible: root.detail !== null && !root.detail.exists
         systemImage: "waveform"
         title: "Meeting not found"
         actionTitle: "Meetings"
@@ -28,7 +29,7 @@ Rectangle {
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
-        visible: root.detail.exists
+        visible: !!(root.detail?.exists)
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: PelSpace.m
@@ -37,14 +38,14 @@ Rectangle {
                 background: PelFieldBackground {}
                 objectName: "meeting-detail-title"
                 Layout.fillWidth: true
-                text: root.detail.title
-                onEditingFinished: if (text !== root.detail.title) root.detail.rename(text)
+                text: root.detail?.title ?? ""
+                onEditingFinished: if (text !== root.detail?.title) root.detail?.rename(text)
             }
             PelButton {
                 objectName: "meeting-detail-summarise"
-                text: root.detail.summarising ? "Summarising…" : (root.detail.hasSummary ? "Summarise Again" : "Summarise")
-                enabled: !root.detail.summarising
-                onClicked: root.detail.summarise()
+                text: root.detail?.summarising ? "Summarising…" : (root.detail?.hasSummary ? "Summarise Again" : "Summarise")
+                enabled: !root.detail?.summarising
+                onClicked: root.detail?.summarise()
             }
         }
         Flickable {
@@ -58,13 +59,13 @@ Rectangle {
                 y: PelSpace.m
                 width: parent.width - 2 * PelSpace.m
                 spacing: 6
-                Text { objectName: "meeting-detail-subtitle"; text: root.detail.subtitle; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
-                Line { objectName: "meeting-detail-error"; visible: text.length > 0; text: root.detail.errorText; color: PelColor.statusDanger }
-                Line { objectName: "meeting-detail-notice"; visible: text.length > 0; text: root.detail.notice; color: PelColor.textSecondary }
+                Text { objectName: "meeting-detail-subtitle"; text: root.detail?.subtitle ?? ""; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
+                Line { objectName: "meeting-detail-error"; visible: text.length > 0; text: root.detail?.errorText ?? ""; color: PelColor.statusDanger }
+                Line { objectName: "meeting-detail-notice"; visible: text.length > 0; text: root.detail?.notice ?? ""; color: PelColor.textSecondary }
                 Rectangle {
                     objectName: "meeting-detail-consent"
                     Layout.fillWidth: true
-                    visible: root.detail.asksConsent
+                    visible: !!(root.detail?.asksConsent)
                     implicitHeight: consentColumn.implicitHeight + 24
                     radius: 10
                     color: PelColor.surfaceInset
@@ -73,24 +74,24 @@ Rectangle {
                         anchors.fill: parent
                         anchors.margins: 12
                         spacing: 6
-                        Text { text: root.detail.consentTitle; textFormat: Text.PlainText; font: PelFont.headline; color: PelColor.textPrimary }
-                        Line { text: root.detail.consentBody }
+                        Text { text: root.detail?.consentTitle ?? ""; textFormat: Text.PlainText; font: PelFont.headline; color: PelColor.textPrimary }
+                        Line { text: root.detail?.consentBody ?? "" }
                         RowLayout {
                             Item { Layout.fillWidth: true }
-                            PelButton { objectName: "meeting-consent-decline"; role: "secondary"; text: root.detail.consentDeclineTitle; onClicked: root.detail.declineConsent() }
-                            PelButton { objectName: "meeting-consent-agree"; text: root.detail.consentAgreeTitle; onClicked: root.detail.agreeToConsent() }
+                            PelButton { objectName: "meeting-consent-decline"; role: "secondary"; text: root.detail?.consentDeclineTitle ?? ""; onClicked: root.detail?.declineConsent() }
+                            PelButton { objectName: "meeting-consent-agree"; text: root.detail?.consentAgreeTitle ?? ""; onClicked: root.detail?.agreeToConsent() }
                         }
                     }
                 }
-                Line { objectName: "meeting-detail-progress"; visible: root.detail.summarising; text: "Summarising…"; color: PelColor.textSecondary }
-                Heading { visible: root.detail.hasSummary && !root.detail.summarising; text: "Summary" }
-                Line { objectName: "meeting-detail-summary"; visible: root.detail.hasSummary && !root.detail.summarising; text: root.detail.summary }
-                Text { visible: root.detail.hasSummary && !root.detail.summarising; text: root.detail.summarisedWith; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
-                Heading { visible: root.detail.decisions.length > 0; text: "Decisions" }
-                Repeater { model: root.detail.decisions; Line { required property string modelData; text: "• " + modelData } }
-                Heading { visible: root.detail.actionItems.length > 0; text: "Action Items" }
+                Line { objectName: "meeting-detail-progress"; visible: !!(root.detail?.summarising); text: "Summarising…"; color: PelColor.textSecondary }
+                Heading { visible: !!(root.detail?.hasSummary && !root.detail?.summarising); text: "Summary" }
+                Line { objectName: "meeting-detail-summary"; visible: !!(root.detail?.hasSummary && !root.detail?.summarising); text: root.detail?.summary ?? "" }
+                Text { visible: !!(root.detail?.hasSummary && !root.detail?.summarising); text: root.detail?.summarisedWith ?? ""; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
+                Heading { visible: root.detail?.decisions.length > 0; text: "Decisions" }
+                Repeater { model: root.detail?.decisions ?? []; Line { required property string modelData; text: "• " + modelData } }
+                Heading { visible: root.detail?.actionItems.length > 0; text: "Action Items" }
                 Repeater {
-                    model: root.detail.actionItems
+                    model: root.detail?.actionItems ?? []
                     Item {
                         required property var modelData
                         Layout.fillWidth: true
@@ -114,17 +115,17 @@ Rectangle {
                             role: "secondary"
                             text: modelData.reminderCreated ? "Reminder added" : "Add Reminder"
                             enabled: !modelData.reminderCreated
-                            onClicked: root.detail.createReminder(modelData.id)
+                            onClicked: root.detail?.createReminder(modelData.id)
                         }
                     }
                 }
-                Heading { visible: root.detail.openQuestions.length > 0; text: "Open Questions" }
-                Repeater { model: root.detail.openQuestions; Line { required property string modelData; text: "• " + modelData } }
+                Heading { visible: root.detail?.openQuestions.length > 0; text: "Open Questions" }
+                Repeater { model: root.detail?.openQuestions ?? []; Line { required property string modelData; text: "• " + modelData } }
                 Heading { text: "Transcript" }
-                Line { visible: root.detail.transcript.length === 0; text: "Nothing was transcribed."; color: PelColor.textSecondary }
+                Line { visible: root.detail?.transcript.length === 0; text: "Nothing was transcribed."; color: PelColor.textSecondary }
                 Repeater {
                     objectName: "meeting-detail-transcript"
-                    model: root.detail.transcript
+                    model: root.detail?.transcript ?? []
                     RowLayout {
                         id: transcriptRow
                         required property var modelData
@@ -153,7 +154,7 @@ Rectangle {
                 Text {
                     objectName: "meeting-detail-audio"
                     Layout.topMargin: 12
-                    text: root.detail.audioLine
+                    text: root.detail?.audioLine ?? ""
                     textFormat: Text.PlainText
                     font: PelFont.caption
                     color: PelColor.textTertiary
@@ -193,7 +194,7 @@ Rectangle {
                     objectName: "meeting-rename-speaker-save"
                     text: "Save"
                     onClicked: {
-                        if (renameSpeaker.turn >= 0) root.detail.renameSpeaker(renameSpeaker.turn, nameField.text)
+                        if (renameSpeaker.turn >= 0) root.detail?.renameSpeaker(renameSpeaker.turn, nameField.text)
                         renameSpeaker.close()
                     }
                 }

@@ -68,9 +68,12 @@ Flickable {
         PelTextButton { objectName: "privacy-revoke"; visible: root.granted; text: "Revoke Consent"; textFont: PelFont.callout; textColor: PelColor.statusDanger; onClicked: root.consent.revokeConsent() }
         PelTextButton { objectName: "privacy-policy"; text: "Privacy Policy ↗"; textFont: PelFont.callout; onClicked: root.consent.openPrivacyPolicy() }
         Text {
+            objectName: "privacy-footer"
             width: parent.width
             wrapMode: Text.WordWrap
-            text: "Cloud providers (OpenAI, Anthropic, Google, OpenRouter) receive your chat messages to generate responses. Local models process everything on this computer. Your chats and memories stay on this computer: this build has no cloud sync."
+            textFormat: Text.PlainText
+            text: "Cloud providers (OpenAI, Anthropic, Google, OpenRouter) receive your chat messages to generate responses. Local models process everything on this computer. "
+                  + (root.consent ? root.consent.syncStatement + "." : "")
             font: PelFont.caption; color: PelColor.textSecondary
         }
         PelSectionHeader { title: "Calendars, Reminders & Contacts"; topPadding: PelSpace.m }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Pel
+import Pellix.SharedViews
 
 // The settings window's content: categories on the left, the chosen pane on the right.
 Rectangle {
@@ -51,69 +52,29 @@ Rectangle {
     RowLayout {
         anchors.fill: parent
         spacing: 0
-        Column {
+        ColumnLayout {
+            objectName: "settings-categories"
             visible: root.showsCategories
             Layout.fillHeight: true
-            Layout.preferredWidth: 200
-            padding: PelSpace.s
-            spacing: 2
-            Text { text: "Settings"; font: PelFont.headline; color: PelColor.textPrimary; leftPadding: PelSpace.s; bottomPadding: PelSpace.s }
-            Repeater {
-                model: root.categories
-                delegate: Item {
-                    id: entry
-                    required property var modelData
-                    // The account category is the account features' section, which shows its own row.
-                    readonly property bool account: modelData.raw === "Pellix Plus" && root.plus !== null
-                    // The included provider's entry is its own row, which says how it stands.
-                    readonly property bool included: modelData.raw === "Pellix Included" && root.includedAI !== null
-                    objectName: "settings-category-" + modelData.raw
-                    width: 184
-                    height: account ? accountSection.height : included ? includedRow.height : 30
-                    Rectangle {
-                        visible: !entry.account && !entry.included
-                        anchors.fill: parent
-                        radius: PelRadius.s
-                        color: root.selected === entry.modelData.raw ? Qt.rgba(PelColor.accentFill.r, PelColor.accentFill.g, PelColor.accentFill.b, 0.16) : "transparent"
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            x: PelSpace.s
-                            text: entry.modelData.title
-                            textFormat: Text.PlainText
-                            font: PelFont.body
-                            color: PelColor.textPrimary
-                        }
-                        MouseArea { anchors.fill: parent; onClicked: root.selected = entry.modelData.raw }
-                    }
-                    // Loaded by address, as the account pane is.
-                    Loader {
-                        id: accountSection
-                        width: parent.width
-                        Component.onCompleted: if (entry.account)
-                            setSource("qrc:/qt/qml/Pellix/AccountViews/qml/PlusSettingsSection.qml", { entries: root.plus })
-                        Binding { target: accountSection.item; property: "selected"; value: root.selected === entry.modelData.raw; when: accountSection.item !== null }
-                        Binding { target: accountSection.item; property: "syncSelected"; value: root.selected === "Sync"; when: accountSection.item !== null }
-                        Binding { target: accountSection.item; property: "workSelected"; value: root.selected === "Work Mode"; when: accountSection.item !== null }
-                        Connections {
-                            target: accountSection.item
-                            ignoreUnknownSignals: true
-                            function onOpened() { root.selected = entry.modelData.raw }
-                            function onSyncOpened() { root.selected = "Sync" }
-                            function onWorkOpened() { root.selected = "Work Mode" }
-                        }
-                    }
-                    Loader {
-                        id: includedRow
-                        width: parent.width
-                        Component.onCompleted: if (entry.included)
-                            setSource("qrc:/qt/qml/Pellix/IncludedAIViews/qml/IncludedAISettingsRow.qml", { entries: root.includedAI })
-                        Connections {
-                            target: includedRow.item
-                            ignoreUnknownSignals: true
-                            function onOpened() { root.selected = entry.modelData.raw }
-                        }
-                    }
-                }
+            Layout.preferredWidth: 220
+            Layout.maximumWidth: 220
+            spacing: 0
+            Text {
+                text: "Settings"; font: PelFont.headline; color: PelColor.textPrimary
+                Layout.leftMargin: PelSpace.m; Layout.topMargin: PelSpace.s; Layout.bottomMargin: PelSpace.s
+            }
+            SettingsCategoryList {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: PelSpace.s
+                Layout.rightMargin: PelSpace.s
+                Layout.bottomMargin: PelSpace.s
+                categories: root.categories
+                chosen: root.selected
+                plus: root.plus
+                includedAI: root.includedAI
+                onCategoryChosen: (category) => root.selected = category
+                onSubpaneChosen: (pane) => root.selected = pane
             }
         }
         Rectangle { visible: root.showsCategories; Layout.fillHeight: true; width: 1; color: PelColor.borderHairline }

@@ -180,6 +180,8 @@ Column {
         title: "Forget this folder?"
         modal: true
         anchors.centerIn: Overlay.overlay
+        // A set width: the wrapping text's width cannot come from the dialog's own.
+        width: Math.min(460, Overlay.overlay ? Overlay.overlay.width - 2 * PelSpace.l : 460)
         visible: root.forgetId.length > 0
         onClosed: root.forgetId = ""
         contentItem: Text {

@@ -130,9 +130,11 @@ Rectangle {
                         text: root.servers.offeredFingerprint
                         textFormat: Text.PlainText; font.family: "monospace"; font.pixelSize: 18; color: PelColor.textPrimary
                     }
+                    // The design's buttons size to their words: the label is never cut.
                     RowLayout {
-                        Button { objectName: "own-server-confirm-match"; text: "They match, pair"; onClicked: root.servers.confirmFingerprint() }
-                        Button { objectName: "own-server-confirm-cancel"; text: "Cancel"; onClicked: root.servers.cancelPairing() }
+                        spacing: PelSpace.s
+                        PelButton { objectName: "own-server-confirm-match"; role: "primary"; text: "They match, pair"; onClicked: root.servers.confirmFingerprint() }
+                        PelButton { objectName: "own-server-confirm-cancel"; role: "secondary"; text: "Cancel"; onClicked: root.servers.cancelPairing() }
                     }
                 }
                 BusyIndicator { visible: root.servers.phase === "checking" || root.servers.phase === "pairing"; running: visible; Layout.preferredHeight: 24; Layout.preferredWidth: 24 }

@@ -25,6 +25,8 @@ Rectangle {
     property QtObject imageStudio: null
     // The account tier's settings entries (the application's), for the settings list.
     property QtObject plus: null
+    // The included provider's settings entries: its row in the settings list.
+    property QtObject includedAI: null
     // The settings pane the list chose that is no category of its own ("Work Mode"), else "".
     property string settingsSubpane: ""
     readonly property string settingsCategory: window.selectedSettingsCategory
@@ -188,6 +190,7 @@ Rectangle {
     Component { id: settingsList; SettingsList {
             host: root.window
             plus: root.plus
+            includedAI: root.includedAI
             subpane: root.settingsSubpane
             onSubpaneChosen: (pane) => root.settingsSubpane = pane
         } }
@@ -203,7 +206,7 @@ Rectangle {
     Component {
         id: placeholder
         ScreenPlaceholder {
-            readonly property var route: parent ? parent.route : ({})
+            readonly property var route: parent && parent.route ? parent.route : ({})
             title: route.title || ""
             systemImage: route.symbol || ""
             message: route.description ? route.description : undefined
@@ -260,7 +263,7 @@ Rectangle {
         id: memoryScreen
         Loader {
             objectName: "memory-detail"
-            readonly property var route: parent ? parent.route : ({})
+            readonly property var route: parent && parent.route ? parent.route : ({})
             readonly property QtObject screen: root.window.memoryScreen
             onScreenChanged: load()
             Component.onCompleted: load()
@@ -301,7 +304,7 @@ Rectangle {
         id: memorySettings
         Loader {
             objectName: "memory-settings-column"
-            readonly property var route: parent ? parent.route : ({})
+            readonly property var route: parent && parent.route ? parent.route : ({})
             readonly property QtObject screen: root.window.memorySettingsScreen
             onScreenChanged: load()
             Component.onCompleted: load()
@@ -352,7 +355,7 @@ Rectangle {
     Component {
         id: notInBuild
         ScreenPlaceholder {
-            readonly property var route: parent ? parent.route : ({})
+            readonly property var route: parent && parent.route ? parent.route : ({})
             title: route.title || root.window.selectedSection
             systemImage: "wrench.and.screwdriver"
             message: "This screen is not part of this build yet."
