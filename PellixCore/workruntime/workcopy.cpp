@@ -6,7 +6,12 @@ namespace pellix::workruntime {
 
 namespace {
 
-QString plural(int n, const char *noun) { return text::counted(n, QLatin1String(noun)); }
+// Work's counts are plain decimal in every locale ("12345 folders"), as its other screens show them.
+QString plural(int n, const char *noun) {
+    QLocale plain = QLocale::c();
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    return text::counted(n, QLatin1String(noun), plain);
+}
 
 const QString firstParagraph = QStringLiteral(
     "It runs on your computer. You create a work project, choose the folders it may use and say what you want done in "

@@ -262,11 +262,12 @@ TEST_F(AppRootTest, WorkModeNeverCopiesNorShowsAFileWithAnOutsideName) {
     ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::planReady; }));
     engine->beginExecution(*id);
     ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::waitingApproval; }));
-    const QString link = QStringLiteral("That path goes through a symbolic link; Work Mode never follows links.");
+    const QString otherName = QStringLiteral("That file has another name (a hard link), which may be a file outside the "
+                                        "project's folders; Work Mode does not open it.");
     auto run = *engine->run(*id);
     ASSERT_EQ(run.steps.size(), 3u);
     EXPECT_EQ(run.steps[0].status, work::WorkStepStatus::failed);
-    EXPECT_EQ(run.steps[0].resultExcerpt, link);
+    EXPECT_EQ(run.steps[0].resultExcerpt, otherName);
     EXPECT_EQ(run.steps[1].status, work::WorkStepStatus::failed) << "no approval asked for a key given twice";
     EXPECT_EQ(run.steps[1].resultExcerpt, QStringLiteral("The tool's arguments cannot be used: a key appears twice."));
     ASSERT_TRUE(run.approval);
@@ -278,7 +279,7 @@ TEST_F(AppRootTest, WorkModeNeverCopiesNorShowsAFileWithAnOutsideName) {
     ASSERT_TRUE(test::runUntil([&] { return state() == work::WorkRunState::completed; }));
     run = *engine->run(*id);
     EXPECT_EQ(run.steps[2].status, work::WorkStepStatus::failed);
-    EXPECT_EQ(run.steps[2].resultExcerpt, link);
+    EXPECT_EQ(run.steps[2].resultExcerpt, otherName);
     EXPECT_TRUE(run.changes.empty()) << "nothing to undo, so nothing an undo could copy in";
     EXPECT_FALSE(QFileInfo::exists(chosen.filePath(QStringLiteral("n.txt"))));
     EXPECT_TRUE(QFileInfo::exists(hard));
