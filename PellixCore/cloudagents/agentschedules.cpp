@@ -1,5 +1,7 @@
 #include "cloudagents/agentschedules.h"
 
+#include <cctype>
+
 namespace pellix::cloudagents::AgentSchedules {
 
 namespace {
@@ -48,13 +50,29 @@ bool takes(const AgentSchedule &s, const QDate &d) {
     return s.weekday && *s.weekday == weekday(d);
 }
 
-std::optional<QTimeZone> zoneOf(const AgentSchedule &s) {
-    const QByteArray id = s.timezone.toUtf8();
-    if (!QTimeZone::isTimeZoneIdAvailable(id)) return std::nullopt;
+// A database name: parts of ASCII letters, digits, "_", "+" and "-", each starting with a letter,
+// joined by "/". The database opens "Etc/../x" and "../x" as files and takes a rule such as
+// "EST5EDT,M3.2.0/2,M11.1.0" in place of a name: neither is a zone a job may name.
+bool isZoneName(const QByteArray &id) {
+    if (id.isEmpty()) return false;
+    for (const QByteArray &part : id.split('/')) {
+        if (part.isEmpty() || !std::isalpha(static_cast<unsigned char>(part[0]))) return false;
+        for (const char c : part)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '+' && c != '-') return false;
+    }
+    return true;
+}
+
+// Qt 6.4 lists only zone.tab names as available, so ask the database itself: links such as
+// "Europe/Kiev" and the "Etc/" zones open too.
+std::optional<QTimeZone> openZone(const QByteArray &id) {
+    if (!isZoneName(id)) return std::nullopt;
     QTimeZone zone(id);
     if (!zone.isValid()) return std::nullopt;
     return zone;
 }
+
+std::optional<QTimeZone> zoneOf(const AgentSchedule &s) { return openZone(s.timezone.toUtf8()); }
 
 }  // namespace
 
@@ -73,7 +91,7 @@ bool isUsableZoneId(const QString &id) {
     const QByteArray b = id.toUtf8();
     if (b.size() > maxZoneIdBytes) return false;
     if (b != fallbackZoneId && !b.contains('/')) return false;
-    return QTimeZone::isTimeZoneIdAvailable(b);
+    return openZone(b).has_value();
 }
 
 QString deviceZoneId(const QTimeZone &zone) {

@@ -68,8 +68,11 @@ void AppLockSharedState::write(const AppLockSharedState &state, platform::Defaul
 AppLockSharedState AppLockSharedState::read(const platform::Defaults *defaults) {
     if (!defaults) return {};
     const QVariant v = defaults->value(defaultsKey);
-    if (v.typeId() != QMetaType::QByteArray) return {};
-    return decoded(v.toByteArray()).value_or(AppLockSharedState{});
+    if (!v.isValid()) return {};
+    // Something is stored but cannot be read: a damaged copy must not show content.
+    const AppLockSharedState unreadable{true, true, 0, std::nullopt};
+    if (v.typeId() != QMetaType::QByteArray) return unreadable;
+    return decoded(v.toByteArray()).value_or(unreadable);
 }
 
 bool AppLockSharedState::isContentLocked(Instant at) const {

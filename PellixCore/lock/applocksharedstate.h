@@ -34,8 +34,8 @@ struct AppLockSharedState {
 
     // Stores nothing into an absent suite.
     static void write(const AppLockSharedState &state, platform::Defaults *defaults);
-    // The fallback (lock off) for an absent suite, a missing key, a value that is not bytes or
-    // bytes that do not decode.
+    // Lock off for an absent suite or a missing key; locked for a stored value that is not bytes
+    // or bytes that do not decode.
     static AppLockSharedState read(const platform::Defaults *defaults);
 
     bool isContentLocked(Instant at) const;

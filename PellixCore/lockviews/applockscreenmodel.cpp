@@ -163,6 +163,7 @@ void AppLockScreenModel::answer(const QString &typed) {
     if (!m_reply) return;
     auto reply = std::move(m_reply);
     m_fieldPrompt.clear();
+    ++m_answers;
     reply->answer(QStringView(typed));
     Q_EMIT changed();
 }

@@ -94,6 +94,9 @@ public:
     QWindow *focusWindow() const;
     // How many prompts this model raised on its own.
     int automaticRequests() const { return m_automaticRequests; }
+    // How many questions were answered in its field (the settings tell a typed wrong password
+    // from a module that refused without asking).
+    int answers() const { return m_answers; }
 
     Q_INVOKABLE void unlock();
     Q_INVOKABLE void turnOff();
@@ -122,6 +125,7 @@ private:
     bool m_wasLocked = false;
     qint64 m_seenRequest = 0;
     int m_automaticRequests = 0;
+    int m_answers = 0;
     bool m_automaticPending = false;  // posted, not yet answered
     QString m_reason;
     bool m_conversing = false;

@@ -14,6 +14,21 @@ AppLockSettingsModel::AppLockSettingsModel(std::weak_ptr<lock::AppLockController
     : QObject(parent), m_controller(std::move(controller)), m_footer(std::move(footer)), m_conversation(conversation) {
     if (auto c = m_controller.lock())
         connect(c.get(), &lock::AppLockController::stateChanged, this, &AppLockSettingsModel::changed);
+    if (m_conversation) connect(m_conversation, &AppLockScreenModel::changed, this, &AppLockSettingsModel::changed);
+}
+
+bool AppLockSettingsModel::sheetShown() const {
+    if (!m_conversation) return false;
+    if (m_conversation->showsSheet()) return true;
+    // Once a password was typed for turning the lock on, the sheet stays up until that turn-on
+    // ends: between a wrong answer and the next question it does not close and open again.
+    return m_turnOnAnswers && m_conversation->answers() != *m_turnOnAnswers;
+}
+
+QString AppLockSettingsModel::sheetTitle() const {
+    if (!m_conversation) return {};
+    if (!m_conversation->conversationReason().isEmpty()) return m_conversation->conversationReason();
+    return sheetShown() ? lock::AppLockController::enableReason : QString();
 }
 
 QString AppLockSettingsModel::toggleLabel() const {
@@ -57,7 +72,7 @@ bool AppLockSettingsModel::privacyBlur() const {
 
 QString AppLockSettingsModel::note() const {
     auto c = m_controller.lock();
-    if (!c || c->isEnabled()) return {};
+    if (!c || c->isEnabled() || m_retrying) return {};
     if (c->lastResult() == AppAuthResult::unavailable)
         return QStringLiteral("App lock needs a passcode or password on this device.");
     if (c->lastResult() == AppAuthResult::failed) return QStringLiteral("App lock was not turned on.");
@@ -75,8 +90,24 @@ void AppLockSettingsModel::toggle(bool on) {
     async::spawnOnMain([self = QPointer(this), weak = m_controller, on](std::stop_token) -> QCoro::Task<void> {
         if (auto controller = weak.lock()) {
             if (on) {
-                auto done = co_await controller->enable();
-                (void)done;
+                // A wrong password typed into the sheet is asked again, as the lock screen does,
+                // until it is right or cancelled. A module that refused without asking anything
+                // is not asked again: the note says the lock stayed off.
+                if (self && self->m_conversation) self->m_turnOnAnswers = self->m_conversation->answers();
+                for (;;) {
+                    const int answered = self && self->m_conversation ? self->m_conversation->answers() : 0;
+                    const bool done = co_await controller->enable();
+                    if (!self) co_return;
+                    const bool askedAgain = !done && controller->lastResult() == AppAuthResult::failed &&
+                                            self->m_conversation && self->m_conversation->answers() != answered;
+                    if (!askedAgain) break;
+                    if (!self->m_retrying) {
+                        self->m_retrying = true;
+                        Q_EMIT self->changed();
+                    }
+                }
+                self->m_retrying = false;
+                self->m_turnOnAnswers.reset();
             } else {
                 // Switches off unasked only where no method is left, asked afresh.
                 auto done = co_await controller->disableAfterAuthenticating();

@@ -126,13 +126,22 @@ void check(const QUrl &url, const Origin &origin, const HostResolver &resolve) {
             return;
         }
         if (local || literalAddress(host)) return;
-        try {
-            for (const auto &address : resolve(host))
+        {
+            // A name off the user's network must lead to the internet: their own servers are
+            // reached by a local name or by their address, and keep that path above.
+            QList<IPAddress> addresses;
+            try {
+                addresses = resolve(host);
+            } catch (...) {
+                // The connection will say so, and its peer is held to a public address.
+                return;
+            }
+            for (const auto &address : addresses)
                 if (normalisedHost(address.toString()) == u"169.254.169.254") throw Refusal(Refusal::Case::metadataAddress);
-        } catch (const Refusal &) {
-            throw;
-        } catch (...) {
-            // An unresolvable typed name is the user's own business; the connection will say so.
+            for (const auto &address : addresses) {
+                const auto ip = literalAddress(address.toString());
+                if (!ip || !mcp::PublicUrlGuard::isPubliclyRoutable(*ip)) throw Refusal(Refusal::Case::privateAddress, host);
+            }
         }
         return;
     case Origin::Kind::discovered:
@@ -208,6 +217,15 @@ bool MCPRemoteSessionDelegate::checksConnectedAddress() const {
            (m_origin.kind == MCPRemoteURLPolicy::Origin::Kind::discovered && !m_origin.trustedHost);
 }
 
+bool MCPRemoteSessionDelegate::checksConnectedAddress(const QUrl &url) const {
+    if (checksConnectedAddress()) return true;
+    if (m_origin.kind != MCPRemoteURLPolicy::Origin::Kind::userTyped || url.scheme().toLower() != u"https") return false;
+    // The typed https name that the policy let through only because it resolved to the internet.
+    const QString host = MCPRemoteURLPolicy::bareHost(url);
+    return !host.isEmpty() && !MCPRemoteURLPolicy::literalAddress(host) &&
+           lan::NetworkLocalityClassifier::classify(host) != lan::NetworkLocality::localNetwork;
+}
+
 void MCPRemoteSessionDelegate::apply(network::HttpRequest &request) const {
     request.redirectPolicy = [origin = m_origin, credentials = m_carriesCredentials,
                               resolve = m_resolve](const network::RedirectHop &hop) {
@@ -218,7 +236,7 @@ void MCPRemoteSessionDelegate::apply(network::HttpRequest &request) const {
             return false;
         }
     };
-    if (checksConnectedAddress()) {
+    if (checksConnectedAddress(request.url)) {
         request.peerCheck = [](const network::PeerAddress &peer) {
             const auto ip = IPAddress::fromString(peer.ip.section(u'%', 0, 0));
             return ip && mcp::PublicUrlGuard::isPubliclyRoutable(*ip);

@@ -87,6 +87,8 @@ public:
 
     const MCPRemoteURLPolicy::Origin &origin() const { return m_origin; }
     bool checksConnectedAddress() const;
+    // Also true for a typed https name off the user's network: it was let through as a public host.
+    bool checksConnectedAddress(const QUrl &url) const;
     void apply(network::HttpRequest &request) const;
 
 private:

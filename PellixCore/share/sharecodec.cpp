@@ -67,7 +67,7 @@ QString ShareCodec::Sealed::keyBase64URL() const { return encodeKey(key); }
 
 std::expected<QByteArray, ShareFormatError> ShareCodec::seal(const QByteArray &plaintext, const QByteArray &keyIn, const QByteArray &ivIn) {
     Q_ASSERT(keyIn.size() == keyBytes && ivIn.size() == ivBytes);
-    if (plaintext.size() > ShareLimits::maxPlaintextBytes) return std::unexpected(ShareFormatError(QStringLiteral("too_large")));
+    if (!ShareLimits::fitsPlaintext(plaintext.size())) return std::unexpected(ShareFormatError(QStringLiteral("too_large")));
     QByteArray key = keyIn, iv = ivIn;
     key.detach();
     iv.detach();

@@ -19,6 +19,8 @@ inline constexpr qsizetype maxBlobBytes = 2'097'152;
 inline constexpr qsizetype blobOverhead = 1 + 12 + 16;
 inline constexpr qsizetype maxPlaintextBytes = maxBlobBytes - blobOverhead;
 inline constexpr qsizetype maxCiphertextBase64Chars = 4 * ((maxBlobBytes + 2) / 3);
+// The one size test of a document's plaintext, before sealing and in the review alike.
+constexpr bool fitsPlaintext(qsizetype bytes) { return bytes <= maxPlaintextBytes; }
 inline constexpr qsizetype maxRequestBytes = 3'145'728;
 inline constexpr qsizetype maxResponseBytes = 3'300'000;
 inline constexpr qint64 maxDepth = 8;

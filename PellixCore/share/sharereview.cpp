@@ -192,7 +192,7 @@ ShareReviewResult ShareReview::analyze(const ShareReviewSource &source, const Sh
     for (const ShareMessage &m : doc.messages)
         if (bytes(m.content) > ShareLimits::maxMessageBytes) add(ShareReviewProblem::messageTooLarge);
     if (meter.messageBytes > ShareLimits::maxTotalMessageBytes) add(ShareReviewProblem::messagesTooLarge);
-    if (meter.plaintextBytes > ShareLimits::maxPlaintextBytes) add(ShareReviewProblem::documentTooLarge);
+    if (!ShareLimits::fitsPlaintext(meter.plaintextBytes)) add(ShareReviewProblem::documentTooLarge);
     for (const ShareMessage &m : doc.messages)
         if (m.name && bytes(*m.name) > ShareLimits::maxNameBytes) add(ShareReviewProblem::nameTooLong);
     switch (source.kind) {

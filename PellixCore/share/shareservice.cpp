@@ -4,8 +4,6 @@
 #include "share/sharereader.h"
 #include "share/sharereportdetails.h"
 
-#include <limits>
-
 namespace pellix::share {
 
 using Kind = ShareCreateOutcome::Kind;
@@ -139,12 +137,17 @@ bool isShareIdText(const QString &id)
     return true;
 }
 
-// Milliseconds of a server date; nothing when they do not fit 64 bits.
+// Milliseconds of a server date, its fraction kept; nothing for a date that is not valid.
 std::optional<qint64> millisOf(const QDateTime &date)
 {
-    const qint64 secs = date.toSecsSinceEpoch();
-    if (secs > std::numeric_limits<qint64>::max() / 1000 || secs < std::numeric_limits<qint64>::min() / 1000) return std::nullopt;
-    return secs * 1000;
+    if (!date.isValid()) return std::nullopt;
+    return date.toMSecsSinceEpoch();
+}
+
+// The reader's refusals of a text over its limit, too many entries or too many values.
+bool isSizeRefusal(const QString &code)
+{
+    return code == u"too_large" || code == u"too_many" || code == u"too_deep_or_large";
 }
 
 ShareCreateOutcome blockedBy(ShareAvailability a)
@@ -198,9 +201,13 @@ QCoro::Task<ShareCreateOutcome> ShareService::createLocked(ShareReviewResult res
     }
     const QByteArray plaintext = ShareDocumentWriter::plaintext(result.document);
     if (ShareReview::leaked(result, plaintext)) co_return ShareCreateOutcome::of(Kind::redactionLeak);
-    if (plaintext.size() > ShareLimits::maxPlaintextBytes) co_return ShareCreateOutcome::of(Kind::tooLarge);
-    // A document this app could not open again is never uploaded.
-    if (!ShareReader::read(plaintext)) co_return ShareCreateOutcome::failedWith(std::nullopt);
+    if (!ShareLimits::fitsPlaintext(plaintext.size())) co_return ShareCreateOutcome::of(Kind::tooLarge);
+    // A document this app could not open again is never uploaded. One over a content limit is
+    // too large like one over the size limit: the read-back judges size as the size test does.
+    if (const auto back = ShareReader::read(plaintext); !back) {
+        if (isSizeRefusal(back.error().code)) co_return ShareCreateOutcome::of(Kind::tooLarge);
+        co_return ShareCreateOutcome::failedWith(std::nullopt);
+    }
 
     auto sealed = ShareCodec::sealFresh(plaintext, m_random);
     if (!sealed) {

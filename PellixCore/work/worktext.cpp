@@ -34,17 +34,22 @@ inline bool dropped(char32_t c) {
 }  // namespace
 
 QString clean(const QString &text, std::int64_t limit) {
-    const QString redacted = text.isEmpty() ? text : SecretRedactor::redact(text, QStringList{});
+    // Dropped first, so the redactor sees the text that is kept: a control character between a
+    // secret's parts hides nothing, and cleaning a cleaned text again changes nothing.
     // Surrogates are never dropped, so a pair stays whole when single units are removed.
     const auto isDropped = [](QChar c) { return dropped(c.unicode()); };
-    const auto first = std::find_if(redacted.cbegin(), redacted.cend(), isDropped);
-    if (first == redacted.cend()) return cut(redacted, limit);
-    QString out;
-    out.reserve(redacted.size());
-    out.append(QStringView(redacted.cbegin(), first));
-    for (auto it = first; it != redacted.cend(); ++it)
-        if (!isDropped(*it)) out.append(*it);
-    return cut(out, limit);
+    const auto first = std::find_if(text.cbegin(), text.cend(), isDropped);
+    QString kept;
+    if (first == text.cend()) {
+        kept = text;
+    } else {
+        kept.reserve(text.size());
+        kept.append(QStringView(text.cbegin(), first));
+        for (auto it = first; it != text.cend(); ++it)
+            if (!isDropped(*it)) kept.append(*it);
+    }
+    if (kept.isEmpty()) return kept;
+    return cut(SecretRedactor::redact(kept, QStringList{}), limit);
 }
 
 QString line(const QString &text, std::int64_t limit) {

@@ -270,7 +270,7 @@ TEST_F(AppRootLockViewsTest, SheetsAndTheSettingsWindowAreHiddenWhileLocked) {
 
 
 // Turning the lock on or off asks for the password in a sheet of the settings, titled with the
-// reason; a wrong one leaves the lock as it was with the section's note.
+// reason; a wrong one while turning it on is said in the sheet and asked again.
 TEST_F(AppRootLockViewsTest, TurningTheLockOnOrOffAsksInASheetTitledWithTheReason) {
     ASSERT_NO_FATAL_FAILURE(launch(false));
     ASSERT_FALSE(root->appLock()->isEnabled());
@@ -304,7 +304,7 @@ TEST_F(AppRootLockViewsTest, TurningTheLockOnOrOffAsksInASheetTitledWithTheReaso
         QMetaObject::invokeMethod(toggle, "toggled");
     };
 
-    // A wrong password: no lock, the note, the sheet gone.
+    // A wrong password: no lock yet, and the sheet asks again.
     turn();
     ASSERT_TRUE(test::runUntil([&] { return sheet->property("opened").toBool() && screenModel()->fieldVisible(); }));
     EXPECT_EQ(sheetText("applock.sheet.title"), QStringLiteral("Turn on app lock for Pellix"));
@@ -314,19 +314,36 @@ TEST_F(AppRootLockViewsTest, TurningTheLockOnOrOffAsksInASheetTitledWithTheReaso
     EXPECT_FALSE(in(window, "applock.screen")->isVisible()) << "no lock screen is up";
     shootWindow(settings, QStringLiteral("applock-sheet"));
     type(QStringLiteral("not-the-secret"), settings);
-    ASSERT_TRUE(test::runUntil(settled));
+    // The sheet stays, says the password was wrong and asks again; Escape then gives up.
+    ASSERT_TRUE(test::runUntil([&] {
+        return sheetText("applock.sheet.retry") == QStringLiteral("That password did not work. Try again.") &&
+               screenModel()->fieldVisible() && sheetField() && sheetField()->hasActiveFocus();
+    }));
+    EXPECT_TRUE(sheet->property("opened").toBool());
+    EXPECT_EQ(sheetText("applock.sheet.title"), QStringLiteral("Turn on app lock for Pellix"));
     EXPECT_FALSE(root->appLock()->isEnabled());
     QQuickItem *note = in(settings, "applock.note");
     ASSERT_TRUE(note);
-    ASSERT_TRUE(test::runUntil([&] { return note->isVisible(); }));
-    shootWindow(settings, QStringLiteral("applock-section-off-note"));
+    EXPECT_FALSE(note->isVisible());
+    shootWindow(settings, QStringLiteral("applock-sheet-wrong-password"));
+    QTest::keyClick(settings, Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil(settled));
+    EXPECT_FALSE(root->appLock()->isEnabled());
+    EXPECT_FALSE(note->isVisible()) << "given up, not refused";
 
-    // The right one turns it on; the options show, the content stays open.
+    // A wrong one and then the right one in the same sheet turns it on; the options show, the
+    // content stays open.
     turn();
     ASSERT_TRUE(test::runUntil([&] { return sheet->property("opened").toBool() && sheetField() && sheetField()->hasActiveFocus(); }));
+    type(QStringLiteral("not-the-secret"), settings);
+    ASSERT_TRUE(test::runUntil([&] {
+        return !sheetText("applock.sheet.retry").isEmpty() && screenModel()->fieldVisible() && sheetField() &&
+               sheetField()->hasActiveFocus();
+    }));
     type(QStringLiteral("pellix-test-secret"), settings);
     ASSERT_TRUE(test::runUntil([&] { return root->appLock()->isEnabled(); }));
     ASSERT_TRUE(test::runUntil(settled));
+    EXPECT_TRUE(sheetText("applock.sheet.retry").isEmpty());
     EXPECT_FALSE(root->appLock()->isLocked());
     ASSERT_TRUE(test::runUntil([&] { return in(settings, "applock.locknow")->isVisible(); }));
     shootWindow(settings, QStringLiteral("applock-section-on"));

@@ -38,6 +38,31 @@ TEST(AgentSchedules, ZoneIdRule) {
     EXPECT_EQ(AgentSchedules::deviceZoneId(QTimeZone("Asia/Tokyo")), QStringLiteral("Asia/Tokyo"));
 }
 
+// Names tzdata knows beyond zone.tab (links, Etc/ zones) are usable, for the device and for jobs alike; a
+// name that walks out of the zone folder, or a rule in place of a name, is not a zone.
+TEST(AgentSchedules, ZonesTheSystemOpens) {
+    struct Row {
+        const char *name;
+        bool usable;
+        bool known;  // nextRun works in it
+    };
+    const Row rows[] = {
+        {"Etc/GMT+1", true, true},          {"Etc/UTC", true, true},     {"Asia/Calcutta", true, true},
+        {"Europe/Kiev", true, true},        {"US/Eastern", true, true},  {"America/Buenos_Aires", true, true},
+        {"Asia/Kolkata", true, true},       {"GMT", false, true},        {"Europe/Nowhere", false, false},
+        {"../zoneinfo/Etc/UTC", false, false}, {"Etc/../Etc/UTC", false, false},
+        {"EST5EDT,M3.2.0/2,M11.1.0/2", false, false}};  // a rule the database would take, not a name
+    for (const Row &row : rows) {
+        const QString id = QString::fromLatin1(row.name);
+        EXPECT_EQ(AgentSchedules::isUsableZoneId(id), row.usable) << row.name;
+        if (row.known)
+            EXPECT_EQ(AgentSchedules::deviceZoneId(QTimeZone(row.name)), row.usable ? id : QStringLiteral("UTC")) << row.name;
+        const auto next = AgentSchedules::nextRun(at("2025-06-10T12:00:00Z"), std::nullopt, daily("09:00", row.name));
+        EXPECT_EQ(next.has_value(), row.known) << row.name;
+        if (next) EXPECT_EQ(next->toTimeZone(QTimeZone(row.name)).time(), QTime(9, 0)) << row.name;
+    }
+}
+
 TEST(AgentSchedules, NextRunRows) {
     struct Row {
         const char *name;

@@ -1,4 +1,5 @@
 #include "lock/applocksharedstate.h"
+#include "lock/applockintentgate.h"
 #include "widgetdata/widgetreloadtrigger.h"
 
 #include "support/testsupport.h"
@@ -37,16 +38,21 @@ TEST(AppLockSharedState, ExampleBytesAndRoundTripToTheMillisecond) {
     EXPECT_EQ(AppLockSharedState::read(&reopened), away);
 }
 
-TEST(AppLockSharedState, UnreadableValuesReadAsLockOff) {
-    const AppLockSharedState fallback{};
-    EXPECT_EQ(AppLockSharedState::read(nullptr), fallback);
+// Nothing stored reads as lock off; a value under the key that cannot be read reads as locked,
+// so a damaged copy never shows content.
+TEST(AppLockSharedState, NothingStoredReadsAsOffAndAnUnreadableValueAsLocked) {
+    const AppLockSharedState off{};
+    const AppLockSharedState damaged{true, true, 0, {}};
+    EXPECT_EQ(AppLockSharedState::read(nullptr), off);
     InMemoryDefaults d;
-    EXPECT_EQ(AppLockSharedState::read(&d), fallback);
-    d.setValue(key, QStringLiteral(R"({"enabled":true,"locked":true,"delaySeconds":0})"));
-    EXPECT_EQ(AppLockSharedState::read(&d), fallback) << "a text value is not the stored bytes";
+    EXPECT_EQ(AppLockSharedState::read(&d), off);
+    EXPECT_FALSE(AppLockSharedState::isContentLockedNow(&d, t));
+    d.setValue(key, QStringLiteral(R"({"enabled":false,"locked":false,"delaySeconds":0})"));
+    EXPECT_EQ(AppLockSharedState::read(&d), damaged) << "a text value is not the stored bytes";
     const std::vector<std::pair<QByteArray, std::optional<AppLockSharedState>>> cases{
         {R"({"enabled":true,"locked":true,"delaySeconds":60,"awaySince":null})", AppLockSharedState{true, true, 60, {}}},
         {R"({"locked":true,"enabled":true,"delaySeconds":5,"extra":[1]})", AppLockSharedState{true, true, 5, {}}},
+        {R"({"enabled":false,"locked":false,"delaySeconds":0})", off},
         {R"({"enabled":true,"locked":true})", std::nullopt},
         {R"({"enabled":"yes","locked":true,"delaySeconds":60})", std::nullopt},
         {R"({"enabled":true,"locked":true,"delaySeconds":60.5})", std::nullopt},
@@ -54,12 +60,17 @@ TEST(AppLockSharedState, UnreadableValuesReadAsLockOff) {
         {R"({"enabled":true,"locked":true,"delaySeconds":60,"awaySince":1e300})", std::nullopt},
         {R"([true])", std::nullopt},
         {"not json", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto &[bytes, expected] : cases) {
         SCOPED_TRACE(bytes.toStdString());
         EXPECT_EQ(AppLockSharedState::decoded(bytes), expected);
         d.setValue(key, bytes);
-        EXPECT_EQ(AppLockSharedState::read(&d), expected.value_or(fallback));
+        EXPECT_EQ(AppLockSharedState::read(&d), expected.value_or(damaged));
+        const bool locked = expected.value_or(damaged).enabled;
+        EXPECT_EQ(AppLockSharedState::isContentLockedNow(&d, t), locked);
+        EXPECT_EQ(AppLockSharedState::isContentLockedForLiveActivity(false, &d, t), locked);
+        EXPECT_EQ(NotificationContentPolicy::appLockEnabledNow(&d), locked);
     }
 }
 

@@ -2,7 +2,9 @@
 #include "lockviews/applocksettingsmodel.h"
 #include "lockviews/applockwindowhider.h"
 
+#include "async/poolwork.h"
 #include "lock/scriptedauthenticator.h"
+#include "platform/pamauthenticator.h"
 #include "support/testsupport.h"
 
 #include <QWindow>
@@ -25,6 +27,36 @@ struct LockViewModelsTest : ::testing::Test {
     std::shared_ptr<AppLockController> make(bool enabled) {
         defaults->setValue(AppLockSettings::enabledKey, enabled);
         return AppLockController::make(auth, AppLockSettings(defaults), [this] { return now; }, {});
+    }
+};
+
+// Asks its conversation for the password as PAM does: begin, one field, end; the answer decides.
+// `asks` false fails without a question, as a module that refuses outright.
+struct ConversingAuthenticator final : pellix::platform::AppAuthenticating {
+    AppLockScreenModel *screen = nullptr;
+    QStringList reasons;
+    bool asks = true;
+    AppAuthAvailability availability() override { return AppAuthAvailability::credentialOnly; }
+    QCoro::Task<AppAuthResult> authenticate(QString reason, std::stop_token) override {
+        reasons << reason;
+        screen->begin(reason);
+        if (!asks) {
+            screen->end();
+            co_return AppAuthResult::failed;
+        }
+        auto reply = std::make_shared<pellix::platform::AuthPromptReply>();
+        screen->askField(QStringLiteral("Password: "), false, reply);
+        auto waiting = pellix::async::onPool<std::optional<QByteArray>>([reply]() -> std::optional<QByteArray> {
+            char *copy = reply->waitForCopy();
+            if (!copy) return std::nullopt;
+            QByteArray typed(copy);
+            std::free(copy);
+            return typed;
+        });
+        const std::optional<QByteArray> typed = co_await std::move(waiting);
+        screen->end();
+        if (!typed) co_return AppAuthResult::cancelled;
+        co_return *typed == "right" ? AppAuthResult::success : AppAuthResult::failed;
     }
 };
 
@@ -289,4 +321,66 @@ TEST_F(LockViewModelsTest, OnlyAConversationWithoutALockScreenShowsTheSheet) {
     lockScreen->begin(QStringLiteral("Unlock Pellix"));
     EXPECT_FALSE(lockScreen->showsSheet()) << "the lock screen holds it";
     lockScreen->end();
+}
+
+// A wrong password while turning the lock on keeps the sheet up, says so and asks again, as the
+// lock screen does; Cancel then leaves the lock off without a note, the right one turns it on.
+// A module that refuses without asking is not asked again: the note says the lock stayed off.
+TEST_F(LockViewModelsTest, AWrongPasswordInTheTurnOnSheetIsSaidAndAskedAgain) {
+    defaults->setValue(AppLockSettings::enabledKey, false);
+    auto conversing = std::make_shared<ConversingAuthenticator>();
+    auto c = AppLockController::make(conversing, AppLockSettings(defaults), [this] { return now; }, {});
+    auto screen = AppLockScreenModel::make(c);
+    conversing->screen = screen.get();
+    AppLockSettingsModel section(c, QStringLiteral("footer"), screen.get());
+    const QString wrong = QStringLiteral("That password did not work. Try again.");
+    EXPECT_FALSE(section.sheetShown());
+
+    section.toggle(true);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return screen->fieldVisible(); }));
+    EXPECT_TRUE(section.sheetShown());
+    EXPECT_EQ(section.sheetRetryMessage(), QString());
+    screen->answer(QStringLiteral("wrong"));
+    // Between the two questions the sheet stays up with the reason.
+    bool closedBetween = false;
+    ASSERT_TRUE(pellix::test::runUntil([&] {
+        closedBetween = closedBetween || !section.sheetShown();
+        return conversing->reasons.size() == 2 && screen->fieldVisible();
+    }));
+    EXPECT_FALSE(closedBetween);
+    EXPECT_EQ(section.sheetTitle(), AppLockController::enableReason);
+    EXPECT_EQ(section.sheetRetryMessage(), wrong);
+    EXPECT_EQ(screen->conversationReason(), AppLockController::enableReason);
+    EXPECT_EQ(section.note(), QString()) << "the sheet speaks, not the section";
+    EXPECT_FALSE(c->isEnabled());
+
+    screen->answer(QStringLiteral("wrong again"));
+    ASSERT_TRUE(pellix::test::runUntil([&] { return conversing->reasons.size() == 3 && screen->fieldVisible(); }));
+    EXPECT_EQ(section.sheetRetryMessage(), wrong);
+    screen->cancelField();
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !section.working(); }));
+    EXPECT_FALSE(section.sheetShown());
+    EXPECT_EQ(section.sheetRetryMessage(), QString());
+    EXPECT_FALSE(c->isEnabled());
+    EXPECT_EQ(section.note(), QString()) << "cancelled";
+
+    section.toggle(true);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return screen->fieldVisible(); }));
+    screen->answer(QStringLiteral("wrong"));
+    ASSERT_TRUE(pellix::test::runUntil([&] { return conversing->reasons.size() == 5 && screen->fieldVisible(); }));
+    screen->answer(QStringLiteral("right"));
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !section.working(); }));
+    EXPECT_TRUE(c->isEnabled());
+    EXPECT_FALSE(section.sheetShown());
+    EXPECT_EQ(section.sheetRetryMessage(), QString());
+
+    // Off again, then a module that fails without a question: asked once, the note.
+    c->disable();
+    conversing->asks = false;
+    conversing->reasons.clear();
+    section.toggle(true);
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !section.working(); }));
+    EXPECT_EQ(conversing->reasons.size(), 1);
+    EXPECT_FALSE(section.sheetShown());
+    EXPECT_EQ(section.note(), QStringLiteral("App lock was not turned on."));
 }

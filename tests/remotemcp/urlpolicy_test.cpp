@@ -13,6 +13,11 @@ namespace {
 HostResolver resolvingTo(const QString &address) {
     return [address](const QString &) { return QList<IPAddress>{*IPAddress::fromString(address)}; };
 }
+HostResolver resolvingToAll(std::initializer_list<const char *> addresses) {
+    QList<IPAddress> list;
+    for (const char *a : addresses) list.append(*IPAddress::fromString(QString::fromLatin1(a)));
+    return [list](const QString &) { return list; };
+}
 HostResolver failing() {
     return [](const QString &host) -> QList<IPAddress> { throw pellix::mcp::PublicUrlGuardError::resolutionFailed(host); };
 }
@@ -53,8 +58,17 @@ TEST(MCPRemoteURLPolicy, ChecksAddressesByOrigin) {
         {"https://100.64.1.2/mcp", typed, failing(), std::nullopt},
         {"https://100.64.1.2/mcp", cat, failing(), Refusal(Case::privateAddress, "100.64.1.2")},
         {"https://mcp.example.com/", typed, resolvingTo("169.254.169.254"), Refusal(Case::metadataAddress)},
-        {"https://mcp.example.com/", typed, resolvingTo("10.0.0.5"), std::nullopt},
+        // A typed name off the user's network must lead to the internet; the user's own servers
+        // are reached by a local name or by their address.
+        {"https://mcp.example.com/", typed, resolvingTo("10.0.0.5"), Refusal(Case::privateAddress, "mcp.example.com")},
+        {"https://mcp.example.com/", typed, resolvingTo("::ffff:127.0.0.1"), Refusal(Case::privateAddress, "mcp.example.com")},
+        {"https://mcp.example.com/", typed, resolvingToAll({"93.184.216.34", "192.168.1.4"}),
+         Refusal(Case::privateAddress, "mcp.example.com")},
+        {"https://mcp.example.com/", typed, resolvingToAll({"93.184.216.34", "2606:2800:220:1::1"}), std::nullopt},
         {"https://mcp.example.com/", typed, failing(), std::nullopt},
+        {"https://nas.local/mcp", typed, resolvingTo("192.168.1.4"), std::nullopt},
+        {"https://nas/mcp", typed, resolvingTo("192.168.1.4"), std::nullopt},
+        {"https://10.0.0.5/mcp", typed, resolvingTo("10.0.0.5"), std::nullopt},
         {"https://[fd00:ec2::254]/", typed, failing(), Refusal(Case::metadataAddress)},
         {"https://metadata.google.internal/", typed, failing(), Refusal(Case::metadataAddress)},
         // Other spellings of an address literal are the address they name.
@@ -146,7 +160,17 @@ TEST(MCPRemoteSessionDelegate, ChecksTheConnectedPeerForEveryOrigin) {
         if (!request.peerCheck) return true;  // nothing checked: anything is reached
         return request.peerCheck(pellix::network::PeerAddress{QString::fromLatin1(peer), 443, {}, 0});
     };
+    // A typed name off the user's network was let through only as a public host: it connects only to one.
+    const auto typedName = [](const char *url, const char *peer) {
+        pellix::network::HttpRequest request;
+        request.url = QUrl(QString::fromLatin1(url));
+        MCPRemoteSessionDelegate(Origin::userTyped(), false, failing()).apply(request);
+        return request.peerCheck && request.peerCheck(pellix::network::PeerAddress{QString::fromLatin1(peer), 443, {}, 0});
+    };
     for (const Row &row : rows) {
+        EXPECT_EQ(typedName("https://mcp.example.com/mcp", row.peer), row.catalogue) << row.peer;
+        for (const char *own : {"https://nas.local/mcp", "https://10.0.0.5/mcp", "http://nas/mcp"})
+            EXPECT_EQ(typedName(own, row.peer), row.typed) << own << " " << row.peer;
         EXPECT_EQ(verdict(Origin::userTyped(), row.peer), row.typed) << row.peer;
         EXPECT_EQ(verdict(Origin::discovered(QStringLiteral("192.168.1.4")), row.peer), row.trusted) << row.peer;
         EXPECT_EQ(verdict(Origin::catalogue(), row.peer), row.catalogue) << row.peer;

@@ -6,8 +6,10 @@
 #include "async/sleep.h"
 #include "share/sharedocument.h"
 #include "share/sharedocumentwriter.h"
+#include "share/sharereader.h"
 
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 using namespace pellix;
 using namespace pellix::account;
@@ -166,17 +168,51 @@ TEST_F(Service, TheGateAndTheReviewAnswerBeforeAnythingIsSent) {
     EXPECT_EQ(refreshes, 4);
 }
 
-TEST_F(Service, TheLargestDocumentPassesTheSizeTestAndOneByteMoreIsTooLarge) {
+TEST_F(Service, OverTheSizeOrAContentLimitADocumentIsTooLargeAndNothingIsSent) {
     api = makeClient();
     const qsizetype base = ShareDocumentWriter::plaintext(reviewed(u""_qs).document).size();
     const qsizetype fill = ShareLimits::maxPlaintextBytes - base;
     EXPECT_EQ(create(reviewed(QString(fill + 1, u'a'))).kind, Kind::tooLarge);
     EXPECT_TRUE(peer.requests(u"POST /v1/shares"_qs).empty());
-    // The limit itself passes the size test; a message that long is one this app could not open,
-    // so the read-back refuses it and still nothing is sent.
-    EXPECT_EQ(create(reviewed(QString(fill, u'a'))), ShareCreateOutcome::failedWith(std::nullopt));
+    // At the limit itself, a message that long is over its own limit: the document is too
+    // large for this app to open, and is answered as too large, not as a failure. Nothing is sent.
+    EXPECT_EQ(create(reviewed(QString(fill, u'a'))).kind, Kind::tooLarge);
+    // So is one whose messages are too large together, or too many.
+    ShareReviewResult together = reviewed();
+    together.document.messages = QList<ShareMessage>(6, ShareMessage{u"user"_qs, std::nullopt, QString(190'000, u'a'), false});
+    EXPECT_EQ(create(together).kind, Kind::tooLarge);
+    ShareReviewResult many = reviewed();
+    many.document.messages = QList<ShareMessage>(ShareLimits::maxMessages + 1, ShareMessage{u"user"_qs, std::nullopt, u"a"_qs, false});
+    EXPECT_EQ(create(many).kind, Kind::tooLarge);
+    // A document the reader refuses for another reason is a failure still.
+    ShareReviewResult badRole = reviewed();
+    badRole.document.messages[0].role = u"narrator"_qs;
+    EXPECT_EQ(create(badRole), ShareCreateOutcome::failedWith(std::nullopt));
     EXPECT_TRUE(peer.requests(u"POST /v1/shares"_qs).empty());
     EXPECT_FALSE(pending->meta().value());
+}
+
+// A document within every content limit that writes to exactly the largest plaintext (control
+// characters take six bytes each in the canonical form) is sent, and opens again.
+TEST_F(Service, ADocumentOfExactlyTheLargestSizeIsSentAndOpens) {
+    api = makeClient();
+    ShareReviewResult r = reviewed();
+    r.document.messages = {ShareMessage{u"user"_qs, std::nullopt, QString(), false},
+                           ShareMessage{u"assistant"_qs, std::nullopt, QString(), false}};
+    const qsizetype base = ShareDocumentWriter::plaintext(r.document).size();
+    const qsizetype first = ShareLimits::maxMessageBytes;  // each writes as six bytes
+    const qsizetype rest = ShareLimits::maxPlaintextBytes - base - 6 * first;
+    r.document.messages[0].content = QString(first, QChar(1));
+    r.document.messages[1].content = QString(rest / 6, QChar(1)) + QString(rest % 6, u'a');
+    const QByteArray plaintext = ShareDocumentWriter::plaintext(r.document);
+    ASSERT_EQ(plaintext.size(), ShareLimits::maxPlaintextBytes);
+    ASSERT_TRUE(ShareReader::read(plaintext)) << "within every limit of the reader";
+
+    const ShareCreateOutcome made = create(r);
+    ASSERT_EQ(made.kind, Kind::created) << ::testing::PrintToString(made);
+    const auto opened = test::await(service().open(made.link));
+    ASSERT_EQ(opened.kind, ShareOpenOutcome::Kind::opened) << ::testing::PrintToString(opened.kind);
+    EXPECT_EQ(opened.share->messageCount, 2);
 }
 
 TEST_F(Service, ASecondCreateWhileOneWaitsIsBusy) {
@@ -310,6 +346,20 @@ TEST_F(Service, AnAnswerWithoutADeleteTokenKeepsTheStoredOne) {
     EXPECT_EQ(*out.record.expiresAtMs, clock->nowMs() + 30 * 86'400'000LL);
     EXPECT_FALSE(out.expiresAt);
     EXPECT_EQ(registry->get(QString::fromStdString(id)).value()->title, u"A talk"_qs);
+}
+
+TEST_F(Service, TheRecordKeepsTheAnswersMilliseconds) {
+    api = makeClient();
+    const std::string id(22, 'R');
+    fault({{"route", "POST /v1/shares"}, {"status", 201},
+           {"body", R"({"id":")" + id +
+                        R"(","viewerUrl":"","createdAt":"2027-01-02T03:04:05.678Z","expiresAt":"2027-01-09T03:04:05.999+01:00"})"}});
+    const auto out = create(reviewed(), 7);
+    ASSERT_EQ(out.kind, Kind::created) << ::testing::PrintToString(out);
+    const qint64 created = QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5), QTimeZone::utc()).toMSecsSinceEpoch();
+    EXPECT_EQ(out.record.createdAtMs, created + 678);
+    EXPECT_EQ(*out.record.expiresAtMs, created + 7 * 86'400'000LL - 3'600'000 + 999);
+    EXPECT_EQ(registry->get(QString::fromStdString(id)).value()->createdAtMs, created + 678);
 }
 
 TEST_F(Service, ALinkOpensSignedOutAndBadLinksSendNothing) {

@@ -48,6 +48,19 @@ TEST(WorkText, CutCleanLineCountScalars) {
     EXPECT_EQ(WorkText::line(QStringLiteral("a\rb"), 100), QStringLiteral("ab"));
 }
 
+// Cleaning twice changes nothing: a control character between a word and what follows is
+// dropped before the redactor looks, so the redactor sees the text that is kept (a Work run read
+// back from its file form once came out different, found by the codec's fuzz target).
+TEST(WorkText, CleaningTwiceChangesNothing) {
+    const QString summary = QString(69, u'h') + QStringLiteral("Hhhhh\u00015");
+    for (const QString &text : {summary, QStringLiteral("key sk-abcdefghij\u0007klmnopqrstuvwxyz123456"),
+                                QStringLiteral("a\u202Eb")}) {
+        const QString once = WorkText::clean(text, 4000);
+        EXPECT_EQ(WorkText::clean(once, 4000), once) << text.toStdString();
+        EXPECT_EQ(WorkText::line(once, 4000), WorkText::line(WorkText::line(text, 4000), 4000)) << text.toStdString();
+    }
+}
+
 TEST(WorkText, SizesAndHashes) {
     const std::pair<std::int64_t, const char *> sizes[] = {
         {1, "1 bytes"}, {1023, "1023 bytes"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048575, "1024.0 KB"},

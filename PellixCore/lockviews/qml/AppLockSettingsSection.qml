@@ -6,7 +6,8 @@ import Pellix.LockViews
 
 // The app lock's settings: the switch, then while it is on the delay, the cover switch and
 // "Lock now"; a note after a refused switch-on; the sheet where turning the lock on or off asks
-// for the password. Nothing at all without a model.
+// for the password, and after a wrong one while turning it on says so and asks again. Nothing
+// at all without a model.
 Column {
     id: section
     objectName: "applock.section"
@@ -111,7 +112,7 @@ Column {
         id: sheet
         objectName: "applock.sheet"
         readonly property AppLockScreenModel conversation: section.shown ? section.model.conversation : null
-        readonly property bool wanted: conversation !== null && conversation.showsSheet
+        readonly property bool wanted: section.shown && section.model.sheetShown
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: parent ? Math.min(420, parent.width - 40) : 420
@@ -131,7 +132,17 @@ Column {
                 textFormat: Text.PlainText
                 font: PelFont.headline
                 color: PelColor.textPrimary
-                text: sheet.conversation ? sheet.conversation.conversationReason : ""
+                text: section.shown ? section.model.sheetTitle : ""
+            }
+            Text {
+                objectName: "applock.sheet.retry"
+                Layout.fillWidth: true
+                visible: text !== ""
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                font: PelFont.callout
+                color: PelColor.statusWarning
+                text: section.shown ? section.model.sheetRetryMessage : ""
             }
             Text {
                 objectName: "applock.sheet.message"
