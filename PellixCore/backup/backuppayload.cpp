@@ -42,10 +42,11 @@ void BackupPayloadWriter::beginTable(BackupTable table) {
 }
 
 void BackupPayloadWriter::appendRow(const text::Json &row) {
-    const QByteArray encoded = JSONObjectWriter::encode(row);
-    if (encoded.size() > m_rowLimit)
+    const std::string encoded = text::writeCompactJson(row, JSONObjectWriter::options);
+    if (qint64(encoded.size()) > m_rowLimit)
         throw BackupError::writeFailed(QStringLiteral("a %1 row is larger than a backup can hold").arg(title(*m_open)));
-    m_writer.appendEncodedElement(encoded);
+    // Sinks copy what they keep: the row goes out from where it was written.
+    m_writer.appendEncodedElement(QByteArray::fromRawData(encoded.data(), qsizetype(encoded.size())));
 }
 
 void BackupPayloadWriter::endTable() {

@@ -11,6 +11,20 @@
 
 namespace pellix::backup {
 
+QByteArrayView ByteSource::readView(qint64 maxBytes) {
+    m_viewed = QByteArray();  // the earlier piece goes first: one piece held, not two
+    m_viewed = read(maxBytes);
+    return m_viewed;
+}
+
+QByteArrayView DataByteSource::readView(qint64 maxBytes) {
+    if (maxBytes <= 0 || m_offset >= m_data.size()) return {};
+    const qint64 n = std::min<qint64>(maxBytes, m_data.size() - m_offset);
+    const QByteArrayView out(m_data.constData() + m_offset, n);
+    m_offset += n;
+    return out;
+}
+
 QByteArray DataByteSource::read(qint64 maxBytes) {
     if (maxBytes <= 0 || m_offset >= m_data.size()) return {};
     const qint64 n = std::min<qint64>(maxBytes, m_data.size() - m_offset);
@@ -24,20 +38,31 @@ HandleByteSource::~HandleByteSource() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
+qint64 HandleByteSource::readInto(char *buffer, qint64 maxBytes) {
+    if (m_eof || maxBytes <= 0) return 0;
+    ssize_t n;
+    do {
+        n = ::read(m_fd, buffer, size_t(maxBytes));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw BackupError::malformed(QStringLiteral("the file could not be read"));
+    if (n == 0) m_eof = true;
+    return n;
+}
+
 QByteArray HandleByteSource::read(qint64 maxBytes) {
     if (m_eof || maxBytes <= 0) return {};
     QByteArray out(maxBytes, Qt::Uninitialized);
-    ssize_t n;
-    do {
-        n = ::read(m_fd, out.data(), size_t(maxBytes));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) throw BackupError::malformed(QStringLiteral("the file could not be read"));
-    if (n == 0) {
-        m_eof = true;
-        return {};
-    }
+    const qint64 n = readInto(out.data(), maxBytes);
+    if (n == 0) return {};
     out.truncate(n);
     return out;
+}
+
+QByteArrayView HandleByteSource::readView(qint64 maxBytes) {
+    if (m_eof || maxBytes <= 0) return {};
+    if (m_buffer.size() < maxBytes) m_buffer = QByteArray(maxBytes, Qt::Uninitialized);
+    const qint64 n = readInto(m_buffer.data(), maxBytes);
+    return QByteArrayView(m_buffer.constData(), n);
 }
 
 int openReadOnly(const QString &path) {

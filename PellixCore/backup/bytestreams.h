@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -14,9 +15,17 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual QByteArray read(qint64 maxBytes) = 0;
+    // The same bytes as read, as a view valid until the next call on this source: a scanner
+    // then looks at them where they lie. This default keeps read's answer; sources that hold
+    // their bytes, or can read into a buffer they keep, hand out views without a copy.
+    virtual QByteArrayView readView(qint64 maxBytes);
+
+private:
+    QByteArray m_viewed;
 };
 
-// A push sink of bytes; no write follows finish().
+// A push sink of bytes; no write follows finish(). The bytes of a write may be a view of the
+// caller's buffer (QByteArray::fromRawData): a sink copies what it keeps.
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
@@ -29,6 +38,7 @@ class DataByteSource final : public ByteSource {
 public:
     explicit DataByteSource(QByteArray data, qint64 offset = 0) : m_data(std::move(data)), m_offset(offset) {}
     QByteArray read(qint64 maxBytes) override;
+    QByteArrayView readView(qint64 maxBytes) override;
     qint64 offset() const { return m_offset; }
 
 private:
@@ -59,10 +69,15 @@ public:
     HandleByteSource(const HandleByteSource &) = delete;
     HandleByteSource &operator=(const HandleByteSource &) = delete;
     QByteArray read(qint64 maxBytes) override;
+    // Reads into one buffer kept for every view.
+    QByteArrayView readView(qint64 maxBytes) override;
 
 private:
+    qint64 readInto(char *buffer, qint64 maxBytes);
+
     int m_fd;
     bool m_eof = false;
+    QByteArray m_buffer;
 };
 
 // The file at path, opened for reading (close-on-exec).

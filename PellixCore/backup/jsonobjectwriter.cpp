@@ -3,7 +3,7 @@
 namespace pellix::backup {
 
 namespace {
-constexpr text::JsonWriteOptions backupJson{.escapeSlashes = false};
+constexpr text::JsonWriteOptions backupJson = JSONObjectWriter::options;
 
 QByteArray encoded(const text::Json &value) {
     const std::string text = text::writeCompactJson(value, backupJson);

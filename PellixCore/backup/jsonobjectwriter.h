@@ -25,6 +25,7 @@ public:
     void appendEncodedElement(const QByteArray &row);
     // How the writer serialises a value.
     static QByteArray encode(const text::Json &value);
+    static constexpr text::JsonWriteOptions options{.escapeSlashes = false};
     void endArray();
     void endObject();
 

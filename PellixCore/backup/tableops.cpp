@@ -56,20 +56,18 @@ std::expected<std::vector<std::shared_ptr<T>>, StoreError> pageOf(BackupTable ta
     return page;
 }
 
-template <class T, class RowOf>
-TableOps entityOps(BackupTable table, int pageSize, RowOf rowOf) {
+// rowsOf(page, includeImageData) gives the rows of one page.
+template <class T, class RowsOf>
+TableOps pageOps(BackupTable table, int pageSize, RowsOf rowsOf) {
     TableOps ops;
     ops.table = table;
     ops.pageSize = pageSize;
     ops.count = [](ModelContext &ctx) { return ctx.fetchCount(T::description(), store::FetchSpec{}); };
-    ops.exportRows = [table, rowOf](ModelContext &ctx, PageCursor &cursor, int limit,
-                                    bool includeImageData) -> std::expected<Rows, StoreError> {
+    ops.exportRows = [table, rowsOf](ModelContext &ctx, PageCursor &cursor, int limit,
+                                     bool includeImageData) -> std::expected<Rows, StoreError> {
         auto page = pageOf<T>(table, ctx, cursor, limit);
         if (!page) return std::unexpected(page.error());
-        Rows rows;
-        rows.reserve(page->size());
-        for (const auto &record : *page) rowOf(*record, includeImageData, rows);
-        return rows;
+        return rowsOf(*page, includeImageData);
     };
     ops.deleteAll = [table](ModelContext &ctx) -> std::expected<qint64, StoreError> {
         std::vector<std::shared_ptr<T>> all;
@@ -95,6 +93,17 @@ TableOps entityOps(BackupTable table, int pageSize, RowOf rowOf) {
     };
     ops.restore = [table](const std::vector<text::Json> &rows, RestoreRun &run) { return restoreBatch(table, rows, run); };
     return ops;
+}
+
+// rowOf(record, includeImageData, rows) adds the row of one record.
+template <class T, class RowOf>
+TableOps entityOps(BackupTable table, int pageSize, RowOf rowOf) {
+    return pageOps<T>(table, pageSize, [rowOf](const std::vector<std::shared_ptr<T>> &page, bool includeImageData) {
+        Rows rows;
+        rows.reserve(page.size());
+        for (const auto &record : page) rowOf(*record, includeImageData, rows);
+        return rows;
+    });
 }
 
 template <class T>
@@ -135,8 +144,8 @@ TableOps TableOps::make(BackupTable table, std::shared_ptr<const meetings::Meeti
     switch (table) {
     case BackupTable::threads: return plainOps<ChatThread>(table);
     case BackupTable::messages:
-        return entityOps<ChatMessage>(table, 300, [](const ChatMessage &m, bool, Rows &rows) {
-            if (const auto thread = m.thread()) rows.push_back(backupRow(m, thread->id()));
+        return pageOps<ChatMessage>(table, 300, [](const std::vector<std::shared_ptr<ChatMessage>> &page, bool) {
+            return messageRows(page);
         });
     case BackupTable::agents: return plainOps<AgentProfile>(table);
     case BackupTable::customProviders: return plainOps<CustomProvider>(table);

@@ -18,6 +18,8 @@
 #include "store/standingagent.h"
 #include "toolsafety/secretredactor.h"
 
+#include <algorithm>
+
 namespace pellix::backup {
 
 namespace {
@@ -317,8 +319,15 @@ text::Json backupRow(const store::GeneratedImageRecord &i, bool includeImages, c
 std::vector<text::Json> messageRows(const std::vector<std::shared_ptr<store::ChatMessage>> &page) {
     std::vector<text::Json> rows;
     rows.reserve(page.size());
-    for (const auto &message : page)
-        if (const auto thread = message->thread()) rows.push_back(backupRow(*message, thread->id()));
+    // A message holds its thread only weakly: the page's threads stay held here, so the next
+    // message of a thread finds it among the context's objects instead of reading it again.
+    std::vector<std::shared_ptr<store::ChatThread>> threads;
+    for (const auto &message : page) {
+        auto thread = message->thread();
+        if (!thread) continue;
+        rows.push_back(backupRow(*message, thread->id()));
+        if (std::find(threads.begin(), threads.end(), thread) == threads.end()) threads.push_back(std::move(thread));
+    }
     return rows;
 }
 

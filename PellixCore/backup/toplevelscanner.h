@@ -15,7 +15,8 @@ namespace pellix::backup {
 // events, handing each member value and array element over as its raw bytes. It follows
 // strings, escapes and bracket depth only: it never parses a value, and every consumer parses
 // raw itself through text::readJson with depth 256 and the element's own byte limit. Pulls
-// 262144 bytes at a time; memory is one chunk plus the value being captured.
+// 262144 bytes at a time as views of the source's bytes; memory is one chunk plus a value that
+// spans two chunks, the only one copied.
 class TopLevelJSONScanner {
 public:
     static constexpr qint64 chunkBytes = 262144;
@@ -24,7 +25,10 @@ public:
         enum class Kind { member, arrayStart, element, arrayEnd };
         Kind kind;
         QString key;
-        QByteArray raw;  // member and element only: the value's bytes as they stand
+        // member and element only: the value's bytes as they stand. An element's bytes are
+        // looked at where they lie and stay valid only until the next call to next(): a consumer
+        // that keeps them copies them. A member's are its own.
+        QByteArray raw;
     };
 
     using ElementLimit = std::function<qint64(const QString &arrayKey)>;
@@ -49,7 +53,10 @@ private:
     bool refill();
     bool atByte();  // a byte at m_pos, refilling when needed
     bool skipWhitespace();
-    QByteArray readValue(bool wanted, qint64 limit, const std::function<void(QByteArrayView)> *consumer = nullptr);
+    // inPlace: the bytes may be handed out as a view of the chunk when the value lies in it.
+    QByteArray readValue(bool wanted, qint64 limit, bool inPlace,
+                         const std::function<void(QByteArrayView)> *consumer = nullptr);
+    void openArray(const QString &key);
     QString readMemberName();
     void expect(char byte, const char *description);
 
@@ -57,12 +64,14 @@ private:
     qint64 m_maxRecordBytes;
     ElementLimit m_elementLimit;
     Wanted m_wanted;
-    QByteArray m_chunk;
+    QByteArrayView m_chunk;
     qint64 m_pos = 0;
     bool m_eof = false;
     bool m_started = false;
     bool m_finished = false;
     std::optional<QString> m_openArrayKey;
+    bool m_openArrayWanted = true;  // wanted and limit of the open array, asked once
+    qint64 m_openArrayLimit = 0;
     bool m_allowRootArray;
     bool m_rootIsArray = false;
     QString m_streamKey;

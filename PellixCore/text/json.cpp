@@ -4,13 +4,38 @@
 #include <cmath>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pellix::text {
 
+namespace {
+// The first byte from i that may need an escape (below U+0020, a quote, a backslash or a
+// slash), sixteen at a time where SSE2 is there; the caller looks at that byte itself.
+size_t skipPlain(std::string_view s, size_t i) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(_mm_max_epu8(v, control), control)));
+        if (const int mask = _mm_movemask_epi8(hit)) return i + size_t(__builtin_ctz(unsigned(mask)));
+    }
+#endif
+    return i;
+}
+}  // namespace
+
 void appendJsonString(std::string &out, std::string_view s, JsonWriteOptions o) {
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
     // Runs that need no escape go in whole: every synced row is written out to be hashed.
     size_t plain = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
+    for (size_t i = skipPlain(s, 0); i < s.size(); i = skipPlain(s, i + 1)) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !o.escapeSlashes)) continue;
         out.append(s.data() + plain, i - plain);

@@ -296,7 +296,7 @@ void BM_ScannerBesideSimdjson(benchmark::State &state) {
     state.counters["rows"] = double(elements);
     pellix::bench::report(state, "element pass (goal 2)", "TopLevelJSONScanner", ours, "simdjson on-demand", theirs);
 }
-BENCHMARK(BM_ScannerBesideSimdjson)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScannerBesideSimdjson)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The scanner over a file: its peak is one chunk and one row, whatever the file's size.
 void BM_ScannerPeakMemory(benchmark::State &state) {

@@ -176,6 +176,46 @@ TEST(TopLevelJSONScannerTest, AValueSplitAcrossChunksIsWholeAndItsLimitIsItsTota
     EXPECT_FALSE(scanner.next());
 }
 
+// Runs of backslashes, quotes and brackets at every place of the sixty-four-byte blocks the
+// scan looks at together, over sources that cut the text anywhere: each element comes back
+// whole, and one that lies in a chunk of memory is handed out where it lies.
+TEST(TopLevelJSONScannerTest, EscapesAndBracketsAtEveryBlockOffsetKeepTheirElements) {
+    std::vector<QByteArray> elements;
+    for (int pad = 0; pad < 70; ++pad)
+        for (int run = 0; run <= 5; ++run) {
+            const QByteArray backslashes(run, '\\');
+            // An even run leaves the quote after it closing the string; an odd run escapes it.
+            const QByteArray close = run % 2 ? QByteArray("\"]}\"") : QByteArray("\"");
+            elements.push_back("{\"k\":\"" + QByteArray(pad, 'x') + backslashes + close + ",\"n\":[[" +
+                               QByteArray(pad % 7, ' ') + "{\"\\\\\":\"]\"}]],\"e\":\"" + QByteArray(2 * run, '\\') + "\"}");
+        }
+    QByteArray document = "{\"t\":[";
+    for (size_t i = 0; i < elements.size(); ++i) document += (i ? "," : "") + elements[i];
+    document += "],\"z\":1}";
+    for (const qint64 step : {qint64(0), qint64(1), qint64(37), qint64(100)}) {
+        SCOPED_TRACE(step);
+        std::shared_ptr<ByteSource> source;
+        if (step == 0) source = std::make_shared<DataByteSource>(document);
+        else source = std::make_shared<TrickleSource>(document, step);
+        TopLevelJSONScanner scanner(source, 1 << 20);
+        ASSERT_EQ(scanner.next()->kind, Kind::arrayStart);
+        for (const QByteArray &element : elements) {
+            const auto event = scanner.next();
+            ASSERT_TRUE(event);
+            ASSERT_EQ(event->kind, Kind::element);
+            ASSERT_EQ(event->raw, element);
+            ASSERT_TRUE(pellix::text::readJson(std::string_view(event->raw.constData(), std::size_t(event->raw.size()))));
+            if (step == 0) {
+                EXPECT_GE(event->raw.constData(), document.constData());
+                EXPECT_LT(event->raw.constData(), document.constData() + document.size());
+            }
+        }
+        EXPECT_EQ(scanner.next()->kind, Kind::arrayEnd);
+        EXPECT_EQ(show(*scanner.next()), "m z 1");
+        EXPECT_FALSE(scanner.next());
+    }
+}
+
 // The scanner counts depth but never parses; a consumer's parse of a deeply nested element is
 // bounded by text::readJson, so such a row is unreadable, not a stack overflow.
 TEST(TopLevelJSONScannerTest, DeepNestingIsCapturedAndLeftToTheBoundedParse) {

@@ -11,6 +11,24 @@ TEST(Json, CompactWriterEscapesAsTheFormatsAsk) {
     EXPECT_EQ(writeCompactJson(OrderedJson("a/b"), {.escapeSlashes = false}), "\"a/b\"");
 }
 
+// Long strings are looked at sixteen bytes at a time: a byte to escape at any place of a run,
+// and bytes that need none (DEL, UTF-8), come out as they would one by one.
+TEST(Json, EscapesAtEveryPlaceOfALongString) {
+    const std::pair<char, const char *> cases[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"},
+                                                   {'\x1f', "\\u001f"}, {'/', "/"}, {'\x7f', "\x7f"}, {'\x80', "\x80"},
+                                                   {'\xff', "\xff"}, {' ', " "}};
+    for (int at = 0; at < 40; ++at)
+        for (const auto &[byte, written] : cases) {
+            const std::string text = std::string(size_t(at), 'a') + byte + std::string(20, 'b');
+            std::string out;
+            appendJsonString(out, text, {.escapeSlashes = false});
+            EXPECT_EQ(out, "\"" + std::string(size_t(at), 'a') + written + std::string(20, 'b') + "\"") << at << " " << int(byte);
+        }
+    std::string slashed;
+    appendJsonString(slashed, std::string(30, 'a') + "/" + std::string(3, 'b'));
+    EXPECT_EQ(slashed, "\"" + std::string(30, 'a') + "\\/bbb\"");
+}
+
 TEST(Json, KeysKeepTheValuesOwnOrder) {
     OrderedJson ordered = {{"z", 1}, {"a", 2}};
     Json sorted = {{"z", 1}, {"a", 2}};
