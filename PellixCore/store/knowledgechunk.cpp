@@ -15,6 +15,7 @@ const EntityDescription &KnowledgeChunk::description() {
             {QStringLiteral("embedding"), FieldKind::FloatList},
             {QStringLiteral("embeddingProvider"), FieldKind::String},
             {QStringLiteral("createdAt"), FieldKind::DateTime},
+            {QStringLiteral("embeddingNorm"), FieldKind::Float},
         });
         // A base's chunks, and one document's, are what every knowledge operation reads.
         e.indexes = {{QStringLiteral("knowledgeBaseId"), QStringLiteral("sourceName")}};
@@ -32,6 +33,7 @@ void KnowledgeChunk::setDefaults() {
     set(fContent, QString(QString()));
     set(fChunkIndex, qint64(0));
     set(fEmbedding, std::vector<float>());
+    set(fEmbeddingNorm, 0.0f);
     set(fEmbeddingProvider, QString(QStringLiteral("local")));
     set(fCreatedAt, Date(currentDate()));
 }

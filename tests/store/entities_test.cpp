@@ -289,7 +289,7 @@ TEST_F(EntitiesTest, EveryEntityKindIsInTheLiveSchema) {
     QStringList names;
     for (const auto *e : container->schema().entities) names << e->name;
     for (const auto &c : cases()) EXPECT_TRUE(names.contains(QString::fromLatin1(c.name))) << c.name;
-    EXPECT_EQ(container->schema().version, 10);
+    EXPECT_EQ(container->schema().version, 11);
     EXPECT_EQ(names.size(), 14);
 }
 
