@@ -1,6 +1,6 @@
 // Memory search over 100,000 memories of 512 floats that the benchmark writes once. Every
-// figure is measured beside its anchor in the same iterations: the scorer beside numpy (one
-// BLAS thread), the reading of pages of 500 beside a bare sqlite3_step loop of the same SELECT,
+// figure is measured beside its anchor in the same iterations: the scorer from each row's kept
+// norm beside numpy's unit rows (one BLAS thread, both matrices on huge pages), the reading of pages of 500 beside a bare sqlite3_step loop of the same SELECT,
 // and a whole search beside the sum of the two.
 #include "embedding/embeddingservice.h"
 #include "embedding/hashingembedder.h"
@@ -11,6 +11,7 @@
 #include "store/memoryentry.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "support/hugepages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,6 +54,8 @@ struct Corpus {
     std::unique_ptr<store::ModelContext> context;
     std::vector<float> matrix;  // rows x dims, as stored
     std::vector<float> norms;   // each row's, as the store keeps it
+    // The rows the scorer reads, on huge pages as numpy's matrix is.
+    std::unique_ptr<bench::HugePageFloats> rowsInMemory;
     std::vector<float> query;
     QString matrixFile, queryFile;
     std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
@@ -87,6 +90,7 @@ struct Corpus {
             if (i % 5000 == 4999) (void)context->save();
         }
         (void)context->save();
+        rowsInMemory = std::make_unique<bench::HugePageFloats>(matrix);
         matrixFile = dir.filePath(QStringLiteral("matrix.f32"));
         queryFile = dir.filePath(QStringLiteral("query.f32"));
         QFile m(matrixFile);
@@ -107,14 +111,14 @@ Corpus &corpus() {
 
 // The scorer as search runs it: the cosine of every row of the query's length and tag from the
 // row's kept norm, then the best k.
-double scoreAll(const std::vector<float> &matrix, const std::vector<float> &norms, const std::vector<float> &q) {
+double scoreAll(const float *matrix, const std::vector<float> &norms, const std::vector<float> &q) {
     QElapsedTimer t;
     t.start();
     std::vector<std::pair<float, int>> scored;
     scored.reserve(rows);
     const float qNorm = embedding::norm(q);
     for (int i = 0; i < rows; ++i) {
-        const float s = embedding::cosineSimilarity(std::span(matrix.data() + size_t(i) * dims, dims), norms[size_t(i)], q, qNorm);
+        const float s = embedding::cosineSimilarity(std::span(matrix + size_t(i) * dims, dims), norms[size_t(i)], q, qNorm);
         scored.emplace_back(s, i);
     }
     std::partial_sort(scored.begin(), scored.begin() + topK, scored.end(), std::greater<>());
@@ -226,7 +230,7 @@ void BM_ScorerBesideNumpy(benchmark::State &state) {
     if (!python.waitForStarted(10000)) return state.SkipWithError("python3 with python3-numpy is needed");
     std::vector<double> ours, theirs;
     for (auto _ : state) {
-        const double s = scoreAll(c.matrix, c.norms, c.query);
+        const double s = scoreAll(c.rowsInMemory->data(), c.norms, c.query);
         ours.push_back(s);
         state.SetIterationTime(s);
         python.write("run\n");
@@ -273,7 +277,7 @@ void BM_SearchBesideItsParts(benchmark::State &state) {
         const double s = wholeSearch(*c.memory);
         whole.push_back(s);
         state.SetIterationTime(s);
-        parts.push_back(readPages(*c.context) + scoreAll(c.matrix, c.norms, c.query));
+        parts.push_back(readPages(*c.context) + scoreAll(c.rowsInMemory->data(), c.norms, c.query));
     }
     state.counters["search_s"] = median(whole);
     state.counters["parts_s"] = median(parts);
