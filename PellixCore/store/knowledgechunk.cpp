@@ -17,8 +17,9 @@ const EntityDescription &KnowledgeChunk::description() {
             {QStringLiteral("createdAt"), FieldKind::DateTime},
             {QStringLiteral("embeddingNorm"), FieldKind::Float},
         });
-        // A base's chunks, and one document's, are what every knowledge operation reads.
-        e.indexes = {{QStringLiteral("knowledgeBaseId"), QStringLiteral("sourceName")}};
+        // A base's chunks, and one document's, are what every knowledge operation reads. A base's
+        // alone come from the first in pk order, as its scans ask, with no sort of their columns.
+        e.indexes = {{QStringLiteral("knowledgeBaseId")}, {QStringLiteral("knowledgeBaseId"), QStringLiteral("sourceName")}};
         return e;
     }();
     return d;
