@@ -334,8 +334,9 @@ std::vector<text::Json> messageRows(const std::vector<std::shared_ptr<store::Cha
 QStringList propertiesLeftOutOfRows(const QString &entityName) {
     if (entityName == QLatin1String("ChatMessage")) return {QStringLiteral("thread"), QStringLiteral("threadOrder")};
     if (entityName == QLatin1String("MCPServerConfig")) return {QStringLiteral("env"), QStringLiteral("envJSON")};
+    // The norm goes with the embedding: the store writes it whenever the embedding is set.
     if (entityName == QLatin1String("MemoryEntry") || entityName == QLatin1String("KnowledgeChunk"))
-        return {QStringLiteral("embedding")};
+        return {QStringLiteral("embedding"), QStringLiteral("embeddingNorm")};
     return {};
 }
 

@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // The clones are picked by an ifunc resolver while the loader relocates, before ThreadSanitizer's
 // runtime is up; its instrumented resolver would crash there, so that build keeps one version.
@@ -13,8 +18,9 @@
 
 namespace pellix::embedding {
 
-float dot(std::span<const float> a, std::span<const float> b) {
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+namespace {
+
+float plainDot(const float *a, const float *b, std::size_t n) {
     constexpr std::size_t lanes = 8;
     float acc[lanes] = {};
     std::size_t i = 0;
@@ -24,6 +30,47 @@ float dot(std::span<const float> a, std::span<const float> b) {
     for (; i < n; ++i) sum += a[i] * b[i];
     for (float v : acc) sum += v;
     return sum;
+}
+
+#if defined(__x86_64__)
+// Four multiply-add chains of eight, so each waits on none of the others and two loads feed one
+// multiply-add, as fast as the rows stream in. Picked by what the processor supports.
+__attribute__((target("avx2,fma"))) float fusedDot(const float *a, const float *b, std::size_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+        s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16), s2);
+        s3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24), s3);
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    const __m256 s = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+    __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+    h = _mm_add_ss(h, _mm_movehdup_ps(h));
+    float sum = _mm_cvtss_f32(h);
+    for (; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+const bool hasFusedDot = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
+#endif
+
+float rowDot(const float *a, const float *b, std::size_t n) {
+#if defined(__x86_64__)
+    if (hasFusedDot) return fusedDot(a, b, n);
+#endif
+    return plainDot(a, b, n);
+}
+
+}  // namespace
+
+float dot(std::span<const float> a, std::span<const float> b) {
+    return rowDot(a.data(), b.data(), a.size() < b.size() ? a.size() : b.size());
 }
 
 // One pass, eight lanes per sum (the three sums stay in vector registers), built for AVX2 too
@@ -99,6 +146,14 @@ PELLIX_CLONES("arch=x86-64-v3", "default") float cosineSimilarity(std::span<cons
     const float norms = std::sqrt(aa) * queryNorm;
     if (!(norms > 0)) return std::isnan(norms) ? norms : 0;
     return ab / norms;
+}
+
+float cosineSimilarity(std::span<const float> row, float rowNorm, std::span<const float> query, float queryNorm) {
+    if (row.empty() || row.size() != query.size()) return 0;
+    if (!std::isfinite(rowNorm)) return std::numeric_limits<float>::quiet_NaN();
+    const float norms = rowNorm * queryNorm;
+    if (!(norms > 0)) return std::isnan(norms) ? norms : 0;
+    return rowDot(row.data(), query.data(), row.size()) / norms;
 }
 
 }  // namespace pellix::embedding

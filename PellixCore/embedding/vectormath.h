@@ -18,4 +18,9 @@ float norm(std::span<const float> q);
 // product and its own norm from the same loads, so scoring many rows reads each row once.
 float cosineSimilarity(std::span<const float> row, std::span<const float> query, float queryNorm);
 
+// The same when the row's norm is known too (kept with the row when it was saved): one pass of
+// dot products. A row norm that is not finite (the row held NaN or infinity) gives NaN, as the
+// forms above do for such a row.
+float cosineSimilarity(std::span<const float> row, float rowNorm, std::span<const float> query, float queryNorm);
+
 }  // namespace pellix::embedding

@@ -106,13 +106,16 @@ std::vector<std::shared_ptr<KnowledgeChunk>> chooseChunks(store::ModelContext &c
         const auto &q = *queryVector;
         std::vector<float> buffer(q.size());
         const float qNorm = embedding::norm(q);
-        read = context.readColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("embedding")},
+        // Each row's norm is kept with its vector: one pass of dot products.
+        read = context.readColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId),
+                                   {QStringLiteral("embedding"), QStringLiteral("embeddingNorm")},
                                    [&](qint64 pk, const std::vector<store::StoreValue> &values) {
                                        float score = 0;
                                        if (const auto *blob = std::get_if<QByteArray>(&values[0]);
                                            blob && size_t(blob->size()) == q.size() * sizeof(float)) {
                                            std::memcpy(buffer.data(), blob->constData(), size_t(blob->size()));
-                                           score = KnowledgeRanker::cosine(buffer.data(), q.data(), q.size(), qNorm);
+                                           score = KnowledgeRanker::cosine(buffer.data(), store::StoreCodec<float>::decode(values[1]),
+                                                                           q.data(), q.size(), qNorm);
                                            comparable = true;
                                        }
                                        rows.push_back({score, pk});
@@ -428,7 +431,8 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::sear
     std::vector<KnowledgeRanker::Chunk> copies;
     copies.reserve(chunks.size());
     for (const auto &c : chunks) {
-        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding(), terms.value(c->persistentId())});
+        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding(), terms.value(c->persistentId()),
+                          c->embeddingNorm()});
         if (folder) {
             if (const auto it = folder->modifiedAt.constFind(c->sourceName()); it != folder->modifiedAt.constEnd())
                 ranking.modifiedDates.insert(c->sourceName(), *it);

@@ -41,6 +41,10 @@ float KnowledgeRanker::cosine(const float *a, const float *b, size_t n, float qu
     return finiteOrZero(embedding::cosineSimilarity({a, n}, {b, n}, queryNorm));
 }
 
+float KnowledgeRanker::cosine(const float *a, float aNorm, const float *b, size_t n, float queryNorm) {
+    return finiteOrZero(embedding::cosineSimilarity({a, n}, aNorm, {b, n}, queryNorm));
+}
+
 std::optional<QUrl> KnowledgeRanker::fileURL(const QString &root, const QString &sourceName) {
     if (root.isEmpty() || sourceName.isEmpty() || sourceName.startsWith(QLatin1Char('/')) ||
         sourceName.contains(QChar(u'\0')))
@@ -62,7 +66,9 @@ std::vector<chat::KnowledgeSearchResult> KnowledgeRanker::rank(const Query &quer
         const float qNorm = embedding::norm(q);
         for (size_t i = 0; i < chunks.size(); ++i) {
             const auto &e = chunks[i].embedding;
-            if (!e.empty() && e.size() == q.size()) vector[i] = cosine(e.data(), q.data(), q.size(), qNorm);
+            if (e.empty() || e.size() != q.size()) continue;
+            const auto &norm = chunks[i].embeddingNorm;
+            vector[i] = norm ? cosine(e.data(), *norm, q.data(), q.size(), qNorm) : cosine(e.data(), q.data(), q.size(), qNorm);
             if (vector[i] != 0) vectorCounts = true;
         }
     }

@@ -24,6 +24,7 @@ public:
         qint64 chunkIndex = 0;
         std::vector<float> embedding;
         QByteArray terms;  // text::termStatistics of content, as the store keeps it; empty when not known
+        std::optional<float> embeddingNorm;  // the norm the store keeps with the embedding; taken when not known
     };
 
     struct Query {
@@ -43,6 +44,8 @@ public:
     static float cosine(const float *a, const float *b, size_t n);
     // The same against a query b whose norm is known (embedding::norm), for many rows.
     static float cosine(const float *a, const float *b, size_t n, float queryNorm);
+    // The same for a row a whose norm is known too (kept with it): one pass of dot products.
+    static float cosine(const float *a, float aNorm, const float *b, size_t n, float queryNorm);
     // The file of a source name under the folder root: only for a clean relative path (no empty,
     // "." or ".." component, no leading "/", no NUL), so a citation never opens outside it.
     static std::optional<QUrl> fileURL(const QString &root, const QString &sourceName);

@@ -324,7 +324,7 @@ QCoro::Task<std::vector<chat::MemorySearchResult>> VectorMemoryService::search(c
     const std::vector<int> columns{MemoryEntry::fId,         MemoryEntry::fCreatedAt,       MemoryEntry::fSourceThreadId,
                                    MemoryEntry::fSourceAgentName, MemoryEntry::fCategory, MemoryEntry::fUpdatedAt,
                                    MemoryEntry::fIsPinned,   MemoryEntry::fImportance,      MemoryEntry::fEmbeddingProvider,
-                                   MemoryEntry::fEmbedding};
+                                   MemoryEntry::fEmbedding,  MemoryEntry::fEmbeddingNorm};
     for (;;) {
         if (stop.stop_requested()) throw context::CancellationError();
         if (!context) co_return results;
@@ -357,7 +357,9 @@ QCoro::Task<std::vector<chat::MemorySearchResult>> VectorMemoryService::search(c
             if (store::StoreCodec<QString>::decode(row[8]) != tag) continue;
             const auto vector = store::StoreCodec<std::vector<float>>::decode(row[9]);
             if (vector.size() != queryVector.vector.size()) continue;
-            const float similarity = embedding::cosineSimilarity(vector, queryVector.vector, queryNorm);
+            // The row's norm is kept with its vector: one pass of dot products.
+            const float similarity = embedding::cosineSimilarity(vector, store::StoreCodec<float>::decode(row[10]),
+                                                                 queryVector.vector, queryNorm);
             if (!std::isfinite(similarity) || similarity < floor) continue;
             const float importance = store::StoreCodec<float>::decode(row[7]);
             hits.push_back({id, similarity, score(similarity, pinned, updatedAt, importance, at), arrival});

@@ -15,9 +15,11 @@ const EntityDescription &KnowledgeChunk::description() {
             {QStringLiteral("embedding"), FieldKind::FloatList},
             {QStringLiteral("embeddingProvider"), FieldKind::String},
             {QStringLiteral("createdAt"), FieldKind::DateTime},
+            {QStringLiteral("embeddingNorm"), FieldKind::Float},
         });
-        // A base's chunks, and one document's, are what every knowledge operation reads.
-        e.indexes = {{QStringLiteral("knowledgeBaseId"), QStringLiteral("sourceName")}};
+        // A base's chunks, and one document's, are what every knowledge operation reads. A base's
+        // alone come from the first in pk order, as its scans ask, with no sort of their columns.
+        e.indexes = {{QStringLiteral("knowledgeBaseId")}, {QStringLiteral("knowledgeBaseId"), QStringLiteral("sourceName")}};
         return e;
     }();
     return d;
@@ -32,6 +34,7 @@ void KnowledgeChunk::setDefaults() {
     set(fContent, QString(QString()));
     set(fChunkIndex, qint64(0));
     set(fEmbedding, std::vector<float>());
+    set(fEmbeddingNorm, 0.0f);
     set(fEmbeddingProvider, QString(QStringLiteral("local")));
     set(fCreatedAt, Date(currentDate()));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/embeddingnorm.h"
 #include "store/persistentmodel.h"
 
 #include <QByteArray>
@@ -25,6 +26,7 @@ public:
         fEmbedding,
         fEmbeddingProvider,
         fCreatedAt,
+        fEmbeddingNorm,  // normOfEmbedding(embedding), written with it
         fieldCount
     };
 
@@ -45,7 +47,11 @@ public:
     qint64 chunkIndex() const { return get<qint64>(fChunkIndex); }
     void setChunkIndex(qint64 v) { set(fChunkIndex, v); }
     std::vector<float> embedding() const { return get<std::vector<float>>(fEmbedding); }
-    void setEmbedding(const std::vector<float> &v) { set(fEmbedding, v); }
+    void setEmbedding(const std::vector<float> &v) {
+        set(fEmbedding, v);
+        set(fEmbeddingNorm, normOfEmbedding(v));
+    }
+    float embeddingNorm() const { return get<float>(fEmbeddingNorm); }
     QString embeddingProvider() const { return get<QString>(fEmbeddingProvider); }
     void setEmbeddingProvider(const QString &v) { set(fEmbeddingProvider, v); }
     Date createdAt() const { return get<Date>(fCreatedAt); }

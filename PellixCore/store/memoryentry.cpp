@@ -24,6 +24,7 @@ const EntityDescription &MemoryEntry::description() {
         {QStringLiteral("isUserCreated"), FieldKind::Bool},
         {QStringLiteral("relatedEntryIds"), FieldKind::StringList},
         {QStringLiteral("summary"), FieldKind::OptString, false, true},
+        {QStringLiteral("embeddingNorm"), FieldKind::Float},
     });
         // Memory is read in key order page by page, per thread, and newest first.
         d.indexes = {{QStringLiteral("createdAt"), QStringLiteral("id")},
@@ -40,6 +41,7 @@ void MemoryEntry::setDefaults() {
     set(fId, QString(text::makeUUIDString()));
     set(fContent, QString(QString()));
     set(fEmbedding, std::vector<float>());
+    set(fEmbeddingNorm, 0.0f);
     set(fTags, QStringList());
     set(fCreatedAt, Date(currentDate()));
     set(fEmbeddingProvider, QString(QStringLiteral("local")));

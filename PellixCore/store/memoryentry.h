@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/embeddingnorm.h"
 #include "store/persistentmodel.h"
 
 #include <QByteArray>
@@ -34,6 +35,7 @@ public:
         fIsUserCreated,
         fRelatedEntryIds,
         fSummary,
+        fEmbeddingNorm,  // normOfEmbedding(embedding), written with it
         fieldCount
     };
 
@@ -50,7 +52,11 @@ public:
     QString content() const { return get<QString>(fContent); }
     void setContent(const QString &v) { set(fContent, v); }
     std::vector<float> embedding() const { return get<std::vector<float>>(fEmbedding); }
-    void setEmbedding(const std::vector<float> &v) { set(fEmbedding, v); }
+    void setEmbedding(const std::vector<float> &v) {
+        set(fEmbedding, v);
+        set(fEmbeddingNorm, normOfEmbedding(v));
+    }
+    float embeddingNorm() const { return get<float>(fEmbeddingNorm); }
     std::optional<QString> sourceThreadId() const { return get<std::optional<QString>>(fSourceThreadId); }
     void setSourceThreadId(const std::optional<QString> &v) { set(fSourceThreadId, v); }
     std::optional<QString> sourceAgentName() const { return get<std::optional<QString>>(fSourceAgentName); }

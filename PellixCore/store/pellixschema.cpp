@@ -19,10 +19,10 @@
 
 namespace pellix::store {
 
-const Schema &pellixSchemaV10() {
+const Schema &pellixSchemaV11() {
     static Schema schema = [] {
         Schema s;
-        s.version = 10;
+        s.version = 11;
         s.entities = {
             const_cast<EntityDescription *>(&ChatThread::description()),
             const_cast<EntityDescription *>(&ChatMessage::description()),

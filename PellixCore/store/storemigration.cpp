@@ -1,6 +1,7 @@
 #include "store/storemigration.h"
 
 #include "store/appgroupstoremigration.h"
+#include "store/embeddingnorm.h"
 #include "store/naturalorder.h"
 #include "store/storelog.h"
 #include "store/tablelayout.h"
@@ -20,12 +21,26 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace pellix::store {
 
 namespace {
+
+// pellix_norm(blob): the norm a row keeps beside its float32 embedding (normOfEmbedding of the
+// blob as the field's codec reads it), for the stage that adds the column.
+void normFunction(sqlite3_context *context, int, sqlite3_value **argv) {
+    const int bytes = sqlite3_value_type(argv[0]) == SQLITE_BLOB ? sqlite3_value_bytes(argv[0]) : 0;
+    std::vector<float> floats;
+    if (bytes > 0 && bytes % int(sizeof(float)) == 0) {
+        floats.resize(size_t(bytes) / sizeof(float));
+        std::memcpy(floats.data(), sqlite3_value_blob(argv[0]), size_t(bytes));
+    }
+    sqlite3_result_double(context, double(normOfEmbedding(floats)));
+}
 
 int userVersion(SQLite::Database &db) { return db.execAndGet("PRAGMA user_version").getInt(); }
 
@@ -238,6 +253,8 @@ std::expected<void, StoreError> migrateStoreFile(const QString &path, const Sche
     try {
         db.emplace(path.toStdString(), SQLite::OPEN_READWRITE);
         registerNaturalCollation(db->getHandle());
+        sqlite3_create_function_v2(db->getHandle(), "pellix_norm", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                   nullptr, &normFunction, nullptr, nullptr, nullptr);
         db->setBusyTimeout(settings.busyTimeoutMs);
         if (settings.maxPageCount) db->exec("PRAGMA max_page_count=" + std::to_string(*settings.maxPageCount));
         // In WAL the backup and a second process's look read while this one writes.

@@ -33,6 +33,13 @@ TableShape adding(TableShape t, const char *after, const char *columns) {
     return t;
 }
 
+// shape with the columns the store kept of its own accord beside its fields (folded copies, term
+// statistics), as a file of that version may hold them.
+TableShape keeping(TableShape t, const char *derived) {
+    for (const QString &column : QString::fromLatin1(derived).split(QStringLiteral(", "))) t.derived.push_back(column);
+    return t;
+}
+
 // Each shape is named after the last version that stored it so. What set version 2 and 3 apart
 // from the versions after them (a unique `id`, declared defaults, the relationship's name) is
 // not a column here, so their tables take the columns of the shapes that followed.
@@ -115,10 +122,30 @@ const TableShape autonomousAgentStepV10 = shape("AutonomousAgentStep",
     "argumentsJSON TEXT NOT NULL, resultJSON TEXT, isWrite INTEGER NOT NULL, approvalStateRaw TEXT NOT NULL, "
     "createdAt INTEGER NOT NULL, attachmentJSON TEXT");
 
+// Version 10's tables as its files hold them: the same columns as the shapes above, with the
+// store's own columns beside the searched and ranked texts.
+std::vector<TableShape> tablesOfVersion10() {
+    return {keeping(chatThreadV10, "titleFolded"),
+            keeping(chatMessageV10, "contentFolded"),
+            keeping(agentProfileV10, "nameFolded, systemPromptFolded"),
+            autonomousAgentRunV10,
+            autonomousAgentStepV10,
+            customProviderV10,
+            generatedImageRecordV10,
+            knowledgeBaseV10,
+            keeping(knowledgeChunkV10, "sourceNameFolded, contentFolded, contentTerms"),
+            mcpServerConfigV10,
+            keeping(memoryEntryV10, "contentFolded, summaryFolded"),
+            personaV10,
+            savedPromptV10,
+            standingAgentV10};
+}
+
 }  // namespace
 
 std::vector<TableShape> tablesOfVersion(int version) {
     if (version < oldestVersion || version > newestFrozenVersion) return {};
+    if (version == 10) return tablesOfVersion10();
     // Version 1 listed the classes as they are now; versions 2 to 9 in the order of their lists.
     if (version == 1)
         return {chatThreadV10, chatMessageV10, agentProfileV10, customProviderV10,

@@ -28,6 +28,13 @@ store::MigrationStage PellixMigrationPlan::stage(int version) const {
         stage.fills.push_back(
             {QStringLiteral("MemoryEntry"), QStringLiteral("updatedAt"), QStringLiteral("\"createdAt\"")});
         break;
+    case 10:
+        // Each row keeps its embedding's norm beside it (pellix_norm, as the store computes it on
+        // save), so a search is one pass of dot products.
+        for (const char *table : {"KnowledgeChunk", "MemoryEntry"})
+            stage.fills.push_back({QString::fromLatin1(table), QStringLiteral("embeddingNorm"),
+                                   QStringLiteral("pellix_norm(\"embedding\")")});
+        break;
     default: break;
     }
     return stage;

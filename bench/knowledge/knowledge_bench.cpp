@@ -1,6 +1,8 @@
 // Each comparison measures both sides in turn within one run and prints medians and ranges:
-// - the ranker's cosine over 5,000 x 1,536 and 100,000 x 512 float32 vectors beside numpy's
-//   M @ q with the row norms (OpenBLAS on one thread, timed inside Python);
+// - the ranker's cosine over 5,000 x 1,536 and 100,000 x 512 float32 vectors, each row's norm
+//   kept beside it as the store keeps it, beside numpy's fastest form: the rows made unit
+//   vectors once, then one M @ q (OpenBLAS on one thread, timed inside Python); both matrices
+//   on huge pages, as numpy advises its own;
 // - BM25 over 5,000 chunks of 900 characters beside SQLite FTS5 (unicode61, diacritics
 //   removed) building its index of the same chunks and answering one bm25() query, and BM25
 //   from the chunks' kept term statistics beside bm25() on a built index (natural vocabulary);
@@ -11,6 +13,7 @@
 #include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
 #include "knowledge/knowledgeranker.h"
+#include "store/embeddingnorm.h"
 #include "store/knowledgechunk.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
@@ -19,6 +22,7 @@
 #include "support/benchreport.h"
 #include "support/benchstats.h"
 #include "support/benchtext.h"
+#include "support/hugepages.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,6 +35,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 using namespace pellix;
@@ -74,14 +79,21 @@ void BM_CosineBesideNumpy(benchmark::State &state) {
     python.start(QStringLiteral(PELLIX_NUMPY_PYTHON),
                  {QStringLiteral(PELLIX_NUMPY_TIMING), mFile, QString::number(rows), QString::number(cols), qFile});
     if (!python.waitForStarted(10000)) return state.SkipWithError("python3 with python3-numpy is needed");
-    std::vector<float> out(rows);
-    std::vector<double> ours, theirs;
+    // The rows in memory advised onto huge pages, as numpy (1.16 and later) advises its arrays
+    // of 4 MiB and more: otherwise the two would differ in their page walks, not their sums.
+    const bench::HugePageFloats rowsInMemory(matrix);
+    // The norms as the store writes them with each row, before any query (as numpy's rows are
+    // made unit vectors before its clock starts).
+    std::vector<float> norms(rows);
+    for (size_t r = 0; r < rows; ++r) norms[r] = store::normOfEmbedding({matrix.data() + r * cols, cols});
+    std::vector<float> out(rows), again(rows);
+    std::vector<double> ours, theirs, taken;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         const float qNorm = embedding::norm(query);
         for (size_t r = 0; r < rows; ++r)
-            out[r] = KnowledgeRanker::cosine(matrix.data() + r * cols, query.data(), cols, qNorm);
+            out[r] = KnowledgeRanker::cosine(rowsInMemory.data() + r * cols, norms[r], query.data(), cols, qNorm);
         benchmark::DoNotOptimize(out.data());
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         ours.push_back(seconds);
@@ -89,7 +101,16 @@ void BM_CosineBesideNumpy(benchmark::State &state) {
         python.write("run\n");
         while (!python.canReadLine() && python.waitForReadyRead(120000)) {}
         theirs.push_back(python.readLine().trimmed().toDouble());
+        // Each row's norm taken at the query, as before the store kept them.
+        timer.restart();
+        for (size_t r = 0; r < rows; ++r)
+            again[r] = KnowledgeRanker::cosine(rowsInMemory.data() + r * cols, query.data(), cols, qNorm);
+        benchmark::DoNotOptimize(again.data());
+        taken.push_back(double(timer.nsecsElapsed()) / 1e9);
     }
+    for (size_t r = 0; r < rows; ++r)
+        if (std::abs(out[r] - again[r]) > 1e-5f) return state.SkipWithError("the kept norms scored differently");
+    state.counters["norms_at_query_ms"] = bench::median(taken) * 1e3;
     python.closeWriteChannel();
     python.waitForFinished(10000);
     const QByteArray what = QStringLiteral("cosine %1 x %2").arg(rows).arg(cols).toUtf8();

@@ -1,6 +1,6 @@
 // Memory search over 100,000 memories of 512 floats that the benchmark writes once. Every
-// figure is measured beside its anchor in the same iterations: the scorer beside numpy (one
-// BLAS thread), the reading of pages of 500 beside a bare sqlite3_step loop of the same SELECT,
+// figure is measured beside its anchor in the same iterations: the scorer from each row's kept
+// norm beside numpy's unit rows (one BLAS thread, both matrices on huge pages), the reading of pages of 500 beside a bare sqlite3_step loop of the same SELECT,
 // and a whole search beside the sum of the two.
 #include "embedding/embeddingservice.h"
 #include "embedding/hashingembedder.h"
@@ -11,6 +11,7 @@
 #include "store/memoryentry.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "support/hugepages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -52,6 +53,9 @@ struct Corpus {
     std::shared_ptr<store::ModelContainer> container;
     std::unique_ptr<store::ModelContext> context;
     std::vector<float> matrix;  // rows x dims, as stored
+    std::vector<float> norms;   // each row's, as the store keeps it
+    // The rows the scorer reads, on huge pages as numpy's matrix is.
+    std::unique_ptr<bench::HugePageFloats> rowsInMemory;
     std::vector<float> query;
     QString matrixFile, queryFile;
     std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
@@ -78,6 +82,7 @@ struct Corpus {
             e->setId(QStringLiteral("M%1").arg(i, 6, 10, QLatin1Char('0')));
             e->setContent(QStringLiteral("memory %1").arg(i));
             e->setEmbedding(std::vector<float>(matrix.begin() + qsizetype(i) * dims, matrix.begin() + qsizetype(i + 1) * dims));
+            norms.push_back(e->embeddingNorm());
             e->setEmbeddingProvider(QStringLiteral("local"));
             e->setCreatedAt(store::fromMicroseconds(start + qint64(i) * 1000));
             e->setUpdatedAt(e->createdAt());
@@ -85,6 +90,7 @@ struct Corpus {
             if (i % 5000 == 4999) (void)context->save();
         }
         (void)context->save();
+        rowsInMemory = std::make_unique<bench::HugePageFloats>(matrix);
         matrixFile = dir.filePath(QStringLiteral("matrix.f32"));
         queryFile = dir.filePath(QStringLiteral("query.f32"));
         QFile m(matrixFile);
@@ -103,15 +109,16 @@ Corpus &corpus() {
     return c;
 }
 
-// The scorer as search runs it: the cosine of every row of the query's length and tag, then the best k.
-double scoreAll(const std::vector<float> &matrix, const std::vector<float> &q) {
+// The scorer as search runs it: the cosine of every row of the query's length and tag from the
+// row's kept norm, then the best k.
+double scoreAll(const float *matrix, const std::vector<float> &norms, const std::vector<float> &q) {
     QElapsedTimer t;
     t.start();
     std::vector<std::pair<float, int>> scored;
     scored.reserve(rows);
     const float qNorm = embedding::norm(q);
     for (int i = 0; i < rows; ++i) {
-        const float s = embedding::cosineSimilarity(std::span(matrix.data() + size_t(i) * dims, dims), q, qNorm);
+        const float s = embedding::cosineSimilarity(std::span(matrix + size_t(i) * dims, dims), norms[size_t(i)], q, qNorm);
         scored.emplace_back(s, i);
     }
     std::partial_sort(scored.begin(), scored.begin() + topK, scored.end(), std::greater<>());
@@ -121,7 +128,7 @@ double scoreAll(const std::vector<float> &matrix, const std::vector<float> &q) {
 
 const char *pageSql =
     "SELECT pk, \"id\", \"createdAt\", \"sourceThreadId\", \"sourceAgentName\", \"category\", \"updatedAt\", "
-    "\"isPinned\", \"importance\", \"embeddingProvider\", \"embedding\" FROM \"MemoryEntry\" "
+    "\"isPinned\", \"importance\", \"embeddingProvider\", \"embedding\", \"embeddingNorm\" FROM \"MemoryEntry\" "
     "WHERE ((\"createdAt\" > ?) OR ((\"createdAt\" = ?) AND (\"id\" > ?))) ORDER BY \"createdAt\" ASC, \"id\" ASC, pk LIMIT ?";
 
 // Every page of 500 by key, through the store's column read.
@@ -132,7 +139,7 @@ double readPages(store::ModelContext &context) {
     const std::vector<int> columns{MemoryEntry::fId,          MemoryEntry::fCreatedAt, MemoryEntry::fSourceThreadId,
                                    MemoryEntry::fSourceAgentName, MemoryEntry::fCategory, MemoryEntry::fUpdatedAt,
                                    MemoryEntry::fIsPinned,    MemoryEntry::fImportance, MemoryEntry::fEmbeddingProvider,
-                                   MemoryEntry::fEmbedding};
+                                   MemoryEntry::fEmbedding,   MemoryEntry::fEmbeddingNorm};
     qint64 lastTime = std::numeric_limits<qint64>::min();
     QString lastId;
     size_t seen = 0;
@@ -176,7 +183,7 @@ double bareSteps(const QString &path) {
         int n = 0;
         while (sqlite3_step(st) == SQLITE_ROW) {
             ++n;
-            for (int c = 0; c < 11; ++c) bytes += size_t(sqlite3_column_bytes(st, c));
+            for (int c = 0; c < 12; ++c) bytes += size_t(sqlite3_column_bytes(st, c));
             benchmark::DoNotOptimize(sqlite3_column_blob(st, 10));
             lastTime = sqlite3_column_int64(st, 2);
             lastId.assign(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
@@ -223,7 +230,7 @@ void BM_ScorerBesideNumpy(benchmark::State &state) {
     if (!python.waitForStarted(10000)) return state.SkipWithError("python3 with python3-numpy is needed");
     std::vector<double> ours, theirs;
     for (auto _ : state) {
-        const double s = scoreAll(c.matrix, c.query);
+        const double s = scoreAll(c.rowsInMemory->data(), c.norms, c.query);
         ours.push_back(s);
         state.SetIterationTime(s);
         python.write("run\n");
@@ -235,7 +242,11 @@ void BM_ScorerBesideNumpy(benchmark::State &state) {
     state.counters["ours_s"] = median(ours);
     state.counters["numpy_s"] = median(theirs);
     state.counters["ratio"] = median(ours) / std::max(median(theirs), 1e-9);
-    std::printf("scoring 100,000 x 512 (goal: no slower than numpy)\n");
+    std::vector<double> paired;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) paired.push_back(ours[i] / std::max(theirs[i], 1e-9));
+    const auto [pLo, pHi] = range(paired);
+    state.counters["ratio_max"] = pHi;
+    std::printf("scoring 100,000 x 512 (goal: no slower than numpy), paired ratio %.2f (%.2f-%.2f)\n", median(paired), pLo, pHi);
     report("cosine + best 10", ours);
     report("numpy M @ q, argpartition", theirs);
 }
@@ -266,7 +277,7 @@ void BM_SearchBesideItsParts(benchmark::State &state) {
         const double s = wholeSearch(*c.memory);
         whole.push_back(s);
         state.SetIterationTime(s);
-        parts.push_back(readPages(*c.context) + scoreAll(c.matrix, c.query));
+        parts.push_back(readPages(*c.context) + scoreAll(c.rowsInMemory->data(), c.norms, c.query));
     }
     state.counters["search_s"] = median(whole);
     state.counters["parts_s"] = median(parts);

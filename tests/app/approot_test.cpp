@@ -118,7 +118,7 @@ TEST_F(AppRootTest, AStoreOfAnEarlierVersionOpensInTheCurrentOneWithItsChats) {
     const QString path = placeStoreOfVersion(2);
     start();
     EXPECT_FALSE(root->showInMemoryFallbackAlert());
-    EXPECT_EQ(SQLite::Database(path.toStdString()).execAndGet("PRAGMA user_version").getInt(), 10);
+    EXPECT_EQ(SQLite::Database(path.toStdString()).execAndGet("PRAGMA user_version").getInt(), 11);
     EXPECT_TRUE(QFile::exists(path + QStringLiteral(".v2.backup")));
     auto threads = root->context().fetch(store::FetchDescriptor<store::ChatThread>(
         store::Predicate::equal(QStringLiteral("id"), QStringLiteral("THREAD-1"))));
@@ -131,7 +131,7 @@ TEST_F(AppRootTest, AStoreOfAnEarlierVersionOpensInTheCurrentOneWithItsChats) {
 
 TEST_F(AppRootTest, AStoreOfANewerVersionIsLeftAsItIsAndTheAlertShown) {
     const QString path = placeStoreOfVersion(10);
-    SQLite::Database(path.toStdString(), SQLite::OPEN_READWRITE).exec("PRAGMA journal_mode=DELETE; PRAGMA user_version=11");
+    SQLite::Database(path.toStdString(), SQLite::OPEN_READWRITE).exec("PRAGMA journal_mode=DELETE; PRAGMA user_version=12");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();

@@ -1,5 +1,6 @@
 #include "knowledge/bm25.h"
 #include "knowledge/knowledgeranker.h"
+#include "store/embeddingnorm.h"
 #include "text/searchtokens.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +235,47 @@ TEST(BM25Test, KeptTermStatisticsScoreExactlyAsTheTexts) {
         EXPECT_EQ(b[i].content, a[i].content) << i;
         EXPECT_EQ(b[i].lexicalScore, a[i].lexicalScore) << i;
         EXPECT_EQ(b[i].similarity, a[i].similarity) << i;
+    }
+}
+
+// Each chunk's norm kept with its vector (as the store writes it) ranks a fixed set exactly as
+// the norms taken at every query did: the same order, the same similarities within float
+// rounding; zero vectors, vectors of another length and non-finite ones count as before.
+TEST(KnowledgeRankerTest, KeptNormsRankAsNormsTakenAtTheQuery) {
+    quint32 state = 11;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1 << 24) - 0.5f;
+    };
+    for (const size_t dims : {3u, 33u, 512u, 1536u}) {
+        SCOPED_TRACE(dims);
+        std::vector<KnowledgeRanker::Chunk> taken, kept;
+        for (int i = 0; i < 300; ++i) {
+            std::vector<float> v(dims);
+            for (auto &x : v) x = next() * float(1 + i % 7);
+            if (i == 5) std::fill(v.begin(), v.end(), 0.0f);
+            if (i == 6) v.resize(dims + 1);
+            if (i == 7) v[dims / 2] = std::numeric_limits<float>::quiet_NaN();
+            if (i == 8) v[0] = std::numeric_limits<float>::infinity();
+            auto c = chunk(QStringLiteral("d%1.md").arg(i / 10), i % 3 ? QStringLiteral("otter boat") : QStringLiteral("sea"), v, i % 10);
+            taken.push_back(c);
+            c.embeddingNorm = pellix::store::normOfEmbedding(v);
+            kept.push_back(std::move(c));
+        }
+        std::vector<float> q(dims);
+        for (auto &x : q) x = next();
+        const auto a = KnowledgeRanker::rank(query(QStringLiteral("otter"), q, 300), taken);
+        const auto b = KnowledgeRanker::rank(query(QStringLiteral("otter"), q, 300), kept);
+        ASSERT_EQ(a.size(), 300u);
+        ASSERT_EQ(b.size(), a.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(b[i].id(), a[i].id()) << i;
+            EXPECT_NEAR(b[i].vectorSimilarity, a[i].vectorSimilarity, 2e-6f) << i;
+            EXPECT_NEAR(b[i].similarity, a[i].similarity, 2e-6f) << i;
+            // The zero vector, the longer one and the non-finite ones.
+            if (b[i].sourceName == QStringLiteral("d0.md") && b[i].chunkIndex >= 5 && b[i].chunkIndex <= 8)
+                EXPECT_EQ(b[i].vectorSimilarity, 0.0f) << b[i].id().toStdString();
+        }
     }
 }
 

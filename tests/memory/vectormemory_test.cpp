@@ -5,6 +5,7 @@
 #include "context/contexterrors.h"
 #include "embedding/vectormath.h"
 #include "memory/memorypolicy.h"
+#include "store/embeddingnorm.h"
 
 #include <cmath>
 #include <limits>
@@ -334,6 +335,50 @@ TEST(VectorMath, CosineOfUnlikeOrEmptyVectorsIsZero) {
 
 // The form with the query's norm taken once agrees with the plain one, over lengths around its
 // 32-float blocks, and keeps its answers for zero, unlike and non-finite input.
+// The form with the row's norm kept too (store::normOfEmbedding, written with the vector) agrees
+// with the plain one over lengths around its blocks, and gives 0 for a zero row or query and NaN
+// for a row holding NaN or infinity, as the plain form does.
+TEST(VectorMath, CosineWithAKeptRowNormMatchesThePlainForm) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal;
+    for (const size_t n : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 100u, 512u, 1536u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> q(n), row(n);
+        for (int trial = 0; trial < 20; ++trial) {
+            for (auto &v : q) v = normal(random);
+            for (auto &v : row) v = normal(random) * 3.0f;
+            EXPECT_NEAR(embedding::cosineSimilarity(row, store::normOfEmbedding(row), q, embedding::norm(q)),
+                        embedding::cosineSimilarity(row, q), 1e-5);
+        }
+        const std::vector<float> zero(n, 0.0f);
+        EXPECT_EQ(embedding::cosineSimilarity(zero, store::normOfEmbedding(zero), q, embedding::norm(q)), 0);
+        EXPECT_EQ(embedding::cosineSimilarity(row, store::normOfEmbedding(row), zero, 0.0f), 0);
+        for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+            std::vector<float> odd = row;
+            odd[n / 2] = bad;
+            EXPECT_TRUE(std::isnan(embedding::cosineSimilarity(odd, q))) << bad;
+            EXPECT_TRUE(std::isnan(embedding::cosineSimilarity(odd, store::normOfEmbedding(odd), q, embedding::norm(q)))) << bad;
+        }
+    }
+}
+
+// A memory keeps its embedding's norm, set with the embedding and read back from the file.
+TEST_F(MemoryTest, AMemoryKeepsItsEmbeddingsNorm) {
+    auto e = store::MemoryEntry::make();
+    e->setEmbedding({3, 4});
+    EXPECT_EQ(e->embeddingNorm(), 5.0f);
+    context->insert(e);
+    ASSERT_TRUE(context->save().has_value());
+    e->setEmbedding({});
+    EXPECT_EQ(e->embeddingNorm(), 0.0f);
+    e->setEmbedding({0, 0, 2});
+    ASSERT_TRUE(context->save().has_value());
+    const auto read = context->fetchColumns(store::MemoryEntry::description(), {}, {store::MemoryEntry::fEmbeddingNorm});
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ(store::StoreCodec<float>::decode((*read)[0][0]), 2.0f);
+}
+
 TEST(VectorMath, CosineWithAKnownQueryNormMatchesThePlainForm) {
     std::mt19937 random(3);
     std::normal_distribution<float> normal;
@@ -353,6 +398,8 @@ TEST(VectorMath, CosineWithAKnownQueryNormMatchesThePlainForm) {
     }
     const std::vector<float> a{1, 2, 3};
     EXPECT_EQ(embedding::cosineSimilarity(a, std::vector<float>{1, 2}, 1.0f), 0);
+    EXPECT_EQ(embedding::cosineSimilarity(a, 1.0f, std::vector<float>{1, 2}, 1.0f), 0);
+    EXPECT_EQ(embedding::cosineSimilarity({}, 1.0f, {}, 1.0f), 0);
     EXPECT_EQ(embedding::cosineSimilarity({}, {}, 1.0f), 0);
     EXPECT_NEAR(embedding::norm(a), std::sqrt(14.0f), 1e-6);
 }

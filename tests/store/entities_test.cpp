@@ -289,7 +289,7 @@ TEST_F(EntitiesTest, EveryEntityKindIsInTheLiveSchema) {
     QStringList names;
     for (const auto *e : container->schema().entities) names << e->name;
     for (const auto &c : cases()) EXPECT_TRUE(names.contains(QString::fromLatin1(c.name))) << c.name;
-    EXPECT_EQ(container->schema().version, 10);
+    EXPECT_EQ(container->schema().version, 11);
     EXPECT_EQ(names.size(), 14);
 }
 
@@ -413,4 +413,24 @@ TEST_F(EntitiesTest, DeletingOwnersByIdTextDeletesNothingElse) {
     EXPECT_EQ(context->fetch(FetchDescriptor<KnowledgeChunk>{})->size(), 1u);
     EXPECT_EQ(context->fetch(FetchDescriptor<AutonomousAgentStep>{})->size(), 1u);
     EXPECT_EQ(context->fetch(FetchDescriptor<KnowledgeBase>{})->size(), 0u);
+}
+
+// A base's chunks are read in pk order (their term statistics at every lexical query, their
+// vectors, the first of them): an index on the base alone gives that order, so the rows' columns
+// are never copied into a temporary B-tree to be sorted.
+TEST_F(EntitiesTest, ABasesChunksAreReadInPkOrderWithoutASort) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "EXPLAIN QUERY PLAN SELECT pk, \"contentTerms\" FROM \"KnowledgeChunk\" "
+                                 "WHERE (\"knowledgeBaseId\" = ?) ORDER BY pk",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    QStringList plan;
+    while (sqlite3_step(st) == SQLITE_ROW) plan << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 3)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(plan.join(QStringLiteral("; ")).toStdString(),
+              "SEARCH KnowledgeChunk USING INDEX KnowledgeChunk_knowledgeBaseId (knowledgeBaseId=?)");
 }

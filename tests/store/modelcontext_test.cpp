@@ -36,7 +36,7 @@ std::shared_ptr<ChatMessage> message(const QString &id, const QString &content) 
 class ModelContextTest : public StoreFixture {};
 
 TEST_F(ModelContextTest, OpenSetsUpTheFile) {
-    EXPECT_EQ(rawInt("PRAGMA user_version"), 10);
+    EXPECT_EQ(rawInt("PRAGMA user_version"), 11);
     EXPECT_EQ(rawText("PRAGMA journal_mode"), QStringLiteral("wal"));
     // Column order follows the declaration order; pk first.
     EXPECT_EQ(rawText("SELECT group_concat(name, ',') FROM pragma_table_info('ChatMessage')"),
@@ -168,7 +168,7 @@ TEST_F(ModelContextTest, RefusesSchemaVersionsItCannotRead) {
         int version;
         StoreError::Code code;
     };
-    for (auto c : {Case{11, StoreError::Code::newerSchema}, Case{9, StoreError::Code::olderSchema}}) {
+    for (auto c : {Case{12, StoreError::Code::newerSchema}, Case{10, StoreError::Code::olderSchema}}) {
         context.reset();
         container.reset();
         rawExec("PRAGMA user_version=" + std::to_string(c.version));

@@ -1,4 +1,4 @@
-// The frozen layouts of versions 1 to 9 against store files written from the entity
+// The frozen layouts of versions 1 to 10 against store files written from the entity
 // descriptions by a script of their own: each table's columns in order, and which tables a
 // version has.
 #include "historyfixture.h"
@@ -33,8 +33,7 @@ class FrozenShapesTest : public HistoryFixture, public ::testing::WithParamInter
 TEST_P(FrozenShapesTest, EachTableIsLaidOutAsTheVersionsFileHasIt) {
     const int version = GetParam();
     useVersion(version);
-    const auto shapes =
-        version == 10 ? store::tableShapes(store::pellixSchemaV10()) : storehistory::tablesOfVersion(version);
+    const auto shapes = storehistory::tablesOfVersion(version);
     ASSERT_FALSE(shapes.empty());
     SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
     std::set<QString> described;
@@ -51,18 +50,36 @@ TEST_P(FrozenShapesTest, EachTableIsLaidOutAsTheVersionsFileHasIt) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, FrozenShapesTest, ::testing::Range(1, 11));
 
-// Version 1 listed the classes as they are today; its frozen copy must not follow them if they
-// change (a changed stored field raises the version instead).
-TEST(FrozenShapes, VersionOneIsTodaysLayoutAndVersionsGrowAsTheirListsSay) {
-    const auto live = store::tableShapes(store::pellixSchemaV10());
+// Version 1 listed the classes as version 10 had them; version 10's frozen copy is today's
+// layout but for the embeddings' kept norms (version 11), with the same columns the store keeps
+// of its own accord.
+TEST(FrozenShapes, VersionOneIsVersionTensLayoutAndVersionsGrowAsTheirListsSay) {
+    const auto ten = storehistory::tablesOfVersion(10);
+    const auto named = [](const auto &shapes, const QString &name) {
+        return std::find_if(shapes.begin(), shapes.end(), [&](const auto &s) { return s.name == name; });
+    };
     for (const auto &shape : storehistory::tablesOfVersion(1)) {
-        auto it = std::find_if(live.begin(), live.end(), [&](const auto &l) { return l.name == shape.name; });
-        ASSERT_NE(it, live.end()) << shape.name.toStdString();
+        auto it = named(ten, shape.name);
+        ASSERT_NE(it, ten.end()) << shape.name.toStdString();
         EXPECT_EQ(describe(withPk(shape)), describe(withPk(*it)));
     }
+    const auto live = store::tableShapes(store::pellixSchemaV11());
+    ASSERT_EQ(live.size(), ten.size());
+    for (const auto &shape : live) {
+        SCOPED_TRACE(shape.name.toStdString());
+        auto it = named(ten, shape.name);
+        ASSERT_NE(it, ten.end());
+        auto columns = shape.columns;
+        if (shape.name == QLatin1String("KnowledgeChunk") || shape.name == QLatin1String("MemoryEntry")) {
+            ASSERT_EQ(columns.back().name, QStringLiteral("embeddingNorm"));
+            columns.pop_back();
+        }
+        EXPECT_EQ(describe(columns), describe(it->columns));
+        EXPECT_EQ(shape.derived, it->derived);
+    }
     std::vector<size_t> counts;
-    for (int v = 1; v <= 9; ++v) counts.push_back(storehistory::tablesOfVersion(v).size());
-    EXPECT_EQ(counts, (std::vector<size_t>{8, 9, 9, 9, 10, 12, 12, 14, 14}));
+    for (int v = 1; v <= 10; ++v) counts.push_back(storehistory::tablesOfVersion(v).size());
+    EXPECT_EQ(counts, (std::vector<size_t>{8, 9, 9, 9, 10, 12, 12, 14, 14, 14}));
     EXPECT_TRUE(storehistory::tablesOfVersion(0).empty());
-    EXPECT_TRUE(storehistory::tablesOfVersion(10).empty());
+    EXPECT_TRUE(storehistory::tablesOfVersion(11).empty());
 }

@@ -1,12 +1,13 @@
-// Every earlier version's store file opened with the plan: it arrives in version 10 with every
+// Every earlier version's store file opened with the plan: it arrives in version 11 with every
 // row and value it held, a checked backup beside it, and only the columns later versions added
-// new (empty, or a memory's updatedAt from its createdAt).
+// new (empty, a memory's updatedAt from its createdAt, or an embedding's norm from the embedding).
 #include "historyfixture.h"
 
 #include "store/agentprofile.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/generatedimagerecord.h"
+#include "store/knowledgechunk.h"
 #include "store/memoryentry.h"
 #include "store/modelcontext.h"
 #include "store/standingagent.h"
@@ -14,6 +15,7 @@
 #include "text/searchfold.h"
 #include "text/searchtokens.h"
 
+#include <cmath>
 #include <set>
 
 using namespace pellix;
@@ -41,30 +43,39 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << "version " << c.version; }
 
+// Every version's memories gain their norms; so do the knowledge chunks of the versions that had them.
+const Columns memoryNorms{{"MemoryEntry", "embeddingNorm"}};
+const Columns norms = memoryNorms + Columns{{"KnowledgeChunk", "embeddingNorm"}};
+
 const std::vector<Case> cases{
-    {1, {}},
+    {1, memoryNorms},
     {2,
-     conversationColumns +
+     memoryNorms + conversationColumns +
          Columns{{"GeneratedImageRecord", "imageData"}, {"AgentProfile", "characterId"}, {"MemoryEntry", "updatedAt"}}},
-    {3, conversationColumns + Columns{{"AgentProfile", "characterId"}, {"MemoryEntry", "updatedAt"}}},
-    {4, conversationColumns + Columns{{"AgentProfile", "characterId"}, {"MemoryEntry", "updatedAt"}}},
-    {5, conversationColumns + Columns{{"AgentProfile", "characterId"},
+    {3, memoryNorms + conversationColumns + Columns{{"AgentProfile", "characterId"}, {"MemoryEntry", "updatedAt"}}},
+    {4, memoryNorms + conversationColumns + Columns{{"AgentProfile", "characterId"}, {"MemoryEntry", "updatedAt"}}},
+    {5, memoryNorms + conversationColumns + Columns{{"AgentProfile", "characterId"},
                                       {"MemoryEntry", "updatedAt"},
                                       {"StandingAgent", "lastFailureReason"}}},
-    {6, conversationColumns + Columns{{"AgentProfile", "characterId"},
+    {6, norms + conversationColumns + Columns{{"AgentProfile", "characterId"},
                                       {"MemoryEntry", "updatedAt"},
                                       {"StandingAgent", "lastFailureReason"}}},
-    {7, conversationColumns + Columns{{"AgentProfile", "characterId"}, {"StandingAgent", "lastFailureReason"}}},
-    {8, conversationColumns + Columns{{"AgentProfile", "characterId"}}},
-    {9, conversationColumns},
-    {10, {}},
+    {7, norms + conversationColumns + Columns{{"AgentProfile", "characterId"}, {"StandingAgent", "lastFailureReason"}}},
+    {8, norms + conversationColumns + Columns{{"AgentProfile", "characterId"}}},
+    {9, norms + conversationColumns},
+    {10, norms},
 };
 
 }  // namespace
 
 class VersionMigrationTest : public HistoryFixture, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(VersionMigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
+// The norm the store keeps beside a stored embedding blob.
+double normOfBlob(const QVariant &blob) {
+    return double(store::normOfEmbedding(store::StoreCodec<std::vector<float>>::decode(blob.toByteArray())));
+}
+
+TEST_P(VersionMigrationTest, OpensInTheLiveVersionWithEveryValueAndABackup) {
     const Case &c = GetParam();
     useVersion(c.version);
     const Rows before = dump(path);
@@ -73,9 +84,9 @@ TEST_P(VersionMigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
     options.afterMigrationStage = [&](int v) { stagesRun.push_back(v); };
     auto opened = openWithPlan(options);
     ASSERT_TRUE(opened.has_value()) << opened.error().detail.toStdString();
-    EXPECT_EQ(userVersion(path), 10);
+    EXPECT_EQ(userVersion(path), 11);
     std::vector<int> wanted;
-    for (int v = c.version; v < 10; ++v) wanted.push_back(v);
+    for (int v = c.version; v < 11; ++v) wanted.push_back(v);
     EXPECT_EQ(stagesRun, wanted);
 
     // Every row keeps its pk and every value; the sequences stay where they were. The folded
@@ -108,6 +119,8 @@ TEST_P(VersionMigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
                 added.insert({table, column});
                 if (column == QLatin1String("updatedAt"))
                     EXPECT_EQ(value, row.at(QStringLiteral("createdAt")));
+                else if (column == QLatin1String("embeddingNorm"))
+                    EXPECT_EQ(value.toDouble(), normOfBlob(row.at(QStringLiteral("embedding"))));
                 else
                     EXPECT_TRUE(value.isNull()) << table.toStdString() << "." << column.toStdString();
             }
@@ -123,15 +136,19 @@ TEST_P(VersionMigrationTest, OpensInVersionTenWithEveryValueAndABackup) {
         db.execAndGet("SELECT \"unique\" FROM pragma_index_list('ChatMessage') WHERE name = 'ChatMessage_id'").getInt(),
         0);
 
-    if (c.version == 10) {
-        EXPECT_FALSE(QFile::exists(backupOf(10)));
-    } else {
-        ASSERT_TRUE(QFile::exists(backupOf(c.version)));
-        EXPECT_EQ(QFile::permissions(backupOf(c.version)) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup),
-                  QFile::Permissions());
-        EXPECT_EQ(userVersion(backupOf(c.version)), c.version);
-        EXPECT_EQ(dump(backupOf(c.version)), before);
-    }
+    ASSERT_TRUE(QFile::exists(backupOf(c.version)));
+    EXPECT_EQ(QFile::permissions(backupOf(c.version)) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup),
+              QFile::Permissions());
+    EXPECT_EQ(userVersion(backupOf(c.version)), c.version);
+    EXPECT_EQ(dump(backupOf(c.version)), before);
+
+    // A file of the live version is opened as it is.
+    const Rows migrated = dump(path);
+    opened->reset();
+    auto again = openWithPlan();
+    ASSERT_TRUE(again.has_value()) << again.error().detail.toStdString();
+    EXPECT_FALSE(QFile::exists(backupOf(11)));
+    EXPECT_EQ(dump(path), migrated);
 }
 
 // The same files read through the store: threads with their ordered messages, and what each
@@ -185,6 +202,16 @@ TEST_P(VersionMigrationTest, TheStoreReadsWhatTheVersionHeld) {
             EXPECT_NE(m->updatedAt(), m->createdAt()) << "the stored time is kept";
     }
 
+    // Each embedding's norm is kept beside it, as a save would have written it.
+    for (const auto &m : *memories) EXPECT_EQ(m->embeddingNorm(), store::normOfEmbedding(m->embedding()));
+    auto chunks = context->fetch(store::FetchDescriptor<store::KnowledgeChunk>());
+    ASSERT_TRUE(chunks.has_value());
+    ASSERT_EQ(chunks->size(), v >= 6 ? 2u : 0u);
+    for (const auto &k : *chunks) {
+        EXPECT_FALSE(k->embedding().empty());
+        EXPECT_EQ(k->embeddingNorm(), store::normOfEmbedding(k->embedding()));
+    }
+
     auto standing = context->fetch(store::FetchDescriptor<store::StandingAgent>());
     ASSERT_TRUE(standing.has_value());
     ASSERT_EQ(standing->size(), v >= 5 ? 2u : 0u);
@@ -213,4 +240,36 @@ TEST_F(HistoryFixture, TheBackupHoldsWhatIsStillInTheLog) {
     ASSERT_TRUE(opened.has_value()) << opened.error().detail.toStdString();
     SQLite::Database backup(backupOf(3).toStdString(), SQLite::OPEN_READONLY);
     EXPECT_EQ(backup.execAndGet("SELECT count(*) FROM \"UndescribedNote\" WHERE note = 'only in the log'").getInt(), 1);
+}
+
+// A version-10 file as that version's store left it, with the columns it kept of its own accord
+// beside the searched and ranked texts: recognised, and its embeddings' norms filled, the zero
+// vector's and the unreadable blob's with 0.
+TEST_F(HistoryFixture, AVersionTenFileWithItsOwnColumnsGainsTheNorms) {
+    useVersion(10);
+    for (const char *sql : {"ALTER TABLE \"ChatThread\" ADD COLUMN \"titleFolded\" TEXT",
+                            "ALTER TABLE \"ChatMessage\" ADD COLUMN \"contentFolded\" TEXT",
+                            "ALTER TABLE \"AgentProfile\" ADD COLUMN \"nameFolded\" TEXT",
+                            "ALTER TABLE \"AgentProfile\" ADD COLUMN \"systemPromptFolded\" TEXT",
+                            "ALTER TABLE \"KnowledgeChunk\" ADD COLUMN \"sourceNameFolded\" TEXT",
+                            "ALTER TABLE \"KnowledgeChunk\" ADD COLUMN \"contentFolded\" TEXT",
+                            "ALTER TABLE \"KnowledgeChunk\" ADD COLUMN \"contentTerms\" BLOB",
+                            "ALTER TABLE \"MemoryEntry\" ADD COLUMN \"contentFolded\" TEXT",
+                            "ALTER TABLE \"MemoryEntry\" ADD COLUMN \"summaryFolded\" TEXT",
+                            "UPDATE \"MemoryEntry\" SET embedding = zeroblob(12) WHERE id = 'MEMORYENTRY-1'",
+                            "UPDATE \"KnowledgeChunk\" SET embedding = x'0102' WHERE id = 'KNOWLEDGECHUNK-1'"})
+        execute(path, sql);
+    auto opened = openWithPlan();
+    ASSERT_TRUE(opened.has_value()) << opened.error().detail.toStdString();
+    EXPECT_EQ(userVersion(path), 11);
+    const Rows after = dump(path);
+    std::map<QString, double> norms;
+    for (const char *table : {"MemoryEntry", "KnowledgeChunk"})
+        for (const auto &[pk, row] : after.at(QString::fromLatin1(table)))
+            norms[row.at(QStringLiteral("id")).toString()] = row.at(QStringLiteral("embeddingNorm")).toDouble();
+    EXPECT_EQ(norms.at(QStringLiteral("MEMORYENTRY-1")), 0.0);
+    EXPECT_EQ(norms.at(QStringLiteral("KNOWLEDGECHUNK-1")), 0.0);
+    // The fixture's second rows hold (0.5, -1.25, 4).
+    EXPECT_NEAR(norms.at(QStringLiteral("MEMORYENTRY-2")), std::sqrt(0.25 + 1.5625 + 16.0), 1e-6);
+    EXPECT_NEAR(norms.at(QStringLiteral("KNOWLEDGECHUNK-2")), std::sqrt(0.25 + 1.5625 + 16.0), 1e-6);
 }

@@ -72,7 +72,7 @@ TEST_F(MigrationFailureTest, FilesOfNoKnownVersionAreLeftByteForByte) {
         store::StoreError::Code code;
     };
     const std::vector<Refusal> refusals{
-        {"version 11, rollback journal", 10, "PRAGMA journal_mode=DELETE; PRAGMA user_version=11",
+        {"version 12, rollback journal", 10, "PRAGMA journal_mode=DELETE; PRAGMA user_version=12",
          store::StoreError::Code::newerSchema},
         {"version 0 with tables", 10, "PRAGMA journal_mode=DELETE; PRAGMA user_version=0",
          store::StoreError::Code::unrecognisedSchema},
@@ -162,7 +162,7 @@ TEST_F(MigrationFailureTest, AChildKilledInTheTransactionLeavesFileAndBackupAsTh
 
     auto opened = openWithPlan();
     ASSERT_TRUE(opened.has_value()) << opened.error().detail.toStdString();
-    EXPECT_EQ(userVersion(path), 10);
+    EXPECT_EQ(userVersion(path), 11);
     EXPECT_EQ(dump(backupOf(2)), before.rows);
 }
 
@@ -202,7 +202,7 @@ TEST_F(MigrationFailureTest, AFailedMigrationRollsBackAndSaysWhereAndWhy) {
 
         // Nothing was left half done: the real plan then carries the same file through.
         ASSERT_TRUE(openWithPlan().has_value()) << f.name;
-        EXPECT_EQ(userVersion(path), 10) << f.name;
+        EXPECT_EQ(userVersion(path), 11) << f.name;
         QFile::remove(backupOf(f.version));
     }
 }
@@ -225,7 +225,7 @@ TEST_F(MigrationFailureTest, TwoProcessesAtOnceMigrateTheFileOnce) {
     pid_t second = migrate(std::chrono::milliseconds(100));
     EXPECT_EQ(exitStatusOf(first), 0);
     EXPECT_EQ(exitStatusOf(second), 0);
-    EXPECT_EQ(userVersion(path), 10);
+    EXPECT_EQ(userVersion(path), 11);
     const Rows after = dump(path);
     for (const auto &[table, rows] : before) EXPECT_EQ(after.at(table).size(), rows.size()) << table.toStdString();
     EXPECT_EQ(dump(backupOf(3)), before);
@@ -243,7 +243,7 @@ TEST_F(MigrationFailureTest, TheFactoryAlertsWithoutRetrying) {
     const std::vector<Alert> alerts{
         {"newer",
          10,
-         "PRAGMA user_version=11",
+         "PRAGMA user_version=12",
          storehistory::pellixMigrationPlan(),
          {"newer version of Pellix", "untouched", "nothing you do in this session is kept"}},
         {"migration failed",
