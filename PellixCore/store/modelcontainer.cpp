@@ -140,7 +140,7 @@ QString ModelContainer::defaultStorePath() {
 }
 
 std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(const QString &path) {
-    return open(path, pellixSchemaV10(), Options{});
+    return open(path, pellixSchemaV11(), Options{});
 }
 
 std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(const QString &path, const Schema &schema,

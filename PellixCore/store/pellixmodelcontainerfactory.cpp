@@ -62,7 +62,7 @@ std::expected<std::shared_ptr<ModelContainer>, ContainerOpenError> openStoreCont
     QString path = configuration.inMemory ? memoryStorePath()
                                           : configuration.path.value_or(ModelContainer::defaultStorePath());
     bool existed = QFileInfo::exists(path);
-    auto opened = ModelContainer::open(path, pellixSchemaV10(), ModelContainer::Options{},
+    auto opened = ModelContainer::open(path, pellixSchemaV11(), ModelContainer::Options{},
                                        withMigrationPlan ? plan : nullptr);
     if (opened) return *opened;
     ContainerOpenError error;

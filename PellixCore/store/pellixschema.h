@@ -6,7 +6,5 @@ namespace pellix::store {
 
 // The live schema, version 11: every entity of the store, parents before children.
 const Schema &pellixSchemaV11();
-// The live schema under the name its callers knew at version 10.
-inline const Schema &pellixSchemaV10() { return pellixSchemaV11(); }
 
 }  // namespace pellix::store

@@ -11,7 +11,7 @@ PersistentModel::PersistentModel(const EntityDescription &description)
     m_loaded.set();
     // Relationships are linked by the schema; objects used before any store is opened need
     // them too.
-    pellixSchemaV10();
+    pellixSchemaV11();
 }
 
 PersistentModel::~PersistentModel() = default;

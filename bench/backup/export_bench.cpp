@@ -263,7 +263,7 @@ std::vector<AnchorTable> anchorTables() {
             continue;
         }
         const store::EntityDescription *entity = nullptr;
-        for (const auto *e : store::pellixSchemaV10().entities)
+        for (const auto *e : store::pellixSchemaV11().entities)
             if (e->name == QLatin1String(entityName(table))) entity = e;
         const QStringList leftOut = propertiesLeftOutOfRows(entity->name);
         std::vector<std::pair<std::string, std::pair<std::string, store::FieldKind>>> named;  // key, (column, kind)

@@ -58,7 +58,7 @@ static void BM_MigrateBesideTheCommandLineCopy(benchmark::State &state) {
         freshCopy(copy);
         auto start = Steady::now();
         {
-            auto opened = store::ModelContainer::open(store, store::pellixSchemaV10(), {},
+            auto opened = store::ModelContainer::open(store, store::pellixSchemaV11(), {},
                                                       storehistory::pellixMigrationPlan().get());
             if (!opened) {
                 state.SkipWithError(opened.error().detail.toStdString().c_str());

@@ -829,7 +829,7 @@ TEST_F(RestoreTest, AFailingWriteHookOrAFullStoreRollsTheReplaceBack) {
     EXPECT_EQ(digest(), before);
     {
         // A store that cannot grow past 200 pages, as on a full disk.
-        auto small = store::ModelContainer::open(dir.filePath(QStringLiteral("small.store")), store::pellixSchemaV10(),
+        auto small = store::ModelContainer::open(dir.filePath(QStringLiteral("small.store")), store::pellixSchemaV11(),
                                                  store::ModelContainer::Options{.maxPageCount = 200});
         ASSERT_TRUE(small.has_value());
         std::swap(container, *small);

@@ -45,7 +45,7 @@ protected:
         path = dir.filePath(name);
         store::ModelContainer::Options options;
         options.busyTimeoutMs = 50;  // a locked file fails the save quickly
-        auto c = store::ModelContainer::open(path, store::pellixSchemaV10(), options);
+        auto c = store::ModelContainer::open(path, store::pellixSchemaV11(), options);
         ASSERT_TRUE(c.has_value());
         container = *c;
         context = std::move(*container->makeContext());

@@ -386,7 +386,7 @@ TEST_F(DeletionTest, DeferredSaveRunsLaterAndReportsFailureOnlyWhenAsked) {
     // A writer holding the file's write lock makes the save fail.
     context.reset();
     container.reset();
-    auto c = ModelContainer::open(path, pellixSchemaV10(), ModelContainer::Options{.busyTimeoutMs = 10});
+    auto c = ModelContainer::open(path, pellixSchemaV11(), ModelContainer::Options{.busyTimeoutMs = 10});
     ASSERT_TRUE(c.has_value());
     container = *c;
     context = newContext();

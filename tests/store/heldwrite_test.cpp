@@ -70,7 +70,7 @@ TEST_F(HeldWriteTest, ARollbackUndoesEverySavedPage) {
 // with the screens frozen: it answers at once, keeps its changes pending and lands on this thread
 // once the hold ends, committed or rolled back.
 TEST_F(HeldWriteTest, AMainThreadSaveThatMeetsTheHoldIsQueuedAndLandsAfterIt) {
-    auto slow = ModelContainer::open(path, pellixSchemaV10(), ModelContainer::Options{.busyTimeoutMs = 20000});
+    auto slow = ModelContainer::open(path, pellixSchemaV11(), ModelContainer::Options{.busyTimeoutMs = 20000});
     ASSERT_TRUE(slow.has_value());
     for (const bool commit : {true, false}) {
         const QString id = commit ? QStringLiteral("TYPED-1") : QStringLiteral("TYPED-2");
@@ -95,7 +95,7 @@ TEST_F(HeldWriteTest, AMainThreadSaveThatMeetsTheHoldIsQueuedAndLandsAfterIt) {
 // Off the main thread the save waits for the lock as before, and one that meets it keeps its
 // changes for the next save.
 TEST_F(HeldWriteTest, AWriterOffTheMainThreadThatMeetsTheLockKeepsItsChangesForTheNextSave) {
-    auto quick = ModelContainer::open(path, pellixSchemaV10(), ModelContainer::Options{.busyTimeoutMs = 50});
+    auto quick = ModelContainer::open(path, pellixSchemaV11(), ModelContainer::Options{.busyTimeoutMs = 50});
     ASSERT_TRUE(quick.has_value());
     auto restore = newContext();
     ASSERT_TRUE(HeldWrite::begin(*restore).has_value());

@@ -86,7 +86,7 @@ TEST_F(ModelContextTest, OpeningACurrentFileTakesNoWriteLock) {
     const auto exec = [&](const char *sql) { return sqlite3_exec(writer, sql, nullptr, nullptr, nullptr); };
     ASSERT_EQ(exec("BEGIN IMMEDIATE"), SQLITE_OK);
     {
-        auto opened = ModelContainer::open(path, pellixSchemaV10(), quick);
+        auto opened = ModelContainer::open(path, pellixSchemaV11(), quick);
         ASSERT_TRUE(opened.has_value()) << opened.error().detail.toStdString();
         auto reading = (*opened)->makeContext();
         ASSERT_TRUE(reading.has_value());
@@ -101,11 +101,11 @@ TEST_F(ModelContextTest, OpeningACurrentFileTakesNoWriteLock) {
 
     ASSERT_EQ(exec("DROP INDEX \"ChatThread_id\""), SQLITE_OK);
     ASSERT_EQ(exec("BEGIN IMMEDIATE"), SQLITE_OK);
-    auto blocked = ModelContainer::open(path, pellixSchemaV10(), quick);
+    auto blocked = ModelContainer::open(path, pellixSchemaV11(), quick);
     EXPECT_FALSE(blocked.has_value()) << "the missing index needs the write lock";
     ASSERT_EQ(exec("ROLLBACK"), SQLITE_OK);
     sqlite3_close(writer);
-    auto mended = ModelContainer::open(path, pellixSchemaV10(), quick);
+    auto mended = ModelContainer::open(path, pellixSchemaV11(), quick);
     ASSERT_TRUE(mended.has_value()) << mended.error().detail.toStdString();
     EXPECT_EQ(rawInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'ChatThread_id'"), 1);
 }
@@ -280,7 +280,7 @@ TEST_F(ModelContextTest, FailedSaveOnAFullDatabaseKeepsChangesPendingAndTheFileI
     context.reset();
     ModelContainer::Options capped;
     capped.maxPageCount = int(rawInt("PRAGMA page_count"));
-    auto c = ModelContainer::open(path, pellixSchemaV10(), capped);
+    auto c = ModelContainer::open(path, pellixSchemaV11(), capped);
     ASSERT_TRUE(c);
     container = *c;
     context = newContext();

@@ -89,7 +89,7 @@ protected:
 
     std::expected<std::shared_ptr<store::ModelContainer>, store::StoreError> openWithPlan(
         store::ModelContainer::Options options = {}, const store::MigrationPlan *plan = pellixMigrationPlan().get()) {
-        return store::ModelContainer::open(path, store::pellixSchemaV10(), std::move(options), plan);
+        return store::ModelContainer::open(path, store::pellixSchemaV11(), std::move(options), plan);
     }
 
     QString backupOf(int version) const { return path + QStringLiteral(".v%1.backup").arg(version); }

@@ -93,7 +93,7 @@ TEST_P(VersionMigrationTest, OpensInTheLiveVersionWithEveryValueAndABackup) {
     // copies of searched texts and the term statistics of ranked ones are the store's own,
     // filled from the rows.
     std::map<std::pair<QString, QString>, QString> copies;
-    for (const auto &shape : store::tableShapes(store::pellixSchemaV10()))
+    for (const auto &shape : store::tableShapes(store::pellixSchemaV11()))
         for (const auto &column : shape.derived)
             copies[{shape.name, column}] = column.endsWith(QLatin1String("Terms")) ? column.chopped(5) : column.chopped(6);
     const Rows after = dump(path);
@@ -130,7 +130,7 @@ TEST_P(VersionMigrationTest, OpensInTheLiveVersionWithEveryValueAndABackup) {
     EXPECT_EQ(added, c.added);
 
     SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
-    for (const auto &shape : store::tableShapes(store::pellixSchemaV10()))
+    for (const auto &shape : store::tableShapes(store::pellixSchemaV11()))
         EXPECT_TRUE(store::sameColumns(store::storedColumns(db, shape.name), shape)) << shape.name.toStdString();
     EXPECT_EQ(
         db.execAndGet("SELECT \"unique\" FROM pragma_index_list('ChatMessage') WHERE name = 'ChatMessage_id'").getInt(),

@@ -118,7 +118,7 @@ protected:
     void openContext(store::ModelContainer::Options options) {
         context.reset();
         container.reset();
-        auto opened = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV10(), options);
+        auto opened = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV11(), options);
         ASSERT_TRUE(opened.has_value());
         container = *opened;
         auto made = container->makeContext();

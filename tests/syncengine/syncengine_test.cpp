@@ -43,7 +43,7 @@ class SyncEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        auto opened = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV10(), {});
+        auto opened = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV11(), {});
         ASSERT_TRUE(opened.has_value());
         container = *opened;
         context = std::move(*container->makeContext());

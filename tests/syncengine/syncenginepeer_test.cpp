@@ -45,7 +45,7 @@ const QByteArray k2Key(32, 'b');
 struct Device {
     Device(const QString &name, const QUrl &base, const QString &token) : node(QStringLiteral("linux-") + name) {
         EXPECT_TRUE(dir.isValid());
-        container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV10(), {});
+        container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV11(), {});
         context = std::move(*container->makeContext());
         gateway = std::make_unique<SwiftDataSyncGateway>(container, settings, &owned);
         stateFile = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));

@@ -62,7 +62,7 @@ public:
 struct Device {
     Device(const QString &name, const QUrl &base, const QString &token, QString userId) : uid(std::move(userId)) {
         EXPECT_TRUE(dir.isValid());
-        container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV10(), {});
+        container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV11(), {});
         context = std::move(*container->makeContext());
         states = syncstore::SyncStoreContainer::openStore(dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store")));
         api = std::make_shared<sync::SyncAPIClient>(

@@ -51,7 +51,7 @@ protected:
         readers.clear();
         context.reset();
         auto opened =
-            store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV10(), options);
+            store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV11(), options);
         ASSERT_TRUE(opened.has_value());
         container = *opened;
         auto ctx = container->makeContext();

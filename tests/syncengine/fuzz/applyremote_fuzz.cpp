@@ -248,7 +248,7 @@ struct World {
     sync::SyncKeyring ring = ::ring();
 
     World() {
-        container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV10(), {});
+        container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV11(), {});
         gateway = std::make_unique<syncstore::SwiftDataSyncGateway>(container, std::make_shared<syncstore::MemorySyncedSettings>(),
                                                                      nullptr);
         states = syncstore::SyncStoreContainer::openStore(dir.filePath(QStringLiteral("sync-state.store")));
