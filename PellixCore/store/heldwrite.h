@@ -2,6 +2,7 @@
 
 #include "store/storeerrors.h"
 
+#include <cstddef>
 #include <expected>
 
 namespace pellix::store {
@@ -13,6 +14,10 @@ class ModelContext;
 // one page in memory), while other connections see nothing until the commit and then learn of
 // every change at once. Other writers wait for the lock meanwhile. On the context's thread.
 namespace HeldWrite {
+// Past this many changed rows of one entity the commit announces them as one notice
+// (StoreChange::Kind::many): what the hold keeps for the others stays bounded.
+inline constexpr std::size_t rowsAnnouncedOneByOne = 1024;
+
 std::expected<void, StoreError> begin(ModelContext &context);
 // PRAGMA foreign_key_check and quick_check inside the transaction; the first fault as an error.
 std::expected<void, StoreError> checkIntegrity(ModelContext &context);

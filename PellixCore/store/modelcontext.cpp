@@ -207,12 +207,29 @@ struct HeldHookWrites {
 };
 struct HeldState {
     // What the held saves changed, announced at the commit: inserted rows carry only their
-    // parent and order columns, which is all another context needs to see them.
+    // parent and order columns, which is all another context needs to see them. Past the
+    // bound an entity's notices become one `many` notice, so a long restore keeps no notice
+    // per row.
     std::vector<StoreChange> changes;
+    std::vector<size_t> noticesOf;  // per entity; past the bound once coalesced
+    void note(StoreChange change);
     std::vector<HeldHookWrites> hookWrites;
     quint64 hookGeneration = 0;
     QString path;  // the file held
 };
+void HeldState::note(StoreChange change) {
+    const auto entity = size_t(change.entityIndex);
+    if (noticesOf.size() <= entity) noticesOf.resize(entity + 1, 0);
+    auto &count = noticesOf[entity];
+    if (count > HeldWrite::rowsAnnouncedOneByOne) return;  // already told as many
+    if (++count <= HeldWrite::rowsAnnouncedOneByOne) {
+        changes.push_back(std::move(change));
+        return;
+    }
+    std::erase_if(changes, [&](const StoreChange &c) { return c.entityIndex == change.entityIndex; });
+    changes.push_back({change.entityIndex, 0, StoreChange::Kind::many, {}});
+}
+
 std::mutex heldLock;
 std::unordered_map<const ModelContext *, HeldState> heldStates;
 // Main-thread contexts whose save met a held write, by file: saved again when the last hold on
@@ -904,12 +921,15 @@ std::expected<void, StoreError> ModelContext::save() {
             if (!hookWrites[i].empty()) held->hookWrites.push_back({i, std::move(hookWrites[i])});
         for (auto &change : changes) {
             if (change.kind == StoreChange::Kind::inserted) {
+                // Copied out, so the notice keeps no room for the columns it drops.
                 const auto *rel = schema.entities[size_t(change.entityIndex)]->parentRelationship;
-                std::erase_if(change.values, [rel](const auto &fv) {
-                    return !rel || (fv.first != rel->childParentField && fv.first != rel->childOrderField);
-                });
+                std::vector<std::pair<int, StoreValue>> kept;
+                if (rel)
+                    for (auto &fv : change.values)
+                        if (fv.first == rel->childParentField || fv.first == rel->childOrderField) kept.push_back(std::move(fv));
+                change.values = std::move(kept);
             }
-            held->changes.push_back(std::move(change));
+            held->note(std::move(change));
         }
         purgeExpired();
         return {};
@@ -1113,22 +1133,65 @@ void ModelContext::merge(const std::vector<StoreChange> &changes) {
             touchParents(oldParent);
             break;
         }
-        case StoreChange::Kind::deleted: {
-            if (!obj) break;
-            obj->m_deleted = true;
-            if (parentRel)
-                if (auto parent = obj->m_parent.lock(); parent && parentRel->isLoaded(*parent))
-                    parentRel->removeChild(*parent, *obj);
-            std::erase(m_inserted, obj);
-            m_changedSet.erase(obj.get());
-            std::erase(m_changed, obj);
-            std::erase(m_deleted, obj);
-            markGone(*obj);
+        case StoreChange::Kind::deleted:
+            if (obj) dropDeleted(obj);
             break;
-        }
+        case StoreChange::Kind::many: reloadHeld(entity); break;
         }
     }
     Q_EMIT didMergeChanges();
+}
+
+void ModelContext::dropDeleted(const std::shared_ptr<PersistentModel> &obj) {
+    obj->m_deleted = true;
+    if (const auto *parentRel = obj->m_entity->parentRelationship)
+        if (auto parent = obj->m_parent.lock(); parent && parentRel->isLoaded(*parent)) parentRel->removeChild(*parent, *obj);
+    std::erase(m_inserted, obj);
+    m_changedSet.erase(obj.get());
+    std::erase(m_changed, obj);
+    std::erase(m_deleted, obj);
+    markGone(*obj);
+}
+
+void ModelContext::reloadHeld(const EntityDescription &entity) {
+    // Every list of the entity may have gained or lost rows: the clean ones are read again.
+    if (const auto *rel = entity.parentRelationship)
+        for (const auto &[pk, weak] : m_objects[size_t(rel->parent->schemaIndex)]) invalidateList(*rel, pk);
+    std::vector<std::shared_ptr<PersistentModel>> held, gone;
+    for (const auto &[pk, weak] : m_objects[size_t(entity.schemaIndex)])
+        if (auto obj = weak.lock()) held.push_back(std::move(obj));
+    const auto cols = lightColumns(entity);
+    try {
+        auto &st = statement(selectList(entity, cols) + QStringLiteral(" WHERE pk = ?"));
+        for (const auto &obj : held) {
+            ResetGuard guard{st.stmt};
+            st.bind(1, obj->m_pk);
+            if (!st.step()) {
+                gone.push_back(obj);
+                continue;
+            }
+            // As an update: this context's own unsaved edits are kept; heavy fields are read
+            // again when next asked for.
+            for (size_t j = 0; j < cols.size(); ++j) {
+                const auto f = size_t(cols[j]);
+                if (obj->m_dirty.test(f)) continue;
+                StoreValue v = st.column(int(j) + 1);
+                if (sameValue(v, obj->m_values[f])) continue;
+                obj->m_values[f] = std::move(v);
+                obj->didChangeField(int(f));
+            }
+            for (size_t f = 0; f < entity.fields.size(); ++f)
+                if (entity.fields[f].heavy && obj->m_loaded.test(f) && !obj->m_dirty.test(f)) {
+                    obj->m_values[f] = std::monostate{};
+                    obj->m_loaded.reset(f);
+                    obj->didChangeField(int(f));
+                }
+        }
+    } catch (const SqlFailure &f) {
+        qCWarning(lcStore) << "reading" << entity.name << "again failed:" << f.message;
+        (void)readFailed(f.code, f.message);
+    }
+    for (const auto &obj : gone) dropDeleted(obj);
 }
 
 std::expected<ModelContext::Query, StoreError> ModelContext::query(const EntityDescription &entity, const FetchSpec &spec,

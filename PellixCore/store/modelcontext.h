@@ -52,8 +52,11 @@ private:
     sqlite3_stmt *m_stmt;
 };
 
+// A held write that changed more rows of an entity than it announces one by one
+// (HeldWrite::rowsAnnouncedOneByOne) gives one `many` notice for them, without pk or values:
+// a context then reads again whatever it holds of that entity.
 struct StoreChange {
-    enum class Kind { inserted, updated, deleted };
+    enum class Kind { inserted, updated, deleted, many };
     int entityIndex = -1;
     qint64 pk = 0;
     Kind kind = Kind::updated;
@@ -173,6 +176,10 @@ private:
     void attachObject(PersistentModel &model, qint64 pk);
     void purgeExpired();
     void merge(const std::vector<StoreChange> &changes);
+    // After a `many` notice: the held objects of the entity take the file's rows again.
+    void reloadHeld(const EntityDescription &entity);
+    // A row another context deleted: its object leaves the lists and the pending changes.
+    void dropDeleted(const std::shared_ptr<PersistentModel> &obj);
     void markGone(PersistentModel &model);
     bool listIsClean(const RelationshipDescription &rel, const PersistentModel &parent) const;
     void invalidateList(const RelationshipDescription &rel, qint64 parentPk);

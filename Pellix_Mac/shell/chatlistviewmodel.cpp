@@ -138,8 +138,9 @@ void ChatListViewModel::refreshSaved(const std::vector<store::StoreChange> &chan
                 return reload();
             touched.insert(c.pk);
         } else if (c.entityIndex == messageEntity) {
-            // A removed message or one moved between chats leaves no trace of the chat it left.
-            if (c.kind == Kind::deleted || (c.kind == Kind::updated && writes(c, store::ChatMessage::fThread)))
+            // A removed message or one moved between chats leaves no trace of the chat it left;
+            // a notice for many messages names none.
+            if (c.kind == Kind::deleted || c.kind == Kind::many || (c.kind == Kind::updated && writes(c, store::ChatMessage::fThread)))
                 return reload();
             qint64 thread = 0;
             for (const auto &[field, value] : c.values)

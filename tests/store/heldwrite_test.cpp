@@ -66,6 +66,70 @@ TEST_F(HeldWriteTest, ARollbackUndoesEverySavedPage) {
     EXPECT_EQ(rawText("SELECT id FROM SavedPrompt"), QStringLiteral("KEEP"));
 }
 
+// A hold that writes more rows of one entity than are announced one by one tells the others of
+// them in one notice at the commit, and nothing after a rollback; either way a context that held
+// some of those rows ends up with the file's view: its list read again, its objects (the same
+// ones) with the new values and heavy fields, the deleted one gone.
+TEST_F(HeldWriteTest, ManyRowsOfOneEntityAreAnnouncedAsOneAndOthersStillSeeTheFile) {
+    const int many = int(HeldWrite::rowsAnnouncedOneByOne) + 50;
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        const QString run = commit ? QStringLiteral("C") : QStringLiteral("R");
+        auto chat = ChatThread::make();
+        chat->appendMessage(ChatMessage::make(run + QStringLiteral("-A"), MessageRole::user, QStringLiteral("a"), currentDate()));
+        chat->appendMessage(ChatMessage::make(run + QStringLiteral("-B"), MessageRole::user, QStringLiteral("b"), currentDate()));
+        context->insert(chat);
+        ASSERT_TRUE(context->save().has_value());
+        const qint64 chatPk = chat->persistentId();
+        const qint64 aPk = chat->messages().at(0)->persistentId(), bPk = chat->messages().at(1)->persistentId();
+
+        auto watcher = newContext();
+        int merges = 0;
+        QObject::connect(watcher.get(), &ModelContext::didMergeChanges, [&merges] { ++merges; });
+        auto seen = std::static_pointer_cast<ChatThread>(watcher->model(ChatThread::description(), chatPk));
+        ASSERT_TRUE(seen);
+        ASSERT_EQ(seen->messages().size(), 2);
+        auto seenA = seen->messages().at(0), seenB = seen->messages().at(1);
+        EXPECT_EQ(seenA->attachmentsJSON(), std::nullopt);  // the heavy field is loaded
+
+        auto restore = newContext();
+        std::vector<StoreChange> told;
+        QObject::connect(restore.get(), &ModelContext::didSave, [&told](const std::vector<StoreChange> &c) { told = c; });
+        ASSERT_TRUE(HeldWrite::begin(*restore).has_value());
+        auto mine = std::static_pointer_cast<ChatThread>(restore->model(ChatThread::description(), chatPk));
+        ASSERT_TRUE(mine);
+        auto a = std::static_pointer_cast<ChatMessage>(restore->model(ChatMessage::description(), aPk));
+        auto b = restore->model(ChatMessage::description(), bPk);
+        ASSERT_TRUE(a && b);
+        a->setContent(QStringLiteral("a, restored"));
+        a->setAttachmentsJSON(QStringLiteral("[]"));
+        restore->remove(b);
+        ASSERT_TRUE(restore->save().has_value());
+        for (int i = 0; i < many; ++i) {
+            mine->appendMessage(ChatMessage::make(run + QString::number(i), MessageRole::user, QStringLiteral("m"), currentDate()));
+            if (i % 300 == 299) {
+                ASSERT_TRUE(restore->save().has_value());
+            }
+        }
+        ASSERT_TRUE(restore->save().has_value());
+        if (commit) ASSERT_TRUE(HeldWrite::commit(*restore).has_value());
+        else HeldWrite::rollback(*restore);
+        QCoreApplication::processEvents();
+
+        const int messageEntity = ChatMessage::description().schemaIndex;
+        const auto messageNotices = std::count_if(told.begin(), told.end(), [&](const StoreChange &c) { return c.entityIndex == messageEntity; });
+        EXPECT_EQ(merges, commit ? 1 : 0);
+        EXPECT_EQ(messageNotices, commit ? 1 : 0);
+        const auto list = seen->messages();
+        ASSERT_EQ(list.size(), commit ? many + 1 : 2);
+        EXPECT_EQ(list.at(0), seenA);  // the same object, refreshed in place
+        EXPECT_EQ(seenA->content(), commit ? QStringLiteral("a, restored") : QStringLiteral("a"));
+        EXPECT_EQ(seenA->attachmentsJSON(), commit ? std::optional(QStringLiteral("[]")) : std::nullopt);
+        EXPECT_EQ(seenB->isDeleted(), commit);
+        EXPECT_EQ(rawInt("SELECT count(*) FROM ChatMessage WHERE thread = " + std::to_string(chatPk)), commit ? many + 1 : 2);
+    }
+}
+
 // On the main thread a save that meets a held write in this process is queued, not waited out
 // with the screens frozen: it answers at once, keeps its changes pending and lands on this thread
 // once the hold ends, committed or rolled back.
