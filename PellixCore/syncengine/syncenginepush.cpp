@@ -214,6 +214,36 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
 
 QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngine::push(sync::SyncKeyring keyring,
                                                                                          std::stop_token stop) {
+    std::expected<SyncPushResult, SyncEngineError> result = SyncPushResult{};
+    std::exception_ptr thrown;
+    try {
+        auto pass = pushPass(std::move(keyring), stop);
+        result = co_await std::move(pass);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    auto saved = co_await savePushed();
+    if (thrown) std::rethrow_exception(thrown);
+    if (!saved && result) co_return std::unexpected(saved.error());
+    co_return result;
+}
+
+QCoro::Task<SyncStep> SyncEngine::keepPushed(SyncRecordState state) {
+    if (m_pushSaves.empty()) m_pushSavesHeld.start();
+    m_pushSaves.push_back(std::move(state));
+    if (int(m_pushSaves.size()) < pageLimit && m_pushSavesHeld.elapsed() < pushSaveHoldMs) co_return SyncStep{};
+    co_return co_await savePushed();
+}
+
+QCoro::Task<SyncStep> SyncEngine::savePushed() {
+    if (m_pushSaves.empty()) co_return SyncStep{};
+    auto put = co_await m_store.upsertChecked(std::exchange(m_pushSaves, {}));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    co_return SyncStep{};
+}
+
+QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngine::pushPass(sync::SyncKeyring keyring,
+                                                                                             std::stop_token stop) {
     auto repaired = co_await repairClock();
     if (!repaired) co_return std::unexpected(repaired.error());
     const QByteArray recordKey = keyring.currentRecordKey();
@@ -225,12 +255,25 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
     SyncPushResult result;
     bool first = true;
 
-    for (const auto &listed : list) {
+    // The states of the next records, read together; read again after a write that met a
+    // conflict, whose resolution may have changed them.
+    QHash<QString, SyncRecordState> ahead;
+    size_t aheadEnd = 0;
+    for (size_t at = 0; at < list.size(); ++at) {
         if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
-        auto read = co_await m_store.stateChecked(listed.recordId);
-        if (!read) co_return std::unexpected(storeFailed(read.error()));
-        if (!*read) continue;
-        SyncRecordState state = std::move(**read);
+        if (at >= aheadEnd) {
+            aheadEnd = std::min(list.size(), at + size_t(pageLimit));
+            QStringList ids;
+            for (size_t i = at; i < aheadEnd; ++i) ids.push_back(list[i].recordId);
+            auto read = co_await m_store.statesOfChecked(ids);
+            if (!read) co_return std::unexpected(storeFailed(read.error()));
+            ahead.clear();
+            for (auto &s : *read) ahead.insert(s.recordId, std::move(s));
+        }
+        const auto found = ahead.find(list[at].recordId);
+        if (found == ahead.end()) continue;
+        SyncRecordState state = std::move(*found);
+        ahead.erase(found);
         const auto type = sync::SyncTypes::fromRawValue(state.type);
         if (state.pendingOp == SyncRecordState::Op::none || !type ||
             !m_categories().contains(sync::SyncTypes::category(*type)))
@@ -257,8 +300,12 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
         }
         if (!failure) {
             if (!written) co_return std::unexpected(written.error());
-            if (*written) ++result.pushed;
-            else result.again = true;
+            if (*written) {
+                ++result.pushed;
+            } else {
+                result.again = true;
+                aheadEnd = at + 1;
+            }
             continue;
         }
 
@@ -270,15 +317,15 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
             state.lastError = account::PlusErrorCodes::rawValue(failure->code().value_or(PlusErrorCode::unknown));
             state.attempts += 1;
             state.updatedAt = now();
-            auto put = co_await m_store.upsertChecked(std::move(state));
-            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            auto put = co_await keepPushed(std::move(state));
+            if (!put) co_return std::unexpected(put.error());
             continue;
         }
         if (c.block == SyncBlock::clockWrong) {
             // The stamp itself was refused: the next attempt takes a fresh one, not the same again.
             state.pendingHlc.reset();
-            auto put = co_await m_store.upsertChecked(std::move(state));
-            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            auto put = co_await keepPushed(std::move(state));
+            if (!put) co_return std::unexpected(put.error());
         }
         result.block = c.block;
         result.retryAfterMs = c.retryAfterMs;
@@ -301,8 +348,8 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         state.pendingOp = SyncRecordState::Op::none;
         state.pendingHlc.reset();
         state.pendingHash.reset();
-        auto put = co_await m_store.upsertChecked(std::move(state));
-        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        auto put = co_await keepPushed(std::move(state));
+        if (!put) co_return std::unexpected(put.error());
         co_return true;
     }
     const syncstore::SyncLocalRow local = std::move(**read);
@@ -339,8 +386,8 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         state.pendingOp = SyncRecordState::Op::none;
         state.rejectedHash = hash;
         state.updatedAt = at;
-        auto put = co_await m_store.upsertChecked(std::move(state));
-        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        auto put = co_await keepPushed(std::move(state));
+        if (!put) co_return std::unexpected(put.error());
         co_return true;
     }
 
@@ -387,8 +434,8 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
     state.lastError.reset();
     state.attempts = 0;
     state.updatedAt = at;
-    auto saved = co_await m_store.upsertChecked(std::move(state));
-    if (!saved) co_return std::unexpected(storeFailed(saved.error()));
+    auto saved = co_await keepPushed(std::move(state));
+    if (!saved) co_return std::unexpected(saved.error());
     co_return true;
 }
 
@@ -416,12 +463,15 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     state.pendingHlc.reset();
     state.pendingHash.reset();
     state.updatedAt = now();
-    auto put = co_await m_store.upsertChecked(std::move(state));
-    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    auto put = co_await keepPushed(std::move(state));
+    if (!put) co_return std::unexpected(put.error());
     co_return true;
 }
 
 QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::resolvePushConflict(SyncRecordState state, std::stop_token stop) {
+    // The resolution reads and writes the store as the pull does: it finds the pass's writes there.
+    auto written = co_await savePushed();
+    if (!written) co_return std::unexpected(written.error());
     auto remote = co_await m_api->getRecord(state.recordId, stop);
     if (!remote) {
         state.etag.reset();
