@@ -219,7 +219,9 @@ private:
     // marked done; a crash before the save leaves it pending, and the next pull meets it.
     QCoro::Task<SyncStep> keepPushed(syncstore::SyncRecordState state);
     QCoro::Task<SyncStep> savePushed();
+    // read: the entity as read for the push; none when it is gone.
     QCoro::Task<std::expected<bool, SyncEngineError>> pushUpsert(syncstore::SyncRecordState state, sync::SyncType type,
+                                                                 std::optional<syncstore::SyncLocalRow> read,
                                                                  QByteArray recordKey, QString keyId,
                                                                  std::stop_token stop);
     QCoro::Task<std::expected<bool, SyncEngineError>> pushDelete(syncstore::SyncRecordState state, sync::SyncType type,

@@ -6,6 +6,8 @@
 #include "sync/synccrypto.h"
 #include "sync/syncrecordcodec.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 namespace pellix::syncengine {
@@ -255,20 +257,43 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
     SyncPushResult result;
     bool first = true;
 
-    // The states of the next records, read together; read again after a write that met a
-    // conflict, whose resolution may have changed them.
+    // The states of the next records and their entities, each read together: as many as were
+    // pushed while the ones before were held, twice over, up to a page, so a slow pace never
+    // sends a row read long before. Read again after a write that met a conflict, whose
+    // resolution may have changed them.
     QHash<QString, SyncRecordState> ahead;
+    QHash<QString, std::optional<syncstore::SyncLocalRow>> aheadRows;  // by record id
+    size_t aheadFrom = 0;
     size_t aheadEnd = 0;
+    QElapsedTimer aheadRead;
     for (size_t at = 0; at < list.size(); ++at) {
         if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
-        if (at >= aheadEnd) {
-            aheadEnd = std::min(list.size(), at + size_t(pageLimit));
+        if (at >= aheadEnd || aheadRead.elapsed() >= pushSaveHoldMs) {
+            const size_t many = aheadEnd == 0 ? size_t(pageLimit) : std::clamp<size_t>(2 * (at - aheadFrom), 1, pageLimit);
+            aheadFrom = at;
+            aheadEnd = std::min(list.size(), at + many);
             QStringList ids;
             for (size_t i = at; i < aheadEnd; ++i) ids.push_back(list[i].recordId);
             auto read = co_await m_store.statesOfChecked(ids);
             if (!read) co_return std::unexpected(storeFailed(read.error()));
             ahead.clear();
-            for (auto &s : *read) ahead.insert(s.recordId, std::move(s));
+            aheadRows.clear();
+            std::vector<std::pair<SyncType, QString>> wanted;
+            QStringList wantedIds;
+            for (auto &s : *read) {
+                const auto type = sync::SyncTypes::fromRawValue(s.type);
+                if (type && s.entityId && s.pendingOp == SyncRecordState::Op::upsert) {
+                    wanted.emplace_back(*type, *s.entityId);
+                    wantedIds.push_back(s.recordId);
+                }
+                ahead.insert(s.recordId, std::move(s));
+            }
+            if (!wanted.empty()) {
+                auto rows = co_await m_gateway.readManyChecked(std::move(wanted));
+                if (!rows) co_return std::unexpected(gatewayFailed(rows.error()));
+                for (qsizetype i = 0; i < wantedIds.size(); ++i) aheadRows.insert(wantedIds[i], std::move((*rows)[size_t(i)]));
+            }
+            aheadRead.start();
         }
         const auto found = ahead.find(list[at].recordId);
         if (found == ahead.end()) continue;
@@ -285,6 +310,17 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
         }
         first = false;
 
+        std::optional<syncstore::SyncLocalRow> local;
+        if (state.pendingOp == SyncRecordState::Op::upsert && state.entityId) {
+            const auto row = aheadRows.find(state.recordId);
+            if (row != aheadRows.end()) {
+                local = std::move(*row);
+            } else {
+                auto read = co_await m_gateway.readChecked(*type, *state.entityId);
+                if (!read) co_return std::unexpected(gatewayFailed(read.error()));
+                local = std::move(*read);
+            }
+        }
         std::expected<bool, SyncEngineError> written = false;
         std::optional<PlusAPIError> failure;
         try {
@@ -292,7 +328,7 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
                 auto step = co_await pushDelete(state, *type, stop);
                 written = std::move(step);
             } else {
-                auto step = co_await pushUpsert(state, *type, recordKey, keyring.current(), stop);
+                auto step = co_await pushUpsert(state, *type, std::move(local), recordKey, keyring.current(), stop);
                 written = std::move(step);
             }
         } catch (const PlusAPIError &e) {
@@ -335,6 +371,7 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
 }
 
 QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRecordState state, SyncType type,
+                                                                         std::optional<syncstore::SyncLocalRow> read,
                                                                          QByteArray recordKey, QString keyId,
                                                                          std::stop_token stop) {
     if (!state.entityId) {
@@ -342,9 +379,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
         co_return true;
     }
-    auto read = co_await m_gateway.readChecked(type, *state.entityId);
-    if (!read) co_return std::unexpected(gatewayFailed(read.error()));
-    if (!*read) {
+    if (!read) {
         state.pendingOp = SyncRecordState::Op::none;
         state.pendingHlc.reset();
         state.pendingHash.reset();
@@ -352,7 +387,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         if (!put) co_return std::unexpected(put.error());
         co_return true;
     }
-    const syncstore::SyncLocalRow local = std::move(**read);
+    const syncstore::SyncLocalRow local = std::move(*read);
     syncstore::SyncRow fields = local.row;
     syncstore::SyncRow tree;
     if (type == SyncType::message) {
