@@ -16,6 +16,7 @@
 #include "async/asyncevent.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -43,6 +44,8 @@ public:
     static constexpr int scanPage = 200;
     static constexpr int maxRounds = 3;
     static constexpr quint64 pushPaceMs = 125;
+    // The longest a pushed record's state waits to be saved with those pushed after it.
+    static constexpr qint64 pushSaveHoldMs = 250;
     static constexpr qint64 backoffBaseMs = 2000;
     static constexpr qint64 backoffCapMs = 300000;
 
@@ -209,7 +212,16 @@ private:
                                                qint64 at);
     // A fetched record that is not the one asked for is refused.
     static bool answers(const std::optional<sync::SyncRemoteRecord> &fetched, const QString &recordId);
+    QCoro::Task<std::expected<SyncPushResult, SyncEngineError>> pushPass(sync::SyncKeyring keyring, std::stop_token stop);
+    // The states a push pass writes are saved together, in one transaction, once pageLimit of
+    // them wait or the first has waited pushSaveHoldMs, before anything else asks the state
+    // store, and when the pass ends however it ends. Only a write the server took is ever
+    // marked done; a crash before the save leaves it pending, and the next pull meets it.
+    QCoro::Task<SyncStep> keepPushed(syncstore::SyncRecordState state);
+    QCoro::Task<SyncStep> savePushed();
+    // read: the entity as read for the push; none when it is gone.
     QCoro::Task<std::expected<bool, SyncEngineError>> pushUpsert(syncstore::SyncRecordState state, sync::SyncType type,
+                                                                 std::optional<syncstore::SyncLocalRow> read,
                                                                  QByteArray recordKey, QString keyId,
                                                                  std::stop_token stop);
     QCoro::Task<std::expected<bool, SyncEngineError>> pushDelete(syncstore::SyncRecordState state, sync::SyncType type,
@@ -358,6 +370,8 @@ private:
     std::optional<BundleCheck> m_bundleChecked;
     bool m_busy = false;
     async::AsyncEvent m_free;
+    std::vector<syncstore::SyncRecordState> m_pushSaves;
+    QElapsedTimer m_pushSavesHeld;
     // The push pass's chat contexts, one map per pass.
     QHash<QString, syncstore::SyncTreeBoundary::ChatContext> m_pushContexts;
     std::map<QString, QSet<QString>> m_retreeThreads;

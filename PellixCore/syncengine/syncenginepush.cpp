@@ -6,6 +6,8 @@
 #include "sync/synccrypto.h"
 #include "sync/syncrecordcodec.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 namespace pellix::syncengine {
@@ -214,6 +216,36 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
 
 QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngine::push(sync::SyncKeyring keyring,
                                                                                          std::stop_token stop) {
+    std::expected<SyncPushResult, SyncEngineError> result = SyncPushResult{};
+    std::exception_ptr thrown;
+    try {
+        auto pass = pushPass(std::move(keyring), stop);
+        result = co_await std::move(pass);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    auto saved = co_await savePushed();
+    if (thrown) std::rethrow_exception(thrown);
+    if (!saved && result) co_return std::unexpected(saved.error());
+    co_return result;
+}
+
+QCoro::Task<SyncStep> SyncEngine::keepPushed(SyncRecordState state) {
+    if (m_pushSaves.empty()) m_pushSavesHeld.start();
+    m_pushSaves.push_back(std::move(state));
+    if (int(m_pushSaves.size()) < pageLimit && m_pushSavesHeld.elapsed() < pushSaveHoldMs) co_return SyncStep{};
+    co_return co_await savePushed();
+}
+
+QCoro::Task<SyncStep> SyncEngine::savePushed() {
+    if (m_pushSaves.empty()) co_return SyncStep{};
+    auto put = co_await m_store.upsertChecked(std::exchange(m_pushSaves, {}));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    co_return SyncStep{};
+}
+
+QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngine::pushPass(sync::SyncKeyring keyring,
+                                                                                             std::stop_token stop) {
     auto repaired = co_await repairClock();
     if (!repaired) co_return std::unexpected(repaired.error());
     const QByteArray recordKey = keyring.currentRecordKey();
@@ -225,12 +257,48 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
     SyncPushResult result;
     bool first = true;
 
-    for (const auto &listed : list) {
+    // The states of the next records and their entities, each read together: as many as were
+    // pushed while the ones before were held, twice over, up to a page, so a slow pace never
+    // sends a row read long before. Read again after a write that met a conflict, whose
+    // resolution may have changed them.
+    QHash<QString, SyncRecordState> ahead;
+    QHash<QString, std::optional<syncstore::SyncLocalRow>> aheadRows;  // by record id
+    size_t aheadFrom = 0;
+    size_t aheadEnd = 0;
+    QElapsedTimer aheadRead;
+    for (size_t at = 0; at < list.size(); ++at) {
         if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
-        auto read = co_await m_store.stateChecked(listed.recordId);
-        if (!read) co_return std::unexpected(storeFailed(read.error()));
-        if (!*read) continue;
-        SyncRecordState state = std::move(**read);
+        if (at >= aheadEnd || aheadRead.elapsed() >= pushSaveHoldMs) {
+            const size_t many = aheadEnd == 0 ? size_t(pageLimit) : std::clamp<size_t>(2 * (at - aheadFrom), 1, pageLimit);
+            aheadFrom = at;
+            aheadEnd = std::min(list.size(), at + many);
+            QStringList ids;
+            for (size_t i = at; i < aheadEnd; ++i) ids.push_back(list[i].recordId);
+            auto read = co_await m_store.statesOfChecked(ids);
+            if (!read) co_return std::unexpected(storeFailed(read.error()));
+            ahead.clear();
+            aheadRows.clear();
+            std::vector<std::pair<SyncType, QString>> wanted;
+            QStringList wantedIds;
+            for (auto &s : *read) {
+                const auto type = sync::SyncTypes::fromRawValue(s.type);
+                if (type && s.entityId && s.pendingOp == SyncRecordState::Op::upsert) {
+                    wanted.emplace_back(*type, *s.entityId);
+                    wantedIds.push_back(s.recordId);
+                }
+                ahead.insert(s.recordId, std::move(s));
+            }
+            if (!wanted.empty()) {
+                auto rows = co_await m_gateway.readManyChecked(std::move(wanted));
+                if (!rows) co_return std::unexpected(gatewayFailed(rows.error()));
+                for (qsizetype i = 0; i < wantedIds.size(); ++i) aheadRows.insert(wantedIds[i], std::move((*rows)[size_t(i)]));
+            }
+            aheadRead.start();
+        }
+        const auto found = ahead.find(list[at].recordId);
+        if (found == ahead.end()) continue;
+        SyncRecordState state = std::move(*found);
+        ahead.erase(found);
         const auto type = sync::SyncTypes::fromRawValue(state.type);
         if (state.pendingOp == SyncRecordState::Op::none || !type ||
             !m_categories().contains(sync::SyncTypes::category(*type)))
@@ -242,6 +310,17 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
         }
         first = false;
 
+        std::optional<syncstore::SyncLocalRow> local;
+        if (state.pendingOp == SyncRecordState::Op::upsert && state.entityId) {
+            const auto row = aheadRows.find(state.recordId);
+            if (row != aheadRows.end()) {
+                local = std::move(*row);
+            } else {
+                auto read = co_await m_gateway.readChecked(*type, *state.entityId);
+                if (!read) co_return std::unexpected(gatewayFailed(read.error()));
+                local = std::move(*read);
+            }
+        }
         std::expected<bool, SyncEngineError> written = false;
         std::optional<PlusAPIError> failure;
         try {
@@ -249,7 +328,7 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
                 auto step = co_await pushDelete(state, *type, stop);
                 written = std::move(step);
             } else {
-                auto step = co_await pushUpsert(state, *type, recordKey, keyring.current(), stop);
+                auto step = co_await pushUpsert(state, *type, std::move(local), recordKey, keyring.current(), stop);
                 written = std::move(step);
             }
         } catch (const PlusAPIError &e) {
@@ -257,8 +336,12 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
         }
         if (!failure) {
             if (!written) co_return std::unexpected(written.error());
-            if (*written) ++result.pushed;
-            else result.again = true;
+            if (*written) {
+                ++result.pushed;
+            } else {
+                result.again = true;
+                aheadEnd = at + 1;
+            }
             continue;
         }
 
@@ -270,15 +353,15 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
             state.lastError = account::PlusErrorCodes::rawValue(failure->code().value_or(PlusErrorCode::unknown));
             state.attempts += 1;
             state.updatedAt = now();
-            auto put = co_await m_store.upsertChecked(std::move(state));
-            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            auto put = co_await keepPushed(std::move(state));
+            if (!put) co_return std::unexpected(put.error());
             continue;
         }
         if (c.block == SyncBlock::clockWrong) {
             // The stamp itself was refused: the next attempt takes a fresh one, not the same again.
             state.pendingHlc.reset();
-            auto put = co_await m_store.upsertChecked(std::move(state));
-            if (!put) co_return std::unexpected(storeFailed(put.error()));
+            auto put = co_await keepPushed(std::move(state));
+            if (!put) co_return std::unexpected(put.error());
         }
         result.block = c.block;
         result.retryAfterMs = c.retryAfterMs;
@@ -288,6 +371,7 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
 }
 
 QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRecordState state, SyncType type,
+                                                                         std::optional<syncstore::SyncLocalRow> read,
                                                                          QByteArray recordKey, QString keyId,
                                                                          std::stop_token stop) {
     if (!state.entityId) {
@@ -295,17 +379,15 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
         co_return true;
     }
-    auto read = co_await m_gateway.readChecked(type, *state.entityId);
-    if (!read) co_return std::unexpected(gatewayFailed(read.error()));
-    if (!*read) {
+    if (!read) {
         state.pendingOp = SyncRecordState::Op::none;
         state.pendingHlc.reset();
         state.pendingHash.reset();
-        auto put = co_await m_store.upsertChecked(std::move(state));
-        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        auto put = co_await keepPushed(std::move(state));
+        if (!put) co_return std::unexpected(put.error());
         co_return true;
     }
-    const syncstore::SyncLocalRow local = std::move(**read);
+    const syncstore::SyncLocalRow local = std::move(*read);
     syncstore::SyncRow fields = local.row;
     syncstore::SyncRow tree;
     if (type == SyncType::message) {
@@ -339,8 +421,8 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         state.pendingOp = SyncRecordState::Op::none;
         state.rejectedHash = hash;
         state.updatedAt = at;
-        auto put = co_await m_store.upsertChecked(std::move(state));
-        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        auto put = co_await keepPushed(std::move(state));
+        if (!put) co_return std::unexpected(put.error());
         co_return true;
     }
 
@@ -387,8 +469,8 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
     state.lastError.reset();
     state.attempts = 0;
     state.updatedAt = at;
-    auto saved = co_await m_store.upsertChecked(std::move(state));
-    if (!saved) co_return std::unexpected(storeFailed(saved.error()));
+    auto saved = co_await keepPushed(std::move(state));
+    if (!saved) co_return std::unexpected(saved.error());
     co_return true;
 }
 
@@ -416,12 +498,15 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     state.pendingHlc.reset();
     state.pendingHash.reset();
     state.updatedAt = now();
-    auto put = co_await m_store.upsertChecked(std::move(state));
-    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    auto put = co_await keepPushed(std::move(state));
+    if (!put) co_return std::unexpected(put.error());
     co_return true;
 }
 
 QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::resolvePushConflict(SyncRecordState state, std::stop_token stop) {
+    // The resolution reads and writes the store as the pull does: it finds the pass's writes there.
+    auto written = co_await savePushed();
+    if (!written) co_return std::unexpected(written.error());
     auto remote = co_await m_api->getRecord(state.recordId, stop);
     if (!remote) {
         state.etag.reset();

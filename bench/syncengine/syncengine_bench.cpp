@@ -6,8 +6,9 @@
 // each envelope opened (libsodium, Base64) and parsed with simdjson, and the rows the pull leaves
 // in the library and the sync state inserted with prepared statements, one transaction a file.
 // The push of the same 2,000 prompts from a device of their own beside its fastest form (goal:
-// within 4x): read with a step loop, made JSON, sealed with the key derived once, the PUT bodies
-// written, the sync state rows rewritten in one transaction.
+// within 4x): the pending states read, the prompts read with a step loop, made JSON, hashed,
+// sealed under their stamps with the key derived once, the PUT bodies written, and the state
+// rows updated to written in one transaction.
 #include "platform/clock.h"
 #include "support/benchchats.h"
 #include "support/benchreport.h"
@@ -20,9 +21,12 @@
 #include "syncstore/swiftdatasyncgateway.h"
 #include "syncstore/swiftdatasyncstatestore.h"
 #include "syncstore/syncedsettings.h"
+#include "syncstore/synclocalrow.h"
 #include "syncstore/syncstorecontainer.h"
 
 #include <QCoro/QCoroTask>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -365,11 +369,13 @@ void BM_PullBesideFastestForm(benchmark::State &st) {
 // record comes back with a fresh etag.
 struct MemoryPushTarget final : sync::SyncAPI {
     std::vector<QByteArray> bodies;
+    std::vector<QString> ids;
     QCoro::Task<sync::SyncChangesPage> changes(std::optional<QString>, int, bool, std::stop_token) override { co_return {}; }
     QCoro::Task<std::optional<sync::SyncRemoteRecord>> getRecord(QString, std::stop_token) override { co_return std::nullopt; }
     QCoro::Task<sync::SyncPutResult> putRecord(QString id, sync::SyncRecordWrite write, std::optional<QString>, bool,
                                                std::stop_token) override {
         bodies.push_back(write.json().canonicalBytes());
+        ids.push_back(id);
         sync::SyncPutResult put;
         put.record.id = id;
         put.record.type = write.type;
@@ -396,7 +402,7 @@ struct MemoryPushTarget final : sync::SyncAPI {
 std::unique_ptr<Device> promptsDevice(std::shared_ptr<sync::SyncAPI> api) {
     auto device = std::make_unique<Device>(std::move(api), ring(), sync::SyncCategory::agents, [](store::ModelContainer &c) {
         auto ctx = std::move(*c.makeContext());
-        const auto start = store::currentDate();
+        const auto start = store::fromMicroseconds(1'700'000'000'000'000);  // the same on every device
         for (int i = 0; i < 2000; ++i)
             ctx->insert(store::SavedPrompt::make(QStringLiteral("P%1").arg(i), QStringLiteral("Plan"),
                                                              QString(300, u'x'), QStringList{}, QString(), qint64(0), std::nullopt,
@@ -420,71 +426,100 @@ QByteArray jsonString(const QString &text) {
     return out + '"';
 }
 
-// The anchor: the same prompts read with a bare step loop, each made a JSON object, sealed with
-// the record key derived once, its PUT body written, and each sync state row rewritten, in one
-// transaction.
-double fastestPush(Device &device, std::vector<QByteArray> &bodies) {
+// The anchor: the same work in its fastest form, on connections opened before the clock starts
+// (as the product's are): the pending states read in push order, the prompts read with a bare
+// step loop, each made the JSON object the product sends, hashed (the state keeps the hash of
+// what was sent), sealed under its pending stamp with the record key derived once, its PUT body
+// written, and each state row updated to written, all in one transaction.
+double fastestPush(Device &device, std::vector<QByteArray> &bodies, const QString &watched, QByteArray &watchedPlain) {
     const QString keyId = ring().current();
-    QElapsedTimer timer;
-    timer.start();
     sqlite3 *library = nullptr, *states = nullptr;
     sqlite3_open_v2(device.dir.filePath(QStringLiteral("default.store")).toUtf8().constData(), &library, SQLITE_OPEN_READONLY,
                     nullptr);
     sqlite3_open(device.dir.filePath(QStringLiteral("sync-state.store")).toUtf8().constData(), &states);
-    // the table of the states, the one with a row per prompt
-    QByteArray stateTable;
-    std::vector<QByteArray> textColumns;
-    for (const auto &[name, count] : rowCounts(device.dir.filePath(QStringLiteral("sync-state.store"))))
-        if (count >= 2000) stateTable = name.toUtf8();
-    sqlite3_stmt *info = nullptr;
-    sqlite3_prepare_v2(states, "PRAGMA table_info(\"" + stateTable + "\")", -1, &info, nullptr);
-    while (sqlite3_step(info) == SQLITE_ROW)
-        if (QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(info, 2))) == "TEXT")
-            textColumns.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(info, 1)));
-    sqlite3_finalize(info);
-    QByteArray update = "UPDATE \"" + stateTable + "\" SET ";
-    for (size_t c = 0; c < textColumns.size(); ++c) update += (c ? ", \"" : "\"") + textColumns[c] + "\" = ?";
-    update += " WHERE rowid = ?";
+    QElapsedTimer timer;
+    timer.start();
+    struct Pending {
+        qint64 pk;
+        QString recordId;
+        QString hlc;
+    };
+    QHash<QString, Pending> byEntity;
+    sqlite3_stmt *pending = nullptr;
+    sqlite3_prepare_v2(states,
+                       "SELECT pk, recordId, entityId, pendingHlc FROM SyncRecordStateEntity WHERE pendingOp <> 'none' "
+                       "ORDER BY updatedAt",
+                       -1, &pending, nullptr);
+    auto text = [](sqlite3_stmt *q, int c) { return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q, c))); };
+    while (sqlite3_step(pending) == SQLITE_ROW)
+        byEntity.insert(text(pending, 2), Pending{sqlite3_column_int64(pending, 0), text(pending, 1), text(pending, 3)});
+    sqlite3_finalize(pending);
     sqlite3_stmt *write = nullptr;
-    if (sqlite3_prepare_v2(states, update.constData(), -1, &write, nullptr) != SQLITE_OK) std::abort();
+    if (sqlite3_prepare_v2(states,
+                           "UPDATE SyncRecordStateEntity SET etag = ?, hlc = ?, keyId = ?, deleted = 0, syncedHash = ?, "
+                           "pendingOp = 'none', pendingHlc = NULL, pendingHash = NULL, parkedPlaintext = NULL, status = 'ok', "
+                           "lastError = NULL, attempts = 0, updatedAt = ? WHERE pk = ?",
+                           -1, &write, nullptr) != SQLITE_OK)
+        std::abort();
     sqlite3_exec(states, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt *read = nullptr;
-    sqlite3_prepare_v2(library, "SELECT id, title, content, tags, category, usageCount, lastUsedAt, createdAt FROM SavedPrompt",
+    sqlite3_prepare_v2(library, "SELECT id, title, content, tags, category, createdAt FROM SavedPrompt",
                        -1, &read, nullptr);
     const QByteArray key = *ring().recordKey(keyId);
+    const qint64 at = QDateTime::currentMSecsSinceEpoch();
     qint64 row = 0;
     while (sqlite3_step(read) == SQLITE_ROW) {
+        const QString id = text(read, 0);
+        const auto found = byEntity.constFind(id);
+        if (found == byEntity.constEnd()) continue;
         ++row;
-        auto text = [&](int c) { return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(read, c))); };
-        const QString id = text(0);
-        const QByteArray plain = "{\"category\":" + jsonString(text(4)) + ",\"content\":" + jsonString(text(2))
-            + ",\"createdAt\":" + QByteArray::number(sqlite3_column_int64(read, 7)) + ",\"id\":" + jsonString(id)
-            + ",\"lastUsedAt\":null,\"tags\":[],\"title\":" + jsonString(text(1)) + ",\"usageCount\":"
-            + QByteArray::number(sqlite3_column_int64(read, 5)) + "}";
-        const QString recordId = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), id);
-        const QString hlc = sync::Hlc{1'700'000'000'000 + row, 0, QStringLiteral("linux-000000000000")}.encode();
-        const auto sealed = sync::SyncRecordCodec::sealToBase64(key, recordId, QStringLiteral("prompt"), 1, keyId, hlc, plain);
+        // The synced members in canonical order; the stored time is in microseconds, the wire's in ms.
+        const QByteArray plain = "{\"category\":" + jsonString(text(read, 4)) + ",\"content\":" + jsonString(text(read, 2))
+            + ",\"createdAt\":" + QByteArray::number(sqlite3_column_int64(read, 5) / 1000) + ",\"id\":" + jsonString(id)
+            + ",\"tags\":" + QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(read, 3))) + ",\"title\":"
+            + jsonString(text(read, 1)) + "}";
+        if (found->recordId == watched) watchedPlain = plain;
+        const QByteArray hash = QCryptographicHash::hash(plain, QCryptographicHash::Sha256).toHex();
+        const auto sealed =
+            sync::SyncRecordCodec::sealToBase64(key, found->recordId, QStringLiteral("prompt"), 1, keyId, found->hlc, plain);
         if (!sealed) std::abort();
-        bodies.push_back("{\"ciphertext\":" + jsonString(*sealed) + ",\"hlc\":" + jsonString(hlc) + ",\"keyId\":"
+        bodies.push_back("{\"ciphertext\":" + jsonString(*sealed) + ",\"hlc\":" + jsonString(found->hlc) + ",\"keyId\":"
                          + jsonString(keyId) + ",\"schemaVersion\":1,\"type\":\"prompt\"}");
-        const QByteArray etag = "e" + QByteArray::number(row), rid = recordId.toUtf8();
-        for (size_t c = 0; c < textColumns.size(); ++c)
-            sqlite3_bind_text(write, int(c + 1), c % 2 ? etag.constData() : rid.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(write, int(textColumns.size() + 1), row);
-        if (sqlite3_step(write) != SQLITE_DONE) std::abort();
+        const QByteArray etag = "e" + QByteArray::number(row), hlc = found->hlc.toUtf8(), kid = keyId.toUtf8();
+        sqlite3_bind_text(write, 1, etag.constData(), int(etag.size()), SQLITE_STATIC);
+        sqlite3_bind_text(write, 2, hlc.constData(), int(hlc.size()), SQLITE_STATIC);
+        sqlite3_bind_text(write, 3, kid.constData(), int(kid.size()), SQLITE_STATIC);
+        sqlite3_bind_text(write, 4, hash.constData(), int(hash.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(write, 5, at);
+        sqlite3_bind_int64(write, 6, found->pk);
+        if (sqlite3_step(write) != SQLITE_DONE || sqlite3_changes(states) != 1) std::abort();
         sqlite3_reset(write);
     }
     sqlite3_finalize(read);
     sqlite3_finalize(write);
     sqlite3_exec(states, "COMMIT", nullptr, nullptr, nullptr);
+    const double s = double(timer.nsecsElapsed()) / 1e9;
     sqlite3_close(states);
     sqlite3_close(library);
-    const double s = double(timer.nsecsElapsed()) / 1e9;
     return row == 2000 ? s : -1;
 }
 
+// What the product sent for a record, opened again: the anchor must send the same plaintext.
+QByteArray openedBody(const QString &recordId, const QByteArray &body) {
+    const auto parsed = text::SyncJSON::parse(body);
+    if (!parsed || !parsed->isObject()) return {};
+    const auto &o = parsed->asObject();
+    const auto hlc = syncstore::SyncRowRead::string("hlc", o), keyId = syncstore::SyncRowRead::string("keyId", o),
+               sealed = syncstore::SyncRowRead::string("ciphertext", o);
+    if (!hlc || !keyId || !sealed || !ring().recordKey(*keyId)) return {};
+    const auto plain =
+        sync::SyncRecordCodec::openBase64(*ring().recordKey(*keyId), recordId, QStringLiteral("prompt"), 1, *keyId, *hlc, *sealed);
+    return plain ? *plain : QByteArray();
+}
+
 // The push of 2,000 prompts (passes until none is left) beside its anchor, each on a device made
-// and scanned before the clock starts, interleaved.
+// and scanned before the clock starts, interleaved. Both must send the same plaintexts and leave
+// nothing pending.
 void BM_PushBesideFastestForm(benchmark::State &st) {
     std::vector<double> ours, theirs;
     for (auto _ : st) {
@@ -495,14 +530,19 @@ void BM_PushBesideFastestForm(benchmark::State &st) {
         for (int pass = 0; pass < 100 && target->bodies.size() < 2000; ++pass)
             if (!wait(device->engine->push(ring()))) return st.SkipWithError("the push failed");
         ours.push_back(double(timer.nsecsElapsed()) / 1e9);
-        if (target->bodies.size() != 2000) return st.SkipWithError("the push left prompts behind");
+        if (target->bodies.size() != 2000 || wait(device->states->pendingCount()) != 0)
+            return st.SkipWithError("the push left prompts behind");
         const qint64 written = std::accumulate(target->bodies.begin(), target->bodies.end(), qint64(0),
                                                [](qint64 n, const QByteArray &b) { return n + b.size(); });
+        const QByteArray sentFirst = openedBody(target->ids.front(), target->bodies.front());
         device.reset();
         auto fresh = promptsDevice(nullptr);
         std::vector<QByteArray> bodies;
-        const double anchor = fastestPush(*fresh, bodies);
+        QByteArray anchorFirst;
+        const double anchor = fastestPush(*fresh, bodies, target->ids.front(), anchorFirst);
         if (anchor < 0) return st.SkipWithError("the anchor did not read every prompt");
+        if (wait(fresh->states->pendingCount()) != 0) return st.SkipWithError("the anchor left states pending");
+        if (sentFirst.isEmpty() || sentFirst != anchorFirst) return st.SkipWithError("the anchor sends other plaintexts");
         theirs.push_back(anchor);
         st.SetIterationTime(ours.back());
         const qint64 anchorWritten = std::accumulate(bodies.begin(), bodies.end(), qint64(0),

@@ -1611,6 +1611,81 @@ void releaseStates(Device &device) {
 }
 }  // namespace
 
+// What a push leaves when it ends part way, for the next cycle: a write the server refused, a
+// state save the file refused after the server took the writes, and a power cut that lost the
+// saves of writes the server took. Every state marked written names the server's version of
+// the record; every other one is still pending; the next cycle ends with all of them synced on
+// both devices, and no record the server already holds is written to it again.
+TEST_F(SyncEnginePeer, APushEndedPartWayLeavesOnlyAcceptedWritesMarked) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const QStringList ids{QStringLiteral("p0"), QStringLiteral("p1"), QStringLiteral("p2"),
+                          QStringLiteral("p3"), QStringLiteral("p4"), QStringLiteral("p5")};
+    for (const auto &id : ids) {  // noted one after another: pushed in that order
+        a->addPrompt(id, QStringLiteral("text ") + id);
+        await(a->engine->noteLocalChanges());
+        a->clock->advance(std::chrono::milliseconds(5));
+    }
+    auto writes = [&](const QString &id) { return peer.requests(putRoute(SyncType::prompt, id)).size(); };
+    // Marked written only with the server's tag for what it holds; otherwise still pending.
+    auto expectMarked = [&](const QString &id, bool marked) {
+        SCOPED_TRACE(id.toStdString());
+        const auto s = a->state(SyncType::prompt, id);
+        ASSERT_TRUE(s);
+        if (!marked) {
+            EXPECT_EQ(s->pendingOp, SyncRecordState::Op::upsert);
+            return;
+        }
+        EXPECT_EQ(s->pendingOp, SyncRecordState::Op::none);
+        const auto held = await(a->api->getRecord(s->recordId));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(s->etag, held->etag);
+        EXPECT_EQ(s->hlc, held->hlc);
+    };
+
+    // The server refuses the fourth write: the three before it are marked, the rest are not.
+    fault(putRoute(SyncType::prompt, QStringLiteral("p3")), {{"status", 503}, {"code", "upstream_error"}});
+    const auto refused = await(a->engine->push(*a->ring));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->pushed, 3);
+    EXPECT_EQ(refused->retryAfterMs, 2000);
+    for (int i = 0; i < 6; ++i) expectMarked(ids[i], i < 3);
+
+    // The file refuses the fifth record's state after the server took its write: the push
+    // fails, and no state claims a write the file did not keep.
+    holdStateOf(*a, sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p4")), true);
+    const auto unsaved = await(a->engine->push(*a->ring));
+    ASSERT_FALSE(unsaved.has_value());
+    EXPECT_FALSE(unsaved.error().cancelled);
+    releaseStates(*a);
+    expectMarked(QStringLiteral("p4"), false);
+    for (int i = 0; i < 6; ++i) {
+        const auto s = a->state(SyncType::prompt, ids[i]);
+        if (s->pendingOp == SyncRecordState::Op::none) expectMarked(ids[i], true);
+    }
+    EXPECT_EQ(writes(QStringLiteral("p4")), 1u);
+
+    // A power cut that loses every save of the last push: the server holds what it took, the
+    // states say nothing of it.
+    const auto mark = a->logMark();
+    const auto last = await(a->engine->push(*a->ring));
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    a->cutStateBackTo(mark);
+    EXPECT_GT(await(a->states->pendingCount()), 0);
+
+    std::vector<std::size_t> sent;
+    for (const auto &id : ids) sent.push_back(writes(id));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    for (int i = 0; i < 6; ++i) {
+        expectMarked(ids[i], true);
+        EXPECT_EQ(writes(ids[i]), sent[size_t(i)]) << ids[i].toStdString();  // the server held every one already
+    }
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(a->engine->conflictCount(), 0);
+    EXPECT_EQ(b->cycle(), doneWith(6, 0));
+    for (const auto &id : ids) EXPECT_EQ(b->promptContent(id), QStringLiteral("text ") + id);
+}
+
 // The second page's states refused while the third page is decided: nothing of the third page is
 // stored after the refusal, the cursor stays after the first page, and the next cycle reads
 // exactly the second and third pages again and ends with every prompt applied and nothing to push.
