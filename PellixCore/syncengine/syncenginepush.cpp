@@ -239,7 +239,8 @@ QCoro::Task<SyncStep> SyncEngine::keepPushed(SyncRecordState state) {
 
 QCoro::Task<SyncStep> SyncEngine::savePushed() {
     if (m_pushSaves.empty()) co_return SyncStep{};
-    auto put = co_await m_store.upsertChecked(std::exchange(m_pushSaves, {}));
+    auto saves = std::exchange(m_pushSaves, {});
+    auto put = co_await m_store.upsertChecked(std::move(saves));
     if (!put) co_return std::unexpected(storeFailed(put.error()));
     co_return SyncStep{};
 }
