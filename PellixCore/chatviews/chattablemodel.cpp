@@ -50,7 +50,7 @@ ChatTableModel::ChatTableModel(const MarkdownTable &table, const FormulaPresente
     for (int c = 0; c < m_columns; ++c) {
         const RichText text = c < int(table.header.size()) ? table.header[size_t(c)] : RichText();
         m_headerSpoken[size_t(c)] = text.isEmpty() ? QString() : spokenForm(text, formulas);
-        m_cells.push_back({richTextMarkup(text, formulas, FormulaText::tableHeader, link), true, -1, c, alignmentName(table, c), m_headerSpoken[size_t(c)]});
+        m_cells.push_back(makeCell(text, true, -1, c, m_headerSpoken[size_t(c)]));
     }
     for (int r = 0; r < m_bodyRows; ++r) {
         auto cells = rowCells(table, r);
@@ -64,10 +64,20 @@ std::vector<Cell> ChatTableModel::rowCells(const MarkdownTable &table, int r) co
     for (int c = 0; c < m_columns; ++c) {
         const RichText text = c < int(row.size()) ? row[size_t(c)] : RichText();
         const QString spoken = text.isEmpty() ? QString() : spokenForm(text, m_formulas);
-        out.push_back({richTextMarkup(text, m_formulas, FormulaText::tableCell, m_link), false, r, c, alignmentName(table, c),
-                       bodyCellLabel(r, c, m_headerSpoken[size_t(c)], spoken)});
+        out.push_back(makeCell(text, false, r, c, bodyCellLabel(r, c, m_headerSpoken[size_t(c)], spoken)));
     }
     return out;
+}
+
+ChatTableModel::Cell ChatTableModel::makeCell(const RichText &text, bool isHeader, int row, int column,
+                                              QString accessibleLabel) const {
+    return {richTextMarkup(text, m_formulas, isHeader ? FormulaText::tableHeader : FormulaText::tableCell, m_link),
+            plainForm(text),
+            isHeader,
+            row,
+            column,
+            alignmentName(m_table, column),
+            std::move(accessibleLabel)};
 }
 
 bool ChatTableModel::setTable(const MarkdownTable &table) {
@@ -117,6 +127,7 @@ QVariantMap ChatTableModel::cell(int row, int column) const {
     if (row < -1 || row >= m_bodyRows || column < 0 || column >= m_columns) return {};
     const Cell &c = m_cells[size_t(at)];
     return {{QStringLiteral("markup"), c.markup},
+            {QStringLiteral("plainText"), c.plainText},
             {QStringLiteral("isHeader"), c.isHeader},
             {QStringLiteral("alignment"), c.alignment},
             {QStringLiteral("accessibleLabel"), c.accessibleLabel}};

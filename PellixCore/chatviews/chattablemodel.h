@@ -31,6 +31,7 @@ public:
 
     struct Cell {
         QString markup;
+        QString plainText;  // plainForm: set when the view may show the cell as plain text
         bool isHeader = false;
         int row = -1;  // -1 for the header row
         int column = 0;
@@ -67,6 +68,7 @@ Q_SIGNALS:
 
 private:
     std::vector<Cell> rowCells(const markdown::MarkdownTable &table, int row) const;
+    Cell makeCell(const markdown::RichText &text, bool isHeader, int row, int column, QString accessibleLabel) const;
 
     const FormulaPresenter &m_formulas;
     QColor m_link;

@@ -71,6 +71,19 @@ QString richTextMarkup(const markdown::RichText &text, const FormulaPresenter &f
     return out;
 }
 
+QString plainForm(const markdown::RichText &text) {
+    if (text.runs().size() != 1) return {};
+    const auto &run = *text.runs().begin();
+    if (run.attributes != markdown::RichAttributes{}) return {};
+    const QString &t = run.text;
+    if (t.isEmpty() || t.front().isSpace() || t.back().isSpace()) return {};
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c.isSpace() && (c != QLatin1Char(' ') || t[i + 1].isSpace())) return {};
+    }
+    return t;
+}
+
 QString spokenForm(const markdown::RichText &text, const FormulaPresenter &formulas) {
     QString out;
     for (const auto &piece : text.splittingInlineMath()) {

@@ -14,6 +14,11 @@ namespace pellix::chatviews {
 QString richTextMarkup(const markdown::RichText &text, const FormulaPresenter &formulas,
                        FormulaText where = FormulaText::body, const QColor &link = {});
 
+// The text itself when plain text shows it as its markup does: one unstyled run, with no
+// whitespace the markup would fold (line breaks, tabs, runs of spaces, spaces at either end).
+// Empty otherwise. Plain text is laid out at a fraction of rich text's cost.
+QString plainForm(const markdown::RichText &text);
+
 // The text read aloud: runs as they are, each formula as a space, its description and a space.
 QString spokenForm(const markdown::RichText &text, const FormulaPresenter &formulas);
 

@@ -1,8 +1,8 @@
 // Cold opens of long stored chats of realistic replies (chatfixture.h), each in a fresh probe
 // process (chatopen_probe.cpp), interleaved in the same run: 1,000 messages, then 10,000. Reported: the time until the last message is readable (median, fastest, slowest),
 // the process's resident memory then (VmRSS) and its peak (VmHWM), the store's part of the time,
-// the time until the screen's QML is made, the main thread's CPU time until readable, and the
-// 10,000 to 1,000 ratio of the medians.
+// the time until the screen's QML is made, the main thread's CPU time until readable (median and
+// slowest), the whole process's CPU time until then, and the 10,000 to 1,000 ratio of the medians.
 #include "chatfixture.h"
 
 #include <QFile>
@@ -79,7 +79,7 @@ void BM_ChatOpen_Cold(benchmark::State &state) {
         QString name;
     };
     const std::vector<Run> runs{{1000, QStringLiteral("open1k")}, {10000, QStringLiteral("open10k")}};
-    std::map<QString, std::vector<double>> open, rss, hwm, storeMs, createdMs, cpuMs;
+    std::map<QString, std::vector<double>> open, rss, hwm, storeMs, createdMs, cpuMs, processCpuMs;
     for (auto _ : state) {
         for (const Run &run : runs) {
             QString error;
@@ -94,6 +94,7 @@ void BM_ChatOpen_Cold(benchmark::State &state) {
             storeMs[run.name].push_back(fields[QStringLiteral("store_ms")]);
             createdMs[run.name].push_back(fields[QStringLiteral("created_ms")]);
             cpuMs[run.name].push_back(fields[QStringLiteral("main_cpu_ms")]);
+            processCpuMs[run.name].push_back(fields[QStringLiteral("cpu_ms")]);
             if (run.count == 1000) state.SetIterationTime(fields[QStringLiteral("open_ms")] / 1e3);
         }
     }
@@ -106,6 +107,8 @@ void BM_ChatOpen_Cold(benchmark::State &state) {
         state.counters[n + "_store_ms"] = median(storeMs[run.name]);
         state.counters[n + "_created_ms"] = median(createdMs[run.name]);
         state.counters[n + "_main_cpu_ms"] = median(cpuMs[run.name]);
+        state.counters[n + "_main_cpu_ms_max"] = *std::max_element(cpuMs[run.name].begin(), cpuMs[run.name].end());
+        state.counters[n + "_cpu_ms"] = median(processCpuMs[run.name]);
         state.counters[n + "_rss_MB"] = median(rss[run.name]);
         state.counters[n + "_hwm_MB"] = *std::max_element(hwm[run.name].begin(), hwm[run.name].end());
     }

@@ -6,9 +6,9 @@
 //
 //   bench_chatwindow_open_probe <store file> <thread id> <last message id>
 //
-// Prints one line: "open_ms=... store_ms=... created_ms=... main_cpu_ms=... rss_kb=... hwm_kb=... rows_alive=..."
-// or "error=...". created_ms: until the screen's QML is made; main_cpu_ms: the main thread's CPU
-// time until readable.
+// Prints one line: "open_ms=... store_ms=... created_ms=... main_cpu_ms=... cpu_ms=... rss_kb=... hwm_kb=...
+// rows_alive=..." or "error=...". created_ms: until the screen's QML is made; main_cpu_ms: the main
+// thread's CPU time (user and system) until readable; cpu_ms: that of every thread of the process.
 #include "Pellix_Mac/chatwindow/macchatview.h"
 
 #include "chat/chatviewmodel.h"
@@ -71,12 +71,15 @@ std::pair<qint64, qint64> residentKiB() {
     return {rss, hwm};
 }
 
-// The CPU time this thread has used, in ns: less noisy than the clock on a loaded machine.
-qint64 threadCpuNs() {
+// The CPU time this thread (or the whole process) has used, in ns: less noisy than the clock on
+// a loaded machine.
+qint64 cpuNs(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
+qint64 threadCpuNs() { return cpuNs(CLOCK_THREAD_CPUTIME_ID); }
+qint64 processCpuNs() { return cpuNs(CLOCK_PROCESS_CPUTIME_ID); }
 
 QQuickItem *findItem(QQuickItem *root, const QString &name) {
     if (root->objectName() == name) return root;
@@ -139,10 +142,19 @@ int main(int argc, char **argv) {
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(760, 900);
     view.show();
+    // The application's window has been on screen before any chat opens: its first frame has
+    // been drawn, so the font added with the design above no longer makes the chat's text laid
+    // out again on the chat's first frame.
+    bool drawn = false;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&drawn] { drawn = true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!drawn && waited.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!drawn) return fail(QStringLiteral("the window never drew a frame"));
 
     QElapsedTimer timer;
     timer.start();
-    const qint64 cpuStartNs = threadCpuNs();
+    const qint64 cpuStartNs = threadCpuNs(), processStartNs = processCpuNs();
     auto container = store::ModelContainer::open(storePath);
     if (!container) return fail(QStringLiteral("the store did not open"));
     auto context = (*container)->makeContext();
@@ -165,7 +177,7 @@ int main(int argc, char **argv) {
     const qint64 createdNs = timer.nsecsElapsed();
 
     // Readable: the state held, unchanged, over three turns of the loop; the time is where it began.
-    qint64 readableNs = 0, readableCpuNs = 0;
+    qint64 readableNs = 0, readableCpuNs = 0, readableProcessNs = 0;
     std::pair<qint64, qint64> memory;
     std::optional<LastRow> before, taken;
     int steady = 0;
@@ -176,6 +188,7 @@ int main(int argc, char **argv) {
             if (steady++ == 0) {
                 readableNs = timer.nsecsElapsed();
                 readableCpuNs = threadCpuNs() - cpuStartNs;
+                readableProcessNs = processCpuNs() - processStartNs;
                 memory = residentKiB();
                 taken = now;
             }
@@ -186,6 +199,12 @@ int main(int argc, char **argv) {
     }
     if (steady < 3) return fail(QStringLiteral("the last message never became readable"));
     const int alive = countItems(view.contentItem(), QStringLiteral("message-MSG-"));
+    // For a profiler: only the open, without the settling after it.
+    if (qEnvironmentVariableIsSet("PELLIX_PROBE_UNTIL_READABLE")) {
+        std::printf("open_ms=%.2f main_cpu_ms=%.2f cpu_ms=%.2f\n", double(readableNs) / 1e6,
+                    double(readableCpuNs) / 1e6, double(readableProcessNs) / 1e6);
+        finish(0);
+    }
 
     // Everything else settles (parses of other rows, their heights, the list's pinning): the last
     // row must not have moved or changed since it was taken as readable.
@@ -202,8 +221,9 @@ int main(int argc, char **argv) {
                         .arg(taken->rect.height())
                         .arg(final->rect.height()));
 
-    std::printf("open_ms=%.2f store_ms=%.2f created_ms=%.2f main_cpu_ms=%.2f rss_kb=%lld hwm_kb=%lld rows_alive=%d\n",
-                double(readableNs) / 1e6, double(storeNs) / 1e6, double(createdNs) / 1e6, double(readableCpuNs) / 1e6,
-                memory.first, memory.second, alive);
+    std::printf(
+        "open_ms=%.2f store_ms=%.2f created_ms=%.2f main_cpu_ms=%.2f cpu_ms=%.2f rss_kb=%lld hwm_kb=%lld rows_alive=%d\n",
+        double(readableNs) / 1e6, double(storeNs) / 1e6, double(createdNs) / 1e6, double(readableCpuNs) / 1e6,
+        double(readableProcessNs) / 1e6, memory.first, memory.second, alive);
     finish(0);
 }

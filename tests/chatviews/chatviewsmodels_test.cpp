@@ -2,6 +2,7 @@
 #include "chatviews/chatmarkdownblocksmodel.h"
 #include "chatviews/chattablemodel.h"
 #include "chatviews/policycopy.h"
+#include "chatviews/richtextmarkup.h"
 #include "chatviews/compactionviews.h"
 #include "chatviews/variantswitcher.h"
 #include "budget/approxexchangerates.h"
@@ -71,6 +72,10 @@ TEST(ChatTableModel, CellsLabelsAndPaddingOfARaggedTable) {
     EXPECT_EQ(cells[6].accessibleLabel, QStringLiteral("Row 1, column 3, Price  said x^2 : "));  // missing cell
     EXPECT_EQ(cells[14].accessibleLabel, QStringLiteral("Row 3, column 3, Price  said x^2 : h"));
     EXPECT_EQ(cells[2].markup, QStringLiteral("Price [x^2]"));
+    EXPECT_EQ(cells[0].plainText, QStringLiteral("Item"));
+    EXPECT_EQ(cells[15].plainText, QStringLiteral("i"));
+    EXPECT_EQ(cells[2].plainText, QString());  // a formula needs the markup
+    EXPECT_EQ(cells[1].plainText, QString());  // so does an empty cell
     // The header's formula is described once, not once per body cell of its column.
     EXPECT_EQ(presenter.described.value(QStringLiteral("x^2")), 1);
 
@@ -79,6 +84,38 @@ TEST(ChatTableModel, CellsLabelsAndPaddingOfARaggedTable) {
     ChatTableModel empty(headerOnly, presenter);
     EXPECT_EQ(empty.accessibleLabel(), QStringLiteral("Table, 2 columns, 0 rows"));
     EXPECT_EQ(empty.rowCount(), 2);
+}
+
+// Only a text that plain text shows as its markup does has a plain form: whitespace the markup
+// folds and any style keep the markup.
+TEST(RichTextMarkup, APlainFormOnlyWhereItLooksTheSame) {
+    const auto styled = [](const char *text, markdown::RichAttributes attributes) {
+        return RichText(QString::fromUtf8(text), attributes);
+    };
+    RichText twoRuns(QStringLiteral("plain "));
+    twoRuns.append(QStringLiteral("bold"), {markdown::InlineIntent::StronglyEmphasized, {}, {}});
+    const struct {
+        RichText text;
+        const char *plain;
+    } cases[] = {
+        {RichText(QStringLiteral("998001")), "998001"},
+        {RichText(QStringLiteral("x & y < z, \u00e9t\u00e9")), "x & y < z, \u00e9t\u00e9"},
+        {RichText(QStringLiteral("Read the input, 999 lines at a time.")), "Read the input, 999 lines at a time."},
+        {RichText(), ""},
+        {RichText(QStringLiteral("two  spaces")), ""},
+        {RichText(QStringLiteral(" leading")), ""},
+        {RichText(QStringLiteral("trailing ")), ""},
+        {RichText(QStringLiteral("a\tb")), ""},
+        {RichText(QStringLiteral("line\nbreak")), ""},
+        {RichText(QStringLiteral("no\u00a0break")), ""},
+        {styled("bold", {markdown::InlineIntent::StronglyEmphasized, {}, {}}), ""},
+        {styled("code", {markdown::InlineIntent::Code, {}, {}}), ""},
+        {styled("link", {{}, QUrl(QStringLiteral("https://example.org")), {}}), ""},
+        {withFormula(QStringLiteral("area "), QStringLiteral("r^2")), ""},
+        {twoRuns, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(plainForm(c.text), QString::fromUtf8(c.plain)) << c.text.plainText().toStdString();
 }
 
 TEST(ChatMarkdownBlocksModel, UpdatesRowsInPlaceAndSignalsOnlyChangedOnes) {

@@ -321,3 +321,50 @@ TEST(ChatViewsScreen, ATableAndCodeStreamingInShowTheirLastTextWithoutTypeErrors
     const QStringList typeErrors = warnings.filter(QStringLiteral("TypeError"));
     EXPECT_TRUE(typeErrors.isEmpty()) << typeErrors.join(QLatin1Char('\n')).toStdString();
 }
+
+// An unstyled table cell is shown as plain text; it stands exactly as its rich text did, and
+// styled cells, or cells whose spaces the markup folds, keep the rich text.
+TEST(ChatViewsScreen, PlainTableCellsStandAsTheirRichTextDid) {
+    design::PelTheme theme(nullptr, nullptr);
+    design::PelTheme::provide(&theme);
+    ChatMarkdownBlockCache cache;
+    const QString reply = QStringLiteral("| Item | Count | Note |\n|:--|--:|:-:|\n| Licences | **12** | x & y < z |\n"
+                                         "| two  spaces | 1 | `code` |\n| 998001 | [a link](https://example.org) | the unit |\n");
+    ChatMarkdownMessage message(reply, false, MarkdownParsing::standard(), &cache);
+    QQuickView view;
+    design::installDesign(*view.engine());
+    view.rootContext()->setContextProperty(QStringLiteral("replyMessage"), &message);
+    pellix::test::InlineScreen screen(view, kStreamingScreen, QUrl(QStringLiteral("qrc:/plaincells.qml")));
+    ASSERT_TRUE(screen.root) << screen.errorString().toStdString();
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !message.isParsing() && message.parsedContent() == reply; }));
+    pellix::test::spinFor(100ms);
+    auto *table = findItem(screen.item(), QStringLiteral("markdown-table"));
+    ASSERT_TRUE(table);
+
+    QList<QQuickItem *> texts;
+    const std::function<void(QQuickItem *)> collect = [&](QQuickItem *at) {
+        if (at->inherits("QQuickText")) texts << at;
+        for (QQuickItem *child : at->childItems()) collect(child);
+    };
+    collect(table);
+    QStringList plain, rich;
+    for (QQuickItem *text : texts) {
+        const QString shown = text->property("text").toString();
+        if (text->property("textFormat").toInt() != 0 /* Text.PlainText */) {
+            rich << shown;
+            continue;
+        }
+        plain << shown;
+        const QSizeF size(text->implicitWidth(), text->implicitHeight());
+        const double baseline = text->baselineOffset();
+        text->setProperty("text", shown.toHtmlEscaped());
+        text->setProperty("textFormat", 1 /* Text.RichText */);
+        EXPECT_EQ(QSizeF(text->implicitWidth(), text->implicitHeight()), size) << shown.toStdString();
+        EXPECT_EQ(text->baselineOffset(), baseline) << shown.toStdString();
+    }
+    plain.sort();
+    EXPECT_EQ(plain, QStringList({QStringLiteral("1"), QStringLiteral("998001"), QStringLiteral("Count"),
+                                  QStringLiteral("Item"), QStringLiteral("Licences"), QStringLiteral("Note"),
+                                  QStringLiteral("the unit"), QStringLiteral("x & y < z")}));
+    EXPECT_EQ(rich.size(), 4) << rich.join(u'|').toStdString();
+}

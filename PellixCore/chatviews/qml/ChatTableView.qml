@@ -89,8 +89,10 @@ Item {
                                         x: cellItem.cell.alignment === "center" ? (parent.width - implicitWidth) / 2
                                          : cellItem.cell.alignment === "trailing" ? parent.width - root.padding - implicitWidth
                                          : root.padding
-                                        text: cellItem.cell.markup
-                                        textFormat: Text.RichText // qml-richtext-reviewed: richTextMarkup escapes every character of the text
+                                        // An unstyled cell as plain text: it looks the same and lays out far cheaper.
+                                        readonly property bool plain: (cellItem.cell.plainText || "") !== ""
+                                        text: plain ? cellItem.cell.plainText : cellItem.cell.markup
+                                        textFormat: plain ? Text.PlainText : Text.RichText // qml-richtext-reviewed: richTextMarkup escapes every character of the text
                                         font.family: PelFont.callout.family
                                         font.pointSize: PelFont.callout.pointSize
                                         font.weight: rowRect.row < 0 ? Font.DemiBold : Font.Normal

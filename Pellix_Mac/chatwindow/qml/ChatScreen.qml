@@ -431,10 +431,16 @@ Rectangle {
                     }
                 }
                 onAtYEndChanged: root.screen.isNearBottom = atYEnd
+                // Placed once the list has its width: a screen made before its window sizes it
+                // would otherwise lay out its first rows' text at no width, then again at the
+                // real one. At the latest on the next turn of the event loop.
                 property bool placed: false
+                function markPlaced() { if (!placed) placed = true }
+                onWidthChanged: if (width > 0) markPlaced()
                 Component.onCompleted: {
                     root.screen.listShown()
-                    placed = true
+                    if (width > 0) markPlaced()
+                    else Qt.callLater(markPlaced)
                 }
                 // Rows learn their height only once laid out, after the list placed them by an
                 // estimate: a row brought to the bottom is placed again each frame until the list

@@ -129,7 +129,8 @@ Item {
             Layout.alignment: root.isUser ? Qt.AlignRight : Qt.AlignLeft
             Layout.preferredWidth: root.isUser ? Math.min(text.implicitWidth + 24, root.width * 0.75) : root.width - 40
             Layout.preferredHeight: visible ? markdown.implicitHeight + 24 : 0
-            Text { id: text; visible: false; text: root.content; font: PelFont.body; textFormat: Text.PlainText }
+            // Measures the user's text for its bubble's width; a reply's bubble takes the row's.
+            Text { id: text; visible: false; text: root.isUser ? root.content : ""; font: PelFont.body; textFormat: Text.PlainText }
             MarkdownMessageView {
                 id: markdown
                 width: parent.width
