@@ -3,6 +3,8 @@
 // resource attached there goes out with the next message, and a slash command fills the composer.
 #include "approottest.h"
 
+#include "guisupport/fieldface.h"
+
 #include "mcpviews/mcpchatextrasbarmodel.h"
 #include "peers/mcp/mcppeer.h"
 #include "remotemcp/mcpremoteurlpolicy.h"
@@ -70,6 +72,16 @@ TEST_F(AppRootChatExtrasTest, AResourceFromTheBarGoesOutWithTheNextMessage) {
     QMetaObject::invokeMethod(test::findItem(w->contentItem(), QStringLiteral("mcp-extras-menu-button")), "clicked");
     ASSERT_TRUE(test::runUntil([&] { return menu->property("opened").toBool(); }));
     shootBothSchemes(w, QStringLiteral("chatextras-menu"), QStringLiteral("mcp-extras-bar"));
+    {
+        // Dark, the menu's edge stands apart from the window behind it.
+        root->theme()->setColorSchemeSetting(QStringLiteral("dark"));
+        ASSERT_TRUE(test::runUntil([&] { return root->theme()->dark(); }));
+        test::spinFor(std::chrono::milliseconds(80));
+        auto *face = menu->property("background").value<QQuickItem *>();
+        ASSERT_TRUE(face);
+        const int step = test::leftEdgeStep(w->grabWindow(), face->mapRectToScene(QRectF(0, 0, face->width(), face->height())));
+        EXPECT_GE(step, 24) << "the menu's edge is " << step << " grey levels from the window behind it";
+    }
     QMetaObject::invokeMethod(menu, "close");
     ASSERT_TRUE(test::runUntil([&] { return !menu->property("opened").toBool(); }));
     // Without its required argument the prompt asks for it; Cancel leaves the composer alone.

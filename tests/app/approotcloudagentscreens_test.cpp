@@ -159,26 +159,34 @@ TEST_F(AppRootCloudAgentScreens, TheAlwaysOnAgentsCategoryOpensTheHubAndSavesAJo
     form->setWeekly(true);
     QQuickItem *save = find(editor, u"agents.editor.save"_qs);
     ASSERT_TRUE(save);
-    // Each tool's switch sits beside its label, never over it; a colon stands between the hour
-    // and the minute.
-    for (const QString raw : {u"web_search"_qs, u"fetch_url"_qs}) {
+    // Each tool's switch has its knob beside the words of its label, never over them; a ":"
+    // stands between the hour and the minute boxes.
+    const QVariantList tools = form->tools();
+    ASSERT_EQ(tools.size(), 2);
+    for (const QVariant &tool : tools) {
+        const QString raw = tool.toMap().value(u"raw"_qs).toString(), title = tool.toMap().value(u"title"_qs).toString();
         QQuickItem *toggle = test::findItem(editor, u"agents.editor.tool."_qs + raw);
-        QQuickItem *label = test::findItem(editor, u"agents.editor.tool.label."_qs + raw);
-        ASSERT_TRUE(toggle && label) << raw.toStdString();
-        const QRectF t(toggle->mapToScene(QPointF(0, 0)), QSizeF(toggle->width(), toggle->height()));
-        const QRectF l(label->mapToScene(QPointF(0, 0)),
-                       QSizeF(std::min(label->width(), label->property("contentWidth").toReal()), label->height()));
-        EXPECT_FALSE(t.intersects(l)) << raw.toStdString() << ": the switch covers its label";
+        ASSERT_TRUE(toggle) << raw.toStdString();
+        auto *knob = toggle->property("indicator").value<QQuickItem *>();
+        QQuickItem *label = test::findShownItem(editor, [&](QQuickItem *item) {
+            return item->inherits("QQuickText") && item->property("text").toString() == title;
+        });
+        ASSERT_TRUE(knob && label) << raw.toStdString();
+        const QRectF k = knob->mapRectToScene(QRectF(0, 0, knob->width(), knob->height()));
+        const QRectF words = test::paintedTextRect(label);
+        EXPECT_FALSE(k.intersects(words)) << raw.toStdString() << ": the switch at " << k.left() << "-" << k.right()
+                                          << " covers its label's words at " << words.left() << "-" << words.right();
     }
-    QQuickItem *separator = test::findItem(editor, u"agents.editor.time.separator"_qs);
-    ASSERT_TRUE(separator && separator->isVisible());
-    const qreal hourRight = [&] {
-        QQuickItem *hour = test::findItem(editor, u"agents.editor.hour"_qs);
-        return hour->mapToScene(QPointF(hour->width(), 0)).x();
-    }();
+    QQuickItem *hour = test::findItem(editor, u"agents.editor.hour"_qs);
     QQuickItem *minute = test::findItem(editor, u"agents.editor.minute"_qs);
-    EXPECT_LE(hourRight, separator->mapToScene(QPointF(0, 0)).x());
-    EXPECT_LE(separator->mapToScene(QPointF(separator->width(), 0)).x(), minute->mapToScene(QPointF(0, 0)).x());
+    ASSERT_TRUE(hour && minute);
+    const qreal hourRight = hour->mapToScene(QPointF(hour->width(), 0)).x(), minuteLeft = minute->mapToScene(QPointF(0, 0)).x();
+    QQuickItem *colon = test::findShownItem(editor, [&](QQuickItem *item) {
+        if (!item->inherits("QQuickText") || item->property("text").toString().trimmed() != u":") return false;
+        const QRectF at = test::paintedTextRect(item);
+        return at.left() >= hourRight && at.right() <= minuteLeft;
+    });
+    EXPECT_TRUE(colon) << "nothing stands between the hour (ending at " << hourRight << ") and the minute (from " << minuteLeft << ")";
     shoot(settingsWindow, u"editor"_qs);
     ASSERT_TRUE(QMetaObject::invokeMethod(save, "clicked"));
     ASSERT_TRUE(test::runUntil([&] { return peer.requests(u"POST /v1/agents/jobs"_qs).size() == 1u; }, std::chrono::seconds(20)));

@@ -14,6 +14,7 @@
 #include "emaillinksignin.h"
 #include "chat/chatviewmodel.h"
 #include "chat/chatviewmodelregistry.h"
+#include "guisupport/fieldface.h"
 #include "guisupport/finditem.h"
 #include "includedai/includedaihost.h"
 #include "includedaiviews/includedaiscreens.h"
@@ -28,8 +29,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
-
-#include <QColor>
 
 #include <gtest/gtest.h>
 
@@ -207,31 +206,38 @@ TEST_F(AppRootIncludedScreens, AChatOnTheProviderIsDecoratedUntilAnotherIsPicked
 TEST_F(AppRootIncludedScreens, TheNoticeSheetDeclinesWhenClosedAndSendsOnceWhenAgreed) {
     ASSERT_NO_FATAL_FAILURE(signedInChat());
 
+    // The window in each appearance before the notice, to see it dimmed behind the notice.
+    const auto grabIn = [&](const char *scheme) {
+        root->setAppTheme(QString::fromLatin1(scheme));
+        test::spinFor(std::chrono::milliseconds(150));
+        return window->grabWindow();
+    };
+    const char *const schemes[] = {"light", "dark"};
+    ASSERT_TRUE(test::runUntil([&] { return shows("included.chat.indicator"); })) << "the chat, past the launch screen";
+    QImage before[2];
+    for (int i = 0; i < 2; ++i) before[i] = grabIn(schemes[i]);
     chat->setInputText(QStringLiteral("Hello"));
     chat->sendMessage();
     ASSERT_TRUE(opens("included.consent.sheet"));
     EXPECT_EQ(inPopup("included.consent.sheet", "included.consent.sentence")->property("text").toString(),
               u"To write a reply, Pellix Included sends the text of this conversation to Peer Processor. Its privacy terms apply to it.");
-    // The window behind the notice is dimmed over its whole size.
-    {
-        QQuickItem *backdrop = nullptr;
-        auto *overlay = qvariant_cast<QQuickItem *>(popup("included.consent.sheet")->property("parent"));
-        ASSERT_TRUE(overlay);
-        const bool shown = test::runUntil([&] {
-            backdrop = test::findItem(overlay, QStringLiteral("included.consent.backdrop"));
-            return backdrop && backdrop->isVisible() && backdrop->opacity() > 0.9;
-        });
-        QStringList seen;
-        for (auto *child : overlay->childItems())
-            seen << QString::fromLatin1(child->metaObject()->className()) + QLatin1Char(':') + child->objectName() +
-                        QLatin1Char(':') + QString::number(child->isVisible());
-        ASSERT_TRUE(shown) << seen.join(u", ").toStdString();
-        EXPECT_GE(backdrop->width(), window->width());
-        EXPECT_GE(backdrop->height(), window->height());
-        EXPECT_GT(backdrop->property("color").value<QColor>().alphaF(), 0.2);
-        const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
-        EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(QStringLiteral("included-consent-backdrop.png"))));
+    // The window behind the notice is dimmed to its corners (the menu bar's, the sidebar's), in
+    // both appearances.
+    test::spinFor(std::chrono::milliseconds(300));
+    const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+    for (int i = 0; i < 2; ++i) {
+        const QImage after = grabIn(schemes[i]);
+        EXPECT_TRUE(after.save(QDir(folder).filePath(u"included-consent-backdrop-"_qs + QLatin1String(schemes[i]) + u".png"_qs)));
+        const QSize size = after.size();
+        for (const QPoint corner : {QPoint(4, 4), QPoint(4, size.height() - 36)}) {
+            // The median grey of a patch in the corner, before and behind the notice.
+            const int was = test::fieldFace(before[i], QRectF(corner, QSizeF(32, 32)), 0).face;
+            const int now = test::fieldFace(after, QRectF(corner, QSizeF(32, 32)), 0).face;
+            EXPECT_LT(now, was * 0.85) << schemes[i] << ": the corner at " << corner.x() << "," << corner.y() << " went from "
+                                       << was << " to " << now << ", not dimmed";
+        }
     }
+    root->setAppTheme(QStringLiteral("system"));
     // Escape, a click outside: closed without a button, it declines once.
     QSignalSpy changes(chat.get(), &chat::ChatViewModel::includedAIChanged);
     QMetaObject::invokeMethod(popup("included.consent.sheet"), "close");

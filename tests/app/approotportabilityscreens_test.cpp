@@ -186,13 +186,18 @@ TEST_F(AppRootPortabilityScreensTest, AProtectedBackupSavedThenRestoredByReplace
             test::spinFor(std::chrono::milliseconds(200));
             QQuickItem *go = test::findItem(panes, QStringLiteral("restore.go"));
             ASSERT_TRUE(go && go->isVisible());
-            const QRectF at(go->mapToScene(QPointF(0, 0)), QSizeF(go->width(), go->height()));
-            EXPECT_TRUE(QRectF(0, 0, settings->width(), settings->height()).contains(at))
-                << "Restore at " << at.y() << "-" << at.bottom() << " in a window " << settings->height() << " high";
-            QQuickItem *scroller = test::findItem(test::findItem(panes, QStringLiteral("restore.sheet")), QStringLiteral("sheet.scroller"));
+            const QRectF at = go->mapRectToScene(QRectF(0, 0, go->width(), go->height())), shown = test::shownPart(go);
+            EXPECT_TRUE(shown == at) << "Restore at " << at.top() << "-" << at.bottom() << ", shown "
+                                 << (shown.isEmpty() ? std::string("nowhere") : std::to_string(shown.top()) + "-" + std::to_string(shown.bottom()))
+                                 << " in a window " << settings->height() << " high";
+            // Rows that run past the sheet's bottom show a scroll bar.
+            QQuickItem *sheet = test::findItem(panes, QStringLiteral("restore.sheet"));
+            QQuickItem *scroller = test::findShownItem(sheet, [](QQuickItem *item) { return item->inherits("QQuickFlickable"); });
             ASSERT_TRUE(scroller);
-            if (scroller->property("contentHeight").toReal() > scroller->height())
-                EXPECT_TRUE(test::findItem(scroller, QStringLiteral("sheet.scrollbar"))->isVisible()) << "more below, and nothing says so";
+            const qreal below = scroller->property("contentHeight").toReal() - scroller->height();
+            EXPECT_GT(below, 0) << "at this size the preview's rows run past the sheet";
+            EXPECT_TRUE(test::findShownItem(scroller, [](QQuickItem *item) { return item->inherits("QQuickScrollBar"); }))
+                << below << " px more below, and nothing says so";
             shootBothSchemes(settings, QStringLiteral("restore-preview"), QStringLiteral("restore.sheet"));
         }
         press(QStringLiteral("restore.sheet"), QStringLiteral("restore.go"));

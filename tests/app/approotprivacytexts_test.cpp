@@ -1,11 +1,6 @@
 // The privacy pane and the data disclosure through the assembled root say what sync copies as the
 // build and the user's state are: no account tier, the tier signed out, and sync on.
-#include "Pellix_Mac/approot.h"
-#include "accountserverpeer.h"
-#include "approotenvironment.h"
-#include "guisupport/finditem.h"
-#include "settingswindow.h"
-#include "support/testsupport.h"
+#include "deploymentsettingsfixture.h"
 #include "syncservice/synccopy.h"
 #include "syncservice/synchost.h"
 #include "syncsignin.h"
@@ -30,20 +25,10 @@ QString shownText(QQuickItem *under) {
     return out;
 }
 
-class AppRootPrivacyTexts : public ::testing::Test {
+class AppRootPrivacyTexts : public test::DeploymentSettingsTest {
 protected:
-    void TearDown() override {
-        if (root) {
-            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
-        }
-    }
     void launch(account::PlusDeployment deployment) {
-        auto environment = test::privateEnvironment();
-        environment.plusDeployment = std::move(deployment);
-        root = test::makeRoot(std::move(environment));
-        test::loadAppWindow(engine, *root);
-        panes = test::openSettingsPanes(engine);
-        ASSERT_TRUE(panes);
+        ASSERT_NO_FATAL_FAILURE(DeploymentSettingsTest::launch(std::move(deployment)));
         panes->setProperty("selected", QStringLiteral("Privacy & Data"));
         ASSERT_TRUE(test::runUntil([&] { return item("settings-privacy"); }, 20s));
     }
@@ -63,10 +48,6 @@ protected:
         return out;
     }
 
-    test::AccountServerPeer peer;
-    std::unique_ptr<app::AppRoot> root;
-    QQmlApplicationEngine engine;
-    QQuickItem *panes = nullptr;
 };
 
 TEST_F(AppRootPrivacyTexts, WithoutTheAccountTierNothingIsCopiedAnywhere) {

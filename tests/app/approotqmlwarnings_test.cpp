@@ -1,7 +1,8 @@
 // The application's screens through the assembled root load and close without a QML warning:
-// every settings pane of the settings window (with the account tier on), every section of the
-// main window with each memory destination, and the window closed at the end. A binding that
-// reads a property of a model not there yet shows up here as "Cannot read property … of null".
+// every settings pane of the settings window (with the account tier on) and the own-server sheet,
+// every section of the main window with each memory destination, and the window closed at the
+// end. A binding that reads a property of a model not there yet shows up here as "Cannot read
+// property … of null".
 #include "Pellix_Mac/approot.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
 #include "accountserverpeer.h"
@@ -43,6 +44,23 @@ protected:
         warnings.clear();
     }
 
+    // The own-server sheet shown, then its view model gone while it still shows (as when the
+    // root goes before the sheet's window), then closed.
+    void openOwnServerSheet(QQuickItem *panes) {
+        QQuickItem *button = test::findItem(panes, QStringLiteral("mac-your-own-server"));
+        ASSERT_TRUE(button);
+        QMetaObject::invokeMethod(button, "clicked");
+        QQuickItem *view = nullptr;
+        ASSERT_TRUE(test::runUntil([&] { return (view = test::findItem(panes, QStringLiteral("your-own-server"))) && view->isVisible(); }));
+        test::spinFor(200ms);
+        expectNone("the own-server sheet");
+        view->setProperty("servers", QVariant::fromValue<QObject *>(nullptr));
+        test::spinFor(100ms);
+        expectNone("the own-server sheet without its view model");
+        QMetaObject::invokeMethod(view, "done");
+        EXPECT_TRUE(test::runUntil([&] { return !view->isVisible(); }));
+    }
+
     test::AccountServerPeer peer;
     std::unique_ptr<app::AppRoot> root;
     QStringList warnings;
@@ -80,6 +98,7 @@ TEST_F(AppRootQmlWarnings, EveryScreenLoadsAndClosesWithoutOne) {
             (void)test::runUntil([&] { return pane->property("status").toInt() == 1 && pane->property("item").value<QObject *>(); }, 10s);
             test::spinFor(200ms);
             expectNone("the settings pane " + category.toStdString());
+            if (category == QStringLiteral("Providers")) ASSERT_NO_FATAL_FAILURE(openOwnServerSheet(panes));
         }
         panes->setProperty("selected", QStringLiteral("General"));
         test::spinFor(200ms);
@@ -93,9 +112,9 @@ TEST_F(AppRootQmlWarnings, EveryScreenLoadsAndClosesWithoutOne) {
             expectNone("the section " + shell::rawValue(section).toStdString());
         }
         using D = shell::MacMemoryDestination;
-        // Meetings is not visited yet: opening it still loads a component from the address
-        // "qrc:/qt/qml/Pellix/Memory/qml/undefined", whose source is not found yet.
-        for (const auto destination : {D::browser, D::graph, D::knowledgeBases}) {
+        // Each destination is left for the next, Meetings both ways: the screen that goes still
+        // sees the new destination's model before it is replaced.
+        for (const auto destination : {D::browser, D::graph, D::knowledgeBases, D::meetings, D::browser, D::meetings}) {
             root->mainWindow()->setSelectedMemoryDestination(destination);
             test::spinFor(400ms);
             expectNone("the memory destination " + shell::rawValue(destination).toStdString());

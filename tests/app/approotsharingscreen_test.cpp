@@ -277,16 +277,19 @@ TEST_F(AppRootSharingScreenTest, TheOwnServerSheetShowsTheFingerprintToCompareAn
     ASSERT_TRUE(test::runUntil([&] { return fingerprint->isVisible(); })) << root->ownServers()->message().toStdString();
     EXPECT_EQ(fingerprint->property("text").toString(), root->sharing()->fingerprintShort());
     shootBothSchemes(settingsWindow, QStringLiteral("your-own-server-confirm"), QStringLiteral("your-own-server"));
-    // The pairing button holds its whole label.
+    // The pairing button holds its whole label, with room on both sides of the words.
     {
         QQuickItem *match = test::findItem(sheet, QStringLiteral("own-server-confirm-match"));
         ASSERT_TRUE(match && match->isVisible());
-        auto *label = match->property("contentItem").value<QQuickItem *>();
-        ASSERT_TRUE(label);
-        EXPECT_EQ(label->property("text").toString(), u"They match, pair");
-        EXPECT_FALSE(label->property("truncated").toBool());
-        EXPECT_GE(label->width() + 0.5, label->property("implicitWidth").toReal()) << "the label is cut";
-        EXPECT_GE(match->width() + 0.5, label->property("implicitWidth").toReal()) << "the label is wider than its button";
+        QQuickItem *words = test::findShownItem(match, [](QQuickItem *item) {
+            return item->inherits("QQuickText") && item->property("text").toString() == u"They match, pair";
+        });
+        auto *face = match->property("background").value<QQuickItem *>();
+        ASSERT_TRUE(words && face);
+        EXPECT_FALSE(words->property("truncated").toBool());
+        const QRectF drawn = test::paintedTextRect(words), edge = face->mapRectToScene(QRectF(0, 0, face->width(), face->height()));
+        EXPECT_GE(drawn.left() - edge.left(), 6) << "the words start at " << drawn.left() << ", the button at " << edge.left();
+        EXPECT_GE(edge.right() - drawn.right(), 6) << "the words end at " << drawn.right() << ", the button at " << edge.right();
     }
 
     QMetaObject::invokeMethod(test::findItem(sheet, QStringLiteral("own-server-confirm-match")), "clicked");

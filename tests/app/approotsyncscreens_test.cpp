@@ -1,13 +1,8 @@
 // The sync screens through the assembled root: the settings row only with an installed sync
 // runtime, and the pane it opens, over the reference account server.
-#include "Pellix_Mac/approot.h"
-#include "accountserverpeer.h"
 #include "accountviews/plusview.h"
-#include "approotenvironment.h"
+#include "deploymentsettingsfixture.h"
 #include "emaillinksignin.h"
-#include "guisupport/finditem.h"
-#include "settingswindow.h"
-#include "support/testsupport.h"
 #include "syncservice/synccopy.h"
 #include "syncservice/synchost.h"
 #include "syncviews/syncsettingsentries.h"
@@ -24,21 +19,8 @@ namespace Copy = pellix::syncservice::SyncCopy;
 
 namespace {
 
-class AppRootSyncScreens : public ::testing::Test {
+class AppRootSyncScreens : public test::DeploymentSettingsTest {
 protected:
-    void TearDown() override {
-        if (root) {
-            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
-        }
-    }
-    void launch(account::PlusDeployment deployment) {
-        auto environment = test::privateEnvironment();
-        environment.plusDeployment = std::move(deployment);
-        root = test::makeRoot(std::move(environment));
-        test::loadAppWindow(engine, *root);
-        panes = test::openSettingsPanes(engine);
-        ASSERT_TRUE(panes);
-    }
     QQuickItem *settingsItem(const char *name) const {
         auto *window = engine.rootObjects().front()->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
         return window ? test::findItem(window->contentItem(), QString::fromLatin1(name)) : nullptr;
@@ -48,10 +30,6 @@ protected:
         return item && item->isVisible();
     }
 
-    test::AccountServerPeer peer;
-    std::unique_ptr<app::AppRoot> root;
-    QQmlApplicationEngine engine;
-    QQuickItem *panes = nullptr;
 };
 
 TEST_F(AppRootSyncScreens, WithoutASyncRuntimeThereIsNoRow) {

@@ -7,6 +7,8 @@
 
 #include "chatwindow/chatscreenfixture.h"
 #include "chatwindow/chatscreenwindow.h"
+#include "guisupport/fieldface.h"
+#include "guisupport/finditem.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -169,16 +171,23 @@ TEST_F(ChatHeader, TheMoreMenuStaysInTheWindowWithEveryLabelWhole) {
         auto *background = menu->property("background").value<QQuickItem *>();
         ASSERT_TRUE(background);
         const QRectF box(background->mapToScene(QPointF(0, 0)), QSizeF(background->width(), background->height()));
-        EXPECT_GE(box.left(), 0) << scheme;
-        EXPECT_LE(box.right(), window.view.width()) << scheme << ": the menu runs to " << box.right();
-        EXPECT_GT(background->property("border").value<QObject *>()->property("width").toReal(), 0) << scheme;
+        // A margin from the window's edges, not flush with them.
+        EXPECT_GT(box.left(), 0) << scheme;
+        EXPECT_LT(box.right(), window.view.width()) << scheme << ": the menu runs to " << box.right() << ", the window's edge";
+        const QImage shot = window.view.grabWindow();
+        EXPECT_GE(pellix::test::leftEdgeStep(shot, box), 24) << scheme << ": the menu's edge does not stand out";
+        // Every label whole, and its words readable on the menu's face.
         std::function<void(QQuickItem *)> whole = [&](QQuickItem *item) {
-            if (item->isVisible() && item->inherits("QQuickText"))
-                EXPECT_FALSE(item->property("truncated").toBool()) << scheme << ": " << item->property("text").toString().toStdString();
+            if (item->isVisible() && item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty()) {
+                const std::string label = item->property("text").toString().toStdString();
+                EXPECT_FALSE(item->property("truncated").toBool()) << scheme << ": " << label;
+                const int ink = pellix::test::fieldFace(shot, pellix::test::paintedTextRect(item), 0).ink;
+                EXPECT_GE(ink, 80) << scheme << ": \"" << label << "\" stands " << ink << " grey levels from the face";
+            }
             for (auto *child : item->childItems()) whole(child);
         };
         whole(content);
-        window.view.grabWindow().save(shotPath(QStringLiteral("chat-more-menu-1180-%1.png").arg(QLatin1String(scheme))));
+        shot.save(shotPath(QStringLiteral("chat-more-menu-1180-%1.png").arg(QLatin1String(scheme))));
         QMetaObject::invokeMethod(menu, "close");
         ASSERT_TRUE(runUntil([&] { return !menu->property("visible").toBool(); }));
     }

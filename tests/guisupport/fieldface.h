@@ -41,4 +41,21 @@ inline QList<QQuickItem *> inputFields(QQuickItem *root) {
     return out;
 }
 
+// How far the left edge of a box, as a screenshot shows it, stands from what lies just outside
+// it: the larger step between the median grey of the column 3 px outside and that of each of the
+// box's first two columns, over the middle half of its height.
+inline int leftEdgeStep(const QImage &shot, const QRectF &sceneRect) {
+    const QRect box = sceneRect.toAlignedRect();
+    const auto column = [&](int x) {
+        std::vector<int> greys;
+        for (int y = box.top() + box.height() / 4; y < box.bottom() - box.height() / 4; ++y)
+            if (shot.rect().contains(x, y)) greys.push_back(qGray(shot.pixel(x, y)));
+        if (greys.empty()) return -1;
+        std::nth_element(greys.begin(), greys.begin() + qsizetype(greys.size() / 2), greys.end());
+        return greys[greys.size() / 2];
+    };
+    const int outside = column(box.left() - 3);
+    return std::max(std::abs(column(box.left()) - outside), std::abs(column(box.left() + 1) - outside));
+}
+
 }  // namespace pellix::test

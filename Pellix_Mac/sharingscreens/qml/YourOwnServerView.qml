@@ -13,6 +13,7 @@ Rectangle {
     implicitWidth: 520
     implicitHeight: 560
     color: PelColor.surfaceCanvas
+    readonly property string phase: root.servers ? root.servers.phase : ""
     // The network is browsed only while this screen shows.
     // The view model can be gone first when the hosting sheet is torn down.
     onVisibleChanged: if (root.servers) root.servers.setScreenShown(root, visible)
@@ -48,16 +49,16 @@ Rectangle {
                 Heading { text: "On this network" }
                 Note {
                     objectName: "own-server-discovery"
-                    visible: !root.servers.discoveryAvailable
+                    visible: root.servers !== null && !root.servers.discoveryAvailable
                     text: "Finding servers on the network is unavailable. You can still add one by its address."
                 }
                 Note {
                     objectName: "own-server-found-none"
-                    visible: root.servers.discoveryAvailable && root.servers.foundServers.length === 0
+                    visible: root.servers !== null && root.servers.discoveryAvailable && root.servers.foundServers.length === 0
                     text: "Looking for servers on this network…"
                 }
                 Repeater {
-                    model: root.servers.foundServers
+                    model: root.servers ? root.servers.foundServers : []
                     delegate: RowLayout {
                         required property var modelData
                         required property int index
@@ -102,10 +103,10 @@ Rectangle {
                 Heading { text: "Another computer sharing its models" }
                 RowLayout {
                     Layout.fillWidth: true
-                    TextField { id: linkField; objectName: "own-server-link"; Layout.fillWidth: true; text: root.servers.pendingLink; placeholderText: "Paste the pair details (pellix://pair?…)" }
+                    TextField { id: linkField; objectName: "own-server-link"; Layout.fillWidth: true; text: root.servers ? root.servers.pendingLink : ""; placeholderText: "Paste the pair details (pellix://pair?…)" }
                     Button {
                         objectName: "own-server-pair-link"; text: "Pair"
-                        enabled: linkField.text.length > 0 && root.servers.phase !== "pairing"
+                        enabled: linkField.text.length > 0 && root.servers !== null && root.phase !== "pairing"
                         onClicked: root.servers.pairWithLink(linkField.text)
                     }
                 }
@@ -115,19 +116,19 @@ Rectangle {
                     TextField { id: codeField; objectName: "own-server-code"; Layout.preferredWidth: 110; placeholderText: "Code"; inputMethodHints: Qt.ImhDigitsOnly }
                     Button {
                         objectName: "own-server-check"; text: "Continue"
-                        enabled: addressField.text.length > 0 && codeField.text.length > 0 && root.servers.phase !== "pairing" && root.servers.phase !== "checking"
+                        enabled: addressField.text.length > 0 && codeField.text.length > 0 && root.servers !== null && root.phase !== "pairing" && root.phase !== "checking"
                         onClicked: root.servers.checkAddress(addressField.text, codeField.text)
                     }
                 }
                 ColumnLayout {
                     objectName: "own-server-confirm"
-                    visible: root.servers.phase === "confirm"
+                    visible: root.phase === "confirm"
                     Layout.fillWidth: true
                     spacing: 4
                     Note { text: "Check that the sharing computer shows this fingerprint before you pair. If it differs, someone else may be answering." }
                     Text {
                         objectName: "own-server-fingerprint"
-                        text: root.servers.offeredFingerprint
+                        text: root.servers ? root.servers.offeredFingerprint : ""
                         textFormat: Text.PlainText; font.family: "monospace"; font.pixelSize: 18; color: PelColor.textPrimary
                     }
                     // The design's buttons size to their words: the label is never cut.
@@ -137,21 +138,21 @@ Rectangle {
                         PelButton { objectName: "own-server-confirm-cancel"; role: "secondary"; text: "Cancel"; onClicked: root.servers.cancelPairing() }
                     }
                 }
-                BusyIndicator { visible: root.servers.phase === "checking" || root.servers.phase === "pairing"; running: visible; Layout.preferredHeight: 24; Layout.preferredWidth: 24 }
+                BusyIndicator { visible: root.phase === "checking" || root.phase === "pairing"; running: visible; Layout.preferredHeight: 24; Layout.preferredWidth: 24 }
                 Text {
                     objectName: "own-server-message"
                     Layout.fillWidth: true
                     visible: text.length > 0
-                    text: root.servers.message
+                    text: root.servers ? root.servers.message : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    color: root.servers.phase === "failed" ? PelColor.statusDanger : PelColor.textSecondary
+                    color: root.phase === "failed" ? PelColor.statusDanger : PelColor.textSecondary
                 }
 
                 Heading { text: "Paired servers" }
-                Note { visible: root.servers.pairedServers.length === 0; text: "None yet." }
+                Note { visible: root.servers !== null && root.servers.pairedServers.length === 0; text: "None yet." }
                 Repeater {
-                    model: root.servers.pairedServers
+                    model: root.servers ? root.servers.pairedServers : []
                     delegate: RowLayout {
                         required property var modelData
                         Layout.fillWidth: true

@@ -270,6 +270,8 @@ Rectangle {
             function load() {
                 const files = { MacMemoryBrowserView: "MemoryBrowser.qml", MacMemoryGraphView: "MemoryMap.qml",
                                 MacKnowledgeBaseView: "KnowledgeBases.qml" }
+                // Left for another destination, this loader still sees its model before it goes.
+                if (files[route.screen] === undefined) return
                 const props = route.screen === "MacKnowledgeBaseView" ? { screen: screen, watchedFolders: root.watchedFolders }
                                                                       : { screen: screen }
                 if (screen) setSource("qrc:/qt/qml/Pellix/Memory/qml/" + files[route.screen], props)
@@ -286,10 +288,13 @@ Rectangle {
         id: meetingsScreen
         Loader {
             objectName: "meetings-detail-column"
+            readonly property var route: parent && parent.route ? parent.route : ({})
             readonly property QtObject screen: root.window.memoryScreen
             onScreenChanged: load()
             Component.onCompleted: load()
             function load() {
+                // As above: another destination's model is not for this screen.
+                if (route.screen !== "MeetingsView") return
                 if (screen) setSource("qrc:/qt/qml/Pellix/Meetings/qml/MeetingsScreen.qml", { screen: screen })
                 else sourceComponent = notInBuild
             }
