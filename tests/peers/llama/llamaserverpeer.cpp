@@ -205,6 +205,9 @@ bool LlamaServerPeer::startOnce(const QString &server, const QString &model, boo
                      QStringLiteral("--ctx-size"), QString::number(m_options.contextSize),
                      QStringLiteral("--parallel"), QString::number(m_options.parallelSlots),
                      QStringLiteral("--threads"),  QString::number(m_options.threads),
+                     // Idle workers sleep instead of spinning: with many servers beside a loaded
+                     // ctest run, spinning ones took the cores the others needed to answer in time.
+                     QStringLiteral("--poll"),     QStringLiteral("0"),
                      QStringLiteral("--log-colors"), QStringLiteral("off")};
     args << m_options.extraArguments;
 
