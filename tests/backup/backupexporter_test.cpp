@@ -436,7 +436,9 @@ TEST_F(BackupExporterTest, ImageRecordsWithoutInlineBytesTakeTheirFiles) {
     }
     r.options.includeImages = false;
     ASSERT_TRUE(BackupExporter::exportNow(r).has_value());
-    for (const auto &row : parsed(readFile(finalPath()))["images"]) EXPECT_FALSE(row.contains("pngBase64"));
+    // Named first: a range-for over a member of a temporary reads it after its end.
+    const Json withoutImages = parsed(readFile(finalPath()));
+    for (const auto &row : withoutImages["images"]) EXPECT_FALSE(row.contains("pngBase64"));
 }
 
 }  // namespace
