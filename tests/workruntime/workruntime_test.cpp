@@ -133,7 +133,8 @@ TEST_F(RuntimeTest, ProjectNamesAreCleanedCutAndUniqueByFolder) {
                                                                      tree.path(QStringLiteral("t/c/Docs"))});
     const auto names = [&] {
         QStringList out;
-        for (const auto &f : runtime->project(three.id)->folders) out << f.name;
+        const auto project = runtime->project(three.id);  // named: the loop outlives a temporary
+        for (const auto &f : project->folders) out << f.name;
         return out;
     };
     EXPECT_EQ(names(), (QStringList{"Docs", "Docs 2", "Docs 3"}));
