@@ -85,7 +85,10 @@ function(pellix_add_test name)
     NO_PRETTY_VALUES)
   # The discovered tests' environment is set by a script read after the discovery's own:
   # handed through the discovery's PROPERTIES, a list of variables keeps only its first.
-  set(test_env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software PELLIX_DATA_ROOT=${CMAKE_BINARY_DIR}/testdata/${name} ${T_ENV})
+  # In-process models run on one thread unless a test names more: ggml's workers wait for one
+  # another at spinning barriers, which a parallel run on busy cores turns into minutes a reply.
+  set(test_env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software PELLIX_DATA_ROOT=${CMAKE_BINARY_DIR}/testdata/${name}
+    PELLIX_LLAMA_THREADS=1 ${T_ENV})
   set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
   set(serial_property "")
   if(T_SERIAL)

@@ -136,9 +136,9 @@ std::optional<QString> makeContext(Resident &r, const LoadConfiguration &config)
     contextParams.n_ctx = config.contextSize;
     contextParams.n_batch = config.batchSize;
     contextParams.n_ubatch = config.batchSize;
-    if (config.threads > 0) {
-        contextParams.n_threads = config.threads;
-        contextParams.n_threads_batch = config.threads;
+    if (const int threads = config.threads > 0 ? config.threads : LlamaLibrary::defaultThreads(); threads > 0) {
+        contextParams.n_threads = threads;
+        contextParams.n_threads_batch = threads;
     }
     contextParams.abort_callback = [](void *data) {
         const Job *job = static_cast<Resident *>(data)->current.load();

@@ -101,7 +101,7 @@ public:
         if (!context) return out;
         const auto keep = qScopeGuard([&] { giveBack(std::move(context)); });
         // Every text's tokens first: texts that fit go together into one evaluation.
-        const int threads = m_config.threads > 0 ? m_config.threads : int(m_api.n_threads(context->context));
+        const int threads = int(m_api.n_threads(context->context));
         const std::vector<std::vector<llama_token>> tokens = tokenizeAll(texts, threads);
 
         // One evaluation holds whole texts only (the pooled vector is made per evaluation), each
@@ -201,9 +201,9 @@ private:
         params.kv_unified = true;
         params.embeddings = true;
         params.pooling_type = LLAMA_POOLING_TYPE_MEAN;
-        if (m_config.threads > 0) {
-            params.n_threads = m_config.threads;
-            params.n_threads_batch = m_config.threads;
+        if (const int threads = m_config.threads > 0 ? m_config.threads : LlamaLibrary::defaultThreads(); threads > 0) {
+            params.n_threads = threads;
+            params.n_threads_batch = threads;
         }
         auto c = std::make_unique<Context>(Context{m_api});
         c->context = m_api.init_from_model(m_model, params);

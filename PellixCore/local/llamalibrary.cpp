@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -138,6 +139,11 @@ Loaded loadOnce() {
 #endif
 
 }  // namespace
+
+int LlamaLibrary::defaultThreads() {
+    static const int threads = std::max(0, qEnvironmentVariableIntValue("PELLIX_LLAMA_THREADS"));
+    return threads;
+}
 
 QString LlamaLibrary::libraryFolder() {
     const QString own = qEnvironmentVariable("PELLIX_LIBLLAMA_DIR");
