@@ -2,6 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <vector>
 
 namespace pellix::cloudagents {
@@ -36,7 +37,9 @@ bool dropped(char32_t c) {
 }
 
 // Spaces and tabs: the space separators and the tab, no line breaks.
-bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isBlank(QChar c) {
+    return c.unicode() < 0x80 ? c == u' ' || c == u'\t' : c.category() == QChar::Separator_Space;
+}
 
 QStringView trimBlank(QStringView s) {
     qsizetype a = 0, b = s.size();
@@ -45,26 +48,38 @@ QStringView trimBlank(QStringView s) {
     return s.sliced(a, b - a);
 }
 
-// The text as extended grapheme clusters. A cluster of one UTF-16 unit is keyed by that unit, so
+// Below U+0300 the units are taken as the clusters: the one pair there that joins, CR LF, is an
+// LF once the text is clean.
+bool unitsAreClusters(QStringView text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x300) return false;
+    return true;
+}
+
+// The clusters of such text: one unit each, no table needed.
+class Units {
+public:
+    explicit Units(QStringView text) : text_(text) {}
+    qsizetype size() const { return text_.size(); }
+    char16_t key(qsizetype i) const { return i < 0 || i >= text_.size() ? 0xFFFF : text_[i].unicode(); }
+    char32_t first(qsizetype i) const { return text_[i].unicode(); }
+    bool isSpace(qsizetype i) const { return QChar::isSpace(first(i)); }
+    bool isLetterOrNumber(qsizetype i) const { return QChar::isLetterOrNumber(first(i)); }
+    QStringView range(qsizetype from, qsizetype to) const { return text_.sliced(from, to - from); }
+
+private:
+    QStringView text_;
+};
+
+// Any other text as extended grapheme clusters. A cluster of one UTF-16 unit is keyed by that unit, so
 // every marker test is one comparison; longer clusters key as 0, which no marker equals.
 class Clusters {
 public:
     explicit Clusters(QStringView text) : text_(text) {
-        bool simple = true;
-        for (const QChar c : text)
-            if (c.unicode() >= 0x300) {
-                simple = false;
-                break;
-            }
-        if (simple) {
-            starts_.resize(size_t(text.size()) + 1);
-            for (qsizetype i = 0; i <= text.size(); ++i) starts_[size_t(i)] = i;
-        } else {
-            QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, text.data(), text.size());
-            starts_.push_back(0);
-            for (qsizetype p = f.toNextBoundary(); p > 0; p = f.toNextBoundary()) starts_.push_back(p);
-            if (text.isEmpty()) starts_.assign(1, 0);
-        }
+        QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+        starts_.push_back(0);
+        for (qsizetype p = f.toNextBoundary(); p > 0; p = f.toNextBoundary()) starts_.push_back(p);
+        if (text.isEmpty()) starts_.assign(1, 0);
         n_ = qsizetype(starts_.size()) - 1;
     }
     qsizetype size() const { return n_; }
@@ -74,22 +89,16 @@ public:
         return starts_[size_t(i) + 1] - a == 1 ? text_[a].unicode() : 0;
     }
     char32_t first(qsizetype i) const {
-        const QStringView c = at(i);
+        const QStringView c = range(i, i + 1);
         return c.size() > 1 && c[0].isHighSurrogate() && c[1].isLowSurrogate()
                    ? QChar::surrogateToUcs4(c[0], c[1])
                    : char32_t(c[0].unicode());
     }
     bool isSpace(qsizetype i) const { return QChar::isSpace(first(i)); }
     bool isLetterOrNumber(qsizetype i) const { return QChar::isLetterOrNumber(first(i)); }
-    QStringView at(qsizetype i) const { return range(i, i + 1); }
     QStringView range(qsizetype from, qsizetype to) const {
         const qsizetype a = starts_[size_t(from)];
         return text_.sliced(a, starts_[size_t(to)] - a);
-    }
-    bool startsWith(qsizetype i, QLatin1StringView s) const {
-        for (qsizetype k = 0; k < s.size(); ++k)
-            if (key(i + k) != char16_t(s[k].unicode())) return false;
-        return true;
     }
 
 private:
@@ -98,17 +107,26 @@ private:
     qsizetype n_ = 0;
 };
 
+template <class C>
+bool startsWith(const C &c, qsizetype i, QLatin1StringView s) {
+    for (qsizetype k = 0; k < s.size(); ++k)
+        if (c.key(i + k) != char16_t(s[k].unicode())) return false;
+    return true;
+}
+
 bool urlStop(char16_t k) { return k == u'<' || k == u'>' || k == u'"' || k == u'\'' || k == u')' || k == u']'; }
 bool trailingPunct(char16_t k) {
     return k == u'.' || k == u',' || k == u';' || k == u':' || k == u'!' || k == u'?';
 }
 
-bool bareAddressAt(const Clusters &c, qsizetype i) {
-    return c.key(i) == u'h' && (c.startsWith(i, QLatin1StringView("http://")) || c.startsWith(i, QLatin1StringView("https://")));
+template <class C>
+bool bareAddressAt(const C &c, qsizetype i) {
+    return c.key(i) == u'h' && (startsWith(c, i, QLatin1StringView("http://")) || startsWith(c, i, QLatin1StringView("https://")));
 }
 
 // A bare address from i: the scanned run's end and the end without its trailing punctuation.
-std::pair<qsizetype, qsizetype> bareAddress(const Clusters &c, qsizetype i) {
+template <class C>
+std::pair<qsizetype, qsizetype> bareAddress(const C &c, qsizetype i) {
     qsizetype end = i;
     while (end < c.size() && !c.isSpace(end) && !urlStop(c.key(end))) ++end;
     qsizetype kept = end;
@@ -116,102 +134,93 @@ std::pair<qsizetype, qsizetype> bareAddress(const Clusters &c, qsizetype i) {
     return {end, kept};
 }
 
-// For every position, where the next backtick, "](", ")" and line feed are, so that the rules'
-// searches to the end of the text are one lookup each.
-struct NextMarks {
-    std::vector<qsizetype> tick, mid, close, lf;
-    explicit NextMarks(const Clusters &c) {
-        const qsizetype n = c.size();
-        tick.resize(size_t(n) + 1, n);
-        mid = close = lf = tick;
-        for (qsizetype i = n - 1; i >= 0; --i) {
-            const size_t u = size_t(i);
-            const char16_t k = c.key(i);
-            tick[u] = k == u'`' ? i : tick[u + 1];
-            mid[u] = k == u']' && c.key(i + 1) == u'(' ? i : mid[u + 1];
-            close[u] = k == u')' ? i : close[u + 1];
-            lf[u] = k == u'\n' ? i : lf[u + 1];
-        }
+// Where the next mark (one cluster, or `second` after it) is from a position on. The rules ask
+// from positions that never go back, so the last answer stands until a query passes it and every
+// cluster is looked at about once: "[[[[" stays linear without a table per position.
+template <class C>
+class NextMark {
+public:
+    NextMark(const C &c, char16_t mark, char16_t second = 0) : c_(c), mark_(mark), second_(second) {}
+    qsizetype from(qsizetype f) {
+        const qsizetype n = c_.size();
+        if (f >= n) return n;
+        // No mark in [from_, at_): any f in that span has the same answer.
+        if (f >= from_ && f <= at_) return at_;
+        qsizetype j = f;
+        while (j < n && !(c_.key(j) == mark_ && (second_ == 0 || c_.key(j + 1) == second_))) ++j;
+        from_ = f;
+        at_ = j;
+        return j;
     }
-    static qsizetype from(const std::vector<qsizetype> &v, qsizetype i) {
-        const qsizetype n = qsizetype(v.size()) - 1;
-        return i >= n ? n : v[size_t(i)];
-    }
+
+private:
+    const C &c_;
+    char16_t mark_, second_;
+    qsizetype from_ = 0, at_ = -1;
 };
 
-}  // namespace
-
-namespace AgentSafeMarkdown {
-
-QString clean(const QString &input) {
-    QString text = input;
-    text.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n"));
-    text.replace(u'\r', u'\n');
-    if (text.isEmpty()) return text;
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            out.append(c);
-            out.append(text[++i]);
-        } else if (!dropped(c.unicode())) {
-            out.append(c);
-        }
-    }
-    return out;
-}
-
-QList<AgentMdSpan> inlineSpans(const QString &text) {
-    const Clusters c(text);
-    const NextMarks next(c);
+// The inline rules over clusters. The next plain span's text is what was put in `buffer`, then the
+// clusters [run, i) of the source, copied only when the span is made.
+template <class C>
+QList<AgentMdSpan> spansOf(const C &c) {
     const qsizetype n = c.size();
+    NextMark<C> tick(c, u'`'), mid(c, u']', u'('), close(c, u')'), lf(c, u'\n');
     QList<AgentMdSpan> out;
     QString buffer;
+    qsizetype run = 0;
     bool bold = false, italic = false;
-    auto flush = [&] {
-        if (buffer.isEmpty()) return;
-        out.append(AgentMdSpan::plain(buffer, bold, italic, false));
-        buffer.clear();
+    auto flush = [&](qsizetype i) {
+        if (buffer.isEmpty()) {
+            if (i > run) out.append(AgentMdSpan::plain(c.range(run, i).toString(), bold, italic, false));
+        } else {
+            if (i > run) buffer += c.range(run, i);
+            out.append(AgentMdSpan::plain(std::move(buffer), bold, italic, false));
+            buffer = QString();
+        }
     };
     qsizetype i = 0;
     while (i < n) {
         const char16_t k = c.key(i);
+        if (k != u'*' && k != u'`' && k != u'!' && k != u'[' && k != u'_' && k != u'h') {
+            ++i;
+            continue;
+        }
         if (k == u'*' && c.key(i + 1) == u'*') {
-            flush();
+            flush(i);
             bold = !bold;
-            i += 2;
+            run = i += 2;
             continue;
         }
         if (k == u'`') {
-            if (const qsizetype j = NextMarks::from(next.tick, i + 1); j < n) {
-                flush();
+            if (const qsizetype j = tick.from(i + 1); j < n) {
+                flush(i);
                 out.append(AgentMdSpan::plain(c.range(i + 1, j).toString(), bold, italic, true));
-                i = j + 1;
+                run = i = j + 1;
                 continue;
             }
         }
         if (k == u'!' && c.key(i + 1) == u'[') {
-            const qsizetype p = NextMarks::from(next.mid, i + 2);
-            const qsizetype q = p < n ? NextMarks::from(next.close, p + 2) : n;
+            const qsizetype p = mid.from(i + 2);
+            const qsizetype q = p < n ? close.from(p + 2) : n;
             if (q < n) {
                 const QStringView alt = c.range(i + 2, p);
+                if (i > run) buffer += c.range(run, i);
                 buffer += u'[';
                 buffer += alt.isEmpty() ? QStringView(u"image") : alt;
                 buffer += u']';
-                i = q + 1;
+                run = i = q + 1;
                 continue;
             }
         }
         if (k == u'[') {
-            const qsizetype p = NextMarks::from(next.mid, i + 1);
-            const qsizetype q = p < n ? NextMarks::from(next.close, p + 2) : n;
-            if (q < n && NextMarks::from(next.lf, i + 1) > q) {
-                flush();
+            const qsizetype p = mid.from(i + 1);
+            const qsizetype q = p < n ? close.from(p + 2) : n;
+            if (q < n && lf.from(i + 1) > q) {
+                flush(i);
                 const QString url = trimBlank(c.range(p + 2, q)).toString();
                 const QStringView label = c.range(i + 1, p);
                 out.append(AgentMdSpan::link(label.trimmed().isEmpty() ? url : label.toString(), url));
-                i = q + 1;
+                run = i = q + 1;
                 continue;
             }
         }
@@ -220,32 +229,86 @@ QList<AgentMdSpan> inlineSpans(const QString &text) {
             bool delimiter = (hasPrev && !c.isSpace(i - 1)) || (hasNext && !c.isSpace(i + 1));
             if (k == u'_' && hasPrev && hasNext && c.isLetterOrNumber(i - 1) && c.isLetterOrNumber(i + 1)) delimiter = false;
             if (delimiter) {
-                flush();
+                flush(i);
                 italic = !italic;
-                ++i;
+                run = ++i;
                 continue;
             }
         }
         if (bareAddressAt(c, i)) {
             const auto [end, kept] = bareAddress(c, i);
-            flush();
+            flush(i);
             const QString url = c.range(i, kept).toString();
             out.append(AgentMdSpan::link(url, url));
-            i = kept;
+            run = i = kept;
             continue;
         }
-        buffer += c.at(i);
         ++i;
     }
-    flush();
+    flush(n);
     return out;
 }
 
+QList<AgentMdSpan> spansOf(QStringView text) {
+    return unitsAreClusters(text) ? spansOf(Units(text)) : spansOf(Clusters(text));
+}
+
+template <class C>
+QStringList hostsWith(const C &c, int limit) {
+    QStringList hosts;
+    qsizetype i = 0;
+    while (i < c.size() && hosts.size() < limit) {
+        if (!bareAddressAt(c, i)) {
+            ++i;
+            continue;
+        }
+        const auto [end, kept] = bareAddress(c, i);
+        const AgentLinkPolicy::Verdict v = AgentLinkPolicy::classify(c.range(i, kept).toString());
+        if (v.host && !hosts.contains(*v.host)) hosts.append(*v.host);
+        i = qMax(end, i + 1);
+    }
+    return hosts;
+}
+
+}  // namespace
+
+namespace AgentSafeMarkdown {
+
+// One pass: a CR or CR LF becomes LF, the dropped characters go. Text with neither is shared.
+QString clean(const QString &input) {
+    const qsizetype n = input.size();
+    const char16_t *s = reinterpret_cast<const char16_t *>(input.constData());
+    // Most text is printable ASCII: one comparison for it.
+    auto changes = [](char16_t c) { return c < 0x20 ? c != u'\t' && c != u'\n' : c >= 0x7F && dropped(c); };
+    qsizetype i = 0;
+    while (i < n && !changes(s[i])) ++i;
+    if (i == n) return input;
+    QString out(n, Qt::Uninitialized);
+    char16_t *d = reinterpret_cast<char16_t *>(out.data());
+    std::copy(s, s + i, d);
+    qsizetype w = i;
+    for (; i < n; ++i) {
+        const char16_t c = s[i];
+        if (c == u'\r') {
+            d[w++] = u'\n';
+            if (i + 1 < n && s[i + 1] == u'\n') ++i;
+        } else if (!changes(c)) {
+            d[w++] = c;
+        }
+    }
+    out.truncate(w);
+    return out;
+}
+
+QList<AgentMdSpan> inlineSpans(const QString &text) { return spansOf(QStringView(text)); }
+
 QList<AgentMdBlock> parse(const QString &input) {
     const QString text = clean(input);
-    const QList<QStringView> lines = QStringView(text).split(u'\n');
+    const QStringView all(text);
     QList<AgentMdBlock> out;
-    QStringList pending;
+    // The paragraph being gathered: its lines, each without its trailing white space, joined.
+    QString pending;
+    qsizetype pendingLines = 0;
     auto block = [&](AgentMdBlock::Kind kind, QList<AgentMdSpan> spans) {
         AgentMdBlock b;
         b.kind = kind;
@@ -254,9 +317,10 @@ QList<AgentMdBlock> parse(const QString &input) {
         return &out.back();
     };
     auto flush = [&] {
-        if (pending.isEmpty()) return;
-        block(AgentMdBlock::Kind::paragraph, inlineSpans(pending.join(u'\n')));
-        pending.clear();
+        if (pendingLines == 0) return;
+        block(AgentMdBlock::Kind::paragraph, spansOf(QStringView(pending)));
+        pending.truncate(0);
+        pendingLines = 0;
     };
     auto isFence = [](QStringView trimmed) { return trimmed.startsWith(u"```"); };
     // Leading spaces and tabs skipped; the position after them.
@@ -272,16 +336,31 @@ QList<AgentMdBlock> parse(const QString &input) {
         if (i == from) return std::nullopt;
         return line.sliced(i);
     };
+    // The lines between line feeds, the last one after the last line feed (so "" is one line).
+    qsizetype next = 0;
+    auto more = [&] { return next <= all.size(); };
+    auto take = [&] {
+        qsizetype end = all.indexOf(u'\n', next);
+        if (end < 0) end = all.size();
+        const QStringView line = all.sliced(next, end - next);
+        next = end + 1;
+        return line;
+    };
 
-    for (qsizetype li = 0; li < lines.size(); ++li) {
-        const QStringView line = lines[li];
+    while (more()) {
+        const QStringView line = take();
         const QStringView trimmed = trimBlank(line);
         if (isFence(trimmed)) {
             flush();
-            QStringList code;
-            ++li;
-            while (li < lines.size() && !isFence(trimBlank(lines[li]))) code.append(lines[li++].toString());
-            block(AgentMdBlock::Kind::code, {})->code = code.join(u'\n');
+            // The code is the source from its first line to its last, line feeds and all.
+            const qsizetype from = next;
+            qsizetype to = from;
+            while (more()) {
+                const QStringView l = take();
+                if (isFence(trimBlank(l))) break;
+                to = l.data() + l.size() - all.data();
+            }
+            block(AgentMdBlock::Kind::code, {})->code = to > from ? all.sliced(from, to - from).toString() : QString();
             continue;
         }
         if (trimmed.isEmpty()) {
@@ -293,7 +372,7 @@ QList<AgentMdBlock> parse(const QString &input) {
         if (hashes >= 1 && hashes <= 6) {
             if (const auto rest = afterSpace(trimmed, hashes)) {
                 flush();
-                block(AgentMdBlock::Kind::heading, inlineSpans(rest->trimmed().toString()))->level = int(hashes);
+                block(AgentMdBlock::Kind::heading, spansOf(rest->trimmed()))->level = int(hashes);
                 continue;
             }
         }
@@ -303,48 +382,35 @@ QList<AgentMdBlock> parse(const QString &input) {
         if (digits > start && digits - start <= 9 && digits < line.size() && (line[digits] == u'.' || line[digits] == u')')) {
             if (const auto rest = afterSpace(line, digits + 1)) {
                 flush();
-                block(AgentMdBlock::Kind::listItem, inlineSpans(rest->toString()))->number =
-                    line.sliced(start, digits - start).toInt();
+                block(AgentMdBlock::Kind::listItem, spansOf(*rest))->number = line.sliced(start, digits - start).toInt();
                 continue;
             }
         }
         if (start < line.size() && (line[start] == u'-' || line[start] == u'*' || line[start] == u'+')) {
             if (const auto rest = afterSpace(line, start + 1)) {
                 flush();
-                block(AgentMdBlock::Kind::listItem, inlineSpans(rest->toString()));
+                block(AgentMdBlock::Kind::listItem, spansOf(*rest));
                 continue;
             }
         }
         if (trimmed.startsWith(u'>')) {
             flush();
-            block(AgentMdBlock::Kind::quote, inlineSpans(trimBlank(trimmed.sliced(1)).toString()));
+            block(AgentMdBlock::Kind::quote, spansOf(trimBlank(trimmed.sliced(1))));
             continue;
         }
         qsizetype end = line.size();
         while (end > 0 && line[end - 1].isSpace()) --end;
-        pending.append(line.first(end).toString());
+        if (pendingLines++ > 0) pending += u'\n';
+        pending += line.first(end);
     }
     flush();
     return out;
 }
 
 QStringList hostsIn(const QString &input, int limit) {
-    QStringList hosts;
-    if (limit <= 0) return hosts;
+    if (limit <= 0) return {};
     const QString text = clean(input);
-    const Clusters c(text);
-    qsizetype i = 0;
-    while (i < c.size() && hosts.size() < limit) {
-        if (!bareAddressAt(c, i)) {
-            ++i;
-            continue;
-        }
-        const auto [end, kept] = bareAddress(c, i);
-        const AgentLinkPolicy::Verdict v = AgentLinkPolicy::classify(c.range(i, kept).toString());
-        if (v.host && !hosts.contains(*v.host)) hosts.append(*v.host);
-        i = qMax(end, i + 1);
-    }
-    return hosts;
+    return unitsAreClusters(text) ? hostsWith(Units(text), limit) : hostsWith(Clusters(text), limit);
 }
 
 }  // namespace AgentSafeMarkdown

@@ -55,6 +55,9 @@ TEST(AgentSafeMarkdownClean, LineEndsControlsAndBidiCharacters) {
     // Kept: other C1 controls, zero-width characters, a surrogate pair.
     EXPECT_EQ(AgentSafeMarkdown::clean(u"\u0085\u200B\U0001F600"_qs), u"\u0085\u200B\U0001F600"_qs);
     EXPECT_EQ(AgentSafeMarkdown::clean(QString()), QString());
+    // A CR ends a line even when a dropped character stands between it and an LF; lone surrogates stay.
+    EXPECT_EQ(AgentSafeMarkdown::clean(u"a\r\u0007\nb\r\r\nc"_qs), u"a\n\nb\n\nc"_qs);
+    EXPECT_EQ(AgentSafeMarkdown::clean(QString(u"x\xD800y\xDC00"_qs)), QString(u"x\xD800y\xDC00"_qs));
 }
 
 struct BlockCase {
@@ -87,7 +90,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, AgentSafeMarkdownBlocks, ::testing::Values(
     BlockCase{"fenceUnclosed", u"text\n``` \n  a\n\nb"_qs, {para({txt(u"text"_qs)}), code(u"  a\n\nb"_qs)}},
     BlockCase{"fenceLast", u"a\n```"_qs, {para({txt(u"a"_qs)}), code(QString())}},
     BlockCase{"paragraphs", u"  one  \ntwo\n\nthree"_qs, {para({txt(u"  one\ntwo"_qs)}), para({txt(u"three"_qs)})}},
-    BlockCase{"tablesAndHtmlAreText", u"|a|b|\n<b>x</b>"_qs, {para({txt(u"|a|b|\n<b>x</b>"_qs)})}}));
+    BlockCase{"tablesAndHtmlAreText", u"|a|b|\n<b>x</b>"_qs, {para({txt(u"|a|b|\n<b>x</b>"_qs)})}},
+    BlockCase{"crLineEnds", u"a\r\n\r\n# h\rb"_qs, {para({txt(u"a"_qs)}), blk(Kind::heading, {txt(u"h"_qs)}, 1), para({txt(u"b"_qs)})}},
+    BlockCase{"controlsGoBeforeTheRules", u"\u0007# h\u202E\n\u200E- i"_qs,
+              {blk(Kind::heading, {txt(u"h"_qs)}, 1), blk(Kind::listItem, {txt(u"i"_qs)})}},
+    // A line of white space that is neither a space nor a tab is not blank: it stays as an empty line.
+    BlockCase{"nextLineOnlyLine", u"a\n\u0085\nb \u00a0"_qs, {para({txt(u"a\n\nb"_qs)})}},
+    BlockCase{"codeKeepsItsLines", u"```\n  a \t\n\n \u00a0```x\nafter"_qs, {code(u"  a \t\n"_qs), para({txt(u"after"_qs)})}},
+    BlockCase{"codeToTheEnd", u"```\nx\n"_qs, {code(u"x\n"_qs)}},
+    BlockCase{"codeLineEnds", u"```\r\na\rb\r\n```"_qs, {code(u"a\nb"_qs)}},
+    BlockCase{"codeHidesMarkup", u"```\n[a](javascript:x) <script>\n```"_qs, {code(u"[a](javascript:x) <script>"_qs)}},
+    BlockCase{"clustersInEveryBlock", u"# caf\u00e9\n- [e\u0301](https://a.example)\n> `\U0001F468\u200D\U0001F469`"_qs,
+              {blk(Kind::heading, {txt(u"caf\u00e9"_qs)}, 1), blk(Kind::listItem, {link(u"e\u0301"_qs, u"https://a.example"_qs)}),
+               blk(Kind::quote, {txt(u"\U0001F468\u200D\U0001F469"_qs, false, false, true)})}}));
 
 struct SpanCase {
     const char *name;
@@ -128,7 +143,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, AgentSafeMarkdownSpans, ::testing::Values(
     SpanCase{"bareInParentheses", u"(https://a.example)"_qs, {txt(u"("_qs), link(u"https://a.example"_qs, u"https://a.example"_qs), txt(u")"_qs)}},
     SpanCase{"bareUpperCaseSchemeIsText", u"HTTPS://a.example"_qs, {txt(u"HTTPS://a.example"_qs)}},
     SpanCase{"bareWithUser", u"http://u@a.example"_qs, {link(u"http://u@a.example"_qs, u"http://u@a.example"_qs)}},
-    SpanCase{"combiningMarkIsOneCharacter", u"*\u0301x*"_qs, {txt(u"*\u0301x"_qs, false, false)}}));
+    SpanCase{"combiningMarkIsOneCharacter", u"*\u0301x*"_qs, {txt(u"*\u0301x"_qs, false, false)}},
+    // A mark joined to "[" or "`" makes another character, so nothing opens there.
+    SpanCase{"combiningMarkDisarmsTheLink", u"[\u0301x](https://a.example) `\u0301b`"_qs,
+             {txt(u"[\u0301x]("_qs), link(u"https://a.example"_qs, u"https://a.example"_qs), txt(u") `\u0301b`"_qs)}},
+    SpanCase{"clustersInLinksAndImages", u"![\U0001F600](x) [la\u0301bel](https://b\u00fccher.example/\u00e9)"_qs,
+             {txt(u"[\U0001F600] "_qs), link(u"la\u0301bel"_qs, u"https://b\u00fccher.example/\u00e9"_qs)}},
+    SpanCase{"bareAddressEndsAtAWideSpace", u"https://a.example/\u00e9\u3000x"_qs,
+             {link(u"https://a.example/\u00e9"_qs, u"https://a.example/\u00e9"_qs), txt(u"\u3000x"_qs)}},
+    SpanCase{"imageTextJoinsThePlainText", u"**a ![x](y) b** c"_qs, {txt(u"a [x] b"_qs, true), txt(u" c"_qs)}},
+    SpanCase{"unclosedMarksInALongRun", u"[[[ ![ ]( ` x"_qs, {txt(u"[[[ ![ ]( ` x"_qs)}}));
 
 TEST(AgentSafeMarkdownSpans, PolicyVerdictsCarryTheHost) {
     const auto spans = AgentSafeMarkdown::inlineSpans(u"[a](https://Example.COM/p) [b](https://u@x.example) [c](https://b\u00fccher.example)"
@@ -235,10 +259,12 @@ QList<AgentMdSpan> inlineSpans(const QString &text) {
 }  // namespace reference
 
 TEST(AgentSafeMarkdownSpans, TheLinearParserAnswersAsTheRulesAsWritten) {
-    const QString alphabet = u"[]()!`*_ #>-1.\nhttps:/ax"_qs;
+    // ASCII, and text whose clusters are longer than one unit (marks, joiners, halves of a pair).
+    const QString alphabets[] = {u"[]()!`*_ #>-1.\nhttps:/ax"_qs, u"[]()!`*_ \nhttps:/a\u0301\u00a0\u3000\u00e9\u200D\U0001F600"_qs};
     std::mt19937 rng(20251229);
     int differences = 0;
-    for (int n = 0; n < 20000 && differences < 5; ++n) {
+    for (int n = 0; n < 40000 && differences < 5; ++n) {
+        const QString &alphabet = alphabets[n % 2];
         QString text;
         const int len = int(rng() % 201);
         for (int k = 0; k < len; ++k) text += alphabet[qsizetype(rng() % alphabet.size())];
