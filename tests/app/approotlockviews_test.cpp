@@ -179,12 +179,25 @@ TEST_F(AppRootLockViewsTest, LaunchedLockedTheContentIsGoneUntilThePasswordIsTyp
     EXPECT_FALSE(item("applock.fieldprompt")->property("text").toString().isEmpty()) << "the module's own prompt";
     EXPECT_EQ(item("applock.field")->property("echoMode").toInt(), 2) << "masked";
     shoot(QStringLiteral("applock-field"));
+    // Whatever takes the keys while locked (here an item that then goes, leaving them on the
+    // window) gives them back to the question.
+    {
+        QQuickItem thief(window->contentItem());
+        thief.forceActiveFocus();
+    }
+    ASSERT_TRUE(test::runUntil([&] { return item("applock.field")->hasActiveFocus(); }))
+        << "the keys stayed on '" << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "") << "'";
     // Coming back while the prompt is up does not double it; leaving raises none.
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(screenModel()->automaticRequests(), 1);
     type(QStringLiteral("not-the-secret"));
-    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isAuthenticating() && root->appLock()->lastResult(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !root->appLock()->isAuthenticating() && root->appLock()->lastResult(); }))
+        << "authenticating " << root->appLock()->isAuthenticating() << ", field shown " << screenModel()->fieldVisible()
+        << ", focused " << item("applock.field")->hasActiveFocus() << ", field text '"
+        << item("applock.field")->property("text").toString().toStdString() << "', focus on '"
+        << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : std::string("none"))
+        << "', screen shown " << screenModel()->showsScreen() << ", covered " << screenModel()->isCovered();
     EXPECT_EQ(root->appLock()->lastResult(), AppAuthResult::failed);
     EXPECT_TRUE(root->appLock()->isLocked());
     EXPECT_EQ(item("applock.message")->property("text").toString(), QStringLiteral("That did not work. Try again."));

@@ -65,5 +65,22 @@ Item {
 
     // Focus left in the composer must not take keys behind the lock.
     onLockedChanged: if (gate.locked) screen.takeFocus()
+    // Nor may anything that takes the keys while locked (a sheet opening under the lock, late
+    // start-up work): they go back to the lock screen.
+    Connections {
+        target: gate.Window.window
+        enabled: gate.locked
+        function onActiveFocusItemChanged() {
+            if (!gate.screenHoldsKeys()) Qt.callLater(gate.reclaimKeys)
+        }
+    }
+    function screenHoldsKeys() {
+        const focused = gate.Window.window ? gate.Window.window.activeFocusItem : null
+        if (focused === null) return true  // the window itself lost focus
+        for (let i = focused; i; i = i.parent)
+            if (i === screen) return true
+        return false
+    }
+    function reclaimKeys() { if (gate.locked && !gate.screenHoldsKeys()) screen.takeFocus() }
     Component.onCompleted: if (gate.locked) screen.takeFocus()
 }
