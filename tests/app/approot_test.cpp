@@ -3,6 +3,9 @@
 // is a promise the running application keeps only if the root wires the service in.
 #include "approottest.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 TEST_F(AppRootTest, ASendOverTheMonthlyCapIsRefusedBeforeAnyRequest) {
@@ -265,11 +268,13 @@ TEST_F(AppRootTest, AnOnDeviceVoiceConversationIsAnsweredSpokenAndSaved) {
     std::vector<float> mic(16000 / 2, 0.0f);
     const auto question = test::microphoneSamples(said->samples, said->sampleRate, 2);
     mic.insert(mic.end(), question.begin(), question.end());
-    // On a loaded machine a stall can cost the utterance (capture keeps its newest frames): ask again.
+    // On a loaded machine a stall can cost or cut the utterance (capture keeps its newest frames),
+    // and a cut one is a turn of its own: ask again until an answer is saved.
+    const auto isAnswer = [](const auto &m) { return m->role() == store::MessageRole::assistant; };
     bool saved = false;
     for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
         std::thread feeder([&] { daemon.feedMicrophone(mic); });
-        saved = test::runUntil([&] { return thread->messages().size() >= 2; }, std::chrono::seconds(15));
+        saved = test::runUntil([&] { return std::ranges::any_of(thread->messages(), isAnswer); }, std::chrono::seconds(15));
         feeder.join();
     }
     ASSERT_TRUE(saved) << "no answered turn was saved: " << thread->messages().size() << " messages, state "
@@ -278,11 +283,14 @@ TEST_F(AppRootTest, AnOnDeviceVoiceConversationIsAnsweredSpokenAndSaved) {
                        << start->runtime()->errorMessage().value_or(QString()).toStdString() << ", requests "
                        << server.requests().size() << ", lines " << start->runtime()->lines().size();
     const auto messages = thread->messages();
-    EXPECT_EQ(messages[0]->role(), store::MessageRole::user);
-    EXPECT_FALSE(messages[0]->content().isEmpty());
-    EXPECT_EQ(messages[0]->providerType(), QStringLiteral("voice"));
-    EXPECT_EQ(messages[0]->providerModel(), QStringLiteral("On this device"));
-    EXPECT_EQ(messages[1]->content(), QStringLiteral("It is sunny and warm today."));
+    const auto answer = std::ranges::find_if(messages, isAnswer);
+    ASSERT_NE(answer, messages.begin()) << "the heard turn comes before its answer";
+    const auto &heardTurn = *std::prev(answer);
+    EXPECT_EQ(heardTurn->role(), store::MessageRole::user);
+    EXPECT_FALSE(heardTurn->content().isEmpty());
+    EXPECT_EQ(heardTurn->providerType(), QStringLiteral("voice"));
+    EXPECT_EQ(heardTurn->providerModel(), QStringLiteral("On this device"));
+    EXPECT_EQ((*answer)->content(), QStringLiteral("It is sunny and warm today."));
     ASSERT_GE(server.requests().size(), 1u);
     ASSERT_TRUE(test::runUntil([&] { return start->runtime()->state() == voice::VoiceModeState::listening; }, std::chrono::seconds(10)));
     const QByteArray heard = speaker.finish();

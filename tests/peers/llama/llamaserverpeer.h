@@ -25,7 +25,9 @@ public:
         QString modelName = QStringLiteral("pellix-tiny");
         int contextSize = 2048;
         int parallelSlots = 2;
-        int threads = 2;
+        // One: ggml's workers meet at spinning barriers, and beside a loaded parallel run two of
+        // them took minutes a reply; the tiny model needs no more.
+        int threads = 1;
         // Non-empty: the server answers 401 with an error body unless the request carries this
         // key ("Authorization: Bearer" or "x-api-key"); /health stays open.
         QString apiKey;
