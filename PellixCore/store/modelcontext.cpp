@@ -1461,7 +1461,13 @@ std::expected<void, StoreError> ModelContext::readRawColumns(const EntityDescrip
         sql += QStringLiteral(", ") + quoted(terms ? termsTable(entity) : entity.name) + QLatin1Char('.') + quoted(f);
     }
     sql += QStringLiteral(" FROM ") + quoted(entity.name);
-    if (beside) sql += QStringLiteral(" LEFT JOIN ") + quoted(termsTable(entity)) + QStringLiteral(" USING (pk)");
+    if (beside) {
+        sql += QStringLiteral(" LEFT JOIN ") + quoted(termsTable(entity)) + QStringLiteral(" USING (pk)");
+        // A lexical query reads its base's statistics whole (5,000 chunks: about 10 MB); SQLite's
+        // 2 MB default drops them before the next query, which then reads them all from the file
+        // again. Only a connection that reads them grows, and only as far as it reads.
+        if (!std::exchange(m_keepsTerms, true)) sqlite3_exec(m_db->getHandle(), "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+    }
     std::vector<StoreValue> binds;
     if (predicate) {
         sql += QStringLiteral(" WHERE ");

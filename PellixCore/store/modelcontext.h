@@ -206,6 +206,7 @@ private:
     std::optional<StoreError> m_refusedChange;
     std::unique_ptr<Hooks> m_hooks;
     bool m_snapshot = false;
+    bool m_keepsTerms = false;  // the cache has room for a base's term statistics
 };
 
 }  // namespace pellix::store
