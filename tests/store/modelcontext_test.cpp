@@ -805,8 +805,13 @@ TEST_F(ModelContextTest, ChunksKeepTheirTermStatisticsBesideTheText) {
     ASSERT_TRUE(context->save().has_value());
     check("after an update of an upgraded file", QStringLiteral("otter"));
 
+    // A row with nothing beside it (written by a build that kept none) is still read, without them.
+    rawExec("DELETE FROM KnowledgeChunkTerms WHERE pk = (SELECT pk FROM KnowledgeChunk WHERE id = 'C2')");
+    ASSERT_EQ(kept().size(), 2u);
+    EXPECT_TRUE(kept().at(QStringLiteral("C2")).isNull());
+
     context->remove(chunk);
     ASSERT_TRUE(context->save().has_value());
-    EXPECT_EQ(rawInt("SELECT count(*) FROM KnowledgeChunkTerms"), 1);
+    EXPECT_EQ(rawInt("SELECT count(*) FROM KnowledgeChunkTerms"), 0);
     EXPECT_EQ(kept().size(), 1u);
 }
