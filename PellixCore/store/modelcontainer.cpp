@@ -64,22 +64,48 @@ void prepareConnection(SQLite::Database &db, const ModelContainer::Options &opti
         db.exec(QStringLiteral("PRAGMA max_page_count=%1").arg(*options.maxPageCount).toStdString());
 }
 
-// A file written before a field kept its folded copy or its term statistics gains the column,
-// filled from the rows.
+// The term columns a table beside an entity's lacks (all of them when it is not there).
+std::vector<const FieldDescription *> missingTermColumns(SQLite::Database &db, const EntityDescription &entity) {
+    std::vector<const FieldDescription *> missing;
+    const QString table = termsTable(entity);
+    if (table.isEmpty()) return missing;
+    const auto stored = storedColumns(db, table);
+    for (const auto &f : entity.fields)
+        if (f.termStatistics &&
+            std::none_of(stored.begin(), stored.end(), [&](const ColumnShape &c) { return c.name == termsColumn(f); }))
+            missing.push_back(&f);
+    return missing;
+}
+
+// A file written before a field kept its folded copy gains the column, and one written before a
+// field's term statistics sat beside the table gains that table; both filled from the rows.
 void addFoldedCopies(SQLite::Database &db, const EntityDescription &entity) {
-    std::vector<ColumnShape> stored;
-    // The column beside a field, made by the SQL function from the field's value.
-    const auto add = [&](const FieldDescription &f, const QString &column, const char *type, const char *function) {
-        if (stored.empty()) stored = storedColumns(db, entity.name);
-        if (std::any_of(stored.begin(), stored.end(), [&](const ColumnShape &c) { return c.name == column; })) return;
-        db.exec(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" %3").arg(entity.name, column, QLatin1String(type)).toStdString());
-        db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = %3(\"%4\")")
-                    .arg(entity.name, column, QLatin1String(function), f.name)
-                    .toStdString());
+    const auto stored = storedColumns(db, entity.name);
+    const auto has = [&](const QString &column) {
+        return std::any_of(stored.begin(), stored.end(), [&](const ColumnShape &c) { return c.name == column; });
     };
     for (const auto &f : entity.fields) {
-        if (f.folded) add(f, foldedColumn(f), "TEXT", "pellix_fold");
-        if (f.termStatistics) add(f, termsColumn(f), "BLOB", "pellix_terms");
+        if (!f.folded || has(foldedColumn(f))) continue;
+        db.exec(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" TEXT").arg(entity.name, foldedColumn(f)).toStdString());
+        db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = pellix_fold(\"%3\")").arg(entity.name, foldedColumn(f), f.name).toStdString());
+    }
+    const auto missing = missingTermColumns(db, entity);
+    if (missing.empty()) return;
+    const QString table = termsTable(entity);
+    if (storedColumns(db, table).empty()) {
+        db.exec(createTermsTableSql(entity).toStdString());
+        db.exec(QStringLiteral("INSERT INTO \"%1\" (pk) SELECT pk FROM \"%2\"").arg(table, entity.name).toStdString());
+    } else {
+        for (const auto *f : missing)
+            db.exec(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" BLOB").arg(table, termsColumn(*f)).toStdString());
+    }
+    for (const auto *f : missing) {
+        db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = (SELECT pellix_terms(\"%3\") FROM \"%4\" WHERE \"%4\".pk = \"%1\".pk)")
+                    .arg(table, termsColumn(*f), f->name, entity.name)
+                    .toStdString());
+        // A file that kept them in the table's own column has it emptied: nothing writes it now.
+        if (has(termsColumn(*f)))
+            db.exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = NULL").arg(entity.name, termsColumn(*f)).toStdString());
     }
 }
 
@@ -116,11 +142,10 @@ bool lacksSchemaWork(SQLite::Database &db, const Schema &schema) {
         if (!names.contains(e->name)) return true;
         for (const auto &index : indexesOf(*e))
             if (!names.contains(index.name)) return true;
+        if (!missingTermColumns(db, *e).empty()) return true;
         QStringList derived;
-        for (const auto &f : e->fields) {
+        for (const auto &f : e->fields)
             if (f.folded) derived << foldedColumn(f);
-            if (f.termStatistics) derived << termsColumn(f);
-        }
         if (derived.isEmpty()) continue;
         const auto stored = storedColumns(db, e->name);
         for (const auto &column : derived)

@@ -443,13 +443,30 @@ ModelContext::Statement &ModelContext::insertStatement(const EntityDescription &
             cols += QStringLiteral(", ") + quoted(foldedColumn(f));
             marks += QStringLiteral(", ?");
         }
-    for (const auto &f : entity.fields)
-        if (f.termStatistics) {
-            cols += QStringLiteral(", ") + quoted(termsColumn(f));
-            marks += QStringLiteral(", ?");
-        }
     slot = &statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(entity.name), cols, marks));
     return *slot;
+}
+
+void ModelContext::writeTerms(const EntityDescription &entity, qint64 pk, const std::vector<StoreValue> &values,
+                              const std::bitset<PersistentModel::maxFields> *dirty) {
+    std::vector<size_t> fields;
+    QString columns, marks, sets;
+    for (size_t i = 0; i < entity.fields.size(); ++i) {
+        if (!entity.fields[i].termStatistics || (dirty && !dirty->test(i))) continue;
+        const QString column = quoted(termsColumn(entity.fields[i]));
+        columns += QStringLiteral(", ") + column;
+        marks += QStringLiteral(", ?");
+        sets += (fields.empty() ? QString() : QStringLiteral(", ")) + column + QStringLiteral(" = excluded.") + column;
+        fields.push_back(i);
+    }
+    if (fields.empty()) return;
+    auto &st = statement(QStringLiteral("INSERT INTO %1 (pk%2) VALUES (?%3) ON CONFLICT(pk) DO UPDATE SET %4")
+                             .arg(quoted(termsTable(entity)), columns, marks, sets));
+    ResetGuard guard{st.stmt};
+    st.bind(1, pk);
+    int n = 2;
+    for (size_t f : fields) st.bind(n++, termsOf(values[f]));
+    st.step();
 }
 
 std::vector<int> ModelContext::lightColumns(const EntityDescription &entity) const {
@@ -780,10 +797,9 @@ std::expected<void, StoreError> ModelContext::save() {
                 int folded = int(entity->fields.size());
                 for (size_t i = 0; i < entity->fields.size(); ++i)
                     if (entity->fields[i].folded) st.bind(++folded, foldedCopy(m->m_values[i]));
-                for (size_t i = 0; i < entity->fields.size(); ++i)
-                    if (entity->fields[i].termStatistics) st.bind(++folded, termsOf(m->m_values[i]));
                 st.step();
                 change.pk = sqlite3_last_insert_rowid(m_db->getHandle());
+                writeTerms(*entity, change.pk, m->m_values, nullptr);
                 newPks[m.get()] = change.pk;
                 if (const auto *watchers = hooks->of(*entity))
                     for (const auto &w : *watchers) {
@@ -813,12 +829,6 @@ std::expected<void, StoreError> ModelContext::save() {
                     sets += QStringLiteral(", ") + quoted(foldedColumn(entity.fields[i])) + QStringLiteral(" = ?");
                     foldedFields.push_back(i);
                 }
-            std::vector<size_t> termFields;
-            for (size_t i : fields)
-                if (entity.fields[i].termStatistics) {
-                    sets += QStringLiteral(", ") + quoted(termsColumn(entity.fields[i])) + QStringLiteral(" = ?");
-                    termFields.push_back(i);
-                }
             if (const auto *watchers = hooks->of(entity))
                 for (const auto &w : *watchers) {
                     if (std::none_of(w.fields->begin(), w.fields->end(), [&](int f) { return m->m_dirty.test(size_t(f)); }))
@@ -844,9 +854,9 @@ std::expected<void, StoreError> ModelContext::save() {
                 change.values.emplace_back(int(f), entity.fields[f].heavy ? StoreValue{} : std::move(v));
             }
             for (size_t f : foldedFields) st.bind(n++, foldedCopy(m->m_values[f]));
-            for (size_t f : termFields) st.bind(n++, termsOf(m->m_values[f]));
             st.bind(n, m->m_pk);
             st.step();
+            writeTerms(entity, m->m_pk, m->m_values, &m->m_dirty);
             changes.push_back(std::move(change));
         }
         for (auto &m : m_deleted) {
@@ -1434,15 +1444,30 @@ std::expected<void, StoreError> ModelContext::readRawColumns(const EntityDescrip
     if (entity.schemaIndex < 0 || size_t(entity.schemaIndex) >= schema.entities.size() ||
         schema.entities[size_t(entity.schemaIndex)] != &entity)
         return std::unexpected(StoreError{StoreError::Code::fetchFailed, entity.name + QStringLiteral(" is not stored here")});
-    // Fields, and the columns the store keeps beside them (a field's term statistics).
+    // Fields, and the columns the store keeps beside them. A field's term statistics come from
+    // the table beside the entity's, a row without them there reading as NULL.
     const auto derived = tableShape(entity).derived;
+    const auto isTerms = [&](const QString &column) {
+        return std::any_of(entity.fields.begin(), entity.fields.end(),
+                           [&](const FieldDescription &f) { return f.termStatistics && termsColumn(f) == column; });
+    };
+    bool beside = false;
     QString sql = QStringLiteral("SELECT pk");
     for (const QString &f : fields) {
         if (entity.fieldIndex(f) < 0 && std::find(derived.begin(), derived.end(), f) == derived.end())
             return std::unexpected(StoreError{StoreError::Code::unknownField, f});
-        sql += QStringLiteral(", ") + quoted(f);
+        const bool terms = isTerms(f);
+        beside = beside || terms;
+        sql += QStringLiteral(", ") + quoted(terms ? termsTable(entity) : entity.name) + QLatin1Char('.') + quoted(f);
     }
     sql += QStringLiteral(" FROM ") + quoted(entity.name);
+    if (beside) {
+        sql += QStringLiteral(" LEFT JOIN ") + quoted(termsTable(entity)) + QStringLiteral(" USING (pk)");
+        // A lexical query reads its base's statistics whole (5,000 chunks: about 10 MB); SQLite's
+        // 2 MB default drops them before the next query, which then reads them all from the file
+        // again. Only a connection that reads them grows, and only as far as it reads.
+        if (!std::exchange(m_keepsTerms, true)) sqlite3_exec(m_db->getHandle(), "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+    }
     std::vector<StoreValue> binds;
     if (predicate) {
         sql += QStringLiteral(" WHERE ");

@@ -159,6 +159,10 @@ private:
     struct Statement;
     Statement &statement(const QString &sql);
     Statement &insertStatement(const EntityDescription &entity);
+    // Keeps a row's term statistics in the table beside its own: every field's for a new row,
+    // the changed fields' (dirty) for an edited one.
+    void writeTerms(const EntityDescription &entity, qint64 pk, const std::vector<StoreValue> &values,
+                    const std::bitset<PersistentModel::maxFields> *dirty);
     std::shared_ptr<PersistentModel> materialise(const EntityDescription &entity, Statement &row,
                                                  const std::vector<int> &columns);
     std::vector<int> lightColumns(const EntityDescription &entity) const;
@@ -202,6 +206,7 @@ private:
     std::optional<StoreError> m_refusedChange;
     std::unique_ptr<Hooks> m_hooks;
     bool m_snapshot = false;
+    bool m_keepsTerms = false;  // the cache has room for a base's term statistics
 };
 
 }  // namespace pellix::store

@@ -52,10 +52,21 @@ QString createTableSql(const EntityDescription &e) {
     }
     for (const auto &f : e.fields)
         if (f.folded) sql += QStringLiteral(", \"%1\" TEXT").arg(foldedColumn(f));
-    for (const auto &f : e.fields)
-        if (f.termStatistics) sql += QStringLiteral(", \"%1\" BLOB").arg(termsColumn(f));
     sql += QStringLiteral(")");
     return sql;
+}
+
+QString termsTable(const EntityDescription &entity) {
+    const bool any = std::any_of(entity.fields.begin(), entity.fields.end(), [](const auto &f) { return f.termStatistics; });
+    return any ? entity.name + QStringLiteral("Terms") : QString();
+}
+
+QString createTermsTableSql(const EntityDescription &e) {
+    QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS \"%1\" (pk INTEGER PRIMARY KEY REFERENCES \"%2\"(pk) ON DELETE CASCADE")
+                      .arg(termsTable(e), e.name);
+    for (const auto &f : e.fields)
+        if (f.termStatistics) sql += QStringLiteral(", \"%1\" BLOB").arg(termsColumn(f));
+    return sql + QStringLiteral(")");
 }
 
 TableShape tableShape(const EntityDescription &entity) {

@@ -9,7 +9,8 @@
 // - the store's fetch of a base's 5,000 chunks beside a bare sqlite3_step loop over the rows;
 // - a lexical query whole from a file: the base's kept term statistics read from the store on
 //   disk and scored with BM25, beside FTS5's MATCH with bm25() on an index in a file of its own
-//   (goal: at most 1.5x at the top).
+//   (goal: at most 1.5x at the top); each chunk carries a 512-float embedding, as the on-device
+//   embedder leaves an imported chunk, so the store's rows are as wide as a real base's.
 #include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
 #include "knowledge/knowledgeranker.h"
@@ -296,7 +297,8 @@ void BM_BM25FromStoreBesideFTS5File(benchmark::State &state) {
     for (qsizetype i = 0; i < texts.size(); ++i)
         context->insert(store::KnowledgeChunk::make(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
                                                     QStringLiteral("KB"), QStringLiteral("doc-%1.md").arg(i / 10), texts[i],
-                                                    i % 10, std::vector<float>(), QStringLiteral("local"), store::currentDate()));
+                                                    i % 10, randomFloats(512, quint32(i)), QStringLiteral("local"),
+                                                    store::currentDate()));
     if (!context->save()) return state.SkipWithError("no save");
     sqlite3 *db = nullptr;
     sqlite3_open(dir.filePath(QStringLiteral("fts.db")).toUtf8().constData(), &db);

@@ -417,14 +417,15 @@ TEST_F(EntitiesTest, DeletingOwnersByIdTextDeletesNothingElse) {
 
 // A base's chunks are read in pk order (their term statistics at every lexical query, their
 // vectors, the first of them): an index on the base alone gives that order, so the rows' columns
-// are never copied into a temporary B-tree to be sorted.
+// are never copied into a temporary B-tree to be sorted. The term statistics come from their
+// narrow table by pk, the index standing in for the wide rows.
 TEST_F(EntitiesTest, ABasesChunksAreReadInPkOrderWithoutASort) {
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt *st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "EXPLAIN QUERY PLAN SELECT pk, \"contentTerms\" FROM \"KnowledgeChunk\" "
-                                 "WHERE (\"knowledgeBaseId\" = ?) ORDER BY pk",
+                                 "EXPLAIN QUERY PLAN SELECT pk, \"KnowledgeChunkTerms\".\"contentTerms\" FROM \"KnowledgeChunk\" "
+                                 "LEFT JOIN \"KnowledgeChunkTerms\" USING (pk) WHERE (\"knowledgeBaseId\" = ?) ORDER BY pk",
                                  -1, &st, nullptr),
               SQLITE_OK);
     QStringList plan;
@@ -432,5 +433,6 @@ TEST_F(EntitiesTest, ABasesChunksAreReadInPkOrderWithoutASort) {
     sqlite3_finalize(st);
     sqlite3_close(db);
     EXPECT_EQ(plan.join(QStringLiteral("; ")).toStdString(),
-              "SEARCH KnowledgeChunk USING INDEX KnowledgeChunk_knowledgeBaseId (knowledgeBaseId=?)");
+              "SEARCH KnowledgeChunk USING COVERING INDEX KnowledgeChunk_knowledgeBaseId (knowledgeBaseId=?); "
+              "SEARCH KnowledgeChunkTerms USING INTEGER PRIMARY KEY (rowid=?) LEFT-JOIN");
 }

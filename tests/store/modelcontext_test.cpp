@@ -751,8 +751,9 @@ TEST_F(ModelContextTest, ReadColumnsScansOnlySavedRows) {
     EXPECT_EQ(unknown.error().code, StoreError::Code::unknownField);
 }
 
-// A chunk keeps its text's term statistics beside it, rewritten with the text, read by name, and
-// filled from the rows for a file written before them.
+// A chunk keeps its text's term statistics in the narrow table beside its own, rewritten with the
+// text, read by name, gone with the row, and filled from the rows for a file written before them
+// (one that kept them in the chunk's row has that column emptied).
 TEST_F(ModelContextTest, ChunksKeepTheirTermStatisticsBesideTheText) {
     const QString first = QStringLiteral("The Otter sailed; the otter \u00c9COLE \u00e9cole");
     auto chunk = KnowledgeChunk::make(QStringLiteral("C1"), QStringLiteral("K"), QStringLiteral("s"), first, 0,
@@ -788,9 +789,29 @@ TEST_F(ModelContextTest, ChunksKeepTheirTermStatisticsBesideTheText) {
     check("after an update", QStringLiteral("zebra crossing"));
     EXPECT_EQ(pellix::text::TermStatistics(kept().at(QStringLiteral("C1"))).count("otter"), 0u);
 
+    EXPECT_EQ(rawInt("SELECT count(*) FROM pragma_table_info('KnowledgeChunk') WHERE name = 'contentTerms'"), 0);
+
     context.reset();
     container.reset();
-    rawExec("ALTER TABLE KnowledgeChunk DROP COLUMN contentTerms");
+    rawExec("DROP TABLE KnowledgeChunkTerms; ALTER TABLE KnowledgeChunk ADD COLUMN contentTerms BLOB; "
+            "UPDATE KnowledgeChunk SET contentTerms = x'01'");
     reopen();
     check("after the upgrade", QStringLiteral("zebra crossing"));
+    EXPECT_EQ(rawInt("SELECT count(*) FROM KnowledgeChunk WHERE contentTerms IS NOT NULL"), 0);
+
+    // Written after the upgrade, with the old column still in the row.
+    chunk = context->fetch(FetchDescriptor<KnowledgeChunk>(Predicate::equal(QStringLiteral("id"), QStringLiteral("C1"))))->front();
+    chunk->setContent(QStringLiteral("otter"));
+    ASSERT_TRUE(context->save().has_value());
+    check("after an update of an upgraded file", QStringLiteral("otter"));
+
+    // A row with nothing beside it (written by a build that kept none) is still read, without them.
+    rawExec("DELETE FROM KnowledgeChunkTerms WHERE pk = (SELECT pk FROM KnowledgeChunk WHERE id = 'C2')");
+    ASSERT_EQ(kept().size(), 2u);
+    EXPECT_TRUE(kept().at(QStringLiteral("C2")).isNull());
+
+    context->remove(chunk);
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(rawInt("SELECT count(*) FROM KnowledgeChunkTerms"), 0);
+    EXPECT_EQ(kept().size(), 1u);
 }

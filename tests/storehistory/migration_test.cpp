@@ -128,6 +128,23 @@ TEST_P(VersionMigrationTest, OpensInTheLiveVersionWithEveryValueAndABackup) {
     }
     added.erase({QStringLiteral("sqlite_sequence"), QString()});
     EXPECT_EQ(added, c.added);
+    // A ranked text's term statistics sit in the table beside its own, one row for each of its rows.
+    for (const auto *entity : store::pellixSchemaV11().entities) {
+        const QString beside = store::termsTable(*entity);
+        if (beside.isEmpty() || !after.contains(entity->name)) continue;
+        ASSERT_TRUE(after.contains(beside)) << beside.toStdString();
+        const auto &rows = after.at(entity->name);
+        const auto &terms = after.at(beside);
+        EXPECT_EQ(terms.size(), rows.size()) << beside.toStdString();
+        for (const auto &[pk, row] : rows)
+            for (const auto &f : entity->fields) {
+                if (!f.termStatistics) continue;
+                ASSERT_TRUE(terms.contains(pk)) << beside.toStdString() << " " << pk;
+                EXPECT_EQ(terms.at(pk).at(store::termsColumn(f)).toByteArray(),
+                          text::termStatistics(row.at(f.name).toString()))
+                    << beside.toStdString() << " " << pk;
+            }
+    }
 
     SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
     for (const auto &shape : store::tableShapes(store::pellixSchemaV11()))
