@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -80,17 +81,33 @@ struct Device {
         EXPECT_TRUE(log.open(QIODevice::ReadOnly));
         return LogMark{log.size(), log.read(32).mid(16, 8)};
     }
-    // A power cut that lost every commit of the state store after mark (the library keeps all
-    // of its own): a copy of the file with its log cut there, opened by a new engine.
-    void cutStateBackTo(const LogMark &mark) {
+    // Where each commit to the state store since mark ends in its log (the end of a frame that
+    // closes a transaction).
+    std::vector<LogMark> commitsSince(const LogMark &mark) const {
         QFile log(statePath() + QStringLiteral("-wal"));
+        EXPECT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray all = log.readAll();
+        EXPECT_EQ(all.mid(16, 8), mark.salts) << "a checkpoint ran since the mark";
+        const auto word = [&](qint64 at) { return qFromBigEndian<quint32>(all.constData() + at); };
+        const qint64 frame = 24 + qint64(word(8));
+        std::vector<LogMark> out;
+        for (qint64 at = mark.length; at + frame <= all.size(); at += frame)
+            if (word(at + 4) != 0) out.push_back(LogMark{at + frame, mark.salts});
+        return out;
+    }
+    // A power cut that lost every commit of the state store after mark (the library keeps all
+    // of its own): a copy of the file with its log cut there, opened by a new engine. From the
+    // file given (one cut before), or the one in use.
+    void cutStateBackTo(const LogMark &mark, QString from = {}) {
+        if (from.isEmpty()) from = statePath();
+        QFile log(from + QStringLiteral("-wal"));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         const QByteArray kept = log.read(mark.length);
         ASSERT_EQ(kept.size(), mark.length);
         ASSERT_EQ(kept.mid(16, 8), mark.salts) << "a checkpoint ran since the mark";
         const QString to = dir.filePath(QStringLiteral("Cut-%1/sync-state.store").arg(++cuts));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
-        ASSERT_TRUE(QFile::copy(statePath(), to));
+        ASSERT_TRUE(QFile::copy(from, to));
         QFile cut(to + QStringLiteral("-wal"));
         ASSERT_TRUE(cut.open(QIODevice::WriteOnly) && cut.write(kept) == kept.size());
         cut.close();
@@ -104,10 +121,11 @@ struct Device {
 
     SyncCycleResult cycle() { return await(engine->runCycle()); }
 
-    void addPrompt(const QString &id, const QString &content) {
+    // Saved at once, or with the next save.
+    void addPrompt(const QString &id, const QString &content, bool save = true) {
         context->insert(store::SavedPrompt::make(id, QStringLiteral("Plan"), content, QStringList{}, QString(), qint64(0),
                                                  std::nullopt, store::fromMicroseconds(1'700'000'000'000'000)));
-        EXPECT_TRUE(context->save().has_value());
+        if (save) EXPECT_TRUE(context->save().has_value());
     }
     std::shared_ptr<store::SavedPrompt> prompt(const QString &id) {
         auto ctx = std::move(*container->makeContext());
@@ -1738,6 +1756,61 @@ TEST_F(SyncEnginePeer, AStopWhileAPagesStatesAreWrittenKeepsThatPageAndItsCursor
     EXPECT_EQ(b->prompts().size(), size_t(SyncEngine::pageLimit + 1));
 
     expectTheRestPulled(*b, total, SyncEngine::pageLimit);
+}
+
+// A power cut after any commit a pull of several pages made to the state store: what it kept
+// is a cursor and the states of exactly the records before it, and the next cycle pulls the
+// rest and ends with every prompt applied and nothing sent back.
+TEST_F(SyncEnginePeer, APowerCutAtAnyCommitOfAPullKeepsTheCursorWithTheStatesBeforeIt) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    ASSERT_TRUE(cursor);
+    // More records than one commit holds, the last page short.
+    constexpr int total = SyncEngine::pullCommitRecords + SyncEngine::pageLimit + 50;
+    for (int i = 0; i < total; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i), false);
+    ASSERT_TRUE(a->context->save().has_value());
+    EXPECT_EQ(a->cycle(), doneWith(0, total));
+    // The feed's pages as b reads them: where each ends, and its records.
+    std::vector<std::pair<QString, std::vector<QString>>> pages;
+    for (QString at = *cursor;;) {
+        const auto page = await(b->api->changes(at, SyncEngine::pageLimit, false));
+        std::vector<QString> ids;
+        for (const auto &record : page.records) ids.push_back(record.id);
+        pages.emplace_back(page.nextCursor, std::move(ids));
+        if (!page.hasMore) break;
+        at = page.nextCursor;
+    }
+    ASSERT_EQ(pages.size(), size_t(total / SyncEngine::pageLimit + 1));
+
+    const auto mark = b->logMark();
+    const auto pulled = await(b->engine->pull(*b->ring));
+    ASSERT_TRUE(pulled.has_value());
+    EXPECT_EQ(*pulled, total);
+    const QString whole = b->statePath();
+    const auto commits = b->commitsSince(mark);
+    ASSERT_FALSE(commits.empty());
+    for (const auto &end : commits) {
+        SCOPED_TRACE(end.length);
+        b->cutStateBackTo(end, whole);
+        const auto kept = *await(b->states->metaChecked(SyncMetaKey::cursor));
+        ASSERT_TRUE(kept);
+        size_t before = 0;
+        std::vector<QString> keptIds;
+        if (*kept != *cursor) {
+            const auto page = std::find_if(pages.begin(), pages.end(), [&](const auto &p) { return p.first == *kept; });
+            ASSERT_NE(page, pages.end()) << "a cursor inside a page";
+            for (auto it = pages.begin(); it != std::next(page); ++it) keptIds.insert(keptIds.end(), it->second.begin(), it->second.end());
+            before = keptIds.size();
+        }
+        EXPECT_EQ(*await(b->states->syncedCountChecked()), int(before));
+        for (const QString &id : keptIds) {
+            const auto state = *await(b->states->stateChecked(id));
+            ASSERT_TRUE(state) << id.toStdString();
+            EXPECT_TRUE(state->applied) << id.toStdString();
+        }
+        expectTheRestPulled(*b, total, int(before));
+    }
+    for (int i = 0; i < total; ++i) EXPECT_EQ(peer.requests(putRoute(SyncType::prompt, QStringLiteral("p%1").arg(i))).size(), 1u) << i;
 }
 
 namespace {
