@@ -1841,13 +1841,49 @@ struct LosingBatches final : SyncGateway {
         co_return std::unexpected(SyncGatewayError{QStringLiteral("disk I/O error")});
     }
 };
-// Another engine of the device, over the gateway given.
-std::unique_ptr<SyncEngine> engineOn(Device &device, SyncGateway &gateway) {
+// Another engine of the device, over the gateway given (and the server's interface given).
+std::unique_ptr<SyncEngine> engineOn(Device &device, SyncGateway &gateway, std::shared_ptr<sync::SyncAPI> api = nullptr) {
     return std::make_unique<SyncEngine>(
-        device.api, *device.states, gateway, [&device] { return device.ring; }, [&device] { return device.categories; },
+        api ? std::move(api) : device.api, *device.states, gateway, [&device] { return device.ring; }, [&device] { return device.categories; },
         device.clock, SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
         [&device] { return device.node; });
 }
+
+// The device's server interface, whose nth ask for a page of the feed fails as the network would.
+struct FeedFailingAt final : sync::SyncAPI {
+    FeedFailingAt(std::shared_ptr<sync::SyncAPI> inner, int nth) : inner(std::move(inner)), nth(nth) {}
+    std::shared_ptr<sync::SyncAPI> inner;
+    int nth;
+    int asked = 0;
+    QCoro::Task<sync::SyncChangesPage> changes(std::optional<QString> cursor, int limit, bool ciphertext,
+                                               std::stop_token stop) override {
+        if (++asked == nth) throw account::PlusAPIError::network(std::nullopt);
+        auto page = co_await inner->changes(std::move(cursor), limit, ciphertext, stop);
+        co_return page;
+    }
+    QCoro::Task<std::optional<sync::SyncRemoteRecord>> getRecord(QString id, std::stop_token stop) override {
+        return inner->getRecord(std::move(id), stop);
+    }
+    QCoro::Task<sync::SyncPutResult> putRecord(QString id, sync::SyncRecordWrite body, std::optional<QString> ifMatch,
+                                               bool createOnly, std::stop_token stop) override {
+        return inner->putRecord(std::move(id), std::move(body), std::move(ifMatch), createOnly, stop);
+    }
+    QCoro::Task<sync::SyncRemoteRecord> deleteRecord(QString id, QString hlc, std::optional<QString> ifMatch,
+                                                     std::optional<QString> type, std::stop_token stop) override {
+        return inner->deleteRecord(std::move(id), std::move(hlc), std::move(ifMatch), std::move(type), stop);
+    }
+    QCoro::Task<std::optional<sync::SyncKeyBundleRecord>> getKeyBundle(std::stop_token stop) override {
+        return inner->getKeyBundle(stop);
+    }
+    QCoro::Task<sync::SyncKeyBundleRecord> putKeyBundle(QString keyId, QString bundle, std::optional<QString> ifMatch,
+                                                        std::stop_token stop) override {
+        return inner->putKeyBundle(std::move(keyId), std::move(bundle), std::move(ifMatch), stop);
+    }
+    QCoro::Task<void> deleteAllSynced(bool keepKeyBundle, std::stop_token stop) override {
+        return inner->deleteAllSynced(keepKeyBundle, stop);
+    }
+    QCoro::Task<account::PlusAccount> account(std::stop_token stop) override { return inner->account(stop); }
+};
 
 // A pull through a gateway whose commits are all lost: it fails, not as a stop, and the cursor
 // stays where it was.
@@ -1894,6 +1930,28 @@ TEST_F(SyncEnginePeer, ALibraryCommitLostBehindAPageKeepsNoStateOfItOrAfterIt) {
 
     expectTheRestPulled(*b, total, 0);
     EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+}
+
+// The feed failing after a page that waits for the pages after it to commit with them: the pull
+// ends with the failure, that page's states and its cursor committed, and the next cycle pulls
+// exactly the rest.
+TEST_F(SyncEnginePeer, AFeedFailingAfterAPageKeepsThatPageAndItsCursor) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    constexpr int total = SyncEngine::pageLimit + 50;
+    for (int i = 0; i < total; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i), false);
+    ASSERT_TRUE(a->context->save().has_value());
+    EXPECT_EQ(a->cycle(), doneWith(0, total));
+    const auto first = await(b->api->changes(cursor, SyncEngine::pageLimit, false));
+    ASSERT_TRUE(first.hasMore);
+
+    const auto engine = engineOn(*b, *b->gateway, std::make_shared<FeedFailingAt>(b->api, 2));
+    EXPECT_THROW(await(engine->pull(*b->ring)), account::PlusAPIError);
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), first.nextCursor);
+    EXPECT_EQ(*await(b->states->syncedCountChecked()), SyncEngine::pageLimit);
+    EXPECT_EQ(b->prompts().size(), size_t(SyncEngine::pageLimit));
+
+    expectTheRestPulled(*b, total, SyncEngine::pageLimit);
 }
 
 // The re-fetch of unapplied records and the parked retries each write in one batch of each store:
