@@ -1,5 +1,6 @@
 #include "embedding/vectormath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -54,6 +55,43 @@ __attribute__((target("avx2,fma"))) float fusedDot(const float *a, const float *
     return sum;
 }
 
+// Four rows against one query: each load of the query serves four multiply-adds, and four rows
+// stream in at once, which is what keeps a matrix larger than the cache fed from memory.
+__attribute__((target("avx2,fma"))) void fusedDots4(const float *const *rows, const float *b, std::size_t n, float *out) {
+    const float *a0 = rows[0], *a1 = rows[1], *a2 = rows[2], *a3 = rows[3];
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    __m256 t0 = _mm256_setzero_ps(), t1 = _mm256_setzero_ps(), t2 = _mm256_setzero_ps(), t3 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 q = _mm256_loadu_ps(b + i), r = _mm256_loadu_ps(b + i + 8);
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a0 + i), q, s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a1 + i), q, s1);
+        s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a2 + i), q, s2);
+        s3 = _mm256_fmadd_ps(_mm256_loadu_ps(a3 + i), q, s3);
+        t0 = _mm256_fmadd_ps(_mm256_loadu_ps(a0 + i + 8), r, t0);
+        t1 = _mm256_fmadd_ps(_mm256_loadu_ps(a1 + i + 8), r, t1);
+        t2 = _mm256_fmadd_ps(_mm256_loadu_ps(a2 + i + 8), r, t2);
+        t3 = _mm256_fmadd_ps(_mm256_loadu_ps(a3 + i + 8), r, t3);
+    }
+    if (i + 8 <= n) {
+        const __m256 q = _mm256_loadu_ps(b + i);
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a0 + i), q, s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a1 + i), q, s1);
+        s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a2 + i), q, s2);
+        s3 = _mm256_fmadd_ps(_mm256_loadu_ps(a3 + i), q, s3);
+        i += 8;
+    }
+    const __m256 sums[4] = {_mm256_add_ps(s0, t0), _mm256_add_ps(s1, t1), _mm256_add_ps(s2, t2), _mm256_add_ps(s3, t3)};
+    for (int k = 0; k < 4; ++k) {
+        __m128 h = _mm_add_ps(_mm256_castps256_ps128(sums[k]), _mm256_extractf128_ps(sums[k], 1));
+        h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+        h = _mm_add_ss(h, _mm_movehdup_ps(h));
+        float sum = _mm_cvtss_f32(h);
+        for (std::size_t j = i; j < n; ++j) sum += rows[k][j] * b[j];
+        out[k] = sum;
+    }
+}
+
 const bool hasFusedDot = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -65,6 +103,17 @@ float rowDot(const float *a, const float *b, std::size_t n) {
     if (hasFusedDot) return fusedDot(a, b, n);
 #endif
     return plainDot(a, b, n);
+}
+
+void rowDots(const float *const *rows, std::size_t count, const float *b, std::size_t n, float *out) {
+    std::size_t r = 0;
+#if defined(__x86_64__)
+    // Rows under 4 KiB stream in fast enough one after another (measured: four at a time was
+    // slower there); longer ones are read four at a time.
+    if (hasFusedDot && n >= 1024)
+        for (; r + 4 <= count; r += 4) fusedDots4(rows + r, b, n, out + r);
+#endif
+    for (; r < count; ++r) out[r] = rowDot(rows[r], b, n);
 }
 
 }  // namespace
@@ -154,6 +203,23 @@ float cosineSimilarity(std::span<const float> row, float rowNorm, std::span<cons
     const float norms = rowNorm * queryNorm;
     if (!(norms > 0)) return std::isnan(norms) ? norms : 0;
     return rowDot(row.data(), query.data(), row.size()) / norms;
+}
+
+void cosineSimilarities(std::span<const float *const> rows, std::span<const float> rowNorms, std::span<const float> query,
+                        float queryNorm, std::span<float> out) {
+    const std::size_t count = std::min({rows.size(), rowNorms.size(), out.size()});
+    if (query.empty()) {
+        std::fill_n(out.begin(), count, 0.0f);
+        return;
+    }
+    rowDots(rows.data(), count, query.data(), query.size(), out.data());
+    for (std::size_t r = 0; r < count; ++r) {
+        const float rowNorm = rowNorms[r];
+        const float norms = rowNorm * queryNorm;
+        if (!std::isfinite(rowNorm)) out[r] = std::numeric_limits<float>::quiet_NaN();
+        else if (!(norms > 0)) out[r] = std::isnan(norms) ? norms : 0;
+        else out[r] /= norms;
+    }
 }
 
 }  // namespace pellix::embedding

@@ -45,6 +45,12 @@ float KnowledgeRanker::cosine(const float *a, float aNorm, const float *b, size_
     return finiteOrZero(embedding::cosineSimilarity({a, n}, aNorm, {b, n}, queryNorm));
 }
 
+void KnowledgeRanker::cosines(std::span<const float *const> rows, std::span<const float> norms, const float *b, size_t n,
+                              float queryNorm, std::span<float> out) {
+    embedding::cosineSimilarities(rows, norms, {b, n}, queryNorm, out);
+    for (float &v : out) v = finiteOrZero(v);
+}
+
 std::optional<QUrl> KnowledgeRanker::fileURL(const QString &root, const QString &sourceName) {
     if (root.isEmpty() || sourceName.isEmpty() || sourceName.startsWith(QLatin1Char('/')) ||
         sourceName.contains(QChar(u'\0')))
@@ -64,13 +70,25 @@ std::vector<chat::KnowledgeSearchResult> KnowledgeRanker::rank(const Query &quer
     if (query.embedding) {
         const auto &q = *query.embedding;
         const float qNorm = embedding::norm(q);
+        // The chunks whose norms are kept are scored together; the others one by one.
+        std::vector<size_t> kept;
+        std::vector<const float *> rows;
+        std::vector<float> norms;
         for (size_t i = 0; i < chunks.size(); ++i) {
             const auto &e = chunks[i].embedding;
             if (e.empty() || e.size() != q.size()) continue;
-            const auto &norm = chunks[i].embeddingNorm;
-            vector[i] = norm ? cosine(e.data(), *norm, q.data(), q.size(), qNorm) : cosine(e.data(), q.data(), q.size(), qNorm);
-            if (vector[i] != 0) vectorCounts = true;
+            if (const auto &norm = chunks[i].embeddingNorm) {
+                kept.push_back(i);
+                rows.push_back(e.data());
+                norms.push_back(*norm);
+            } else {
+                vector[i] = cosine(e.data(), q.data(), q.size(), qNorm);
+            }
         }
+        std::vector<float> scores(kept.size());
+        cosines(rows, norms, q.data(), q.size(), qNorm, scores);
+        for (size_t k = 0; k < kept.size(); ++k) vector[kept[k]] = scores[k];
+        vectorCounts = std::any_of(vector.begin(), vector.end(), [](float v) { return v != 0; });
     }
     // The kept term statistics when every chunk has them (the same scores, no text read).
     std::vector<float> lexical;

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace pellix::knowledge {
@@ -46,6 +47,10 @@ public:
     static float cosine(const float *a, const float *b, size_t n, float queryNorm);
     // The same for a row a whose norm is known too (kept with it): one pass of dot products.
     static float cosine(const float *a, float aNorm, const float *b, size_t n, float queryNorm);
+    // The same for many rows of n floats with their kept norms, into out: the rows are scored
+    // four at a time, each read of the query serving four of them.
+    static void cosines(std::span<const float *const> rows, std::span<const float> norms, const float *b, size_t n,
+                        float queryNorm, std::span<float> out);
     // The file of a source name under the folder root: only for a clean relative path (no empty,
     // "." or ".." component, no leading "/", no NUL), so a citation never opens outside it.
     static std::optional<QUrl> fileURL(const QString &root, const QString &sourceName);

@@ -46,6 +46,11 @@ public:
     static constexpr quint64 pushPaceMs = 125;
     // The longest a pushed record's state waits to be saved with those pushed after it.
     static constexpr qint64 pushSaveHoldMs = 250;
+    // A pull's pages are committed together, one sync to disk of each store for many: once this
+    // many records or this long have gathered since the first, and always at the pull's end,
+    // failure or stop. Each commit holds its pages' states with their cursor.
+    static constexpr int pullCommitRecords = 2000;
+    static constexpr qint64 pullCommitMs = 250;
     static constexpr qint64 backoffBaseMs = 2000;
     static constexpr qint64 backoffCapMs = 300000;
 
@@ -118,9 +123,10 @@ public:
 
     // The node id and the clock, loaded from the state store on the first call.
     QCoro::Task<SyncStep> loadNodeIfNeeded();
-    // One page's records, then the clock, the cursor and the key bundle's etag.
+    // One page's records, then the clock, the cursor and the key bundle's etag; committed with
+    // the pages held before it, or held for the pages after it.
     QCoro::Task<SyncStep> applyPage(const sync::SyncChangesPage &page, const sync::SyncKeyring &keys, std::stop_token stop,
-                                    QSet<QString> &seen);
+                                    QSet<QString> &seen, bool commit);
     // Writes the clock's l and c, when a clock is loaded.
     QCoro::Task<SyncStep> saveClock();
     // The clock's l and c as meta entries; none without a loaded clock.
@@ -297,6 +303,14 @@ private:
     // batches committed, while the next page is decided (m_landing). The next page's states are
     // read first, inside this batch, with this page's writes laid over them.
     QCoro::Task<SyncStep> flushBehind(std::vector<std::pair<QString, QString>> thenMeta);
+    // A pulled page held for the pages after it: its states and meta entries are written into
+    // the open batches, which stay open; holdWork then gives the next page a work of its own.
+    QCoro::Task<SyncStep> holdPage(std::vector<std::pair<QString, QString>> thenMeta);
+    void holdWork();
+    // The next page taken from its request when it has come already.
+    QCoro::Task<void> takePageAheadIfReady();
+    // States written after the next page's were asked for, laid over what that read answers.
+    void layOverStatesAhead(const std::vector<syncstore::SyncRecordState> &states);
     QCoro::Task<SyncStep> landPage(bool begin, std::vector<syncstore::SyncRecordState> states,
                                    std::vector<std::pair<QString, QString>> meta,
                                    QCoro::Task<std::expected<void, syncstore::SyncGatewayError>> libraryEnding);

@@ -293,6 +293,13 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pull(sync::SyncKeyr
     } catch (...) {
         thrown = std::current_exception();
     }
+    // Pages held for a later commit are committed however the pull ended: before a failed
+    // page ask, a refused bundle, or a stop between pages.
+    if (m_work) {
+        auto ending = endWork(SyncStep{}, nullptr);
+        auto ended = co_await std::move(ending);
+        if (!ended && pulled) pulled = std::unexpected(ended.error());
+    }
     // Nothing is left in flight: the page written behind has landed, and its failure is the
     // pull's; the next page's states read for it are dropped.
     auto landed = co_await awaitLanding();
@@ -324,6 +331,8 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pullPages(sync::Syn
     QSet<QString> seen;
     int pulled = 0;
     bool restarted = false;
+    int held = 0;  // records of the pages held in the open batches
+    QElapsedTimer heldFor;
 
     // The next page is asked for as soon as its cursor is known, and its envelopes opened while
     // this page's rows are written. It is always awaited before the pull ends: a failed page
@@ -401,18 +410,29 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pullPages(sync::Syn
         // kept, without the cursor. The library's writes are batched too and reach the disk
         // first: a crash between the two leaves the library ahead, which the page read again
         // finds already there.
-        auto begun = co_await beginWork(stop);
+        // Pages are held in the same batches until enough records or time have gathered.
+        SyncStep begun;
+        if (!m_work) {
+            begun = co_await beginWork(stop);
+            held = 0;
+            heldFor.start();
+        }
+        const bool commit = !page.hasMore || held + qsizetype(page.records.size()) >= pullCommitRecords ||
+                            heldFor.elapsed() >= pullCommitMs;
         SyncStep applied;
         std::exception_ptr thrown;
         if (begun) {
             try {
-                applied = co_await applyPage(page, keys, stop, seen);
+                applied = co_await applyPage(page, keys, stop, seen, commit);
             } catch (...) {
                 thrown = std::current_exception();
             }
         }
         SyncStep ended = begun;
-        if (begun) {
+        if (begun && !commit && applied && !thrown && !stop.stop_requested()) {
+            holdWork();
+            held += int(page.records.size());
+        } else if (begun) {
             try {
                 ended = co_await endWork(std::move(applied), thrown);
             } catch (...) {
@@ -450,7 +470,7 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::pullPages(sync::Syn
 }
 
 QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, const sync::SyncKeyring &keys,
-                                            std::stop_token stop, QSet<QString> &seen) {
+                                            std::stop_token stop, QSet<QString> &seen, bool commit) {
     auto loaded = co_await loadNodeIfNeeded();
     if (!loaded) co_return loaded;
     auto ahead = co_await readAhead(page.records, keys, false);
@@ -465,11 +485,7 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
     // meanwhile leaves the rows not yet written and the cursor before the page.
     // The gateway writes the page's rows while the next page's envelopes are opened here, about
     // as many as those writes take to cover.
-    if (m_pageAhead && m_pageAhead->asked && m_pageAhead->asked->isReady()) {
-        auto asked = std::move(*m_pageAhead->asked);
-        m_pageAhead->asked.reset();
-        m_pageAhead->got = co_await std::move(asked);
-    }
+    co_await takePageAheadIfReady();
     const size_t writing = m_applies.size();
     m_localsAheadWanted = m_pageAhead && page.hasMore;
     auto settling = settleApplies(true);
@@ -480,7 +496,7 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
     if (!settled) co_return settled;
     if (m_pageAhead && page.hasMore) readLocalsAhead();
     // The page's rows are all written: the library commits while its states are written.
-    startLibraryCommit();
+    if (commit) startLibraryCommit();
     // A stop before this point leaves the states to endWork and the cursor before the page.
     if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
     // The states, then the clock, the cursor and the key bundle's tag, in one visit to the
@@ -491,6 +507,7 @@ QCoro::Task<SyncStep> SyncEngine::applyPage(const sync::SyncChangesPage &page, c
     if (page.keyBundleEtag && *page.keyBundleEtag &&
         !(m_bundleChecked && m_bundleChecked->tag == **page.keyBundleEtag && !m_bundleChecked->held))
         meta.emplace_back(syncstore::SyncMetaKey::keyBundleEtag, **page.keyBundleEtag);
+    if (!commit) co_return co_await holdPage(std::move(meta));
     // With a page after it, the write lands while that page is decided; every later step that
     // needs the state store waits for it, and a refused write ends the pull there.
     if (m_pageAhead && page.hasMore) co_return co_await flushBehind(std::move(meta));

@@ -376,6 +376,22 @@ QCoro::Task<SyncStep> SyncEngine::flushStates(std::vector<std::pair<QString, QSt
     co_return SyncStep{};
 }
 
+QCoro::Task<void> SyncEngine::takePageAheadIfReady() {
+    if (m_pageAhead && m_pageAhead->asked && m_pageAhead->asked->isReady()) {
+        auto asked = std::move(*m_pageAhead->asked);
+        m_pageAhead->asked.reset();
+        m_pageAhead->got = co_await std::move(asked);
+    }
+}
+
+void SyncEngine::layOverStatesAhead(const std::vector<SyncRecordState> &states) {
+    if (!m_statesAhead) return;
+    // The read was asked before these writes, which change only the states laid over it.
+    const QSet<QString> asked(m_statesAhead->ids.cbegin(), m_statesAhead->ids.cend());
+    for (const auto &state : states)
+        if (asked.contains(state.recordId)) m_statesAhead->written.insert(state.recordId, state);
+}
+
 QCoro::Task<SyncStep> SyncEngine::flushBehind(std::vector<std::pair<QString, QString>> thenMeta) {
     auto settled = co_await settleApplies(false);
     if (!settled) co_return settled;
@@ -386,18 +402,9 @@ QCoro::Task<SyncStep> SyncEngine::flushBehind(std::vector<std::pair<QString, QSt
     // Nothing of this page is decided after this: its states go to the landing, not copied.
     std::vector<SyncRecordState> states = takeWrites(true);
 
-    if (m_pageAhead && m_pageAhead->asked && m_pageAhead->asked->isReady()) {
-        auto asked = std::move(*m_pageAhead->asked);
-        m_pageAhead->asked.reset();
-        m_pageAhead->got = co_await std::move(asked);
-    }
+    co_await takePageAheadIfReady();
     readStatesAhead();
-    if (m_statesAhead) {
-        // The read was asked before this write, which changes only the states laid over it.
-        const QSet<QString> asked(m_statesAhead->ids.cbegin(), m_statesAhead->ids.cend());
-        for (const auto &state : states)
-            if (asked.contains(state.recordId)) m_statesAhead->written.insert(state.recordId, state);
-    }
+    layOverStatesAhead(states);
     std::optional<QCoro::Task<std::expected<void, syncstore::SyncGatewayError>>> libraryEnding;
     if (m_libraryEnding) {
         libraryEnding = std::move(m_libraryEnding);
@@ -408,6 +415,33 @@ QCoro::Task<SyncStep> SyncEngine::flushBehind(std::vector<std::pair<QString, QSt
     m_landing.emplace(landPage(begin, std::move(states), std::move(thenMeta), std::move(*libraryEnding)));
     m_work->landed = true;
     co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::holdPage(std::vector<std::pair<QString, QString>> thenMeta) {
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return settled;
+    auto ready = co_await statesReady();
+    if (!ready) co_return ready;
+    std::vector<SyncRecordState> states = takeWrites(true);
+    layOverStatesAhead(states);
+    auto put = co_await m_store.upsertThenPutMetaChecked(std::move(states), std::move(thenMeta));
+    if (!put) co_return std::unexpected(storeFailed(put.error()));
+    co_await takePageAheadIfReady();
+    readStatesAhead();
+    co_return SyncStep{};
+}
+
+void SyncEngine::holdWork() {
+    // What the page read and decided stays in the store's batch; only the batches carry over.
+    const std::stop_token stop = m_work->stop;
+    const bool statesBegun = m_work->statesBegun;
+    auto libraryBeginning = std::move(m_work->libraryBeginning);
+    m_work.emplace();
+    m_work->stop = stop;
+    m_work->statesBegun = statesBegun;
+    m_work->libraryBeginning = std::move(libraryBeginning);
+    m_applies.clear();
+    m_queued.clear();
 }
 
 QCoro::Task<SyncStep> SyncEngine::landPage(bool begin, std::vector<SyncRecordState> states,

@@ -93,8 +93,10 @@ void BM_CosineBesideNumpy(benchmark::State &state) {
         QElapsedTimer timer;
         timer.start();
         const float qNorm = embedding::norm(query);
-        for (size_t r = 0; r < rows; ++r)
-            out[r] = KnowledgeRanker::cosine(rowsInMemory.data() + r * cols, norms[r], query.data(), cols, qNorm);
+        // The rows gathered as the ranker gathers its chunks', and scored together.
+        std::vector<const float *> each(rows);
+        for (size_t r = 0; r < rows; ++r) each[r] = rowsInMemory.data() + r * cols;
+        KnowledgeRanker::cosines(each, norms, query.data(), cols, qNorm, out);
         benchmark::DoNotOptimize(out.data());
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         ours.push_back(seconds);

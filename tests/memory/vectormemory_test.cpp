@@ -362,6 +362,48 @@ TEST(VectorMath, CosineWithAKeptRowNormMatchesThePlainForm) {
     }
 }
 
+// Many rows scored at once (four at a time from 1,024 floats on) answer as each row alone: over
+// lengths around the blocks, row counts that leave a remainder, and rows with a zero, NaN or
+// infinite norm among the others.
+TEST(VectorMath, ManyRowsAtOnceScoreAsEachAlone) {
+    std::mt19937 random(9);
+    std::normal_distribution<float> normal;
+    for (const size_t n : {1u, 9u, 33u, 512u, 1023u, 1024u, 1031u, 1040u, 1536u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> q(n);
+        for (auto &v : q) v = normal(random);
+        const float qNorm = embedding::norm(q);
+        std::vector<std::vector<float>> rows(11, std::vector<float>(n));
+        for (auto &row : rows)
+            for (auto &v : row) v = normal(random) * 2.0f;
+        std::fill(rows[2].begin(), rows[2].end(), 0.0f);
+        rows[5][n / 2] = std::numeric_limits<float>::quiet_NaN();
+        rows[9][0] = std::numeric_limits<float>::infinity();
+        std::vector<const float *> pointers;
+        std::vector<float> norms;
+        for (const auto &row : rows) {
+            pointers.push_back(row.data());
+            norms.push_back(store::normOfEmbedding(row));
+        }
+        for (const size_t count : {0u, 3u, 4u, 11u}) {
+            SCOPED_TRACE(count);
+            std::vector<float> out(count, -7.0f);
+            embedding::cosineSimilarities({pointers.data(), count}, {norms.data(), count}, q, qNorm, out);
+            for (size_t r = 0; r < count; ++r) {
+                const float alone = embedding::cosineSimilarity(rows[r], norms[r], q, qNorm);
+                if (std::isnan(alone)) {
+                    EXPECT_TRUE(std::isnan(out[r])) << r;
+                } else {
+                    EXPECT_NEAR(out[r], alone, 1e-5) << r;
+                }
+            }
+        }
+        std::vector<float> zeroQuery(1, -7.0f);
+        embedding::cosineSimilarities({pointers.data(), 1}, {norms.data(), 1}, std::vector<float>(n, 0.0f), 0.0f, zeroQuery);
+        EXPECT_EQ(zeroQuery[0], 0.0f);
+    }
+}
+
 // A memory keeps its embedding's norm, set with the embedding and read back from the file.
 TEST_F(MemoryTest, AMemoryKeepsItsEmbeddingsNorm) {
     auto e = store::MemoryEntry::make();

@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -80,17 +81,33 @@ struct Device {
         EXPECT_TRUE(log.open(QIODevice::ReadOnly));
         return LogMark{log.size(), log.read(32).mid(16, 8)};
     }
-    // A power cut that lost every commit of the state store after mark (the library keeps all
-    // of its own): a copy of the file with its log cut there, opened by a new engine.
-    void cutStateBackTo(const LogMark &mark) {
+    // Where each commit to the state store since mark ends in its log (the end of a frame that
+    // closes a transaction).
+    std::vector<LogMark> commitsSince(const LogMark &mark) const {
         QFile log(statePath() + QStringLiteral("-wal"));
+        EXPECT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray all = log.readAll();
+        EXPECT_EQ(all.mid(16, 8), mark.salts) << "a checkpoint ran since the mark";
+        const auto word = [&](qint64 at) { return qFromBigEndian<quint32>(all.constData() + at); };
+        const qint64 frame = 24 + qint64(word(8));
+        std::vector<LogMark> out;
+        for (qint64 at = mark.length; at + frame <= all.size(); at += frame)
+            if (word(at + 4) != 0) out.push_back(LogMark{at + frame, mark.salts});
+        return out;
+    }
+    // A power cut that lost every commit of the state store after mark (the library keeps all
+    // of its own): a copy of the file with its log cut there, opened by a new engine. From the
+    // file given (one cut before), or the one in use.
+    void cutStateBackTo(const LogMark &mark, QString from = {}) {
+        if (from.isEmpty()) from = statePath();
+        QFile log(from + QStringLiteral("-wal"));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         const QByteArray kept = log.read(mark.length);
         ASSERT_EQ(kept.size(), mark.length);
         ASSERT_EQ(kept.mid(16, 8), mark.salts) << "a checkpoint ran since the mark";
         const QString to = dir.filePath(QStringLiteral("Cut-%1/sync-state.store").arg(++cuts));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
-        ASSERT_TRUE(QFile::copy(statePath(), to));
+        ASSERT_TRUE(QFile::copy(from, to));
         QFile cut(to + QStringLiteral("-wal"));
         ASSERT_TRUE(cut.open(QIODevice::WriteOnly) && cut.write(kept) == kept.size());
         cut.close();
@@ -104,10 +121,11 @@ struct Device {
 
     SyncCycleResult cycle() { return await(engine->runCycle()); }
 
-    void addPrompt(const QString &id, const QString &content) {
+    // Saved at once, or with the next save.
+    void addPrompt(const QString &id, const QString &content, bool save = true) {
         context->insert(store::SavedPrompt::make(id, QStringLiteral("Plan"), content, QStringList{}, QString(), qint64(0),
                                                  std::nullopt, store::fromMicroseconds(1'700'000'000'000'000)));
-        EXPECT_TRUE(context->save().has_value());
+        if (save) EXPECT_TRUE(context->save().has_value());
     }
     std::shared_ptr<store::SavedPrompt> prompt(const QString &id) {
         auto ctx = std::move(*container->makeContext());
@@ -1740,6 +1758,61 @@ TEST_F(SyncEnginePeer, AStopWhileAPagesStatesAreWrittenKeepsThatPageAndItsCursor
     expectTheRestPulled(*b, total, SyncEngine::pageLimit);
 }
 
+// A power cut after any commit a pull of several pages made to the state store: what it kept
+// is a cursor and the states of exactly the records before it, and the next cycle pulls the
+// rest and ends with every prompt applied and nothing sent back.
+TEST_F(SyncEnginePeer, APowerCutAtAnyCommitOfAPullKeepsTheCursorWithTheStatesBeforeIt) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    ASSERT_TRUE(cursor);
+    // More records than one commit holds, the last page short.
+    constexpr int total = SyncEngine::pullCommitRecords + SyncEngine::pageLimit + 50;
+    for (int i = 0; i < total; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i), false);
+    ASSERT_TRUE(a->context->save().has_value());
+    EXPECT_EQ(a->cycle(), doneWith(0, total));
+    // The feed's pages as b reads them: where each ends, and its records.
+    std::vector<std::pair<QString, std::vector<QString>>> pages;
+    for (QString at = *cursor;;) {
+        const auto page = await(b->api->changes(at, SyncEngine::pageLimit, false));
+        std::vector<QString> ids;
+        for (const auto &record : page.records) ids.push_back(record.id);
+        pages.emplace_back(page.nextCursor, std::move(ids));
+        if (!page.hasMore) break;
+        at = page.nextCursor;
+    }
+    ASSERT_EQ(pages.size(), size_t(total / SyncEngine::pageLimit + 1));
+
+    const auto mark = b->logMark();
+    const auto pulled = await(b->engine->pull(*b->ring));
+    ASSERT_TRUE(pulled.has_value());
+    EXPECT_EQ(*pulled, total);
+    const QString whole = b->statePath();
+    const auto commits = b->commitsSince(mark);
+    ASSERT_FALSE(commits.empty());
+    for (const auto &end : commits) {
+        SCOPED_TRACE(end.length);
+        b->cutStateBackTo(end, whole);
+        const auto kept = *await(b->states->metaChecked(SyncMetaKey::cursor));
+        ASSERT_TRUE(kept);
+        size_t before = 0;
+        std::vector<QString> keptIds;
+        if (*kept != *cursor) {
+            const auto page = std::find_if(pages.begin(), pages.end(), [&](const auto &p) { return p.first == *kept; });
+            ASSERT_NE(page, pages.end()) << "a cursor inside a page";
+            for (auto it = pages.begin(); it != std::next(page); ++it) keptIds.insert(keptIds.end(), it->second.begin(), it->second.end());
+            before = keptIds.size();
+        }
+        EXPECT_EQ(*await(b->states->syncedCountChecked()), int(before));
+        for (const QString &id : keptIds) {
+            const auto state = *await(b->states->stateChecked(id));
+            ASSERT_TRUE(state) << id.toStdString();
+            EXPECT_TRUE(state->applied) << id.toStdString();
+        }
+        expectTheRestPulled(*b, total, int(before));
+    }
+    for (int i = 0; i < total; ++i) EXPECT_EQ(peer.requests(putRoute(SyncType::prompt, QStringLiteral("p%1").arg(i))).size(), 1u) << i;
+}
+
 namespace {
 // The device's gateway, writing each operation at once, whose batches end as if their commit
 // had failed.
@@ -1768,13 +1841,49 @@ struct LosingBatches final : SyncGateway {
         co_return std::unexpected(SyncGatewayError{QStringLiteral("disk I/O error")});
     }
 };
-// Another engine of the device, over the gateway given.
-std::unique_ptr<SyncEngine> engineOn(Device &device, SyncGateway &gateway) {
+// Another engine of the device, over the gateway given (and the server's interface given).
+std::unique_ptr<SyncEngine> engineOn(Device &device, SyncGateway &gateway, std::shared_ptr<sync::SyncAPI> api = nullptr) {
     return std::make_unique<SyncEngine>(
-        device.api, *device.states, gateway, [&device] { return device.ring; }, [&device] { return device.categories; },
+        api ? std::move(api) : device.api, *device.states, gateway, [&device] { return device.ring; }, [&device] { return device.categories; },
         device.clock, SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
         [&device] { return device.node; });
 }
+
+// The device's server interface, whose nth ask for a page of the feed fails as the network would.
+struct FeedFailingAt final : sync::SyncAPI {
+    FeedFailingAt(std::shared_ptr<sync::SyncAPI> inner, int nth) : inner(std::move(inner)), nth(nth) {}
+    std::shared_ptr<sync::SyncAPI> inner;
+    int nth;
+    int asked = 0;
+    QCoro::Task<sync::SyncChangesPage> changes(std::optional<QString> cursor, int limit, bool ciphertext,
+                                               std::stop_token stop) override {
+        if (++asked == nth) throw account::PlusAPIError::network(std::nullopt);
+        auto page = co_await inner->changes(std::move(cursor), limit, ciphertext, stop);
+        co_return page;
+    }
+    QCoro::Task<std::optional<sync::SyncRemoteRecord>> getRecord(QString id, std::stop_token stop) override {
+        return inner->getRecord(std::move(id), stop);
+    }
+    QCoro::Task<sync::SyncPutResult> putRecord(QString id, sync::SyncRecordWrite body, std::optional<QString> ifMatch,
+                                               bool createOnly, std::stop_token stop) override {
+        return inner->putRecord(std::move(id), std::move(body), std::move(ifMatch), createOnly, stop);
+    }
+    QCoro::Task<sync::SyncRemoteRecord> deleteRecord(QString id, QString hlc, std::optional<QString> ifMatch,
+                                                     std::optional<QString> type, std::stop_token stop) override {
+        return inner->deleteRecord(std::move(id), std::move(hlc), std::move(ifMatch), std::move(type), stop);
+    }
+    QCoro::Task<std::optional<sync::SyncKeyBundleRecord>> getKeyBundle(std::stop_token stop) override {
+        return inner->getKeyBundle(stop);
+    }
+    QCoro::Task<sync::SyncKeyBundleRecord> putKeyBundle(QString keyId, QString bundle, std::optional<QString> ifMatch,
+                                                        std::stop_token stop) override {
+        return inner->putKeyBundle(std::move(keyId), std::move(bundle), std::move(ifMatch), stop);
+    }
+    QCoro::Task<void> deleteAllSynced(bool keepKeyBundle, std::stop_token stop) override {
+        return inner->deleteAllSynced(keepKeyBundle, stop);
+    }
+    QCoro::Task<account::PlusAccount> account(std::stop_token stop) override { return inner->account(stop); }
+};
 
 // A pull through a gateway whose commits are all lost: it fails, not as a stop, and the cursor
 // stays where it was.
@@ -1821,6 +1930,28 @@ TEST_F(SyncEnginePeer, ALibraryCommitLostBehindAPageKeepsNoStateOfItOrAfterIt) {
 
     expectTheRestPulled(*b, total, 0);
     EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+}
+
+// The feed failing after a page that waits for the pages after it to commit with them: the pull
+// ends with the failure, that page's states and its cursor committed, and the next cycle pulls
+// exactly the rest.
+TEST_F(SyncEnginePeer, AFeedFailingAfterAPageKeepsThatPageAndItsCursor) {
+    EXPECT_EQ(b->cycle(), doneWith(0, 0));
+    const auto cursor = *await(b->states->metaChecked(SyncMetaKey::cursor));
+    constexpr int total = SyncEngine::pageLimit + 50;
+    for (int i = 0; i < total; ++i) a->addPrompt(QStringLiteral("p%1").arg(i), QStringLiteral("text %1").arg(i), false);
+    ASSERT_TRUE(a->context->save().has_value());
+    EXPECT_EQ(a->cycle(), doneWith(0, total));
+    const auto first = await(b->api->changes(cursor, SyncEngine::pageLimit, false));
+    ASSERT_TRUE(first.hasMore);
+
+    const auto engine = engineOn(*b, *b->gateway, std::make_shared<FeedFailingAt>(b->api, 2));
+    EXPECT_THROW(await(engine->pull(*b->ring)), account::PlusAPIError);
+    EXPECT_EQ(*await(b->states->metaChecked(SyncMetaKey::cursor)), first.nextCursor);
+    EXPECT_EQ(*await(b->states->syncedCountChecked()), SyncEngine::pageLimit);
+    EXPECT_EQ(b->prompts().size(), size_t(SyncEngine::pageLimit));
+
+    expectTheRestPulled(*b, total, SyncEngine::pageLimit);
 }
 
 // The re-fetch of unapplied records and the parked retries each write in one batch of each store:
