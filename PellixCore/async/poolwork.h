@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QThreadPool>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -19,9 +20,17 @@ QCoro::Task<T> onPool(QThreadPool &pool, std::function<T()> work) {
     };
     auto [sender, results] = async::AsyncChannel<Boxed>::make();
     pool.start([sender = std::move(sender), work = std::move(work)]() mutable {
-        Boxed result{work()};
+        // An exception must not leave the pool's thread (Qt ends the process): the waiter gets it.
+        std::optional<Boxed> result;
+        std::exception_ptr failed;
+        try {
+            result.emplace(Boxed{work()});
+        } catch (...) {
+            failed = std::current_exception();
+        }
         work = nullptr;  // captured state goes on this thread, before the waiter reads the result
-        sender.send(std::move(result));
+        if (failed) return sender.fail(std::move(failed));
+        sender.send(std::move(*result));
         sender.finish();
     });
     std::optional<Boxed> result = co_await results.next();

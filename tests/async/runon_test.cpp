@@ -1,5 +1,6 @@
-// runOn: the work runs on the context's thread, the caller resumes on its own.
+// runOn and onPool: the work runs on the context's thread or a pool, the caller resumes on its own.
 #include "async/asyncevent.h"
+#include "async/poolwork.h"
 #include "async/runon.h"
 
 #include "support/testsupport.h"
@@ -86,4 +87,22 @@ TEST(RunOn, AnAnswerAfterTheAwaitingThreadEndedIsDropped) {
     event.set();
     test::spinFor(std::chrono::milliseconds(50));
     EXPECT_FALSE(resumed->load());
+}
+
+namespace {
+
+QCoro::Task<int> onOnePool(QThreadPool &pool, std::function<int()> work) {
+    auto running = async::onPool<int>(pool, std::move(work));
+    co_return co_await std::move(running);
+}
+
+}  // namespace
+
+// Blocking work that throws (a library that cannot be opened) fails its awaiter instead of
+// ending the process from the pool's thread, and the pool takes the next work.
+TEST(OnPool, AnErrorOfTheWorkReachesTheAwaiterAndThePoolGoesOn) {
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    EXPECT_THROW(test::await(onOnePool(pool, []() -> int { throw std::runtime_error("cannot open"); })), std::runtime_error);
+    EXPECT_EQ(test::await(onOnePool(pool, [] { return 7; })), 7);
 }
