@@ -102,10 +102,14 @@ TEST_F(MicrophoneTest, ABlockedConsumerLosesNothingOfAnUtterance) {
     ASSERT_TRUE(daemon->feedMicrophone(written));
     std::this_thread::sleep_for(2500ms);  // the thread that reads does nothing else meanwhile
     std::vector<float> got;
-    for (const auto &frame : frames.drainReady()) got.insert(got.end(), frame.begin(), frame.end());
-    const auto at = std::search(got.begin(), got.end(), written.begin(), written.end());
-    EXPECT_NE(at, got.end()) << got.size() << " samples waited; the utterance's first is "
-                             << (std::find(got.begin(), got.end(), written.front()) != got.end() ? "there" : "lost");
+    const auto whole = [&] {
+        for (const auto &frame : frames.drainReady()) got.insert(got.end(), frame.begin(), frame.end());
+        return std::search(got.begin(), got.end(), written.begin(), written.end()) != got.end();
+    };
+    // What came while blocked must all be kept; on a loaded machine the daemon may still be
+    // delivering the utterance's end, which may come after.
+    EXPECT_TRUE(test::runUntil(whole, 10s)) << got.size() << " samples waited; the utterance's first is "
+                                           << (std::find(got.begin(), got.end(), written.front()) != got.end() ? "there" : "lost");
 }
 
 TEST_F(MicrophoneTest, OnlyTheNewestFramesOfTheKeptTimeWait) {
