@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
@@ -266,7 +267,12 @@ void WorkRuntime::setShare(bool on) {
     if (m_services.defaults) m_services.defaults->setValue(shareKey, on);
     Q_EMIT shareChanged();
     if (!m_services.channel) return;
-    async::spawnOnMain([self = QPointer(this), on](std::stop_token) -> QCoro::Task<void> {
+    // One switch at a time: runs going out again beside a withdrawal still waiting for the server
+    // were refused (its delete changed the record's tag) or deleted after they went out.
+    const std::optional<async::AsyncEvent> before = std::exchange(m_shareChanged, async::AsyncEvent());
+    async::spawnOnMain([self = QPointer(this), on, before, done = *m_shareChanged](std::stop_token) -> QCoro::Task<void> {
+        const auto settled = qScopeGuard([&done] { done.set(); });
+        if (before) co_await before->wait();
         if (!self) co_return;
         std::function<QCoro::Task<void>(worksync::WorkSyncChannel &)> change;
         if (on) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/asyncevent.h"
 #include "async/sleep.h"
 #include "async/taskhandle.h"
 #include "work/workengine.h"
@@ -213,6 +214,8 @@ private:
     std::optional<QString> m_selectedRunId;
     std::optional<QString> m_banner;
     bool m_shareOn = false;
+    // Set once the last switch's change on the channel has ended; the next one waits for it.
+    std::optional<async::AsyncEvent> m_shareChanged;
     std::vector<worksync::WorkRunView> m_remote;
     QSet<QString> m_answered;
     bool m_followNeedsSync = false;

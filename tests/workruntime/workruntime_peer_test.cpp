@@ -192,6 +192,25 @@ TEST_F(RuntimePeer, SharingOffWithdrawsTheRunsAndPublishesNoMoreChanges) {
     }));
 }
 
+// Switched off and at once on again: the runs go out again after the withdrawal, not beside it
+// (its delete would refuse the publish's tag, or land after it), so they end live and stay so.
+TEST_F(RuntimePeer, SharingOffAndAtOnceOnAgainEndsWithTheRunsPublished) {
+    const QString id = sharedWaitingWrite();
+    const auto live = [&] {
+        const auto copy = serverCopy(id.toLower());
+        return copy && !copy->deleted;
+    };
+    ASSERT_TRUE(runUntil(live));
+    const auto putsBefore = puts(id.toLower()).size();
+    runner->setShare(false);
+    R.sharing = false;
+    runner->setShare(true);
+    R.sharing = true;
+    ASSERT_TRUE(runUntil([&] { return puts(id.toLower()).size() > putsBefore && live(); }));
+    pellix::test::spinFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(live()) << "withdrawn after it went out again";
+}
+
 TEST_F(RuntimePeer, AViewerDecidesThroughTheChannelAndHidesLocally) {
     const QString id = sharedWaitingWrite();
     viewer->refreshRemoteNow();
