@@ -105,6 +105,15 @@ float rowDot(const float *a, const float *b, std::size_t n) {
     return plainDot(a, b, n);
 }
 
+// A row's dot product with the query over their norms: NaN for a kept norm that is not finite,
+// 0 (or the NaN) when there is nothing to divide by.
+float overNorms(float dot, float rowNorm, float queryNorm) {
+    if (!std::isfinite(rowNorm)) return std::numeric_limits<float>::quiet_NaN();
+    const float norms = rowNorm * queryNorm;
+    if (!(norms > 0)) return std::isnan(norms) ? norms : 0;
+    return dot / norms;
+}
+
 void rowDots(const float *const *rows, std::size_t count, const float *b, std::size_t n, float *out) {
     std::size_t r = 0;
 #if defined(__x86_64__)
@@ -199,10 +208,7 @@ PELLIX_CLONES("arch=x86-64-v3", "default") float cosineSimilarity(std::span<cons
 
 float cosineSimilarity(std::span<const float> row, float rowNorm, std::span<const float> query, float queryNorm) {
     if (row.empty() || row.size() != query.size()) return 0;
-    if (!std::isfinite(rowNorm)) return std::numeric_limits<float>::quiet_NaN();
-    const float norms = rowNorm * queryNorm;
-    if (!(norms > 0)) return std::isnan(norms) ? norms : 0;
-    return rowDot(row.data(), query.data(), row.size()) / norms;
+    return overNorms(rowDot(row.data(), query.data(), row.size()), rowNorm, queryNorm);
 }
 
 void cosineSimilarities(std::span<const float *const> rows, std::span<const float> rowNorms, std::span<const float> query,
@@ -213,13 +219,7 @@ void cosineSimilarities(std::span<const float *const> rows, std::span<const floa
         return;
     }
     rowDots(rows.data(), count, query.data(), query.size(), out.data());
-    for (std::size_t r = 0; r < count; ++r) {
-        const float rowNorm = rowNorms[r];
-        const float norms = rowNorm * queryNorm;
-        if (!std::isfinite(rowNorm)) out[r] = std::numeric_limits<float>::quiet_NaN();
-        else if (!(norms > 0)) out[r] = std::isnan(norms) ? norms : 0;
-        else out[r] /= norms;
-    }
+    for (std::size_t r = 0; r < count; ++r) out[r] = overNorms(out[r], rowNorms[r], queryNorm);
 }
 
 }  // namespace pellix::embedding

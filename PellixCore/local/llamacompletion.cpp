@@ -136,7 +136,7 @@ std::optional<QString> makeContext(Resident &r, const LoadConfiguration &config)
     contextParams.n_ctx = config.contextSize;
     contextParams.n_batch = config.batchSize;
     contextParams.n_ubatch = config.batchSize;
-    if (const int threads = config.threads > 0 ? config.threads : LlamaLibrary::defaultThreads(); threads > 0) {
+    if (const int threads = LlamaLibrary::threads(config.threads); threads > 0) {
         contextParams.n_threads = threads;
         contextParams.n_threads_batch = threads;
     }

@@ -201,7 +201,7 @@ private:
         params.kv_unified = true;
         params.embeddings = true;
         params.pooling_type = LLAMA_POOLING_TYPE_MEAN;
-        if (const int threads = m_config.threads > 0 ? m_config.threads : LlamaLibrary::defaultThreads(); threads > 0) {
+        if (const int threads = LlamaLibrary::threads(m_config.threads); threads > 0) {
             params.n_threads = threads;
             params.n_threads_batch = threads;
         }

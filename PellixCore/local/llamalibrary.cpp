@@ -140,9 +140,9 @@ Loaded loadOnce() {
 
 }  // namespace
 
-int LlamaLibrary::defaultThreads() {
-    static const int threads = std::max(0, qEnvironmentVariableIntValue("PELLIX_LLAMA_THREADS"));
-    return threads;
+int LlamaLibrary::threads(int configured) {
+    static const int fromEnvironment = std::max(0, qEnvironmentVariableIntValue("PELLIX_LLAMA_THREADS"));
+    return configured > 0 ? configured : fromEnvironment;
 }
 
 QString LlamaLibrary::libraryFolder() {

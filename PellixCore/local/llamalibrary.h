@@ -18,10 +18,11 @@ public:
     static std::expected<const LlamaApi *, QString> load();
     // Empty when the library loads; otherwise the reason.
     static QString problem();
-    // The worker threads of a context whose configuration names none: PELLIX_LLAMA_THREADS
-    // when set, else 0 (llama.cpp's default). ggml's workers meet at spinning barriers, so
-    // processes that run many models beside one another (a parallel test run) ask for one.
-    static int defaultThreads();
+    // A context's worker threads: the configuration's when it names some (above 0), else
+    // PELLIX_LLAMA_THREADS when set, else 0 (llama.cpp's default). ggml's workers meet at
+    // spinning barriers, so processes that run many models beside one another (a parallel test
+    // run) ask for one.
+    static int threads(int configured);
 };
 
 }  // namespace pellix::local

@@ -70,9 +70,7 @@ Item {
     Connections {
         target: gate.Window.window
         enabled: gate.locked
-        function onActiveFocusItemChanged() {
-            if (!gate.screenHoldsKeys()) Qt.callLater(gate.reclaimKeys)
-        }
+        function onActiveFocusItemChanged() { Qt.callLater(gate.reclaimKeys) }
     }
     function screenHoldsKeys() {
         const focused = gate.Window.window ? gate.Window.window.activeFocusItem : null
