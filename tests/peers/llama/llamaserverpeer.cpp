@@ -182,6 +182,7 @@ bool LlamaServerPeer::startOnce(const QString &server, const QString &model, boo
         return false;
     }
     m_log.clear();
+    m_listening = false;
     m_error.clear();
 
     m_process = std::make_unique<QProcess>();
@@ -241,6 +242,10 @@ bool LlamaServerPeer::waitHealthy() {
             m_error = QStringLiteral("llama-server exited (code %1) before it was ready").arg(m_process->exitCode());
             return false;
         }
+        if (!m_listening) {
+            spinFor(std::chrono::milliseconds(50));
+            continue;
+        }
         QNetworkRequest request(health);
         request.setTransferTimeout(2'000);
         std::unique_ptr<QNetworkReply> reply(nam.get(request));
@@ -251,9 +256,12 @@ bool LlamaServerPeer::waitHealthy() {
         if (lastStatus == 200) return true;
         spinFor(std::chrono::milliseconds(100));
     }
-    m_error = QStringLiteral("llama-server did not report healthy within %1 ms (last /health status %2)")
-                  .arg(m_options.startTimeout.count())
-                  .arg(lastStatus);
+    m_error = m_listening ? QStringLiteral("llama-server did not report healthy within %1 ms (last /health status %2)")
+                                .arg(m_options.startTimeout.count())
+                                .arg(lastStatus)
+                          : QStringLiteral("llama-server did not say it was listening on port %1 within %2 ms")
+                                .arg(m_port)
+                                .arg(m_options.startTimeout.count());
     return false;
 }
 
@@ -273,6 +281,7 @@ void LlamaServerPeer::stop() {
 void LlamaServerPeer::appendLog() {
     if (!m_process) return;
     m_log += m_process->readAll();
+    if (!m_listening) m_listening = m_log.contains("listening on http://127.0.0.1:" + QByteArray::number(m_port));
     if (m_log.size() > kLogKeep) m_log = m_log.right(kLogKeep);
 }
 

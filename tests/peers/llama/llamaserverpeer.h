@@ -75,6 +75,9 @@ private:
     std::unique_ptr<QProcess> m_process;
     QByteArray m_log;
     quint16 m_port = 0;
+    // Set once the server's own log says it listens on m_port: before that the port may belong
+    // to another process that took it after it was picked.
+    bool m_listening = false;
     QString m_error;
 };
 

@@ -11,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -300,6 +301,42 @@ TEST(LlamaServerPeerLifecycle, ServerThatExitsAtOnceIsReportedWithItsOutput) {
     EXPECT_FALSE(peer.isRunning());
     EXPECT_TRUE(peer.errorString().contains(QStringLiteral("exited"))) << peer.errorString().toStdString();
     EXPECT_FALSE(peer.serverLog().isEmpty());
+}
+
+// The port is picked before the server binds it: under load another process's server can take
+// it meanwhile. What answers /health there must not be taken for this server, nor be asked at
+// all before this server has said it listens.
+TEST(LlamaServerPeerLifecycle, WhatAnswersAtThePortBeforeTheServerSaysItListensIsNotTheServer) {
+    const QString dataRoot = qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath());
+    QDir().mkpath(dataRoot);
+    QTemporaryDir dir(dataRoot + QStringLiteral("/other-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString asked = dir.filePath(QStringLiteral("asked"));
+    const QString script = dir.filePath(QStringLiteral("other-server"));
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // Answers 200 to everything on the port it is given, notes each request, says nothing.
+        f.write("#!/usr/bin/python3\n"
+                "import sys, http.server\n"
+                "port = int(sys.argv[sys.argv.index('--port') + 1])\n"
+                "class H(http.server.BaseHTTPRequestHandler):\n"
+                "    def do_GET(self):\n"
+                "        open(" + ("'" + asked + "'").toUtf8() + ", 'a').write(self.path + '\\n')\n"
+                "        self.send_response(200); self.send_header('Content-Length', '2'); self.end_headers()\n"
+                "        self.wfile.write(b'{}')\n"
+                "    def log_message(self, *a): pass\n"
+                "http.server.HTTPServer(('127.0.0.1', port), H).serve_forever()\n");
+        ASSERT_TRUE(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
+    }
+    LlamaServerPeer::Options options;
+    options.serverPath = script;
+    options.modelPath = script;  // never read
+    options.startTimeout = std::chrono::seconds(3);
+    LlamaServerPeer peer(options);
+    EXPECT_FALSE(peer.start());
+    EXPECT_FALSE(QFile::exists(asked)) << "the other server was asked for /health";
+    EXPECT_TRUE(peer.errorString().contains(QStringLiteral("listening"))) << peer.errorString().toStdString();
 }
 
 }  // namespace
