@@ -89,6 +89,11 @@ function(pellix_add_test name)
   # another at spinning barriers, which a parallel run on busy cores turns into minutes a reply.
   set(test_env QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software PELLIX_DATA_ROOT=${CMAKE_BINARY_DIR}/testdata/${name}
     PELLIX_LLAMA_THREADS=1 ${T_ENV})
+  # Thread-sanitized: children get a copy of the test's memory, not a share (tests/CMakeLists.txt).
+  if(PELLIX_SANITIZE STREQUAL "thread")
+    add_dependencies(${target} pellix_separatespawn)
+    list(APPEND test_env LD_PRELOAD=${CMAKE_BINARY_DIR}/lib/libpellix_separatespawn.so)
+  endif()
   set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
   set(serial_property "")
   if(T_SERIAL)
