@@ -67,6 +67,8 @@ AppLockController::AppLockController(std::shared_ptr<AppAuthenticating> authenti
     publish();
 }
 
+AppLockController::~AppLockController() { m_ending.request_stop(); }
+
 AppLockController::Publish AppLockController::liveShared(std::shared_ptr<AppLockSharedStateWriter> writer) {
     return [writer = std::move(writer)](const AppLockSharedState &state) { writer->publish(state); };
 }
@@ -144,14 +146,16 @@ QCoro::Task<std::optional<AppAuthResult>> AppLockController::ask(std::weak_ptr<A
     }
     auto prompt = std::make_shared<Prompt>();
     std::shared_ptr<AppAuthenticating> authenticator;
+    std::stop_token ending;
     {
         auto s = self.lock();
         Change change(*s);
         s->m_prompt = prompt;
         s->m_isAuthenticating = true;
         authenticator = s->m_authenticator;
+        ending = s->m_ending.get_token();
     }
-    auto asking = authenticator->authenticate(reason);
+    auto asking = authenticator->authenticate(reason, ending);
     const AppAuthResult result = co_await std::move(asking);
     prompt->result = result;
     co_return result;  // the caller applies it and ends the prompt (Change::finishPrompt)

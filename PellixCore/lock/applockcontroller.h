@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace pellix::lock {
 
@@ -38,6 +39,7 @@ public:
     using Publish = std::function<void(const AppLockSharedState &)>;
     using Now = std::function<Instant()>;
 
+    ~AppLockController() override;
     static std::shared_ptr<AppLockController> make(std::shared_ptr<AppAuthenticating> authenticator,
                                                    AppLockSettings settings, Now now, Publish publishShared);
     // The application's publisher: the writer's suite, then both widget kinds' reload.
@@ -111,6 +113,9 @@ private:
     std::optional<AppLockSharedState> m_lastPublished;
     bool m_isEnabled = false;
     std::shared_ptr<Prompt> m_prompt;  // the prompt running now
+    // Stopped when the controller ends: a prompt still asking then ends too, rather than waiting
+    // for an answer from screens that are gone.
+    std::stop_source m_ending;
 };
 
 // Where the gate's users find the controller: a weak reference the root hands out.

@@ -1,5 +1,7 @@
 #include "lockviews/applockscreenmodel.h"
 
+#include "lockviews/askweakly.h"
+
 #include "async/taskhandle.h"
 
 #include <QGuiApplication>
@@ -130,11 +132,9 @@ void AppLockScreenModel::requestAutomatically() {
     ++m_automaticRequests;
     m_automaticPending = true;
     async::spawnOnMain([self = QPointer(this), weak = m_controller](std::stop_token) -> QCoro::Task<void> {
-        auto controller = weak.lock();
-        if (controller && controller->isLocked()) {
-            auto result = co_await controller->unlock(true);
-            (void)result;
-        }
+        auto asking = askWeakly<AppAuthResult>(weak, [](lock::AppLockController &c) { return c.unlock(true); });
+        const auto outcome = co_await std::move(asking);
+        (void)outcome;
         if (self) self->m_automaticPending = false;
     });
 }
@@ -142,20 +142,18 @@ void AppLockScreenModel::requestAutomatically() {
 void AppLockScreenModel::unlock() {
     // Not bound to the screen: the task runs to its end even if the window goes away.
     async::spawnOnMain([weak = m_controller](std::stop_token) -> QCoro::Task<void> {
-        auto controller = weak.lock();
-        if (!controller) co_return;
-        auto result = co_await controller->unlock(false);
-        (void)result;
+        auto asking = askWeakly<AppAuthResult>(weak, [](lock::AppLockController &c) { return c.unlock(false); });
+        const auto outcome = co_await std::move(asking);
+        (void)outcome;
     });
 }
 
 void AppLockScreenModel::turnOff() {
     // Switches off unasked only where availability, asked afresh, is none; otherwise it asks.
     async::spawnOnMain([weak = m_controller](std::stop_token) -> QCoro::Task<void> {
-        auto controller = weak.lock();
-        if (!controller) co_return;
-        auto off = co_await controller->disableAfterAuthenticating();
-        (void)off;
+        auto asking = askWeakly<bool>(weak, [](lock::AppLockController &c) { return c.disableAfterAuthenticating(); });
+        const auto outcome = co_await std::move(asking);
+        (void)outcome;
     });
 }
 

@@ -1,5 +1,7 @@
 #include "lockviews/applocksettingsmodel.h"
 
+#include "lockviews/askweakly.h"
+
 #include "async/taskhandle.h"
 
 #include <QPointer>
@@ -88,31 +90,32 @@ void AppLockSettingsModel::toggle(bool on) {
     m_working = true;
     Q_EMIT changed();
     async::spawnOnMain([self = QPointer(this), weak = m_controller, on](std::stop_token) -> QCoro::Task<void> {
-        if (auto controller = weak.lock()) {
-            if (on) {
-                // A wrong password typed into the sheet is asked again, as the lock screen does,
-                // until it is right or cancelled. A module that refused without asking anything
-                // is not asked again: the note says the lock stayed off.
-                if (self && self->m_conversation) self->m_turnOnAnswers = self->m_conversation->answers();
-                for (;;) {
-                    const int answered = self && self->m_conversation ? self->m_conversation->answers() : 0;
-                    const bool done = co_await controller->enable();
-                    if (!self) co_return;
-                    const bool askedAgain = !done && controller->lastResult() == AppAuthResult::failed &&
-                                            self->m_conversation && self->m_conversation->answers() != answered;
-                    if (!askedAgain) break;
-                    if (!self->m_retrying) {
-                        self->m_retrying = true;
-                        Q_EMIT self->changed();
-                    }
+        if (on) {
+            // A wrong password typed into the sheet is asked again, as the lock screen does,
+            // until it is right or cancelled. A module that refused without asking anything
+            // is not asked again: the note says the lock stayed off.
+            if (self && self->m_conversation) self->m_turnOnAnswers = self->m_conversation->answers();
+            for (;;) {
+                const int answered = self && self->m_conversation ? self->m_conversation->answers() : 0;
+                auto asking = askWeakly<bool>(weak, [](lock::AppLockController &c) { return c.enable(); });
+                const std::optional<bool> done = co_await std::move(asking);
+                if (!self) co_return;
+                const auto controller = weak.lock();
+                const bool askedAgain = done && !*done && controller && controller->lastResult() == AppAuthResult::failed &&
+                                        self->m_conversation && self->m_conversation->answers() != answered;
+                if (!askedAgain) break;
+                if (!self->m_retrying) {
+                    self->m_retrying = true;
+                    Q_EMIT self->changed();
                 }
-                self->m_retrying = false;
-                self->m_turnOnAnswers.reset();
-            } else {
-                // Switches off unasked only where no method is left, asked afresh.
-                auto done = co_await controller->disableAfterAuthenticating();
-                (void)done;
             }
+            self->m_retrying = false;
+            self->m_turnOnAnswers.reset();
+        } else {
+            // Switches off unasked only where no method is left, asked afresh.
+            auto asking = askWeakly<bool>(weak, [](lock::AppLockController &c) { return c.disableAfterAuthenticating(); });
+            const auto outcome = co_await std::move(asking);
+            (void)outcome;
         }
         if (!self) co_return;
         self->m_working = false;

@@ -218,6 +218,18 @@ TEST_F(AppRootLockViewsTest, LaunchedLockedTheContentIsGoneUntilThePasswordIsTyp
 
 // A sheet opened before locking lies under the lock screen, hidden and out of reach, and is
 // shown again after the unlock; the settings window is gated too.
+// Quitting while the lock screen asks for the password: the root's end takes the lock with it.
+// Its prompt had kept the controller, and with it the writer of the widgets' copy, which then
+// wrote during the process's exit into a removed folder and crashed.
+TEST_F(AppRootLockViewsTest, QuittingWhileThePasswordIsAskedLeavesNothingOfTheLockBehind) {
+    ASSERT_NO_FATAL_FAILURE(launch(true));
+    ASSERT_NO_FATAL_FAILURE(awaitField());
+    const std::weak_ptr<lock::AppLockSharedStateWriter> writer = root->appLockWriter();
+    qDeleteAll(engine.rootObjects());
+    root.reset();
+    EXPECT_TRUE(writer.expired()) << "the lock outlived the root";
+}
+
 TEST_F(AppRootLockViewsTest, SheetsAndTheSettingsWindowAreHiddenWhileLocked) {
     ASSERT_NO_FATAL_FAILURE(launch(true));
     ASSERT_NO_FATAL_FAILURE(awaitField());

@@ -176,6 +176,23 @@ TEST_F(LockViewModelsTest, TheAutomaticPromptFollowsTheController) {
     EXPECT_FALSE(screen->showsTurnOff());
 }
 
+// The root's end while the automatic prompt still asks: the controller goes with its owners, so
+// nothing of it publishes after them (at exit it did, into a removed folder, and crashed), and
+// the prompt is told to stop rather than left waiting for a screen that is gone.
+TEST_F(LockViewModelsTest, TheOwnersLettingGoWhileThePromptAsksEndTheControllerAndStopThePrompt) {
+    auto c = make(true);
+    auto screen = AppLockScreenModel::make(c);
+    auth->hold = true;
+    c->appBecameActive();
+    ASSERT_TRUE(pellix::test::runUntil([&] { return c->isAuthenticating(); }));
+    const std::weak_ptr<AppLockController> controller = c;
+    c.reset();
+    screen.reset();
+    EXPECT_TRUE(controller.expired()) << "the prompt still asking kept the controller";
+    EXPECT_TRUE(auth->stopped) << "the prompt was left asking";
+    pellix::test::spinFor(std::chrono::milliseconds(50));  // the stopped prompt ends with nobody to tell
+}
+
 // "Turn off app lock" appears only where nothing can answer, and then needs no prompt; where a
 // method came back it asks.
 TEST_F(LockViewModelsTest, TurnOffOnlyWithoutAMethodAndThenUnasked) {
