@@ -75,7 +75,7 @@ T waitOnLane(std::function<T()> call) {
         return result;
     });
     auto answer = task.get_future();
-    platform::keychainLane().start([&task] { task(); });
+    async::startOnPool(platform::keychainLane(), [&task] { task(); });
     return answer.get();
 }
 

@@ -14,7 +14,7 @@ template <class T, class Work>
 T onLaneAndWait(Work work) {
     auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
     auto answer = task->get_future();
-    platform::keychainLane().start([task] { (*task)(); });
+    async::startOnPool(platform::keychainLane(), [task] { (*task)(); });
     return answer.get();
 }
 

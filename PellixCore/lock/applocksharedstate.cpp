@@ -1,5 +1,6 @@
 #include "lock/applocksharedstate.h"
 
+#include "async/poolwork.h"
 #include "widgetdata/widgetreloadtrigger.h"
 
 #include <nlohmann/json.hpp>
@@ -111,7 +112,7 @@ AppLockSharedStateWriter::AppLockSharedStateWriter(SuiteOpener openSuite) : m_op
 AppLockSharedStateWriter::~AppLockSharedStateWriter() { m_thread.waitForDone(); }
 
 void AppLockSharedStateWriter::publish(const AppLockSharedState &state) {
-    m_thread.start([open = m_openSuite, state] {
+    async::startOnPool(m_thread, [open = m_openSuite, state] {
         {
             const auto suite = open ? open() : nullptr;
             AppLockSharedState::write(state, suite.get());

@@ -33,7 +33,7 @@ QCoro::Task<T> onKeychainLane(std::shared_ptr<Keychain> keychain,
 // Queued on the lane with no one waiting for the answer.
 template <class Keychain>
 void onKeychainLaneDetached(std::shared_ptr<Keychain> keychain, std::function<void(std::type_identity_t<Keychain> &)> work) {
-    keychainLane().start([keychain = std::move(keychain), work = std::move(work)] { work(*keychain); });
+    async::startOnPool(keychainLane(), [keychain = std::move(keychain), work = std::move(work)] { work(*keychain); });
 }
 
 // The stored text of an account, read on the lane; nothing without a keychain.
