@@ -18,8 +18,9 @@ printf 'auth required %s/pam_permit.so\naccount required %s/pam_permit.so\n' "$m
   > "$dir/services/pellix-permit"
 printf 'auth required %s/pam_unix.so\naccount required %s/pam_unix.so\n' "$modules" "$modules" \
   > "$dir/services/pellix-unix"
-# Under ASan the sanitizer's runtime must come first in the preload.
-preload="libpam_wrapper.so"
+# Under ASan the sanitizer's runtime must come first in the preload; what the test was given to
+# preload stays after pam_wrapper.
+preload="libpam_wrapper.so${LD_PRELOAD:+:$LD_PRELOAD}"
 asan="$(ldd "$1" 2>/dev/null | awk '/libasan/ {print $3}')"
 if [ -n "$asan" ]; then preload="$asan:$preload"; fi
 LD_PRELOAD="$preload" PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$dir/services" PAM_WRAPPER_DISABLE_DEEPBIND=1 "$@"
