@@ -117,10 +117,20 @@ float overNorms(float dot, float rowNorm, float queryNorm) {
 void rowDots(const float *const *rows, std::size_t count, const float *b, std::size_t n, float *out) {
     std::size_t r = 0;
 #if defined(__x86_64__)
-    // Rows under 4 KiB stream in fast enough one after another (measured: four at a time was
-    // slower there); longer ones are read four at a time.
-    if (hasFusedDot && n >= 1024)
-        for (; r + 4 <= count; r += 4) fusedDots4(rows + r, b, n, out + r);
+    // The four rows read together are a quarter of the rows apart, not neighbours: rows kept one
+    // after another in memory are then read as four long runs, which the prefetchers follow,
+    // where four neighbours jump ahead after every four rows (measured: a quarter to a third
+    // faster, from 384 to 3,072 floats a row, in the cache or not).
+    if (hasFusedDot) {
+        const std::size_t quarter = count / 4;
+        for (std::size_t j = 0; j < quarter; ++j) {
+            const float *four[4] = {rows[j], rows[j + quarter], rows[j + 2 * quarter], rows[j + 3 * quarter]};
+            float dots[4];
+            fusedDots4(four, b, n, dots);
+            for (std::size_t k = 0; k < 4; ++k) out[j + k * quarter] = dots[k];
+        }
+        r = 4 * quarter;
+    }
 #endif
     for (; r < count; ++r) out[r] = rowDot(rows[r], b, n);
 }

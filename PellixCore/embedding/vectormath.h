@@ -24,8 +24,8 @@ float cosineSimilarity(std::span<const float> row, std::span<const float> query,
 float cosineSimilarity(std::span<const float> row, float rowNorm, std::span<const float> query, float queryNorm);
 
 // The form above for many rows of the query's length at once (each rows[i] holds query.size()
-// floats), written to out: the rows are taken four at a time, so each read of the query serves
-// four rows. Scores min(rows, rowNorms, out) rows.
+// floats), written to out: the rows are taken four at a time (a quarter of them apart), so each
+// read of the query serves four rows. Scores min(rows, rowNorms, out) rows.
 void cosineSimilarities(std::span<const float *const> rows, std::span<const float> rowNorms, std::span<const float> query,
                         float queryNorm, std::span<float> out);
 

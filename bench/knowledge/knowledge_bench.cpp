@@ -2,7 +2,8 @@
 // - the ranker's cosine over 5,000 x 1,536 and 100,000 x 512 float32 vectors, each row's norm
 //   kept beside it as the store keeps it, beside numpy's fastest form: the rows made unit
 //   vectors once, then one M @ q (OpenBLAS on one thread, timed inside Python); both matrices
-//   on huge pages, as numpy advises its own;
+//   on huge pages, as numpy advises its own, and each side timed from a cold cache and from a
+//   warm one;
 // - BM25 over 5,000 chunks of 900 characters beside SQLite FTS5 (unicode61, diacritics
 //   removed) building its index of the same chunks and answering one bm25() query, and BM25
 //   from the chunks' kept term statistics beside bm25() on a built index (natural vocabulary);
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 using namespace pellix;
@@ -88,8 +90,18 @@ void BM_CosineBesideNumpy(benchmark::State &state) {
     std::vector<float> norms(rows);
     for (size_t r = 0; r < rows; ++r) norms[r] = store::normOfEmbedding({matrix.data() + r * cols, cols});
     std::vector<float> out(rows), again(rows);
-    std::vector<double> ours, theirs, taken;
-    for (auto _ : state) {
+    // Each side's pass starts from the same cache, made in its own process (so on the core it
+    // runs on): cold after reading 96 MiB of its own, three times the L3, so none of its rows is
+    // left there; warm right after an untimed pass of its own, so as many of them as the cache
+    // holds are. The 30 MB rows of 5,000 x 1,536 fit the 32 MB L3 in part, so a pass timed after
+    // whatever step came before it measures that step as much as itself.
+    const std::vector<std::uint64_t> flush((size_t(96) << 20) / sizeof(std::uint64_t), 1);
+    auto readFlush = [&flush] {
+        std::uint64_t x = 0;
+        for (std::uint64_t v : flush) x ^= v;
+        benchmark::DoNotOptimize(x);
+    };
+    auto scoreOurs = [&] {
         QElapsedTimer timer;
         timer.start();
         const float qNorm = embedding::norm(query);
@@ -98,14 +110,26 @@ void BM_CosineBesideNumpy(benchmark::State &state) {
         for (size_t r = 0; r < rows; ++r) each[r] = rowsInMemory.data() + r * cols;
         KnowledgeRanker::cosines(each, norms, query.data(), cols, qNorm, out);
         benchmark::DoNotOptimize(out.data());
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        ours.push_back(seconds);
-        state.SetIterationTime(seconds);
-        python.write("run\n");
+        return double(timer.nsecsElapsed()) / 1e9;
+    };
+    auto scoreNumpy = [&python](const char *how) {
+        python.write(how);
         while (!python.canReadLine() && python.waitForReadyRead(120000)) {}
-        theirs.push_back(python.readLine().trimmed().toDouble());
+        return python.readLine().trimmed().toDouble();
+    };
+    std::vector<double> oursCold, theirsCold, oursWarm, theirsWarm, taken;
+    for (auto _ : state) {
+        readFlush();
+        oursCold.push_back(scoreOurs());
+        state.SetIterationTime(oursCold.back());
+        theirsCold.push_back(scoreNumpy("cold\n"));
+        scoreOurs();
+        oursWarm.push_back(scoreOurs());
+        theirsWarm.push_back(scoreNumpy("warm\n"));
         // Each row's norm taken at the query, as before the store kept them.
-        timer.restart();
+        QElapsedTimer timer;
+        timer.start();
+        const float qNorm = embedding::norm(query);
         for (size_t r = 0; r < rows; ++r)
             again[r] = KnowledgeRanker::cosine(rowsInMemory.data() + r * cols, query.data(), cols, qNorm);
         benchmark::DoNotOptimize(again.data());
@@ -117,7 +141,8 @@ void BM_CosineBesideNumpy(benchmark::State &state) {
     python.closeWriteChannel();
     python.waitForFinished(10000);
     const QByteArray what = QStringLiteral("cosine %1 x %2").arg(rows).arg(cols).toUtf8();
-    report(state, what.constData(), "ranker", ours, "numpy", theirs);
+    report(state, (what + " warm").constData(), "ranker", oursWarm, "numpy", theirsWarm, "warm_");
+    report(state, (what + " cold").constData(), "ranker", oursCold, "numpy", theirsCold);
 }
 BENCHMARK(BM_CosineBesideNumpy)->Args({5000, 1536})->Args({100000, 512})->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 

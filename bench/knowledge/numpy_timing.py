@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Times numpy's cosine of one query against every row of a float32 matrix in its fastest form:
 argv gives the matrix file, its rows and columns, and the query file. The rows are made unit
-vectors once, before any timing (as a store keeping each row's norm would); for every line "run"
-on stdin it makes the query a unit vector and takes one matrix-vector product, and prints the
-seconds it took."""
+vectors once, before any timing (as a store keeping each row's norm would); for every line on
+stdin it makes the query a unit vector and takes one matrix-vector product, and prints the
+seconds it took. Before the clock starts, "cold" reads a buffer of 96 MiB of its own (three
+times the L3, so none of the rows is left in this core's cache) and "warm" makes one untimed
+pass (so as many of the rows as the cache holds are there), as the other side does in its own
+process."""
 import sys
 import time
 
@@ -15,8 +18,14 @@ def main() -> int:
     m = np.fromfile(sys.argv[1], dtype=np.float32).reshape(rows, cols)
     q = np.fromfile(sys.argv[4], dtype=np.float32)
     m = np.ascontiguousarray(m / np.sqrt(np.einsum("ij,ij->i", m, m))[:, None], dtype=np.float32)
+    flush = np.ones(96 << 18, dtype=np.float32)
     for line in sys.stdin:
-        if line.strip() != "run":
+        how = line.strip()
+        if how == "cold":
+            flush.sum()
+        elif how == "warm":
+            m @ (q / np.sqrt(q @ q))
+        else:
             break
         start = time.perf_counter()
         cosines = m @ (q / np.sqrt(q @ q))

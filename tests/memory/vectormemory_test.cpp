@@ -385,7 +385,8 @@ TEST(VectorMath, ManyRowsAtOnceScoreAsEachAlone) {
             pointers.push_back(row.data());
             norms.push_back(store::normOfEmbedding(row));
         }
-        for (const size_t count : {0u, 3u, 4u, 11u}) {
+        // Counts around the quarters the rows are paired across (8: two apart, none left over).
+        for (const size_t count : {0u, 3u, 4u, 5u, 8u, 11u}) {
             SCOPED_TRACE(count);
             std::vector<float> out(count, -7.0f);
             embedding::cosineSimilarities({pointers.data(), count}, {norms.data(), count}, q, qNorm, out);
