@@ -189,7 +189,10 @@ private:
         }
         std::shared_ptr<ChunkStream> stream = std::get<HandoffHTTPResponse::Stream>(reply.body);
         reply.body = HandoffHTTPResponse::Empty{};
+        // Each write is sent at once rather than on the socket's next turn: the head while the
+        // model starts, then the chunks as they come, those queued together in one record.
         socket->write(reply.headData(0, true));
+        socket->flush();
         for (;;) {
             std::optional<QByteArray> chunk;
             bool failed = false;
@@ -199,8 +202,10 @@ private:
                 failed = true;  // not reported in-band: the body ends as usual
             }
             if (failed || !chunk || stop.stop_requested() || !socket) break;
-            if (chunk->isEmpty()) continue;
-            socket->write(HandoffHTTPResponse::chunkFrame(*chunk));
+            if (!chunk->isEmpty()) socket->write(HandoffHTTPResponse::chunkFrame(*chunk));
+            for (const QByteArray &queued : stream->drainReady())
+                if (!queued.isEmpty()) socket->write(HandoffHTTPResponse::chunkFrame(queued));
+            socket->flush();
             while (socket && !stop.stop_requested() && socket->state() == QAbstractSocket::ConnectedState
                    && socket->bytesToWrite() + socket->encryptedBytesToWrite() > writeBacklogBytes) {
                 auto moved = backlogMoved(socket.data(), std::chrono::milliseconds(1000));
@@ -208,7 +213,10 @@ private:
             }
         }
         stream.reset();  // a reader that went away stops the relay
-        if (socket && !stop.stop_requested()) socket->write(HandoffHTTPResponse::lastChunk);
+        if (socket && !stop.stop_requested()) {
+            socket->write(HandoffHTTPResponse::lastChunk);
+            socket->flush();
+        }
     }
 
     void finishWith(HandoffHTTPResponse reply) {
@@ -345,9 +353,9 @@ protected:
             ::close(int(fd));
             return;
         }
-        // The count and the address are the socket's from here: Qt starts the handshake only
-        // when the peer's first TLS bytes arrive, so a peer that waits must already hold a slot,
-        // and peers may start TLS in another order than they connected.
+        // The count and the address are the socket's from here: a peer that waits before its
+        // hello must already hold a slot, and handshakes may end in another order than the
+        // peers connected.
         QSslServer::incomingConnection(fd);
         QSslSocket *socket = acceptedSocket(fd);
         if (!socket) return;
@@ -359,6 +367,11 @@ protected:
         // A child of the socket: the server drops its own connections to a socket after the
         // handshake, so the count leaves with the socket itself.
         new SocketCount(m_counts, remote, socket);
+        // The TLS context is built now, while the peer's hello is on its way, not after it has
+        // arrived. Bytes that are not TLS then fail the handshake, and QSslServer drops the
+        // socket on that error as it drops one whose first byte is not a hello; its handshake
+        // timer runs from here.
+        socket->startServerEncryption();
     }
 
 private:

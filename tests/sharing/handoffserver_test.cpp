@@ -539,6 +539,29 @@ TEST_F(SharingServer, ABurstFromOneAddressIsCappedWhenAccepted) {
     EXPECT_TRUE(again.encrypted());
 }
 
+// What does not become a TLS session goes, and its slot with it: plain HTTP is closed without an
+// answer, and a peer that says nothing is closed at the handshake's time-out.
+TEST_F(SharingServer, PeersThatDoNotSpeakTlsAreClosedAndFreeTheirSlots) {
+    HandoffServer::Options options;
+    options.handshakeTimeout = std::chrono::milliseconds(1000);
+    options.headTimeout = std::chrono::seconds(30);
+    startServer(options);
+    for (const QByteArray &bytes : {QByteArray("GET /pellix/v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), QByteArray()}) {
+        RawClient peer(server->port(), "127.0.0.2", RawClient::Start::plain);
+        ASSERT_TRUE(peer.connected());
+        EXPECT_TRUE(ptest::runUntil([&] { return server->openConnections() == 1; })) << server->openConnections();
+        QElapsedTimer clock;
+        clock.start();
+        if (!bytes.isEmpty()) peer.send(bytes);
+        EXPECT_TRUE(peer.closedByPeer(std::chrono::seconds(5))) << bytes.toStdString();
+        EXPECT_FALSE(peer.readToClose(std::chrono::milliseconds(0)).contains("HTTP/")) << bytes.toStdString();
+        if (bytes.isEmpty()) EXPECT_GE(clock.elapsed(), 900);
+        EXPECT_TRUE(ptest::runUntil([&] { return server->openConnections() == 0; }, std::chrono::seconds(3))) << server->openConnections();
+    }
+    RawClient again(server->port(), "127.0.0.2");
+    EXPECT_TRUE(again.encrypted());
+}
+
 // Two peers that connect in one order and start TLS in the other are each served, logged and
 // limited under their own address.
 TEST_F(SharingServer, EachConnectionKeepsTheAddressItWasAcceptedFrom) {
