@@ -2,6 +2,7 @@
 // pane's state follows sharing while it is open; pictures off and on, light and dark.
 #include "approottest.h"
 #include "support/avahiannouncer.h"
+#include "support/freeport.h"
 
 #include "Pellix_Mac/sharingscreens/handoffsharingmodel.h"
 #include "Pellix_Mac/sharingscreens/yourownserverviewmodel.h"
@@ -22,11 +23,7 @@ using sharingscreens::HandoffSharingModel;
 
 class AppRootSharingScreenTest : public AppRootTest {
 protected:
-    quint16 port = [] {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }();
+    quint16 port = test::freeLocalPort();
 
     // Ollama and, unless given, LM Studio are looked for on the listener itself: none there.
     void launch(std::optional<quint16> lmStudioPort = std::nullopt) {

@@ -1,5 +1,7 @@
 #include "peers/llama/llamaserverpeer.h"
 
+#include "support/freeport.h"
+
 #include "support/testsupport.h"
 
 #include <QDateTime>
@@ -48,11 +50,6 @@ QString findPython() {
     return QStandardPaths::findExecutable(QStringLiteral("python3"));
 }
 
-quint16 pickFreePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
-}
 
 }  // namespace
 
@@ -176,7 +173,7 @@ bool LlamaServerPeer::start() {
 }
 
 bool LlamaServerPeer::startOnce(const QString &server, const QString &model, bool *portTaken) {
-    m_port = pickFreePort();
+    m_port = freeLocalPort();
     if (m_port == 0) {
         m_error = QStringLiteral("no free port on 127.0.0.1");
         return false;
