@@ -18,6 +18,7 @@
 #include "workviews/worksettingsentries.h"
 #include "worksync/workviewstore.h"
 
+#include "support/freeport.h"
 #include "support/manualsleep.h"
 #include "support/testsupport.h"
 
@@ -26,7 +27,6 @@
 #include <QAbstractItemModelTester>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 
 using namespace pellix;
 using namespace pellix::workviews;
@@ -51,10 +51,8 @@ struct NoToken final : account::PlusIdTokenProvider {
 // A follower whose channel has the views it kept and a server that refuses every connection.
 struct Offline {
     explicit Offline(std::vector<worksync::WorkRunView> kept, bool withKeyring = true) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort()));
-        probe.close();
+        // Below the ephemeral range: no other test's server bound to port 0 can be listening there.
+        const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1").arg(pellix::test::freeLocalPort()));
         auto api = std::make_shared<sync::SyncAPIClient>(
             account::PlusEndpoint(nowhere, false), std::make_shared<NoToken>(),
             std::make_shared<sync::URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()), QStringLiteral("linux"));
