@@ -265,10 +265,14 @@ void BM_StreamedChatBesideLlamaServer(benchmark::State &state) {
         "proxy_buffering off; proxy_read_timeout 300s; }").arg(e.llama.port());
     if (!relay.start(e, relayRoot, location, "/health")) return state.SkipWithError("nginx did not start (apt-get install nginx-light)");
     std::vector<double> firstDelta, totalRatio, ourTotal, directTotal, ourConnect, relayTotal, relayRatio, relayFirstDelta;
+    // llama-server's own time for the same reply moves between levels from one request to the
+    // next (a round's ratio spreads by about 0.11 either way), so a run of 15 rounds put its
+    // median up to 0.06 off the true ratio; 45 hold it within about 0.03.
+    constexpr int rounds = 45;
     for (auto _ : state) {
         const QString code = e.codes->regenerate();
         const QByteArray out = runToEnd("python3", {"-c", kChatTimer, QString::number(e.server->port()), code,
-                                                    QString::number(e.llama.port()), e.llama.modelName(), "15",
+                                                    QString::number(e.llama.port()), e.llama.modelName(), QString::number(rounds),
                                                     QString::number(relay.port)});
         const auto json = text::parseJson(out.trimmed().split('\n').last());
         if (!json || !json->contains("ours_total")) return state.SkipWithError(("the client failed: " + out).toStdString().c_str());
