@@ -10,6 +10,7 @@
 #include "peers/llama/llamaserverpeer.h"
 #include "platform/keychainbackend.h"
 #include "support/benchstats.h"
+#include "support/freeport.h"
 #include "text/json.h"
 
 #include <benchmark/benchmark.h>
@@ -21,10 +22,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -54,12 +55,6 @@ QByteArray runToEnd(const QString &program, const QStringList &arguments, int li
         process.waitForFinished();
     }
     return process.readAllStandardOutput() + process.readAllStandardError();
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // The server with its own identity, no rate limit in the way of the load, and llama-server as
@@ -122,7 +117,7 @@ struct Nginx {
         QFile key(root + "/key.pem"), cert(root + "/cert.pem"), conf(root + "/nginx.conf");
         key.open(QIODevice::WriteOnly), key.write(e.identity.privateKeyPEM), key.close();
         cert.open(QIODevice::WriteOnly), cert.write(QSslCertificate(e.identity.certificateDER, QSsl::Der).toPem()), cert.close();
-        port = freePort();
+        port = pellix::test::freeLocalPort();
         conf.open(QIODevice::WriteOnly);
         conf.write(QStringLiteral(R"(worker_processes 1;
 pid %1/nginx.pid;

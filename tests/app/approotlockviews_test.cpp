@@ -216,8 +216,6 @@ TEST_F(AppRootLockViewsTest, LaunchedLockedTheContentIsGoneUntilThePasswordIsTyp
     EXPECT_EQ(screenModel()->automaticRequests(), 1) << "the button's prompt is not an automatic one";
 }
 
-// A sheet opened before locking lies under the lock screen, hidden and out of reach, and is
-// shown again after the unlock; the settings window is gated too.
 // Quitting while the lock screen asks for the password: the root's end takes the lock with it.
 // Its prompt had kept the controller, and with it the writer of the widgets' copy, which then
 // wrote during the process's exit into a removed folder and crashed.
@@ -230,6 +228,8 @@ TEST_F(AppRootLockViewsTest, QuittingWhileThePasswordIsAskedLeavesNothingOfTheLo
     EXPECT_TRUE(writer.expired()) << "the lock outlived the root";
 }
 
+// A sheet opened before locking lies under the lock screen, hidden and out of reach, and is
+// shown again after the unlock; the settings window is gated too.
 TEST_F(AppRootLockViewsTest, SheetsAndTheSettingsWindowAreHiddenWhileLocked) {
     ASSERT_NO_FATAL_FAILURE(launch(true));
     ASSERT_NO_FATAL_FAILURE(awaitField());

@@ -7,14 +7,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QTcpServer>
 
 #include <sys/prctl.h>
 
@@ -49,7 +47,6 @@ QString findPython() {
     if (isExecutableFile(QStringLiteral("/usr/bin/python3"))) return QStringLiteral("/usr/bin/python3");
     return QStandardPaths::findExecutable(QStringLiteral("python3"));
 }
-
 
 }  // namespace
 
