@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, configures, builds and runs every test.
 # Usage: scripts/test.sh [preset]   (ci by default; dev, asan and tsan also work)
+# PELLIX_JOBS=N, a positive number, limits the build's jobs and the tests run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-ci}"
+
+jobs=""
+case "${PELLIX_JOBS:-}" in
+  ''|*[!0-9]*|0) ;;
+  *) jobs="$PELLIX_JOBS" ;;
+esac
 
 bash scripts/bootstrap.sh
 # A full build with its tests takes about 6 GB; running out part way shows only as compile failures.
@@ -13,5 +20,6 @@ if [ "${free_kb:-0}" -lt $((8 * 1024 * 1024)) ]; then
 fi
 # Tests on, also in a tree the run command configured first.
 cmake --preset "$preset" -DPELLIX_BUILD_TESTS=ON
-cmake --build --preset "$preset" --parallel "$(nproc)"
-ctest --preset "$preset"
+cmake --build --preset "$preset" --parallel "${jobs:-$(nproc)}"
+# Without PELLIX_JOBS the preset's own job count holds.
+ctest --preset "$preset" ${jobs:+--parallel "$jobs"}
