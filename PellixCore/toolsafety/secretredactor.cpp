@@ -497,6 +497,10 @@ QString SecretRedactor::applyRule(qsizetype index, const QString &text) {
     return mayMatch(candidateRules(text), size_t(index)) ? applyRegexRule(list[size_t(index)], text) : text;
 }
 
+bool SecretRedactor::triesRule(qsizetype index, const QString &text) {
+    return index >= 0 && index < ruleCount() && mayMatch(candidateRules(text), size_t(index));
+}
+
 QString SecretRedactor::redact(const QString &text, const QStringList &knownSecrets) {
     if (text.isEmpty()) return text;
 

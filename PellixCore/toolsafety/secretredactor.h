@@ -26,6 +26,8 @@ public:
     // The credential-shaped rules alone; exposed so each can be checked on its own.
     static qsizetype ruleCount();
     static QString applyRule(qsizetype index, const QString &text);
+    // Whether redact runs that rule's expression on text: one whose words text lacks is skipped.
+    static bool triesRule(qsizetype index, const QString &text);
 };
 
 }  // namespace pellix

@@ -3,7 +3,9 @@
 // stream beside HttpBodyStream::nextLine reading the same body from the same loopback server
 // (and beside the lines at hand read without a task each, the line reading's fastest form).
 // BM_ChatStreamBesideLinesAtHand interleaves the chat stream with that fastest form and prints
-// both and their ratio (goal: at most 1.5 at the top).
+// both and their ratio. BM_ChatStreamBesideParsedLinesAtHand does the same beside those lines
+// also parsed by simdjson's on-demand parser into the same deltas, the stream's whole work in its
+// fastest form (goal: at most 1.5 at the top).
 #include "includedai/includedairequestbuilder.h"
 #include "includedai/plusaiclient.h"
 #include "network/curltransport.h"
@@ -12,6 +14,7 @@
 #include "support/benchreport.h"
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
@@ -19,6 +22,9 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace pellix;
 using namespace pellix::includedai;
@@ -112,13 +118,17 @@ T run(QCoro::Task<T> task) {
     return std::move(*out);
 }
 
-QCoro::Task<qint64> readStream() {
+// The deltas' texts go to `deltas` when given, for the check that both sides read the same.
+QCoro::Task<qint64> readStream(std::vector<QString> *deltas = nullptr) {
     auto stream = env().client->streamChat(AIChatRequest{{{"user", "Hi"}}, 16, std::nullopt});
     qint64 chars = 0;
     for (;;) {
         auto event = co_await stream.next();
         if (!event) break;
-        if (const auto *d = std::get_if<AIStreamDelta>(&*event)) chars += d->text.size();
+        if (auto *d = std::get_if<AIStreamDelta>(&*event)) {
+            chars += d->text.size();
+            if (deltas) deltas->push_back(std::move(d->text));
+        }
     }
     co_return chars;
 }
@@ -152,6 +162,43 @@ QCoro::Task<qint64> readLinesAtHand() {
         ++lines;
     }
     co_return lines;
+}
+
+// The lines at hand as above, each event's payload parsed on demand and every choice's
+// delta.content taken into a QString: the same deltas the stream gives.
+QCoro::Task<qint64> readParsedLinesAtHand(std::vector<QString> *deltas = nullptr) {
+    network::HttpRequest request;
+    request.url = QUrl(env().server.url(QStringLiteral("/v1/ai/chat")));
+    request.method = "POST";
+    auto body = co_await env().http->bytes(request);
+    simdjson::ondemand::parser parser;
+    std::string padded;
+    qint64 chars = 0;
+    const auto take = [&](QByteArrayView line) {
+        if (!line.startsWith("data: ")) return;
+        line = line.sliced(6);
+        if (line == "[DONE]") return;
+        padded.reserve(size_t(line.size()) + simdjson::SIMDJSON_PADDING);
+        padded.assign(line.data(), size_t(line.size()));
+        simdjson::ondemand::document doc;
+        if (parser.iterate(padded.data(), padded.size(), padded.capacity()).get(doc)) return;
+        simdjson::ondemand::array choices;
+        if (doc["choices"].get_array().get(choices)) return;
+        for (auto choice : choices) {
+            std::string_view content;
+            if (choice["delta"]["content"].get_string().get(content)) continue;
+            QString text = QString::fromUtf8(content.data(), qsizetype(content.size()));
+            chars += text.size();
+            if (deltas) deltas->push_back(std::move(text));
+        }
+    };
+    for (;;) {
+        while (auto line = body->bufferedLineView()) take(*line);
+        auto line = co_await body->nextLine();
+        if (!line) break;
+        take(*line);
+    }
+    co_return chars;
 }
 
 void BM_ChatStream2000Events(benchmark::State &state) {
@@ -194,8 +241,34 @@ void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
     bench::report(state, "chat stream of 2,000 events (goal 1.5x)", "streamChat", ours, "lines at hand", theirs);
 }
 
+// Each iteration times both sides, which goes first alternating, so a passing load falls on both.
+void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
+    env();
+    std::vector<QString> streamed, parsed;
+    run(readStream(&streamed));
+    run(readParsedLinesAtHand(&parsed));
+    if (streamed.size() != 2000 || streamed != parsed) return state.SkipWithError("the two sides read different deltas");
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        qint64 chars = 0, anchorChars = 0;
+        const auto oursPass = [&] { ours.push_back(timed([&] { chars = run(readStream()); })); };
+        const auto theirsPass = [&] { theirs.push_back(timed([&] { anchorChars = run(readParsedLinesAtHand()); })); };
+        if (ours.size() % 2 == 0) {
+            oursPass();
+            theirsPass();
+        } else {
+            theirsPass();
+            oursPass();
+        }
+        if (chars != 200000 || anchorChars != chars) return state.SkipWithError("a side did not deliver the whole reply");
+        state.SetIterationTime(ours.back());
+    }
+    bench::report(state, "chat stream of 2,000 events (goal 1.5x)", "streamChat", ours, "parsed lines at hand", theirs);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ChatStreamBesideParsedLinesAtHand)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatStreamBesideLinesAtHand)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildRequest64x32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountClusters64x32000)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,15 @@
 // Goals: encodeRun plus SHA-256 of a run with 100 steps and 100 changes within 1.5x of building
-// the same SyncJSON and its canonical bytes plus SHA-256 in a plain loop; a run that needs all
-// nine attempts within 10x of one write of it.
+// the same SyncJSON and its canonical bytes plus SHA-256 in a plain loop, both timed in turn in
+// the same run on the same bytes; a run that needs all nine attempts within 10x of one write of it.
 #include "worksync/workrunview.h"
 
+#include "support/benchreport.h"
 #include "work/worktext.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
 
 using namespace pellix;
 using text::SyncJSON;
@@ -63,14 +67,29 @@ QByteArray plainLoop(const work::WorkRun &run) {
     return SyncJSON::object(std::move(o)).canonicalBytes();
 }
 
-void encodeRunAndHash(benchmark::State &state) {
+// Each iteration times a batch of each side, which goes first alternating, so a passing load falls
+// on both; the ratio of the medians is the counter "ratio", its top over the pairs "ratio_max".
+void encodeRunAndHashBesidePlainLoop(benchmark::State &state) {
     const auto run = bigRun(100, 100);
-    for (auto _ : state) benchmark::DoNotOptimize(work::WorkText::sha256Hex(worksync::WorkSyncCodec::encodeRun(run)));
-}
-
-void anchorPlainLoopAndHash(benchmark::State &state) {
-    const auto run = bigRun(100, 100);
-    for (auto _ : state) benchmark::DoNotOptimize(work::WorkText::sha256Hex(plainLoop(run)));
+    if (worksync::WorkSyncCodec::encodeRun(run) != plainLoop(run)) return state.SkipWithError("the two sides write different bytes");
+    constexpr int batch = 20;
+    const auto pass = [&](QByteArray (*encode)(const work::WorkRun &)) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(work::WorkText::sha256Hex(encode(run)));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / batch;
+    };
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        if (ours.size() % 2 == 0) {
+            ours.push_back(pass(worksync::WorkSyncCodec::encodeRun));
+            theirs.push_back(pass(plainLoop));
+        } else {
+            theirs.push_back(pass(plainLoop));
+            ours.push_back(pass(worksync::WorkSyncCodec::encodeRun));
+        }
+        state.SetIterationTime(ours.back());
+    }
+    bench::report(state, "run encode and SHA-256 (goal 1.5x)", "encodeRun", ours, "plain loop", theirs);
 }
 
 // Long step titles and change paths push every attempt up to the ninth past the bound.
@@ -102,7 +121,6 @@ void anchorOneWriteOfTheRun(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(encodeRunAndHash);
-BENCHMARK(anchorPlainLoopAndHash);
+BENCHMARK(encodeRunAndHashBesidePlainLoop)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(allNineAttempts);
 BENCHMARK(anchorOneWriteOfTheRun);

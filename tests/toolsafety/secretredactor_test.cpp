@@ -107,55 +107,173 @@ TEST(SecretRedactor, RulesRunInOrderEachOnThePreviousOutput) {
     EXPECT_EQ(SecretRedactor::redact("Authorization: Bearer abcdefgh", QStringList{}), "Authorization: Bearer " + R);
 }
 
+namespace {
+
+// Each rule as its straightforward pattern, by index, with its replacement.
+struct PlainRule {
+    int index;
+    QRegularExpression regex;
+    QString tmpl;
+};
+
+const std::vector<PlainRule> &plainRules() {
+    static const std::vector<PlainRule> rules = [] {
+        struct Plain {
+            int index;
+            const char16_t *pattern;
+            const char *tmpl;
+            bool ci;
+        };
+        const Plain plain[] = {
+            {0, uR"(\b(Bearer|Basic)(\s+)[A-Za-z0-9._~+/=\-]{6,})", "\\1\\2[redacted]", true},
+            {1, uR"((?i)\b((?:proxy-)?authorization)(["']?\s*[:=]\s*["']?)(?!\s*(?:\[redacted\]|Bearer\s+\[redacted\]|Basic\s+\[redacted\]))[^\r\n]{3,})",
+             "\\1\\2[redacted]", false},
+            // The rules written as plain patterns, so a text they skip unread still matches none.
+            {2, uR"(\bsk-[A-Za-z0-9_\-]{10,})", "[redacted]", false},
+            {3, uR"(\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,})", "[redacted]", false},
+            {4, uR"(\bxox[abeprs]-[A-Za-z0-9\-]{8,})", "[redacted]", false},
+            {5, uR"(\bxapp-[A-Za-z0-9\-]{8,})", "[redacted]", false},
+            {6, uR"(\bgh[pousr]_[A-Za-z0-9]{16,})", "[redacted]", false},
+            {7, uR"(\bgithub_pat_[A-Za-z0-9_]{16,})", "[redacted]", false},
+            {8, uR"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "[redacted]", false},
+            {9, uR"(\bAIza[A-Za-z0-9_\-]{30,})", "[redacted]", false},
+            {10, uR"(\bhf_[A-Za-z0-9]{20,})", "[redacted]", false},
+            {11, uR"(\bnpm_[A-Za-z0-9]{30,})", "[redacted]", false},
+            {12, uR"(\beyJ[A-Za-z0-9_\-]{5,}\.eyJ?[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]*)", "[redacted]", false},
+            {13, uR"((://[^/\s:@]+:)[^/\s@]+(@))", "\\1[redacted]\\2", false},
+            {14, uR"((?i)\b([A-Za-z0-9_\-]*(?:token|secret|password|passwd|pwd|api[_\-]?key|apikey|access[_\-]?key|authorization|auth[_\-]?(?:token|key)|credential|cookie|signature)[A-Za-z0-9_\-]*)(["']?\s*[:=]\s*["']?)(?!(?:\[redacted\]|Bearer\s+\[redacted\]|Basic\s+\[redacted\]))[^\s"',;&}\]]{3,})",
+             "\\1\\2[redacted]", false},
+            {15, uR"((?<![A-Za-z0-9_/.\-])(?=[A-Za-z0-9_\-]*[0-9])(?=[A-Za-z0-9_\-]*[A-Za-z])[A-Za-z0-9_\-]{40,}(?![A-Za-z0-9_/.\-]))",
+             "[redacted]", false},
+        };
+        std::vector<PlainRule> out;
+        for (const Plain &p : plain) {
+            QRegularExpression::PatternOptions o = QRegularExpression::UseUnicodePropertiesOption;
+            if (p.ci) o |= QRegularExpression::CaseInsensitiveOption;
+            out.push_back({p.index, QRegularExpression(QString::fromUtf16(p.pattern), o), QString::fromLatin1(p.tmpl)});
+        }
+        return out;
+    }();
+    return rules;
+}
+
+// Texts of random pieces: each rule's word, separators, runs, and letters beyond ASCII, some of
+// which fold to ASCII letters under case folding. No escapes or invisibles, which give a text
+// other readings.
+QString randomPlainText(std::mt19937 &rng) {
+    static const QStringList pieces = {"token", "Api-Key", "authorization", "x", "-", "_", "=", ":", " ", "  ", "\"", "'", "eyJ",
+                                       "ab12", ".", "/", "@", "://", "[redacted]", "Bearer ", "basic ", "\u00E9", ",", "9", "eyJhbGci",
+                                       "0123456789abcdef0123", "u:p", "\n", "}", "a-b-c",
+                                       "ba\u017Fic ", "AUTHORIZATION", "BEARER\t", "\u212A", "\u017F", "sk-", "sk_live_", "rk_test_",
+                                       "xoxb-", "xapp-", "ghp_", "github_pat_", "AKIA", "ASIA", "AIza", "hf_", "npm_", "ABCDEFGHIJ012345",
+                                       "to\u212Aen", "\u017Fecret", "pa\u017F\u017Fwd", "\u0416", "\u4E2D", "acce\u017F\u017F_"};
+    std::uniform_int_distribution<int> pick(0, int(pieces.size()) - 1), len(1, 10);
+    QString s;
+    for (int n = len(rng); n > 0; --n) s += pieces[pick(rng)];
+    return s;
+}
+
+// The rules' plain patterns in turn, each on the previous output: what redact must give for a
+// text without known secrets or other readings.
+QString everyPlainRuleInTurn(QString text) {
+    for (const PlainRule &p : plainRules()) text.replace(p.regex, p.tmpl);
+    return text;
+}
+
+}  // namespace
+
 // The linear forms must mask exactly what the straightforward patterns mask.
 TEST(SecretRedactor, LinearRulesMatchTheirPlainForms) {
-    struct Plain {
-        int index;
-        const char16_t *pattern;
-        const char *tmpl;
-        bool ci;
-    };
-    const Plain plain[] = {
-        {0, uR"(\b(Bearer|Basic)(\s+)[A-Za-z0-9._~+/=\-]{6,})", "\\1\\2[redacted]", true},
-        {1, uR"((?i)\b((?:proxy-)?authorization)(["']?\s*[:=]\s*["']?)(?!\s*(?:\[redacted\]|Bearer\s+\[redacted\]|Basic\s+\[redacted\]))[^\r\n]{3,})",
-         "\\1\\2[redacted]", false},
-        // The rules written as plain patterns, so a text they skip unread still matches none.
-        {2, uR"(\bsk-[A-Za-z0-9_\-]{10,})", "[redacted]", false},
-        {3, uR"(\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,})", "[redacted]", false},
-        {4, uR"(\bxox[abeprs]-[A-Za-z0-9\-]{8,})", "[redacted]", false},
-        {5, uR"(\bxapp-[A-Za-z0-9\-]{8,})", "[redacted]", false},
-        {6, uR"(\bgh[pousr]_[A-Za-z0-9]{16,})", "[redacted]", false},
-        {7, uR"(\bgithub_pat_[A-Za-z0-9_]{16,})", "[redacted]", false},
-        {8, uR"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "[redacted]", false},
-        {9, uR"(\bAIza[A-Za-z0-9_\-]{30,})", "[redacted]", false},
-        {10, uR"(\bhf_[A-Za-z0-9]{20,})", "[redacted]", false},
-        {11, uR"(\bnpm_[A-Za-z0-9]{30,})", "[redacted]", false},
-        {12, uR"(\beyJ[A-Za-z0-9_\-]{5,}\.eyJ?[A-Za-z0-9_\-]{5,}\.[A-Za-z0-9_\-]*)", "[redacted]", false},
-        {13, uR"((://[^/\s:@]+:)[^/\s@]+(@))", "\\1[redacted]\\2", false},
-        {14, uR"((?i)\b([A-Za-z0-9_\-]*(?:token|secret|password|passwd|pwd|api[_\-]?key|apikey|access[_\-]?key|authorization|auth[_\-]?(?:token|key)|credential|cookie|signature)[A-Za-z0-9_\-]*)(["']?\s*[:=]\s*["']?)(?!(?:\[redacted\]|Bearer\s+\[redacted\]|Basic\s+\[redacted\]))[^\s"',;&}\]]{3,})",
-         "\\1\\2[redacted]", false},
-        {15, uR"((?<![A-Za-z0-9_/.\-])(?=[A-Za-z0-9_\-]*[0-9])(?=[A-Za-z0-9_\-]*[A-Za-z])[A-Za-z0-9_\-]{40,}(?![A-Za-z0-9_/.\-]))",
-         "[redacted]", false},
-    };
-    const QStringList pieces = {"token", "Api-Key", "authorization", "x", "-", "_", "=", ":", " ", "  ", "\"", "'", "eyJ",
-                                "ab12", ".", "/", "@", "://", "[redacted]", "Bearer ", "basic ", "\u00E9", ",", "9", "eyJhbGci",
-                                "0123456789abcdef0123", "u:p", "\n", "}", "a-b-c",
-                                // letters that fold to ASCII, and each rule's word
-                                "ba\u017Fic ", "AUTHORIZATION", "BEARER\t", "\u212A", "sk-", "sk_live_", "rk_test_", "xoxb-",
-                                "xapp-", "ghp_", "github_pat_", "AKIA", "ASIA", "AIza", "hf_", "npm_", "ABCDEFGHIJ012345"};
     std::mt19937 rng(11);
-    std::uniform_int_distribution<int> pick(0, int(pieces.size()) - 1), len(1, 10);
-    for (const Plain &p : plain) {
-        QRegularExpression::PatternOptions o = QRegularExpression::UseUnicodePropertiesOption;
-        if (p.ci) o |= QRegularExpression::CaseInsensitiveOption;
-        const QRegularExpression re(QString::fromUtf16(p.pattern), o);
-        ASSERT_TRUE(re.isValid()) << p.index;
+    for (const PlainRule &p : plainRules()) {
+        ASSERT_TRUE(p.regex.isValid()) << p.index;
         for (int i = 0; i < 4000; ++i) {
-            QString s;
-            for (int n = len(rng); n > 0; --n) s += pieces[pick(rng)];
-            const QString expected = QString(s).replace(re, QString::fromLatin1(p.tmpl));
+            const QString s = randomPlainText(rng);
+            const QString expected = QString(s).replace(p.regex, p.tmpl);
             ASSERT_EQ(SecretRedactor::applyRule(p.index, s), expected) << "rule " << p.index + 1 << ": " << s.toStdString();
         }
+    }
+}
+
+// Whatever the scan skips, the whole redaction is every rule's expression in turn.
+TEST(SecretRedactor, RedactingIsEveryPlainRuleInTurn) {
+    const QString hex40 = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    const QString texts[] = {
+        "Authorization: Bearer abcdefgh, api_key=xyz123 and https://u:pw@host/x",
+        "proxy-authorization=Digest xyz\nnext line token: abc123",
+        "keys sk-ant-api03-abcDEF123 sk_live_abcdefghij1 xoxb-1234-5678-abcd xapp-1-A0-123456 end",
+        "ghp_abcdefghijklmnop github_pat_11ABCDEFG_0123456789 id AKIAABCDEFGHIJKLMNOP ASIA0123456789ABCDEF",
+        "AIza" + QString(30, u'x') + " hf_abcdefghij0123456789 npm_" + QString(30, u'a'),
+        "jwt eyJhbGciOi.eyJzdWIiOi.sig-_1, x-eyJhbGciOi.eyJzdWIiOi.abc",
+        "digest " + hex40 + " /path/" + hex40 + " " + hex40 + ".txt",
+        // beyond ASCII around, inside and between the shapes
+        QStringLiteral("Größe: 12 KB, Schlüssel token=abc123 für https://jörg:geheim@example.de/x"),
+        QStringLiteral("Пароль password='hunter2'; ключ AKIAABCDEFGHIJKLMNOP и \u00E9") + hex40,
+        QStringLiteral("中文 Bearer abc.def-123 中文 sk-abcdefghij12 中文 cookie: sid=abcdef"),
+        QStringLiteral("ba\u017Fic dXNlcjpwYXNz to\u212Aen=abc123 \u017Fecret: hunter22 api_\u212Aey=xyz"),
+        QStringLiteral("e\u0301sk-abcdefghij12 \u00E9ghp_abcdefghijklmnop \u0416") + hex40 + QStringLiteral("\u0416"),
+        // separators far from their keys, and keys with nothing after them
+        "token is: 5 and width=10; the password field : empty, password",
+        "a=b c:d e=f https://example.com:8080/path?q=1 user@example.com",
+    };
+    for (const QString &t : texts) EXPECT_EQ(SecretRedactor::redact(t, QStringList{}), everyPlainRuleInTurn(t)) << t.toStdString();
+    std::mt19937 rng(23);
+    for (int i = 0; i < 20000; ++i) {
+        const QString s = randomPlainText(rng);
+        ASSERT_EQ(SecretRedactor::redact(s, QStringList{}), everyPlainRuleInTurn(s)) << s.toStdString();
+    }
+}
+
+// Texts without a credential's shape come back as they were, the same string, and no rule's
+// expression is run on them.
+TEST(SecretRedactor, PlainTextsAreSparedEveryRule) {
+    const QString texts[] = {
+        "Tidy the notes and list them",
+        "write_file",
+        "Plan item 7",
+        QString(100, u't'),
+        "Docs/" + QString(100, u'c'),
+        "ratio=1.5, width: 200",
+        "see https://example.com/docs?page=2 and ssh://host/path",
+        "mail someone@example.com: thanks",
+        "the token count is 5; the password reset mail was sent",
+        "note: the secret ingredient = love",
+        QStringLiteral("Größe: 12 KB, Straße=Hauptstraße"),
+        QStringLiteral("Привет: мир = 世界"),
+        QStringLiteral("\u212Aelvin: 300, \u017Fome=thing"),
+        "0123456789 abcdefghij 0123456789 abcdefghij 0123456789",
+    };
+    for (const QString &t : texts) {
+        const QString out = SecretRedactor::redact(t, QStringList{});
+        EXPECT_EQ(out, t);
+        EXPECT_EQ(out.constData(), t.constData()) << "copied: " << t.toStdString();
+        for (qsizetype rule = 0; rule < SecretRedactor::ruleCount(); ++rule)
+            EXPECT_FALSE(SecretRedactor::triesRule(rule, t)) << "rule " << rule + 1 << " tried: " << t.toStdString();
+    }
+}
+
+// Caseless rules match letters beyond ASCII whose case folding is an ASCII letter of their words
+// (the Kelvin sign for "k", the long s for "s"), and only those.
+TEST(SecretRedactor, CaselessRulesSeeTheLettersBeyondAsciiThatMatchTheirWords) {
+    struct Case {
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("ba\u017Fic dXNlcjpwYXNz"), QStringLiteral("ba\u017Fic ") + R},
+        {QStringLiteral("BA\u017FIC dXNlcjpwYXNz"), QStringLiteral("BA\u017FIC ") + R},
+        {QStringLiteral("to\u212Aen=abc123"), QStringLiteral("to\u212Aen=") + R},
+        {QStringLiteral("\u017Fecret: hunter22"), QStringLiteral("\u017Fecret: ") + R},
+        {QStringLiteral("pa\u017F\u017Fword='hunter2'"), QStringLiteral("pa\u017F\u017Fword='") + R + "'"},
+        {QStringLiteral("acce\u017F\u017F-\u212Aey: xyz123"), QStringLiteral("acce\u017F\u017F-\u212Aey: ") + R},
+        {QStringLiteral("\u212Amy_token=abcd"), QStringLiteral("\u212Amy_token=") + R},
+        // look-alikes that do not fold to ASCII stay
+        {QStringLiteral("to\u0138en=abc123"), QStringLiteral("to\u0138en=abc123")},
+        {QStringLiteral("ba\u0455ic dXNlcjpwYXNz"), QStringLiteral("ba\u0455ic dXNlcjpwYXNz")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(SecretRedactor::redact(c.text, QStringList{}), c.expected) << c.text.toStdString();
+        EXPECT_EQ(everyPlainRuleInTurn(c.text), c.expected) << c.text.toStdString();
     }
 }
 
