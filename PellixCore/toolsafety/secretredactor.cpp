@@ -7,12 +7,17 @@
 #include <QSet>
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pellix {
 
@@ -23,85 +28,206 @@ struct Rule {
     QString replacementTemplate;  // "$1", "$2", ... stand for capture groups
 };
 
-// The rules (bit i for the rule at index i) that may match somewhere in a text: one pass looks
-// for the word each rule must find or, for the last, a long token, so most texts are spared the
-// expressions. Caseless rules may match letters whose case folding reaches ASCII (U+017F for
-// 's'), so a text with anything beyond ASCII keeps them.
+// Per block of 16 units, a bit per unit: `looks` where a rule's word may start (its first two
+// letters) or a unit needs a closer look, `nonAscii` past U+007F, and for a long token's runs,
+// `word` in [A-Za-z0-9_-], with `digit` and `letter` among them.
+struct BlockBits {
+    std::uint32_t looks = 0, nonAscii = 0, word = 0, digit = 0, letter = 0;
+};
+
+// units: 17 readable units, the 17th only to pair with the 16th.
+[[gnu::always_inline]] inline BlockBits blockBits(const char16_t *units) {
+    BlockBits b;
+#if defined(__SSE2__)
+    const auto load = [](const char16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const __m128i lo = load(units), hi = load(units + 8);
+    // Units past U+00FF become 0x00 or 0xFF, neither of them a character looked for.
+    const __m128i c = _mm_packus_epi16(lo, hi);
+    const __m128i d = _mm_packus_epi16(load(units + 1), load(units + 9));
+    const __m128i lc = _mm_or_si128(c, _mm_set1_epi8(0x20)), ld = _mm_or_si128(d, _mm_set1_epi8(0x20));
+    const auto is = [](__m128i v, char ch) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(ch)); };
+    // Signed: bytes past 0x7F fall below every range.
+    const auto in = [](__m128i v, char a, char z) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(a - 1))), _mm_cmplt_epi8(v, _mm_set1_epi8(char(z + 1))));
+    };
+    const __m128i looks = is(c, ':') | is(c, '=') | is(c, '@') | is(c, '\\') |
+                          (is(lc, 'b') & (is(ld, 'e') | is(ld, 'a'))) | (is(lc, 'a') & is(ld, 'u')) |
+                          ((is(c, 's') | is(c, 'r')) & is(d, 'k')) | (is(c, 'x') & (is(d, 'o') | is(d, 'a'))) |
+                          (is(c, 'g') & (is(d, 'h') | is(d, 'i'))) | (is(c, 'A') & (is(d, 'K') | is(d, 'S') | is(d, 'I'))) |
+                          (is(c, 'h') & is(d, 'f')) | (is(c, 'n') & is(d, 'p')) | (is(c, 'e') & is(d, 'y'));
+    const __m128i digit = in(c, '0', '9'), letter = in(lc, 'a', 'z');
+    const __m128i high = _mm_set1_epi16(short(0xFF80)), zero = _mm_setzero_si128();
+    const __m128i ascii = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(lo, high), zero), _mm_cmpeq_epi16(_mm_and_si128(hi, high), zero));
+    const auto bits = [](__m128i v) { return std::uint32_t(_mm_movemask_epi8(v)); };
+    b.looks = bits(looks);
+    b.nonAscii = ~bits(ascii) & 0xFFFF;
+    b.digit = bits(digit);
+    b.letter = bits(letter);
+    b.word = bits(digit | letter | is(c, '_') | is(c, '-'));
+#else
+    const auto lower = [](char16_t u) { return char16_t(u | 0x20); };
+    for (int k = 0; k < 16; ++k) {
+        const char16_t u = units[k], v = units[k + 1];
+        const std::uint32_t at = std::uint32_t(1) << k;
+        const bool digit = u >= u'0' && u <= u'9', letter = lower(u) >= u'a' && lower(u) <= u'z';
+        const bool look = u == u':' || u == u'=' || u == u'@' || u == u'\\' ||
+                          (lower(u) == u'b' && (lower(v) == u'e' || lower(v) == u'a')) || (lower(u) == u'a' && lower(v) == u'u') ||
+                          ((u == u's' || u == u'r') && v == u'k') || (u == u'x' && (v == u'o' || v == u'a')) ||
+                          (u == u'g' && (v == u'h' || v == u'i')) || (u == u'A' && (v == u'K' || v == u'S' || v == u'I')) ||
+                          (u == u'h' && v == u'f') || (u == u'n' && v == u'p') || (u == u'e' && v == u'y');
+        if (look) b.looks |= at;
+        if (u > 0x7F) b.nonAscii |= at;
+        if (digit) b.digit |= at;
+        if (letter) b.letter |= at;
+        if (digit || letter || u == u'_' || u == u'-') b.word |= at;
+    }
+#endif
+    return b;
+}
+
+// The rules (bit i for the rule at index i) that may match somewhere in a text. The text is read
+// 16 units at a time; where a rule's word can start it is checked, and a rule is kept only when
+// its word is there: a keyed rule's word in the run just before a ":" or "=", the URL rule's
+// "://" with a password's ":" and an "@" after it, the long token's run of 40 holding a digit and
+// a letter. Caseless rules also match the letters beyond ASCII whose case folding is an ASCII
+// letter (U+212A for "k", U+017F for "s"), so their words are checked with those folded.
 // readings: set when the text holds an escape or an invisible, so other readings of it exist.
 std::uint32_t candidateRules(QStringView t, bool *readings = nullptr) {
     const qsizetype n = t.size();
-    const auto at = [&](qsizetype i, std::string_view w) {
-        if (i + qsizetype(w.size()) > n) return false;
+    const char16_t *d = t.utf16();
+    const auto at = [&](qsizetype i, std::u16string_view w) {
+        return i + qsizetype(w.size()) <= n && std::equal(w.begin(), w.end(), d + i);
+    };
+    const auto fold = [](char16_t u) -> char16_t {
+        if (u >= u'A' && u <= u'Z') return u | 0x20;
+        return u == 0x212A ? u'k' : u == 0x017F ? u's' : u;
+    };
+    // w: lower-case; the word must end by `end`.
+    const auto atCaseless = [&](qsizetype i, std::u16string_view w, qsizetype end) {
+        if (i + qsizetype(w.size()) > end) return false;
         for (size_t k = 0; k < w.size(); ++k)
-            if (t[i + qsizetype(k)].unicode() != char16_t(w[k])) return false;
+            if (fold(d[i + qsizetype(k)]) != w[k]) return false;
         return true;
     };
-    const auto atCaseless = [&](qsizetype i, std::string_view w) {  // w: lower-case letters
-        if (i + qsizetype(w.size()) > n) return false;
-        for (size_t k = 0; k < w.size(); ++k)
-            if ((t[i + qsizetype(k)].unicode() | 0x20) != char16_t(w[k])) return false;
-        return true;
+    // A character the keyed rule's caseless key may hold.
+    const auto keyUnit = [](char16_t u) {
+        return (u >= u'0' && u <= u'9') || ((u | 0x20) >= u'a' && (u | 0x20) <= u'z') || u == u'_' || u == u'-' || u == 0x212A ||
+               u == 0x017F;
+    };
+    // Whether the key [s, e) holds one of the keyed rule's words.
+    const auto keyed = [&](qsizetype s, qsizetype e) {
+        const auto sep = [&](qsizetype i) { return i < e && (d[i] == u'_' || d[i] == u'-') ? i + 1 : i; };
+        for (qsizetype i = s; i < e; ++i) {
+            switch (fold(d[i])) {
+            case u't': if (atCaseless(i, u"token", e)) return true; break;
+            case u's': if (atCaseless(i, u"secret", e) || atCaseless(i, u"signature", e)) return true; break;
+            case u'p': if (atCaseless(i, u"passw", e) || atCaseless(i, u"pwd", e)) return true; break;
+            case u'c': if (atCaseless(i, u"credential", e) || atCaseless(i, u"cookie", e)) return true; break;
+            case u'a':
+                if (atCaseless(i, u"api", e) && atCaseless(sep(i + 3), u"key", e)) return true;
+                if (atCaseless(i, u"access", e) && atCaseless(sep(i + 6), u"key", e)) return true;
+                if (atCaseless(i, u"authorization", e)) return true;
+                if (atCaseless(i, u"auth", e) && (atCaseless(sep(i + 4), u"token", e) || atCaseless(sep(i + 4), u"key", e))) return true;
+                break;
+            default: break;
+            }
+        }
+        return false;
     };
     const auto bit = [](int rule) { return std::uint32_t(1) << (rule - 1); };
-    // Per ASCII unit: 1 a digit, 2 a letter, 4 '_' or '-', 8 the start of a rule's word.
-    static constexpr auto kinds = [] {
-        std::array<std::uint8_t, 128> k{};
-        for (int c = '0'; c <= '9'; ++c) k[size_t(c)] = 1;
-        for (int c = 'a'; c <= 'z'; ++c) k[size_t(c)] = 2;
-        for (int c = 'A'; c <= 'Z'; ++c) k[size_t(c)] = 2;
-        k['_'] = 4 | 8;
-        k['-'] = 4;
-        for (char c : std::string_view(":=bBaAsxghne")) k[size_t(c)] |= 8;
-        return k;
-    }();
     std::uint32_t mask = 0;
-    bool ascii = true, digit = false, letter = false;
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = t[i].unicode();
-        const std::uint8_t kind = u < 128 ? kinds[u] : 0;
-        if (kind & 7) {
-            ++run;
-            digit = digit || (kind & 1);
-            letter = letter || (kind & 2);
-            if (run >= 40 && digit && letter) mask |= bit(16);
-        } else {
-            run = 0;
-            digit = letter = false;
-            ascii = ascii && u <= 0x7F;
-            if (readings && !*readings)
-                *readings = u == u'\\' || (u >= 0x00AD && (QChar::isHighSurrogate(u) || PromptGuard::isInvisible(u)));
+    qsizetype scheme = -1;  // the first "://"
+    bool password = false;  // a ":" after it
+    qsizetype lastSeparator = -1;  // the last ":" or "=" whose key was checked, and the answer
+    bool lastKeyed = false;
+    qsizetype run = 0;  // the long token's run so far, and whether it holds a digit and a letter
+    bool runDigit = false, runLetter = false;
+    // The key of a ":" or "=" at i is the run of key units nearest before it; between two
+    // separators without a key unit it is the same one, so every unit is looked at once.
+    const auto separator = [&](qsizetype i) {
+        if (mask & bit(15)) return;
+        qsizetype e = i;
+        while (e > lastSeparator + 1 && !keyUnit(d[e - 1])) --e;
+        if (e > lastSeparator + 1) {
+            qsizetype s = e - 1;
+            while (s > lastSeparator + 1 && keyUnit(d[s - 1])) --s;
+            lastKeyed = keyed(s, e);
         }
-        if (!(kind & 8)) continue;
+        lastSeparator = i;
+        if (lastKeyed) mask |= bit(15);
+    };
+    const auto look = [&](qsizetype i) {
+        const char16_t u = d[i];
         switch (u) {
         case u':':
-            mask |= bit(15);
-            if (at(i, "://")) mask |= bit(14);
+            if (scheme < 0) {
+                if (at(i, u"://")) scheme = i;
+            } else if (i > scheme + 2) {
+                password = true;
+            }
+            separator(i);
             break;
-        case u'=': mask |= bit(15); break;
-        case u'_': if (at(i, "_live_") || at(i, "_test_")) mask |= bit(4); break;
-        case u'b': case u'B': if (atCaseless(i, "bearer") || atCaseless(i, "basic")) mask |= bit(1); break;
+        case u'=': separator(i); break;
+        case u'@': if (password) mask |= bit(14); break;
+        case u'\\': if (readings) *readings = true; break;
+        case u'b': case u'B': if (atCaseless(i, u"bearer", n) || atCaseless(i, u"basic", n)) mask |= bit(1); break;
         case u'a': case u'A':
-            if (atCaseless(i, "authorization")) mask |= bit(2);
-            if (at(i, "AKIA") || at(i, "ASIA")) mask |= bit(9);
-            if (at(i, "AIza")) mask |= bit(10);
+            if (atCaseless(i, u"authorization", n)) mask |= bit(2);
+            if (at(i, u"AKIA") || at(i, u"ASIA")) mask |= bit(9);
+            if (at(i, u"AIza")) mask |= bit(10);
             break;
-        case u's': if (at(i, "sk-")) mask |= bit(3); break;
+        case u's': case u'r':
+            if (at(i, u"sk-")) mask |= bit(3);
+            if (at(i + 1, u"k_live_") || at(i + 1, u"k_test_")) mask |= bit(4);
+            break;
         case u'x':
-            if (at(i, "xox")) mask |= bit(5);
-            if (at(i, "xapp-")) mask |= bit(6);
+            if (at(i, u"xox") && i + 4 < n && std::u16string_view(u"abeprs").find(d[i + 3]) != std::u16string_view::npos &&
+                d[i + 4] == u'-')
+                mask |= bit(5);
+            if (at(i, u"xapp-")) mask |= bit(6);
             break;
         case u'g':
-            if (at(i, "gh")) mask |= bit(7);
-            if (at(i, "github_pat_")) mask |= bit(8);
+            if (at(i, u"gh") && i + 3 < n && std::u16string_view(u"pousr").find(d[i + 2]) != std::u16string_view::npos &&
+                d[i + 3] == u'_')
+                mask |= bit(7);
+            if (at(i, u"github_pat_")) mask |= bit(8);
             break;
-        case u'h': if (at(i, "hf_")) mask |= bit(11); break;
-        case u'n': if (at(i, "npm_")) mask |= bit(12); break;
-        case u'e': if (at(i, "eyJ")) mask |= bit(13); break;
-        default: break;
+        case u'h': if (at(i, u"hf_")) mask |= bit(11); break;
+        case u'n': if (at(i, u"npm_")) mask |= bit(12); break;
+        case u'e': if (at(i, u"eyJ")) mask |= bit(13); break;
+        default:
+            if (readings && u >= 0x00AD && (QChar::isHighSurrogate(u) || PromptGuard::isInvisible(u))) *readings = true;
+            break;
         }
+    };
+    const auto block = [&](qsizetype base, const BlockBits &b) __attribute__((always_inline)) {
+        const std::uint32_t other = ~b.word & 0xFFFF;
+        if (!other) {
+            run += 16;
+            runDigit = runDigit || b.digit;
+            runLetter = runLetter || b.letter;
+        } else {
+            // The run goes on up to the first unit outside it; a run that starts and ends in the
+            // block is too short; the last one in the block may go on.
+            const int first = std::countr_zero(other), last = 31 - std::countl_zero(other);
+            const std::uint32_t before = (std::uint32_t(1) << first) - 1, after = 0xFFFF & ~((std::uint32_t(2) << last) - 1);
+            if (run + first >= 40 && (runDigit || (b.digit & before)) && (runLetter || (b.letter & before))) mask |= bit(16);
+            run = 15 - last;
+            runDigit = b.digit & after;
+            runLetter = b.letter & after;
+        }
+        std::uint32_t looks = b.looks;
+        if (readings && !*readings) looks |= b.nonAscii;
+        for (; looks; looks &= looks - 1) look(base + std::countr_zero(looks));
+    };
+    qsizetype i = 0;
+    for (; i + 17 <= n; i += 16) block(i, blockBits(d + i));
+    if (i < n) {
+        char16_t rest[17] = {};
+        std::copy(d + i, d + n, rest);
+        block(i, blockBits(rest));
     }
-    if (!ascii) mask |= bit(1) | bit(2);
+    if (run >= 40 && runDigit && runLetter) mask |= bit(16);
     return mask;
 }
 
@@ -507,11 +633,13 @@ QString SecretRedactor::redact(const QString &text, const QStringList &knownSecr
     QStringList secrets;
     for (const QString &secret : knownSecrets)
         if (text::graphemeCount(secret) > 5 && !secrets.contains(secret)) secrets << secret;
-    std::stable_sort(secrets.begin(), secrets.end(),
-                     [](const QString &a, const QString &b) { return text::graphemeCount(a) > text::graphemeCount(b); });
+    // A list's non-const begin() detaches it, which allocates even when it is empty.
+    if (secrets.size() > 1)
+        std::stable_sort(secrets.begin(), secrets.end(),
+                         [](const QString &a, const QString &b) { return text::graphemeCount(a) > text::graphemeCount(b); });
 
     QString out = text;
-    for (const QString &secret : secrets) out.replace(secret, placeholder(), Qt::CaseSensitive);
+    for (const QString &secret : std::as_const(secrets)) out.replace(secret, placeholder(), Qt::CaseSensitive);
     // Other readings exist only with an escape or an invisible, and masking adds neither.
     bool readings = false;
     std::uint32_t candidates = candidateRules(out, &readings);

@@ -8,7 +8,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <bit>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pellix::work {
 
@@ -31,6 +36,25 @@ inline bool dropped(char32_t c) {
            c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// How many units from the start are printable ASCII, none of them a break or dropped: nearly
+// every text is only these, and they are passed over 8 at a time.
+qsizetype printableAsciiPrefix(QStringView text) {
+    const char16_t *d = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x20), high = _mm_set1_epi16(0x7E);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        // Signed: units past 0x7FFF fall below 0x20.
+        const unsigned other = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi16(v, low), _mm_cmpgt_epi16(v, high))));
+        if (other) return i + std::countr_zero(other) / 2;
+    }
+#endif
+    while (i < n && d[i] >= 0x20 && d[i] <= 0x7E) ++i;
+    return i;
+}
+
 }  // namespace
 
 QString clean(const QString &text, std::int64_t limit) {
@@ -38,7 +62,7 @@ QString clean(const QString &text, std::int64_t limit) {
     // secret's parts hides nothing, and cleaning a cleaned text again changes nothing.
     // Surrogates are never dropped, so a pair stays whole when single units are removed.
     const auto isDropped = [](QChar c) { return dropped(c.unicode()); };
-    const auto first = std::find_if(text.cbegin(), text.cend(), isDropped);
+    const auto first = std::find_if(text.cbegin() + printableAsciiPrefix(text), text.cend(), isDropped);
     QString kept;
     if (first == text.cend()) {
         kept = text;
@@ -54,7 +78,7 @@ QString clean(const QString &text, std::int64_t limit) {
 
 QString line(const QString &text, std::int64_t limit) {
     const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r' || c == u'\t'; };
-    if (std::none_of(text.cbegin(), text.cend(), isBreak)) return clean(text, limit);
+    if (std::none_of(text.cbegin() + printableAsciiPrefix(text), text.cend(), isBreak)) return clean(text, limit);
     QString s = text;
     s.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     s.replace(QLatin1Char('\n'), QLatin1Char(' '));

@@ -217,6 +217,13 @@ TEST(SecretRedactor, RedactingIsEveryPlainRuleInTurn) {
         "a=b c:d e=f https://example.com:8080/path?q=1 user@example.com",
     };
     for (const QString &t : texts) EXPECT_EQ(SecretRedactor::redact(t, QStringList{}), everyPlainRuleInTurn(t)) << t.toStdString();
+    // Each shape at every place of a block of 16 units and at the very end of the text.
+    const QString shapes[] = {"sk-abcdefghij12", "Basic dXNlcjpw", "x token=abc123", "https://u:p@h", hex40, "ghp_abcdefghijklmnop",
+                              QStringLiteral("to\u212Aen: abc123")};
+    for (const QString &shape : shapes)
+        for (int pad = 0; pad <= 34; ++pad)
+            for (const QString &t : {QString(pad, u'w') + u' ' + shape, QString(pad, QChar(0x4E2D)) + u' ' + shape + u' ' + QString(pad, u'w')})
+                ASSERT_EQ(SecretRedactor::redact(t, QStringList{}), everyPlainRuleInTurn(t)) << t.toStdString();
     std::mt19937 rng(23);
     for (int i = 0; i < 20000; ++i) {
         const QString s = randomPlainText(rng);
@@ -335,6 +342,12 @@ TEST(SecretRedactor, MasksWhatLaterReadingsShow) {
         {"escapes that spell nothing are left", R"("C:\\new\\folder" "a\u002eb\n")", {"sekrit-value"}, R"("C:\\new\\folder" "a\u002eb\n")"},
     };
     for (const auto &c : cases) EXPECT_EQ(SecretRedactor::redact(c.text, c.secrets), c.expected) << c.name;
+    // An escape or an invisible is seen wherever it stands among the units read together.
+    for (int pad = 0; pad <= 34; ++pad) {
+        const QString words(pad, u'w');
+        EXPECT_EQ(SecretRedactor::redact(words + QStringLiteral(" sk-\u200B") + key, QStringList{}), words + " " + R) << pad;
+        EXPECT_EQ(SecretRedactor::redact(words + R"( sk\u002d)" + key, QStringList{}), words + " " + R) << pad;
+    }
 }
 
 TEST(SecretRedactor, SecretsFromEnvironment) {
