@@ -51,8 +51,7 @@ struct BlockBits {
         return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(a - 1))), _mm_cmplt_epi8(v, _mm_set1_epi8(char(z + 1))));
     };
     const __m128i looks = is(c, ':') | is(c, '=') | is(c, '@') | is(c, '\\') |
-                          (is(lc, 'b') & (is(ld, 'e') | is(ld, 'a'))) | (is(lc, 'a') & is(ld, 'u')) |
-                          ((is(c, 's') | is(c, 'r')) & is(d, 'k')) | (is(c, 'x') & (is(d, 'o') | is(d, 'a'))) |
+                          (is(lc, 'b') & (is(ld, 'e') | is(ld, 'a'))) | ((is(c, 's') | is(c, 'r')) & is(d, 'k')) | (is(c, 'x') & (is(d, 'o') | is(d, 'a'))) |
                           (is(c, 'g') & (is(d, 'h') | is(d, 'i'))) | (is(c, 'A') & (is(d, 'K') | is(d, 'S') | is(d, 'I'))) |
                           (is(c, 'h') & is(d, 'f')) | (is(c, 'n') & is(d, 'p')) | (is(c, 'e') & is(d, 'y'));
     const __m128i digit = in(c, '0', '9'), letter = in(lc, 'a', 'z');
@@ -71,7 +70,7 @@ struct BlockBits {
         const std::uint32_t at = std::uint32_t(1) << k;
         const bool digit = u >= u'0' && u <= u'9', letter = lower(u) >= u'a' && lower(u) <= u'z';
         const bool look = u == u':' || u == u'=' || u == u'@' || u == u'\\' ||
-                          (lower(u) == u'b' && (lower(v) == u'e' || lower(v) == u'a')) || (lower(u) == u'a' && lower(v) == u'u') ||
+                          (lower(u) == u'b' && (lower(v) == u'e' || lower(v) == u'a')) ||
                           ((u == u's' || u == u'r') && v == u'k') || (u == u'x' && (v == u'o' || v == u'a')) ||
                           (u == u'g' && (v == u'h' || v == u'i')) || (u == u'A' && (v == u'K' || v == u'S' || v == u'I')) ||
                           (u == u'h' && v == u'f') || (u == u'n' && v == u'p') || (u == u'e' && v == u'y');
@@ -87,10 +86,11 @@ struct BlockBits {
 
 // The rules (bit i for the rule at index i) that may match somewhere in a text. The text is read
 // 16 units at a time; where a rule's word can start it is checked, and a rule is kept only when
-// its word is there: a keyed rule's word in the run just before a ":" or "=", the URL rule's
-// "://" with a password's ":" and an "@" after it, the long token's run of 40 holding a digit and
-// a letter. Caseless rules also match the letters beyond ASCII whose case folding is an ASCII
-// letter (U+212A for "k", U+017F for "s"), so their words are checked with those folded.
+// its word is there: a keyed rule's word in the run just before a ":" or "=" (the header's name
+// at its end), the URL rule's "://" with a password's ":" and an "@" after it, the long token's
+// run of 40 holding a digit and a letter. Caseless rules also match the letters beyond ASCII
+// whose case folding is an ASCII letter (U+212A for "k", U+017F for "s"), so their words are
+// checked with those folded.
 // readings: set when the text holds an escape or an invisible, so other readings of it exist.
 std::uint32_t candidateRules(QStringView t, bool *readings = nullptr) {
     const qsizetype n = t.size();
@@ -138,23 +138,25 @@ std::uint32_t candidateRules(QStringView t, bool *readings = nullptr) {
     std::uint32_t mask = 0;
     qsizetype scheme = -1;  // the first "://"
     bool password = false;  // a ":" after it
-    qsizetype lastSeparator = -1;  // the last ":" or "=" whose key was checked, and the answer
-    bool lastKeyed = false;
+    qsizetype lastSeparator = -1;  // the last ":" or "=" whose key was checked, and the answers
+    bool lastKeyed = false, lastHeader = false;
     qsizetype run = 0;  // the long token's run so far, and whether it holds a digit and a letter
     bool runDigit = false, runLetter = false;
     // The key of a ":" or "=" at i is the run of key units nearest before it; between two
     // separators without a key unit it is the same one, so every unit is looked at once.
     const auto separator = [&](qsizetype i) {
-        if (mask & bit(15)) return;
+        if ((mask & bit(2)) && (mask & bit(15))) return;
         qsizetype e = i;
         while (e > lastSeparator + 1 && !keyUnit(d[e - 1])) --e;
         if (e > lastSeparator + 1) {
             qsizetype s = e - 1;
             while (s > lastSeparator + 1 && keyUnit(d[s - 1])) --s;
             lastKeyed = keyed(s, e);
+            lastHeader = e - s >= 13 && atCaseless(e - 13, u"authorization", e);
         }
         lastSeparator = i;
         if (lastKeyed) mask |= bit(15);
+        if (lastHeader) mask |= bit(2);
     };
     const auto look = [&](qsizetype i) {
         const char16_t u = d[i];
@@ -171,8 +173,7 @@ std::uint32_t candidateRules(QStringView t, bool *readings = nullptr) {
         case u'@': if (password) mask |= bit(14); break;
         case u'\\': if (readings) *readings = true; break;
         case u'b': case u'B': if (atCaseless(i, u"bearer", n) || atCaseless(i, u"basic", n)) mask |= bit(1); break;
-        case u'a': case u'A':
-            if (atCaseless(i, u"authorization", n)) mask |= bit(2);
+        case u'A':
             if (at(i, u"AKIA") || at(i, u"ASIA")) mask |= bit(9);
             if (at(i, u"AIza")) mask |= bit(10);
             break;

@@ -244,6 +244,7 @@ TEST(SecretRedactor, PlainTextsAreSparedEveryRule) {
         "see https://example.com/docs?page=2 and ssh://host/path",
         "mail someone@example.com: thanks",
         "the token count is 5; the password reset mail was sent",
+        "authorization is needed, see the header notes: page 2",
         "note: the secret ingredient = love",
         QStringLiteral("Größe: 12 KB, Straße=Hauptstraße"),
         QStringLiteral("Привет: мир = 世界"),
