@@ -14,6 +14,7 @@
 //   embedder leaves an imported chunk, so the store's rows are as wide as a real base's.
 #include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
+#include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeranker.h"
 #include "store/embeddingnorm.h"
 #include "store/knowledgechunk.h"
@@ -479,18 +480,16 @@ void BM_BM25FromStoreBesideFTS5File(benchmark::State &state) {
     auto lexicalOurs = [&] {
         QElapsedTimer timer;
         timer.start();
-        std::vector<QByteArray> kept;
-        kept.reserve(size_t(texts.size()));
-        read = context
-                   ->readRawColumns(store::KnowledgeChunk::description(), base, {QStringLiteral("contentTerms")},
-                                    [&](qint64, const store::RawRow &row) { kept.emplace_back(row.blob(0).toByteArray()); })
-                   .has_value() &&
-               kept.size() == size_t(texts.size());
-        const std::vector<QByteArrayView> views(kept.begin(), kept.end());
+        // What the search reads of the store, then the ranker's BM25 over it.
+        const auto kept = KnowledgeBaseService::queryTermStatistics(*context, QStringLiteral("KB"), query);
+        std::vector<QByteArrayView> views;
+        views.reserve(kept.size());
+        for (const auto &row : kept) views.emplace_back(row.second);
         scores = BM25::scoresOfStatistics(query, views);
         benchmark::DoNotOptimize(scores.data());
         ours.push_back(double(timer.nsecsElapsed()) / 1e9);
         state.SetIterationTime(ours.back());
+        read = kept.size() == size_t(texts.size());
     };
     auto lexicalTheirs = [&] {
         QElapsedTimer timer;
@@ -516,6 +515,12 @@ void BM_BM25FromStoreBesideFTS5File(benchmark::State &state) {
     }
     sqlite3_finalize(select);
     sqlite3_close(db);
+    // The same scores as the chunks' whole statistics give.
+    std::vector<QByteArray> whole;
+    (void)context->readRawColumns(store::KnowledgeChunk::description(), base, {QStringLiteral("contentTerms")},
+                                  [&](qint64, const store::RawRow &row) { whole.emplace_back(row.blob(0).toByteArray()); });
+    if (BM25::scoresOfStatistics(query, std::vector<QByteArrayView>(whole.begin(), whole.end())) != scores)
+        return state.SkipWithError("the query's statistics scored differently from the whole ones");
     state.counters["hits"] = hits;
     report(state, "a lexical query over 5000 chunks from files (goal 1.5x)", "store read + BM25", ours,
            "FTS5 bm25() from a file", theirs);

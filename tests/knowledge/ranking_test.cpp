@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -277,6 +278,38 @@ TEST(KnowledgeRankerTest, KeptNormsRankAsNormsTakenAtTheQuery) {
                 EXPECT_EQ(b[i].vectorSimilarity, 0.0f) << b[i].id().toStdString();
         }
     }
+}
+
+// Statistics kept for a query's words alone count those words as the whole ones do, words
+// beyond ASCII (bytes above 0x7f, which order after every ASCII one) among them, and score alike.
+TEST(BM25Test, StatisticsKeptForTheQueryWordsCountAsTheWholeOnes) {
+    const QString text = QStringLiteral("Caf\u00e9 \u00fcber zebra otter caf\u00e9 \u77e5\u8bc6 otter a Otter 2024");
+    const QByteArray whole = pellix::text::termStatistics(text);
+    const pellix::text::TermStatistics read(whole);
+    std::vector<std::string> words = {"2024", "cafe", "missing", "otter", "uber", "zz", "\xe7\x9f\xa5\xe8\xaf\x86"};
+    ASSERT_TRUE(std::is_sorted(words.begin(), words.end()));
+    const QByteArray kept = read.only(words);
+    const pellix::text::TermStatistics only(kept);
+    ASSERT_TRUE(only.isValid());
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_EQ(only.words(), read.words());
+    for (const auto &w : words) EXPECT_EQ(only.count(w), read.count(w)) << w;
+    EXPECT_EQ(only.count("otter"), 3u);
+    EXPECT_EQ(only.count("\xe7\x9f\xa5\xe8\xaf\x86"), 1u);
+    EXPECT_EQ(only.count("zebra"), 0u);  // not asked for
+    EXPECT_EQ(read.count("zebra"), 1u);
+    for (const QString &q : {QStringLiteral("otter caf\u00e9 2024"), QStringLiteral("\u77e5\u8bc6 uber"), QStringLiteral("missing")}) {
+        std::vector<std::string> terms;
+        for (const QString &t : BM25::queryTerms(q)) terms.push_back(t.toStdString());
+        std::sort(terms.begin(), terms.end());
+        const std::vector<QByteArray> docs = {whole, pellix::text::termStatistics(QStringLiteral("otter boat"))};
+        std::vector<QByteArray> reduced;
+        for (const auto &d : docs) reduced.push_back(pellix::text::TermStatistics(d).only(terms));
+        EXPECT_EQ(BM25::scoresOfStatistics(q, {reduced.begin(), reduced.end()}), BM25::scoresOfStatistics(q, {docs.begin(), docs.end()}))
+            << q.toStdString();
+    }
+    // Nothing of statistics that are not valid, so they stay not valid.
+    EXPECT_TRUE(pellix::text::TermStatistics(whole.left(5)).only(words).isEmpty());
 }
 
 TEST(BM25Test, DamagedTermStatisticsReadAsNoWords) {
