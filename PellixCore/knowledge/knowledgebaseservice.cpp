@@ -428,11 +428,16 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::sear
         const auto it = std::lower_bound(terms.begin(), terms.end(), pk, [](const auto &row, qint64 key) { return row.first < key; });
         return it != terms.end() && it->first == pk ? it->second : QByteArray();
     };
+    // The vectors go side by side into one block, straight from the stored bytes; only those of
+    // the query's length can score, and none without a query vector.
+    std::shared_ptr<KnowledgeRanker::Vectors> vectors;
+    if (queryVector && !queryVector->empty()) vectors = std::make_shared<KnowledgeRanker::Vectors>(queryVector->size(), chunks.size());
     std::vector<KnowledgeRanker::Chunk> copies;
     copies.reserve(chunks.size());
     for (const auto &c : chunks) {
-        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding(), termsOf(c->persistentId()),
-                          c->embeddingNorm()});
+        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), {}, termsOf(c->persistentId()), c->embeddingNorm()});
+        if (const auto *floats = vectors ? std::get_if<QByteArray>(&c->rawValue(KnowledgeChunk::fEmbedding)) : nullptr)
+            copies.back().vectorRow = vectors->append(*floats, c->embeddingNorm());
         if (folder) {
             if (const auto it = folder->modifiedAt.constFind(c->sourceName()); it != folder->modifiedAt.constEnd())
                 ranking.modifiedDates.insert(c->sourceName(), *it);
@@ -442,6 +447,7 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::sear
         ranking.folderId = folder->id;
         ranking.folderRoot = folder->displayPath;
     }
+    ranking.vectors = std::move(vectors);
     chunks.clear();
     auto ranked = async::onPool<std::vector<chat::KnowledgeSearchResult>>(
         [ranking = std::move(ranking), copies = std::move(copies)] { return KnowledgeRanker::rank(ranking, copies); });

@@ -232,36 +232,21 @@ void BM_RankedVectorsBesideNumpy(benchmark::State &state) {
                                                       QStringLiteral("local"), store::currentDate()));
     KnowledgeRanker::Query ranking;
     ranking.embedding = query;
-    // As the search copies them.
+    // As the search copies them: the vectors side by side, straight from the stored bytes.
+    auto vectors = std::make_shared<KnowledgeRanker::Vectors>(cols, objects.size());
     std::vector<KnowledgeRanker::Chunk> copies;
     copies.reserve(objects.size());
-    for (const auto &c : objects)
-        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding(), QByteArray(), c->embeddingNorm()});
+    for (const auto &c : objects) {
+        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), {}, QByteArray(), c->embeddingNorm()});
+        if (const auto *floats = std::get_if<QByteArray>(&c->rawValue(store::KnowledgeChunk::fEmbedding)))
+            copies.back().vectorRow = vectors->append(*floats, c->embeddingNorm());
+    }
+    ranking.vectors = std::move(vectors);
     std::vector<float> vector;
     auto scoreOurs = [&] {
         QElapsedTimer timer;
         timer.start();
-        // The ranker's step, as it stands in rank().
-        vector.assign(copies.size(), 0.0f);
-        const auto &q = *ranking.embedding;
-        const float qNorm = embedding::norm(q);
-        std::vector<size_t> kept;
-        std::vector<const float *> each;
-        std::vector<float> norms;
-        for (size_t i = 0; i < copies.size(); ++i) {
-            const auto &e = copies[i].embedding;
-            if (e.empty() || e.size() != q.size()) continue;
-            if (const auto &norm = copies[i].embeddingNorm) {
-                kept.push_back(i);
-                each.push_back(e.data());
-                norms.push_back(*norm);
-            } else {
-                vector[i] = KnowledgeRanker::cosine(e.data(), q.data(), q.size(), qNorm);
-            }
-        }
-        std::vector<float> scores(kept.size());
-        KnowledgeRanker::cosines(each, norms, q.data(), q.size(), qNorm, scores);
-        for (size_t k = 0; k < kept.size(); ++k) vector[kept[k]] = scores[k];
+        vector = KnowledgeRanker::vectorSimilarities(ranking, copies);
         benchmark::DoNotOptimize(vector.data());
         return double(timer.nsecsElapsed()) / 1e9;
     };
