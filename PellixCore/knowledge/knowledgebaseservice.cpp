@@ -423,16 +423,21 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::sear
     ranking.topK = topK;
     ranking.now = rankedAt;
     // The chunks' term statistics, so ranking counts words without reading the texts again.
-    QHash<qint64, QByteArray> terms;
-    (void)context->readRawColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("contentTerms")},
-                                  [&](qint64 pk, const store::RawRow &raw) {
-                                      if (!raw.isNull(0)) terms.insert(pk, raw.blob(0).toByteArray());
-                                  });
+    const auto terms = queryTermStatistics(*context, knowledgeBaseId, query);
+    const auto termsOf = [&terms](qint64 pk) {
+        const auto it = std::lower_bound(terms.begin(), terms.end(), pk, [](const auto &row, qint64 key) { return row.first < key; });
+        return it != terms.end() && it->first == pk ? it->second : QByteArray();
+    };
+    // The vectors go side by side into one block, straight from the stored bytes; only those of
+    // the query's length can score, and none without a query vector.
+    std::shared_ptr<KnowledgeRanker::Vectors> vectors;
+    if (queryVector && !queryVector->empty()) vectors = std::make_shared<KnowledgeRanker::Vectors>(queryVector->size(), chunks.size());
     std::vector<KnowledgeRanker::Chunk> copies;
     copies.reserve(chunks.size());
     for (const auto &c : chunks) {
-        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding(), terms.value(c->persistentId()),
-                          c->embeddingNorm()});
+        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), {}, termsOf(c->persistentId()), c->embeddingNorm()});
+        if (const auto *floats = vectors ? std::get_if<QByteArray>(&c->rawValue(KnowledgeChunk::fEmbedding)) : nullptr)
+            copies.back().vectorRow = vectors->append(*floats, c->embeddingNorm());
         if (folder) {
             if (const auto it = folder->modifiedAt.constFind(c->sourceName()); it != folder->modifiedAt.constEnd())
                 ranking.modifiedDates.insert(c->sourceName(), *it);
@@ -442,10 +447,27 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::sear
         ranking.folderId = folder->id;
         ranking.folderRoot = folder->displayPath;
     }
+    ranking.vectors = std::move(vectors);
     chunks.clear();
     auto ranked = async::onPool<std::vector<chat::KnowledgeSearchResult>>(
         [ranking = std::move(ranking), copies = std::move(copies)] { return KnowledgeRanker::rank(ranking, copies); });
     co_return co_await std::move(ranked);
+}
+
+std::vector<std::pair<qint64, QByteArray>> KnowledgeBaseService::queryTermStatistics(store::ModelContext &context,
+                                                                                     const QString &knowledgeBaseId,
+                                                                                     const QString &query) {
+    // In the order of their bytes, as the statistics keep their words.
+    std::vector<std::string> words;
+    for (const QString &t : BM25::queryTerms(query)) words.push_back(t.toStdString());
+    std::sort(words.begin(), words.end());
+    std::vector<std::pair<qint64, QByteArray>> out;
+    (void)context.readRawColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("contentTerms")},
+                                 [&](qint64 pk, const store::RawRow &raw) {
+                                     const text::TermStatistics stats(raw.blob(0));
+                                     if (stats.isValid()) out.emplace_back(pk, stats.only(words));
+                                 });
+    return out;
 }
 
 }  // namespace pellix::knowledge

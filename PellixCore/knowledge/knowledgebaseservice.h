@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace pellix::embedding {
@@ -120,6 +121,13 @@ public:
                                                                  QPointer<store::ModelContext> context,
                                                                  std::optional<KnowledgeFolder> folder,
                                                                  std::stop_token stop);
+    // What a search reads of a base's kept term statistics: each saved chunk's, by pk in
+    // ascending order, kept for the query's words alone (text::TermStatistics::only), so ranking
+    // scores them as it would the whole ones, and no chunk's whole statistics are copied out of
+    // the store. Chunks without valid statistics are left out.
+    static std::vector<std::pair<qint64, QByteArray>> queryTermStatistics(store::ModelContext &context,
+                                                                          const QString &knowledgeBaseId,
+                                                                          const QString &query);
 
 private:
     QDateTime now() const;

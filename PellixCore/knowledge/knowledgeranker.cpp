@@ -4,7 +4,13 @@
 #include "knowledge/bm25.h"
 #include "text/searchtokens.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <cmath>
 #include <numeric>
 
@@ -63,33 +69,84 @@ std::optional<QUrl> KnowledgeRanker::fileURL(const QString &root, const QString 
     return QUrl::fromLocalFile(base + QLatin1Char('/') + sourceName);
 }
 
+KnowledgeRanker::Vectors::Vectors(size_t dimensions, size_t capacity)
+    : m_dimensions(dimensions), m_stride((dimensions + 15) / 16 * 16), m_capacity(capacity) {
+    m_norms.reserve(capacity);
+    const size_t bytes = m_stride * capacity * sizeof(float);
+    if (bytes == 0) return;
+    // From 4 MiB, as numpy does for its arrays: a huge page costs a table walk per 2 MiB, not
+    // one per 4 KiB of rows.
+    constexpr size_t huge = size_t(2) << 20;
+    if (bytes >= 2 * huge) {
+        m_mappedBytes = bytes + huge;
+        void *mapped = ::mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped != MAP_FAILED) {
+            m_mapping = mapped;
+            auto *start = reinterpret_cast<char *>((reinterpret_cast<std::uintptr_t>(mapped) + huge - 1) & ~(huge - 1));
+            ::madvise(start, bytes, MADV_HUGEPAGE);
+            m_data = reinterpret_cast<float *>(start);
+            return;
+        }
+        m_mappedBytes = 0;
+    }
+    m_data = static_cast<float *>(std::aligned_alloc(64, bytes));
+    if (!m_data) throw std::bad_alloc();
+}
+
+KnowledgeRanker::Vectors::~Vectors() {
+    if (m_mapping) ::munmap(m_mapping, m_mappedBytes);
+    else std::free(m_data);
+}
+
+std::optional<size_t> KnowledgeRanker::Vectors::append(QByteArrayView floats, float norm) {
+    if (m_dimensions == 0 || size_t(floats.size()) != m_dimensions * sizeof(float) || size() == m_capacity)
+        return std::nullopt;
+    const size_t at = size();
+    std::memcpy(m_data + at * m_stride, floats.data(), size_t(floats.size()));
+    m_norms.push_back(norm);
+    return at;
+}
+
+std::vector<float> KnowledgeRanker::vectorSimilarities(const Query &query, const std::vector<Chunk> &chunks) {
+    std::vector<float> vector(chunks.size(), 0.0f);
+    if (!query.embedding) return vector;
+    const auto &q = *query.embedding;
+    const float qNorm = embedding::norm(q);
+    const Vectors *block = query.vectors && query.vectors->dimensions() == q.size() ? query.vectors.get() : nullptr;
+    // The chunks whose norms are kept are scored together; the others one by one.
+    std::vector<size_t> kept;
+    std::vector<const float *> rows;
+    std::vector<float> norms;
+    kept.reserve(chunks.size());
+    rows.reserve(chunks.size());
+    norms.reserve(chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (const auto &r = chunks[i].vectorRow; r && block && *r < block->size()) {
+            kept.push_back(i);
+            rows.push_back(block->row(*r));
+            norms.push_back(block->norm(*r));
+            continue;
+        }
+        const auto &e = chunks[i].embedding;
+        if (e.empty() || e.size() != q.size()) continue;
+        if (const auto &norm = chunks[i].embeddingNorm) {
+            kept.push_back(i);
+            rows.push_back(e.data());
+            norms.push_back(*norm);
+        } else {
+            vector[i] = cosine(e.data(), q.data(), q.size(), qNorm);
+        }
+    }
+    std::vector<float> scores(kept.size());
+    cosines(rows, norms, q.data(), q.size(), qNorm, scores);
+    for (size_t k = 0; k < kept.size(); ++k) vector[kept[k]] = scores[k];
+    return vector;
+}
+
 std::vector<chat::KnowledgeSearchResult> KnowledgeRanker::rank(const Query &query, const std::vector<Chunk> &chunks) {
     const QDateTime now = query.now.isValid() ? query.now : QDateTime::currentDateTimeUtc();
-    std::vector<float> vector(chunks.size(), 0.0f);
-    bool vectorCounts = false;
-    if (query.embedding) {
-        const auto &q = *query.embedding;
-        const float qNorm = embedding::norm(q);
-        // The chunks whose norms are kept are scored together; the others one by one.
-        std::vector<size_t> kept;
-        std::vector<const float *> rows;
-        std::vector<float> norms;
-        for (size_t i = 0; i < chunks.size(); ++i) {
-            const auto &e = chunks[i].embedding;
-            if (e.empty() || e.size() != q.size()) continue;
-            if (const auto &norm = chunks[i].embeddingNorm) {
-                kept.push_back(i);
-                rows.push_back(e.data());
-                norms.push_back(*norm);
-            } else {
-                vector[i] = cosine(e.data(), q.data(), q.size(), qNorm);
-            }
-        }
-        std::vector<float> scores(kept.size());
-        cosines(rows, norms, q.data(), q.size(), qNorm, scores);
-        for (size_t k = 0; k < kept.size(); ++k) vector[kept[k]] = scores[k];
-        vectorCounts = std::any_of(vector.begin(), vector.end(), [](float v) { return v != 0; });
-    }
+    const std::vector<float> vector = vectorSimilarities(query, chunks);
+    const bool vectorCounts = query.embedding && std::any_of(vector.begin(), vector.end(), [](float v) { return v != 0; });
     // The kept term statistics when every chunk has them (the same scores, no text read).
     std::vector<float> lexical;
     std::vector<QByteArrayView> statistics;

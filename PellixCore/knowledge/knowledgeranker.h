@@ -3,11 +3,13 @@
 #include "chat/chatservices.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,6 +21,34 @@ namespace pellix::knowledge {
 // changed in the last 90 days. Pure; works on copies only, so it runs on any thread.
 class KnowledgeRanker {
 public:
+    // Many chunks' vectors of one length side by side in one block, each row on a cache line of
+    // its own and a large block advised onto huge pages: scoring then streams one run of memory
+    // instead of an allocation per chunk, and the search fills it straight from the stored bytes.
+    class Vectors {
+    public:
+        Vectors(size_t dimensions, size_t capacity);
+        ~Vectors();
+        Vectors(const Vectors &) = delete;
+        Vectors &operator=(const Vectors &) = delete;
+
+        size_t dimensions() const { return m_dimensions; }
+        size_t size() const { return m_norms.size(); }
+        // Appends a row from its floats' bytes as the store keeps them, with the norm kept beside
+        // it; its index, or nothing when the bytes are not one row of this length or it is full.
+        std::optional<size_t> append(QByteArrayView floats, float norm);
+        const float *row(size_t i) const { return m_data + i * m_stride; }
+        float norm(size_t i) const { return m_norms[i]; }
+
+    private:
+        size_t m_dimensions;
+        size_t m_stride;
+        size_t m_capacity;
+        std::vector<float> m_norms;
+        float *m_data = nullptr;
+        void *m_mapping = nullptr;
+        size_t m_mappedBytes = 0;
+    };
+
     struct Chunk {
         QString sourceName;
         QString content;
@@ -26,6 +56,7 @@ public:
         std::vector<float> embedding;
         QByteArray terms;  // text::termStatistics of content, as the store keeps it; empty when not known
         std::optional<float> embeddingNorm;  // the norm the store keeps with the embedding; taken when not known
+        std::optional<size_t> vectorRow;     // its vector as a row of the query's vectors, in place of embedding
     };
 
     struct Query {
@@ -36,10 +67,13 @@ public:
         std::optional<QString> folderRoot;  // the folder's path
         int topK = 0;
         QDateTime now;
+        std::shared_ptr<const Vectors> vectors;  // the rows the chunks' vectorRow name
     };
 
     // At most topK results, best first; equal scores keep the chunks' order.
     static std::vector<chat::KnowledgeSearchResult> rank(const Query &query, const std::vector<Chunk> &chunks);
+    // Each chunk's raw cosine with the query's vector, as rank takes them; all 0 without one.
+    static std::vector<float> vectorSimilarities(const Query &query, const std::vector<Chunk> &chunks);
 
     // Cosine of two vectors of n floats in one pass; 0 when a norm is 0 or the result is not finite.
     static float cosine(const float *a, const float *b, size_t n);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 namespace pellix::text {
@@ -129,6 +130,19 @@ TermStatistics::TermStatistics(QByteArrayView blob) {
     m_valid = true;
 }
 
+namespace {
+
+// Byte order, as std::string_view compares (unsigned), inline: the words are a few bytes long,
+// where a call to memcmp costs more than the comparison.
+int compareBytes(const char *a, size_t an, const char *b, size_t bn) {
+    const size_t n = std::min(an, bn);
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    return an < bn ? -1 : an > bn ? 1 : 0;
+}
+
+}  // namespace
+
 quint32 TermStatistics::count(std::string_view word) const {
     quint32 lo = 0, hi = m_distinct;
     while (lo < hi) {
@@ -137,8 +151,7 @@ quint32 TermStatistics::count(std::string_view word) const {
         const quint32 end = getU32(m_entries + size_t(mid) * entryBytes);
         // A damaged blob reads as lacking the word, never outside itself.
         if (begin > end || end > m_areaBytes) return 0;
-        const std::string_view here(m_area + begin, end - begin);
-        const int order = here.compare(word);
+        const int order = compareBytes(m_area + begin, end - begin, word.data(), word.size());
         if (order == 0) return getU32(m_entries + size_t(mid) * entryBytes + 4);
         if (order < 0)
             lo = mid + 1;
@@ -146,6 +159,35 @@ quint32 TermStatistics::count(std::string_view word) const {
             hi = mid;
     }
     return 0;
+}
+
+QByteArray TermStatistics::only(const std::vector<std::string> &words) const {
+    if (!m_valid) return {};
+    quint32 few[16];
+    std::vector<quint32> many(words.size() > std::size(few) ? words.size() : 0);
+    quint32 *found = many.empty() ? few : many.data();
+    size_t distinct = 0, area = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        found[i] = count(words[i]);
+        if (found[i]) ++distinct, area += words[i].size();
+    }
+    QByteArray blob(qsizetype(headBytes + distinct * entryBytes + area), Qt::Uninitialized);
+    char *p = blob.data();
+    p[0] = statisticsVersion;
+    putU32(p + 1, m_words);
+    putU32(p + 5, quint32(distinct));
+    char *entry = p + headBytes;
+    char *bytes = entry + distinct * entryBytes;
+    quint32 end = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (!found[i]) continue;
+        std::memcpy(bytes + end, words[i].data(), words[i].size());
+        end += quint32(words[i].size());
+        putU32(entry, end);
+        putU32(entry + 4, found[i]);
+        entry += entryBytes;
+    }
+    return blob;
 }
 
 }  // namespace pellix::text

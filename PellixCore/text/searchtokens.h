@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace pellix::text {
 
@@ -85,6 +86,11 @@ public:
     quint32 words() const { return m_words; }
     // How often the word (folded, as UTF-8) occurs.
     quint32 count(std::string_view word) const;
+    // The statistics of the same text kept for these words alone (distinct, in ascending order
+    // of their bytes), as termStatistics writes them: the same words(), the same count() of each
+    // of them, every other word absent; empty when this is not valid. A query needs no more, and
+    // copies a few bytes a text.
+    QByteArray only(const std::vector<std::string> &words) const;
 
 private:
     const char *m_entries = nullptr;

@@ -14,6 +14,7 @@
 //   embedder leaves an imported chunk, so the store's rows are as wide as a real base's.
 #include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
+#include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeranker.h"
 #include "store/embeddingnorm.h"
 #include "store/knowledgechunk.h"
@@ -67,21 +68,109 @@ bool writeFloats(const QString &path, const std::vector<float> &v) {
     return f.write(reinterpret_cast<const char *>(v.data()), qint64(v.size() * sizeof(float))) == qint64(v.size() * sizeof(float));
 }
 
+// numpy's side of a cosine comparison: its own process on one thread, handed the matrix and
+// the query in files.
+class NumpyCosines {
+public:
+    NumpyCosines(const std::vector<float> &matrix, size_t rows, size_t cols, const std::vector<float> &query) {
+        const QString mFile = m_dir.filePath(QStringLiteral("m.f32")), qFile = m_dir.filePath(QStringLiteral("q.f32"));
+        if (!writeFloats(mFile, matrix) || !writeFloats(qFile, query)) return;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("OMP_NUM_THREADS"), QStringLiteral("1"));
+        m_python.setProcessEnvironment(env);
+        m_python.start(QStringLiteral(PELLIX_NUMPY_PYTHON),
+                       {QStringLiteral(PELLIX_NUMPY_TIMING), mFile, QString::number(rows), QString::number(cols), qFile});
+        m_started = m_python.waitForStarted(10000);
+        m_rows = rows;
+    }
+    ~NumpyCosines() {
+        m_python.closeWriteChannel();
+        m_python.waitForFinished(10000);
+    }
+    bool started() const { return m_started; }
+    // One timed pass, "cold\n" or "warm\n", in seconds.
+    double seconds(const char *how) {
+        m_python.write(how);
+        while (!m_python.canReadLine() && m_python.waitForReadyRead(120000)) {}
+        return m_python.readLine().trimmed().toDouble();
+    }
+    // Its cosines, to check the other side against.
+    std::vector<float> cosines() {
+        const QString file = m_dir.filePath(QStringLiteral("cosines.f32"));
+        seconds(("check " + file.toUtf8() + "\n").constData());
+        QFile f(file);
+        std::vector<float> out(m_rows);
+        if (!f.open(QIODevice::ReadOnly) ||
+            f.read(reinterpret_cast<char *>(out.data()), qint64(m_rows * sizeof(float))) != qint64(m_rows * sizeof(float)))
+            return {};
+        return out;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_python;
+    size_t m_rows = 0;
+    bool m_started = false;
+};
+
+// Each side's pass starts from the same cache, made in its own process (so on the core it runs
+// on): cold after reading 96 MiB of its own, three times the L3, so none of its rows is left
+// there; warm right after an untimed pass of its own, so as many of them as the cache holds are.
+// The 30 MB rows of 5,000 x 1,536 fit the 32 MB L3 in part, so a pass timed after whatever step
+// came before it measures that step as much as itself.
+class CacheFlush {
+public:
+    void operator()() const {
+        std::uint64_t x = 0;
+        for (std::uint64_t v : m_bytes) x ^= v;
+        benchmark::DoNotOptimize(x);
+    }
+
+private:
+    std::vector<std::uint64_t> m_bytes = std::vector<std::uint64_t>((size_t(96) << 20) / sizeof(std::uint64_t), 1);
+};
+
+// Both sides cold and warm, each first in every other round so a passing load falls on both.
+struct ColdAndWarm {
+    std::vector<double> oursCold, theirsCold, oursWarm, theirsWarm;
+    void round(benchmark::State &state, const std::function<double()> &ours, NumpyCosines &numpy, const CacheFlush &flush) {
+        const bool oursFirst = oursCold.size() % 2 == 0;
+        auto mine = [&] {
+            flush();
+            oursCold.push_back(ours());
+            state.SetIterationTime(oursCold.back());
+        };
+        auto theirs = [&] { theirsCold.push_back(numpy.seconds("cold\n")); };
+        if (oursFirst) mine(), theirs();
+        else theirs(), mine();
+        auto mineWarm = [&] {
+            ours();
+            oursWarm.push_back(ours());
+        };
+        auto theirsWarm_ = [&] { theirsWarm.push_back(numpy.seconds("warm\n")); };
+        if (oursFirst) mineWarm(), theirsWarm_();
+        else theirsWarm_(), mineWarm();
+    }
+    void report(benchmark::State &state, const QByteArray &what, const char *oursName) const {
+        bench::report(state, (what + " warm").constData(), oursName, oursWarm, "numpy", theirsWarm, "warm_");
+        bench::report(state, (what + " cold").constData(), oursName, oursCold, "numpy", theirsCold);
+    }
+};
+
+bool sameCosines(const std::vector<float> &ours, const std::vector<float> &numpy) {
+    if (ours.size() != numpy.size()) return false;
+    for (size_t r = 0; r < ours.size(); ++r)
+        if (!(std::abs(ours[r] - numpy[r]) <= 1e-5f)) return false;
+    return true;
+}
+
 void BM_CosineBesideNumpy(benchmark::State &state) {
     const size_t rows = size_t(state.range(0)), cols = size_t(state.range(1));
     const std::vector<float> matrix = randomFloats(rows * cols, 7);
     const std::vector<float> query = randomFloats(cols, 99);
-    QTemporaryDir dir;
-    const QString mFile = dir.filePath(QStringLiteral("m.f32")), qFile = dir.filePath(QStringLiteral("q.f32"));
-    if (!writeFloats(mFile, matrix) || !writeFloats(qFile, query)) return state.SkipWithError("no temporary file");
-    QProcess python;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("OMP_NUM_THREADS"), QStringLiteral("1"));
-    python.setProcessEnvironment(env);
-    python.start(QStringLiteral(PELLIX_NUMPY_PYTHON),
-                 {QStringLiteral(PELLIX_NUMPY_TIMING), mFile, QString::number(rows), QString::number(cols), qFile});
-    if (!python.waitForStarted(10000)) return state.SkipWithError("python3 with python3-numpy is needed");
+    NumpyCosines numpy(matrix, rows, cols, query);
+    if (!numpy.started()) return state.SkipWithError("python3 with python3-numpy is needed");
     // The rows in memory advised onto huge pages, as numpy (1.16 and later) advises its arrays
     // of 4 MiB and more: otherwise the two would differ in their page walks, not their sums.
     const bench::HugePageFloats rowsInMemory(matrix);
@@ -90,17 +179,7 @@ void BM_CosineBesideNumpy(benchmark::State &state) {
     std::vector<float> norms(rows);
     for (size_t r = 0; r < rows; ++r) norms[r] = store::normOfEmbedding({matrix.data() + r * cols, cols});
     std::vector<float> out(rows), again(rows);
-    // Each side's pass starts from the same cache, made in its own process (so on the core it
-    // runs on): cold after reading 96 MiB of its own, three times the L3, so none of its rows is
-    // left there; warm right after an untimed pass of its own, so as many of them as the cache
-    // holds are. The 30 MB rows of 5,000 x 1,536 fit the 32 MB L3 in part, so a pass timed after
-    // whatever step came before it measures that step as much as itself.
-    const std::vector<std::uint64_t> flush((size_t(96) << 20) / sizeof(std::uint64_t), 1);
-    auto readFlush = [&flush] {
-        std::uint64_t x = 0;
-        for (std::uint64_t v : flush) x ^= v;
-        benchmark::DoNotOptimize(x);
-    };
+    const CacheFlush flush;
     auto scoreOurs = [&] {
         QElapsedTimer timer;
         timer.start();
@@ -112,20 +191,10 @@ void BM_CosineBesideNumpy(benchmark::State &state) {
         benchmark::DoNotOptimize(out.data());
         return double(timer.nsecsElapsed()) / 1e9;
     };
-    auto scoreNumpy = [&python](const char *how) {
-        python.write(how);
-        while (!python.canReadLine() && python.waitForReadyRead(120000)) {}
-        return python.readLine().trimmed().toDouble();
-    };
-    std::vector<double> oursCold, theirsCold, oursWarm, theirsWarm, taken;
+    ColdAndWarm passes;
+    std::vector<double> taken;
     for (auto _ : state) {
-        readFlush();
-        oursCold.push_back(scoreOurs());
-        state.SetIterationTime(oursCold.back());
-        theirsCold.push_back(scoreNumpy("cold\n"));
-        scoreOurs();
-        oursWarm.push_back(scoreOurs());
-        theirsWarm.push_back(scoreNumpy("warm\n"));
+        passes.round(state, scoreOurs, numpy, flush);
         // Each row's norm taken at the query, as before the store kept them.
         QElapsedTimer timer;
         timer.start();
@@ -137,14 +206,58 @@ void BM_CosineBesideNumpy(benchmark::State &state) {
     }
     for (size_t r = 0; r < rows; ++r)
         if (std::abs(out[r] - again[r]) > 1e-5f) return state.SkipWithError("the kept norms scored differently");
+    if (!sameCosines(out, numpy.cosines())) return state.SkipWithError("numpy's cosines differ");
     state.counters["norms_at_query_ms"] = bench::median(taken) * 1e3;
-    python.closeWriteChannel();
-    python.waitForFinished(10000);
-    const QByteArray what = QStringLiteral("cosine %1 x %2").arg(rows).arg(cols).toUtf8();
-    report(state, (what + " warm").constData(), "ranker", oursWarm, "numpy", theirsWarm, "warm_");
-    report(state, (what + " cold").constData(), "ranker", oursCold, "numpy", theirsCold);
+    passes.report(state, QStringLiteral("cosine %1 x %2").arg(rows).arg(cols).toUtf8(), "ranker");
 }
 BENCHMARK(BM_CosineBesideNumpy)->Args({5000, 1536})->Args({100000, 512})->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// The ranker's vector step as a search meets it: the chunks copied from the store's objects as
+// the search copies them, then every chunk's cosine as the ranker takes it, beside numpy's
+// fastest form on the same rows (goal: at most 1.0x at the median, 1.15x at the top).
+void BM_RankedVectorsBesideNumpy(benchmark::State &state) {
+    const size_t rows = size_t(state.range(0)), cols = size_t(state.range(1));
+    const std::vector<float> matrix = randomFloats(rows * cols, 7);
+    const std::vector<float> query = randomFloats(cols, 99);
+    NumpyCosines numpy(matrix, rows, cols, query);
+    if (!numpy.started()) return state.SkipWithError("python3 with python3-numpy is needed");
+    std::vector<std::shared_ptr<store::KnowledgeChunk>> objects;
+    objects.reserve(rows);
+    const QString content = bench::proseChunks(1, 900).front();
+    for (size_t r = 0; r < rows; ++r)
+        objects.push_back(store::KnowledgeChunk::make(QStringLiteral("C%1").arg(r), QStringLiteral("KB"),
+                                                      QStringLiteral("doc-%1.md").arg(r / 10), content, qint64(r % 10),
+                                                      std::vector<float>(matrix.begin() + qsizetype(r * cols),
+                                                                         matrix.begin() + qsizetype((r + 1) * cols)),
+                                                      QStringLiteral("local"), store::currentDate()));
+    KnowledgeRanker::Query ranking;
+    ranking.embedding = query;
+    // As the search copies them: the vectors side by side, straight from the stored bytes.
+    auto vectors = std::make_shared<KnowledgeRanker::Vectors>(cols, objects.size());
+    std::vector<KnowledgeRanker::Chunk> copies;
+    copies.reserve(objects.size());
+    for (const auto &c : objects) {
+        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), {}, QByteArray(), c->embeddingNorm()});
+        if (const auto *floats = std::get_if<QByteArray>(&c->rawValue(store::KnowledgeChunk::fEmbedding)))
+            copies.back().vectorRow = vectors->append(*floats, c->embeddingNorm());
+    }
+    ranking.vectors = std::move(vectors);
+    std::vector<float> vector;
+    auto scoreOurs = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        vector = KnowledgeRanker::vectorSimilarities(ranking, copies);
+        benchmark::DoNotOptimize(vector.data());
+        return double(timer.nsecsElapsed()) / 1e9;
+    };
+    const CacheFlush flush;
+    ColdAndWarm passes;
+    for (auto _ : state) passes.round(state, scoreOurs, numpy, flush);
+    if (!sameCosines(vector, numpy.cosines())) return state.SkipWithError("numpy's cosines differ");
+    passes.report(state, QStringLiteral("ranked vectors %1 x %2 (goal 1.0x, 1.15x at the top)").arg(rows).arg(cols).toUtf8(),
+                  "ranker");
+}
+BENCHMARK(BM_RankedVectorsBesideNumpy)->Args({5000, 1536})->Args({100000, 512})->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // An FTS5 index of the texts in memory, folded as BM25 folds.
 sqlite3 *fts5Index(const QStringList &texts) {
@@ -347,21 +460,25 @@ void BM_BM25FromStoreBesideFTS5File(benchmark::State &state) {
     const auto base = store::Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("KB"));
     std::vector<double> ours, theirs;
     int hits = 0;
-    for (auto _ : state) {
+    std::vector<float> scores;
+    bool read = true;
+    auto lexicalOurs = [&] {
         QElapsedTimer timer;
         timer.start();
-        std::vector<QByteArray> kept;
-        kept.reserve(size_t(texts.size()));
-        const auto read = context->readRawColumns(store::KnowledgeChunk::description(), base, {QStringLiteral("contentTerms")},
-                                                  [&](qint64, const store::RawRow &row) { kept.emplace_back(row.blob(0).toByteArray()); });
-        const std::vector<QByteArrayView> views(kept.begin(), kept.end());
-        const auto scores = BM25::scoresOfStatistics(query, views);
+        // What the search reads of the store, then the ranker's BM25 over it.
+        const auto kept = KnowledgeBaseService::queryTermStatistics(*context, QStringLiteral("KB"), query);
+        std::vector<QByteArrayView> views;
+        views.reserve(kept.size());
+        for (const auto &row : kept) views.emplace_back(row.second);
+        scores = BM25::scoresOfStatistics(query, views);
         benchmark::DoNotOptimize(scores.data());
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        if (!read || kept.size() != size_t(texts.size())) return state.SkipWithError("the store read failed");
-        ours.push_back(seconds);
-        state.SetIterationTime(seconds);
-        timer.restart();
+        ours.push_back(double(timer.nsecsElapsed()) / 1e9);
+        state.SetIterationTime(ours.back());
+        read = kept.size() == size_t(texts.size());
+    };
+    auto lexicalTheirs = [&] {
+        QElapsedTimer timer;
+        timer.start();
         sqlite3_bind_text(select, 1, ftsQuery.constData(), int(ftsQuery.size()), SQLITE_TRANSIENT);
         double sum = 0;
         hits = 0;
@@ -372,11 +489,23 @@ void BM_BM25FromStoreBesideFTS5File(benchmark::State &state) {
         sqlite3_reset(select);
         benchmark::DoNotOptimize(sum);
         theirs.push_back(double(timer.nsecsElapsed()) / 1e9);
+    };
+    for (auto _ : state) {
+        // Each side first in every other round, so a passing load falls on both.
+        if (ours.size() % 2 == 0) lexicalOurs(), lexicalTheirs();
+        else lexicalTheirs(), lexicalOurs();
+        if (!read) return state.SkipWithError("the store read failed");
         if (std::count_if(scores.begin(), scores.end(), [](float v) { return v > 0; }) != hits)
             state.SkipWithError("the two found different chunks");
     }
     sqlite3_finalize(select);
     sqlite3_close(db);
+    // The same scores as the chunks' whole statistics give.
+    std::vector<QByteArray> whole;
+    (void)context->readRawColumns(store::KnowledgeChunk::description(), base, {QStringLiteral("contentTerms")},
+                                  [&](qint64, const store::RawRow &row) { whole.emplace_back(row.blob(0).toByteArray()); });
+    if (BM25::scoresOfStatistics(query, std::vector<QByteArrayView>(whole.begin(), whole.end())) != scores)
+        return state.SkipWithError("the query's statistics scored differently from the whole ones");
     state.counters["hits"] = hits;
     report(state, "a lexical query over 5000 chunks from files (goal 1.5x)", "store read + BM25", ours,
            "FTS5 bm25() from a file", theirs);

@@ -6,7 +6,8 @@ stdin it makes the query a unit vector and takes one matrix-vector product, and 
 seconds it took. Before the clock starts, "cold" reads a buffer of 96 MiB of its own (three
 times the L3, so none of the rows is left in this core's cache) and "warm" makes one untimed
 pass (so as many of the rows as the cache holds are there), as the other side does in its own
-process."""
+process. "check PATH" writes the cosines to PATH as float32 instead, so the other side can
+see both computed the same."""
 import sys
 import time
 
@@ -21,6 +22,10 @@ def main() -> int:
     flush = np.ones(96 << 18, dtype=np.float32)
     for line in sys.stdin:
         how = line.strip()
+        if how.startswith("check "):
+            (m @ (q / np.sqrt(q @ q))).astype(np.float32).tofile(how[len("check "):])
+            print(0, flush=True)
+            continue
         if how == "cold":
             flush.sum()
         elif how == "warm":

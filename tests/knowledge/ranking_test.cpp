@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using namespace pellix::knowledge;
@@ -238,6 +240,19 @@ TEST(BM25Test, KeptTermStatisticsScoreExactlyAsTheTexts) {
     }
 }
 
+// Row i of a set of test vectors: random, but for a zero vector (5), one longer than the rest
+// (6), one holding NaN (7) and one holding infinity (8).
+template <class Next>
+std::vector<float> testRow(Next &next, size_t dims, int i) {
+    std::vector<float> v(dims);
+    for (auto &x : v) x = next() * float(1 + i % 7);
+    if (i == 5) std::fill(v.begin(), v.end(), 0.0f);
+    if (i == 6) v.resize(dims + 1);
+    if (i == 7) v[dims / 2] = std::numeric_limits<float>::quiet_NaN();
+    if (i == 8) v[0] = std::numeric_limits<float>::infinity();
+    return v;
+}
+
 // Each chunk's norm kept with its vector (as the store writes it) ranks a fixed set exactly as
 // the norms taken at every query did: the same order, the same similarities within float
 // rounding; zero vectors, vectors of another length and non-finite ones count as before.
@@ -251,12 +266,7 @@ TEST(KnowledgeRankerTest, KeptNormsRankAsNormsTakenAtTheQuery) {
         SCOPED_TRACE(dims);
         std::vector<KnowledgeRanker::Chunk> taken, kept;
         for (int i = 0; i < 300; ++i) {
-            std::vector<float> v(dims);
-            for (auto &x : v) x = next() * float(1 + i % 7);
-            if (i == 5) std::fill(v.begin(), v.end(), 0.0f);
-            if (i == 6) v.resize(dims + 1);
-            if (i == 7) v[dims / 2] = std::numeric_limits<float>::quiet_NaN();
-            if (i == 8) v[0] = std::numeric_limits<float>::infinity();
+            const std::vector<float> v = testRow(next, dims, i);
             auto c = chunk(QStringLiteral("d%1.md").arg(i / 10), i % 3 ? QStringLiteral("otter boat") : QStringLiteral("sea"), v, i % 10);
             taken.push_back(c);
             c.embeddingNorm = pellix::store::normOfEmbedding(v);
@@ -277,6 +287,94 @@ TEST(KnowledgeRankerTest, KeptNormsRankAsNormsTakenAtTheQuery) {
                 EXPECT_EQ(b[i].vectorSimilarity, 0.0f) << b[i].id().toStdString();
         }
     }
+}
+
+// The vectors side by side in one block, as the search lays them out, rank exactly as the same
+// vectors held one per chunk: the same order and the very same scores, a block small enough for
+// the heap or large enough for huge pages, with zero, non-finite and other-length vectors.
+TEST(KnowledgeRankerTest, VectorsSideBySideRankAsEachChunksOwn) {
+    quint32 state = 29;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1 << 24) - 0.5f;
+    };
+    for (const auto &[dims, count] : std::vector<std::pair<size_t, int>>{{3, 300}, {33, 301}, {512, 302}, {1536, 803}}) {
+        SCOPED_TRACE(dims);
+        std::vector<KnowledgeRanker::Chunk> own, sideBySide;
+        auto vectors = std::make_shared<KnowledgeRanker::Vectors>(dims, size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const std::vector<float> v = testRow(next, dims, i);
+            auto c = chunk(QStringLiteral("d%1.md").arg(i / 10), i % 3 ? QStringLiteral("otter boat") : QStringLiteral("sea"), v, i % 10);
+            c.embeddingNorm = pellix::store::normOfEmbedding(v);
+            own.push_back(c);
+            c.vectorRow = vectors->append(QByteArrayView(reinterpret_cast<const char *>(v.data()), qsizetype(v.size() * sizeof(float))),
+                                          *c.embeddingNorm);
+            EXPECT_EQ(c.vectorRow.has_value(), i != 6) << i;  // only rows of the block's length
+            c.embedding.clear();
+            sideBySide.push_back(std::move(c));
+        }
+        for (size_t r = 0; r < vectors->size(); ++r) ASSERT_EQ(reinterpret_cast<std::uintptr_t>(vectors->row(r)) % 64, 0u);
+        std::vector<float> q(dims);
+        for (auto &x : q) x = next();
+        auto ranked = query(QStringLiteral("otter"), q, count);
+        const auto a = KnowledgeRanker::rank(ranked, own);
+        ranked.vectors = vectors;
+        const auto b = KnowledgeRanker::rank(ranked, sideBySide);
+        ASSERT_EQ(a.size(), size_t(count));
+        ASSERT_EQ(b.size(), a.size());
+        int scored = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(b[i].id(), a[i].id()) << i;
+            EXPECT_EQ(b[i].vectorSimilarity, a[i].vectorSimilarity) << i;
+            EXPECT_EQ(b[i].similarity, a[i].similarity) << i;
+            EXPECT_EQ(b[i].lexicalScore, a[i].lexicalScore) << i;
+            if (a[i].vectorSimilarity != 0) ++scored;
+        }
+        EXPECT_GT(scored, count - 10);
+        // A block of another length than the query's is not read: no vector similarity at all.
+        ranked.embedding = std::vector<float>(dims + 2, 1.0f);
+        for (const auto &r : KnowledgeRanker::rank(ranked, sideBySide)) ASSERT_EQ(r.vectorSimilarity, 0.0f);
+    }
+    // A full block, or bytes that are no whole row, take nothing.
+    KnowledgeRanker::Vectors two(2, 1);
+    const float row[3] = {1, 2, 3};
+    EXPECT_FALSE(two.append(QByteArrayView(reinterpret_cast<const char *>(row), 7), 1).has_value());
+    EXPECT_EQ(two.append(QByteArrayView(reinterpret_cast<const char *>(row), 8), 2), std::optional<size_t>(0));
+    EXPECT_FALSE(two.append(QByteArrayView(reinterpret_cast<const char *>(row), 8), 2).has_value());
+    EXPECT_EQ(two.size(), 1u);
+    EXPECT_EQ(two.row(0)[1], 2.0f);
+}
+
+// Statistics kept for a query's words alone count those words as the whole ones do, words
+// beyond ASCII (bytes above 0x7f, which order after every ASCII one) among them, and score alike.
+TEST(BM25Test, StatisticsKeptForTheQueryWordsCountAsTheWholeOnes) {
+    const QString text = QStringLiteral("Caf\u00e9 \u00fcber zebra otter caf\u00e9 \u77e5\u8bc6 otter a Otter 2024");
+    const QByteArray whole = pellix::text::termStatistics(text);
+    const pellix::text::TermStatistics read(whole);
+    std::vector<std::string> words = {"2024", "cafe", "missing", "otter", "uber", "zz", "\xe7\x9f\xa5\xe8\xaf\x86"};
+    ASSERT_TRUE(std::is_sorted(words.begin(), words.end()));
+    const QByteArray kept = read.only(words);
+    const pellix::text::TermStatistics only(kept);
+    ASSERT_TRUE(only.isValid());
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_EQ(only.words(), read.words());
+    for (const auto &w : words) EXPECT_EQ(only.count(w), read.count(w)) << w;
+    EXPECT_EQ(only.count("otter"), 3u);
+    EXPECT_EQ(only.count("\xe7\x9f\xa5\xe8\xaf\x86"), 1u);
+    EXPECT_EQ(only.count("zebra"), 0u);  // not asked for
+    EXPECT_EQ(read.count("zebra"), 1u);
+    for (const QString &q : {QStringLiteral("otter caf\u00e9 2024"), QStringLiteral("\u77e5\u8bc6 uber"), QStringLiteral("missing")}) {
+        std::vector<std::string> terms;
+        for (const QString &t : BM25::queryTerms(q)) terms.push_back(t.toStdString());
+        std::sort(terms.begin(), terms.end());
+        const std::vector<QByteArray> docs = {whole, pellix::text::termStatistics(QStringLiteral("otter boat"))};
+        std::vector<QByteArray> reduced;
+        for (const auto &d : docs) reduced.push_back(pellix::text::TermStatistics(d).only(terms));
+        EXPECT_EQ(BM25::scoresOfStatistics(q, {reduced.begin(), reduced.end()}), BM25::scoresOfStatistics(q, {docs.begin(), docs.end()}))
+            << q.toStdString();
+    }
+    // Nothing of statistics that are not valid, so they stay not valid.
+    EXPECT_TRUE(pellix::text::TermStatistics(whole.left(5)).only(words).isEmpty());
 }
 
 TEST(BM25Test, DamagedTermStatisticsReadAsNoWords) {

@@ -1,6 +1,7 @@
 #include "knowledgefixture.h"
 
 #include "embedding/hashingembedder.h"
+#include "knowledge/knowledgeranker.h"
 
 #include <QUuid>
 
@@ -93,6 +94,52 @@ TEST_F(SearchTest, ALargeBaseOfAnotherEmbedderIsNarrowedByWords) {
     const auto results = search(QStringLiteral("serengeti zebras"), QStringLiteral("BIG"), QStringLiteral("local"), 3);
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results[0].sourceName, QStringLiteral("zebra.md"));
+}
+
+// However the search lays out the chunks' vectors and words for the ranker, it ranks as the
+// chunks copied one by one with their own vectors and texts: the same order, the same scores.
+TEST_F(SearchTest, RanksAsTheChunksCopiedOneByOne) {
+    addBase(QStringLiteral("KB"));
+    const QStringList words = {QStringLiteral("otter"), QStringLiteral("river"), QStringLiteral("boat"), QStringLiteral("Caf\u00e9"),
+                               QStringLiteral("budget"), QStringLiteral("garden"), QStringLiteral("train"), QStringLiteral("notes")};
+    for (int i = 0; i < 150; ++i) {
+        QString text;
+        for (int w = 0; w < 3 + i % 5; ++w) text += words[(i * 7 + w * 3) % words.size()] + QLatin1Char(' ');
+        addChunk(QStringLiteral("KB"), QStringLiteral("doc-%1.md").arg(i / 10), text + QString::number(i), i % 10);
+    }
+    const size_t dims = embedding::HashingEmbedder::embed(QStringLiteral("x"))->size();
+    // A zero vector and one of another embedder's length.
+    for (const auto &v : {std::vector<float>(dims, 0.0f), std::vector<float>{0.6f, 0.8f}})
+        context->insert(store::KnowledgeChunk::make(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("KB"),
+                                                    QStringLiteral("odd.md"), QStringLiteral("otter river"), qint64(v.size()), v,
+                                                    QStringLiteral("local"), store::currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+
+    const QString q = QStringLiteral("otter river cafe");
+    const auto results = search(q, QStringLiteral("KB"), QStringLiteral("local"), 1000);
+    KnowledgeRanker::Query ranking;
+    ranking.text = q;
+    ranking.embedding =
+        pellix::test::await(embedder->embed(q, embedding::EmbeddingProvider::local, embedding::Origin::interactive, {})).vector;
+    ranking.topK = 1000;
+    ranking.now = now;
+    std::vector<KnowledgeRanker::Chunk> copies;
+    auto stored = context->fetch(store::FetchDescriptor<store::KnowledgeChunk>(
+        store::Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("KB"))));
+    ASSERT_TRUE(stored.has_value());
+    for (const auto &c : *stored)
+        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding(), {}, c->embeddingNorm()});
+    const auto expected = KnowledgeRanker::rank(ranking, copies);
+    ASSERT_EQ(results.size(), 152u);
+    ASSERT_EQ(expected.size(), results.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].id(), expected[i].id()) << i;
+        EXPECT_EQ(results[i].similarity, expected[i].similarity) << i;
+        EXPECT_EQ(results[i].vectorSimilarity, expected[i].vectorSimilarity) << i;
+        EXPECT_EQ(results[i].lexicalScore, expected[i].lexicalScore) << i;
+    }
+    EXPECT_GT(results.front().vectorSimilarity, 0);
+    EXPECT_GT(results.front().lexicalScore, 0);
 }
 
 TEST_F(SearchTest, TheFolderSuppliesIdRootAndTimes) {
