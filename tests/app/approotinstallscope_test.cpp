@@ -6,7 +6,6 @@
 
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
-#include "syncsignin.h"
 #include "Pellix_Mac/signin/firebaseauthgateway.h"
 #include "platform/installidentity.h"
 #include "platform/installscopedkeychainbackend.h"
@@ -15,15 +14,16 @@
 #include "sync/syncdevicestore.h"
 #include "syncservice/synchost.h"
 #include "syncservice/syncservice.h"
+#include "syncsignin.h"
 #include "text/textutil.h"
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 
