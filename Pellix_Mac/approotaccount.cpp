@@ -7,8 +7,11 @@
 #include "async/sleep.h"
 #include "async/taskhandle.h"
 #include "includedai/includedaihost.h"
+#include "platform/installidentity.h"
+#include "platform/installscopedkeychainbackend.h"
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
+#include "syncstore/syncstorecontainer.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -37,6 +40,26 @@ std::optional<account::PlusDeployment> AppRoot::Environment::loadDeployment(cons
 std::function<bool(const QUrl &)> AppRoot::Environment::desktopOpener() {
     return [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 }
+
+namespace {
+
+// The items are named by this data root's install. Those an earlier build kept under bare names
+// are taken up only by the data root whose own sync state shows that sync ran there, decided
+// once when its install file is made: a new data root never inherits another's sign-in or key ring.
+// Without an install file nothing of the tier can be kept, as with a locked keychain.
+std::shared_ptr<platform::KeychainBackend> installKeychain(std::shared_ptr<platform::KeychainBackend> shared) {
+    const auto identity = platform::InstallIdentity::loadOrMake(platform::InstallIdentity::defaultPath(), [] {
+        return syncstore::SyncStoreContainer::holdsNodeId(syncstore::SyncStoreContainer::defaultURL());
+    });
+    if (!identity) {
+        auto refusing = std::make_shared<platform::InMemoryKeychainBackend>();
+        refusing->setAvailable(false);
+        return refusing;
+    }
+    return std::make_shared<platform::InstallScopedKeychainBackend>(std::move(shared), identity->id, identity->ownsBareItems);
+}
+
+}  // namespace
 
 // The deployment is read once per launch; with the switch off nothing of the tier is made.
 void AppRoot::installAccount() {
@@ -68,8 +91,9 @@ void AppRoot::installAccountServices() {
         deployment, account::PlusConfig::from(deployment), account::PlusEndpoint(QUrl(), true), nullptr, nullptr, m_clock, {}, {}, {}});
     services->endpoint = account::PlusEndpoint::current(account::processEnvironment(), services->config);
     services->transport = std::make_shared<account::URLSessionPlusTransport>(30, m_transport);
+    services->keychain = installKeychain(m_keychainBackend);
     services->kv = std::make_shared<account::KeychainPlusStore>(account::KeychainPlusStore::serviceName(),
-                                                                m_keychainBackend, m_clock);
+                                                                services->keychain, m_clock);
     services->makeAPI = [endpoint = services->endpoint, transport = services->transport](
                             std::shared_ptr<account::PlusIdTokenProvider> tokens) -> std::shared_ptr<account::PlusAPI> {
         return std::make_shared<account::PlusAPIClient>(
@@ -80,7 +104,7 @@ void AppRoot::installAccountServices() {
     if (deployment.auth) {
         auto keychain = std::make_shared<platform::KeychainManager>(
             signin::FirebaseAuthGateway::keychainService(), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
-            false, m_keychainBackend, m_clock);
+            false, services->keychain, m_clock);
         services->gateway = std::make_shared<signin::FirebaseAuthGateway>(*deployment.auth, m_transport, keychain, m_clock);
         // The stored user is read on the keychain lane; it reaches the runtime through the stream.
         async::spawnOnMain([gateway = services->gateway](std::stop_token) -> QCoro::Task<void> {

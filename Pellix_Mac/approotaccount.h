@@ -13,6 +13,9 @@
 #include <memory>
 #include <optional>
 
+namespace pellix::platform {
+class KeychainBackend;
+}
 namespace pellix::network {
 class HttpTransport;
 }
@@ -46,6 +49,10 @@ struct AccountServices {
     // Share links: the host takes links of the deployment's share host and, with one, runs the
     // share service (approotshare.cpp).
     std::shared_ptr<share::ShareHost> share;
+    // The keychain of every account-tier item (sign-in, sync key ring and settings, cloud-agent
+    // device keys, Work state): scoped by this data root's install, so another data root of the
+    // same user, on the same Secret Service, never takes them up.
+    std::shared_ptr<platform::KeychainBackend> keychain;
 };
 
 // Builds the share host over the tier's runtime, store and transport, after the cloud agents.

@@ -14,9 +14,9 @@ void AppRoot::installCloudAgents() {
     if (!m_account || !m_account->runtime) return;
     auto services = std::make_unique<CloudAgentsServices>();
     services->keysKv = std::make_shared<account::KeychainPlusStore>(cloudagents::AgentDeviceKeyStore::serviceName(),
-                                                                    m_keychainBackend, m_clock);
+                                                                    m_account->keychain, m_clock);
     services->stateKv = std::make_shared<account::KeychainPlusStore>(cloudagents::AgentLocalStore::serviceName(),
-                                                                     m_keychainBackend, m_clock);
+                                                                     m_account->keychain, m_clock);
     services->keys = std::make_shared<cloudagents::AgentDeviceKeyStore>(services->keysKv, m_clock);
     services->scheduler = std::make_shared<cloudagents::AgentsPlatformScheduler>();
     services->notifier = m_agentsNotifier;

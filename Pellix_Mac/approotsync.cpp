@@ -48,7 +48,7 @@ void AppRoot::installSyncService() {
     // The root owns the gateway and outlives the host.
     parts.gateway = std::shared_ptr<syncstore::SyncGateway>(m_syncStore->gateway.get(), [](syncstore::SyncGateway *) {});
     parts.device = std::make_shared<sync::SyncDeviceStore>(
-        std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_keychainBackend, m_clock));
+        std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_account->keychain, m_clock));
     parts.scheduler = std::make_shared<syncservice::SyncPlatformScheduler>(
         syncservice::SyncPlatformScheduler::Options{m_syncWaits.scheduler, m_clock, true});
     parts.sleep = m_syncWaits.debounce;

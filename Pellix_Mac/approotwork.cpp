@@ -79,9 +79,9 @@ void AppRoot::installWork() {
                                                           QStringLiteral("mac"));
         // The channel runs on a thread of its own; its keychain calls wait there for the keychain lane.
         parts.deviceStore = std::make_shared<sync::SyncDeviceStore>(std::make_shared<account::KeychainLanePlusStore>(
-            std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_keychainBackend, m_clock)));
+            std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_account->keychain, m_clock)));
         parts.kv = std::make_shared<account::KeychainLanePlusStore>(std::make_shared<account::KeychainPlusStore>(
-            platform::KeychainManager::serviceName(QStringLiteral(".plus.work")), m_keychainBackend, m_clock));
+            platform::KeychainManager::serviceName(QStringLiteral(".plus.work")), m_account->keychain, m_clock));
         parts.viewStore = std::make_shared<worksync::WorkFileViewStore>(platform::DataFolders::applicationSupport() +
                                                                         QStringLiteral("/Pellix-Work-Sync/views.json"));
         parts.wallClock = m_clock;

@@ -3,6 +3,7 @@
 #include "platform/backupexclusion.h"
 #include "platform/paths.h"
 #include "syncstore/swiftdatasyncstatestore.h"
+#include "syncstore/syncrecordstate.h"
 #include "syncstore/syncstatedatabase.h"
 
 #include <QDir>
@@ -64,6 +65,19 @@ std::expected<std::unique_ptr<SQLite::Database>, MakeError> make(const std::opti
         return std::unexpected(MakeError{QString::fromUtf8(e.what()), replaceableCode(e.getExtendedErrorCode())});
     } catch (const std::exception &e) {
         return std::unexpected(MakeError{QString::fromUtf8(e.what()), false});
+    }
+}
+
+bool holdsNodeId(const QString &path) {
+    if (!QFileInfo(path).isFile()) return false;
+    try {
+        SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READONLY);
+        db.setBusyTimeout(busyTimeoutMs);
+        SQLite::Statement query(db, "SELECT 1 FROM SyncMetaEntity WHERE key = ? AND value <> '' LIMIT 1");
+        query.bind(1, SyncMetaKey::nodeId.toStdString());
+        return query.executeStep();
+    } catch (const std::exception &) {
+        return false;
     }
 }
 

@@ -36,6 +36,10 @@ struct MakeError {
 // fresh store in memory without a path; the tables are in place on success.
 std::expected<std::unique_ptr<SQLite::Database>, MakeError> make(const std::optional<QString> &path);
 
+// Whether the file at path holds this device's node id, which only a sync that ran here
+// writes. Read only; a file that cannot be read answers false.
+bool holdsNodeId(const QString &path);
+
 // Removes the file and its "-wal" and "-shm" companions; each failure is ignored.
 void destroyFiles(const QString &path);
 

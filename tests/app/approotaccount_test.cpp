@@ -6,6 +6,8 @@
 
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
+#include "platform/installidentity.h"
+#include "platform/installscopedkeychainbackend.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -72,12 +74,16 @@ TEST_F(AppRootAccount, TheDeploymentsServerIsReachedThroughTheRootsClient) {
         if (pair[0] == "X-Request-Id") taggedMac = QString::fromStdString(pair[1].get<std::string>()).startsWith(u"mac-");
     EXPECT_TRUE(taggedMac);
 
-    // The tier's store is the ".plus" keychain service of the root's keychain.
+    // The tier's store is the ".plus" keychain service of the root's keychain, under this
+    // install's own name for the item.
     ASSERT_TRUE(services->kv->write(QStringLiteral("account.pendingEmail"), QStringLiteral("person@example.test")));
-    const auto item = keychain->read(platform::KeychainManager::serviceName(QStringLiteral(".plus")),
-                                     QStringLiteral("account.pendingEmail"));
+    const auto install = platform::InstallIdentity::load(platform::InstallIdentity::defaultPath());
+    ASSERT_TRUE(install);
+    const QString service = platform::KeychainManager::serviceName(QStringLiteral(".plus"));
+    const auto item = keychain->read(service, platform::InstallScopedKeychainBackend::scopedAccount(QStringLiteral("account.pendingEmail"), install->id));
     EXPECT_EQ(item.status, platform::KeychainStatus::success);
     EXPECT_EQ(item.data, QByteArray("person@example.test"));
+    EXPECT_EQ(keychain->read(service, QStringLiteral("account.pendingEmail")).status, platform::KeychainStatus::itemNotFound);
 }
 
 // The live environment's deployment: the file under the data root, when it switches the tier on.

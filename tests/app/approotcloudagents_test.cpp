@@ -159,7 +159,7 @@ TEST_F(AppRootCloudAgents, SigningOutRemovesTheDeviceKeyAndWipesAgentsData) {
     EXPECT_EQ(peer.requests(QStringLiteral("DELETE /v1/agents/device-keys/") + *deviceId).size(), 1u);
     EXPECT_TRUE(files().isEmpty());
     const auto held = [&](const QString &service, const char *key) {
-        return keychain->read(service, QString::fromLatin1(key)).status == platform::KeychainStatus::success;
+        return root->account()->keychain->read(service, QString::fromLatin1(key)).status == platform::KeychainStatus::success;
     };
     EXPECT_FALSE(held(cloudagents::AgentDeviceKeyStore::serviceName(), cloudagents::AgentDeviceKeyStore::ringKey));
     for (const char *key : {cloudagents::AgentLocalStore::ledgerKey, cloudagents::AgentLocalStore::ownerKey,

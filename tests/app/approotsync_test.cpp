@@ -3,6 +3,7 @@
 // both ways with their conflicts, memories indexed on arrival, the save debounce and the
 // scheduler's soon-runs, and the restore's guard pausing it.
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotaccount.h"
 #include "Pellix_Mac/approotbackup.h"
 #include "Pellix_Mac/approotmemory.h"
 #include "Pellix_Mac/approotrestore.h"
@@ -115,7 +116,7 @@ TEST_F(AppRootSync, EnabledOnTheRootJoinedElsewhereRecordsTravelBothWays) {
     const auto phrase = enableOnRoot();
     ASSERT_EQ(phrase.split(QLatin1Char(' ')).size(), 24);
     // The ring is kept in the ".plus.sync" keychain service, for this account.
-    const auto item = keychain->read(sync::SyncDeviceStore::serviceName(), QString::fromLatin1(sync::SyncDeviceStore::keyringKey));
+    const auto item = root->account()->keychain->read(sync::SyncDeviceStore::serviceName(), QString::fromLatin1(sync::SyncDeviceStore::keyringKey));
     ASSERT_EQ(item.status, platform::KeychainStatus::success);
     EXPECT_TRUE(QString::fromUtf8(item.data).startsWith(uid + QLatin1Char('|')));
 

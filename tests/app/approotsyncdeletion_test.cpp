@@ -67,18 +67,7 @@ Json deletedJson(const syncservice::SyncRuntime &sync) {
     return list;
 }
 
-// "Sync now" on a root, to the end of its cycle.
-bool syncNow(syncservice::SyncRuntime &sync) {
-    const auto before = sync.state().lastSyncMs;
-    test::spinFor(5ms);  // the stamp of this cycle's end differs from the last one's
-    sync.syncNow();
-    return test::runUntil(
-        [&] {
-            const auto &s = sync.state();
-            return s.phase == syncservice::SyncPhase::idle && s.lastSyncMs && s.lastSyncMs != before;
-        },
-        60s);
-}
+using test::syncNow;
 
 // Root B, driven by commands.
 class DeviceB {

@@ -4,6 +4,7 @@
 // follows the run on its settings screens and answers; A's poll, stepped by hand, applies the
 // answer inside A's folder.
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotaccount.h"
 
 #include "account/pluskeyvaluestore.h"
 #include "approotenvironment.h"
@@ -228,7 +229,7 @@ private:
             return fail("not joined: " + str(sync.flow() && sync.flow()->error ? *sync.flow()->error : sync.bannerText()));
         if (!test::runUntil(
                 [&] {
-                    return m_keychain->read(sync::SyncDeviceStore::serviceName(), QString::fromLatin1(sync::SyncDeviceStore::keyringKey)).status ==
+                    return m_root->account()->keychain->read(sync::SyncDeviceStore::serviceName(), QString::fromLatin1(sync::SyncDeviceStore::keyringKey)).status ==
                            platform::KeychainStatus::success;
                 },
                 20s))
@@ -646,7 +647,7 @@ TEST_F(AppRootWorkExchange, ARunSharedByTheRootIsAnsweredFromTheOtherRootAndWith
 
     // Signing out withdraws A's runs first, then forgets A's ".plus.work" state.
     const QString service = platform::KeychainManager::serviceName(QStringLiteral(".plus.work"));
-    ASSERT_EQ(keychain->read(service, worksync::WorkSyncChannel::stateKey).status, platform::KeychainStatus::success);
+    ASSERT_EQ(root->account()->keychain->read(service, worksync::WorkSyncChannel::stateKey).status, platform::KeychainStatus::success);
     root->plusHost()->runtime()->signOut();
     ASSERT_TRUE(test::runUntil([&] { return !root->plusHost()->runtime()->state().user; }, 20s));
     for (const QString &id : {first, second}) {
@@ -654,8 +655,8 @@ TEST_F(AppRootWorkExchange, ARunSharedByTheRootIsAnsweredFromTheOtherRootAndWith
         ASSERT_TRUE(copy) << id.toStdString();
         EXPECT_TRUE(copy->deleted) << "only a tombstone of " << id.toStdString();
     }
-    EXPECT_NE(keychain->read(service, worksync::WorkSyncChannel::stateKey).status, platform::KeychainStatus::success);
-    EXPECT_NE(keychain->read(service, worksync::WorkSyncChannel::clockKey).status, platform::KeychainStatus::success);
+    EXPECT_NE(root->account()->keychain->read(service, worksync::WorkSyncChannel::stateKey).status, platform::KeychainStatus::success);
+    EXPECT_NE(root->account()->keychain->read(service, worksync::WorkSyncChannel::clockKey).status, platform::KeychainStatus::success);
 }
 
 // Without the account tier nothing of the exchange is built, and Work mode stays available: it

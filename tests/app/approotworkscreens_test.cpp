@@ -2,6 +2,7 @@
 // reference account server: the account settings' row, the list it opens (first asking for
 // Sync), a run's page and its answer.
 #include "Pellix_Mac/approot.h"
+#include "Pellix_Mac/approotaccount.h"
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
 #include "syncsignin.h"
@@ -74,7 +75,7 @@ protected:
         // The ring reaches the keychain on its lane, after the flow has ended.
         ASSERT_TRUE(test::runUntil(
             [&] {
-                return keychain->read(sync::SyncDeviceStore::serviceName(), QString::fromLatin1(sync::SyncDeviceStore::keyringKey)).status ==
+                return root->account()->keychain->read(sync::SyncDeviceStore::serviceName(), QString::fromLatin1(sync::SyncDeviceStore::keyringKey)).status ==
                        platform::KeychainStatus::success;
             },
             20s));
@@ -151,7 +152,7 @@ TEST_F(AppRootWorkScreens, TheRowOpensTheRunsAnotherComputerSharesAndARunPageAns
                      : std::string("none");
     }() << ", " << root->workRuntime()->remote().size() << " views, needs sync " << root->workRuntime()->followNeedsSync()
                                    << ", last cycle " << root->workRuntime()->lastCycleMs() << ", enabled uid "
-                                   << sync::SyncDeviceStore(std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), keychain,
+                                   << sync::SyncDeviceStore(std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), root->account()->keychain,
                                                                                                           std::make_shared<platform::SystemClock>()))
                                           .enabledUid()
                                           .value_or(QStringLiteral("none"))

@@ -45,4 +45,18 @@ inline void turnOnSync(syncservice::SyncRuntime &sync, QString *phrase = nullptr
     ASSERT_TRUE(runUntil([&] { return sync.state().enabled; }, 30s));
 }
 
+// "Sync now" on a root, to the end of its cycle.
+inline bool syncNow(syncservice::SyncRuntime &sync) {
+    using namespace std::chrono_literals;
+    const auto before = sync.state().lastSyncMs;
+    spinFor(5ms);  // the stamp of this cycle's end differs from the last one's
+    sync.syncNow();
+    return runUntil(
+        [&] {
+            const auto &s = sync.state();
+            return s.phase == syncservice::SyncPhase::idle && s.lastSyncMs && s.lastSyncMs != before;
+        },
+        60s);
+}
+
 }  // namespace pellix::test

@@ -255,3 +255,19 @@ TEST(SyncStoreFile, DestroyingNothingAndFreshMemoryStores) {
     ASSERT_TRUE(second);
     EXPECT_EQ((*second)->execAndGet("SELECT COUNT(*) FROM SyncMetaEntity").getInt(), 0);
 }
+
+// Whether sync ever ran over a file: only a node id says so, also while the store holds it open.
+TEST(SyncStoreFile, OnlyAStoredNodeIdShowsThatSyncRanHere) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+    EXPECT_FALSE(SyncStoreContainer::holdsNodeId(url));
+    seed(url);
+    EXPECT_FALSE(SyncStoreContainer::holdsNodeId(url)) << "a cursor alone";
+    auto store = SyncStoreContainer::openStore(url);
+    await(store->putMeta(SyncMetaKey::nodeId, QStringLiteral("linux-0123456789ab")));
+    EXPECT_TRUE(SyncStoreContainer::holdsNodeId(url));
+    store.reset();
+    EXPECT_TRUE(SyncStoreContainer::holdsNodeId(url));
+    writeBytes(dir.filePath(QStringLiteral("broken.store")), "not a database at all, not even close to one");
+    EXPECT_FALSE(SyncStoreContainer::holdsNodeId(dir.filePath(QStringLiteral("broken.store"))));
+}

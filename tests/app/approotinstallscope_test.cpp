@@ -1,0 +1,260 @@
+// Two data roots of one user over one Secret Service, signed in to one account on the reference
+// account server: the account tier's keychain items belong to the data root that made them. A
+// second data root stays out of Sync until its user joins with the phrase; items an earlier
+// build kept under their bare names stay with the data root whose own sync state shows it made them.
+#include "Pellix_Mac/approot.h"
+
+#include "accountserverpeer.h"
+#include "approotenvironment.h"
+#include "Pellix_Mac/signin/firebaseauthgateway.h"
+#include "platform/installidentity.h"
+#include "platform/installscopedkeychainbackend.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "sync/syncdevicestore.h"
+#include "syncservice/synchost.h"
+#include "syncservice/syncservice.h"
+#include "syncsignin.h"
+#include "text/textutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+using namespace pellix;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString address = QStringLiteral("installs@example.test");
+
+// The user's one Secret Service, which every data root reaches: it remembers the names of the
+// items it holds, so that the test can see under which name each is kept.
+class SharedKeychain final : public platform::KeychainBackend {
+public:
+    platform::KeychainReadResult read(const QString &service, const QString &account) override {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_reads[service];
+        }
+        return m_items.read(service, account);
+    }
+    platform::KeychainStatus write(const QString &service, const QString &account, const QByteArray &data,
+                                   platform::KeychainAccessibility accessible) override {
+        const auto status = m_items.write(service, account, data, accessible);
+        std::lock_guard lock(m_mutex);
+        if (status == platform::KeychainStatus::success) m_names.insert({service, account});
+        return status;
+    }
+    platform::KeychainStatus remove(const QString &service, const QString &account) override {
+        const auto status = m_items.remove(service, account);
+        std::lock_guard lock(m_mutex);
+        m_names.erase({service, account});
+        return status;
+    }
+
+    std::set<std::pair<QString, QString>> names() const {
+        std::lock_guard lock(m_mutex);
+        return m_names;
+    }
+    int reads(const QString &service) const {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_reads.find(service);
+        return it == m_reads.end() ? 0 : it->second;
+    }
+    bool holdsBare(const QString &service, const char *account) {
+        return m_items.read(service, QString::fromLatin1(account)).status == platform::KeychainStatus::success;
+    }
+    // Whether any item of the service is kept under a name that begins with this account's.
+    bool holdsAny(const QString &service, const char *account) const {
+        for (const auto &[s, a] : names())
+            if (s == service && a.startsWith(QLatin1String(account))) return true;
+        return false;
+    }
+
+private:
+    platform::InMemoryKeychainBackend m_items;
+    mutable std::mutex m_mutex;
+    std::set<std::pair<QString, QString>> m_names;
+    std::map<QString, int> m_reads;
+};
+
+bool holdsChat(app::AppRoot &root, const QString &title) {
+    auto ctx = std::move(*root.context().container()->makeContext());
+    auto threads = ctx->fetch(store::FetchDescriptor<store::ChatThread>());
+    if (!threads) return false;
+    for (const auto &t : *threads)
+        if (t->title() == title) return true;
+    return false;
+}
+
+using test::syncNow;
+
+// Whether Sync is on once the service has read this device's state afresh.
+bool syncIsOnAfterReload(syncservice::SyncRuntime &sync) {
+    return test::await(sync.onService<bool>([](syncservice::SyncService &service) -> QCoro::Task<bool> {
+        auto reloading = service.reload();
+        co_await std::move(reloading);
+        co_return service.current().enabled;
+    }));
+}
+
+class AppRootInstallScope : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(test::startSyncPeer(peer, address, uid, token));
+        ASSERT_TRUE(first.isValid() && second.isValid());
+    }
+    void TearDown() override {
+        close();
+        qputenv("PELLIX_DATA_ROOT", original);
+    }
+
+    // A root over the data root given; the one before is closed first (the data folders follow
+    // the variable, so two roots never run at once here).
+    void open(const QTemporaryDir &dataRoot) {
+        close();
+        qputenv("PELLIX_DATA_ROOT", dataRoot.path().toUtf8());
+        authReadsBefore = keychain->reads(signin::FirebaseAuthGateway::keychainService());
+        auto environment = test::privateEnvironment();
+        environment.keychain = keychain;
+        environment.plusDeployment = peer.deployment();
+        root = test::makeRoot(std::move(environment));
+    }
+    void close() {
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
+        root.reset();
+    }
+    syncservice::SyncRuntime &sync() const { return *root->syncHost()->runtime(); }
+    std::optional<account::AccountUser> user() const { return root->plusHost()->runtime()->accountService()->user(); }
+
+    // Root A on the first data root: signed in, Sync on, a chat sent; the ring kept.
+    void startFirstWithAChat() {
+        open(first);
+        ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
+        ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, 30s));
+        ASSERT_NO_FATAL_FAILURE(test::turnOnSync(sync(), &phrase));
+        auto thread = store::ChatThread::make();
+        thread->setId(text::makeUUIDString());
+        thread->setTitle(QStringLiteral("Trip"));
+        root->context().insert(thread);
+        auto m = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, QStringLiteral("Lisbon in May?"),
+                                          store::currentDate());
+        thread->appendMessage(m);
+        root->context().insert(m);
+        ASSERT_TRUE(root->context().save().has_value());
+        ASSERT_TRUE(syncNow(sync()));
+        ASSERT_TRUE(test::runUntil([&] { return keychain->holdsAny(sync::SyncDeviceStore::serviceName(), sync::SyncDeviceStore::keyringKey); }, 20s));
+    }
+
+    // A root just opened: once it has looked for its stored user, whether it found one.
+    bool signedInAtLaunch() {
+        const QString auth = signin::FirebaseAuthGateway::keychainService();
+        EXPECT_TRUE(test::runUntil([&] { return keychain->reads(auth) > authReadsBefore; }, 20s));
+        return test::runUntil([&] { return user().has_value(); }, 2s);
+    }
+
+    // The second data root: not signed in by what the first one keeps; signed in by its own
+    // e-mail link, Sync stays off and nothing of the account's chats arrives.
+    void secondStaysOut() {
+        open(second);
+        EXPECT_FALSE(signedInAtLaunch()) << "signed in with the first data root's sign-in";
+        if (!user()) {
+            ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
+            ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, 30s));
+        }
+        EXPECT_EQ(user()->uid, uid);
+        ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+        EXPECT_FALSE(syncIsOnAfterReload(sync())) << "Sync turned on without the join";
+        sync().syncNow();
+        test::spinFor(500ms);
+        EXPECT_TRUE(test::runUntil([&] { return sync().state().phase == syncservice::SyncPhase::idle; }, 60s));
+        EXPECT_FALSE(holdsChat(*root, QStringLiteral("Trip"))) << "the account's chats arrived without the join";
+    }
+
+    const QByteArray original = qgetenv("PELLIX_DATA_ROOT");
+    test::AccountServerPeer peer;
+    QString uid, token, phrase;
+    QTemporaryDir first{QDir(QString::fromUtf8(original)).filePath(QStringLiteral("first-XXXXXX"))};
+    QTemporaryDir second{QDir(QString::fromUtf8(original)).filePath(QStringLiteral("second-XXXXXX"))};
+    std::shared_ptr<SharedKeychain> keychain = std::make_shared<SharedKeychain>();
+    std::unique_ptr<app::AppRoot> root;
+    int authReadsBefore = 0;
+};
+
+TEST_F(AppRootInstallScope, ASecondDataRootJoinsOnlyWhenItsUserDoes) {
+    ASSERT_NO_FATAL_FAILURE(startFirstWithAChat());
+    ASSERT_NO_FATAL_FAILURE(secondStaysOut());
+
+    // Joined with the phrase, as any other computer of the account.
+    sync().startJoin();
+    sync().join(phrase);
+    ASSERT_TRUE(test::runUntil([&] { return sync().state().enabled; }, 60s))
+        << (sync().flow() && sync().flow()->error ? sync().flow()->error->toStdString() : sync().bannerText().toStdString());
+    EXPECT_TRUE(test::runUntil([&] { return holdsChat(*root, QStringLiteral("Trip")); }, 60s));
+
+    // The first data root is still signed in and in Sync, with nothing asked.
+    open(first);
+    EXPECT_TRUE(test::runUntil([&] { return user().has_value(); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+    EXPECT_TRUE(syncIsOnAfterReload(sync()));
+    EXPECT_TRUE(syncNow(sync()));
+    EXPECT_FALSE(sync().state().lastError) << sync().state().lastError->toStdString();
+}
+
+// The build before kept every item under its bare name. The first data root's items are set
+// back so, with its install file gone: as an install of that build left them.
+TEST_F(AppRootInstallScope, ItemsUnderTheirBareNamesStayWithTheDataRootThatMadeThem) {
+    ASSERT_NO_FATAL_FAILURE(startFirstWithAChat());
+    close();
+    const QString identityFile = platform::InstallIdentity::defaultPath();  // the first data root's
+    ASSERT_TRUE(identityFile.startsWith(first.path()));
+    const auto identity = platform::InstallIdentity::load(identityFile);
+    ASSERT_TRUE(identity);
+    int moved = 0;
+    for (const auto &[service, account] : keychain->names()) {
+        const auto bare = platform::InstallScopedKeychainBackend::bareAccount(account, identity->id);
+        if (!bare) continue;
+        const auto item = keychain->read(service, account);
+        ASSERT_EQ(keychain->write(service, *bare, item.data, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
+                  platform::KeychainStatus::success);
+        ASSERT_EQ(keychain->remove(service, account), platform::KeychainStatus::success);
+        ++moved;
+    }
+    ASSERT_GT(moved, 0);
+    ASSERT_TRUE(QFile::remove(identityFile));
+    ASSERT_TRUE(keychain->holdsBare(sync::SyncDeviceStore::serviceName(), sync::SyncDeviceStore::keyringKey));
+
+    // A data root without sync state of its own never takes them, even signed in to the account.
+    ASSERT_NO_FATAL_FAILURE(secondStaysOut());
+    close();
+    EXPECT_TRUE(keychain->holdsBare(sync::SyncDeviceStore::serviceName(), sync::SyncDeviceStore::keyringKey));
+    EXPECT_TRUE(keychain->holdsBare(signin::FirebaseAuthGateway::keychainService(), signin::FirebaseAuthGateway::userAccount));
+
+    // The data root that made them finds them: signed in and in Sync, with nothing asked; they
+    // are its own from then on, and nothing is left under the bare names.
+    open(first);
+    EXPECT_TRUE(signedInAtLaunch()) << "the sign-in was lost";
+    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+    EXPECT_TRUE(syncIsOnAfterReload(sync())) << "Sync was lost";
+    EXPECT_TRUE(syncNow(sync()));
+    EXPECT_FALSE(sync().state().lastError) << sync().state().lastError->toStdString();
+    EXPECT_TRUE(holdsChat(*root, QStringLiteral("Trip")));
+    close();
+    EXPECT_FALSE(keychain->holdsBare(sync::SyncDeviceStore::serviceName(), sync::SyncDeviceStore::keyringKey));
+    EXPECT_FALSE(keychain->holdsBare(signin::FirebaseAuthGateway::keychainService(), signin::FirebaseAuthGateway::userAccount));
+    open(first);
+    EXPECT_TRUE(signedInAtLaunch());
+    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+    EXPECT_TRUE(syncIsOnAfterReload(sync()));
+}
+
+}  // namespace
