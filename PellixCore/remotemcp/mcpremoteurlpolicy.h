@@ -53,6 +53,12 @@ void check(const QUrl &url, const Origin &origin, const HostResolver &resolve);
 void checkRedirect(const QUrl &from, const QUrl &to, const Origin &origin, bool carriesCredentials,
                    const HostResolver &resolve);
 bool sameOrigin(const QUrl &a, const QUrl &b);
+// The origin a redirect's target is judged under: a typed server's redirect off its origin is
+// no longer typed, though it may stay on that very host.
+Origin redirectOrigin(const QUrl &from, const QUrl &to, const Origin &origin);
+// Whether check() lets the address through by the public-address rule (or as a typed name off
+// the user's network), so the peer it reaches must be public too.
+bool passesAsPublic(const QUrl &url, const Origin &origin);
 // A connected peer's numeric address ("%zone" allowed) that is a cloud metadata address, in any
 // IPv4-in-IPv6 spelling; true also for a text that is no address.
 bool isMetadataAddress(const QString &address);
