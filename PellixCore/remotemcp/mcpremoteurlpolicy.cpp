@@ -229,15 +229,8 @@ MCPRemoteURLPolicy::Origin MCPRemoteTrust::origin(const QString &serverId, bool 
     return MCPRemoteURLPolicy::Origin::discovered();
 }
 
-bool MCPRemoteSessionDelegate::checksConnectedAddress() const {
-    return m_origin.kind == MCPRemoteURLPolicy::Origin::Kind::catalogue ||
-           (m_origin.kind == MCPRemoteURLPolicy::Origin::Kind::discovered && !m_origin.trustedHost);
-}
-
 bool MCPRemoteSessionDelegate::checksConnectedAddress(const QUrl &url) const {
-    if (checksConnectedAddress()) return true;
-    // The typed https name that the policy let through only because it resolved to the internet.
-    return m_origin.kind == MCPRemoteURLPolicy::Origin::Kind::userTyped && MCPRemoteURLPolicy::passesAsPublic(url, m_origin);
+    return MCPRemoteURLPolicy::passesAsPublic(url, m_origin);
 }
 
 void MCPRemoteSessionDelegate::apply(network::HttpRequest &request) const {

@@ -92,8 +92,8 @@ public:
         : m_origin(std::move(origin)), m_carriesCredentials(carriesCredentials), m_resolve(std::move(resolve)) {}
 
     const MCPRemoteURLPolicy::Origin &origin() const { return m_origin; }
-    bool checksConnectedAddress() const;
-    // Also true for a typed https name off the user's network: it was let through as a public host.
+    // Whether the peer reached for this address must be public: the public origins, a typed https
+    // name off the user's network, and a trusted host's origin reaching any other host.
     bool checksConnectedAddress(const QUrl &url) const;
     void apply(network::HttpRequest &request) const;
 

@@ -156,6 +156,7 @@ TEST(MCPRemoteSessionDelegate, ChecksTheConnectedPeerForEveryOrigin) {
     };
     const auto verdict = [](const Origin &origin, const char *peer) {
         pellix::network::HttpRequest request;
+        request.url = QUrl(QStringLiteral("http://192.168.1.4/mcp"));
         MCPRemoteSessionDelegate(origin, true, failing()).apply(request);
         if (!request.peerCheck) return true;  // nothing checked: anything is reached
         return request.peerCheck(pellix::network::PeerAddress{QString::fromLatin1(peer), 443, {}, 0});
@@ -178,10 +179,10 @@ TEST(MCPRemoteSessionDelegate, ChecksTheConnectedPeerForEveryOrigin) {
     }
 }
 
-// Each redirect hop's peer is held to the rule its own address passed, not the first address's:
-// a permitted local server's redirect to a public name reaches only a public peer, and a public
-// address's hops stay public.
-TEST(MCPRemoteSessionDelegate, EachRedirectHopIsHeldToItsOwnRule) {
+// Each address's peer is held to the rule that address passed, each redirect hop's too, not the
+// first address's: a permitted local server's redirect to a public name reaches only a public
+// peer, and a public address's hops stay public.
+TEST(MCPRemoteSessionDelegate, EachAddressAndHopIsHeldToItsOwnRule) {
     struct Row {
         Origin origin;
         std::vector<const char *> urls;  // the first address, then each hop's
@@ -202,6 +203,10 @@ TEST(MCPRemoteSessionDelegate, EachRedirectHopIsHeldToItsOwnRule) {
         {typed, {"http://192.168.1.4/mcp", "http://192.168.1.4:81/mcp"}, "169.254.169.254", false},
         {trusted, {"http://192.168.1.4/mcp", "https://192.168.1.4/mcp"}, "192.168.1.4", true},
         {typed, {"https://nas.local/mcp", "https://nas.local/other"}, "192.168.1.4", true},
+        // A trusted host's origin reaching another address (a typed local server's sign-in at a
+        // public authorisation server) holds it to the public rule from the first connection.
+        {trusted, {"https://auth.example.com/token"}, "10.0.0.5", false},
+        {trusted, {"https://auth.example.com/token"}, "93.184.216.34", true},
         // Public first: every hop stays public, on its origin or off it.
         {typed, {"https://mcp.example.com/mcp", "https://mcp.example.com/other"}, "127.0.0.1", false},
         {typed, {"https://mcp.example.com/mcp", "https://mcp.example.com:8443/mcp"}, "127.0.0.1", false},
