@@ -226,7 +226,8 @@ TEST_F(SharingServer, HostsWithANulOrABadPortAreRefused) {
         RawClient client(server->port());
         ASSERT_TRUE(client.encrypted());
         client.send("GET /pellix/v1/info HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-        const QByteArray reply = client.readToClose();
+        // A refusal lingers before it closes; its sentence is enough.
+        const QByteArray reply = served ? client.readToClose() : client.readUntil("This address is not accepted.");
         const std::string shown = QByteArray(host).replace('\0', "<NUL>").toStdString();
         if (served) {
             EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK\r\n")) << shown << ": " << reply.left(200).toStdString();
