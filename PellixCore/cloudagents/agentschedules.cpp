@@ -63,16 +63,21 @@ bool isZoneName(const QByteArray &id) {
     return true;
 }
 
-// Qt 6.4 lists only zone.tab names as available, so ask the database itself: links such as
-// "Europe/Kiev" and the "Etc/" zones open too.
-std::optional<QTimeZone> openZone(const QByteArray &id) {
+// The one rule for a job's zone, for checking and for computing alike: "UTC" or an Area/Location
+// name the database opens. Qt 6.4 lists only zone.tab names as available, so ask the database
+// itself: links such as "Europe/Kiev" and the "Etc/" zones open too. A single name such as
+// "America", "EST5" or "JST-9" is opened as a rule, and a job may name none of them.
+std::optional<QTimeZone> usableZone(const QByteArray &id) {
+    if (id.size() > maxZoneIdBytes) return std::nullopt;
+    if (id != fallbackZoneId && !id.contains('/')) return std::nullopt;
     if (!isZoneName(id)) return std::nullopt;
     QTimeZone zone(id);
     if (!zone.isValid()) return std::nullopt;
     return zone;
 }
 
-std::optional<QTimeZone> zoneOf(const AgentSchedule &s) { return openZone(s.timezone.toUtf8()); }
+// A zone validation refuses gives no run, as one the database does not know.
+std::optional<QTimeZone> zoneOf(const AgentSchedule &s) { return usableZone(s.timezone.toUtf8()); }
 
 }  // namespace
 
@@ -87,12 +92,7 @@ std::optional<std::pair<int, int>> parseTime(const QString &text) {
     return std::pair{hour, minute};
 }
 
-bool isUsableZoneId(const QString &id) {
-    const QByteArray b = id.toUtf8();
-    if (b.size() > maxZoneIdBytes) return false;
-    if (b != fallbackZoneId && !b.contains('/')) return false;
-    return openZone(b).has_value();
-}
+bool isUsableZoneId(const QString &id) { return usableZone(id.toUtf8()).has_value(); }
 
 QString deviceZoneId(const QTimeZone &zone) {
     const QString id = QString::fromUtf8(zone.id());

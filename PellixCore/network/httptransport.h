@@ -55,7 +55,8 @@ struct RedirectHop {
     QUrl to;  // Location resolved against `from`
 };
 
-// Says whether a redirect hop is followed. Runs on the caller's thread.
+// Says whether a redirect hop is followed. Runs on the caller's thread; a hop it lets through
+// is connected (and its peer checked) only after it answered.
 using RedirectPolicy = std::function<bool(const RedirectHop &)>;
 
 // Says whether the transfer may go on to this peer. Runs on the network thread after the

@@ -6,7 +6,8 @@
 namespace pellix::network {
 
 std::optional<IPAddress> IPAddress::fromString(const QString &text) {
-    if (text.isEmpty()) return std::nullopt;
+    // inet_pton reads up to the first NUL and would take "127.0.0.1<NUL>.evil.example" for its head.
+    if (text.isEmpty() || text.contains(QChar(0))) return std::nullopt;
     const QByteArray ascii = text.toLatin1();
     if (QString::fromLatin1(ascii) != text) return std::nullopt;
     unsigned char buffer[16];

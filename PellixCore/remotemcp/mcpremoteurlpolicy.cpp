@@ -7,6 +7,8 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace pellix::remotemcp {
 
@@ -154,15 +156,30 @@ void check(const QUrl &url, const Origin &origin, const HostResolver &resolve) {
     }
 }
 
+Origin redirectOrigin(const QUrl &from, const QUrl &to, const Origin &origin) {
+    if (origin.kind == Origin::Kind::userTyped && !sameOrigin(from, to)) return Origin::discovered(bareHost(from));
+    return origin;
+}
+
 void checkRedirect(const QUrl &from, const QUrl &to, const Origin &origin, bool carriesCredentials,
                    const HostResolver &resolve) {
     if (from.scheme().toLower() == u"https" && to.scheme().toLower() == u"http")
         throw Refusal(Refusal::Case::redirectDowngrade);
-    const bool same = sameOrigin(from, to);
-    if (carriesCredentials && !same) throw Refusal(Refusal::Case::redirectToAnotherOrigin);
-    Origin effective = origin;
-    if (origin.kind == Origin::Kind::userTyped && !same) effective = Origin::discovered(bareHost(from));
-    check(to, effective, resolve);
+    if (carriesCredentials && !sameOrigin(from, to)) throw Refusal(Refusal::Case::redirectToAnotherOrigin);
+    check(to, redirectOrigin(from, to, origin), resolve);
+}
+
+bool passesAsPublic(const QUrl &url, const Origin &origin) {
+    const QString host = bareHost(url);
+    const bool local = lan::NetworkLocalityClassifier::classify(host) == lan::NetworkLocality::localNetwork;
+    switch (origin.kind) {
+    case Origin::Kind::userTyped:
+        return url.scheme().toLower() == u"https" && !host.isEmpty() && !local && !literalAddress(host);
+    case Origin::Kind::discovered:
+        return !(origin.trustedHost && host == origin.trustedHost->toLower() && local);
+    case Origin::Kind::catalogue: return true;
+    }
+    return true;
 }
 
 bool sameOrigin(const QUrl &a, const QUrl &b) {
@@ -212,42 +229,34 @@ MCPRemoteURLPolicy::Origin MCPRemoteTrust::origin(const QString &serverId, bool 
     return MCPRemoteURLPolicy::Origin::discovered();
 }
 
-bool MCPRemoteSessionDelegate::checksConnectedAddress() const {
-    return m_origin.kind == MCPRemoteURLPolicy::Origin::Kind::catalogue ||
-           (m_origin.kind == MCPRemoteURLPolicy::Origin::Kind::discovered && !m_origin.trustedHost);
-}
-
 bool MCPRemoteSessionDelegate::checksConnectedAddress(const QUrl &url) const {
-    if (checksConnectedAddress()) return true;
-    if (m_origin.kind != MCPRemoteURLPolicy::Origin::Kind::userTyped || url.scheme().toLower() != u"https") return false;
-    // The typed https name that the policy let through only because it resolved to the internet.
-    const QString host = MCPRemoteURLPolicy::bareHost(url);
-    return !host.isEmpty() && !MCPRemoteURLPolicy::literalAddress(host) &&
-           lan::NetworkLocalityClassifier::classify(host) != lan::NetworkLocality::localNetwork;
+    return MCPRemoteURLPolicy::passesAsPublic(url, m_origin);
 }
 
 void MCPRemoteSessionDelegate::apply(network::HttpRequest &request) const {
-    request.redirectPolicy = [origin = m_origin, credentials = m_carriesCredentials,
-                              resolve = m_resolve](const network::RedirectHop &hop) {
+    // Each hop's peer is held to the rule its own address passed: a permitted local server's
+    // redirect to a public host connects only to a public peer. The transport connects a hop
+    // only after the policy let it through, so the rule it leaves here is the next peer's.
+    auto publicPeer = std::make_shared<std::atomic<bool>>(checksConnectedAddress(request.url));
+    request.redirectPolicy = [origin = m_origin, credentials = m_carriesCredentials, resolve = m_resolve,
+                              publicPeer](const network::RedirectHop &hop) {
         try {
             MCPRemoteURLPolicy::checkRedirect(hop.from, hop.to, origin, credentials, resolve);
-            return true;
         } catch (...) {
             return false;
         }
+        publicPeer->store(MCPRemoteURLPolicy::passesAsPublic(hop.to, MCPRemoteURLPolicy::redirectOrigin(hop.from, hop.to, origin)));
+        return true;
     };
-    if (checksConnectedAddress(request.url)) {
-        request.peerCheck = [](const network::PeerAddress &peer) {
+    request.peerCheck = [publicPeer](const network::PeerAddress &peer) {
+        if (publicPeer->load()) {
             const auto ip = IPAddress::fromString(peer.ip.section(u'%', 0, 0));
             return ip && mcp::PublicUrlGuard::isPubliclyRoutable(*ip);
-        };
-    } else {
+        }
         // A typed or trusted local address may be private, but the peer actually reached is
         // held to what its name was checked for: never a cloud metadata address.
-        request.peerCheck = [](const network::PeerAddress &peer) {
-            return !MCPRemoteURLPolicy::isMetadataAddress(peer.ip);
-        };
-    }
+        return !MCPRemoteURLPolicy::isMetadataAddress(peer.ip);
+    };
 }
 
 }  // namespace pellix::remotemcp

@@ -53,6 +53,12 @@ void check(const QUrl &url, const Origin &origin, const HostResolver &resolve);
 void checkRedirect(const QUrl &from, const QUrl &to, const Origin &origin, bool carriesCredentials,
                    const HostResolver &resolve);
 bool sameOrigin(const QUrl &a, const QUrl &b);
+// The origin a redirect's target is judged under: a typed server's redirect off its origin is
+// no longer typed, though it may stay on that very host.
+Origin redirectOrigin(const QUrl &from, const QUrl &to, const Origin &origin);
+// Whether check() lets the address through by the public-address rule (or as a typed name off
+// the user's network), so the peer it reaches must be public too.
+bool passesAsPublic(const QUrl &url, const Origin &origin);
 // A connected peer's numeric address ("%zone" allowed) that is a cloud metadata address, in any
 // IPv4-in-IPv6 spelling; true also for a text that is no address.
 bool isMetadataAddress(const QString &address);
@@ -86,8 +92,8 @@ public:
         : m_origin(std::move(origin)), m_carriesCredentials(carriesCredentials), m_resolve(std::move(resolve)) {}
 
     const MCPRemoteURLPolicy::Origin &origin() const { return m_origin; }
-    bool checksConnectedAddress() const;
-    // Also true for a typed https name off the user's network: it was let through as a public host.
+    // Whether the peer reached for this address must be public: the public origins, a typed https
+    // name off the user's network, and a trusted host's origin reaching any other host.
     bool checksConnectedAddress(const QUrl &url) const;
     void apply(network::HttpRequest &request) const;
 

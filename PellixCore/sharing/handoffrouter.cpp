@@ -41,8 +41,16 @@ HandoffHTTPResponse serverError(int status, const QString &message) {
     return HandoffHTTPResponse::error(status, message, QStringLiteral("server_error"));
 }
 
-bool isAsciiDigits(QStringView text) {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+// A port after the host's ":": one or more ASCII digits naming 0 to 65535.
+bool isPort(QStringView text) {
+    if (text.isEmpty()) return false;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9') return false;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > 65535) return false;
+    }
+    return true;
 }
 
 HandoffHTTPHead headOf(const HandoffHTTPRequest &request) {
@@ -138,12 +146,14 @@ int HandoffRouter::inFlight() const {
 bool HandoffRouter::isAcceptableHost(const QString &value) {
     const QString text = text::trimmedBlanks(value).toLower();
     if (text.isEmpty() || text.size() > 255) return false;
+    // A C reader stops at a NUL: "127.0.0.1<NUL>.evil.example" would pass for its first part.
+    if (text.contains(QChar(0))) return false;
     if (text.startsWith(u'[')) {
         const qsizetype close = text.indexOf(u']');
         if (close < 0) return false;
         // Only a port may follow the address: "[::1]evil.example" names another host.
         const QStringView rest = QStringView(text).mid(close + 1);
-        if (!rest.isEmpty() && (rest.front() != u':' || !isAsciiDigits(rest.mid(1)))) return false;
+        if (!rest.isEmpty() && (rest.front() != u':' || !isPort(rest.mid(1)))) return false;
         const QString inside = text.mid(1, close - 1);
         QString host = inside;
         for (const QString &run : inside.split(u'%', Qt::SkipEmptyParts)) {
@@ -155,7 +165,7 @@ bool HandoffRouter::isAcceptableHost(const QString &value) {
     QString host = text;
     if (text.count(u':') == 1) {
         const qsizetype colon = text.indexOf(u':');
-        if (!isAsciiDigits(QStringView(text).mid(colon + 1))) return false;
+        if (!isPort(QStringView(text).mid(colon + 1))) return false;
         host = text.left(colon);
     }
     if (network::IPAddress::fromString(host)) return true;

@@ -109,16 +109,23 @@ QDBusMessage callPellix(QDBusConnection &bus, const QString &method, const QVari
     return bus.call(message, QDBus::Block, INT_MAX);  // the run takes what it takes
 }
 
+// The bidirectional controls: embeddings and overrides, isolates, the marks LRM, RLM and ALM.
+// A terminal that lays text out by direction would let them reorder what the reader sees.
+bool isBidiControl(char16_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
 // Text from the store, a model or a caller is shown to the terminal, never obeyed by it: C0 and
-// C1 controls other than the line feed and the tab become U+FFFD, so an escape sequence (a
-// clipboard write, a screen clear) prints as its harmless rest; a CR before a LF is dropped.
+// C1 controls other than the line feed and the tab, and the bidirectional controls, become
+// U+FFFD, so an escape sequence (a clipboard write, a screen clear) prints as its harmless rest
+// and no text runs backwards; a CR before a LF is dropped.
 QString printable(const QString &text) {
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
         if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') continue;
-        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || isBidiControl(c);
         out += control && c != u'\n' && c != u'\t' ? QChar(0xFFFD) : QChar(c);
     }
     return out;

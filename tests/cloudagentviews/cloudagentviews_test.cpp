@@ -319,6 +319,12 @@ TEST(AgentJobEditorModel, NextRunZonesAndSaveOutcomes) {
     EXPECT_EQ(edit.nextRunDeviceText(), QString());
     edit.setTimezone(u"Mars/Olympus"_qs);
     EXPECT_EQ(edit.nextRunText(), QString());
+    // Names Qt opens as rules but a job may not name: no next run is shown for them either.
+    for (const QString &refused : {u"America"_qs, u"EST5"_qs, u"JST-9"_qs}) {
+        edit.setTimezone(refused);
+        EXPECT_EQ(edit.nextRunText(), QString()) << refused.toStdString();
+        EXPECT_EQ(edit.nextRunDeviceText(), QString()) << refused.toStdString();
+    }
 
     // A new job: problems only after the first tap, and none is sent while there are any.
     AgentJobEditorModel fresh(runtime, std::nullopt, clock);

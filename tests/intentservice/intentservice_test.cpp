@@ -3,6 +3,7 @@
 
 #include "async/sleep.h"
 #include "support/privatesessionbus.h"
+#include "support/qtprinters.h"
 #include "support/testsupport.h"
 
 #include <QBuffer>
@@ -193,4 +194,24 @@ TEST_F(Service, TheCommandLineWithoutPellix) {
     ASSERT_TRUE(empty.start());
     const auto r = commandLine({"--run", "SaveMemoryIntent", "content=x"}, {}, *empty.client);
     EXPECT_EQ(r.exit, 3) << r.err.toStdString();
+}
+
+// A bidirectional control in what is printed would let the terminal show the text in another
+// order than it is: each one reaches either stream as a mark, the words around it unchanged.
+TEST_F(Service, BidirectionalControlsReachTheTerminalAsMarks) {
+    for (const char16_t control : {u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E', u'\u2066', u'\u2067',
+                                   u'\u2068', u'\u2069', u'\u200E', u'\u200F', u'\u061C'}) {
+        const QString c(QChar{control});
+        const QString hex = QString::number(control, 16);
+        auto r = commandLine({"--run", "SaveMemoryIntent", "content=txt." + c + "exe"});
+        EXPECT_EQ(r.exit, 0) << hex.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("txt.\uFFFDexe\n")) << hex.toStdString();
+        r = commandLine({"--run", "No" + c + "Such"});
+        EXPECT_EQ(r.exit, 2) << hex.toStdString();
+        EXPECT_TRUE(r.err.startsWith(u"Pellix has no intent named \u201CNo\uFFFDSuch\u201D.\n")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(c)) << hex.toStdString();
+    }
+    // Letters of a right-to-left script are text, not controls.
+    const auto r = commandLine({"--run", "SaveMemoryIntent", QStringLiteral("content=\u05E9\u05DC\u05D5\u05DD")});
+    EXPECT_EQ(r.out, QStringLiteral("\u05E9\u05DC\u05D5\u05DD\n"));
 }

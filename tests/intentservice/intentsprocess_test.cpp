@@ -221,8 +221,8 @@ TEST_F(IntentsProcess, TerminalControlsInStoredTextReachTheTerminalAsMarks) {
     if (files.hasNext()) storePath = files.next();
     ASSERT_FALSE(storePath.isEmpty());
     // A clipboard write (OSC 52 ended by BEL), a screen clear, a bare CR, C1 controls (CSI and
-    // NEL) and DEL; a CR before a LF is a line end.
-    const QString title = QStringLiteral("Trip\x1B]52;c;aGk=\x07 plans");
+    // NEL), DEL and bidirectional controls (an override, an isolate); a CR before a LF is a line end.
+    const QString title = QStringLiteral("Trip\x1B]52;c;aGk=\x07 plans\u202Etxt.exe\u2066");
     const QString content = QStringLiteral("Where\x1B[2J\rto?\u009B31m\u0085 ok\x7F\r\nnext\tline\x08!");
     {
         auto container = *store::ModelContainer::open(storePath);
@@ -245,16 +245,20 @@ TEST_F(IntentsProcess, TerminalControlsInStoredTextReachTheTerminalAsMarks) {
         EXPECT_TRUE(test::runUntil([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(120)));
         return std::tuple{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
     };
-    // Nothing below the blank but the line feed and the tab, no DEL, no C1 control (UTF-8 C2 80 to C2 9F).
+    // Nothing below the blank but the line feed and the tab, no DEL, no C1 control (UTF-8 C2 80 to
+    // C2 9F), no bidirectional control.
     const auto clean = [](const QByteArray &bytes) {
         for (qsizetype i = 0; i < bytes.size(); ++i) {
             const auto b = uchar(bytes[i]);
             if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) return false;
             if (b == 0xC2 && i + 1 < bytes.size() && uchar(bytes[i + 1]) >= 0x80 && uchar(bytes[i + 1]) <= 0x9F) return false;
         }
+        for (const QChar q : QString::fromUtf8(bytes))
+            if (const char16_t c = q.unicode(); (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C)
+                return false;
         return true;
     };
-    const QString shownTitle = QStringLiteral("Trip\uFFFD]52;c;aGk=\uFFFD plans");
+    const QString shownTitle = QStringLiteral("Trip\uFFFD]52;c;aGk=\uFFFD plans\uFFFDtxt.exe\uFFFD");
     const QString shownContent = QStringLiteral("Where\uFFFD[2J\uFFFDto?\uFFFD31m\uFFFD ok\uFFFD\nnext\tline\uFFFD!");
 
     const auto [exportCode, exportOut, exportErr] =

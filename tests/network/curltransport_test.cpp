@@ -309,6 +309,34 @@ TEST(CurlTransport, PeerCheckRunsOnAReusedConnectionToo) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// A hop is connected only once the policy let it through, so a policy may leave the rule the
+// hop's peer is held to (the remote MCP delegate does): here the hop's peer is refused.
+TEST(CurlTransport, AHopsPeerIsCheckedAfterThePolicyLetItThrough) {
+    ScriptedServer first, second;
+    CurlTransport transport;
+    std::atomic<bool> hopAllowed{false};
+    std::vector<std::pair<int, bool>> checks;  // port, whether the hop had been let through
+    std::mutex checksMutex;
+    HttpRequest r = get(first.url("/a"));
+    r.redirectPolicy = [&](const RedirectHop &) {
+        hopAllowed = true;
+        return true;
+    };
+    r.peerCheck = [&](const PeerAddress &peer) {
+        std::lock_guard lock(checksMutex);
+        checks.emplace_back(peer.port, hopAllowed.load());
+        return !hopAllowed.load();
+    };
+    first.enqueue(Reply::text(302, "", {{"Location", second.url("/b").toUtf8()}}));
+    second.setHandler([](const auto &) { return Reply::text(200, "should not be asked"); });
+    const auto error = failureOf(transport.data(r));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->cause(), URLErrorCause::peerRefused);
+    std::lock_guard lock(checksMutex);
+    EXPECT_EQ(checks, (std::vector<std::pair<int, bool>>{{first.port(), false}, {second.port(), true}}));
+    EXPECT_EQ(second.bytesReceived(), 0);
+}
+
 TEST(CurlTransport, PinnedKeyDecidesTrust) {
     const auto identity = test::TlsIdentity::generate();
     const auto other = test::TlsIdentity::generate();

@@ -156,6 +156,7 @@ TEST(MCPRemoteSessionDelegate, ChecksTheConnectedPeerForEveryOrigin) {
     };
     const auto verdict = [](const Origin &origin, const char *peer) {
         pellix::network::HttpRequest request;
+        request.url = QUrl(QStringLiteral("http://192.168.1.4/mcp"));
         MCPRemoteSessionDelegate(origin, true, failing()).apply(request);
         if (!request.peerCheck) return true;  // nothing checked: anything is reached
         return request.peerCheck(pellix::network::PeerAddress{QString::fromLatin1(peer), 443, {}, 0});
@@ -175,5 +176,57 @@ TEST(MCPRemoteSessionDelegate, ChecksTheConnectedPeerForEveryOrigin) {
         EXPECT_EQ(verdict(Origin::discovered(QStringLiteral("192.168.1.4")), row.peer), row.trusted) << row.peer;
         EXPECT_EQ(verdict(Origin::catalogue(), row.peer), row.catalogue) << row.peer;
         EXPECT_EQ(verdict(Origin::discovered(), row.peer), row.catalogue) << row.peer;
+    }
+}
+
+// Each address's peer is held to the rule that address passed, each redirect hop's too, not the
+// first address's: a permitted local server's redirect to a public name reaches only a public
+// peer, and a public address's hops stay public.
+TEST(MCPRemoteSessionDelegate, EachAddressAndHopIsHeldToItsOwnRule) {
+    struct Row {
+        Origin origin;
+        std::vector<const char *> urls;  // the first address, then each hop's
+        const char *peer;
+        bool reached;
+    };
+    const auto typed = Origin::userTyped();
+    const auto trusted = Origin::discovered(QStringLiteral("192.168.1.4"));
+    const Row rows[] = {
+        // Local first, public hop: the name was let through as public, so its peer must be.
+        {typed, {"http://192.168.1.4/mcp", "https://mcp.example.com/mcp"}, "127.0.0.1", false},
+        {typed, {"http://192.168.1.4/mcp", "https://mcp.example.com/mcp"}, "10.0.0.5", false},
+        {typed, {"http://192.168.1.4/mcp", "https://mcp.example.com/mcp"}, "93.184.216.34", true},
+        {trusted, {"http://192.168.1.4/mcp", "https://mcp.example.com/mcp"}, "192.168.1.4", false},
+        {typed, {"http://192.168.1.4/mcp", "http://192.168.1.4:81/mcp", "https://mcp.example.com/mcp"}, "192.168.1.4", false},
+        // A hop that stays on the permitted host keeps the local rule, metadata excepted.
+        {typed, {"http://192.168.1.4/mcp", "http://192.168.1.4:81/mcp"}, "192.168.1.4", true},
+        {typed, {"http://192.168.1.4/mcp", "http://192.168.1.4:81/mcp"}, "169.254.169.254", false},
+        {trusted, {"http://192.168.1.4/mcp", "https://192.168.1.4/mcp"}, "192.168.1.4", true},
+        {typed, {"https://nas.local/mcp", "https://nas.local/other"}, "192.168.1.4", true},
+        // A trusted host's origin reaching another address (a typed local server's sign-in at a
+        // public authorisation server) holds it to the public rule from the first connection.
+        {trusted, {"https://auth.example.com/token"}, "10.0.0.5", false},
+        {trusted, {"https://auth.example.com/token"}, "93.184.216.34", true},
+        // Public first: every hop stays public, on its origin or off it.
+        {typed, {"https://mcp.example.com/mcp", "https://mcp.example.com/other"}, "127.0.0.1", false},
+        {typed, {"https://mcp.example.com/mcp", "https://mcp.example.com:8443/mcp"}, "127.0.0.1", false},
+        {typed, {"https://mcp.example.com/mcp", "https://other.example.com/mcp"}, "192.168.1.4", false},
+        {Origin::catalogue(), {"https://mcp.example.com/mcp", "https://other.example.com/mcp"}, "10.0.0.5", false},
+        {Origin::catalogue(), {"https://mcp.example.com/mcp", "https://other.example.com/mcp"}, "93.184.216.34", true},
+    };
+    for (const Row &row : rows) {
+        pellix::network::HttpRequest request;
+        request.url = QUrl(QString::fromLatin1(row.urls.front()));
+        MCPRemoteSessionDelegate(row.origin, false, resolvingTo("93.184.216.34")).apply(request);
+        std::string path = row.urls.front();
+        for (size_t i = 1; i < row.urls.size(); ++i) {
+            const QUrl to(QString::fromLatin1(row.urls[i]));
+            ASSERT_TRUE(request.redirectPolicy({302, request.url, to})) << path << " -> " << row.urls[i];
+            request.url = to;
+            path += std::string(" -> ") + row.urls[i];
+        }
+        ASSERT_TRUE(request.peerCheck);
+        EXPECT_EQ(request.peerCheck(pellix::network::PeerAddress{QString::fromLatin1(row.peer), 443, {}, 0}), row.reached)
+            << path << " at " << row.peer;
     }
 }

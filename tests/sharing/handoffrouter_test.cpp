@@ -74,16 +74,26 @@ QByteArray chatBody(const QString &model, bool stream = false) {
 TEST(HandoffRouter, HostRuleTable) {
     const std::pair<const char *, bool> hosts[] = {
         {"192.168.1.20:11500", true}, {"office.local", true}, {"[fe80::1%en0]:11500", true}, {"localhost", true},
-        {"[::1]", true}, {"[%%fe80::1]", true}, {" Office.LOCAL ", true}, {"fe80::1", true}, {"office.local:", true},
+        {"[::1]", true}, {"[%%fe80::1]", true}, {" Office.LOCAL ", true}, {"fe80::1", true},
         {"example.com", false}, {".local", false}, {"192.168.1.20:80a", false}, {"office.local.", false},
         {"[fe80::1", false}, {"", false}, {"[]", false},
         // A bracketed address takes an optional port and nothing more.
-        {"[::1]:11500", true}, {"[::1]:", true}, {"[::1]evil.example", false}, {"[::1]:11500.evil.example", false},
+        {"[::1]:11500", true}, {"[::1]evil.example", false}, {"[::1]:11500.evil.example", false},
         {"[::1]]", false}, {"[::1]:80:80", false}, {"[::1] :80", false}, {"[::1]:80a", false},
         {"office.local:11500.evil.example", false},
     };
     for (const auto &[host, accepted] : hosts) EXPECT_EQ(HandoffRouter::isAcceptableHost(host), accepted) << host;
     EXPECT_FALSE(HandoffRouter::isAcceptableHost(QString(250, 'a') + ".local"));
+    // A port is 0 to 65535 written with at least one digit; a NUL is in no host name.
+    const QString nul(QChar(0));
+    const std::pair<QString, bool> edges[] = {
+        {"127.0.0.1" + nul + ".evil.example", false}, {"[::1" + nul + "]", false}, {"office" + nul + ".local", false},
+        {"localhost" + nul, false}, {"127.0.0.1:" + nul, false},
+        {"127.0.0.1:", false}, {"office.local:", false}, {"[::1]:", false},
+        {"127.0.0.1:65536", false}, {"[::1]:65536", false}, {"office.local:99999999999999999999", false},
+        {"127.0.0.1:65535", true}, {"[::1]:065535", true}, {"office.local:0", true}};
+    for (const auto &[host, accepted] : edges)
+        EXPECT_EQ(HandoffRouter::isAcceptableHost(host), accepted) << QString(host).replace(nul, "<NUL>").toStdString();
 
     Fixture f;
     const auto refused = f.send("GET", "/pellix/v1/info", {{"Host", "example.com"}});

@@ -215,6 +215,29 @@ TEST_F(SharingServer, ARefusedHeadIsAnsweredWithoutItsBody) {
     EXPECT_TRUE(chunked.readToClose().startsWith("HTTP/1.1 411 Length Required\r\n"));
 }
 
+// The Host rule on the wire: what a C reader would cut at the NUL, an empty port and one past
+// 65535 are refused like any other name the listener does not answer for.
+TEST_F(SharingServer, HostsWithANulOrABadPortAreRefused) {
+    startServer();
+    const std::pair<QByteArray, bool> rows[] = {
+        {QByteArray("127.0.0.1\0.evil.example", 23), false}, {"127.0.0.1:", false}, {"127.0.0.1:65536", false},
+        {"[::1]:", false}, {"127.0.0.1:65535", true}};
+    for (const auto &[host, served] : rows) {
+        RawClient client(server->port());
+        ASSERT_TRUE(client.encrypted());
+        client.send("GET /pellix/v1/info HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        // A refusal lingers before it closes; its sentence is enough.
+        const QByteArray reply = served ? client.readToClose() : client.readUntil("This address is not accepted.");
+        const std::string shown = QByteArray(host).replace('\0', "<NUL>").toStdString();
+        if (served) {
+            EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK\r\n")) << shown << ": " << reply.left(200).toStdString();
+            continue;
+        }
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 400 Bad Request\r\n")) << shown << ": " << reply.left(200).toStdString();
+        EXPECT_TRUE(reply.contains("This address is not accepted.")) << shown;
+    }
+}
+
 TEST_F(SharingServer, ATokenlessPostSendingItsSixteenMiBIsRefusedAfterAHeadsWorth) {
     startServer();
     RawClient client(server->port());
