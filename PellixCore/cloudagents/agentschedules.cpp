@@ -1,5 +1,8 @@
 #include "cloudagents/agentschedules.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <cctype>
 
 namespace pellix::cloudagents::AgentSchedules {
@@ -63,21 +66,32 @@ bool isZoneName(const QByteArray &id) {
     return true;
 }
 
-// The one rule for a job's zone, for checking and for computing alike: "UTC" or an Area/Location
-// name the database opens. Qt 6.4 lists only zone.tab names as available, so ask the database
-// itself: links such as "Europe/Kiev" and the "Etc/" zones open too. A single name such as
-// "America", "EST5" or "JST-9" is opened as a rule, and a job may name none of them.
-std::optional<QTimeZone> usableZone(const QByteArray &id) {
-    if (id.size() > maxZoneIdBytes) return std::nullopt;
-    if (id != fallbackZoneId && !id.contains('/')) return std::nullopt;
-    if (!isZoneName(id)) return std::nullopt;
+// Whether the time-zone database holds a zone of that name. Qt takes a name it has no file for
+// as a rule ("EST5", "JST-9") and does the same for a folder such as "America": none of them is
+// a zone of the database.
+bool inDatabase(const QByteArray &id) {
+    if (id == fallbackZoneId) return true;
+    QStringList roots{QStringLiteral("/usr/share/zoneinfo"), QStringLiteral("/usr/lib/zoneinfo"),
+                      QStringLiteral("/usr/share/lib/zoneinfo")};
+    if (const QString tzdir = qEnvironmentVariable("TZDIR"); !tzdir.isEmpty()) roots.prepend(tzdir);
+    for (const QString &root : roots) {
+        QFile file(root + u'/' + QString::fromLatin1(id));
+        if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly) && file.read(4) == "TZif") return true;
+    }
+    return false;
+}
+
+// A zone the database knows: what computing a run takes. Qt 6.4 lists only zone.tab names as
+// available, so the database is asked itself: links such as "Europe/Kiev" and the "Etc/" zones
+// open too.
+std::optional<QTimeZone> openZone(const QByteArray &id) {
+    if (!isZoneName(id) || !inDatabase(id)) return std::nullopt;
     QTimeZone zone(id);
     if (!zone.isValid()) return std::nullopt;
     return zone;
 }
 
-// A zone validation refuses gives no run, as one the database does not know.
-std::optional<QTimeZone> zoneOf(const AgentSchedule &s) { return usableZone(s.timezone.toUtf8()); }
+std::optional<QTimeZone> zoneOf(const AgentSchedule &s) { return openZone(s.timezone.toUtf8()); }
 
 }  // namespace
 
@@ -92,7 +106,12 @@ std::optional<std::pair<int, int>> parseTime(const QString &text) {
     return std::pair{hour, minute};
 }
 
-bool isUsableZoneId(const QString &id) { return usableZone(id.toUtf8()).has_value(); }
+bool isUsableZoneId(const QString &id) {
+    const QByteArray b = id.toUtf8();
+    if (b.size() > maxZoneIdBytes) return false;
+    if (b != fallbackZoneId && !b.contains('/')) return false;
+    return openZone(b).has_value();
+}
 
 QString deviceZoneId(const QTimeZone &zone) {
     const QString id = QString::fromUtf8(zone.id());

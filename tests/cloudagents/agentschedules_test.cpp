@@ -39,13 +39,14 @@ TEST(AgentSchedules, ZoneIdRule) {
 }
 
 // Names tzdata knows beyond zone.tab (links, Etc/ zones) are usable, for the device and for jobs alike; a
-// name that walks out of the zone folder, or a rule in place of a name, is not a zone. One rule serves
-// the check and the computing: a zone the check refuses gives no run and no clock note, as an unknown one.
+// name that walks out of the zone folder, a rule in place of a name, or a folder is not a zone. Runs are
+// computed in every zone the database holds, GMT too, which validation refuses; Qt's rules and folders
+// ("EST5", "JST-9", "America") give no run and no clock note, as an unknown zone.
 TEST(AgentSchedules, ZonesTheSystemOpens) {
     struct Row {
         const char *name;
         bool usable;
-        bool opens;  // Qt takes it as a zone
+        bool inDatabase;  // a run is computed in it
     };
     const Row rows[] = {
         {"Etc/GMT+1", true, true},          {"Etc/UTC", true, true},     {"Asia/Calcutta", true, true},
@@ -53,24 +54,24 @@ TEST(AgentSchedules, ZonesTheSystemOpens) {
         {"Asia/Kolkata", true, true},       {"GMT", false, true},        {"Europe/Nowhere", false, false},
         {"../zoneinfo/Etc/UTC", false, false}, {"Etc/../Etc/UTC", false, false},
         {"EST5EDT,M3.2.0/2,M11.1.0/2", false, false},  // a rule the database would take, not a name
-        {"America", false, true},           {"EST5", false, true},       {"JST-9", false, true},
+        {"America", false, false},          {"EST5", false, false},      {"JST-9", false, false},
         {"EST5EDT", false, true},           {"UTC", true, true}};
     for (const Row &row : rows) {
         const QString id = QString::fromLatin1(row.name);
         EXPECT_EQ(AgentSchedules::isUsableZoneId(id), row.usable) << row.name;
-        if (row.opens) {
+        if (row.inDatabase) {
             EXPECT_EQ(AgentSchedules::deviceZoneId(QTimeZone(row.name)), row.usable ? id : QStringLiteral("UTC")) << row.name;
         }
         const AgentSchedule schedule = daily("09:00", row.name);
         const auto next = AgentSchedules::nextRun(at("2025-06-10T12:00:00Z"), std::nullopt, schedule);
-        EXPECT_EQ(next.has_value(), row.usable) << row.name;
+        EXPECT_EQ(next.has_value(), row.inDatabase) << row.name;
         if (next) {
             EXPECT_EQ(next->toTimeZone(QTimeZone(row.name)).time(), QTime(9, 0)) << row.name;
         }
         const auto withLastSlot = AgentSchedules::nextRun(at("2025-06-10T12:00:00Z"), at("2025-06-10T09:00:00Z"), schedule);
-        EXPECT_EQ(withLastSlot.has_value(), row.usable) << row.name;
+        EXPECT_EQ(withLastSlot.has_value(), row.inDatabase) << row.name;
         // 02:30 falls into the spring gap of a zone with daylight saving, such as EST5EDT.
-        if (!row.usable) {
+        if (!row.inDatabase) {
             EXPECT_EQ(AgentSchedules::firstClockNote(daily("02:30", row.name), at("2025-01-01T00:00:00Z"), 400), std::nullopt)
                 << row.name;
         }
