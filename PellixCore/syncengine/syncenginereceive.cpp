@@ -44,7 +44,13 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     if (!force && stored && stored->etag && *stored->etag == record.etag) co_return SyncStep{};
 
-    const auto remoteHlc = sync::Hlc::parse(record.hlc);
+    auto remoteHlc = sync::Hlc::parse(record.hlc);
+    // A tombstone's stamp is the server's word alone: one beyond the clock's bound is taken in at
+    // the bound, so a restore sent after it (stamped up to the bound then) wins here.
+    if (record.deleted && remoteHlc && remoteHlc->ms > at + sync::HlcClock::maxFutureSkewMs) {
+        remoteHlc->ms = at + sync::HlcClock::maxFutureSkewMs;
+        record.hlc = remoteHlc->encode();
+    }
 
     const QString typeText = record.deleted && stored ? stored->type : record.type;
     const auto type = sync::SyncTypes::fromRawValue(typeText);
