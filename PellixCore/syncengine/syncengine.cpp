@@ -265,6 +265,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     // What the deletion takes away stays restorable here for a while (never a setting: it has
     // its default to fall back on).
     if (type != SyncType::setting) {
+        auto committed = co_await commitLibraryForHolding();
+        if (!committed) co_return committed;
         auto held = co_await holdDeleted(tombstone, local, type, remoteHlc, at);
         if (!held) co_return held;
     }
