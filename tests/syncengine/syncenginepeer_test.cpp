@@ -1824,6 +1824,43 @@ TEST_F(SyncEnginePeer, APushEndedPartWayLeavesOnlyAcceptedWritesMarked) {
     for (const auto &id : ids) EXPECT_EQ(b->promptContent(id), QStringLiteral("text ") + id);
 }
 
+// A crash after the server took a push and before its states were saved, then an edit: the
+// device meets its own earlier version, of a record new there and of one synced before. The
+// edit wins on both devices, and no copy of the older version is made anywhere.
+TEST_F(SyncEnginePeer, AnEditAfterAPushWhoseStatesWereLostWinsOverItsOwnEarlierVersion) {
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("q, first"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("p, first"));
+    a->editPrompt(QStringLiteral("q"), QStringLiteral("q, second"));
+    await(a->engine->noteLocalChanges());
+    const auto mark = a->logMark();
+    const auto pushed = await(a->engine->push(*a->ring));
+    ASSERT_TRUE(pushed.has_value());
+    ASSERT_EQ(pushed->pushed, 2);
+    a->cutStateBackTo(mark);
+    ASSERT_FALSE(a->state(SyncType::prompt, QStringLiteral("p"))->etag);  // new, as far as the states know
+
+    a->clock->advance(std::chrono::milliseconds(1000));
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("p, edited"));
+    a->editPrompt(QStringLiteral("q"), QStringLiteral("q, edited"));
+    const auto cycled = a->cycle();
+    EXPECT_EQ(cycled.outcome, SyncOutcome::done());
+    EXPECT_EQ(cycled.conflicts, 0);
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const auto texts = [](Device &d) {
+        QStringList out;
+        for (const auto &[id, text] : d.prompts()) out << text;
+        return out.join(QStringLiteral(" | ")).toStdString();
+    };
+    for (Device *d : {a.get(), b.get()}) {
+        SCOPED_TRACE(d->node.toStdString());
+        EXPECT_EQ(texts(*d), "Plan: p, edited | Plan: q, edited");
+        EXPECT_TRUE(await(d->states->conflicts()).empty());
+        EXPECT_EQ(await(d->states->pendingCount()), 0);
+    }
+}
+
 // The second page's states refused while the third page is decided: nothing of the third page is
 // stored after the refusal, the cursor stays after the first page, and the next cycle reads
 // exactly the second and third pages again and ends with every prompt applied and nothing to push.
