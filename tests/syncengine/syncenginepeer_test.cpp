@@ -852,6 +852,23 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
     hostile("tombstone", {{"uid", uid.toStdString()}, {"id", recordId("p9")}, {"type", "prompt"}, {"hlc", later.toStdString()}});
     EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
     EXPECT_FALSE(b->prompt(QStringLiteral("p9")));
+
+    // One stamped ten years ahead: the state takes it in at the clock's bound, and the clock
+    // warns of it.
+    a->addPrompt(QStringLiteral("p10"), QStringLiteral("ten"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    const qint64 pulledAt = b->clock->nowMs();
+    const QString farAhead = sync::Hlc{pulledAt + 3653LL * 86'400'000, 3, QStringLiteral("linux-ffffffffffff")}.encode();
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", recordId("p10")}, {"type", "prompt"}, {"hlc", farAhead.toStdString()}});
+    const auto far = b->cycle();
+    EXPECT_EQ(far.outcome, SyncOutcome::done());
+    EXPECT_TRUE(far.skewDetected);
+    EXPECT_FALSE(b->prompt(QStringLiteral("p10")));
+    const auto taken = b->state(SyncType::prompt, QStringLiteral("p10"));
+    ASSERT_TRUE(taken && taken->deleted);
+    EXPECT_EQ(taken->hlc.value_or(QString()).toStdString(),
+              (sync::Hlc{pulledAt + sync::HlcClock::maxFutureSkewMs, 3, QStringLiteral("linux-ffffffffffff")}.encode().toStdString()));
 }
 
 namespace {
