@@ -157,8 +157,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
 
     // What came back is a local edit: its states forget the content they last synced, and the
     // scan stamps them after the deletion, so the restored version wins on every device. A
-    // deletion stamped ahead of now may stand elsewhere at the bound of the moment it was pulled
-    // there: the restore goes to the bound as it is now, the furthest the server takes.
+    // deletion stamped far ahead of its arrival may stand elsewhere at the clock's bound of a
+    // later arrival there: the restore goes to the bound as it is now, the furthest the server
+    // takes.
     QStringList ids;
     for (std::size_t i = 0; i < ops.size() && i < applied.size(); ++i)
         if (applied[i].result == syncstore::SyncApplyResult::applied)
@@ -167,8 +168,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     if (!states) co_return std::unexpected(storeFailed(states.error()));
     const qint64 at = now();
     for (auto &s : *states) {
-        if (const auto stamp = s.hlc ? sync::Hlc::parse(*s.hlc) : std::nullopt)
-            m_hlcClock->receive(stamp->ms > at ? sync::Hlc{at + sync::HlcClock::maxFutureSkewMs, stamp->counter, stamp->node} : *stamp);
+        if (const auto stamp = s.hlc ? sync::Hlc::parse(*s.hlc) : std::nullopt) {
+            const bool farAhead = stamp->ms > s.updatedAt + sync::HlcClock::maxFutureSkewMs / 2;
+            m_hlcClock->receive(farAhead ? sync::Hlc{at + sync::HlcClock::maxFutureSkewMs, stamp->counter, stamp->node} : *stamp);
+        }
         s.syncedHash.reset();
         s.rejectedHash.reset();
         s.applied = true;
