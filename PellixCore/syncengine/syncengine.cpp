@@ -265,6 +265,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     // What the deletion takes away stays restorable here for a while (never a setting: it has
     // its default to fall back on).
     if (type != SyncType::setting) {
+        auto committed = co_await commitLibraryForHolding();
+        if (!committed) co_return committed;
         auto held = co_await holdDeleted(tombstone, local, type, remoteHlc, at);
         if (!held) co_return held;
     }
@@ -365,10 +367,11 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
     if (!loaded) co_return loaded;
     const qint64 at = now();
     sync::Hlc localStamp = sync::Hlc::oldest(m_node);
-    if (state.etag) {
-        const auto pending = state.pendingHlc ? sync::Hlc::parse(*state.pendingHlc) : std::nullopt;
-        localStamp = pending ? *pending : m_hlcClock->tick();
-    }
+    const auto pending = state.pendingHlc ? sync::Hlc::parse(*state.pendingHlc) : std::nullopt;
+    // This device's own earlier write, back after a crash lost the state saved for it: the edit
+    // made here since supersedes it, known to the server or not.
+    const bool ownEarlier = pending && incoming.remoteHlc.node == m_node && incoming.remoteHlc < *pending;
+    if (state.etag || ownEarlier) localStamp = pending ? *pending : m_hlcClock->tick();
     const sync::Hlc &remoteStamp = incoming.remoteHlc;
     const bool remoteWins = localStamp < remoteStamp;
     const sync::Hlc &loserStamp = remoteWins ? localStamp : remoteStamp;
@@ -383,6 +386,11 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
 
     if (rowHash(remoteRow) == localHash) {
         co_return co_await putState(syncedAs(std::move(state), incoming, localHash, at));
+    }
+    // Not two edits that met: nothing of the older one is kept.
+    if (ownEarlier) {
+        const Winner edit{false, localStamp, localHash, at};
+        co_return co_await carryOut(std::move(state), std::move(incoming), edit);
     }
     // One stamp on two contents (a device copied with its sync state, or a push whose state was
     // lost before the next edit): the local version wins, as on any stamp not older, and goes

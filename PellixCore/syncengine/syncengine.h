@@ -289,6 +289,12 @@ private:
     // Ends the library's batch now, awaited by endWork: its commit runs while the states are
     // written, and the state store still commits after it.
     void startLibraryCommit();
+    // The library's batch ended: the commit already on its way, or one asked for now.
+    QCoro::Task<std::expected<void, syncstore::SyncGatewayError>> endLibraryBatch();
+    // Before a holding, which commits the states' batch so far: the library's writes so far are
+    // committed and its batch begun again. When that commit fails the states' batch is dropped
+    // and the work writes nothing more.
+    QCoro::Task<SyncStep> commitLibraryForHolding();
     // The page's states in one read and its local rows in one more, the plaintexts opened on the way.
     QCoro::Task<SyncStep> readAhead(const std::vector<sync::SyncRemoteRecord> &records, const sync::SyncKeyring &keys, bool force);
     QCoro::Task<std::expected<std::optional<syncstore::SyncRecordState>, SyncEngineError>> readState(QString recordId);

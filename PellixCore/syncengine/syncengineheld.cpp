@@ -156,8 +156,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         co_return std::unexpected(SyncEngineError{QStringLiteral("library: a held deletion could not be written back")});
 
     // What came back is a local edit: its states forget the content they last synced, and the
-    // scan stamps them after the deletion (a stamp the server would take), so the restored
-    // version wins on every device.
+    // scan stamps them after the deletion, so the restored version wins on every device. A
+    // deletion stamped far ahead of its arrival may stand elsewhere at the clock's bound of a
+    // later arrival there: the restore goes to the bound as it is now, the furthest the server
+    // takes.
     QStringList ids;
     for (std::size_t i = 0; i < ops.size() && i < applied.size(); ++i)
         if (applied[i].result == syncstore::SyncApplyResult::applied)
@@ -166,9 +168,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     if (!states) co_return std::unexpected(storeFailed(states.error()));
     const qint64 at = now();
     for (auto &s : *states) {
-        if (const auto stamp = s.hlc ? sync::Hlc::parse(*s.hlc) : std::nullopt;
-            stamp && stamp->ms <= at + sync::HlcClock::maxFutureSkewMs)
-            m_hlcClock->receive(*stamp);
+        if (const auto stamp = s.hlc ? sync::Hlc::parse(*s.hlc) : std::nullopt) {
+            const bool farAhead = stamp->ms > s.updatedAt + sync::HlcClock::maxFutureSkewMs / 2;
+            m_hlcClock->receive(farAhead ? sync::Hlc{at + sync::HlcClock::maxFutureSkewMs, stamp->counter, stamp->node} : *stamp);
+        }
         s.syncedHash.reset();
         s.rejectedHash.reset();
         s.applied = true;

@@ -44,7 +44,15 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     if (!force && stored && stored->etag && *stored->etag == record.etag) co_return SyncStep{};
 
-    const auto remoteHlc = sync::Hlc::parse(record.hlc);
+    auto remoteHlc = sync::Hlc::parse(record.hlc);
+    // A tombstone's stamp is the server's word alone: one beyond the clock's bound is taken in at
+    // the bound, so a restore sent after it (stamped up to the bound then) wins here. The clock
+    // still meets it as it came, and warns of it.
+    const std::optional<sync::Hlc> asSent = remoteHlc;
+    if (record.deleted && remoteHlc && remoteHlc->ms > at + sync::HlcClock::maxFutureSkewMs) {
+        remoteHlc->ms = at + sync::HlcClock::maxFutureSkewMs;
+        record.hlc = remoteHlc->encode();
+    }
 
     const QString typeText = record.deleted && stored ? stored->type : record.type;
     const auto type = sync::SyncTypes::fromRawValue(typeText);
@@ -71,7 +79,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // A tombstone carries nothing to verify: its stamp is taken as it stands. A live record's
     // stamp is received only once the record opened and named its entity, since the server
     // could write any text there.
-    if (record.deleted) m_hlcClock->receive(*remoteHlc);
+    if (record.deleted) m_hlcClock->receive(*asSent);
 
     if (!record.deleted && record.schemaVersion >= 2) {
         SyncRecordState base = baseState(wire);

@@ -145,15 +145,8 @@ QCoro::Task<SyncStep> SyncEngine::endWork(SyncStep result, std::exception_ptr th
     m_applies.clear();
     m_queued.clear();
 
-    std::expected<void, syncstore::SyncGatewayError> libraryEnded;
-    if (m_libraryEnding) {
-        auto ending = std::move(*m_libraryEnding);
-        m_libraryEnding.reset();
-        libraryEnded = co_await std::move(ending);
-    } else {
-        auto ending = m_gateway.endBatchChecked();
-        libraryEnded = co_await std::move(ending);
-    }
+    auto libraryEnding = endLibraryBatch();
+    const auto libraryEnded = co_await std::move(libraryEnding);
     if (!libraryEnded) {
         // The states would name writes the library lost: none of them is kept.
         if (statesBegun) {
@@ -303,6 +296,40 @@ void SyncEngine::readStatesAhead() {
 
 void SyncEngine::startLibraryCommit() {
     if (m_work && !m_libraryEnding) m_libraryEnding.emplace(m_gateway.endBatchChecked());
+}
+
+QCoro::Task<std::expected<void, syncstore::SyncGatewayError>> SyncEngine::endLibraryBatch() {
+    if (m_libraryEnding) {
+        auto ending = std::move(*m_libraryEnding);
+        m_libraryEnding.reset();
+        co_return co_await std::move(ending);
+    }
+    auto ending = m_gateway.endBatchChecked();
+    co_return co_await std::move(ending);
+}
+
+QCoro::Task<SyncStep> SyncEngine::commitLibraryForHolding() {
+    if (!m_work) co_return SyncStep{};
+    auto landed = co_await awaitLanding();
+    if (!landed) co_return landed;
+    if (m_work->libraryBeginning) {
+        auto beginning = std::move(*m_work->libraryBeginning);
+        m_work->libraryBeginning.reset();
+        co_await std::move(beginning);
+    }
+    auto ending = endLibraryBatch();
+    const auto ended = co_await std::move(ending);
+    auto beginning = m_gateway.beginBatch();
+    co_await std::move(beginning);
+    if (ended) co_return SyncStep{};
+    // The states would name writes the library lost: none of them is kept, nor anything after.
+    if (m_work->statesBegun) {
+        auto cancelling = m_store.cancelBatch();
+        co_await std::move(cancelling);
+        m_work->statesBegun = false;
+    }
+    m_refused = gatewayFailed(ended.error());
+    co_return std::unexpected(*m_refused);
 }
 
 QCoro::Task<std::expected<std::optional<SyncRecordState>, SyncEngineError>> SyncEngine::readState(QString recordId) {

@@ -531,7 +531,31 @@ SyncDone SyncStateDatabase::clearConflicts() {
 }
 
 SyncDone SyncStateDatabase::holdDeletion(const SyncHeldDeletion &h) {
-    return guarded<void>(*m_db, m_batch, [&] {
+    // The copy is on disk before the library can commit the deletion: a batch commits what it
+    // holds so far, the copy is written in a commit of its own that syncs the log, and the batch
+    // goes on in a new transaction.
+    sqlite3 *handle = m_db->getHandle();
+    if (m_batch) {
+        if (sqlite3_get_autocommit(handle))
+            return std::unexpected(SyncStateStoreError{QStringLiteral("the batch's transaction was rolled back")});
+        char *err = nullptr;
+        if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+            SyncStateStoreError error{QString::fromUtf8(err ? err : "commit failed")};
+            sqlite3_free(err);
+            if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+            return std::unexpected(error);
+        }
+    }
+    sqlite3_exec(handle, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    SyncDone held = holdDeletionAlone(h);
+    sqlite3_exec(handle, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    if (m_batch && sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK && held)
+        return std::unexpected(SyncStateStoreError{QStringLiteral("the batch could not begin again")});
+    return held;
+}
+
+SyncDone SyncStateDatabase::holdDeletionAlone(const SyncHeldDeletion &h) {
+    return guarded<void>(*m_db, false, [&] {
         SQLite::Statement drop(*m_db, "DELETE FROM SyncHeldDeletionEntity WHERE recordId = ?1");
         drop.bind(1, utf8(h.recordId));
         drop.exec();

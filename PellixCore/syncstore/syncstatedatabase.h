@@ -55,6 +55,7 @@ public:
     SyncDone dismissConflict(qint64 serial);
     SyncDone dismissAllConflicts();
     SyncDone clearConflicts();
+    // Synced to disk before it returns; inside a batch, with what the batch wrote so far.
     SyncDone holdDeletion(const SyncHeldDeletion &held);
     SyncChecked<std::vector<SyncHeldDeletion>> heldDeletions();
     SyncDone dropHeldDeletions(const QStringList &recordIds);
@@ -70,6 +71,8 @@ public:
     SQLite::Database &connection() { return *m_db; }
 
 private:
+    SyncDone holdDeletionAlone(const SyncHeldDeletion &held);
+
     std::unique_ptr<SQLite::Database> m_db;
     bool m_batch = false;
 };

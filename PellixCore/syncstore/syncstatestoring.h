@@ -67,7 +67,8 @@ public:
     virtual QCoro::Task<SyncDone> dismissAllConflictsChecked() = 0;
     virtual QCoro::Task<SyncDone> clearConflictsChecked() = 0;
     // Pulled deletions held for restoring: one per record id (a second replaces the first),
-    // listed newest first.
+    // listed newest first. A holding is synced to disk before it answers; inside a batch it
+    // commits what the batch wrote so far with it, and the batch goes on.
     virtual QCoro::Task<SyncDone> holdDeletionChecked(SyncHeldDeletion held) = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> heldDeletionsChecked() = 0;
     virtual QCoro::Task<SyncDone> dropHeldDeletionsChecked(QStringList recordIds) = 0;

@@ -1,7 +1,8 @@
 // A deletion no device wrote, through two roots over the reference account server: root A signs
 // in and turns Sync on; root B, in a child process on its own data root, signs in to the same
-// account and joins. The server then lists a tombstone for A's chat: both roots lose the chat,
-// both list it as deleted on another device, and Restore on A brings it back on both.
+// account and joins. The server then lists a tombstone for A's chat, stamped now or ahead: both
+// roots lose the chat, both list it as deleted on another device, and Restore on A brings it
+// back on both.
 #include "Pellix_Mac/approot.h"
 
 #include "accountserverpeer.h"
@@ -162,6 +163,7 @@ protected:
         }
     }
     syncservice::SyncRuntime *sync() const { return root->syncHost()->runtime(); }
+    void deleteElsewhereThenRestore(qint64 aheadMs);
     Json askB(const QString &command) {
         const auto answer = b.send(command);
         if (!answer || !answer->is_object()) return Json{{"ok", false}, {"error", "no answer"}};
@@ -175,7 +177,8 @@ protected:
     test::ChildRoot b;
 };
 
-TEST_F(AppRootSyncDeletion, AForgedDeletionIsListedOnBothRootsAndRestoredFromOne) {
+// The forged deletion stamped that long after now, listed on both roots and restored from A.
+void AppRootSyncDeletion::deleteElsewhereThenRestore(qint64 aheadMs) {
     // A chat of two messages, made on A and sent.
     auto thread = store::ChatThread::make();
     const QString threadId = text::makeUUIDString();
@@ -208,7 +211,7 @@ TEST_F(AppRootSyncDeletion, AForgedDeletionIsListedOnBothRootsAndRestoredFromOne
     ASSERT_EQ(before["chats"][str(key)].size(), 2u);
 
     // The server lists a deletion of the chat that neither device made.
-    const QString stamp = sync::Hlc{QDateTime::currentMSecsSinceEpoch(), 0, QStringLiteral("ios-ffffffffffff")}.encode();
+    const QString stamp = sync::Hlc{QDateTime::currentMSecsSinceEpoch() + aheadMs, 0, QStringLiteral("ios-ffffffffffff")}.encode();
     ASSERT_TRUE(peer.control(QStringLiteral("sync/tombstone"),
                              {{"uid", str(uid)}, {"id", str(recordId)}, {"type", "thread"}, {"hlc", str(stamp)}}));
     ASSERT_TRUE(syncNow(*sync()));
@@ -241,7 +244,23 @@ TEST_F(AppRootSyncDeletion, AForgedDeletionIsListedOnBothRootsAndRestoredFromOne
     ASK_B(noLongerListed, QStringLiteral("deleted 0"));
     EXPECT_TRUE(noLongerListed["deleted"].empty()) << noLongerListed.dump();
 
-    // And it stays: another round on each changes nothing.
+    // And it stays: another round on each changes nothing, and the two agree.
     ASSERT_TRUE(syncNow(*sync()));
     EXPECT_EQ(chatsOf(*root), made);
+    ASK_B(again, QStringLiteral("sync"));
+    ASK_B(atTheEnd, QStringLiteral("chats"));
+    EXPECT_EQ(atTheEnd["chats"], chatsJson(*root));
 }
+
+TEST_F(AppRootSyncDeletion, AForgedDeletionIsListedOnBothRootsAndRestoredFromOne) { deleteElsewhereThenRestore(0); }
+
+// The server chooses a tombstone's stamp, however far ahead: a Restore wins on both roots.
+class AppRootSyncDeletionAhead : public AppRootSyncDeletion, public ::testing::WithParamInterface<qint64> {};
+
+TEST_P(AppRootSyncDeletionAhead, ARestoreWinsOnBothRootsWhateverTheDeletionsStamp) { deleteElsewhereThenRestore(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Stamps, AppRootSyncDeletionAhead,
+                         ::testing::Values(qint64(1000), qint64(2) * 86'400'000, qint64(3653) * 86'400'000),
+                         [](const ::testing::TestParamInfo<qint64> &info) {
+                             return std::string(info.index == 0 ? "OneSecond" : info.index == 1 ? "TwoDays" : "TenYears");
+                         });

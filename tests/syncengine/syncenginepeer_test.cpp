@@ -28,7 +28,12 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 using namespace pellix;
@@ -847,6 +852,23 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
     hostile("tombstone", {{"uid", uid.toStdString()}, {"id", recordId("p9")}, {"type", "prompt"}, {"hlc", later.toStdString()}});
     EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
     EXPECT_FALSE(b->prompt(QStringLiteral("p9")));
+
+    // One stamped ten years ahead: the state takes it in at the clock's bound, and the clock
+    // warns of it.
+    a->addPrompt(QStringLiteral("p10"), QStringLiteral("ten"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    const qint64 pulledAt = b->clock->nowMs();
+    const QString farAhead = sync::Hlc{pulledAt + 3653LL * 86'400'000, 3, QStringLiteral("linux-ffffffffffff")}.encode();
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", recordId("p10")}, {"type", "prompt"}, {"hlc", farAhead.toStdString()}});
+    const auto far = b->cycle();
+    EXPECT_EQ(far.outcome, SyncOutcome::done());
+    EXPECT_TRUE(far.skewDetected);
+    EXPECT_FALSE(b->prompt(QStringLiteral("p10")));
+    const auto taken = b->state(SyncType::prompt, QStringLiteral("p10"));
+    ASSERT_TRUE(taken && taken->deleted);
+    EXPECT_EQ(taken->hlc.value_or(QString()).toStdString(),
+              (sync::Hlc{pulledAt + sync::HlcClock::maxFutureSkewMs, 3, QStringLiteral("linux-ffffffffffff")}.encode().toStdString()));
 }
 
 namespace {
@@ -1205,6 +1227,121 @@ TEST_F(SyncEnginePeer, AStateStoreCutBackToAnEarlierCommitLosesNoEditAndSendsNot
         EXPECT_TRUE(await(d->states->conflicts()).empty());
     }
     EXPECT_EQ(sent(), before);
+}
+
+namespace {
+// SQLite's own file layer with a record of each file's length at its last sync to disk: what a
+// power cut is sure to keep. The default while it lives, for the files opened meanwhile.
+class SyncedLengths {
+public:
+    SyncedLengths() {
+        std::lock_guard guard(lock());
+        real() = sqlite3_vfs_find(nullptr);
+        vfs() = *real();
+        vfs().zName = "pellix-synced-lengths";
+        vfs().pNext = nullptr;
+        vfs().xOpen = open;
+        sqlite3_vfs_register(&vfs(), 1);
+    }
+    ~SyncedLengths() {
+        sqlite3_vfs_register(real(), 1);
+        sqlite3_vfs_unregister(&vfs());
+    }
+    static qint64 of(const QString &path) {
+        std::lock_guard guard(lock());
+        for (const QString &name : {path, QFileInfo(path).canonicalFilePath()})
+            if (const auto found = synced().find(name.toStdString()); found != synced().end()) return found->second;
+        return 0;
+    }
+
+private:
+    static std::mutex &lock() { static std::mutex m; return m; }
+    static sqlite3_vfs *&real() { static sqlite3_vfs *v = nullptr; return v; }
+    static sqlite3_vfs &vfs() { static sqlite3_vfs v{}; return v; }
+    static std::map<std::string, sqlite3_int64> &synced() { static std::map<std::string, sqlite3_int64> m; return m; }
+    // Each file's name and its own methods; the methods it is given instead, by its own.
+    static std::map<sqlite3_file *, std::pair<std::string, const sqlite3_io_methods *>> &files() {
+        static std::map<sqlite3_file *, std::pair<std::string, const sqlite3_io_methods *>> m;
+        return m;
+    }
+    static std::map<const sqlite3_io_methods *, sqlite3_io_methods> &wrapped() {
+        static std::map<const sqlite3_io_methods *, sqlite3_io_methods> m;
+        return m;
+    }
+    static const sqlite3_io_methods *own(sqlite3_file *file) {
+        std::lock_guard guard(lock());
+        return files().at(file).second;
+    }
+    static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags) {
+        const int rc = real()->xOpen(real(), name, file, flags, outFlags);
+        if (rc != SQLITE_OK || !file->pMethods) return rc;
+        std::lock_guard guard(lock());
+        const sqlite3_io_methods *methods = file->pMethods;
+        files()[file] = {name ? std::string(name) : std::string(), methods};
+        auto [entry, made] = wrapped().try_emplace(methods, *methods);
+        if (made) {
+            entry->second.xSync = sync;
+            entry->second.xClose = close;
+        }
+        file->pMethods = &entry->second;
+        return rc;
+    }
+    static int sync(sqlite3_file *file, int flags) {
+        const sqlite3_io_methods *methods = own(file);
+        const int rc = methods->xSync(file, flags);
+        sqlite3_int64 size = 0;
+        if (rc == SQLITE_OK && methods->xFileSize(file, &size) == SQLITE_OK) {
+            std::lock_guard guard(lock());
+            synced()[files().at(file).first] = size;
+        }
+        return rc;
+    }
+    static int close(sqlite3_file *file) {
+        const sqlite3_io_methods *methods = own(file);
+        {
+            std::lock_guard guard(lock());
+            files().erase(file);
+        }
+        return methods->xClose(file);
+    }
+};
+}  // namespace
+
+// A pulled deletion commits to the library before the state store syncs its log: a power cut
+// that keeps of the state store only what it synced still holds the deleted chat for Restore.
+TEST_F(SyncEnginePeer, AHeldDeletionOutlivesAPowerCutThatKeepsOnlyWhatTheStateStoreSynced) {
+    const SyncedLengths synced;
+    b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token);  // its files opened through it
+    a->addThread(QStringLiteral("T"), QStringLiteral("hello"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    ASSERT_TRUE(b->exists<store::ChatMessage>(QStringLiteral("T-m")));
+
+    const QString thread = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), QStringLiteral("T"));
+    const QString stamp = sync::Hlc{b->clock->nowMs() + 1000, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", thread.toStdString()}, {"type", "thread"}, {"hlc", stamp.toStdString()}});
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    ASSERT_FALSE(b->exists<store::ChatThread>(QStringLiteral("T")));
+    ASSERT_EQ(await(b->states->heldDeletions()).size(), 1u);
+
+    const QString log = b->statePath() + QStringLiteral("-wal");
+    QFile header(log);
+    ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+    const qint64 kept = SyncedLengths::of(log);
+    b->cutStateBackTo(Device::LogMark{kept, kept >= 32 ? header.read(32).mid(16, 8) : QByteArray()});
+    const auto held = await(b->states->heldDeletions());
+    ASSERT_EQ(held.size(), 1u) << "the log kept " << kept << " of " << header.size() << " bytes";
+    EXPECT_EQ(held[0].recordId, thread);
+
+    // The next cycle reads the deletion again; the chat comes back whole from what was held.
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(await(b->engine->restoreHeld(thread)), (std::expected<bool, SyncEngineError>(true)));
+    EXPECT_TRUE(b->exists<store::ChatThread>(QStringLiteral("T")));
+    EXPECT_TRUE(b->exists<store::ChatMessage>(QStringLiteral("T-m")));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_TRUE(a->exists<store::ChatThread>(QStringLiteral("T")));
+    EXPECT_TRUE(a->exists<store::ChatMessage>(QStringLiteral("T-m")));
 }
 
 namespace {
@@ -1704,6 +1841,43 @@ TEST_F(SyncEnginePeer, APushEndedPartWayLeavesOnlyAcceptedWritesMarked) {
     for (const auto &id : ids) EXPECT_EQ(b->promptContent(id), QStringLiteral("text ") + id);
 }
 
+// A crash after the server took a push and before its states were saved, then an edit: the
+// device meets its own earlier version, of a record new there and of one synced before. The
+// edit wins on both devices, and no copy of the older version is made anywhere.
+TEST_F(SyncEnginePeer, AnEditAfterAPushWhoseStatesWereLostWinsOverItsOwnEarlierVersion) {
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("q, first"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("p, first"));
+    a->editPrompt(QStringLiteral("q"), QStringLiteral("q, second"));
+    await(a->engine->noteLocalChanges());
+    const auto mark = a->logMark();
+    const auto pushed = await(a->engine->push(*a->ring));
+    ASSERT_TRUE(pushed.has_value());
+    ASSERT_EQ(pushed->pushed, 2);
+    a->cutStateBackTo(mark);
+    ASSERT_FALSE(a->state(SyncType::prompt, QStringLiteral("p"))->etag);  // new, as far as the states know
+
+    a->clock->advance(std::chrono::milliseconds(1000));
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("p, edited"));
+    a->editPrompt(QStringLiteral("q"), QStringLiteral("q, edited"));
+    const auto cycled = a->cycle();
+    EXPECT_EQ(cycled.outcome, SyncOutcome::done());
+    EXPECT_EQ(cycled.conflicts, 0);
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const auto texts = [](Device &d) {
+        QStringList out;
+        for (const auto &[id, text] : d.prompts()) out << text;
+        return out.join(QStringLiteral(" | ")).toStdString();
+    };
+    for (Device *d : {a.get(), b.get()}) {
+        SCOPED_TRACE(d->node.toStdString());
+        EXPECT_EQ(texts(*d), "Plan: p, edited | Plan: q, edited");
+        EXPECT_TRUE(await(d->states->conflicts()).empty());
+        EXPECT_EQ(await(d->states->pendingCount()), 0);
+    }
+}
+
 // The second page's states refused while the third page is decided: nothing of the third page is
 // stored after the refusal, the cursor stays after the first page, and the next cycle reads
 // exactly the second and third pages again and ends with every prompt applied and nothing to push.
@@ -1915,6 +2089,29 @@ TEST_F(SyncEnginePeer, ALibraryCommitThatFailsDropsThePagesStates) {
     EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("one"));
     EXPECT_TRUE(b->state(SyncType::prompt, QStringLiteral("q"))->applied);
     EXPECT_TRUE(await(b->states->conflictsChecked())->empty());
+}
+
+// A pulled deletion commits the library's writes before its holding: when that commit fails,
+// the deletion is not carried out and nothing of the page is stored. Read again, the page
+// applies, and the deletion is held.
+TEST_F(SyncEnginePeer, ALibraryCommitThatFailsBeforeAHoldingLeavesTheDeletionUndone) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    a->addPrompt(QStringLiteral("r"), QStringLiteral("three"));
+    a->dropPrompt(QStringLiteral("p"));
+    EXPECT_EQ(a->cycle().pushed, 2);
+
+    pullLosingTheCommits(*b);
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("one"));
+    EXPECT_FALSE(b->state(SyncType::prompt, QStringLiteral("p"))->deleted);
+    EXPECT_FALSE(b->state(SyncType::prompt, QStringLiteral("r")));
+    EXPECT_TRUE(await(b->states->heldDeletions()).empty());
+
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    EXPECT_FALSE(b->prompt(QStringLiteral("p")));
+    EXPECT_EQ(b->promptContent(QStringLiteral("r")), QStringLiteral("three"));
+    EXPECT_EQ(await(b->states->heldDeletions()).size(), 1u);
 }
 
 // The same for a page written while the next one is decided: its states and cursor are rolled

@@ -283,6 +283,35 @@ TEST(SyncStateStore, HeldDeletions) {
     EXPECT_TRUE(await(store->state(QStringLiteral("kept"))));
 }
 
+// A holding is synced before it answers: inside a batch it commits what the batch wrote before
+// it, and the batch goes on, a cancel dropping only what came after and an end keeping it.
+TEST(SyncStateStore, AHoldingInsideABatchCommitsTheBatchSoFarAndTheBatchGoesOn) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+    auto store = SyncStoreContainer::openStore(url);
+    const SyncHeldDeletion held{QStringLiteral("t"), QStringLiteral("thread"), std::nullopt, QStringLiteral("Trip"),
+                                QStringLiteral("{\"rows\":[]}"), QStringLiteral("ios"), 10};
+    ASSERT_TRUE(await(store->beginBatchChecked()).has_value());
+    ASSERT_TRUE(await(store->upsertChecked(state(QStringLiteral("before")))).has_value());
+    ASSERT_TRUE(await(store->holdDeletionChecked(held)).has_value());
+    ASSERT_TRUE(await(store->upsertChecked(state(QStringLiteral("after")))).has_value());
+    {
+        SQLite::Database other(url.toStdString(), SQLite::OPEN_READONLY);
+        EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM SyncHeldDeletionEntity").getInt(), 1);
+        EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM SyncRecordStateEntity").getInt(), 1);
+    }
+    await(store->cancelBatch());
+    EXPECT_TRUE(await(store->state(QStringLiteral("before"))));
+    EXPECT_EQ(await(store->state(QStringLiteral("after"))), std::nullopt);
+    EXPECT_EQ(await(store->heldDeletions()), std::vector<SyncHeldDeletion>{held});
+
+    ASSERT_TRUE(await(store->beginBatchChecked()).has_value());
+    ASSERT_TRUE(await(store->holdDeletionChecked(held)).has_value());
+    ASSERT_TRUE(await(store->upsertChecked(state(QStringLiteral("after")))).has_value());
+    ASSERT_TRUE(await(store->endBatchChecked()).has_value());
+    EXPECT_TRUE(await(SyncStoreContainer::openStore(url)->state(QStringLiteral("after"))));
+}
+
 TEST(LazySyncStateStore, NoFileUntilTheFirstWrite) {
     QTemporaryDir dir;
     const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
