@@ -14,14 +14,14 @@ namespace pellix::syncstore {
 // Every operation runs in one transaction and reports a failed read or write.
 class SyncStateDatabase {
 public:
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
 
     // Takes an open connection whose tables are in place (SyncStoreContainer makes them).
     explicit SyncStateDatabase(std::unique_ptr<SQLite::Database> db);
     ~SyncStateDatabase();
 
-    // Missing tables and indexes made and `user_version` stamped; refuses a file of another
-    // schema without touching it.
+    // Missing tables and indexes made and `user_version` stamped, a file of an earlier version
+    // brought up to this one; refuses a file of another schema without touching it.
     enum class Layout { ours, foreign };
     static Layout prepare(SQLite::Database &db);  // throws SQLite::Exception
 
@@ -57,6 +57,7 @@ public:
     SyncDone clearConflicts();
     SyncDone holdDeletion(const SyncHeldDeletion &held);
     SyncChecked<std::vector<SyncHeldDeletion>> heldDeletions();
+    SyncChecked<std::vector<SyncHeldEntity>> heldEntities(const QStringList &recordIds);
     SyncDone dropHeldDeletions(const QStringList &recordIds);
     SyncDone purgeHeldDeletions(qint64 before);
     SyncDone clearHeldDeletions();
@@ -70,6 +71,9 @@ public:
     SQLite::Database &connection() { return *m_db; }
 
 private:
+    // The held deletions of those records and their entities, inside an operation.
+    void dropHeld(const QStringList &recordIds);
+
     std::unique_ptr<SQLite::Database> m_db;
     bool m_batch = false;
 };

@@ -70,6 +70,8 @@ public:
     // listed newest first.
     virtual QCoro::Task<SyncDone> holdDeletionChecked(SyncHeldDeletion held) = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> heldDeletionsChecked() = 0;
+    // The whole entities held with those deletions, in the order held.
+    virtual QCoro::Task<SyncChecked<std::vector<SyncHeldEntity>>> heldEntitiesChecked(QStringList recordIds) = 0;
     virtual QCoro::Task<SyncDone> dropHeldDeletionsChecked(QStringList recordIds) = 0;
     // Drops those held before the time given.
     virtual QCoro::Task<SyncDone> purgeHeldDeletionsChecked(qint64 before) = 0;
