@@ -310,8 +310,9 @@ TEST_F(AppRootSyncMessageDeletion, AForgedDeletionOfOneMessageIsListedUnderItsCh
     const QString stamp = sync::Hlc{QDateTime::currentMSecsSinceEpoch() + 1000, 0, QStringLiteral("ios-ffffffffffff")}.encode();
     ASSERT_TRUE(peer.control(QStringLiteral("sync/tombstone"),
                              {{"uid", str(uid)}, {"id", str(recordId)}, {"type", "message"}, {"hlc", str(stamp)}}));
-    ASSERT_TRUE(syncNow(*sync()));
-    ASSERT_EQ(chatsOf(*root).at(key), QStringList{QStringLiteral("Lisbon in May?")});
+    // A cycle the save began may end first, before the deletion was listed: sync until it is met.
+    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && chatsOf(*root).at(key) == QStringList{QStringLiteral("Lisbon in May?")}; },
+                               60s));
 
     // The screen's row: the chat's title, the message's text, and Restore.
     syncviews::SyncViewModel screen(sync());
@@ -325,7 +326,7 @@ TEST_F(AppRootSyncMessageDeletion, AForgedDeletionOfOneMessageIsListedUnderItsCh
     screen.restore(recordId);
     ASSERT_TRUE(test::runUntil([&] { return chatsOf(*root) == made && screen.deletedElsewhere().isEmpty(); }, 20s));
     EXPECT_EQ(attachmentsOf(ids[1]), attachments);
-    ASSERT_TRUE(syncNow(*sync()));
-    EXPECT_EQ(sync()->state().pending, 0);
+    EXPECT_TRUE(test::runUntil([&] { return syncNow(*sync()) && sync()->state().pending == 0; }, 60s));
     EXPECT_EQ(chatsOf(*root), made);
+    EXPECT_EQ(attachmentsOf(ids[1]), attachments);
 }
