@@ -526,5 +526,9 @@ TEST_F(SyncServicePeer, AMessageDeletedAloneIsListedAndOneOfAHeldChatIsNot) {
         held("prompt", "prompt", std::nullopt, 40),
     };
     for (const auto &h : all) ASSERT_TRUE(await(a->states->holdDeletionChecked(h)).has_value());
-    EXPECT_EQ(await(a->service->deletedElsewhere()), (std::vector<syncstore::SyncHeldDeletion>{all[3], all[2], all[0]}));
+    const auto listed = await(a->service->deletedElsewhere());
+    std::vector<std::string> ids;
+    for (const auto &h : listed) ids.push_back(h.recordId.toStdString());
+    EXPECT_EQ(ids, (std::vector<std::string>{"prompt", "alone", "chat"}));
+    EXPECT_EQ(listed, (std::vector<syncstore::SyncHeldDeletion>{all[3], all[2], all[0]}));
 }
