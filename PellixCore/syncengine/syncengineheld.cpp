@@ -7,6 +7,7 @@
 #include "sync/syncrecordcodec.h"
 
 #include <algorithm>
+#include <map>
 
 namespace pellix::syncengine {
 
@@ -83,16 +84,28 @@ std::vector<syncstore::SyncApplyOp> heldRows(const QString &content) {
     return out;
 }
 
+// The stored fields of a held entity; none when the text is not ours.
+std::optional<syncstore::SyncRow> heldFields(const QByteArray &bytes) {
+    auto parsed = SyncJSON::parse(bytes);
+    if (!parsed || !parsed->isObject()) return std::nullopt;
+    const auto *fields = (*parsed)["fields"];
+    if (!fields || !fields->objectValue()) return std::nullopt;
+    return *fields->objectValue();
+}
+
 }  // namespace
 
 QCoro::Task<SyncStep> SyncEngine::holdDeleted(SyncRecordState tombstone, syncstore::SyncLocalRow local, SyncType type,
                                               sync::Hlc remoteHlc, qint64 at) {
     SyncJSON::Array rows{heldRow(type, local.row, std::nullopt)};
+    // The entities whole as well: their rows carry only what syncs.
+    std::vector<std::pair<SyncType, QString>> whole{{type, local.entityId}};
     if (type == SyncType::thread) {
         // A chat goes with its messages: they are held in it.
         const auto tree = co_await m_gateway.treeRows(local.entityId);
         std::vector<std::pair<SyncType, QString>> wanted;
         for (const auto &r : tree) wanted.emplace_back(SyncType::message, r.id);
+        whole.insert(whole.end(), wanted.begin(), wanted.end());
         auto read = co_await m_gateway.readManyChecked(wanted);
         if (!read) co_return std::unexpected(gatewayFailed(read.error()));
         for (std::size_t i = 0; i < tree.size() && i < read->size(); ++i) {
@@ -112,6 +125,24 @@ QCoro::Task<SyncStep> SyncEngine::holdDeleted(SyncRecordState tombstone, syncsto
         held.parentRecordId = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), *local.parentEntityId);
     held.label = local.label;
     if (held.label.isEmpty()) held.label = conflictLabel(type, local.row);
+    if (type == SyncType::message && local.parentEntityId) {
+        // Listed under its chat's title.
+        auto chat = co_await m_gateway.readChecked(SyncType::thread, *local.parentEntityId);
+        if (!chat) co_return std::unexpected(gatewayFailed(chat.error()));
+        if (*chat) held.parentLabel = (*chat)->label;
+    }
+    auto stored = co_await m_gateway.storedFieldsChecked(whole);
+    if (!stored) co_return std::unexpected(gatewayFailed(stored.error()));
+    qint64 bytes = 0;  // the store keeps all held ones within the bound; this one alone never passes it
+    for (std::size_t i = 0; i < whole.size() && i < stored->size(); ++i) {
+        if (!(*stored)[i]) continue;
+        auto fields = SyncJSON::object({{"fields", SyncJSON::object(std::move(*(*stored)[i]))},
+                                        {"version", SyncJSON::integer(heldVersion)}})
+                          .canonicalBytes();
+        if (bytes + fields.size() > SyncHeldDeletion::entitiesMaxBytes) continue;
+        bytes += fields.size();
+        held.entities.push_back(syncstore::SyncHeldEntity{sync::SyncTypes::wire(whole[i].first), whole[i].second, std::move(fields)});
+    }
     held.content = QString::fromUtf8(
         SyncJSON::object({{"rows", SyncJSON::array(std::move(rows))}, {"version", SyncJSON::integer(heldVersion)}}).canonicalBytes());
     held.platform = remoteHlc.platform();
@@ -149,6 +180,17 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         if (h.parentRecordId != std::optional<QString>(recordId)) continue;
         for (auto &op : heldRows(h.content)) ops.push_back(std::move(op));
         released.append(h.recordId);
+    }
+    // Each row with its entity as it stood, where that was held too (a copy held before entities
+    // were, or beyond their bound, comes back from its row alone).
+    auto entities = co_await m_store.heldEntitiesChecked(released);
+    if (!entities) co_return std::unexpected(storeFailed(entities.error()));
+    std::map<std::pair<QString, QString>, syncstore::SyncRow> stored;
+    for (const auto &e : *entities)
+        if (auto fields = heldFields(e.fields)) stored.insert_or_assign(std::pair(e.type, e.entityId), std::move(*fields));
+    for (auto &op : ops) {
+        const auto found = stored.find(std::pair(sync::SyncTypes::wire(op.type), op.entityId));
+        if (found != stored.end()) op.storedFields = found->second;
     }
     const std::stop_token noStop;
     auto applied = co_await m_gateway.applyAll(ops, noStop);

@@ -4,6 +4,8 @@
 #include "async/poolwork.h"
 #include "sync/hlc.h"
 
+#include <QSet>
+
 #include <cmath>
 
 namespace pellix::syncservice {
@@ -244,7 +246,10 @@ QCoro::Task<void> SyncService::dismissAllConflicts() {
 QCoro::Task<std::vector<syncstore::SyncHeldDeletion>> SyncService::deletedElsewhere() {
     auto listing = m_options.store->heldDeletions();
     auto held = co_await std::move(listing);
-    std::erase_if(held, [](const syncstore::SyncHeldDeletion &h) { return h.parentRecordId.has_value(); });
+    // A message is listed on its own unless its chat is held too: restoring the chat brings it back.
+    QSet<QString> records;
+    for (const auto &h : held) records.insert(h.recordId);
+    std::erase_if(held, [&](const syncstore::SyncHeldDeletion &h) { return h.parentRecordId && records.contains(*h.parentRecordId); });
     co_return held;
 }
 

@@ -120,8 +120,8 @@ public:
     QCoro::Task<void> dismissNotice();
     QCoro::Task<void> dismissConflict(qint64 id);
     QCoro::Task<void> dismissAllConflicts();
-    // What other devices deleted that this one holds for restoring, newest first (a chat's
-    // messages go with it and are not listed).
+    // What other devices deleted that this one holds for restoring, newest first: a message of
+    // a chat held too goes with the chat and is not listed; one deleted alone is, under its chat.
     QCoro::Task<std::vector<syncstore::SyncHeldDeletion>> deletedElsewhere();
     // Brings one back as a new local version and asks for a cycle to send it; false when it
     // could not (nothing held under the id, sync off, or the library refused it).

@@ -261,6 +261,13 @@ QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> LazySyncStateStore::held
     co_return co_await std::move(forwarded);
 }
 
+QCoro::Task<SyncChecked<std::vector<SyncHeldEntity>>> LazySyncStateStore::heldEntitiesChecked(QStringList recordIds) {
+    auto store = co_await opened(false);
+    if (!store) co_return SyncChecked<std::vector<SyncHeldEntity>>{std::vector<SyncHeldEntity>{}};
+    auto forwarded = store->heldEntitiesChecked(std::move(recordIds));
+    co_return co_await std::move(forwarded);
+}
+
 QCoro::Task<SyncDone> LazySyncStateStore::dropHeldDeletionsChecked(QStringList recordIds) {
     auto store = co_await opened(false);
     if (!store) co_return SyncDone{};

@@ -58,6 +58,7 @@ public:
     QCoro::Task<SyncDone> clearConflictsChecked() override;
     QCoro::Task<SyncDone> holdDeletionChecked(SyncHeldDeletion held) override;
     QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> heldDeletionsChecked() override;
+    QCoro::Task<SyncChecked<std::vector<SyncHeldEntity>>> heldEntitiesChecked(QStringList recordIds) override;
     QCoro::Task<SyncDone> dropHeldDeletionsChecked(QStringList recordIds) override;
     QCoro::Task<SyncDone> purgeHeldDeletionsChecked(qint64 before) override;
     QCoro::Task<SyncDone> clearHeldDeletionsChecked() override;

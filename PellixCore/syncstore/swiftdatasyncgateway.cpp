@@ -643,6 +643,7 @@ struct SwiftDataSyncGateway::Worker {
             t->setUseTools(Read::boolean("useTools", row));
             t->setEnabledMCPServers(Read::stringArray("enabledMCPServers", row));
             t->setIsPinned(Read::boolean("isPinned", row).value_or(false));
+            appliedTo = t;
             return SyncApplyResult::applied;
         }
         case SyncType::agent: {
@@ -665,6 +666,7 @@ struct SwiftDataSyncGateway::Worker {
             a->setUseTools(Read::boolean("useTools", row));
             a->setEnabledMCPServers(Read::stringArray("enabledMCPServers", row));
             a->setCharacterId(Read::string("characterId", row));
+            appliedTo = a;
             return SyncApplyResult::applied;
         }
         case SyncType::persona: {
@@ -684,6 +686,7 @@ struct SwiftDataSyncGateway::Worker {
             if (auto v = Read::string("colorHex", row)) p->setColorHex(*v);
             p->setIsBuiltIn(false);
             if (auto ms = Read::dateMillis("createdAt", row)) p->setCreatedAt(dateFromMillis(*ms));
+            appliedTo = p;
             return SyncApplyResult::applied;
         }
         case SyncType::prompt: {
@@ -701,6 +704,7 @@ struct SwiftDataSyncGateway::Worker {
             p->setTags(Read::stringArray("tags", row).value_or(QStringList()));
             if (auto v = Read::string("category", row)) p->setCategory(*v);
             if (auto ms = Read::dateMillis("createdAt", row)) p->setCreatedAt(dateFromMillis(*ms));
+            appliedTo = p;
             return SyncApplyResult::applied;
         }
         case SyncType::memory: {
@@ -739,6 +743,7 @@ struct SwiftDataSyncGateway::Worker {
                 e->setLastAccessedAt(e->updatedAt());
                 e->setAccessCount(0);
             }
+            appliedTo = e;
             return SyncApplyResult::applied;
         }
         case SyncType::kbMeta: {
@@ -753,6 +758,7 @@ struct SwiftDataSyncGateway::Worker {
             }
             k->setName(*required);
             if (auto ms = Read::dateMillis("createdAt", row)) k->setCreatedAt(dateFromMillis(*ms));
+            appliedTo = k;
             return SyncApplyResult::applied;
         }
         case SyncType::message: {
@@ -789,6 +795,7 @@ struct SwiftDataSyncGateway::Worker {
             m->setBranchIndex(Read::integer("branchIndex", row));
             m->setIsBookmarked(Read::boolean("isBookmarked", row).value_or(false));
             if (treeFields) applyTreeFields(*treeFields, *m);
+            appliedTo = m;
             return SyncApplyResult::applied;
         }
         }
@@ -797,6 +804,85 @@ struct SwiftDataSyncGateway::Worker {
 
     // The entity the last apply made, saved or not; none when it changed one that was there.
     std::shared_ptr<store::PersistentModel> madeByApply;
+    // The entity the last apply wrote, made or not.
+    std::shared_ptr<store::PersistentModel> appliedTo;
+
+    // The fields a held entity keeps: all but its id and its place under a parent, which the
+    // row puts back.
+    static bool heldField(const store::EntityDescription &entity, int field) {
+        if (field == entity.idField || entity.fields[size_t(field)].kind == store::FieldKind::ToOne) return false;
+        return !entity.parentRelationship || field != entity.parentRelationship->childOrderField;
+    }
+
+    // Each kept field's stored value as it stands: numbers and text as JSON, bytes as base64.
+    static SyncRow storedFieldsOf(const store::PersistentModel &object) {
+        SyncRow out;
+        const auto &entity = object.entity();
+        for (int i = 0; i < int(entity.fields.size()); ++i) {
+            if (!heldField(entity, i)) continue;
+            const auto &value = object.rawValue(i);
+            SyncJSON v;
+            if (const auto *n = std::get_if<qint64>(&value)) {
+                v = SyncJSON::integer(*n);
+            } else if (const auto *d = std::get_if<double>(&value)) {
+                if (!std::isfinite(*d)) continue;
+                v = SyncJSON::real(*d);
+            } else if (const auto *t = std::get_if<QString>(&value)) {
+                v = str(*t);
+            } else if (const auto *b = std::get_if<QByteArray>(&value)) {
+                v = SyncJSON::object({{"base64", SyncJSON::string(b->toBase64().toStdString())}});
+            }
+            out.emplace(entity.fields[size_t(i)].name.toStdString(), std::move(v));
+        }
+        return out;
+    }
+
+    // Writes the kept fields back; a field the copy lacks (newer than it) keeps what the row gave.
+    static void writeStoredFields(store::PersistentModel &object, const SyncRow &stored) {
+        const auto &entity = object.entity();
+        for (int i = 0; i < int(entity.fields.size()); ++i) {
+            if (!heldField(entity, i)) continue;
+            const auto found = stored.find(entity.fields[size_t(i)].name.toStdString());
+            if (found == stored.end()) continue;
+            const auto &v = found->second;
+            store::StoreValue value;
+            switch (v.kind()) {
+            case SyncJSON::Kind::null: break;
+            case SyncJSON::Kind::integer: value = qint64(v.asInt()); break;
+            case SyncJSON::Kind::real: value = v.asDouble(); break;
+            case SyncJSON::Kind::string: value = QString::fromStdString(v.asString()); break;
+            case SyncJSON::Kind::object: {
+                const auto *bytes = v["base64"];
+                if (!bytes || !bytes->stringValue()) continue;
+                value = QByteArray::fromBase64(QByteArray::fromStdString(*bytes->stringValue()));
+                break;
+            }
+            default: continue;
+            }
+            object.setRawValue(i, std::move(value));
+        }
+    }
+
+    std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError> storedFields(
+        const std::vector<std::pair<SyncType, QString>> &entities) {
+        using One = std::expected<std::optional<SyncRow>, SyncGatewayError>;
+        std::vector<std::optional<SyncRow>> out(entities.size());
+        auto ctx = sharedContext(false);
+        if (!ctx) return std::unexpected(ctx.error());
+        for (size_t i = 0; i < entities.size(); ++i) {
+            const auto &[type, id] = entities[i];
+            if (type == SyncType::setting) continue;
+            auto read = withEntity(type, [&]<class T>(auto rowOf) -> One {
+                auto found = fetchEntityChecked<T>(**ctx, id);
+                if (!found) return std::unexpected(found.error());
+                if (!*found || !rowOf(**found)) return std::optional<SyncRow>();
+                return std::optional<SyncRow>(storedFieldsOf(**found));
+            });
+            if (!read) return std::unexpected(read.error());
+            out[i] = std::move(*read);
+        }
+        return out;
+    }
 
     // Whether the file gives back every value the object holds when its row is read again:
     // each column keeps its value as it stands (text that re-encodes to the same UTF-8 bytes,
@@ -853,12 +939,15 @@ struct SwiftDataSyncGateway::Worker {
         });
     }
 
-    SyncApplyResult apply(SyncType type, const SyncRow &row, const std::optional<SyncLocalTreeFields> &treeFields) {
+    SyncApplyResult apply(SyncType type, const SyncRow &row, const std::optional<SyncLocalTreeFields> &treeFields,
+                          const std::optional<SyncRow> &stored = std::nullopt) {
         madeByApply.reset();
         auto ctx = sharedContext(true);
         if (!ctx) return SyncApplyResult::failed;
         const auto result = applyIn(type, row, treeFields, **ctx);
+        auto wrote = std::exchange(appliedTo, nullptr);
         if (result != SyncApplyResult::applied) return result;
+        if (stored && wrote) writeStoredFields(*wrote, *stored);
         auto saved = (*ctx)->save();  // refused, its changes stay pending until settle drops them
         return saved ? SyncApplyResult::applied : SyncApplyResult::failed;
     }
@@ -1059,7 +1148,7 @@ QCoro::Task<std::vector<SyncApplied>> SwiftDataSyncGateway::applyAll(std::vector
             if (stop.stop_requested()) break;
             const auto &op = ops[i];
             out[i].ran = true;
-            out[i].result = w.apply(op.type, op.row, op.treeFields);
+            out[i].result = w.apply(op.type, op.row, op.treeFields, op.storedFields);
             const quint64 heldIn = w.holdGeneration;
             w.settle();  // as after an operation of its own: a refused save rides along with nothing
             if (out[i].result == SyncApplyResult::applied) applied.push_back(Saved{i, std::move(w.madeByApply), heldIn});
@@ -1089,6 +1178,13 @@ QCoro::Task<std::vector<SyncApplied>> SwiftDataSyncGateway::applyAll(std::vector
         }
         return out;
     });
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> SwiftDataSyncGateway::storedFieldsChecked(
+    std::vector<std::pair<SyncType, QString>> entities) {
+    using R = std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>;
+    auto running = onGateway<R>([entities = std::move(entities)](Worker &w) { return w.storedFields(entities); });
     co_return co_await std::move(running);
 }
 
@@ -1187,6 +1283,11 @@ QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayE
         out.push_back(std::move(*one));
     }
     co_return out;
+}
+
+QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> SyncGateway::storedFieldsChecked(
+    std::vector<std::pair<SyncType, QString>> entities) {
+    co_return std::vector<std::optional<SyncRow>>(entities.size());
 }
 
 QCoro::Task<std::vector<SyncApplied>> SyncGateway::applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) {

@@ -251,6 +251,15 @@ QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> SwiftDataSyncStateStore:
     co_return co_await std::move(running);
 }
 
+QCoro::Task<SyncChecked<std::vector<SyncHeldEntity>>> SwiftDataSyncStateStore::heldEntitiesChecked(QStringList recordIds) {
+    auto lane = m_lane;
+    std::function<SyncChecked<std::vector<SyncHeldEntity>>()> work = [db = m_db, recordIds = std::move(recordIds)] {
+        return db->heldEntities(recordIds);
+    };
+    auto running = async::onPool<SyncChecked<std::vector<SyncHeldEntity>>>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
 QCoro::Task<SyncDone> SwiftDataSyncStateStore::dropHeldDeletionsChecked(QStringList recordIds) {
     auto lane = m_lane;
     std::function<SyncDone()> work = [db = m_db, recordIds = std::move(recordIds)] { return db->dropHeldDeletions(recordIds); };

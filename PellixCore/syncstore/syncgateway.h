@@ -40,6 +40,9 @@ struct SyncApplyOp {
     SyncRow row;
     std::optional<SyncLocalTreeFields> treeFields;
     QString entityId;
+    // Every stored field of the entity as it once stood (storedFieldsChecked), written over what
+    // the row gave: a held deletion brought back as it was.
+    std::optional<SyncRow> storedFields;
 };
 
 // What became of one SyncApplyOp: not run (after a stop), or its result and, once applied, the
@@ -67,6 +70,11 @@ public:
     // Each row applied and its entity read back, in order, as apply and readChecked would; once
     // stop is requested the rows not yet begun are left alone (`ran` false).
     virtual QCoro::Task<std::vector<SyncApplied>> applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop);
+    // Every stored field of each entity (not only its synced ones: attachments, counts,
+    // embeddings), in the order asked; none for an absent entity or a setting. A gateway that
+    // cannot answers none for each. Any failed read fails all.
+    virtual QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> storedFieldsChecked(
+        std::vector<std::pair<sync::SyncType, QString>> entities);
     virtual QCoro::Task<SyncDeleteResult> deleteEntity(sync::SyncType type, QString entityId) = 0;
     virtual QCoro::Task<bool> hasThread(QString threadId) = 0;
     virtual QCoro::Task<SyncCopyResult> createConflictCopy(sync::SyncType type, SyncRow row, QString copyId,

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace pellix::syncstore {
 
@@ -66,8 +68,19 @@ struct SyncConflict {
     bool operator==(const SyncConflict &) const = default;
 };
 
+// One entity a held deletion took, with every stored field as it stood (what sync leaves out
+// too: attachments, counts, embeddings), as canonical JSON.
+struct SyncHeldEntity {
+    QString type;  // wire name
+    QString entityId;
+    QByteArray fields;
+
+    bool operator==(const SyncHeldEntity &) const = default;
+};
+
 // What a deletion pulled from the server took away on this device, kept here (never synced) so
-// the user can bring it back: the record's rows as JSON text, for a chat with its messages.
+// the user can bring it back: the record's rows as JSON text, for a chat with its messages, and
+// its entities whole.
 struct SyncHeldDeletion {
     QString recordId;
     QString type;
@@ -76,9 +89,15 @@ struct SyncHeldDeletion {
     QString content;
     std::optional<QString> platform;  // of the deleting stamp
     qint64 deletedAt = 0;
+    std::optional<QString> parentLabel;  // a message's chat's title
+    // Written with the deletion; the listing leaves them out (heldEntitiesChecked reads them).
+    std::vector<SyncHeldEntity> entities;
 
     // How long a deletion stays recoverable.
     static constexpr qint64 keptMs = 30LL * 24 * 60 * 60 * 1000;
+    // The most the whole entities of every held deletion take together: an entity that would
+    // go beyond is held by its synced row alone.
+    static constexpr qint64 entitiesMaxBytes = 64LL * 1024 * 1024;
 
     bool operator==(const SyncHeldDeletion &) const = default;
 };

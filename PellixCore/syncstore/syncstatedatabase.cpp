@@ -31,8 +31,11 @@ const char *const createStatements[] = {
     "key TEXT NOT NULL DEFAULT '', value TEXT NOT NULL DEFAULT '')",
     "CREATE TABLE IF NOT EXISTS SyncHeldDeletionEntity (pk INTEGER PRIMARY KEY AUTOINCREMENT, "
     "recordId TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', parentRecordId TEXT, label TEXT NOT NULL DEFAULT '', "
-    "content TEXT NOT NULL DEFAULT '', platform TEXT, deletedAt INTEGER NOT NULL DEFAULT 0)",
+    "content TEXT NOT NULL DEFAULT '', platform TEXT, deletedAt INTEGER NOT NULL DEFAULT 0, parentLabel TEXT)",
     "CREATE INDEX IF NOT EXISTS SyncHeldDeletionEntity_recordId ON SyncHeldDeletionEntity(recordId)",
+    "CREATE TABLE IF NOT EXISTS SyncHeldEntityEntity (pk INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "recordId TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', entityId TEXT NOT NULL DEFAULT '', fields BLOB)",
+    "CREATE INDEX IF NOT EXISTS SyncHeldEntityEntity_recordId ON SyncHeldEntityEntity(recordId)",
     "CREATE UNIQUE INDEX IF NOT EXISTS SyncRecordStateEntity_recordId ON SyncRecordStateEntity(recordId)",
     "CREATE INDEX IF NOT EXISTS SyncRecordStateEntity_pending ON SyncRecordStateEntity(pendingOp, updatedAt)",
     "CREATE INDEX IF NOT EXISTS SyncRecordStateEntity_status ON SyncRecordStateEntity(status, updatedAt)",
@@ -46,7 +49,8 @@ const char *const createStatements[] = {
 
 const std::set<QString> &tableNames() {
     static const std::set<QString> names{QStringLiteral("SyncRecordStateEntity"), QStringLiteral("SyncConflictEntity"),
-                                         QStringLiteral("SyncMetaEntity"), QStringLiteral("SyncHeldDeletionEntity")};
+                                         QStringLiteral("SyncMetaEntity"), QStringLiteral("SyncHeldDeletionEntity"),
+                                         QStringLiteral("SyncHeldEntityEntity")};
     return names;
 }
 
@@ -247,9 +251,11 @@ SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
         SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
         while (q.executeStep()) tables.insert(text(q.getColumn(0)));
     }
-    if (stamped != 0 && stamped != schemaVersion) return Layout::foreign;
+    // Version 1 had no chat titles for held messages and held no whole entities.
+    constexpr int earliest = 1;
+    if (stamped != 0 && (stamped < earliest || stamped > schemaVersion)) return Layout::foreign;
     if (stamped == 0 && !tables.empty()) return Layout::foreign;
-    if (stamped == schemaVersion) {
+    if (stamped != 0) {
         for (const QString &name : tables)
             if (!tableNames().contains(name)) return Layout::foreign;
     }
@@ -261,6 +267,12 @@ SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
     db.exec("PRAGMA synchronous = NORMAL");
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     for (const char *sql : createStatements) db.exec(sql);
+    bool labelled = false;
+    {
+        SQLite::Statement columns(db, "SELECT name FROM pragma_table_info('SyncHeldDeletionEntity')");
+        while (columns.executeStep()) labelled = labelled || text(columns.getColumn(0)) == QLatin1String("parentLabel");
+    }
+    if (!labelled) db.exec("ALTER TABLE SyncHeldDeletionEntity ADD COLUMN parentLabel TEXT");
     db.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion).toStdString());
     tx.commit();
     return Layout::ours;
@@ -556,11 +568,10 @@ SyncDone SyncStateDatabase::holdDeletion(const SyncHeldDeletion &h) {
 
 SyncDone SyncStateDatabase::holdDeletionAlone(const SyncHeldDeletion &h) {
     return guarded<void>(*m_db, false, [&] {
-        SQLite::Statement drop(*m_db, "DELETE FROM SyncHeldDeletionEntity WHERE recordId = ?1");
-        drop.bind(1, utf8(h.recordId));
-        drop.exec();
+        const QStringList replaced{h.recordId};
+        dropHeld(replaced);
         SQLite::Statement q(*m_db, "INSERT INTO SyncHeldDeletionEntity (recordId, type, parentRecordId, label, content, "
-                                   "platform, deletedAt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                                   "platform, deletedAt, parentLabel) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         q.bind(1, utf8(h.recordId));
         q.bind(2, utf8(h.type));
         bindText(q, 3, h.parentRecordId);
@@ -568,13 +579,29 @@ SyncDone SyncStateDatabase::holdDeletionAlone(const SyncHeldDeletion &h) {
         q.bind(5, utf8(h.content));
         bindText(q, 6, h.platform);
         q.bind(7, static_cast<int64_t>(h.deletedAt));
+        bindText(q, 8, h.parentLabel);
         q.exec();
+        if (h.entities.empty()) return;
+        // Each entity while every held one still fits the bound; the rest are restored from their
+        // synced rows, as before entities were held.
+        qint64 used = m_db->execAndGet("SELECT total(length(fields)) FROM SyncHeldEntityEntity").getInt64();
+        SQLite::Statement put(*m_db, "INSERT INTO SyncHeldEntityEntity (recordId, type, entityId, fields) VALUES (?1, ?2, ?3, ?4)");
+        for (const auto &e : h.entities) {
+            if (used + e.fields.size() > SyncHeldDeletion::entitiesMaxBytes) continue;
+            used += e.fields.size();
+            put.bind(1, utf8(h.recordId));
+            put.bind(2, utf8(e.type));
+            put.bind(3, utf8(e.entityId));
+            put.bind(4, e.fields.constData(), int(e.fields.size()));
+            put.exec();
+            put.reset();
+        }
     });
 }
 
 SyncChecked<std::vector<SyncHeldDeletion>> SyncStateDatabase::heldDeletions() {
     return guarded<std::vector<SyncHeldDeletion>>(*m_db, m_batch, [&] {
-        SQLite::Statement q(*m_db, "SELECT recordId, type, parentRecordId, label, content, platform, deletedAt "
+        SQLite::Statement q(*m_db, "SELECT recordId, type, parentRecordId, label, content, platform, deletedAt, parentLabel "
                                    "FROM SyncHeldDeletionEntity ORDER BY deletedAt DESC, pk DESC");
         std::vector<SyncHeldDeletion> out;
         while (q.executeStep()) {
@@ -586,25 +613,52 @@ SyncChecked<std::vector<SyncHeldDeletion>> SyncStateDatabase::heldDeletions() {
             h.content = text(q.getColumn(4));
             h.platform = optionalText(q.getColumn(5));
             h.deletedAt = q.getColumn(6).getInt64();
+            h.parentLabel = optionalText(q.getColumn(7));
             out.push_back(std::move(h));
         }
         return out;
     });
 }
 
-SyncDone SyncStateDatabase::dropHeldDeletions(const QStringList &recordIds) {
-    return guarded<void>(*m_db, m_batch, [&] {
-        SQLite::Statement q(*m_db, "DELETE FROM SyncHeldDeletionEntity WHERE recordId = ?1");
+SyncChecked<std::vector<SyncHeldEntity>> SyncStateDatabase::heldEntities(const QStringList &recordIds) {
+    return guarded<std::vector<SyncHeldEntity>>(*m_db, m_batch, [&] {
+        SQLite::Statement q(*m_db, "SELECT type, entityId, fields FROM SyncHeldEntityEntity WHERE recordId = ?1 ORDER BY pk");
+        std::vector<SyncHeldEntity> out;
+        for (const auto &id : recordIds) {
+            q.bind(1, utf8(id));
+            while (q.executeStep()) {
+                const auto fields = q.getColumn(2);
+                out.push_back(SyncHeldEntity{text(q.getColumn(0)), text(q.getColumn(1)),
+                                             QByteArray(static_cast<const char *>(fields.getBlob()), fields.getBytes())});
+            }
+            q.reset();
+        }
+        return out;
+    });
+}
+
+void SyncStateDatabase::dropHeld(const QStringList &recordIds) {
+    for (const char *sql : {"DELETE FROM SyncHeldDeletionEntity WHERE recordId = ?1",
+                            "DELETE FROM SyncHeldEntityEntity WHERE recordId = ?1"}) {
+        SQLite::Statement q(*m_db, sql);
         for (const auto &id : recordIds) {
             q.bind(1, utf8(id));
             q.exec();
             q.reset();
         }
-    });
+    }
+}
+
+SyncDone SyncStateDatabase::dropHeldDeletions(const QStringList &recordIds) {
+    return guarded<void>(*m_db, m_batch, [&] { dropHeld(recordIds); });
 }
 
 SyncDone SyncStateDatabase::purgeHeldDeletions(qint64 before) {
     return guarded<void>(*m_db, m_batch, [&] {
+        SQLite::Statement entities(*m_db, "DELETE FROM SyncHeldEntityEntity WHERE recordId IN "
+                                          "(SELECT recordId FROM SyncHeldDeletionEntity WHERE deletedAt < ?1)");
+        entities.bind(1, static_cast<int64_t>(before));
+        entities.exec();
         SQLite::Statement q(*m_db, "DELETE FROM SyncHeldDeletionEntity WHERE deletedAt < ?1");
         q.bind(1, static_cast<int64_t>(before));
         q.exec();
@@ -612,7 +666,10 @@ SyncDone SyncStateDatabase::purgeHeldDeletions(qint64 before) {
 }
 
 SyncDone SyncStateDatabase::clearHeldDeletions() {
-    return guarded<void>(*m_db, m_batch, [&] { m_db->exec("DELETE FROM SyncHeldDeletionEntity"); });
+    return guarded<void>(*m_db, m_batch, [&] {
+        m_db->exec("DELETE FROM SyncHeldDeletionEntity");
+        m_db->exec("DELETE FROM SyncHeldEntityEntity");
+    });
 }
 
 SyncDone SyncStateDatabase::beginBatch() {

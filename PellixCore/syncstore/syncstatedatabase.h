@@ -14,14 +14,14 @@ namespace pellix::syncstore {
 // Every operation runs in one transaction and reports a failed read or write.
 class SyncStateDatabase {
 public:
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
 
     // Takes an open connection whose tables are in place (SyncStoreContainer makes them).
     explicit SyncStateDatabase(std::unique_ptr<SQLite::Database> db);
     ~SyncStateDatabase();
 
-    // Missing tables and indexes made and `user_version` stamped; refuses a file of another
-    // schema without touching it.
+    // Missing tables and indexes made and `user_version` stamped, a file of an earlier version
+    // brought up to this one; refuses a file of another schema without touching it.
     enum class Layout { ours, foreign };
     static Layout prepare(SQLite::Database &db);  // throws SQLite::Exception
 
@@ -58,6 +58,7 @@ public:
     // Synced to disk before it returns; inside a batch, with what the batch wrote so far.
     SyncDone holdDeletion(const SyncHeldDeletion &held);
     SyncChecked<std::vector<SyncHeldDeletion>> heldDeletions();
+    SyncChecked<std::vector<SyncHeldEntity>> heldEntities(const QStringList &recordIds);
     SyncDone dropHeldDeletions(const QStringList &recordIds);
     SyncDone purgeHeldDeletions(qint64 before);
     SyncDone clearHeldDeletions();
@@ -72,6 +73,8 @@ public:
 
 private:
     SyncDone holdDeletionAlone(const SyncHeldDeletion &held);
+    // The held deletions of those records and their entities, inside an operation.
+    void dropHeld(const QStringList &recordIds);
 
     std::unique_ptr<SQLite::Database> m_db;
     bool m_batch = false;

@@ -71,6 +71,8 @@ public:
     // commits what the batch wrote so far with it, and the batch goes on.
     virtual QCoro::Task<SyncDone> holdDeletionChecked(SyncHeldDeletion held) = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> heldDeletionsChecked() = 0;
+    // The whole entities held with those deletions, in the order held.
+    virtual QCoro::Task<SyncChecked<std::vector<SyncHeldEntity>>> heldEntitiesChecked(QStringList recordIds) = 0;
     virtual QCoro::Task<SyncDone> dropHeldDeletionsChecked(QStringList recordIds) = 0;
     // Drops those held before the time given.
     virtual QCoro::Task<SyncDone> purgeHeldDeletionsChecked(qint64 before) = 0;

@@ -46,8 +46,12 @@ QVariantList SyncViewModel::deletedElsewhere() const {
     if (!m_runtime) return rows;
     int n = 0;
     for (const auto &held : m_runtime->deletedElsewhere()) {
+        // A message deleted alone stands under its chat's title, its own text below.
+        const bool message = held.type == QLatin1String("message");
+        const QString title = message ? held.parentLabel.value_or(QString()) : held.label;
         rows.append(QVariantMap{{QStringLiteral("recordId"), held.recordId},
-                                {QStringLiteral("title"), held.label.isEmpty() ? Copy::untitled : held.label},
+                                {QStringLiteral("title"), title.isEmpty() ? Copy::untitled : title},
+                                {QStringLiteral("detail"), message ? held.label : QString()},
                                 {QStringLiteral("date"), formatWhen(held.deletedAt)},
                                 {QStringLiteral("objectName"), QStringLiteral("sync.deleted.") + QString::number(n++)}});
     }

@@ -14,6 +14,7 @@
 #include "sync/hlc.h"
 #include "sync/syncrecordcodec.h"
 #include "syncservice/synchost.h"
+#include "syncviews/syncviewmodel.h"
 #include "text/textutil.h"
 
 #include <QCoreApplication>
@@ -140,7 +141,8 @@ TEST(AppRootSyncDeletionB, RootInAChildProcess) {
     const Json answer = askB(command);                           \
     ASSERT_TRUE(answer.value("ok", false)) << str(command) << ": " << answer.dump() << "\n" << b.log()
 
-class AppRootSyncDeletion : public ::testing::Test {
+// Root A, signed in over the reference account server, with Sync on.
+class AppRootSyncRootA : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(test::startSyncPeer(peer, address, uid, token));
@@ -149,7 +151,24 @@ protected:
         root = test::makeRoot(std::move(environment));
         ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
         ASSERT_NO_FATAL_FAILURE(test::turnOnSync(*sync(), &phrase));
+    }
+    void TearDown() override {
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
+    }
+    syncservice::SyncRuntime *sync() const { return root->syncHost()->runtime(); }
 
+    test::AccountServerPeer peer;
+    QString uid, token, phrase;
+    std::unique_ptr<app::AppRoot> root;
+};
+
+class AppRootSyncDeletion : public AppRootSyncRootA {
+protected:
+    void SetUp() override {
+        AppRootSyncRootA::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(bFolder.isValid());
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(childFolder, bFolder.path());
@@ -158,11 +177,8 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(b.stop()) << b.log();
-        if (root) {
-            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
-        }
+        AppRootSyncRootA::TearDown();
     }
-    syncservice::SyncRuntime *sync() const { return root->syncHost()->runtime(); }
     void deleteElsewhereThenRestore(qint64 aheadMs);
     Json askB(const QString &command) {
         const auto answer = b.send(command);
@@ -170,9 +186,6 @@ protected:
         return *answer;
     }
 
-    test::AccountServerPeer peer;
-    QString uid, token, phrase;
-    std::unique_ptr<app::AppRoot> root;
     QTemporaryDir bFolder;
     test::ChildRoot b;
 };
@@ -264,3 +277,64 @@ INSTANTIATE_TEST_SUITE_P(Stamps, AppRootSyncDeletionAhead,
                          [](const ::testing::TestParamInfo<qint64> &info) {
                              return std::string(info.index == 0 ? "OneSecond" : info.index == 1 ? "TwoDays" : "TenYears");
                          });
+
+// Root A alone, for a deletion the server lists of one message of a chat.
+class AppRootSyncMessageDeletion : public AppRootSyncRootA {
+protected:
+    std::optional<QString> attachmentsOf(const QString &messageId) {
+        auto ctx = std::move(*root->context().container()->makeContext());
+        auto rows = ctx->fetch(store::FetchDescriptor<store::ChatMessage>(store::Predicate::equal(QStringLiteral("id"), messageId)));
+        if (!rows || rows->empty()) return std::nullopt;
+        return rows->front()->attachmentsJSON();
+    }
+};
+
+// Listed under its chat's title with its own text below, the message comes back into its chat
+// with Restore on the screen, attachments and all, and is sent again.
+TEST_F(AppRootSyncMessageDeletion, AForgedDeletionOfOneMessageIsListedUnderItsChatAndRestoredIntoIt) {
+    auto thread = store::ChatThread::make();
+    const QString threadId = text::makeUUIDString();
+    thread->setId(threadId);
+    thread->setTitle(QStringLiteral("Trip"));
+    root->context().insert(thread);
+    QStringList ids;
+    for (const char *said : {"Lisbon in May?", "Porto first."}) {
+        auto m = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, QString::fromUtf8(said), store::currentDate());
+        if (!ids.isEmpty())
+            m->setAttachments({store::ChatAttachment::make(QStringLiteral("route.png"), QStringLiteral("image/png"),
+                                                           QStringLiteral("iVBORw0KGgo="))});
+        thread->appendMessage(m);
+        root->context().insert(m);
+        ids << m->id();
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    const auto attachments = attachmentsOf(ids[1]);
+    ASSERT_TRUE(attachments);
+    ASSERT_TRUE(syncNow(*sync()));
+    const auto made = chatsOf(*root);
+    const QString key = threadId + QStringLiteral("|Trip");
+
+    const QString recordId = sync::SyncRecordIds::forEntity(QStringLiteral("message"), ids[1]);
+    const QString stamp = sync::Hlc{QDateTime::currentMSecsSinceEpoch() + 1000, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/tombstone"),
+                             {{"uid", str(uid)}, {"id", str(recordId)}, {"type", "message"}, {"hlc", str(stamp)}}));
+    // A cycle the save began may end first, before the deletion was listed: sync until it is met.
+    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && chatsOf(*root).at(key) == QStringList{QStringLiteral("Lisbon in May?")}; },
+                               60s));
+
+    // The screen's row: the chat's title, the message's text, and Restore.
+    syncviews::SyncViewModel screen(sync());
+    sync()->screenAppeared();
+    ASSERT_TRUE(test::runUntil([&] { return screen.deletedElsewhere().size() == 1; }, 10s)) << "the deletion is not listed";
+    const auto row = screen.deletedElsewhere()[0].toMap();
+    EXPECT_EQ(row.value(QStringLiteral("recordId")).toString(), recordId);
+    EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QStringLiteral("Trip"));
+    EXPECT_EQ(row.value(QStringLiteral("detail")).toString(), QStringLiteral("Porto first."));
+
+    screen.restore(recordId);
+    ASSERT_TRUE(test::runUntil([&] { return chatsOf(*root) == made && screen.deletedElsewhere().isEmpty(); }, 20s));
+    EXPECT_EQ(attachmentsOf(ids[1]), attachments);
+    EXPECT_TRUE(test::runUntil([&] { return syncNow(*sync()) && sync()->state().pending == 0; }, 60s));
+    EXPECT_EQ(chatsOf(*root), made);
+    EXPECT_EQ(attachmentsOf(ids[1]), attachments);
+}

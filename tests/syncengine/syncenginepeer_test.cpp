@@ -3,7 +3,10 @@
 #include "accountserverpeer.h"
 #include "network/curltransport.h"
 #include "platform/clock.h"
+#include "store/agentprofile.h"
+#include "store/knowledgebase.h"
 #include "store/memoryentry.h"
+#include "store/persona.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/modelcontainer.h"
@@ -35,6 +38,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace pellix;
 using namespace pellix::syncengine;
@@ -2269,4 +2274,187 @@ TEST_F(SyncEnginePeer, APulledDeletionIsHeldRestoredAndPurgedAfterThirtyDays) {
     b->clock->advance(std::chrono::milliseconds(2));
     EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
     EXPECT_TRUE(await(b->states->heldDeletions()).empty());
+}
+
+// Every stored field of each entity named, read afresh from the file, by "<entity> <id>.<field>",
+// each value as text of its kind; a message's place under its chat as the chat's id.
+using StoredFields = std::map<std::string, std::string>;
+std::string describe(const store::StoreValue &value) {
+    if (const auto *n = std::get_if<qint64>(&value)) return "int " + std::to_string(*n);
+    if (const auto *d = std::get_if<double>(&value)) return "real " + QString::number(*d, 'g', 17).toStdString();
+    if (const auto *t = std::get_if<QString>(&value)) return "text " + t->toStdString();
+    if (const auto *b = std::get_if<QByteArray>(&value)) return "bytes " + b->toHex().toStdString();
+    return "null";
+}
+template <class T>
+void addStored(Device &device, const QString &id, StoredFields &out) {
+    auto ctx = std::move(*device.container->makeContext());
+    auto rows = ctx->fetch(store::FetchDescriptor<T>(store::Predicate::equal(QStringLiteral("id"), id)));
+    ASSERT_TRUE(rows);
+    if (rows->empty()) return;
+    const auto &entity = T::description();
+    const QString prefix = entity.name + QLatin1Char(' ') + id + QLatin1Char('.');
+    for (int i = 0; i < int(entity.fields.size()); ++i) {
+        if (entity.fields[size_t(i)].kind == store::FieldKind::ToOne) continue;
+        if (entity.parentRelationship && i == entity.parentRelationship->childOrderField) continue;
+        out[(prefix + entity.fields[size_t(i)].name).toStdString()] = describe(rows->front()->rawValue(i));
+    }
+    if constexpr (std::is_same_v<T, store::ChatMessage>)
+        if (const auto thread = rows->front()->thread()) out[(prefix + QStringLiteral("thread")).toStdString()] = thread->id().toStdString();
+}
+
+// The fields that differ, each as "before -> after"; "(none)" for one missing.
+StoredFields differences(const StoredFields &before, const StoredFields &after) {
+    StoredFields out;
+    std::set<std::string> keys;
+    for (const auto &[k, v] : before) keys.insert(k);
+    for (const auto &[k, v] : after) keys.insert(k);
+    for (const auto &k : keys) {
+        const auto b = before.find(k), a = after.find(k);
+        const std::string was = b == before.end() ? "(none)" : b->second, is = a == after.end() ? "(none)" : a->second;
+        if (was != is) out[k] = was + " -> " + is;
+    }
+    return out;
+}
+
+// Restore brings each kind back as it stood before the deletion, field by field: also what sync
+// leaves out (a message's attachments, a knowledge base's embedder and counts, a memory's
+// embedding and use, a prompt's use, a chat's grounding text), and after the next cycle too.
+TEST_F(SyncEnginePeer, ARestoredDeletionComesBackAsItWasForEveryKindHeld) {
+    const auto chat = [](Device &d, const QString &id) {
+        auto t = store::ChatThread::make(id, QStringLiteral("Trip"), store::fromMicroseconds(1'700'000'000'000'000),
+                                         store::ThreadMode::singleChat, std::optional<QString>());
+        t->setGroundingDocumentText(QStringLiteral("itinerary"));
+        t->setLastReadMessageId(id + QStringLiteral("-2"));
+        d.context->insert(t);
+        auto first = store::ChatMessage::make(id + QStringLiteral("-1"), store::MessageRole::user, QStringLiteral("Lisbon in May?"),
+                                              store::fromMicroseconds(1'700'000'000'500'000));
+        auto second = store::ChatMessage::make(id + QStringLiteral("-2"), store::MessageRole::user, QStringLiteral("Porto first."),
+                                               store::fromMicroseconds(1'700'000'000'001'000));
+        second->setAttachments({store::ChatAttachment(id + QStringLiteral("-a"), QStringLiteral("map.png"), QStringLiteral("image/png"),
+                                                      QStringLiteral("iVBORw0KGgo="), QStringLiteral("cHJldmlldw=="))});
+        for (const auto &m : {first, second}) {
+            t->appendMessage(m);
+            d.context->insert(m);
+        }
+    };
+    struct Case {
+        const char *name;
+        SyncType type;
+        QString entityId;
+        std::function<void(Device &)> make;
+        std::function<void(Device &, StoredFields &)> read;
+    };
+    const std::vector<Case> cases{
+        {"chat", SyncType::thread, QStringLiteral("t1"), [&](Device &d) { chat(d, QStringLiteral("t1")); },
+         [](Device &d, StoredFields &f) {
+             addStored<store::ChatThread>(d, QStringLiteral("t1"), f);
+             for (const char *m : {"t1-1", "t1-2"}) addStored<store::ChatMessage>(d, QString::fromLatin1(m), f);
+         }},
+        {"message", SyncType::message, QStringLiteral("t2-2"), [&](Device &d) { chat(d, QStringLiteral("t2")); },
+         [](Device &d, StoredFields &f) {
+             addStored<store::ChatMessage>(d, QStringLiteral("t2-2"), f);
+             addStored<store::ChatMessage>(d, QStringLiteral("t2-1"), f);
+         }},
+        {"knowledge base", SyncType::kbMeta, QStringLiteral("k1"),
+         [](Device &d) {
+             d.context->insert(store::KnowledgeBase::make(QStringLiteral("k1"), QStringLiteral("Docs"),
+                                                          store::fromMicroseconds(1'700'000'000'000'000), QStringLiteral("openai"),
+                                                          qint64(12), qint64(3)));
+         },
+         [](Device &d, StoredFields &f) { addStored<store::KnowledgeBase>(d, QStringLiteral("k1"), f); }},
+        {"memory", SyncType::memory, QStringLiteral("mem1"),
+         [](Device &d) {
+             auto e = store::MemoryEntry::make(QStringLiteral("mem1"), QStringLiteral("Likes trains"), std::vector<float>{0.25f, -0.5f, 0.7f},
+                                               QStringLiteral("t9"), QStringLiteral("Guide"), QStringList{QStringLiteral("travel")},
+                                               store::fromMicroseconds(1'700'000'000'000'000),
+                                               std::optional<store::Date>(store::fromMicroseconds(1'700'000'100'000'000)),
+                                               QStringLiteral("openai"), QStringLiteral("preference"), 0.7f, true, true,
+                                               QStringList{QStringLiteral("mem0")}, QStringLiteral("trains"));
+             e->setAccessCount(7);
+             e->setLastAccessedAt(store::fromMicroseconds(1'700'000'200'000'000));
+             d.context->insert(e);
+         },
+         [](Device &d, StoredFields &f) { addStored<store::MemoryEntry>(d, QStringLiteral("mem1"), f); }},
+        {"prompt", SyncType::prompt, QStringLiteral("pr1"),
+         [](Device &d) {
+             d.context->insert(store::SavedPrompt::make(QStringLiteral("pr1"), QStringLiteral("Plan"), QStringLiteral("one"),
+                                                        QStringList{QStringLiteral("work")}, QStringLiteral("Writing"), qint64(5),
+                                                        std::optional<store::Date>(store::fromMicroseconds(1'700'000'300'000'000)),
+                                                        store::fromMicroseconds(1'700'000'000'000'000)));
+         },
+         [](Device &d, StoredFields &f) { addStored<store::SavedPrompt>(d, QStringLiteral("pr1"), f); }},
+        {"agent", SyncType::agent, QStringLiteral("ag1"),
+         [](Device &d) {
+             d.context->insert(store::AgentProfile::make(QStringLiteral("ag1"), QStringLiteral("Guide"), QStringLiteral("Be brief."),
+                                                         QStringLiteral("openai"), QStringLiteral("gpt-4o"), std::optional<bool>(true),
+                                                         std::optional<QStringList>(QStringList{QStringLiteral("files")}),
+                                                         QStringLiteral("map"), QStringLiteral("#112233"),
+                                                         std::optional<QString>(QStringLiteral("owl"))));
+         },
+         [](Device &d, StoredFields &f) { addStored<store::AgentProfile>(d, QStringLiteral("ag1"), f); }},
+        {"persona", SyncType::persona, QStringLiteral("pe1"),
+         [](Device &d) {
+             d.context->insert(store::Persona::make(QStringLiteral("pe1"), QStringLiteral("Tutor"), QStringLiteral("Explain."),
+                                                    QStringLiteral("book"), QStringLiteral("#445566"), false,
+                                                    store::fromMicroseconds(1'700'000'000'000'000)));
+         },
+         [](Device &d, StoredFields &f) { addStored<store::Persona>(d, QStringLiteral("pe1"), f); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        a->clock->advance(std::chrono::seconds(10));  // past the stamps the last restore took in
+        c.make(*a);
+        ASSERT_TRUE(a->context->save().has_value());
+        ASSERT_EQ(a->cycle().outcome, SyncOutcome::done());
+        StoredFields before;
+        c.read(*a, before);
+        ASSERT_FALSE(before.empty());
+
+        const QString recordId = sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(c.type), c.entityId);
+        const QString later = sync::Hlc{a->clock->nowMs() + 1000, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+        hostile("tombstone", {{"uid", uid.toStdString()}, {"id", recordId.toStdString()},
+                              {"type", sync::SyncTypes::wire(c.type).toStdString()}, {"hlc", later.toStdString()}});
+        ASSERT_EQ(a->cycle().outcome, SyncOutcome::done());
+        StoredFields gone;
+        c.read(*a, gone);
+        EXPECT_LT(gone.size(), before.size()) << "the deletion took nothing";
+
+        EXPECT_EQ(await(a->engine->restoreHeld(recordId)), (std::expected<bool, SyncEngineError>(true)));
+        StoredFields after;
+        c.read(*a, after);
+        EXPECT_EQ(differences(before, after), StoredFields{});
+        ASSERT_EQ(a->cycle().outcome, SyncOutcome::done());
+        StoredFields synced;
+        c.read(*a, synced);
+        EXPECT_EQ(differences(before, synced), StoredFields{});
+        EXPECT_TRUE(await(a->states->heldDeletions()).empty());
+    }
+}
+
+// A deletion held before whole entities were (or beyond their bound) still comes back from its
+// synced row, as it did.
+TEST_F(SyncEnginePeer, ADeletionHeldWithoutItsEntityComesBackFromItsRow) {
+    a->context->insert(store::SavedPrompt::make(QStringLiteral("p"), QStringLiteral("Plan"), QStringLiteral("one"), QStringList{},
+                                                QStringLiteral("Writing"), qint64(5), std::nullopt,
+                                                store::fromMicroseconds(1'700'000'000'000'000)));
+    ASSERT_TRUE(a->context->save().has_value());
+    ASSERT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const QString p = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    const QString later = sync::Hlc{a->clock->nowMs() + 1000, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", p.toStdString()}, {"type", "prompt"}, {"hlc", later.toStdString()}});
+    ASSERT_EQ(a->cycle().outcome, SyncOutcome::done());
+    auto listed = await(a->states->heldDeletions());
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(await(a->states->heldEntitiesChecked({p}))->size(), 1u);
+    // Held again as listed: the row alone.
+    ASSERT_TRUE(await(a->states->holdDeletionChecked(listed[0])).has_value());
+    ASSERT_TRUE(await(a->states->heldEntitiesChecked({p}))->empty());
+
+    EXPECT_EQ(await(a->engine->restoreHeld(p)), (std::expected<bool, SyncEngineError>(true)));
+    const auto back = a->prompt(QStringLiteral("p"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->content(), QStringLiteral("one"));
+    EXPECT_EQ(back->category(), QStringLiteral("Writing"));
+    EXPECT_EQ(back->usageCount(), 0);  // what sync leaves out is not in its row
 }

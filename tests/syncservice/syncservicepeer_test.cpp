@@ -503,3 +503,32 @@ TEST_F(SyncServicePeer, RestorePauseWaitsForARunningCycle) {
     ASSERT_TRUE(test::runUntil([&] { return paused; }, 10s));
     EXPECT_TRUE(a->service->isSuspendedForRestore());
 }
+
+// The deletions listed for restoring: a message of a chat that is held too goes with the chat;
+// one deleted alone is listed, with its chat's title.
+TEST_F(SyncServicePeer, AMessageDeletedAloneIsListedAndOneOfAHeldChatIsNot) {
+    const auto held = [](const char *id, const char *type, std::optional<QString> parent, qint64 at,
+                         std::optional<QString> parentLabel = std::nullopt) {
+        syncstore::SyncHeldDeletion h;
+        h.recordId = QString::fromLatin1(id);
+        h.type = QString::fromLatin1(type);
+        h.parentRecordId = std::move(parent);
+        h.label = h.recordId;
+        h.content = QStringLiteral("{}");
+        h.deletedAt = at;
+        h.parentLabel = std::move(parentLabel);
+        return h;
+    };
+    const std::vector<syncstore::SyncHeldDeletion> all{
+        held("chat", "thread", std::nullopt, 10),
+        held("in-chat", "message", QStringLiteral("chat"), 20, QStringLiteral("Trip")),
+        held("alone", "message", QStringLiteral("kept-chat"), 30, QStringLiteral("Plans")),
+        held("prompt", "prompt", std::nullopt, 40),
+    };
+    for (const auto &h : all) ASSERT_TRUE(await(a->states->holdDeletionChecked(h)).has_value());
+    const auto listed = await(a->service->deletedElsewhere());
+    std::vector<std::string> ids;
+    for (const auto &h : listed) ids.push_back(h.recordId.toStdString());
+    EXPECT_EQ(ids, (std::vector<std::string>{"prompt", "alone", "chat"}));
+    EXPECT_EQ(listed, (std::vector<syncstore::SyncHeldDeletion>{all[3], all[2], all[0]}));
+}

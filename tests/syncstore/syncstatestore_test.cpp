@@ -312,6 +312,44 @@ TEST(SyncStateStore, AHoldingInsideABatchCommitsTheBatchSoFarAndTheBatchGoesOn) 
     EXPECT_TRUE(await(SyncStoreContainer::openStore(url)->state(QStringLiteral("after"))));
 }
 
+// The whole entities of held deletions stay within their bound, the ones beyond left out, and
+// go with their deletion when it is replaced, dropped, purged or cleared.
+TEST(SyncStateStore, HeldEntitiesStayWithinTheirBoundAndGoWithTheirDeletion) {
+    auto store = memoryStore();
+    const auto entity = [](const char *id, qint64 bytes) {
+        return SyncHeldEntity{QStringLiteral("message"), QString::fromLatin1(id), QByteArray(bytes, 'x')};
+    };
+    const auto held = [](const char *id, qint64 at, std::vector<SyncHeldEntity> entities) {
+        SyncHeldDeletion h{QString::fromLatin1(id), QStringLiteral("thread"), std::nullopt, QStringLiteral("Trip"),
+                           QStringLiteral("{\"rows\":[]}"), std::nullopt, at};
+        h.entities = std::move(entities);
+        return h;
+    };
+    const auto entitiesOf = [&](const char *id) { return *await(store->heldEntitiesChecked({QString::fromLatin1(id)})); };
+    const qint64 half = SyncHeldDeletion::entitiesMaxBytes / 2;
+    ASSERT_TRUE(await(store->holdDeletionChecked(held("a", 10, {entity("a1", half), entity("a2", 10)}))).has_value());
+    ASSERT_TRUE(await(store->holdDeletionChecked(held("b", 20, {entity("b1", half), entity("b2", 10)}))).has_value());
+    EXPECT_EQ(entitiesOf("a"), (std::vector<SyncHeldEntity>{entity("a1", half), entity("a2", 10)}));
+    EXPECT_EQ(entitiesOf("b"), std::vector<SyncHeldEntity>{entity("b2", 10)});  // b1 would pass the bound
+    EXPECT_TRUE(await(store->heldDeletions()).front().entities.empty());  // the listing leaves them out
+
+    // Replaced without entities, "a" frees its room: "b" held again keeps both.
+    ASSERT_TRUE(await(store->holdDeletionChecked(held("a", 10, {}))).has_value());
+    ASSERT_TRUE(await(store->holdDeletionChecked(held("b", 20, {entity("b1", half), entity("b2", 10)}))).has_value());
+    EXPECT_TRUE(entitiesOf("a").empty());
+    EXPECT_EQ(entitiesOf("b").size(), 2u);
+
+    ASSERT_TRUE(await(store->holdDeletionChecked(held("c", 30, {entity("c1", 10)}))).has_value());
+    ASSERT_TRUE(await(store->holdDeletionChecked(held("d", 40, {entity("d1", 10)}))).has_value());
+    ASSERT_TRUE(await(store->dropHeldDeletionsChecked({QStringLiteral("b")})).has_value());
+    ASSERT_TRUE(await(store->purgeHeldDeletionsChecked(35)).has_value());
+    EXPECT_TRUE(entitiesOf("b").empty());
+    EXPECT_TRUE(entitiesOf("c").empty());
+    EXPECT_EQ(entitiesOf("d"), std::vector<SyncHeldEntity>{entity("d1", 10)});
+    await(store->clearHeldDeletions());
+    EXPECT_TRUE(entitiesOf("d").empty());
+}
+
 TEST(LazySyncStateStore, NoFileUntilTheFirstWrite) {
     QTemporaryDir dir;
     const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));

@@ -75,7 +75,7 @@ TEST(SyncStoreFile, NewFolderIsPrivateAndMarkedAndTheFilesAreTheUsersAlone) {
     if (pellix::platform::BackupExclusion::mark(dir.path()))  // the file system keeps user attributes
         EXPECT_TRUE(pellix::platform::BackupExclusion::isMarked(folder));
     SQLite::Database raw(url.toStdString(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), 1);
+    EXPECT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), SyncStateDatabase::schemaVersion);
     EXPECT_EQ(raw.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql LIKE '%UNIQUE%'").getInt(), 2);
 }
 
@@ -270,4 +270,47 @@ TEST(SyncStoreFile, OnlyAStoredNodeIdShowsThatSyncRanHere) {
     EXPECT_TRUE(SyncStoreContainer::holdsNodeId(url));
     writeBytes(dir.filePath(QStringLiteral("broken.store")), "not a database at all, not even close to one");
     EXPECT_FALSE(SyncStoreContainer::holdsNodeId(dir.filePath(QStringLiteral("broken.store"))));
+}
+
+// A file of the first version is brought up to this one in place: what it held stays, the
+// deletion it held is listed as it was (no chat title, no entities), and the new column and
+// table take writes.
+TEST(SyncStoreFile, AFirstVersionFileIsUpgradedInPlace) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(url).path()));
+    {
+        QFile fixture(QStringLiteral(PELLIX_SYNCSTORE_FIXTURES "/v1.sql"));
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+        SQLite::Database v1(url.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        v1.exec(fixture.readAll().toStdString());
+    }
+    auto opened = SyncStoreContainer::openOrRepair(url);
+    ASSERT_TRUE(opened.db);
+    EXPECT_FALSE(opened.replaced);
+    auto store = std::make_shared<SwiftDataSyncStateStore>(std::make_unique<SyncStateDatabase>(std::move(opened.db)));
+    EXPECT_EQ(cursorIn(store), QStringLiteral("c1"));
+    const auto kept = await(store->state(QStringLiteral("rec-kept")));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->syncedHash, std::optional<QString>(QStringLiteral("h1")));
+
+    const auto held = await(store->heldDeletions());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].recordId, QStringLiteral("rec-p"));
+    EXPECT_EQ(held[0].label, QStringLiteral("Plan"));
+    EXPECT_TRUE(held[0].content.contains(QStringLiteral("\"content\":\"one\"")));
+    EXPECT_EQ(held[0].platform, std::optional<QString>(QStringLiteral("ios")));
+    EXPECT_EQ(held[0].deletedAt, 1700000000500);
+    EXPECT_EQ(held[0].parentLabel, std::nullopt);
+    EXPECT_EQ(await(store->heldEntitiesChecked({QStringLiteral("rec-p")})), SyncChecked<std::vector<SyncHeldEntity>>{});
+
+    SyncHeldDeletion message{QStringLiteral("rec-m"), QStringLiteral("message"), QStringLiteral("rec-t"), QStringLiteral("Porto"),
+                             QStringLiteral("{}"), std::nullopt, 1700000000600, QStringLiteral("Trip")};
+    message.entities = {SyncHeldEntity{QStringLiteral("message"), QStringLiteral("m"), QByteArray("{\"fields\":{}}")}};
+    ASSERT_TRUE(await(store->holdDeletionChecked(message)).has_value());
+    EXPECT_EQ(await(store->heldDeletions()).front().parentLabel, std::optional<QString>(QStringLiteral("Trip")));
+    EXPECT_EQ(*await(store->heldEntitiesChecked({QStringLiteral("rec-m")})), message.entities);
+    store.reset();
+    SQLite::Database raw(url.toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), SyncStateDatabase::schemaVersion);
 }

@@ -225,6 +225,7 @@ Flickable {
                         Column {
                             Layout.fillWidth: true
                             Text { width: parent.width; text: modelData.title; textFormat: Text.PlainText; elide: Text.ElideRight; font: PelFont.body; color: PelColor.textPrimary }
+                            Text { width: parent.width; visible: text.length > 0; text: modelData.detail; textFormat: Text.PlainText; elide: Text.ElideRight; font: PelFont.subheadline; color: PelColor.textSecondary }
                             Text { text: modelData.date; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
                         }
                         PlusRowButton {
