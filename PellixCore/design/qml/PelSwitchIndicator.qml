@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Pel
 
 // A switch's track and knob from the tokens, for `indicator:`. Off, the track has the input
@@ -7,8 +6,9 @@ import Pel
 // either appearance (at least 3:1); on, the accent with the on-accent knob.
 Rectangle {
     id: track
-    property T.AbstractButton control
-    readonly property bool on: control !== null && control.checked
+    // The switch it draws.
+    property var control: null
+    readonly property bool on: control ? control.checked : false
     x: control ? control.leftPadding + (control.availableWidth - width) / 2 : 0
     y: control ? control.topPadding + (control.availableHeight - height) / 2 : 0
     implicitWidth: 40
