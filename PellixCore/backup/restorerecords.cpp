@@ -79,19 +79,23 @@ QString RestorePreview::summary(const QLocale &locale) const {
         const qint64 n = tally(table).add;
         if (n > 0) adds << backup::counted(table, n, locale);
     }
-    if (!adds.isEmpty()) willFirst(QStringLiteral("add ") + adds.join(QStringLiteral(", ")));
+    // The adds always say "Will", after the replace clause too.
+    if (!adds.isEmpty()) clauses << QStringLiteral("Will add ") + adds.join(QStringLiteral(", "));
     auto records = [&](qint64 n) { return text::counted(n, QStringLiteral("record"), locale); };
     if (const qint64 n = totalUpdate(); n > 0) willFirst(QStringLiteral("update ") + records(n));
     if (const qint64 n = totalKeepBoth(); n > 0) willFirst(QStringLiteral("keep both versions of ") + records(n));
     if (const qint64 n = totalSkipped(); n > 0) clauses << QStringLiteral("skip ") + locale.toString(n) + QStringLiteral(" already here");
     if (const qint64 n = totalDelete(); mode == RestoreMode::replace && n > 0)
-        clauses << QStringLiteral("remove ") + locale.toString(n) + QStringLiteral(" current records");
+        clauses << QStringLiteral("remove ") + text::counted(n, QStringLiteral("current record"), locale);
     if (const qint64 n = totalOrphans(); n > 0)
         clauses << QStringLiteral("leave out ") + locale.toString(n) + QStringLiteral(" with no chat or parent in the file");
     if (const qint64 n = totalInvalid(); n > 0)
         clauses << QStringLiteral("ignore ") + text::counted(n, QStringLiteral("unreadable or repeated row"), locale);
     if (clauses.isEmpty()) return QStringLiteral("Nothing to restore.");
-    return clauses.join(QStringLiteral("; ")) + QLatin1Char('.');
+    // A sentence starts with a capital whichever clause comes first.
+    QString sentence = clauses.join(QStringLiteral("; ")) + QLatin1Char('.');
+    sentence[0] = sentence[0].toUpper();
+    return sentence;
 }
 
 }  // namespace pellix::backup

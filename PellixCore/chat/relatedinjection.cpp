@@ -1,5 +1,6 @@
 #include "chat/relatedinjection.h"
 
+#include "store/agentnames.h"
 #include "text/textutil.h"
 
 namespace pellix::chat {
@@ -8,7 +9,7 @@ QString injectedContextText(const std::vector<MemorySearchResult> &results) {
     QString text = QStringLiteral("[Relevant context from past conversations]\n\n");
     for (const auto &r : results) {
         text += QStringLiteral("\u2022 (");
-        text += r.sourceAgentName.value_or(QStringLiteral("Unknown"));
+        text += store::shownAgentName(r.sourceAgentName).value_or(QStringLiteral("Unknown"));
         text += QStringLiteral(") ");
         text += r.content;
         text += u'\n';

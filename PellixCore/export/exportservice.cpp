@@ -2,6 +2,7 @@
 
 #include "export/exportfiles.h"
 #include "export/markdownpdf.h"
+#include "store/agentnames.h"
 #include "store/chatmessage.h"
 
 #include <QMimeData>
@@ -100,7 +101,7 @@ std::optional<QString> exportAsPDF(const store::ChatThread &thread, const Transc
                        .arg(context.dates.exportTime(exportTime(context)), QString::number(messages.size())));
     for (const auto &m : messages) {
         QString speaker = speakerLabel(*m);
-        if (!isUser(*m) && m->agentName() && !m->agentName()->isEmpty()) speaker = *m->agentName();
+        if (!isUser(*m) && m->agentName() && !m->agentName()->isEmpty()) speaker = store::shownAgentName(*m->agentName());
         QString meta = context.dates.messageTime(m->createdAt());
         if (const auto provider = providerLine(*m)) meta += QStringLiteral("  \u00B7  ") + *provider;
         text += s.speaker(speaker, meta);

@@ -32,6 +32,17 @@ QString IncludedAICopy::chatIndicator(const IncludedAIState &state, const std::o
     return QStringLiteral("Pellix Included with Apple");
 }
 
+QString IncludedAICopy::settingsRowSubtitle(const IncludedAIState &state) {
+    const QString line = chatIndicator(state);
+    for (const QString &named : {title + QStringLiteral(": "), title + QStringLiteral(" with Apple: ")}) {
+        if (!line.startsWith(named) || line.size() == named.size()) continue;
+        QString rest = line.mid(named.size());
+        rest[0] = rest[0].toUpper();
+        return rest;
+    }
+    return settingsSubtitle;
+}
+
 std::optional<QString> IncludedAICopy::unavailable(const IncludedAIAvailability &availability,
                                                    const std::optional<PCCUnavailableReason> &pccReason) {
     using A = IncludedAIAvailability::Kind;
@@ -93,9 +104,15 @@ QString IncludedAICopy::consentWhatIsKept(IncludedAIEngine engine, const std::op
                               "shows a message when you reach it.");
     QString out = QStringLiteral("Pellix's server does not store your messages or the replies. It keeps only usage "
                                  "counts for 90 days (token counts, the model and the cost) to apply your monthly "
-                                 "allowance and to stop abuse");
-    if (processor && processor->retention) out += QStringLiteral(" (") + *processor->retention + u')';
-    return out + u'.';
+                                 "allowance and to stop abuse.");
+    // The processor's own statement, as the server gives it: said as the processor's, and ended
+    // with one stop.
+    const QString retention = processor && processor->retention ? processor->retention->trimmed() : QString();
+    if (retention.isEmpty()) return out;
+    out += u' ' + processor->name + QStringLiteral(", which writes the replies, states its own retention: ") + retention;
+    const QChar last = retention.back();
+    if (last != u'.' && last != u'!' && last != u'?') out += u'.';
+    return out;
 }
 
 QString IncludedAICopy::meterUsed(qint64 percent) { return n(percent) + QStringLiteral("% used"); }

@@ -54,6 +54,9 @@ inline const QString privacyFooter = QStringLiteral(
 QString pickerName(const IncludedAIState &state);
 // The line above a chat; the date does not change it.
 QString chatIndicator(const IncludedAIState &state, const std::optional<QString> &resets = std::nullopt);
+// The settings row's subtitle under its title "Pellix Included": the line's state without the
+// name ("37% left"), or `settingsSubtitle` while the line says no more than the name.
+QString settingsRowSubtitle(const IncludedAIState &state);
 // Why the provider cannot be used; none while available and in a build without it.
 std::optional<QString> unavailable(const IncludedAIAvailability &availability,
                                    const std::optional<PCCUnavailableReason> &pccReason);

@@ -314,7 +314,7 @@ QString IncludedAISettingsEntries::rowTitle() const { return Copy::title; }
 QString IncludedAISettingsEntries::rowSubtitle() const {
     if (!showsRow()) return Copy::settingsSubtitle;
     const auto &state = m_env.host->service()->state();
-    return state.visible() ? Copy::chatIndicator(state) : Copy::settingsSubtitle;
+    return state.visible() ? Copy::settingsRowSubtitle(state) : Copy::settingsSubtitle;
 }
 
 QString IncludedAISettingsEntries::unavailableTitle() const {

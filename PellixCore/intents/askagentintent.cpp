@@ -1,6 +1,7 @@
 #include "intents/askagentintent.h"
 
 #include "intents/intentenums.h"
+#include "store/agentnames.h"
 
 #include "memory/memorychatactions.h"
 #include "memory/memorypolicy.h"
@@ -28,7 +29,6 @@ QStringList memoryTags() {
     return tags;
 }
 QString chatCategory() { return QStringLiteral("chat"); }
-QString shortcutAgent() { return QStringLiteral("Siri Shortcut"); }
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 std::optional<QString> optionalText(const IntentArguments &a, const char *name) {
@@ -57,7 +57,7 @@ void appendExchange(store::ModelContext &context, const std::shared_ptr<store::C
     assistant->setCreatedAt(store::fromMicroseconds(nowMs * 1000 + 1));  // after the question
     assistant->setProviderType(used.providerId);
     assistant->setProviderModel(used.model);
-    assistant->setAgentName(QStringLiteral("Siri Shortcut"));
+    assistant->setAgentName(store::actionsAgentName);
     context.insert(user);
     context.insert(assistant);
     user->setThread(thread);
@@ -99,7 +99,7 @@ QCoro::Task<IntentResult> AskAgentIntent::perform(IntentArguments arguments, Ser
     if (remember && services.memory) {
         const std::optional<QString> targetId = target ? std::optional<QString>(target->id()) : std::nullopt;
         auto storing = IntentModelAccess::storeShortcutMemory(services.memory, memoryText(prompt, reply), memoryTags(),
-                                                              chatCategory(), targetId, shortcutAgent(),
+                                                              chatCategory(), targetId, store::actionsAgentName,
                                                               services.context, stop);
         co_await std::move(storing);
         // The chat may have gone while the memory was stored.

@@ -3,6 +3,7 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
+#include "text/counted.h"
 
 #include <QDateTime>
 
@@ -78,8 +79,10 @@ std::expected<IntentResult, IntentError> ExportChatIntent::perform(const IntentA
     }
     else content = exports::ExportService::exportAsMarkdown(*thread, services.transcript);
     // One arg() call: a title holding "%1" stays as it is.
-    const QString dialog = QStringLiteral("Exported '%1' (%2 messages, %3)")
-                               .arg(thread->title(), QString::number(thread->messages().size()), format);
+    const QString dialog = QStringLiteral("Exported '%1' (%2, %3)")
+                               .arg(thread->title(),
+                                    text::counted(qint64(thread->messages().size()), QStringLiteral("message"), QLocale::c()),
+                                    format);
     return IntentResult{content, dialog};
 }
 

@@ -4,6 +4,7 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
+#include "text/counted.h"
 
 #include <QLocale>
 #include <QSet>
@@ -132,7 +133,7 @@ ChatThreadQuery::suggestedEntities(const StoreQueryServices &services) {
 
 QString ChatThreadQuery::subtitle(const ChatThreadEntity &e, const exports::TranscriptDates &dates) {
     const QLocale locale = dates.localeName.isEmpty() ? QLocale() : QLocale(dates.localeName);
-    return locale.toString(e.messageCount) + QStringLiteral(" messages \u00B7 ") + e.dateLabel;
+    return text::counted(e.messageCount, QStringLiteral("message"), locale) + QStringLiteral(" \u00B7 ") + e.dateLabel;
 }
 
 IntentEntityDisplay ChatThreadQuery::display(const ChatThreadEntity &e, const exports::TranscriptDates &dates) {

@@ -1,7 +1,9 @@
 #include "intents/memoryintents.h"
 
+#include "store/agentnames.h"
 #include "store/memoryentry.h"
 #include "store/modelcontext.h"
+#include "text/counted.h"
 #include "text/textutil.h"
 
 #include <QHash>
@@ -13,7 +15,6 @@ namespace pellix::intents {
 
 namespace {
 
-const QString siriShortcut = QStringLiteral("Siri Shortcut");
 
 QString percent(double fraction) { return QString::asprintf("%.0f%%", fraction * 100.0); }
 
@@ -68,7 +69,7 @@ QCoro::Task<std::expected<IntentResult, IntentError>> SaveMemoryIntent::perform(
 
     chat::MemoryStoreRequest request;
     request.text = arguments.value(QStringLiteral("content")).toString();
-    request.agentName = siriShortcut;
+    request.agentName = store::actionsAgentName;
     request.tags = tags;
     request.category = category;
     request.importance = static_cast<float>(importance);  // stored single precision
@@ -87,14 +88,16 @@ QCoro::Task<std::expected<IntentResult, IntentError>> SaveMemoryIntent::perform(
 QString SearchMemoryIntent::resultText(const QString &query, const std::vector<chat::MemorySearchResult> &hits,
                                        const exports::TranscriptDates &dates) {
     if (hits.empty()) return QStringLiteral("No memories found matching '") + query + QStringLiteral("'.");
-    QString text = QStringLiteral("Found %1 matching memories:\n\n").arg(hits.size());
+    QString text = QStringLiteral("Found ") +
+                   text::counted(qint64(hits.size()), QStringLiteral("matching memory"), QStringLiteral("matching memories"), QLocale::c()) +
+                   QStringLiteral(":\n\n");
     int n = 0;
     for (const auto &hit : hits) {
         text += QStringLiteral("%1. [").arg(++n) + hit.category.value_or(QString()) + QStringLiteral("] ");
         text += hit.summary ? *hit.summary : text::graphemePrefix(hit.content, 120);
         text += QStringLiteral("\n   \U0001F4C5 ") + dates.mediumDate(hit.createdAt);
         text += QStringLiteral(" \u00B7 \u2B50\uFE0F ") + percent(hit.importance);
-        if (hit.sourceAgentName) text += QStringLiteral(" \u00B7 \U0001F916 ") + *hit.sourceAgentName;
+        if (hit.sourceAgentName) text += QStringLiteral(" \u00B7 \U0001F916 ") + store::shownAgentName(*hit.sourceAgentName);
         text += QStringLiteral("\n\n");
     }
     return text;
@@ -128,7 +131,7 @@ QString MemoryStatsIntent::report(const std::vector<Row> &rows, const std::optio
         if (categoryFilter && row.category != *categoryFilter) continue;
         ++kept;
         ++categories[row.category];
-        if (row.sourceAgentName) ++agents[*row.sourceAgentName];
+        if (row.sourceAgentName) ++agents[store::shownAgentName(*row.sourceAgentName)];
         if (row.isPinned) ++pinned;
         if (row.isUserCreated) ++userCreated;
         ++providers[row.embeddingProvider];

@@ -1,6 +1,7 @@
 #include "intents/textintents.h"
 
 #include "intents/intentenums.h"
+#include "store/agentnames.h"
 
 #include "text/textutil.h"
 
@@ -23,7 +24,6 @@ QStringList tags(const char *second) {
     return out;
 }
 
-QString shortcutAgent() { return QStringLiteral("Siri Shortcut"); }
 
 }  // namespace
 
@@ -140,7 +140,7 @@ QCoro::Task<IntentResult> performTextIntent(TextIntentPlan plan, IntentArguments
     const QString reply = *answer;
     if (arguments.value(QStringLiteral("saveToMemory")).toBool()) {
         auto storing = IntentModelAccess::storeShortcutMemory(services.memory, plan.memoryPrefix + reply, plan.memoryTags,
-                                                              plan.memoryCategory, std::nullopt, shortcutAgent(),
+                                                              plan.memoryCategory, std::nullopt, store::actionsAgentName,
                                                               services.context, stop);
         co_await std::move(storing);
     }

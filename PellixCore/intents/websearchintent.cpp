@@ -1,6 +1,7 @@
 #include "intents/websearchintent.h"
 
 #include "async/exceptions.h"
+#include "store/agentnames.h"
 #include "toolsafety/promptguard.h"
 
 #include <exception>
@@ -33,7 +34,6 @@ QStringList memoryTags() {
     return tags;
 }
 QString factCategory() { return QStringLiteral("fact"); }
-QString shortcutAgent() { return QStringLiteral("Siri Shortcut"); }
 
 QString describe(const std::exception_ptr &error) {
     const auto message = async::exceptionMessage(error);
@@ -88,7 +88,7 @@ QCoro::Task<IntentResult> WebSearchIntent::perform(IntentArguments arguments, Se
     }
     if (arguments.value(QStringLiteral("saveToMemory")).toBool()) {
         auto storing = IntentModelAccess::storeShortcutMemory(services.text.memory, memoryText(query, output), memoryTags(),
-                                                              factCategory(), std::nullopt, shortcutAgent(),
+                                                              factCategory(), std::nullopt, store::actionsAgentName,
                                                               services.text.context, stop);
         co_await std::move(storing);
     }

@@ -25,6 +25,11 @@ QString Copy::deleteSubtitle(qint64 count) {
                       : QString::number(count) + QStringLiteral(" memories saved from this chat");
 }
 
+QString Copy::deleteMenuTitle(qint64 count) {
+    return count == 1 ? QStringLiteral("Delete this chat's memory…")
+                      : QStringLiteral("Delete this chat's ") + QString::number(count) + QStringLiteral(" memories…");
+}
+
 QString Copy::deleteFailed(const QString &reason) { return QStringLiteral("This chat's memories couldn't be deleted: ") + reason; }
 
 QString Copy::deleteConfirmTitle(qint64 count) {

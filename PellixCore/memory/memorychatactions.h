@@ -32,6 +32,8 @@ inline const QString blockedMessage = QStringLiteral(
 inline const QString allowOnce = QStringLiteral("Allow once");
 inline const QString turnOn = QStringLiteral("Turn memory on for this chat");
 inline const QString deleteTitle = QStringLiteral("Delete this chat's memories…");
+// The menu's delete entry with the count in its words: "Delete this chat's 3 memories…".
+QString deleteMenuTitle(qint64 count);
 QString deleteSubtitle(qint64 count);
 QString deleteConfirmTitle(qint64 count);
 // "This chat's memories couldn't be deleted: " and the store's reason.

@@ -2,6 +2,7 @@
 
 #include "discussion/discussionreport.h"
 #include "share/sharereader.h"
+#include "store/agentnames.h"
 #include "store/agentprofile.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
@@ -87,7 +88,7 @@ ShareReviewSource transcript(const store::ChatThread &thread) {
                 name = orchestrator;
             } else {
                 sharedRole = QStringLiteral("assistant");
-                name = cleanedName(message->agentName());
+                name = cleanedName(store::shownAgentName(message->agentName()));
             }
             break;
         case store::MessageRole::system:

@@ -4,6 +4,7 @@
 #include "platform/beneathopen.h"
 #include "platform/paths.h"
 #include "platform/regularfile.h"
+#include "store/agentnames.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/childprefetch.h"
@@ -354,7 +355,7 @@ QString ObsidianExporter::noteText(const ChatThread &chat, const QHash<QString, 
     for (const auto &m : messages) {
         const bool user = m->roleRaw() == QLatin1String("user");
         const QString speaker = user ? QStringLiteral("You")
-                                     : (m->agentName() && !m->agentName()->isEmpty() ? *m->agentName() : QStringLiteral("Assistant"));
+                                     : (m->agentName() && !m->agentName()->isEmpty() ? store::shownAgentName(*m->agentName()) : QStringLiteral("Assistant"));
         lines << QString() << QStringLiteral("## ") + oneLine(speaker);
         QString stamp = QLatin1Char('*') + isoDate(m->createdAt()) + QLatin1Char('*');
         if (m->roleRaw() == QLatin1String("assistant") && m->providerModel())

@@ -1,4 +1,5 @@
 #include "Pellix_Mac/chatwindow/chatwindowformat.h"
+#include "store/agentnames.h"
 
 
 namespace pellix::chatwindow {
@@ -60,7 +61,7 @@ QList<RelatedCardRow> relatedCardRows(const std::vector<chat::MemorySearchResult
     for (const auto &r : results) {
         if (rows.size() == 3) break;
         QString line = relatedMatchText(r.similarity);
-        if (r.sourceAgentName) line = QStringLiteral("via ") + *r.sourceAgentName + QStringLiteral(" \u2022 ") + line;
+        if (r.sourceAgentName) line = QStringLiteral("via ") + store::shownAgentName(*r.sourceAgentName) + QStringLiteral(" \u2022 ") + line;
         rows.append({r.entryId, r.content, line});
     }
     return rows;

@@ -118,7 +118,7 @@ QVariantList MacChatToolbar::moreMenu() const {
                        QStringLiteral("memoryOff")));
     if (m_chatMemoryCount >= 1) {
         auto remove = item(QStringLiteral("action"),
-                           memory::MemoryChatActions::Copy::deleteTitle + QLatin1Char(' ') + QString::number(m_chatMemoryCount),
+                           memory::MemoryChatActions::Copy::deleteMenuTitle(m_chatMemoryCount),
                            QStringLiteral("trash"), QStringLiteral("deleteMemories"));
         remove[QStringLiteral("destructive")] = true;
         menu.append(remove);

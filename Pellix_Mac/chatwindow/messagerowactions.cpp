@@ -7,6 +7,7 @@
 #include "context/chatbranching.h"
 #include "memory/memorychatactions.h"
 #include "memory/memorypolicy.h"
+#include "store/agentnames.h"
 #include "store/chatmessage.h"
 #include "store/customprovider.h"
 #include "text/textutil.h"
@@ -113,7 +114,7 @@ QVariantMap MessageRowActions::row(const QString &messageId) const {
 
     const auto variant = context::ChatBranching::variantInfo(*message, *m_thread);
     const auto badge = isUser ? std::nullopt : replyOriginBadge(badgeProviderType(message->providerType()));
-    const QString agent = message->agentName().value_or(QString());
+    const QString agent = store::shownAgentName(message->agentName().value_or(QString()));
     const QDateTime created = QDateTime::fromMSecsSinceEpoch(store::toMicroseconds(message->createdAt()) / 1000);
     return {
         {QStringLiteral("isUser"), isUser},

@@ -3,6 +3,8 @@
 #include "Pellix_Mac/dataportability/backupfiledocument.h"
 #include "Pellix_Mac/dataportability/dataportabilitycopy.h"
 #include "Pellix_Mac/dataportability/portabilitysupport.h"
+#include "backup/backupformat.h"
+#include "text/counted.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -71,13 +73,14 @@ QString BackupExportViewModel::progressText() const {
 
 QString BackupExportViewModel::doneSummary() const {
     if (!m_result) return {};
+    // Plain digits, and "1 chat" for one: the counts as the file holds them.
     auto count = [&](backup::BackupTable table) {
         const auto found = m_result->counts.find(table);
-        return QString::number(found == m_result->counts.end() ? 0 : found->second);
+        return backup::counted(table, found == m_result->counts.end() ? 0 : found->second, QLocale::c());
     };
-    return count(backup::BackupTable::threads) + QStringLiteral(" chats, ") + count(backup::BackupTable::messages) +
-           QStringLiteral(" messages, ") + count(backup::BackupTable::agents) + QStringLiteral(" agents, ") +
-           count(backup::BackupTable::memories) + QStringLiteral(" memories. ") + DataPortabilityCopy::fileSize(m_result->bytes) +
+    return count(backup::BackupTable::threads) + QStringLiteral(", ") + count(backup::BackupTable::messages) +
+           QStringLiteral(", ") + count(backup::BackupTable::agents) + QStringLiteral(", ") +
+           count(backup::BackupTable::memories) + QStringLiteral(". ") + DataPortabilityCopy::fileSize(m_result->bytes) +
            QStringLiteral(", ") +
            (m_result->encrypted ? QStringLiteral("protected with your passphrase") : QStringLiteral("not protected")) +
            QStringLiteral(".");
@@ -85,7 +88,9 @@ QString BackupExportViewModel::doneSummary() const {
 
 QString BackupExportViewModel::keysInsideLine() const {
     if (!m_result || m_result->includedAPIKeys < 1) return {};
-    return QString::number(m_result->includedAPIKeys) + QStringLiteral(" API keys are inside the encrypted file.");
+    const qint64 n = m_result->includedAPIKeys;
+    return text::counted(n, QStringLiteral("API key"), QLocale::c()) +
+           (n == 1 ? QStringLiteral(" is inside the encrypted file.") : QStringLiteral(" are inside the encrypted file."));
 }
 
 QString BackupExportViewModel::defaultFileName() const {

@@ -1,8 +1,9 @@
 #include "Pellix_Mac/memoryscreens/memorycardlistmodel.h"
 
+#include "store/agentnames.h"
 #include "store/safenumeric.h"
-#include "viewsupport/rowroles.h"
 #include "text/textutil.h"
+#include "viewsupport/rowroles.h"
 
 namespace pellix::memoryscreens {
 
@@ -24,7 +25,7 @@ const viewsupport::RowRoles<Shown> &cardRoles() {
          {M::CategorySymbolRole, "categorySymbol", [](const Shown &s) { return QVariant(categoryStyle(s.row.category.toString()).symbol); }},
          {M::CategoryColorRole, "categoryColor", [](const Shown &s) { return QVariant(categoryStyle(s.row.category.toString()).colorToken); }},
          {M::IsPinnedRole, "isPinned", [](const Shown &s) { return QVariant(s.row.isPinned); }},
-         {M::AgentNameRole, "agentName", [](const Shown &s) { return QVariant(s.row.sourceAgentName.value_or(store::Utf8Text()).toString()); }},
+         {M::AgentNameRole, "agentName", [](const Shown &s) { return QVariant(store::shownAgentName(s.row.sourceAgentName.value_or(store::Utf8Text()).toString())); }},
          {M::SummaryRole, "summary", [](const Shown &s) { return QVariant(s.row.summary.value_or(store::Utf8Text()).toString()); }},
          {M::StarsRole, "stars", [](const Shown &s) { return QVariant(store::SafeNumeric::stars(s.row.importance, 5)); }},
          {M::AccessCountRole, "accessCount", [](const Shown &s) { return QVariant(s.row.accessCount); }},

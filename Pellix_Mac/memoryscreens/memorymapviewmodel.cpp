@@ -1,6 +1,7 @@
 #include "Pellix_Mac/memoryscreens/memorymapviewmodel.h"
 
 #include "Pellix_Mac/memoryscreens/flowlayout.h"
+#include "store/agentnames.h"
 #include "store/memoryentry.h"
 #include "store/modelcontext.h"
 #include "store/safenumeric.h"
@@ -168,7 +169,7 @@ QVariantMap MemoryMapViewModel::detail() const {
     if (store::toMicroseconds(e->updatedAt()) > store::toMicroseconds(e->createdAt()))
         particulars << row("clock.arrow.circlepath", "Updated", skeletonDateText(localTime(e->updatedAt()), "MMMdjmm"));
     particulars << row("eye", "Accessed", QString::number(e->accessCount()) + QStringLiteral(" times"));
-    if (const auto agent = e->sourceAgentName()) particulars << row("person.circle", "Source", *agent);
+    if (const auto agent = e->sourceAgentName()) particulars << row("person.circle", "Source", store::shownAgentName(*agent));
     if (!e->tags().isEmpty()) particulars << row("tag", "Tags", e->tags().join(QStringLiteral(", ")));
     if (const auto related = e->relatedEntryIds(); !related.isEmpty())
         particulars << row("link", "Related", QString::number(related.size()) + QStringLiteral(" connections"));

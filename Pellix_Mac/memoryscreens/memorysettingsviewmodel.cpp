@@ -7,6 +7,7 @@
 #include "memory/vectormemoryservice.h"
 #include "store/customprovider.h"
 #include "store/modelcontext.h"
+#include "text/counted.h"
 #include "text/textutil.h"
 
 #include <QFile>
@@ -87,7 +88,7 @@ QVariantList MemorySettingsViewModel::providerRows() const {
         const bool local = tag == QLatin1String("local");
         out.append(QVariantMap{{QStringLiteral("symbol"), local ? QStringLiteral("laptopcomputer") : QStringLiteral("cloud.fill")},
                                {QStringLiteral("label"), local ? QStringLiteral("On-Device") : text::capitalisedWords(tag)},
-                               {QStringLiteral("count"), QString::number(count) + QStringLiteral(" entries")}});
+                               {QStringLiteral("count"), text::counted(count, QStringLiteral("entry"), QStringLiteral("entries"), QLocale::c())}});
     }
     return out;
 }

@@ -49,11 +49,14 @@ QString syncStatement(const SyncDisclosure &sync) {
 
 QList<ConsentBullet> notDone(const SyncDisclosure &sync) {
     // This build keeps secrets in the desktop's Secret Service.
+    // Without the account tier there is no plan to name.
+    QString noTracking = QStringLiteral("No analytics, tracking or advertising, and requests to the providers you "
+                                        "choose carry no account details or identifiers from Pellix.");
+    if (sync.accountTier)
+        noTracking += QStringLiteral(" (Pellix Included, part of Plus, sends your account token to Pellix's server "
+                                     "and has its own notice.)");
     return {
-        {"person.crop.circle.badge.xmark", "textTertiary",
-         "No analytics, tracking or advertising, and requests to the providers you choose carry no account details or "
-         "identifiers from Pellix. (Pellix Included, part of Plus, sends your account token to Pellix's server and has "
-         "its own notice.)"},
+        {"person.crop.circle.badge.xmark", "textTertiary", noTracking},
         {"location.slash.fill", "textTertiary",
          "Location, contacts, calendar, files and clipboard are only read by a tool you approve, and what a tool reads "
          "is sent to a cloud provider only as part of the conversation"},

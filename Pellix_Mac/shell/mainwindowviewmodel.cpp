@@ -256,7 +256,7 @@ Route MainWindowViewModel::detailRoute() const {
         if (!m_memory)
             return Route::placeholder(QStringLiteral("Memory"), QStringLiteral("brain"),
                                       QStringLiteral("Your on-device memory settings are in the middle column. Open "
-                                                     "Browse or the Knowledge Graph to see entries here."));
+                                                     "Browse All Memories or the Memory Map to see entries here."));
         switch (*m_memory) {
         case MacMemoryDestination::browser: return Route::screenOf(QStringLiteral("MacMemoryBrowserView"));
         case MacMemoryDestination::graph: return Route::screenOf(QStringLiteral("MacMemoryGraphView"));

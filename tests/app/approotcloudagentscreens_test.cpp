@@ -20,6 +20,7 @@
 #include "cloudagentviews/agentsscreens.h"
 #include "guisupport/finditem.h"
 #include "settingswindow.h"
+#include "support/contrast.h"
 #include "support/testbrowser.h"
 #include "support/testsupport.h"
 
@@ -188,6 +189,38 @@ TEST_F(AppRootCloudAgentScreens, TheAlwaysOnAgentsCategoryOpensTheHubAndSavesAJo
     });
     EXPECT_TRUE(colon) << "nothing stands between the hour (ending at " << hourRight << ") and the minute (from " << minuteLeft << ")";
     shoot(settingsWindow, u"editor"_qs);
+
+    // On the dark page an off switch and the fields' edges stand out (at least 3:1): the track's
+    // edge from the page, the knob from its track, each field's edge from the page.
+    const QString offTool = tools.front().toMap().value(u"raw"_qs).toString();
+    form->setTool(offTool, false);
+    root->setAppTheme(u"dark"_qs);
+    test::spinFor(std::chrono::milliseconds(150));
+    const QImage dark = settingsWindow->grabWindow();
+    root->setAppTheme(u"system"_qs);
+    const qreal dpr = dark.devicePixelRatio();
+    const auto pixel = [&](QQuickItem *item, QPointF at) {
+        const QPointF p = item->mapToScene(at);
+        return dark.pixelColor(int(std::floor(p.x() * dpr)), int(std::floor(p.y() * dpr)));
+    };
+    // The top edge, wherever its line falls within a pixel, against the page just above it.
+    const auto edgeContrast = [&](QQuickItem *item, qreal x) {
+        double best = 0;
+        for (const qreal y : {-1.0, 0.0, 1.0}) best = std::max(best, test::contrastRatio(pixel(item, {x, y}), pixel(item, {x, -4})));
+        return best;
+    };
+    auto *track = test::findItem(editor, u"agents.editor.tool."_qs + offTool)->property("indicator").value<QQuickItem *>();
+    ASSERT_TRUE(track);
+    EXPECT_GE(edgeContrast(track, track->width() / 2), 3.0) << "the off switch's track";
+    const qreal knobX = track->height() / 2, insideX = track->width() - track->height() / 2 + 2;
+    EXPECT_GE(test::contrastRatio(pixel(track, {knobX, track->height() / 2}), pixel(track, {insideX, track->height() / 2})), 3.0)
+        << "the off switch's knob on its track";
+    for (const char *name : {"agents.editor.name", "agents.editor.prompt", "agents.editor.zone", "agents.editor.hour",
+                             "agents.editor.minute"}) {
+        QQuickItem *field = test::findItem(editor, QString::fromLatin1(name));
+        ASSERT_TRUE(field) << name;
+        EXPECT_GE(edgeContrast(field, field->width() * 3 / 4), 3.0) << name;
+    }
     ASSERT_TRUE(QMetaObject::invokeMethod(save, "clicked"));
     ASSERT_TRUE(test::runUntil([&] { return peer.requests(u"POST /v1/agents/jobs"_qs).size() == 1u; }, std::chrono::seconds(20)));
     // Saved: the editor closes, and the hub lists the job the peer stored.

@@ -393,7 +393,7 @@ TEST_F(AppRootIncludedScreens, TheSettingsPageFromSignedOutToAgreedAndUsedUp) {
     ASSERT_TRUE(page);
     page->appeared();  // as when it is shown again
     ASSERT_TRUE(test::runUntil([&] { return shown("included.consent.open") && shown("included.meter.percent"); }, std::chrono::seconds(20)));
-    EXPECT_EQ(row->property("subtitle").toString(), u"Pellix Included: 100% left");
+    EXPECT_EQ(row->property("subtitle").toString(), u"100% left") << "the title names it already";
     EXPECT_EQ(test::findItem(pane, QStringLiteral("included.engine"))->property("text").toString(), u"Answered through Pellix's server");
     EXPECT_EQ(test::findItem(pane, QStringLiteral("included.consent.state"))->property("text").toString(),
               u"You have not agreed to this notice yet, so nothing is sent.");
@@ -425,7 +425,7 @@ TEST_F(AppRootIncludedScreens, TheSettingsPageFromSignedOutToAgreedAndUsedUp) {
     ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"ai", {{"allowanceMicroUsd", 0}}}}));
     test::await(service()->refreshUsage(true));
     ASSERT_TRUE(test::runUntil([&] { return shown("included.card.used"); }, std::chrono::seconds(20)));
-    EXPECT_EQ(row->property("subtitle").toString(), u"Pellix Included: Allowance used");
+    EXPECT_EQ(row->property("subtitle").toString(), u"Allowance used");
     EXPECT_FALSE(shown("included.card.dismiss"));
     EXPECT_TRUE(shown("included.meter.used"));
     // Drawn first: the form places the card when the window next renders.

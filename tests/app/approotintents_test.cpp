@@ -161,8 +161,10 @@ TEST_F(AppRootIntentsTest, AOneWordSearchFindsTheMemoryHoldingTheWord) {
     for (const char *word : {"cat", "Pepper"}) {
         const auto found = perform(QStringLiteral("SearchMemoryIntent"), {{"query", QString::fromLatin1(word)}});
         ASSERT_EQ(found.type(), QDBusMessage::ReplyMessage) << found.errorMessage().toStdString();
-        EXPECT_TRUE(found.arguments().at(0).toString().startsWith(u"Found 1 matching memories:\n\n1. [user] My cat is called Pepper"))
-            << word << ": " << found.arguments().at(0).toString().toStdString();
+        const QString answer = found.arguments().at(0).toString();
+        EXPECT_TRUE(answer.startsWith(u"Found 1 matching memory:\n\n1. [user] My cat is called Pepper")) << word << ": " << answer.toStdString();
+        // The answer names the actions the memory came from, by their name on this desktop.
+        EXPECT_TRUE(answer.contains(u"\U0001F916 Pellix Action\n") && !answer.contains(u"Siri")) << answer.toStdString();
     }
     const auto none = perform(QStringLiteral("SearchMemoryIntent"), {{"query", QStringLiteral("football")}});
     EXPECT_EQ(none.arguments().value(0).toString(), u"No memories found matching 'football'.");
@@ -177,6 +179,8 @@ TEST_F(AppRootIntentsTest, AOneWordSearchFindsTheMemoryHoldingTheWord) {
     ASSERT_TRUE(test::runUntil([&] { return !browser->isSearching(); }));
     EXPECT_TRUE(browser->showsResults());
     EXPECT_EQ(browser->results()->count(), 1);
+    EXPECT_EQ(browser->results()->index(0).data(memoryscreens::MemoryCardListModel::AgentNameRole).toString(), u"Pellix Action");
+    EXPECT_EQ(memories().front()->sourceAgentName(), u"Siri Shortcut") << "stored as other devices and backups have it";
 }
 
 TEST_F(AppRootIntentsTest, LaunchedLockedItRefusesRevealingIntentsButNotProviders) {
@@ -355,12 +359,12 @@ TEST_F(AppRootIntentsTest, ChatsAreOfferedAndExportedUnlockedAndRefusedLocked) {
     ASSERT_EQ(offered.type(), QDBusMessage::ReplyMessage) << offered.errorMessage().toStdString();
     const auto rows = qdbus_cast<QList<intentservice::EntityListing>>(offered.arguments().at(0));
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_TRUE(rows[0].subtitle.startsWith(u"1 messages \u00B7 ")) << rows[0].subtitle.toStdString();
+    EXPECT_TRUE(rows[0].subtitle.startsWith(u"1 message \u00B7 ")) << rows[0].subtitle.toStdString();
 
     const auto exported = perform(QStringLiteral("ExportChatIntent"), {{"chat", QStringLiteral("T-1")}, {"format", QStringLiteral("json")}});
     ASSERT_EQ(exported.type(), QDBusMessage::ReplyMessage) << exported.errorMessage().toStdString();
     EXPECT_EQ(nlohmann::json::parse(exported.arguments().at(0).toString().toStdString())["messages"][0]["content"], "Where to?");
-    EXPECT_EQ(exported.arguments().at(1).toString(), u"Exported 'Trip plans' (1 messages, json)");
+    EXPECT_EQ(exported.arguments().at(1).toString(), u"Exported 'Trip plans' (1 message, json)");
     const auto gone = perform(QStringLiteral("ExportChatIntent"), {{"chat", QStringLiteral("GONE")}});
     EXPECT_EQ(gone.arguments().at(1).toString(), u"No chat found.");
 
@@ -659,6 +663,9 @@ TEST_F(AppRootIntentsTest, AChatGivenToTheAskShowsBothMessagesInItsChatScreen) {
     EXPECT_EQ(content(0), u"Where and when?");
     EXPECT_TRUE(rows->data(rows->index(0), chatwindow::ChatMessageListModel::IsUserRole).toBool());
     EXPECT_EQ(content(1), u"Lisbon, in May.");
+    // The answer's row names the actions, not Siri.
+    const QString answerId = rows->data(rows->index(1), chatwindow::ChatMessageListModel::MessageIdRole).toString();
+    EXPECT_EQ(screen->rowActions()->row(answerId).value(QStringLiteral("agentName")).toString(), u"Pellix Action");
 }
 
 // The real command line asking the root: killed while the model's reply is still to come, its

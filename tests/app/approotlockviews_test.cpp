@@ -365,7 +365,15 @@ TEST_F(AppRootLockViewsTest, TurningTheLockOnOrOffAsksInASheetTitledWithTheReaso
         return !sheetText("applock.sheet.retry").isEmpty() && screenModel()->fieldVisible() && sheetField() &&
                sheetField()->hasActiveFocus();
     }));
-    type(QStringLiteral("pellix-test-secret"), settings);
+    // This time the sheet's own button answers, as Enter does, once something is typed.
+    auto *confirm = sheet->findChild<QQuickItem *>(QStringLiteral("applock.sheet.confirm"));
+    ASSERT_TRUE(confirm);
+    EXPECT_TRUE(confirm->isVisible());
+    EXPECT_FALSE(confirm->isEnabled()) << "nothing typed yet";
+    for (const QChar ch : QStringLiteral("pellix-test-secret")) QTest::keyClick(settings, ch.toLatin1());
+    ASSERT_TRUE(test::runUntil([&] { return confirm->isEnabled(); }));
+    shootWindow(settings, QStringLiteral("applock-sheet-typed"));
+    QMetaObject::invokeMethod(confirm, "clicked");
     ASSERT_TRUE(test::runUntil([&] { return root->appLock()->isEnabled(); }));
     ASSERT_TRUE(test::runUntil(settled));
     EXPECT_TRUE(sheetText("applock.sheet.retry").isEmpty());

@@ -524,8 +524,9 @@ TEST_F(AppRootTest, TheMemorySettingsWriteThroughCountAndMigrate) {
     QStringList rows;
     for (const auto &r : settings->providerRows())
         rows << r.toMap().value(QStringLiteral("label")).toString() + u'/' + r.toMap().value(QStringLiteral("count")).toString();
-    EXPECT_EQ(rows, (QStringList{QStringLiteral("Contextual/1 entries"), QStringLiteral("On-Device/2 entries"),
-                                 QStringLiteral("Openai/1 entries")}));
+    // One entry reads in the singular.
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Contextual/1 entry"), QStringLiteral("On-Device/2 entries"),
+                                 QStringLiteral("Openai/1 entry")}));
     EXPECT_EQ(settings->entriesToMigrate(), 2);
 
     // Every change goes to its service at once.

@@ -163,23 +163,32 @@ TEST_F(AppRootSettingsLayout, TheCategoryRowsStayInTheirColumnInBothWindows) {
     }
 }
 
-// The account pane starts with its title, clear of the window's top edge.
-TEST_F(AppRootSettingsLayout, TheAccountPaneHasItsTitle) {
+// The account tier's panes start with their titles, clear of the window's top edge.
+TEST_F(AppRootSettingsLayout, TheAccountPanesHaveTheirTitles) {
     ASSERT_NO_FATAL_FAILURE(launch());
     settings->resize(860, 620);
-    panes->setProperty("selected", QStringLiteral("Pellix Plus"));
-    auto *pane = test::findItem(panes, QStringLiteral("settings-pane"));
-    ASSERT_TRUE(pane);
-    ASSERT_TRUE(test::runUntil([&] { return shows(pane, "plus-settings-screen"); }, 20s));
-    test::spinFor(150ms);
-    shoot(settings, QStringLiteral("settings-window-plus-pane"));
-    QList<Painted> texts;
-    collectTexts(pane, texts);
-    ASSERT_FALSE(texts.isEmpty());
-    const auto top = std::min_element(texts.begin(), texts.end(),
-                                      [](const Painted &a, const Painted &b) { return a.rect.top() < b.rect.top(); });
-    EXPECT_EQ(top->text.toStdString(), "Pellix Plus");
-    EXPECT_GE(top->rect.top() - sceneRect(pane).top(), 12) << "the first text sits against the top edge";
+    const struct {
+        const char *category, *screen, *shot;
+    } panesShown[] = {
+        {"Pellix Plus", "plus-settings-screen", "settings-window-plus-pane"},
+        {"Sync", "sync-settings-screen", "settings-window-sync-pane"},
+    };
+    for (const auto &shown : panesShown) {
+        SCOPED_TRACE(shown.category);
+        panes->setProperty("selected", QString::fromLatin1(shown.category));
+        auto *pane = test::findItem(panes, QStringLiteral("settings-pane"));
+        ASSERT_TRUE(pane);
+        ASSERT_TRUE(test::runUntil([&] { return shows(pane, shown.screen); }, 20s));
+        test::spinFor(150ms);
+        shoot(settings, QString::fromLatin1(shown.shot));
+        QList<Painted> texts;
+        collectTexts(pane, texts);
+        ASSERT_FALSE(texts.isEmpty());
+        const auto top = std::min_element(texts.begin(), texts.end(),
+                                          [](const Painted &a, const Painted &b) { return a.rect.top() < b.rect.top(); });
+        EXPECT_EQ(top->text.toStdString(), shown.category);
+        EXPECT_GE(top->rect.top() - sceneRect(pane).top(), 12) << "the first text sits against the top edge";
+    }
 }
 
 }  // namespace

@@ -197,6 +197,10 @@ TEST_F(MainWindowTest, MemoryDetailByDestinationAndLeavingMemoryForgetsIt) {
     window->setSelectedSection(MacSidebarSection::memory);
     EXPECT_EQ(window->detailRoute().title, "Memory");
     EXPECT_EQ(window->detailRoute().screen, "placeholder");
+    // The buttons it points to by the names they carry in the middle column.
+    EXPECT_EQ(window->detailRoute(), Route::placeholder("Memory", "brain",
+                                                        "Your on-device memory settings are in the middle column. Open "
+                                                        "Browse All Memories or the Memory Map to see entries here."));
     const std::pair<MacMemoryDestination, const char *> cases[] = {
         {MacMemoryDestination::browser, "MacMemoryBrowserView"},
         {MacMemoryDestination::graph, "MacMemoryGraphView"},

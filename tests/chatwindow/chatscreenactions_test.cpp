@@ -417,7 +417,7 @@ TEST_F(ChatScreenActions, TheMoreMenuSearchesReadsAloudAndDeletesTheChatsMemorie
     for (int i = 0; i < 3; ++i) addMemoryOf(thread->id());
     addMemoryOf(QStringLiteral("OTHER-THREAD"));
     toolbar->refreshChatMemoryCount();
-    const auto remove = entryLabelled(toolbar->moreMenu(), QStringLiteral("Delete this chat's memories… 3"));
+    const auto remove = entryLabelled(toolbar->moreMenu(), QStringLiteral("Delete this chat's 3 memories…"));
     ASSERT_FALSE(remove.isEmpty());
     EXPECT_EQ(remove[QStringLiteral("symbol")], QStringLiteral("trash"));
     toolbar->trigger(remove[QStringLiteral("action")].toString(), {});

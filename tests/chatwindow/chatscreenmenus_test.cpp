@@ -11,6 +11,7 @@
 #include "store/mcpserverconfig.h"
 #include "store/memoryentry.h"
 #include "text/textutil.h"
+#include "support/qtprinters.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -329,6 +330,11 @@ TEST_F(ChatScreenMenus, RowsShowTheirPicturesAndTheirMenusAct) {
     ASSERT_TRUE(context->save().has_value());
     QMetaObject::invokeMethod(more, "clicked");
     ASSERT_TRUE(runUntil([&] { return moreMenu->property("opened").toBool(); }));
+    QString deleteLabel;
+    for (const QVariant &entry : screen.toolbar()->moreMenu())
+        if (entry.toMap().value(QStringLiteral("action")) == QStringLiteral("deleteMemories"))
+            deleteLabel = entry.toMap().value(QStringLiteral("label")).toString();
+    EXPECT_EQ(deleteLabel, QStringLiteral("Delete this chat's 2 memories…"));
     trigger(moreMenu, QStringLiteral("menu-deleteMemories"));
     ASSERT_TRUE(runUntil([&] { return findVisible(view.contentItem(), QStringLiteral("delete-chat-memories-confirm")) != nullptr; }));
     pellix::test::spinFor(100ms);

@@ -172,23 +172,40 @@ TEST(BackupExportScreen, ARunShowsProgressThenTheResultAndCloseRemovesItsFolder)
     EXPECT_TRUE(screen.confirm().isEmpty());
 }
 
-TEST(BackupExportScreen, SummaryHasNoSingularFormsAndNamesTheKeys) {
-    BackupFixture f;
-    backup::BackupExportResult r;
-    f.answer = r;
-    BackupExportViewModel screen(f.services());
-    screen.start();
-    settle();
-    // A protected result with one memory and keys inside.
-    backup::BackupExportResult done = exportResult(f.folder);
-    done.counts[backup::BackupTable::memories] = 1;
-    done.encrypted = true;
-    done.includedAPIKeys = 2;
-    f.answer = done;
-    f.gate.release();
-    ASSERT_TRUE(test::runUntil([&] { return screen.phaseName() == "done"; }));
-    EXPECT_EQ(screen.doneSummary().toStdString(), (QStringLiteral("12 chats, 340 messages, 3 agents, 1 memories. ") + DataPortabilityCopy::fileSize(1200000) + QStringLiteral(", protected with your passphrase.")).toStdString());
-    EXPECT_EQ(screen.keysInsideLine(), "2 API keys are inside the encrypted file.");
+// One of a kind reads in the singular, 0 in the plural, and the counts in plain digits.
+TEST(BackupExportScreen, SummaryCountsReadInTheSingularForOneAndNameTheKeys) {
+    using T = backup::BackupTable;
+    struct Case {
+        std::map<T, qint64> counts;
+        qint64 keys;
+        const char *summary;
+        const char *keysLine;
+    };
+    const Case cases[] = {
+        {{{T::threads, 1}, {T::messages, 3}, {T::agents, 0}, {T::memories, 1}}, 1, "1 chat, 3 messages, 0 agents, 1 memory. ",
+         "1 API key is inside the encrypted file."},
+        {{{T::threads, 12}, {T::messages, 1}, {T::agents, 1}, {T::memories, 2}}, 2, "12 chats, 1 message, 1 agent, 2 memories. ",
+         "2 API keys are inside the encrypted file."},
+        {{{T::threads, 2}, {T::messages, 12345}}, 0, "2 chats, 12345 messages, 0 agents, 0 memories. ", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.summary);
+        BackupFixture f;
+        BackupExportViewModel screen(f.services());
+        screen.start();
+        settle();
+        backup::BackupExportResult done = exportResult(f.folder);
+        done.counts.clear();
+        for (const auto &[table, n] : c.counts) done.counts[table] = n;
+        done.encrypted = true;
+        done.includedAPIKeys = c.keys;
+        f.answer = done;
+        f.gate.release();
+        ASSERT_TRUE(test::runUntil([&] { return screen.phaseName() == "done"; }));
+        EXPECT_EQ(screen.doneSummary().toStdString(), (QString::fromLatin1(c.summary) + DataPortabilityCopy::fileSize(1200000) +
+                                                       QStringLiteral(", protected with your passphrase.")).toStdString());
+        EXPECT_EQ(screen.keysInsideLine().toStdString(), c.keysLine);
+    }
 }
 
 TEST(BackupExportScreen, CancelAndFailureEndInTheFailedPhaseAndTryAgainKeepsTheValues) {

@@ -124,7 +124,7 @@ TEST_F(SheetPictures, BackupOptionsWorkingDoneAndFailed) {
     ASSERT_TRUE(test::runUntil([&] { return model.phaseName() == "done"; }));
     settle();
     EXPECT_TRUE(item("sheet.close")->isEnabled());
-    EXPECT_EQ(text("backup.summary").toStdString(), (QStringLiteral("12 chats, 340 messages, 0 agents, 1 memories. ") + DataPortabilityCopy::fileSize(1200000) + QStringLiteral(", protected with your passphrase.")).toStdString());
+    EXPECT_EQ(text("backup.summary").toStdString(), (QStringLiteral("12 chats, 340 messages, 0 agents, 1 memory. ") + DataPortabilityCopy::fileSize(1200000) + QStringLiteral(", protected with your passphrase.")).toStdString());
     EXPECT_TRUE(shown("backup.save"));
     save("backup-done");
     EXPECT_TRUE(model.close());

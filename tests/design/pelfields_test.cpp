@@ -4,6 +4,7 @@
 // drawn unlike an enabled one.
 #include "design/peldesignmodule.h"
 #include "design/peltheme.h"
+#include "support/contrast.h"
 #include "support/qtprinters.h"
 #include "support/testsupport.h"
 
@@ -18,20 +19,6 @@
 #include <cmath>
 
 using namespace pellix;
-
-namespace {
-
-double luminance(QColor c) {
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(QColor a, QColor b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-}  // namespace
 
 TEST(PelFieldsScreen, FieldBordersStandOutAndDisabledMenuItemsLookDisabledInBothAppearances) {
     design::PelTheme theme{nullptr, nullptr};
@@ -77,7 +64,7 @@ ApplicationWindow {
             const QPointF left = f->mapToScene(QPointF(0, f->height() / 2));
             const QColor border = shot.pixelColor(int(std::floor(left.x() * dpr)), int(left.y() * dpr));
             const QColor inside = shot.pixelColor(int((left.x() + f->width() - 8) * dpr), int(left.y() * dpr));
-            EXPECT_GE(contrast(border, inside), 3.0) << border.name().toStdString() << " on " << inside.name().toStdString();
+            EXPECT_GE(test::contrastRatio(border, inside), 3.0) << border.name().toStdString() << " on " << inside.name().toStdString();
         }
         // The label's colour as drawn: a disabled item's text is faded, an enabled one's is not.
         const QColor on = item("enabled-item")->property("contentItem").value<QQuickItem *>()->property("color").value<QColor>();

@@ -2,6 +2,7 @@
 // paragraphs, the meter's pieces and the problem table.
 #include "chatviews/policycopy.h"
 #include "includedai/includedaicopy.h"
+#include "support/qtprinters.h"
 
 #include <gtest/gtest.h>
 
@@ -76,24 +77,28 @@ TEST(IncludedAICopyTexts, TheTitleAndLineOfAState) {
     IncludedAIState signedOut;
     signedOut.availability = IncludedAIAvailability::signedOut();
     signedOut.usage = usage(1000000, 370000);
-    const std::vector<std::tuple<IncludedAIState, const char *, const char *>> table{
-        {server(usage(1000000, 370000)), "Pellix Included (37% left)", "Pellix Included: 37% left"},
-        {server(usage(1000000, 0)), "Pellix Included (allowance used)", "Pellix Included: Allowance used"},
+    // The picker's title, the chat's line, and the settings row's subtitle (under the title
+    // "Pellix Included", so never the name again).
+    const char *use = "Use Pellix without an API key";
+    const std::vector<std::tuple<IncludedAIState, const char *, const char *, const char *>> table{
+        {server(usage(1000000, 370000)), "Pellix Included (37% left)", "Pellix Included: 37% left", "37% left"},
+        {server(usage(1000000, 0)), "Pellix Included (allowance used)", "Pellix Included: Allowance used", "Allowance used"},
         // Used up by a reply's hold while the percentages still show some left.
-        {server(usage(1000000, 500000), reset), "Pellix Included (allowance used)", "Pellix Included: Allowance used"},
-        {server(std::nullopt), "Pellix Included", "Pellix Included"},
-        {server(usage(1000000, 100000)), "Pellix Included (10% left)", "Pellix Included: 10% left, running low"},
-        {server(usage(1000000, 110000)), "Pellix Included (11% left)", "Pellix Included: 11% left"},
+        {server(usage(1000000, 500000), reset), "Pellix Included (allowance used)", "Pellix Included: Allowance used", "Allowance used"},
+        {server(std::nullopt), "Pellix Included", "Pellix Included", use},
+        {server(usage(1000000, 100000)), "Pellix Included (10% left)", "Pellix Included: 10% left, running low", "10% left, running low"},
+        {server(usage(1000000, 110000)), "Pellix Included (11% left)", "Pellix Included: 11% left", "11% left"},
         // No allowance, something remaining: low.
-        {server(usage(0, 5)), "Pellix Included (0% left)", "Pellix Included: 0% left, running low"},
-        {signedOut, "Pellix Included", "Pellix Included"},
-        {apple(std::nullopt), "Pellix Included", "Pellix Included with Apple"},
-        {apple(both), "Pellix Included (allowance used)", "Pellix Included: Apple's limit reached"},
-        {apple(close), "Pellix Included", "Pellix Included with Apple: close to Apple's limit"},
+        {server(usage(0, 5)), "Pellix Included (0% left)", "Pellix Included: 0% left, running low", "0% left, running low"},
+        {signedOut, "Pellix Included", "Pellix Included", use},
+        {apple(std::nullopt), "Pellix Included", "Pellix Included with Apple", use},
+        {apple(both), "Pellix Included (allowance used)", "Pellix Included: Apple's limit reached", "Apple's limit reached"},
+        {apple(close), "Pellix Included", "Pellix Included with Apple: close to Apple's limit", "Close to Apple's limit"},
     };
-    for (const auto &[state, picker, line] : table) {
+    for (const auto &[state, picker, line, row] : table) {
         EXPECT_EQ(Copy::pickerName(state), QString::fromUtf8(picker)) << picker;
         EXPECT_EQ(Copy::chatIndicator(state, QStringLiteral("1 Nov")), QString::fromUtf8(line)) << line;
+        EXPECT_EQ(Copy::settingsRowSubtitle(state), QString::fromUtf8(row)) << line;
     }
 }
 
@@ -138,9 +143,22 @@ TEST(IncludedAICopyTexts, TheEngineAndTheNotice) {
               opening + QStringLiteral(" Your account sign-in goes with it to Pellix's server, which needs it to apply your allowance."));
     const QString server = QStringLiteral(
         "Pellix's server does not store your messages or the replies. It keeps only usage counts for 90 days (token counts, the model and the cost) to apply your monthly allowance and to stop abuse");
-    EXPECT_EQ(Copy::consentWhatIsKept(S, kept), server + QStringLiteral(" (Kept 30 days.)."));
     EXPECT_EQ(Copy::consentWhatIsKept(S, plain), server + u'.');
     EXPECT_EQ(Copy::consentWhatIsKept(S, std::nullopt), server + u'.');
+    // The processor's own retention is said as its own, in a sentence of its own with one stop.
+    const struct {
+        const char *retention;
+        const char *ending;
+    } retentions[] = {
+        {"Kept 30 days.", ". Acme AI, which writes the replies, states its own retention: Kept 30 days."},
+        {" 30 days ", ". Acme AI, which writes the replies, states its own retention: 30 days."},
+        {"Deleted at once!", ". Acme AI, which writes the replies, states its own retention: Deleted at once!"},
+        {"  ", "."},
+    };
+    for (const auto &r : retentions) {
+        const IncludedAIProcessor p{QStringLiteral("acme"), QStringLiteral("Acme AI"), QString::fromLatin1(r.retention)};
+        EXPECT_EQ(Copy::consentWhatIsKept(S, p), server + QString::fromLatin1(r.ending)) << r.retention;
+    }
     EXPECT_EQ(Copy::consentWhatIsKept(P, kept),
               u"Pellix uses no allowance for this. Apple limits how much each person can use, and Pellix shows a message when you reach it.");
 }

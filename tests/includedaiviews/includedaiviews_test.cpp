@@ -138,7 +138,7 @@ TEST(IncludedAIConsent, ParagraphsFollowTheEngineAndTheProcessor) {
     EXPECT_TRUE(server.hasProcessor);
     EXPECT_EQ(server.version, u"v1:acme");
     EXPECT_TRUE(server.sentence.contains(u"Acme AI"));
-    EXPECT_TRUE(server.kept.endsWith(u"to stop abuse (Kept 30 days.)."));
+    EXPECT_TRUE(server.kept.endsWith(u"to stop abuse. Acme AI, which writes the replies, states its own retention: Kept 30 days."));
     const auto pcc = IncludedAIConsentContent::of(IncludedAIEngine::privateCloudCompute, IncludedAIProcessor::apple());
     EXPECT_NE(pcc.sentence, server.sentence);
     EXPECT_NE(pcc.sent, server.sent);
@@ -390,7 +390,7 @@ TEST_F(IncludedAIQml, TheNoticeWithAndWithoutAProcessor) {
         ASSERT_EQ(agreeing.count(), 2);
         EXPECT_EQ(agreeing.front().front().toString(), content.version);
         if (engine == IncludedAIEngine::creditsProxy) {
-            EXPECT_TRUE(content.kept.endsWith(u"(Kept 30 days.)."));
+            EXPECT_TRUE(content.kept.endsWith(u"states its own retention: Kept 30 days."));
             view.resize(560, 720);
             shoot(QStringLiteral("consent"));
         }

@@ -6,6 +6,7 @@
 #include "store/modelcontext.h"
 #include "support/testsupport.h"
 #include "recordingmemory.h"
+#include "support/qtprinters.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -112,6 +113,15 @@ TEST(SearchMemoryIntent, ResultText) {
                                             "3. [chat] ") +
                              QString(120, u'x') + QStringLiteral("\n   \U0001F4C5 Mar 4, 2026 \u00B7 \u2B50\uFE0F 50%\n\n");
     EXPECT_EQ(r->value, expected);
+
+    // One hit reads in the singular; a memory an action saved names the actions, not Siri.
+    chat::MemorySearchResult saved{"4", "Parking is on level 3.", 0.9, "Siri Shortcut", "fact", std::nullopt, 0.5,
+                                   at(2026, 3, 4), {}};
+    f.memory.hits = {saved};
+    r = test::await(SearchMemoryIntent::perform(f.args("SearchMemoryIntent", {{"query", QStringLiteral("parking")}}), f.services()));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value, QStringLiteral("Found 1 matching memory:\n\n1. [fact] Parking is on level 3.\n   \U0001F4C5 Mar 4, 2026 "
+                                       "\u00B7 \u2B50\uFE0F 50% \u00B7 \U0001F916 Pellix Action\n\n"));
 }
 
 TEST(MemoryStatsIntent, Report) {
@@ -136,6 +146,11 @@ TEST(MemoryStatsIntent, Report) {
     const QString facts = MemoryStatsIntent::report(rows, QStringLiteral("fact"));
     EXPECT_TRUE(facts.contains(u"Total Memories: 21\nPinned: 6 \u00B7 User Created: 21\n"));
     EXPECT_FALSE(facts.contains(u"Fact: 1"));
+
+    // The actions' memories are counted under the name they are shown by.
+    const QString actions = MemoryStatsIntent::report({{"fact", QStringLiteral("Siri Shortcut"), false, true, "local"}}, std::nullopt);
+    EXPECT_TRUE(actions.contains(u"\U0001F916 Top Agents:\n  \u2022 Pellix Action: 1\n")) << actions.toStdString();
+    EXPECT_FALSE(actions.contains(u"Siri"));
 }
 
 TEST(MemoryStatsIntent, ReadsColumnsOfAStore) {

@@ -13,6 +13,7 @@
 #include "support/testsupport.h"
 #include "recordingmemory.h"
 #include "scriptedcall.h"
+#include "support/qtprinters.h"
 
 #include <QTemporaryDir>
 
@@ -137,6 +138,10 @@ TEST_F(StoreIntents, ChatQueryOffersTheTwentyNewestAndCountsTheLiveBranch) {
     EXPECT_EQ(picked->back().messageCount, 3);
     EXPECT_EQ(ChatThreadQuery::display(picked->back(), queries().dates),
               (IntentEntityDisplay{"B", "Branched", QStringLiteral("3 messages \u00B7 9/13/20"), ""}));
+    // One message reads in the singular.
+    auto single = picked->back();
+    single.messageCount = 1;
+    EXPECT_EQ(ChatThreadQuery::subtitle(single, queries().dates), QStringLiteral("1 message \u00B7 9/13/20"));
 }
 
 TEST_F(StoreIntents, AgentQueryInStoreOrderWithTheRawProviderAsSubtitle) {
@@ -237,9 +242,9 @@ TEST_F(StoreIntents, ExportPicksTheNewestChatAndNamesWhatItExported) {
     message(newer, store::MessageRole::user, "Where to?", 1'700'000'200);
     save();
     const auto markdown = *exportChat({});
-    EXPECT_EQ(markdown.dialog, u"Exported 'Trip plans' (1 messages, markdown)");
+    EXPECT_EQ(markdown.dialog, u"Exported 'Trip plans' (1 message, markdown)");
     EXPECT_TRUE(markdown.value.contains(u"Where to?"));
-    EXPECT_EQ(exportChat({{"chat", "OLD"}, {"format", "text"}})->dialog, u"Exported 'Older' (1 messages, text)");
+    EXPECT_EQ(exportChat({{"chat", "OLD"}, {"format", "text"}})->dialog, u"Exported 'Older' (1 message, text)");
     auto empty = chat("EMPTY", "Nothing", 1'600'000'000);
     save();
     const auto none = *exportChat({{"chat", "EMPTY"}, {"format", "json"}});

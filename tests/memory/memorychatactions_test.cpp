@@ -95,6 +95,9 @@ TEST(MemoryChatActionsCopy, CountsAndTheShortcutLine) {
     EXPECT_EQ(MemoryChatActions::Copy::deleteSubtitle(0), QStringLiteral("0 memories saved from this chat"));
     EXPECT_EQ(MemoryChatActions::Copy::deleteConfirmTitle(1), QStringLiteral("Delete 1 memory?"));
     EXPECT_EQ(MemoryChatActions::Copy::deleteConfirmTitle(2), QStringLiteral("Delete 2 memories?"));
+    // The menu entry says the count in its words, the ellipsis last.
+    EXPECT_EQ(MemoryChatActions::Copy::deleteMenuTitle(1), QStringLiteral("Delete this chat's memory…"));
+    EXPECT_EQ(MemoryChatActions::Copy::deleteMenuTitle(3), QStringLiteral("Delete this chat's 3 memories…"));
     const QString reply = QStringLiteral("Done.");
     EXPECT_EQ(MemoryChatActions::shortcutDialog(reply, true, false),
               reply + QStringLiteral("\n\nNot saved to memory: the chat this was added to has memory off."));

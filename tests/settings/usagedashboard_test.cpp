@@ -131,6 +131,19 @@ TEST(PrivacySettings, TheConsentSheetTablesAndThePolicyLink) {
     ASSERT_EQ(privacy.notDone().size(), 5);
     for (const auto &row : privacy.notDone())
         EXPECT_FALSE(row.toMap().value("text").toString().contains("iCloud")) << "this build has no iCloud";
+    // Without the account tier no row names a plan; with it, the first says what the included provider sends.
+    const auto namesAPlan = [&] {
+        for (const auto &row : privacy.notDone()) {
+            const QString text = row.toMap().value("text").toString();
+            if (text.contains("Plus") || text.contains("Pellix Included")) return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(namesAPlan());
+    privacy.setSyncSource([] { return SettingsCopy::SyncDisclosure{.accountTier = true}; });
+    EXPECT_TRUE(namesAPlan());
+    EXPECT_TRUE(privacy.notDone().front().toMap().value("text").toString().endsWith(
+        "(Pellix Included, part of Plus, sends your account token to Pellix's server and has its own notice.)"));
 
     privacy.openPrivacyPolicy();
     ASSERT_EQ(opened.size(), 1);

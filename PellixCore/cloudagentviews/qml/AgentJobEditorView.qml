@@ -25,6 +25,7 @@ AgentsPage {
             width: parent.width
             font: PelFont.body
             text: root.model.name
+            background: PelFieldBackground {}
             Accessible.name: root.t.fieldName || ""
             onTextEdited: root.model.name = text
         }
@@ -40,7 +41,7 @@ AgentsPage {
             text: root.model.prompt
             padding: 4
             Accessible.name: root.t.fieldPrompt || ""
-            background: Rectangle { color: PelColor.surfaceInset; radius: 10 }
+            background: PelFieldBackground {}
             onTextChanged: if (text !== root.model.prompt) root.model.prompt = text
         }
         PlusNote { objectName: "agents.editor.readable"; width: parent.width; text: root.t.promptReadable || "" }
@@ -84,6 +85,7 @@ AgentsPage {
             SpinBox {
                 objectName: "agents.editor.hour"
                 from: 0; to: 23; value: root.model.hour
+                background: PelFieldBackground {}
                 Accessible.name: root.t.time || ""
                 onValueModified: root.model.hour = value
             }
@@ -92,6 +94,7 @@ AgentsPage {
             SpinBox {
                 objectName: "agents.editor.minute"
                 from: 0; to: 59; value: root.model.minute
+                background: PelFieldBackground {}
                 // Two digits, as a clock writes them.
                 textFromValue: (value) => (value < 10 ? "0" : "") + value
                 valueFromText: (text) => parseInt(text, 10)
@@ -105,6 +108,7 @@ AgentsPage {
             width: parent.width
             font: PelFont.body
             text: root.model.timezone
+            background: PelFieldBackground {}
             inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
             Accessible.name: root.t.timeZone || ""
             onTextEdited: root.model.timezone = text
@@ -142,7 +146,10 @@ AgentsPage {
                 color: PelColor.textPrimary
             }
             Switch {
+                id: toolSwitch
                 objectName: "agents.editor.tool." + toolRow.modelData.raw
+                // The style's own track nearly vanishes on a dark page.
+                indicator: PelSwitchIndicator { control: toolSwitch }
                 checked: toolRow.modelData.on
                 Accessible.name: toolRow.modelData.title
                 onToggled: root.model.setTool(toolRow.modelData.raw, checked)

@@ -14,6 +14,14 @@ ColumnLayout {
     // False where another window holds the question.
     property bool held: true
     function focusField() { field.forceActiveFocus() }
+    // Something typed to answer with.
+    readonly property bool typed: field.text !== ""
+    // What Enter does: the typed answer goes to the module and the field empties.
+    function submit() {
+        const typed = field.text
+        field.clear()
+        root.lock.answer(typed)
+    }
     visible: root.asking && root.held
     spacing: PelSpace.s
 
@@ -34,8 +42,8 @@ ColumnLayout {
         // after this one ended) would vanish into it. Only a shown question takes keys.
         enabled: root.asking && root.held
         Accessible.name: root.lock ? root.lock.fieldPrompt : ""
-        Keys.onReturnPressed: { const typed = field.text; field.clear(); root.lock.answer(typed) }
-        Keys.onEnterPressed: { const typed = field.text; field.clear(); root.lock.answer(typed) }
+        Keys.onReturnPressed: root.submit()
+        Keys.onEnterPressed: root.submit()
         Keys.onEscapePressed: { field.clear(); root.lock.cancelField() }
     }
 }

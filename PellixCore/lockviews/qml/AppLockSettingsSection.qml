@@ -161,13 +161,24 @@ Column {
                 lock: sheet.conversation
                 name: "applock.sheet"
             }
-            PelButton {
-                objectName: "applock.sheet.cancel"
+            RowLayout {
                 Layout.alignment: Qt.AlignRight
-                role: "secondary"
-                text: "Cancel"
-                enabled: field.asking
-                onClicked: sheet.conversation.cancelField()
+                spacing: PelSpace.s
+                PelButton {
+                    objectName: "applock.sheet.cancel"
+                    role: "secondary"
+                    text: "Cancel"
+                    enabled: field.asking
+                    onClicked: sheet.conversation.cancelField()
+                }
+                // Answers as Enter does, once there is something to answer with.
+                PelButton {
+                    objectName: "applock.sheet.confirm"
+                    role: "primary"
+                    text: "Continue"
+                    enabled: field.asking && field.typed
+                    onClicked: field.submit()
+                }
             }
         }
         Connections {

@@ -13,8 +13,25 @@ Item {
     // "screen", "conflicts" or "notsynced".
     property string page: "screen"
 
+    // The pane's title, as every settings pane has.
+    Text {
+        id: heading
+        objectName: "sync-settings-title"
+        x: PelSpace.xl
+        y: PelSpace.xl
+        width: parent.width - 2 * PelSpace.xl
+        text: root.entries ? root.entries.rowTitle : "Sync"
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        font: PelFont.title2
+        color: PelColor.textPrimary
+    }
     Loader {
-        anchors.fill: parent
+        anchors.top: heading.bottom
+        anchors.topMargin: PelSpace.s
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         sourceComponent: !root.screen ? unavailable
                        : root.page === "conflicts" ? conflicts
                        : root.page === "notsynced" ? notSynced : main
