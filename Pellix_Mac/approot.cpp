@@ -215,6 +215,12 @@ void AppRoot::installStore(const Environment &environment) {
     if (auto context = m_container->makeContext()) m_context = std::move(*context);
     else qFatal("[Pellix] The store opened but no context could be made on it: %s",
                 qPrintable(context.error().message()));
+    // A save queued behind a restore's or a sync's held write was answered as made: when it
+    // fails at last, the window says the change was not kept.
+    connect(m_context.get(), &store::ModelContext::queuedSaveFailed, this, [this](const store::StoreError &error) {
+        m_saveFailureText = error.message();
+        Q_EMIT saveFailureChanged();
+    });
     m_ownedWork = std::make_shared<store::OwnedWork>();
 }
 
@@ -297,6 +303,12 @@ void AppRoot::applyAppearance(const QString &appTheme) {
 }
 
 void AppRoot::newChat() { m_center->post(shell::AppNotifications::macNewChatRequested); }
+
+void AppRoot::dismissSaveFailure() {
+    if (m_saveFailureText.isEmpty()) return;
+    m_saveFailureText.clear();
+    Q_EMIT saveFailureChanged();
+}
 
 void AppRoot::dismissFallbackAlert() {
     if (!m_showFallbackAlert) return;

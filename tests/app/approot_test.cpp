@@ -3,6 +3,8 @@
 // is a promise the running application keeps only if the root wires the service in.
 #include "approottest.h"
 
+#include "store/heldwrite.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -130,6 +132,31 @@ TEST_F(AppRootTest, AStoreOfAnEarlierVersionOpensInTheCurrentOneWithItsChats) {
     QStringList contents;
     for (const auto &m : (*threads)[0]->messages()) contents << m->content();
     EXPECT_EQ(contents, (QStringList{QStringLiteral("message 1"), QStringLiteral("message 2"), QStringLiteral("message 3")}));
+}
+
+// A screen's save that met a restore's held write was answered as made; when it fails at last
+// (another process took the lock as the restore ended), the window says the change was not kept.
+TEST_F(AppRootTest, AQueuedSaveThatFailsLaterIsToldToTheWindow) {
+    start();
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    ASSERT_TRUE(root->property("saveFailureText").toString().isEmpty());
+    auto restore = root->context().container()->makeContext();
+    ASSERT_TRUE(restore.has_value());
+    ASSERT_TRUE(store::HeldWrite::begin(**restore).has_value());
+    auto thread = store::ChatThread::make();
+    thread->setTitle(QStringLiteral("Typed during the restore"));
+    root->context().insert(thread);
+    EXPECT_TRUE(root->context().save().has_value());  // queued behind the hold
+    ASSERT_TRUE(store::HeldWrite::commit(**restore).has_value());
+    SQLite::Database other(root->context().container()->path().toStdString(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    EXPECT_TRUE(test::runUntil([&] { return !root->property("saveFailureText").toString().isEmpty(); }, std::chrono::seconds(30)));
+    other.exec("ROLLBACK");
+    EXPECT_EQ(root->property("saveFailureText").toString(), "Your changes couldn't be saved.");
+    EXPECT_TRUE(root->context().hasChanges());
+    QMetaObject::invokeMethod(root.get(), "dismissSaveFailure");
+    EXPECT_TRUE(root->property("saveFailureText").toString().isEmpty());
+    EXPECT_TRUE(root->context().save().has_value());
 }
 
 TEST_F(AppRootTest, AStoreOfANewerVersionIsLeftAsItIsAndTheAlertShown) {
