@@ -642,6 +642,7 @@ private:
     // The quick chat's content; `panel` is the ask panel it is shown in, if any.
     std::unique_ptr<desktop::QuickChatViewModel> makeQuickChat(desktop::AskMyMacPanel *panel);
     void makeSettingsPanes();
+    void dropMessagesWithoutChatOnce();
     // The privacy texts say what sync copies: after the settings panes and sync are installed.
     void followSyncInPrivacyTexts();
 

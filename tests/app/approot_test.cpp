@@ -134,6 +134,49 @@ TEST_F(AppRootTest, AStoreOfAnEarlierVersionOpensInTheCurrentOneWithItsChats) {
     EXPECT_EQ(contents, (QStringList{QStringLiteral("message 1"), QStringLiteral("message 2"), QStringLiteral("message 3")}));
 }
 
+// Messages of no chat, as earlier builds left one for each command-line answer, are removed
+// when the store opens; the chats keep every message, archived ones too. A usage row filed
+// later (a discussion's) is the month's spend's and stays at the next launch.
+TEST_F(AppRootTest, MessagesOfNoChatAreRemovedWhenTheStoreOpens) {
+    const auto orphan = [](const QString &id) {
+        return store::ChatMessage::make(id, store::MessageRole::assistant, QString(), store::currentDate(), QStringLiteral("openai"),
+                                        QStringLiteral("gpt-4o"), std::nullopt, std::nullopt, 7, 3, 10);
+    };
+    {
+        auto container = store::ModelContainer::open(store::ModelContainer::defaultStorePath());
+        ASSERT_TRUE(container.has_value()) << container.error().detail.toStdString();
+        auto context = (*container)->makeContext();
+        ASSERT_TRUE(context.has_value());
+        auto thread = store::ChatThread::make();
+        thread->setId(QStringLiteral("KEPT"));
+        thread->appendMessage(store::ChatMessage::make(QStringLiteral("KEPT-1"), store::MessageRole::user, QStringLiteral("hello"),
+                                                       store::currentDate()));
+        auto archived = store::ChatMessage::make(QStringLiteral("KEPT-2"), store::MessageRole::assistant, QStringLiteral("an older reply"),
+                                                 store::currentDate());
+        archived->setArchivedBranchId(QStringLiteral("KEPT-1"));
+        thread->appendMessage(archived);
+        (*context)->insert(thread);
+        for (const char *id : {"ORPHAN-1", "ORPHAN-2", "ORPHAN-3"}) (*context)->insert(orphan(QString::fromLatin1(id)));
+        ASSERT_TRUE((*context)->save().has_value());
+    }
+    const auto messageIds = [&] {
+        QStringList ids;
+        const auto all = root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
+        for (const auto &m : *all) ids << m->id();
+        ids.sort();
+        return ids;
+    };
+    start();
+    EXPECT_EQ(messageIds(), (QStringList{QStringLiteral("KEPT-1"), QStringLiteral("KEPT-2")}));
+
+    root->context().insert(orphan(QStringLiteral("USAGE")));
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    start();
+    EXPECT_EQ(messageIds(), (QStringList{QStringLiteral("KEPT-1"), QStringLiteral("KEPT-2"), QStringLiteral("USAGE")}));
+}
+
 // A screen's save that met a restore's held write was answered as made; when it fails at last
 // (another process took the lock as the restore ended), the window says the change was not kept.
 TEST_F(AppRootTest, AQueuedSaveThatFailsLaterIsToldToTheWindow) {
