@@ -181,6 +181,11 @@ TEST_F(AppRootTest, MessagesOfNoChatAreRemovedWhenTheStoreOpens) {
 // (another process took the lock as the restore ended), the window says the change was not kept.
 TEST_F(AppRootTest, AQueuedSaveThatFailsLaterIsToldToTheWindow) {
     start();
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
     ASSERT_TRUE(root->property("saveFailureText").toString().isEmpty());
     auto restore = root->context().container()->makeContext();
@@ -196,6 +201,12 @@ TEST_F(AppRootTest, AQueuedSaveThatFailsLaterIsToldToTheWindow) {
     EXPECT_TRUE(test::runUntil([&] { return !root->property("saveFailureText").toString().isEmpty(); }, std::chrono::seconds(30)));
     other.exec("ROLLBACK");
     EXPECT_EQ(root->property("saveFailureText").toString(), "Your changes couldn't be saved.");
+    QQuickItem *alert = nullptr;
+    EXPECT_TRUE(test::runUntil([&] {
+        alert = window->findChild<QQuickItem *>(QStringLiteral("store-save-failed-alert-text"));
+        return alert && alert->isVisible();
+    })) << "the window says nothing";
+    if (alert) EXPECT_EQ(alert->property("text").toString(), "Your changes couldn't be saved.");
     EXPECT_TRUE(root->context().hasChanges());
     QMetaObject::invokeMethod(root.get(), "dismissSaveFailure");
     EXPECT_TRUE(root->property("saveFailureText").toString().isEmpty());
