@@ -62,6 +62,7 @@
 #include "research/researchcoordinator.h"
 #include "researchviews/researchscreenmodel.h"
 #include "store/modelcontext.h"
+#include "store/modeldeletion.h"
 #include "store/ownedwork.h"
 #include "store/pellixmodelcontainerfactory.h"
 #include "storehistory/pellixmigrationplan.h"
@@ -215,7 +216,29 @@ void AppRoot::installStore(const Environment &environment) {
     if (auto context = m_container->makeContext()) m_context = std::move(*context);
     else qFatal("[Pellix] The store opened but no context could be made on it: %s",
                 qPrintable(context.error().message()));
+    dropMessagesWithoutChatOnce();
+    // A save queued behind a restore's or a sync's held write was answered as made: when it
+    // fails at last, the window says the change was not kept.
+    connect(m_context.get(), &store::ModelContext::queuedSaveFailed, this, [this](const store::StoreError &error) {
+        m_saveFailureText = error.message();
+        Q_EMIT saveFailureChanged();
+    });
     m_ownedWork = std::make_shared<store::OwnedWork>();
+}
+
+void AppRoot::dropMessagesWithoutChatOnce() {
+    // Earlier builds filed each command-line answer's tokens as a message of no chat: counted
+    // by a backup, never shown or restored. Once per user, as a discussion's own usage rows are
+    // made that way too and the month's spend reads them.
+    static const QString doneKey = QStringLiteral("store.messagesWithoutChatRemoved");
+    if (m_showFallbackAlert || m_defaults->boolValue(doneKey)) return;
+    const auto removed = store::ModelDeletion::removeMessagesWithoutThread(*m_context);
+    if (!removed) {
+        qWarning("[Pellix] Messages of no chat could not be removed: %s", qPrintable(removed.error().detail));
+        return;
+    }
+    m_defaults->setValue(doneKey, true);
+    if (*removed > 0) qInfo("[Pellix] Removed %lld messages that belonged to no chat.", qlonglong(*removed));
 }
 
 void AppRoot::installAppearance() {
@@ -297,6 +320,12 @@ void AppRoot::applyAppearance(const QString &appTheme) {
 }
 
 void AppRoot::newChat() { m_center->post(shell::AppNotifications::macNewChatRequested); }
+
+void AppRoot::dismissSaveFailure() {
+    if (m_saveFailureText.isEmpty()) return;
+    m_saveFailureText.clear();
+    Q_EMIT saveFailureChanged();
+}
 
 void AppRoot::dismissFallbackAlert() {
     if (!m_showFallbackAlert) return;

@@ -279,6 +279,8 @@ class AppRoot : public QObject {
     Q_PROPERTY(QObject *appLockSettings READ appLockSettingsObject CONSTANT)
     Q_PROPERTY(bool showInMemoryFallbackAlert READ showInMemoryFallbackAlert NOTIFY fallbackAlertChanged)
     Q_PROPERTY(QString fallbackAlertText READ fallbackAlertText CONSTANT)
+    // Why changes the screens were told had been saved were not kept; empty when none failed.
+    Q_PROPERTY(QString saveFailureText READ saveFailureText NOTIFY saveFailureChanged)
     Q_PROPERTY(QString appTheme READ appTheme WRITE setAppTheme NOTIFY appThemeChanged)
     // The settings panes' view models, made once here.
     Q_PROPERTY(QObject *privacySettings READ privacySettings CONSTANT)
@@ -397,12 +399,14 @@ public:
     bool showInMemoryFallbackAlert() const { return m_showFallbackAlert; }
     // Why the store fell back, and whether a restart helps.
     const QString &fallbackAlertText() const { return m_fallbackAlertText; }
+    const QString &saveFailureText() const { return m_saveFailureText; }
     QString appTheme() const;
     void setAppTheme(const QString &theme);
 
     // The New Chat command.
     Q_INVOKABLE void newChat();
     Q_INVOKABLE void dismissFallbackAlert();
+    Q_INVOKABLE void dismissSaveFailure();
     // The main window's content is on screen: the launch work starts, once.
     Q_INVOKABLE void mainWindowShown();
     // Arguments handed over by a later launch: the window comes forward and links are routed.
@@ -561,6 +565,7 @@ public:
 
 Q_SIGNALS:
     void fallbackAlertChanged();
+    void saveFailureChanged();
     void appThemeChanged();
     void raiseRequested();
     // A chat's More › Tips & features.
@@ -637,6 +642,7 @@ private:
     // The quick chat's content; `panel` is the ask panel it is shown in, if any.
     std::unique_ptr<desktop::QuickChatViewModel> makeQuickChat(desktop::AskMyMacPanel *panel);
     void makeSettingsPanes();
+    void dropMessagesWithoutChatOnce();
     // The privacy texts say what sync copies: after the settings panes and sync are installed.
     void followSyncInPrivacyTexts();
 
@@ -707,6 +713,7 @@ private:
     std::shared_ptr<store::OwnedWork> m_ownedWork;
     bool m_showFallbackAlert = false;
     QString m_fallbackAlertText;
+    QString m_saveFailureText;
 
     std::unique_ptr<shell::AppNotificationCenter> m_center;
     std::unique_ptr<shell::StoreWatch> m_storeWatch;

@@ -3,7 +3,6 @@
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
-#include "discussion/discussionmodel.h"
 #include "Pellix_Mac/intentactions/intentactionform.h"
 #include "Pellix_Mac/intentactions/shortcutsearchadaptors.h"
 #include "intents/askagentintent.h"
@@ -99,13 +98,8 @@ void AppRoot::installIntents(const Environment &environment) {
         options.keepFailureNoticesApart = true;
         return shell::completeStreamed(services, providerId, model, systemPrompt, prompt, options, stop);
     };
-    modelServices.saveUsage = [context = QPointer<store::ModelContext>(m_context.get())](
-                                  const QString &providerId, const QString &model, const llm::StreamedText &read) {
-        auto counted = [](qint64 n) { return n ? std::optional<qint64>(n) : std::nullopt; };
-        if (context)
-            discussion::saveCallUsage(*context, {providerId, model, counted(read.promptTokens),
-                                                 counted(read.completionTokens), counted(read.totalTokens)});
-    };
+    // An answer goes to the program that asked: nothing of it is written to the store, where a
+    // message without a chat would be counted and shown as a chat's.
 
     intentservice::IntentCatalog catalog;
     catalog.performs[intents::SaveMemoryIntent::typeName] = [memoryServices](intents::IntentArguments a, std::stop_token stop) {

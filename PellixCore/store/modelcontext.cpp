@@ -384,9 +384,12 @@ ModelContext::~ModelContext() {
     // thread does: the caller was told it would land.
     if (queued && hasChanges()) {
         savingQueued = this;
-        if (const auto saved = save(); !saved)
-            qCWarning(lcStore) << "changes queued behind a held write were lost:" << saved.error().message();
+        const auto saved = save();
         savingQueued = nullptr;
+        if (!saved) {
+            qCWarning(lcStore) << "changes queued behind a held write were lost:" << saved.error().message();
+            Q_EMIT queuedSaveFailed(saved.error());
+        }
     }
     prefetchedChildren.erase(this);
     {
@@ -990,7 +993,11 @@ void ChangeHub::saveDeferred(const QString &path) {
         // itself out under the same lock); after the merges of the commit, on its thread.
         auto *c = const_cast<ModelContext *>(it->first);
         c->m_mailbox->post([c, alive = c->m_alive] {
-            if (alive->load()) (void)c->save();
+            if (!alive->load()) return;
+            const auto saved = c->save();
+            if (saved) return;
+            qCWarning(lcStore) << "changes queued behind a held write were not saved:" << saved.error().message();
+            Q_EMIT c->queuedSaveFailed(saved.error());
         });
         it = deferredSaves.erase(it);
     }

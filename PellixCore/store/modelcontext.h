@@ -139,6 +139,9 @@ Q_SIGNALS:
     void didMergeChanges();
     // This context's own save committed these changes; its objects already hold them.
     void didSave(const std::vector<pellix::store::StoreChange> &changes);
+    // A save that was queued behind another context's held write, and answered as made, failed
+    // when it ran at last: its changes stay pending, and the screen that saved says so.
+    void queuedSaveFailed(const pellix::store::StoreError &error);
 
 private:
     friend class ModelContainer;

@@ -1,6 +1,7 @@
 #include "store/modeldeletion.h"
 
 #include "store/autonomousagentstep.h"
+#include "store/chatmessage.h"
 #include "store/modelliveness.h"
 
 #include <QPointer>
@@ -60,6 +61,15 @@ QCoro::Task<void> deleteAutonomousRuns(std::vector<std::shared_ptr<AutonomousAge
                                        OwnedWork &registry, const StoreQuiescable *caller) {
     return quiesceThenDelete<AutonomousAgentRun>(idsOf(runs), WorkSubject::Kind::run, context, caller, registry,
                                                  true);
+}
+
+std::expected<qsizetype, StoreError> removeMessagesWithoutThread(ModelContext &context) {
+    auto orphans = context.fetch(FetchDescriptor<ChatMessage>(Predicate::isNull(QStringLiteral("thread"))));
+    if (!orphans) return std::unexpected(orphans.error());
+    if (orphans->empty()) return 0;
+    for (const auto &message : *orphans) context.remove(message);
+    if (auto saved = context.save(); !saved) return std::unexpected(saved.error());
+    return qsizetype(orphans->size());
 }
 
 }  // namespace pellix::store::ModelDeletion

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <expected>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,10 @@ QCoro::Task<void> deleteAgents(std::vector<std::shared_ptr<AgentProfile>> agents
                                OwnedWork &registry, const StoreQuiescable *caller = nullptr);
 QCoro::Task<void> deleteAutonomousRuns(std::vector<std::shared_ptr<AutonomousAgentRun>> runs, ModelContext &context,
                                        OwnedWork &registry, const StoreQuiescable *caller = nullptr);
+
+// Removes the messages that belong to no chat at all (rows an earlier build wrote beside the
+// chats); the number removed. A message of a chat, shown or archived, is never touched.
+std::expected<qsizetype, StoreError> removeMessagesWithoutThread(ModelContext &context);
 
 }  // namespace ModelDeletion
 

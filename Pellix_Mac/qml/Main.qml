@@ -267,4 +267,21 @@ ApplicationWindow {
             text: appWindow.app.fallbackAlertText
         }
     }
+
+    Dialog {
+        objectName: "store-save-failed-alert"
+        title: "Changes Not Saved"
+        modal: true
+        anchors.centerIn: parent
+        width: 480
+        visible: appWindow.app.saveFailureText !== ""
+        standardButtons: Dialog.Ok
+        onClosed: appWindow.app.dismissSaveFailure()
+        contentItem: Label {
+            objectName: "store-save-failed-alert-text"
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: appWindow.app.saveFailureText
+        }
+    }
 }

@@ -3,6 +3,8 @@
 // is a promise the running application keeps only if the root wires the service in.
 #include "approottest.h"
 
+#include "store/heldwrite.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -130,6 +132,85 @@ TEST_F(AppRootTest, AStoreOfAnEarlierVersionOpensInTheCurrentOneWithItsChats) {
     QStringList contents;
     for (const auto &m : (*threads)[0]->messages()) contents << m->content();
     EXPECT_EQ(contents, (QStringList{QStringLiteral("message 1"), QStringLiteral("message 2"), QStringLiteral("message 3")}));
+}
+
+// Messages of no chat, as earlier builds left one for each command-line answer, are removed
+// when the store opens; the chats keep every message, archived ones too. A usage row filed
+// later (a discussion's) is the month's spend's and stays at the next launch.
+TEST_F(AppRootTest, MessagesOfNoChatAreRemovedWhenTheStoreOpens) {
+    const auto orphan = [](const QString &id) {
+        return store::ChatMessage::make(id, store::MessageRole::assistant, QString(), store::currentDate(), QStringLiteral("openai"),
+                                        QStringLiteral("gpt-4o"), std::nullopt, std::nullopt, 7, 3, 10);
+    };
+    {
+        auto container = store::ModelContainer::open(store::ModelContainer::defaultStorePath());
+        ASSERT_TRUE(container.has_value()) << container.error().detail.toStdString();
+        auto context = (*container)->makeContext();
+        ASSERT_TRUE(context.has_value());
+        auto thread = store::ChatThread::make();
+        thread->setId(QStringLiteral("KEPT"));
+        thread->appendMessage(store::ChatMessage::make(QStringLiteral("KEPT-1"), store::MessageRole::user, QStringLiteral("hello"),
+                                                       store::currentDate()));
+        auto archived = store::ChatMessage::make(QStringLiteral("KEPT-2"), store::MessageRole::assistant, QStringLiteral("an older reply"),
+                                                 store::currentDate());
+        archived->setArchivedBranchId(QStringLiteral("KEPT-1"));
+        thread->appendMessage(archived);
+        (*context)->insert(thread);
+        for (const char *id : {"ORPHAN-1", "ORPHAN-2", "ORPHAN-3"}) (*context)->insert(orphan(QString::fromLatin1(id)));
+        ASSERT_TRUE((*context)->save().has_value());
+    }
+    const auto messageIds = [&] {
+        QStringList ids;
+        const auto all = root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
+        for (const auto &m : *all) ids << m->id();
+        ids.sort();
+        return ids;
+    };
+    start();
+    EXPECT_EQ(messageIds(), (QStringList{QStringLiteral("KEPT-1"), QStringLiteral("KEPT-2")}));
+
+    root->context().insert(orphan(QStringLiteral("USAGE")));
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    start();
+    EXPECT_EQ(messageIds(), (QStringList{QStringLiteral("KEPT-1"), QStringLiteral("KEPT-2"), QStringLiteral("USAGE")}));
+}
+
+// A screen's save that met a restore's held write was answered as made; when it fails at last
+// (another process took the lock as the restore ended), the window says the change was not kept.
+TEST_F(AppRootTest, AQueuedSaveThatFailsLaterIsToldToTheWindow) {
+    start();
+    QQmlApplicationEngine engine;
+    loadWindow(engine);
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    ASSERT_TRUE(root->property("saveFailureText").toString().isEmpty());
+    auto restore = root->context().container()->makeContext();
+    ASSERT_TRUE(restore.has_value());
+    ASSERT_TRUE(store::HeldWrite::begin(**restore).has_value());
+    auto thread = store::ChatThread::make();
+    thread->setTitle(QStringLiteral("Typed during the restore"));
+    root->context().insert(thread);
+    EXPECT_TRUE(root->context().save().has_value());  // queued behind the hold
+    ASSERT_TRUE(store::HeldWrite::commit(**restore).has_value());
+    SQLite::Database other(root->context().container()->path().toStdString(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    EXPECT_TRUE(test::runUntil([&] { return !root->property("saveFailureText").toString().isEmpty(); }, std::chrono::seconds(30)));
+    other.exec("ROLLBACK");
+    EXPECT_EQ(root->property("saveFailureText").toString(), "Your changes couldn't be saved.");
+    QQuickItem *alert = nullptr;
+    EXPECT_TRUE(test::runUntil([&] {
+        alert = window->findChild<QQuickItem *>(QStringLiteral("store-save-failed-alert-text"));
+        return alert && alert->isVisible();
+    })) << "the window says nothing";
+    if (alert) EXPECT_EQ(alert->property("text").toString(), "Your changes couldn't be saved.");
+    EXPECT_TRUE(root->context().hasChanges());
+    QMetaObject::invokeMethod(root.get(), "dismissSaveFailure");
+    EXPECT_TRUE(root->property("saveFailureText").toString().isEmpty());
+    EXPECT_TRUE(root->context().save().has_value());
 }
 
 TEST_F(AppRootTest, AStoreOfANewerVersionIsLeftAsItIsAndTheAlertShown) {

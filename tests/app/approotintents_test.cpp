@@ -259,9 +259,9 @@ TEST_F(AppRootIntentsTest, ACustomProviderIsTakenByNameAndChosenWhenItIsTheOnlyO
     EXPECT_EQ(rows.back().title, u"Llama box");
 }
 
-// The ask against a scripted OpenAI peer: the answer comes back and its tokens are counted as a
-// thread-less assistant message; over the cap nothing is sent.
-TEST_F(AppRootIntentsTest, AnAskAnswersCountsItsTokensAndStopsAtTheCap) {
+// The ask against a scripted OpenAI peer: the answer comes back and nothing of it is written to
+// the store; over the cap, which the chats' spend reached, nothing is sent.
+TEST_F(AppRootIntentsTest, AnAskAnswersWritesNothingAndStopsAtTheCap) {
     test::ScriptedServer server;
     server.setHandler([](const test::ReceivedRequest &) {
         return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"m","choices":[{"index":0,)"
@@ -276,12 +276,16 @@ TEST_F(AppRootIntentsTest, AnAskAnswersCountsItsTokensAndStopsAtTheCap) {
     ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << asked.errorMessage().toStdString();
     EXPECT_EQ(asked.arguments().at(0).toString(), u"Forty-two.");
     ASSERT_EQ(server.requests().size(), 1u);
-    const auto messages = *root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0]->totalTokens(), 10);
-    EXPECT_FALSE(messages[0]->thread());
+    EXPECT_TRUE(root->context().fetch(store::FetchDescriptor<store::ChatMessage>())->empty());
 
-    defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 0.0000001);
+    // A million prompt tokens of gpt-4o in a chat this month: about $2.50.
+    auto thread = store::ChatThread::make();
+    thread->appendMessage(store::ChatMessage::make(QStringLiteral("SPENT"), store::MessageRole::assistant, QStringLiteral("earlier"),
+                                                   store::currentDate(), QStringLiteral("openai"), QStringLiteral("gpt-4o"),
+                                                   std::nullopt, std::nullopt, 1'000'000, 0));
+    root->context().insert(thread);
+    ASSERT_TRUE(root->context().save().has_value());
+    defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 1.0);
     const auto capped = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("Again?")}});
     ASSERT_EQ(capped.type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(capped.arguments().at(0).toString().startsWith(u"AI request failed: ")) << capped.arguments().at(0).toString().toStdString();
@@ -666,6 +670,34 @@ TEST_F(AppRootIntentsTest, AChatGivenToTheAskShowsBothMessagesInItsChatScreen) {
     // The answer's row names the actions, not Siri.
     const QString answerId = rows->data(rows->index(1), chatwindow::ChatMessageListModel::MessageIdRole).toString();
     EXPECT_EQ(screen->rowActions()->row(answerId).value(QStringLiteral("agentName")).toString(), u"Pellix Action");
+}
+
+// The real command line asking llama-server through the root three times: each answer goes to
+// the terminal, and the store holds no message of no chat (which a backup would count).
+TEST_F(AppRootIntentsTest, ThreeCommandLineAsksLeaveNoMessageWithoutAChat) {
+    test::LlamaServerPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), peer.baseUrl().toString() + QStringLiteral("/v1"));
+    launchWithKey(QStringLiteral("sk-local"), QStringLiteral("openai"));
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    for (int run = 0; run < 3; ++run) {
+        QProcess client;
+        client.setProcessEnvironment(env);
+        client.start(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--ask"), QStringLiteral("Say hello."),
+                                                         QStringLiteral("provider=openai"),
+                                                         QStringLiteral("modelName=") + peer.modelName()});
+        ASSERT_TRUE(client.waitForStarted(5000));
+        ASSERT_TRUE(test::runUntil([&] { return client.state() == QProcess::NotRunning; }, std::chrono::seconds(120)));
+        const QString answer = QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+        ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+        EXPECT_FALSE(answer.isEmpty());
+        EXPECT_FALSE(answer.startsWith(u"AI request failed")) << answer.toStdString();
+    }
+    const auto orphans = root->context().fetch(
+        store::FetchDescriptor<store::ChatMessage>(store::Predicate::isNull(QStringLiteral("thread"))));
+    ASSERT_TRUE(orphans.has_value());
+    EXPECT_EQ(orphans->size(), 0u);
 }
 
 // The real command line asking the root: killed while the model's reply is still to come, its

@@ -3,6 +3,7 @@
 // data root, a ChatGPT export imported and the chats exported as notes, each through its sheet.
 #include "approottest.h"
 
+#include "Pellix_Mac/approotbackup.h"
 #include "Pellix_Mac/dataportability/backupexportviewmodel.h"
 #include "budget/aiconsentmanager.h"
 #include "Pellix_Mac/dataportability/importchatsviewmodel.h"
@@ -13,6 +14,9 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/mcpserverconfig.h"
+#include "store/knowledgebase.h"
+#include "store/memoryentry.h"
+#include "store/savedprompt.h"
 #include "store/modelcontext.h"
 
 #include <QProcess>
@@ -218,6 +222,95 @@ TEST_F(AppRootPortabilityScreensTest, AProtectedBackupSavedThenRestoredByReplace
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
     root.reset();
     qputenv("PELLIX_DATA_ROOT", firstRoot);
+}
+
+// The sheet opened afresh on a backup previews a merge, the mode it starts in: in the settings
+// window and in the main window's Settings section, at the settings window's opening size and
+// the main window's, its Restore lies wholly in sight and rows that run past the sheet show a bar.
+TEST_F(AppRootPortabilityScreensTest, AMergePreviewShowsItsRestoreOnFirstOpenInBothWindowsAtBothSizes) {
+    start();
+    addChat(QStringLiteral("M1"), QStringLiteral("the lighthouse"));
+    auto server = store::MCPServerConfig::make();
+    server->setId(QStringLiteral("S1"));
+    server->setName(QStringLiteral("Files"));
+    root->context().insert(server);
+    // A row of details for each kind of record, so that at the smaller size they run past the sheet.
+    root->context().insert(store::SavedPrompt::make(QStringLiteral("SP1"), QStringLiteral("Tone"), QStringLiteral("Be brief."),
+                                                    QStringList{}, QStringLiteral("general"), qint64(0), std::nullopt,
+                                                    store::currentDate()));
+    auto memory = store::MemoryEntry::make();
+    memory->setId(QStringLiteral("ME1"));
+    memory->setContent(QStringLiteral("The user's cat is called Miso"));
+    memory->setCreatedAt(store::currentDate());
+    memory->setUpdatedAt(memory->createdAt());
+    root->context().insert(memory);
+    root->context().insert(store::KnowledgeBase::make(QStringLiteral("KB1"), QStringLiteral("Notes"), store::currentDate(),
+                                                      QStringLiteral("local"), 0, 0));
+    ASSERT_TRUE(root->context().save().has_value());
+    QTemporaryDir out(QDir(qEnvironmentVariable("PELLIX_DATA_ROOT")).filePath("merge-XXXXXX"));
+    auto request = root->backup().exportRequest();
+    request.directory = out.path();
+    request.fileName = QStringLiteral("library.pelbackup");
+    const auto exported = test::await(backup::BackupExporter::exportBackup(request));
+    ASSERT_TRUE(exported.has_value()) << exported.error().message().toStdString();
+
+    QQmlApplicationEngine engine;
+    QQuickWindow *settings = openPrivacy(engine);
+    ASSERT_TRUE(settings);
+    auto *main = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    ASSERT_TRUE(main);
+    root->mainWindow()->setProperty("selectedSection", QStringLiteral("Settings"));
+    root->mainWindow()->setProperty("selectedSettingsCategory", QStringLiteral("Privacy & Data"));
+    ASSERT_TRUE(test::runUntil([&] { return test::findItem(main->contentItem(), QStringLiteral("restore.open")) != nullptr; }));
+
+    for (auto *window : {settings, main}) {
+        const QString where = window == main ? QStringLiteral("main") : QStringLiteral("settings");
+        for (const QSize size : {QSize(860, 620), QSize(1180, 760)}) {
+            const std::string label = where.toStdString() + " window at " + std::to_string(size.width()) + "x" +
+                                      std::to_string(size.height());
+            window->resize(size);
+            test::spinFor(std::chrono::milliseconds(100));
+            QQuickItem *entry = test::findItem(window->contentItem(), QStringLiteral("restore.open"));
+            ASSERT_TRUE(entry) << label;
+            QMetaObject::invokeMethod(entry, "clicked");
+            QQuickItem *sheet = nullptr;
+            ASSERT_TRUE(test::runUntil([&] {
+                return (sheet = test::findItem(window->contentItem(), QStringLiteral("restore.sheet"))) && sheet->isVisible();
+            })) << label;
+            auto *restore = qobject_cast<RestoreBackupViewModel *>(sheet->property("model").value<QObject *>());
+            ASSERT_TRUE(restore) << label;
+            restore->chooseFile(QUrl::fromLocalFile(exported->url).toString());
+            ASSERT_TRUE(test::runUntil([&] { return restore->phaseName() != "pick" && restore->phaseName() != "opening"; },
+                                       std::chrono::seconds(60)))
+                << label;
+            ASSERT_EQ(restore->phaseName(), "preview") << label << ": " << restore->failedMessage().toStdString();
+            ASSERT_FALSE(restore->replace()) << label;
+            (void)window->grabWindow();
+            test::spinFor(std::chrono::milliseconds(200));
+
+            QQuickItem *go = test::findItem(sheet, QStringLiteral("restore.go"));
+            ASSERT_TRUE(go) << label;
+            EXPECT_TRUE(go->isVisible() && go->height() > 0) << label << ": no Restore below the rows";
+            const QRectF at = go->mapRectToScene(QRectF(0, 0, go->width(), go->height())), shown = test::shownPart(go);
+            EXPECT_TRUE(go->height() > 0 && shown == at)
+                << label << ": Restore at " << at.top() << "-" << at.bottom() << ", shown "
+                << (shown.isEmpty() ? std::string("nowhere") : std::to_string(shown.top()) + "-" + std::to_string(shown.bottom()))
+                << " in a window " << window->height() << " high";
+            QQuickItem *scroller = test::findItem(sheet, QStringLiteral("sheet.scroller"));
+            ASSERT_TRUE(scroller) << label;
+            const qreal below = scroller->property("contentHeight").toReal() - scroller->height();
+            if (window->height() <= 620) EXPECT_GT(below, 0) << label << ": at this size the preview's rows run past the sheet";
+            if (below > 0)
+                EXPECT_TRUE(test::findShownItem(scroller, [](QQuickItem *item) { return item->inherits("QQuickScrollBar"); }))
+                    << label << ": " << below << " px more below, and nothing says so";
+            const QString shots = qEnvironmentVariable("PELLIX_SHOTS_DIR", qEnvironmentVariable("PELLIX_DATA_ROOT"));
+            EXPECT_TRUE(window->grabWindow().save(
+                QDir(shots).filePath(QStringLiteral("restore-merge-%1-%2x%3.png").arg(where).arg(size.width()).arg(size.height()))));
+            EXPECT_TRUE(restore->close());
+            ASSERT_TRUE(test::runUntil([&] { return test::findItem(window->contentItem(), QStringLiteral("restore.sheet")) == nullptr; }))
+                << label;
+        }
+    }
 }
 
 TEST_F(AppRootPortabilityScreensTest, AChatGPTZipIsImportedAndTheChatsExportedAsNotesAndAZip) {

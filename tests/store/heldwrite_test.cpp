@@ -156,6 +156,47 @@ TEST_F(HeldWriteTest, AMainThreadSaveThatMeetsTheHoldIsQueuedAndLandsAfterIt) {
     }
 }
 
+// A queued save that fails when it runs at last (another process took the lock as the hold
+// ended, or the context went while the hold was still on) tells its context, whose changes stay
+// pending: the caller was told the save would land.
+TEST_F(HeldWriteTest, AQueuedSaveThatFailsWhenItRunsTellsItsContext) {
+    auto quick = ModelContainer::open(path, pellixSchemaV11(), ModelContainer::Options{.busyTimeoutMs = 50});
+    ASSERT_TRUE(quick.has_value());
+    for (const bool droppedWhileHeld : {false, true}) {
+        const QString id = droppedWhileHeld ? QStringLiteral("TYPED-2") : QStringLiteral("TYPED-1");
+        const std::string count = "SELECT count(*) FROM SavedPrompt WHERE id = '" + id.toStdString() + "'";
+        auto chat = (*quick)->makeContext();
+        ASSERT_TRUE(chat.has_value());
+        std::vector<StoreError> failed;
+        QObject::connect(chat->get(), &ModelContext::queuedSaveFailed, [&failed](const StoreError &e) { failed.push_back(e); });
+        auto restore = newContext();
+        ASSERT_TRUE(HeldWrite::begin(*restore).has_value());
+        (*chat)->insert(prompt(id));
+        EXPECT_TRUE((*chat)->save().has_value());  // queued
+        if (droppedWhileHeld) {
+            chat->reset();
+            HeldWrite::rollback(*restore);
+            ASSERT_EQ(failed.size(), 1u);
+        } else {
+            ASSERT_TRUE(HeldWrite::commit(*restore).has_value());
+            // Another connection takes the lock before the queued save runs.
+            sqlite3 *other = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            EXPECT_TRUE(pellix::test::runUntil([&] { return failed.size() == 1; })) << failed.size();
+            EXPECT_TRUE((*chat)->hasChanges());
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+            EXPECT_TRUE((*chat)->save().has_value());
+            EXPECT_EQ(rawInt(count), 1);
+        }
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].code, StoreError::Code::saveFailed) << failed[0].detail.toStdString();
+        EXPECT_EQ(failed[0].message(), "Your changes couldn't be saved.");
+        if (droppedWhileHeld) EXPECT_EQ(rawInt(count), 0);
+    }
+}
+
 // Off the main thread the save waits for the lock as before, and one that meets it keeps its
 // changes for the next save.
 TEST_F(HeldWriteTest, AWriterOffTheMainThreadThatMeetsTheLockKeepsItsChangesForTheNextSave) {

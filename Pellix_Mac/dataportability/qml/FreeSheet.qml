@@ -80,12 +80,13 @@ Rectangle {
             objectName: "sheet.footer"
             anchors.bottom: parent.bottom
             width: parent.width
+            // Never hidden itself: a hidden footer hides its action too, the column then never
+            // hears that the action was shown, and would stay empty.
             height: footerColumn.height > 0 ? footerColumn.height + 2 * PelSpace.m : 0
-            visible: height > 0
             // A line between what scrolls and what stays, while something scrolls under it.
             Rectangle {
                 width: parent.width; height: 1
-                visible: scroller.contentHeight > scroller.height
+                visible: footerArea.height > 0 && scroller.contentHeight > scroller.height
                 color: PelColor.borderHairline
             }
             Column {
