@@ -14,6 +14,10 @@ namespace pellix::dataportability {
 namespace {
 
 QString n(qint64 value) { return QString::number(value); }
+// The count, then the rest of the line for one or for more.
+QString countLine(qint64 value, const char *one, const char *many) {
+    return n(value) + QString::fromUtf8(value == 1 ? one : many);
+}
 
 // A table's title as a heading: its first letter upper-cased, names such as "MCP" kept.
 QString sentenceStart(QString title) {
@@ -368,12 +372,12 @@ QString RestoreBackupViewModel::resultLine() const {
 
 QString RestoreBackupViewModel::settingsAppliedLine() const {
     if (!m_result || m_result->settingsApplied < 1) return {};
-    return n(m_result->settingsApplied) + QStringLiteral(" settings applied.");
+    return countLine(m_result->settingsApplied, " setting applied.", " settings applied.");
 }
 
 QString RestoreBackupViewModel::keysRestoredLine() const {
     if (!m_result || m_result->apiKeysRestored < 1) return {};
-    return n(m_result->apiKeysRestored) + QStringLiteral(" API keys restored.");
+    return countLine(m_result->apiKeysRestored, " API key restored.", " API keys restored.");
 }
 
 QString RestoreBackupViewModel::turnedOffLine() const {
@@ -383,7 +387,8 @@ QString RestoreBackupViewModel::turnedOffLine() const {
 
 QString RestoreBackupViewModel::reembedLine() const {
     if (!m_result || m_result->reembedNeeded < 1) return {};
-    return n(m_result->reembedNeeded) + QStringLiteral(" memories and passages are being indexed again so search finds them.");
+    return countLine(m_result->reembedNeeded, " memory or passage is being indexed again so search finds it.",
+                     " memories and passages are being indexed again so search finds them.");
 }
 
 }  // namespace pellix::dataportability

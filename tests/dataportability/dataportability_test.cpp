@@ -477,6 +477,7 @@ TEST(RestoreScreen, AReplaceIsConfirmedWithWhatSyncDoesAndRestoresWithTheChoices
         f.answer.tallies[backup::BackupTable::memories] = backup::TableTally{1, 1, 0, 0, 0, 0, 0, 0, 0};
         f.answer.settingsApplied = 3;
         f.answer.reembedNeeded = 1;
+        f.answer.apiKeysRestored = 1;
         f.answer.activation.mcpServers = 1;
         RestoreBackupViewModel screen(f.services());
         screen.chooseFile(QStringLiteral("/tmp/plain.pelbackup"));
@@ -512,9 +513,10 @@ TEST(RestoreScreen, AReplaceIsConfirmedWithWhatSyncDoesAndRestoresWithTheChoices
         ASSERT_TRUE(test::runUntil([&] { return screen.phaseName() == "done"; }));
         EXPECT_EQ(screen.resultLine(), "Added 3, updated 1, kept both versions of 1, skipped 2.");
         EXPECT_EQ(screen.settingsAppliedLine(), "3 settings applied.");
-        EXPECT_EQ(screen.keysRestoredLine(), "");
+        // Counts of one in the singular.
+        EXPECT_EQ(screen.keysRestoredLine(), "1 API key restored.");
         EXPECT_EQ(screen.turnedOffLine(), "Restored turned off: 1 MCP server.");
-        EXPECT_EQ(screen.reembedLine(), "1 memories and passages are being indexed again so search finds them.");
+        EXPECT_EQ(screen.reembedLine(), "1 memory or passage is being indexed again so search finds it.");
         f.restoreGate.progress({QStringLiteral("late"), 0, 2});
         settle();
         EXPECT_EQ(screen.phaseName(), "done");
