@@ -269,6 +269,8 @@ std::shared_ptr<toolapproval::ToolApprovalPolicy> AppRoot::toolPolicy() const {
 }
 
 AppRoot::~AppRoot() {
+    // A save failing as the store closes finds no screen left to tell.
+    if (m_context) disconnect(m_context.get(), nullptr, this, nullptr);
     m_intentService.reset();  // no bus call reaches a service below once quitting starts
     m_ownServers.reset();
     m_sharingLabel.reset();
