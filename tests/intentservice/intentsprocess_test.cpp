@@ -172,7 +172,7 @@ TEST_F(IntentsProcess, ACallWithNoOwnerStartsPellixInTheBackgroundAndTheCommandL
     const auto exported = pellix({QStringLiteral("--run"), QStringLiteral("ExportChatIntent"), QStringLiteral("format=text")});
     EXPECT_EQ(exported.exitCode, 0) << exported.err.toStdString();
     EXPECT_TRUE(exported.out.contains(u"Where to?")) << exported.out.toStdString();
-    EXPECT_EQ(exported.err, u"Exported 'Trip plans' (1 messages, text)\n");
+    EXPECT_EQ(exported.err, u"Exported 'Trip plans' (1 message, text)\n");
 
     // The voice intent answers nothing on either stream.
     const auto voice = pellix({QStringLiteral("--run"), QStringLiteral("StartVoiceConversationIntent")});
@@ -268,7 +268,7 @@ TEST_F(IntentsProcess, TerminalControlsInStoredTextReachTheTerminalAsMarks) {
     EXPECT_TRUE(clean(exportErr)) << exportErr.toHex(' ').toStdString();
     EXPECT_TRUE(QString::fromUtf8(exportOut).contains(shownContent)) << exportOut.toStdString();
     EXPECT_TRUE(QString::fromUtf8(exportOut).contains(shownTitle)) << exportOut.toStdString();
-    EXPECT_EQ(QString::fromUtf8(exportErr), QStringLiteral("Exported '") + shownTitle + QStringLiteral("' (1 messages, text)\n"));
+    EXPECT_EQ(QString::fromUtf8(exportErr), QStringLiteral("Exported '") + shownTitle + QStringLiteral("' (1 message, text)\n"));
 
     const auto [listCode, listOut, listErr] = raw({QStringLiteral("--entities"), QStringLiteral("ChatThreadQuery")});
     EXPECT_EQ(listCode, 0) << listErr.toStdString();
