@@ -177,6 +177,30 @@ TEST_F(AppRootTest, MessagesOfNoChatAreRemovedWhenTheStoreOpens) {
     EXPECT_EQ(messageIds(), (QStringList{QStringLiteral("KEPT-1"), QStringLiteral("KEPT-2"), QStringLiteral("USAGE")}));
 }
 
+// A discussion files its usage as messages of no chat too, and the month's spend reads them:
+// with a discussion in the store none of those rows can be told from an answer's, so all stay.
+TEST_F(AppRootTest, MessagesOfNoChatStayBesideADiscussion) {
+    {
+        auto container = store::ModelContainer::open(store::ModelContainer::defaultStorePath());
+        ASSERT_TRUE(container.has_value()) << container.error().detail.toStdString();
+        auto context = (*container)->makeContext();
+        ASSERT_TRUE(context.has_value());
+        auto discussion = store::ChatThread::make();
+        discussion->setDiscussionConfigJSON(QStringLiteral("{}"));
+        (*context)->insert(discussion);
+        (*context)->insert(store::ChatMessage::make(QStringLiteral("USAGE"), store::MessageRole::assistant, QString(),
+                                                    store::currentDate(), QStringLiteral("openai"), QStringLiteral("gpt-4o"),
+                                                    std::nullopt, std::nullopt, 7, 3, 10));
+        ASSERT_TRUE((*context)->save().has_value());
+    }
+    start();
+    const auto all = root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ(all->front()->id(), QStringLiteral("USAGE"));
+    EXPECT_EQ(all->front()->totalTokens(), 10);
+}
+
 // A screen's save that met a restore's held write was answered as made; when it fails at last
 // (another process took the lock as the restore ended), the window says the change was not kept.
 TEST_F(AppRootTest, AQueuedSaveThatFailsLaterIsToldToTheWindow) {
