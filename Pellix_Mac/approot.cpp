@@ -232,18 +232,6 @@ void AppRoot::dropMessagesWithoutChatOnce() {
     // made that way too and the month's spend reads them.
     static const QString doneKey = QStringLiteral("store.messagesWithoutChatRemoved");
     if (m_showFallbackAlert || m_defaults->boolValue(doneKey)) return;
-    // With a discussion in the store its usage rows look the same as the answers' rows: all stay.
-    store::FetchSpec discussionThreads;
-    discussionThreads.predicate = store::Predicate::isNotNull(QStringLiteral("discussionConfigJSON"));
-    const auto discussions = m_context->fetchCount(store::ChatThread::description(), discussionThreads);
-    if (!discussions) {
-        qWarning("[Pellix] Messages of no chat could not be looked at: %s", qPrintable(discussions.error().detail));
-        return;
-    }
-    if (*discussions > 0) {
-        m_defaults->setValue(doneKey, true);
-        return;
-    }
     const auto removed = store::ModelDeletion::removeMessagesWithoutThread(*m_context);
     if (!removed) {
         qWarning("[Pellix] Messages of no chat could not be removed: %s", qPrintable(removed.error().detail));

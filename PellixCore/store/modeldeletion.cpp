@@ -2,6 +2,7 @@
 
 #include "store/autonomousagentstep.h"
 #include "store/chatmessage.h"
+#include "store/chatthread.h"
 #include "store/modelliveness.h"
 
 #include <QPointer>
@@ -64,6 +65,12 @@ QCoro::Task<void> deleteAutonomousRuns(std::vector<std::shared_ptr<AutonomousAge
 }
 
 std::expected<qsizetype, StoreError> removeMessagesWithoutThread(ModelContext &context) {
+    // A discussion's usage rows have no chat either and can't be told from those: all stay.
+    FetchSpec discussions;
+    discussions.predicate = Predicate::isNotNull(QStringLiteral("discussionConfigJSON"));
+    const auto held = context.fetchCount(ChatThread::description(), discussions);
+    if (!held) return std::unexpected(held.error());
+    if (*held > 0) return 0;
     auto orphans = context.fetch(FetchDescriptor<ChatMessage>(Predicate::isNull(QStringLiteral("thread"))));
     if (!orphans) return std::unexpected(orphans.error());
     if (orphans->empty()) return 0;

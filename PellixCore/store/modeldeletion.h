@@ -30,7 +30,8 @@ QCoro::Task<void> deleteAutonomousRuns(std::vector<std::shared_ptr<AutonomousAge
                                        OwnedWork &registry, const StoreQuiescable *caller = nullptr);
 
 // Removes the messages that belong to no chat at all (rows an earlier build wrote beside the
-// chats); the number removed. A message of a chat, shown or archived, is never touched.
+// chats); the number removed. A message of a chat, shown or archived, is never touched, nor is
+// any row while the store holds a discussion, whose usage rows are messages of no chat too.
 std::expected<qsizetype, StoreError> removeMessagesWithoutThread(ModelContext &context);
 
 }  // namespace ModelDeletion

@@ -6,9 +6,26 @@
 #include "store/heldwrite.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace {
+
+// Rows written to the data root's store before the root opens it.
+void seedStore(const std::function<void(store::ModelContext &)> &write) {
+    auto container = store::ModelContainer::open(store::ModelContainer::defaultStorePath());
+    ASSERT_TRUE(container.has_value()) << container.error().detail.toStdString();
+    auto context = (*container)->makeContext();
+    ASSERT_TRUE(context.has_value());
+    write(**context);
+    ASSERT_TRUE((*context)->save().has_value());
+}
+
+// An assistant row of no chat with its tokens, as earlier builds filed a command-line answer.
+auto usageRow(const QString &id) {
+    return store::ChatMessage::make(id, store::MessageRole::assistant, QString(), store::currentDate(), QStringLiteral("openai"),
+                                    QStringLiteral("gpt-4o"), std::nullopt, std::nullopt, 7, 3, 10);
+}
 
 TEST_F(AppRootTest, ASendOverTheMonthlyCapIsRefusedBeforeAnyRequest) {
     test::ScriptedServer server;
@@ -138,15 +155,7 @@ TEST_F(AppRootTest, AStoreOfAnEarlierVersionOpensInTheCurrentOneWithItsChats) {
 // when the store opens; the chats keep every message, archived ones too. A usage row filed
 // later (a discussion's) is the month's spend's and stays at the next launch.
 TEST_F(AppRootTest, MessagesOfNoChatAreRemovedWhenTheStoreOpens) {
-    const auto orphan = [](const QString &id) {
-        return store::ChatMessage::make(id, store::MessageRole::assistant, QString(), store::currentDate(), QStringLiteral("openai"),
-                                        QStringLiteral("gpt-4o"), std::nullopt, std::nullopt, 7, 3, 10);
-    };
-    {
-        auto container = store::ModelContainer::open(store::ModelContainer::defaultStorePath());
-        ASSERT_TRUE(container.has_value()) << container.error().detail.toStdString();
-        auto context = (*container)->makeContext();
-        ASSERT_TRUE(context.has_value());
+    ASSERT_NO_FATAL_FAILURE(seedStore([](store::ModelContext &context) {
         auto thread = store::ChatThread::make();
         thread->setId(QStringLiteral("KEPT"));
         thread->appendMessage(store::ChatMessage::make(QStringLiteral("KEPT-1"), store::MessageRole::user, QStringLiteral("hello"),
@@ -155,10 +164,9 @@ TEST_F(AppRootTest, MessagesOfNoChatAreRemovedWhenTheStoreOpens) {
                                                  store::currentDate());
         archived->setArchivedBranchId(QStringLiteral("KEPT-1"));
         thread->appendMessage(archived);
-        (*context)->insert(thread);
-        for (const char *id : {"ORPHAN-1", "ORPHAN-2", "ORPHAN-3"}) (*context)->insert(orphan(QString::fromLatin1(id)));
-        ASSERT_TRUE((*context)->save().has_value());
-    }
+        context.insert(thread);
+        for (const char *id : {"ORPHAN-1", "ORPHAN-2", "ORPHAN-3"}) context.insert(usageRow(QString::fromLatin1(id)));
+    }));
     const auto messageIds = [&] {
         QStringList ids;
         const auto all = root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
@@ -169,7 +177,7 @@ TEST_F(AppRootTest, MessagesOfNoChatAreRemovedWhenTheStoreOpens) {
     start();
     EXPECT_EQ(messageIds(), (QStringList{QStringLiteral("KEPT-1"), QStringLiteral("KEPT-2")}));
 
-    root->context().insert(orphan(QStringLiteral("USAGE")));
+    root->context().insert(usageRow(QStringLiteral("USAGE")));
     ASSERT_TRUE(root->context().save().has_value());
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
     root.reset();
@@ -180,19 +188,12 @@ TEST_F(AppRootTest, MessagesOfNoChatAreRemovedWhenTheStoreOpens) {
 // A discussion files its usage as messages of no chat too, and the month's spend reads them:
 // with a discussion in the store none of those rows can be told from an answer's, so all stay.
 TEST_F(AppRootTest, MessagesOfNoChatStayBesideADiscussion) {
-    {
-        auto container = store::ModelContainer::open(store::ModelContainer::defaultStorePath());
-        ASSERT_TRUE(container.has_value()) << container.error().detail.toStdString();
-        auto context = (*container)->makeContext();
-        ASSERT_TRUE(context.has_value());
+    ASSERT_NO_FATAL_FAILURE(seedStore([](store::ModelContext &context) {
         auto discussion = store::ChatThread::make();
         discussion->setDiscussionConfigJSON(QStringLiteral("{}"));
-        (*context)->insert(discussion);
-        (*context)->insert(store::ChatMessage::make(QStringLiteral("USAGE"), store::MessageRole::assistant, QString(),
-                                                    store::currentDate(), QStringLiteral("openai"), QStringLiteral("gpt-4o"),
-                                                    std::nullopt, std::nullopt, 7, 3, 10));
-        ASSERT_TRUE((*context)->save().has_value());
-    }
+        context.insert(discussion);
+        context.insert(usageRow(QStringLiteral("USAGE")));
+    }));
     start();
     const auto all = root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
     ASSERT_TRUE(all.has_value());
@@ -230,7 +231,9 @@ TEST_F(AppRootTest, AQueuedSaveThatFailsLaterIsToldToTheWindow) {
         alert = window->findChild<QQuickItem *>(QStringLiteral("store-save-failed-alert-text"));
         return alert && alert->isVisible();
     })) << "the window says nothing";
-    if (alert) EXPECT_EQ(alert->property("text").toString(), "Your changes couldn't be saved.");
+    if (alert) {
+        EXPECT_EQ(alert->property("text").toString(), "Your changes couldn't be saved.");
+    }
     EXPECT_TRUE(root->context().hasChanges());
     QMetaObject::invokeMethod(root.get(), "dismissSaveFailure");
     EXPECT_TRUE(root->property("saveFailureText").toString().isEmpty());
