@@ -55,14 +55,13 @@ qsizetype printableAsciiPrefix(QStringView text) {
     return i;
 }
 
-}  // namespace
-
-QString clean(const QString &text, std::int64_t limit) {
+// clean, the text's printable ASCII prefix known.
+QString cleanFrom(const QString &text, qsizetype printable, std::int64_t limit) {
     // Dropped first, so the redactor sees the text that is kept: a control character between a
     // secret's parts hides nothing, and cleaning a cleaned text again changes nothing.
     // Surrogates are never dropped, so a pair stays whole when single units are removed.
     const auto isDropped = [](QChar c) { return dropped(c.unicode()); };
-    const auto first = std::find_if(text.cbegin() + printableAsciiPrefix(text), text.cend(), isDropped);
+    const auto first = std::find_if(text.cbegin() + printable, text.cend(), isDropped);
     QString kept;
     if (first == text.cend()) {
         kept = text;
@@ -76,9 +75,14 @@ QString clean(const QString &text, std::int64_t limit) {
     return cut(SecretRedactor::redact(kept, QStringList{}), limit);
 }
 
+}  // namespace
+
+QString clean(const QString &text, std::int64_t limit) { return cleanFrom(text, printableAsciiPrefix(text), limit); }
+
 QString line(const QString &text, std::int64_t limit) {
     const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r' || c == u'\t'; };
-    if (std::none_of(text.cbegin() + printableAsciiPrefix(text), text.cend(), isBreak)) return clean(text, limit);
+    const qsizetype printable = printableAsciiPrefix(text);
+    if (std::none_of(text.cbegin() + printable, text.cend(), isBreak)) return cleanFrom(text, printable, limit);
     QString s = text;
     s.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     s.replace(QLatin1Char('\n'), QLatin1Char(' '));
