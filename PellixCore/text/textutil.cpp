@@ -16,8 +16,89 @@
 
 namespace pellix::text {
 
+namespace {
+
+// The code points whose clusters need no break finder: in a text of only these every code point
+// starts a cluster, but a CR before an LF and a mark after anything other than a control. Bases:
+// ASCII, Latin, Greek, Cyrillic, Armenian, punctuation and symbols, CJK, kana, Hangul syllables
+// (no jamo beside them to join), emoji without modifiers. Marks: the combining diacritics, those
+// for symbols, the variation selectors and the skin tones, each of which joins what it follows.
+// Everything else (joiners, regional indicators, jamo, prepended marks, most controls, the
+// scripts with marks of their own, lone surrogates) goes to the finder.
+enum : quint8 { otherUnit = 0, baseUnit = 1, markUnit = 2 };
+
+struct UnitTable {
+    std::array<quint8, 0x10000> kind{};
+    constexpr void fill(char16_t from, char16_t to, quint8 k) {
+        for (unsigned u = from; u <= to; ++u) kind[u] = k;
+    }
+    constexpr UnitTable() {
+        fill(0x0000, 0x007F, baseUnit);
+        fill(0x00A0, 0x00AC, baseUnit);
+        fill(0x00AE, 0x02FF, baseUnit);
+        fill(0x0300, 0x036F, markUnit);
+        fill(0x0370, 0x0482, baseUnit);
+        fill(0x048A, 0x058F, baseUnit);
+        fill(0x1E00, 0x1FFF, baseUnit);
+        fill(0x2000, 0x200A, baseUnit);
+        fill(0x2010, 0x2027, baseUnit);
+        fill(0x2030, 0x205F, baseUnit);
+        fill(0x2070, 0x20CF, baseUnit);
+        fill(0x20D0, 0x20F0, markUnit);
+        fill(0x2100, 0x2BFF, baseUnit);
+        fill(0x3000, 0x3029, baseUnit);
+        fill(0x3030, 0x3098, baseUnit);
+        fill(0x309B, 0x9FFF, baseUnit);
+        fill(0xAC00, 0xD7A3, baseUnit);
+        fill(0xF900, 0xFAFF, baseUnit);
+        fill(0xFE00, 0xFE0F, markUnit);
+        fill(0xFE20, 0xFE2F, markUnit);
+        fill(0xFF01, 0xFF9D, baseUnit);
+        fill(0xFFA0, 0xFFEF, baseUnit);
+    }
+};
+constexpr UnitTable unitTable;
+
+quint8 scalarKind(char32_t c) {
+    if (c >= 0x1F3FB && c <= 0x1F3FF) return markUnit;
+    if ((c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F680 && c <= 0x1F6FF) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+        (c >= 0x1FA70 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD))
+        return baseUnit;
+    return otherUnit;
+}
+
+// The count of a text of those code points only; -1 for any other.
+qsizetype simpleGraphemeCount(const QString &s) {
+    const char16_t *d = reinterpret_cast<const char16_t *>(s.constData());
+    const qsizetype n = s.size();
+    qsizetype count = 0;
+    bool afterControl = true;  // the start of the text, or a control: a mark there is a cluster
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = d[i];
+        quint8 kind;
+        if (QChar::isSurrogate(u)) {
+            if (!QChar::isHighSurrogate(u) || i + 1 == n || !QChar::isLowSurrogate(d[i + 1])) return -1;
+            kind = scalarKind(QChar::surrogateToUcs4(u, d[++i]));
+        } else {
+            kind = unitTable.kind[u];
+        }
+        if (kind == otherUnit) return -1;
+        if (kind == baseUnit) {
+            if (!(u == u'\n' && i > 0 && d[i - 1] == u'\r')) ++count;
+            afterControl = u < 0x20 || u == 0x7F;
+        } else if (afterControl) {
+            ++count;
+            afterControl = false;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
 qsizetype graphemeCount(const QString &s) {
     if (s.isEmpty()) return 0;
+    if (const qsizetype simple = simpleGraphemeCount(s); simple >= 0) return simple;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
     qsizetype count = 0;
     while (finder.toNextBoundary() != -1) ++count;

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -96,7 +97,11 @@ std::uint32_t candidateRules(QStringView t, bool *readings = nullptr) {
     const qsizetype n = t.size();
     const char16_t *d = t.utf16();
     const auto at = [&](qsizetype i, std::u16string_view w) {
-        return i + qsizetype(w.size()) <= n && std::equal(w.begin(), w.end(), d + i);
+        if (i + qsizetype(w.size()) > n) return false;
+        // Unit by unit: the words are a few units long, shorter than a call to memcmp.
+        for (size_t k = 0; k < w.size(); ++k)
+            if (d[i + qsizetype(k)] != w[k]) return false;
+        return true;
     };
     const auto fold = [](char16_t u) -> char16_t {
         if (u >= u'A' && u <= u'Z') return u | 0x20;
@@ -110,15 +115,31 @@ std::uint32_t candidateRules(QStringView t, bool *readings = nullptr) {
         return true;
     };
     // A character the keyed rule's caseless key may hold.
-    const auto keyUnit = [](char16_t u) {
-        return (u >= u'0' && u <= u'9') || ((u | 0x20) >= u'a' && (u | 0x20) <= u'z') || u == u'_' || u == u'-' || u == 0x212A ||
-               u == 0x017F;
-    };
-    // Whether the key [s, e) holds one of the keyed rule's words.
+    static constexpr auto asciiKeyUnits = [] {
+        std::array<bool, 128> t{};
+        for (char16_t u = 0; u < 128; ++u)
+            t[u] = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'_' || u == u'-';
+        return t;
+    }();
+    const auto keyUnit = [](char16_t u) { return u < 128 ? asciiKeyUnits[u] : u == 0x212A || u == 0x017F; };
+    // Per first letter of the keyed rule's words (a, c, p, s, t), the second letters they may have.
+    static constexpr auto secondLetters = [] {
+        std::array<std::uint32_t, 26> t{};
+        for (const char *w : {"token", "secret", "signature", "passw", "pwd", "credential", "cookie", "api", "access", "auth"})
+            t[size_t(w[0] - 'a')] |= 1u << (w[1] - 'a');
+        return t;
+    }();
+    // Whether the key [s, e) holds one of the keyed rule's words. Most keys hold none of their
+    // first two letters, so only a unit that starts such a pair is looked at closely.
     const auto keyed = [&](qsizetype s, qsizetype e) {
         const auto sep = [&](qsizetype i) { return i < e && (d[i] == u'_' || d[i] == u'-') ? i + 1 : i; };
-        for (qsizetype i = s; i < e; ++i) {
-            switch (fold(d[i])) {
+        char16_t next = s < e ? fold(d[s]) : 0;
+        for (qsizetype i = s; i + 2 < e; ++i) {  // every word is 3 or more letters
+            const char16_t first = next;
+            next = fold(d[i + 1]);
+            const unsigned a = unsigned(first) - u'a', b = unsigned(next) - u'a';
+            if (a >= 26 || b >= 26 || !((secondLetters[a] >> b) & 1)) continue;
+            switch (first) {
             case u't': if (atCaseless(i, u"token", e)) return true; break;
             case u's': if (atCaseless(i, u"secret", e) || atCaseless(i, u"signature", e)) return true; break;
             case u'p': if (atCaseless(i, u"passw", e) || atCaseless(i, u"pwd", e)) return true; break;

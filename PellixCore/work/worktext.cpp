@@ -19,16 +19,18 @@ namespace pellix::work {
 
 namespace WorkText {
 
-QString cut(const QString &text, std::int64_t limit) {
+namespace {
+
+// The first limit scalars of a text of one's own, cut in place.
+QString cutOwn(QString text, std::int64_t limit) {
     if (limit <= 0) return {};
     if (text.size() <= limit) return text;  // UTF-16 units never undercount scalars
     qsizetype i = 0;
     for (std::int64_t n = 0; i < text.size() && n < limit; ++n)
         i += (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
-    return text.left(i);
+    text.truncate(i);
+    return text;
 }
-
-namespace {
 
 inline bool dropped(char32_t c) {
     if (c >= 0x20 && c < 0x7F) return false;  // printable ASCII, nearly every unit
@@ -55,30 +57,34 @@ qsizetype printableAsciiPrefix(QStringView text) {
     return i;
 }
 
-}  // namespace
-
-QString clean(const QString &text, std::int64_t limit) {
+// clean, the text's printable ASCII prefix known.
+QString cleanFrom(const QString &text, qsizetype printable, std::int64_t limit) {
     // Dropped first, so the redactor sees the text that is kept: a control character between a
     // secret's parts hides nothing, and cleaning a cleaned text again changes nothing.
     // Surrogates are never dropped, so a pair stays whole when single units are removed.
     const auto isDropped = [](QChar c) { return dropped(c.unicode()); };
-    const auto first = std::find_if(text.cbegin() + printableAsciiPrefix(text), text.cend(), isDropped);
+    const auto first = std::find_if(text.cbegin() + printable, text.cend(), isDropped);
+    // Nearly every text keeps all it has, and is handed on without a copy.
+    if (first == text.cend()) return text.isEmpty() ? QString() : cutOwn(SecretRedactor::redact(text, QStringList{}), limit);
     QString kept;
-    if (first == text.cend()) {
-        kept = text;
-    } else {
-        kept.reserve(text.size());
-        kept.append(QStringView(text.cbegin(), first));
-        for (auto it = first; it != text.cend(); ++it)
-            if (!isDropped(*it)) kept.append(*it);
-    }
+    kept.reserve(text.size());
+    kept.append(QStringView(text.cbegin(), first));
+    for (auto it = first; it != text.cend(); ++it)
+        if (!isDropped(*it)) kept.append(*it);
     if (kept.isEmpty()) return kept;
-    return cut(SecretRedactor::redact(kept, QStringList{}), limit);
+    return cutOwn(SecretRedactor::redact(kept, QStringList{}), limit);
 }
+
+}  // namespace
+
+QString cut(const QString &text, std::int64_t limit) { return cutOwn(text, limit); }
+
+QString clean(const QString &text, std::int64_t limit) { return cleanFrom(text, printableAsciiPrefix(text), limit); }
 
 QString line(const QString &text, std::int64_t limit) {
     const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r' || c == u'\t'; };
-    if (std::none_of(text.cbegin() + printableAsciiPrefix(text), text.cend(), isBreak)) return clean(text, limit);
+    const qsizetype printable = printableAsciiPrefix(text);
+    if (std::none_of(text.cbegin() + printable, text.cend(), isBreak)) return cleanFrom(text, printable, limit);
     QString s = text;
     s.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     s.replace(QLatin1Char('\n'), QLatin1Char(' '));

@@ -21,6 +21,16 @@ constexpr std::int64_t planItems = 20, arrayLooked = 100, maxStepCount = 1'000'0
 }  // namespace Limit
 
 SyncJSON str(const QString &s) { return SyncJSON::string(s.toStdString()); }
+// A state, status or kind's raw value: a short ASCII word, written without a UTF-8 round trip.
+SyncJSON word(const QString &s) {
+    std::string out;
+    out.reserve(size_t(s.size()));
+    for (const QChar c : s) {
+        if (c.unicode() >= 0x80) return str(s);
+        out.push_back(char(c.unicode()));
+    }
+    return SyncJSON::string(std::move(out));
+}
 QString qstr(const std::string &s) { return QString::fromStdString(s); }
 
 std::optional<QString> stringAt(const SyncJSON &o, std::string_view key) {
@@ -49,13 +59,13 @@ SyncJSON stepJSON(const work::WorkStep &s) {
     return SyncJSON::object({{"n", SyncJSON::integer(s.n)},
                              {"tool", str(line(s.tool, Limit::tool))},
                              {"title", str(line(s.title, Limit::title))},
-                             {"status", str(work::rawValue(s.status))},
+                             {"status", word(work::rawValue(s.status))},
                              {"at", SyncJSON::integer(s.at)}});
 }
 
 SyncJSON changeJSON(const work::WorkChange &c) {
     return SyncJSON::object({{"path", str(line(c.label, Limit::path))},
-                             {"kind", str(work::rawValue(c.kind))},
+                             {"kind", word(work::rawValue(c.kind))},
                              {"undone", SyncJSON::boolean(c.undone)}});
 }
 
@@ -66,7 +76,7 @@ SyncJSON runObject(const work::WorkRun &run, std::size_t keepSteps, std::size_t 
     o["origin"] = str(WorkSyncCodec::origin);
     o["project"] = str(line(run.projectName, Limit::project));
     o["goal"] = str(clean(run.goal, Limit::goal));
-    o["state"] = str(work::rawValue(run.state));
+    o["state"] = word(work::rawValue(run.state));
     o["createdAt"] = SyncJSON::integer(run.createdAt);
     o["updatedAt"] = SyncJSON::integer(run.updatedAt);
     SyncJSON::Array plan;

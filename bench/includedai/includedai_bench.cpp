@@ -4,8 +4,10 @@
 // (and beside the lines at hand read without a task each, the line reading's fastest form).
 // BM_ChatStreamBesideLinesAtHand interleaves the chat stream with that fastest form and prints
 // both and their ratio. BM_ChatStreamBesideParsedLinesAtHand does the same beside those lines
-// also parsed by simdjson's on-demand parser into the same deltas, the stream's whole work in its
-// fastest form (goal: at most 1.5 at the top).
+// also parsed by simdjson's on-demand parser into the same deltas, each delta's clusters counted
+// by one ICU character break iterator, the stream's whole work in its fastest form (goal: at most
+// 1.5 at the top), for deltas of 4 and of 100 clusters in ASCII, Cyrillic, CJK and emoji; it
+// prints the simdjson kernel that ran.
 #include "includedai/includedairequestbuilder.h"
 #include "includedai/plusaiclient.h"
 #include "network/curltransport.h"
@@ -19,8 +21,12 @@
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
 
+#include <unicode/ubrk.h>
+
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,13 +77,30 @@ void BM_CountClusters64x32000(benchmark::State &state) {
     }
 }
 
-// 2,000 events of 100 characters each, then the end marker.
-QByteArray replyBody() {
-    const QString content(100, u'x');
+constexpr int events = 2000;
+
+// 2,000 events of the same delta, then the end marker.
+QByteArray replyBody(const QString &content) {
     QByteArray body;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < events; ++i)
         body += "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + content.toUtf8() + "\"}}]}\n\n";
     return body + "data: [DONE]\n\n";
+}
+
+// A delta of `clusters` grapheme clusters in one of the scripts a reply is written in: words of
+// ASCII letters, Cyrillic or CJK prose, emoji as models write them (some with a presentation
+// selector or a skin tone).
+const char *const scriptNames[] = {"ascii", "cyrillic", "cjk", "emoji"};
+QString delta(int script, int clusters) {
+    const QString pieces[] = {
+        QStringLiteral("Sure, here is the plan for the week. "),
+        QStringLiteral("Конечно, вот план на неделю. "),
+        QStringLiteral("好的，这是本周的计划。"),
+        QStringLiteral("😀🚀👍🏽✅⚠️🎉 "),
+    };
+    QString text;
+    while (text::graphemeCount(text) < clusters) text += pieces[script];
+    return text::graphemePrefix(text, clusters);
 }
 
 struct Tokens final : account::PlusIdTokenProvider {
@@ -85,14 +108,23 @@ struct Tokens final : account::PlusIdTokenProvider {
 };
 
 struct Env {
-    QByteArray body = replyBody();
+    std::mutex bodyLock;
+    QByteArray body = replyBody(QString(100, u'x'));
     test::ScriptedServer server;
     std::shared_ptr<network::CurlTransport> http = std::make_shared<network::CurlTransport>();
     std::shared_ptr<PlusAIClient> client;
+    // The reply every later request gets.
+    void serve(QByteArray reply) {
+        const std::lock_guard lock(bodyLock);
+        body = std::move(reply);
+    }
     Env() {
-        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
-                                QByteArray::number(body.size()) + "\r\n\r\n";
-        server.setHandler([this, head](const test::ReceivedRequest &) { return test::Reply().raw(head).raw(body); });
+        server.setHandler([this](const test::ReceivedRequest &) {
+            const std::lock_guard lock(bodyLock);
+            const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                                    QByteArray::number(body.size()) + "\r\n\r\n";
+            return test::Reply().raw(head).raw(body);
+        });
         client = std::make_shared<PlusAIClient>(PlusAIClient::Dependencies{
             account::PlusEndpoint(QUrl(server.url(QStringLiteral("/")).chopped(1)), false), std::make_shared<Tokens>(), nullptr,
             std::make_shared<URLSessionStreamingTransport>(30, http), AIRetryPolicy{}, QStringLiteral("mac"),
@@ -164,13 +196,25 @@ QCoro::Task<qint64> readLinesAtHand() {
     co_return lines;
 }
 
+// One character break iterator, opened once: its rules are compiled only then.
+UBreakIterator *clusterIterator() {
+    static UBreakIterator *it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    }();
+    return it;
+}
+
 // The lines at hand as above, each event's payload parsed on demand and every choice's
-// delta.content taken into a QString: the same deltas the stream gives.
+// delta.content taken into a QString and its clusters counted: the same deltas the stream
+// gives, against the same bound.
 QCoro::Task<qint64> readParsedLinesAtHand(std::vector<QString> *deltas = nullptr) {
     network::HttpRequest request;
     request.url = QUrl(env().server.url(QStringLiteral("/v1/ai/chat")));
     request.method = "POST";
     auto body = co_await env().http->bytes(request);
+    UBreakIterator *clusters = clusterIterator();
+    qint64 clusterCount = 0;
     simdjson::ondemand::parser parser;
     std::string padded;
     qint64 chars = 0;
@@ -188,6 +232,11 @@ QCoro::Task<qint64> readParsedLinesAtHand(std::vector<QString> *deltas = nullptr
             std::string_view content;
             if (choice["delta"]["content"].get_string().get(content)) continue;
             QString text = QString::fromUtf8(content.data(), qsizetype(content.size()));
+            UErrorCode status = U_ZERO_ERROR;
+            ubrk_setText(clusters, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()), &status);
+            ubrk_first(clusters);
+            while (ubrk_next(clusters) != UBRK_DONE) ++clusterCount;
+            if (clusterCount > PlusAIClient::maxOutputChars) return;
             chars += text.size();
             if (deltas) deltas->push_back(std::move(text));
         }
@@ -202,7 +251,7 @@ QCoro::Task<qint64> readParsedLinesAtHand(std::vector<QString> *deltas = nullptr
 }
 
 void BM_ChatStream2000Events(benchmark::State &state) {
-    env();
+    env().serve(replyBody(QString(100, u'x')));
     for (auto _ : state) {
         const qint64 chars = run(readStream());
         if (chars != 200000) state.SkipWithError("the stream did not deliver the whole reply");
@@ -211,13 +260,13 @@ void BM_ChatStream2000Events(benchmark::State &state) {
 }
 
 void BM_NextLineSameBody(benchmark::State &state) {
-    env();
+    env().serve(replyBody(QString(100, u'x')));
     for (auto _ : state) benchmark::DoNotOptimize(run(readLines()));
     state.SetBytesProcessed(state.iterations() * env().body.size());
 }
 
 void BM_LinesAtHandSameBody(benchmark::State &state) {
-    env();
+    env().serve(replyBody(QString(100, u'x')));
     for (auto _ : state) benchmark::DoNotOptimize(run(readLinesAtHand()));
     state.SetBytesProcessed(state.iterations() * env().body.size());
 }
@@ -229,7 +278,7 @@ double timed(const std::function<void()> &work) {
 }
 
 void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
-    env();
+    env().serve(replyBody(QString(100, u'x')));
     std::vector<double> ours, theirs;
     for (auto _ : state) {
         qint64 chars = 0;
@@ -242,12 +291,22 @@ void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
 }
 
 // Each iteration times both sides, which goes first alternating, so a passing load falls on both.
+// Arguments: the script (ascii, cyrillic, cjk, emoji) and the clusters of each delta.
 void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
-    env();
+    const int script = int(state.range(0));
+    const QString content = delta(script, int(state.range(1)));
+    const qint64 expected = qint64(events) * content.size();
+    env().serve(replyBody(content));
     std::vector<QString> streamed, parsed;
     run(readStream(&streamed));
     run(readParsedLinesAtHand(&parsed));
-    if (streamed.size() != 2000 || streamed != parsed) return state.SkipWithError("the two sides read different deltas");
+    if (streamed.size() != size_t(events) || streamed != parsed) return state.SkipWithError("the two sides read different deltas");
+    static const bool shown = [] {
+        std::printf("simdjson kernel: %s (%s)\n", simdjson::get_active_implementation()->name().c_str(),
+                    simdjson::get_active_implementation()->description().c_str());
+        return true;
+    }();
+    (void)shown;
     std::vector<double> ours, theirs;
     for (auto _ : state) {
         qint64 chars = 0, anchorChars = 0;
@@ -260,15 +319,22 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
             theirsPass();
             oursPass();
         }
-        if (chars != 200000 || anchorChars != chars) return state.SkipWithError("a side did not deliver the whole reply");
+        if (chars != expected || anchorChars != chars) return state.SkipWithError("a side did not deliver the whole reply");
         state.SetIterationTime(ours.back());
     }
-    bench::report(state, "chat stream of 2,000 events (goal 1.5x)", "streamChat", ours, "parsed lines at hand", theirs);
+    state.SetLabel(std::string(scriptNames[script]) + ", " + std::to_string(state.range(1)) + " clusters a delta");
+    const std::string what = "chat stream of 2,000 " + std::string(scriptNames[script]) + " deltas of " +
+                             std::to_string(state.range(1)) + " clusters (goal 1.5x)";
+    bench::report(state, what.c_str(), "streamChat", ours, "parsed lines at hand", theirs);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ChatStreamBesideParsedLinesAtHand)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatStreamBesideParsedLinesAtHand)
+    ->ArgsProduct({{0, 1, 2, 3}, {4, 100}})
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatStreamBesideLinesAtHand)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildRequest64x32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountClusters64x32000)->Unit(benchmark::kMillisecond);

@@ -75,10 +75,15 @@ public:
     NumpyCosines(const std::vector<float> &matrix, size_t rows, size_t cols, const std::vector<float> &query) {
         const QString mFile = m_dir.filePath(QStringLiteral("m.f32")), qFile = m_dir.filePath(QStringLiteral("q.f32"));
         if (!writeFloats(mFile, matrix) || !writeFloats(qFile, query)) return;
+        // OpenBLAS picks its own kernel for this processor: a core type or cache size set in the
+        // parent's environment would hand the anchor a slower one. It names the kernel on stderr.
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
         env.insert(QStringLiteral("OMP_NUM_THREADS"), QStringLiteral("1"));
+        env.remove(QStringLiteral("OPENBLAS_CORETYPE"));
+        env.remove(QStringLiteral("OPENBLAS_L2_SIZE"));
         m_python.setProcessEnvironment(env);
+        m_python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_python.start(QStringLiteral(PELLIX_NUMPY_PYTHON),
                        {QStringLiteral(PELLIX_NUMPY_TIMING), mFile, QString::number(rows), QString::number(cols), qFile});
         m_started = m_python.waitForStarted(10000);

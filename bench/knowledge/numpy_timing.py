@@ -7,14 +7,19 @@ seconds it took. Before the clock starts, "cold" reads a buffer of 96 MiB of its
 times the L3, so none of the rows is left in this core's cache) and "warm" makes one untimed
 pass (so as many of the rows as the cache holds are there), as the other side does in its own
 process. "check PATH" writes the cosines to PATH as float32 instead, so the other side can
-see both computed the same."""
+see both computed the same. It names the BLAS and the kernel in use (threadpoolctl) on stderr."""
 import sys
 import time
 
 import numpy as np
+from threadpoolctl import threadpool_info
 
 
 def main() -> int:
+    for pool in threadpool_info():
+        if pool.get("user_api") == "blas":
+            print(f"numpy's BLAS: {pool.get('internal_api')} {pool.get('version')}, kernel {pool.get('architecture')}, "
+                  f"{pool.get('num_threads')} thread(s), {pool.get('threading_layer')}", file=sys.stderr, flush=True)
     rows, cols = int(sys.argv[2]), int(sys.argv[3])
     m = np.fromfile(sys.argv[1], dtype=np.float32).reshape(rows, cols)
     q = np.fromfile(sys.argv[4], dtype=np.float32)

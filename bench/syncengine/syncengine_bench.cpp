@@ -1,6 +1,6 @@
-// scanLocal() over 500 chats of 100 unchanged messages each, already synced, beside its anchor:
-// the same thread and message pages read through the gateway, each row hashed, in a plain loop
-// (goal: within 1.5x). Nothing is pending, so the scan writes nothing.
+// scanLocal() over 500 chats of 100 unchanged messages each, already synced, beside its anchor in
+// turns in the same run: the same thread and message pages read through the gateway, each row
+// hashed, in a plain loop (goal: within 1.5x). Nothing is pending, so the scan writes nothing.
 // A fresh device pulling and applying 2,000 sealed prompts, served from memory in pages of 200,
 // beside the same work in its fastest form (goal: within 4x): the record key derived once a page,
 // each envelope opened (libsodium, Base64) and parsed with simdjson, and the rows the pull leaves
@@ -96,46 +96,69 @@ Device &chatsDevice() {
 }
 
 
-void BM_ScanLocalUnchanged(benchmark::State &st) {
-    auto &d = chatsDevice();
-    for (auto _ : st) {
-        auto scanned = wait(d.engine->scanLocal());
-        if (!scanned) st.SkipWithError("the scan failed");
+// The anchor: the same pages through the gateway, each row hashed with its tree fields, as the
+// scan must, with the states of each type read once. Gives the rows hashed.
+size_t gatewayPagesHashed(Device &d) {
+    size_t hashed = 0;
+    for (const auto type : {sync::SyncType::thread, sync::SyncType::message}) {
+        auto states = wait(d.states->states(sync::SyncTypes::wire(type)));
+        benchmark::DoNotOptimize(states);
+        QHash<QString, SyncTreeBoundary::ChatContext> contexts;
+        for (int offset = 0;; offset += 200) {
+            auto page = wait(d.gateway->pageChecked(type, offset, 200));
+            if (!page) break;
+            for (const auto &row : *page) {
+                SyncRow fields = row.row;
+                if (type == sync::SyncType::message && row.parentEntityId) {
+                    if (!contexts.contains(*row.parentEntityId))
+                        contexts.insert(*row.parentEntityId,
+                                        SyncTreeBoundary::chatContext(wait(d.gateway->treeRows(*row.parentEntityId))));
+                    const auto &c = contexts[*row.parentEntityId];
+                    for (auto &[k, v] : SyncTreeBoundary::outgoingPointers(row, std::nullopt, c.branched, &c.links))
+                        fields.insert_or_assign(k, v);
+                }
+                benchmark::DoNotOptimize(syncengine::SyncEngine::rowHash(fields));
+                ++hashed;
+            }
+            if (page->size() < 200) break;
+        }
     }
-    if (wait(d.states->pendingCount()) != 0) st.SkipWithError("the scan found changes");
+    return hashed;
 }
 
-// The anchor: the same pages through the gateway, each row hashed with its tree fields, as the
-// scan must, with the states of each type read once.
-void BM_GatewayPagesHashed(benchmark::State &st) {
+// scanLocal() beside the anchor, in turns, which goes first alternating so a passing load falls on
+// both.
+void BM_ScanLocalUnchangedBesideGatewayPagesHashed(benchmark::State &st) {
     auto &d = chatsDevice();
+    std::vector<double> ours, theirs;
     for (auto _ : st) {
+        bool scannedAll = true;
         size_t hashed = 0;
-        for (const auto type : {sync::SyncType::thread, sync::SyncType::message}) {
-            auto states = wait(d.states->states(sync::SyncTypes::wire(type)));
-            benchmark::DoNotOptimize(states);
-            QHash<QString, SyncTreeBoundary::ChatContext> contexts;
-            for (int offset = 0;; offset += 200) {
-                auto page = wait(d.gateway->pageChecked(type, offset, 200));
-                if (!page) break;
-                for (const auto &row : *page) {
-                    SyncRow fields = row.row;
-                    if (type == sync::SyncType::message && row.parentEntityId) {
-                        if (!contexts.contains(*row.parentEntityId))
-                            contexts.insert(*row.parentEntityId,
-                                            SyncTreeBoundary::chatContext(wait(d.gateway->treeRows(*row.parentEntityId))));
-                        const auto &c = contexts[*row.parentEntityId];
-                        for (auto &[k, v] : SyncTreeBoundary::outgoingPointers(row, std::nullopt, c.branched, &c.links))
-                            fields.insert_or_assign(k, v);
-                    }
-                    benchmark::DoNotOptimize(syncengine::SyncEngine::rowHash(fields));
-                    ++hashed;
-                }
-                if (page->size() < 200) break;
-            }
+        const auto scan = [&] {
+            QElapsedTimer t;
+            t.start();
+            scannedAll = bool(wait(d.engine->scanLocal()));
+            ours.push_back(double(t.nsecsElapsed()) * 1e-9);
+        };
+        const auto anchor = [&] {
+            QElapsedTimer t;
+            t.start();
+            hashed = gatewayPagesHashed(d);
+            theirs.push_back(double(t.nsecsElapsed()) * 1e-9);
+        };
+        if (ours.size() % 2 == 0) {
+            scan();
+            anchor();
+        } else {
+            anchor();
+            scan();
         }
-        benchmark::DoNotOptimize(hashed);
+        if (!scannedAll) return st.SkipWithError("the scan failed");
+        if (hashed != 500 * 101) return st.SkipWithError("the anchor did not hash every row");
+        st.SetIterationTime(ours.back());
     }
+    if (wait(d.states->pendingCount()) != 0) return st.SkipWithError("the scan found changes");
+    bench::report(st, "scan of 500 unchanged chats (goal 1.5x)", "scanLocal", ours, "gateway pages hashed", theirs);
 }
 
 }  // namespace
@@ -556,5 +579,4 @@ void BM_PushBesideFastestForm(benchmark::State &st) {
 BENCHMARK(BM_FreshDevicePull)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PullBesideFastestForm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_PushBesideFastestForm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK(BM_ScanLocalUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_GatewayPagesHashed)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ScanLocalUnchangedBesideGatewayPagesHashed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);

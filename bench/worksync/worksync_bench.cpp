@@ -1,6 +1,8 @@
 // Goals: encodeRun plus SHA-256 of a run with 100 steps and 100 changes within 1.5x of building
 // the same SyncJSON and its canonical bytes plus SHA-256 in a plain loop, both timed in turn in
-// the same run on the same bytes; a run that needs all nine attempts within 10x of one write of it.
+// the same run on the same bytes, for titles and paths of one letter repeated and for ones written
+// as a run writes them (words, "key: value" and "a == b" forms, a URL, dates; nothing to mask);
+// a run that needs all nine attempts within 10x of one write of it.
 #include "worksync/workrunview.h"
 
 #include "support/benchreport.h"
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 using namespace pellix;
@@ -32,6 +35,27 @@ work::WorkRun bigRun(int titleScalars, int changeScalars) {
     }
     run.createdAt = 1;
     run.updatedAt = 2;
+    return run;
+}
+
+// Titles and paths as a run writes them, each of `scalars` scalars, none holding a credential.
+QString prose(int n, int scalars, bool path) {
+    const QString title[] = {QStringLiteral("Update the weekly notes for 2024-03-%1 and list the open items").arg(n % 28 + 1, 2, 10, QLatin1Char('0')),
+                             QStringLiteral("status: done, owner: Sam, checked that total == sum of rows"),
+                             QStringLiteral("Read https://example.com/docs/guide?page=%1 and copy the table").arg(n),
+                             QStringLiteral("Rename draft == final copy; priority: high; due 2024-04-02")};
+    const QString file[] = {QStringLiteral("Docs/Meetings/2024-03-%1 planning notes/summary of the week.md").arg(n % 28 + 1, 2, 10, QLatin1Char('0')),
+                            QStringLiteral("Projects/Website redesign/assets/logo-final-v%1.svg").arg(n % 9 + 1),
+                            QStringLiteral("Notes/Reading list/chapter %1 key points.txt").arg(n)};
+    QString text;
+    for (int i = n; text.size() < scalars; ++i) text += (path ? file[i % 3] : title[i % 4]) + u' ';
+    return text.left(scalars);
+}
+
+work::WorkRun writtenRun() {
+    auto run = bigRun(100, 100);
+    for (auto &st : run.steps) st.title = prose(int(st.n), 100, false);
+    for (int i = 0; i < int(run.changes.size()); ++i) run.changes[size_t(i)].label = prose(i, 100, true);
     return run;
 }
 
@@ -69,8 +93,10 @@ QByteArray plainLoop(const work::WorkRun &run) {
 
 // Each iteration times a batch of each side, which goes first alternating, so a passing load falls
 // on both; the ratio of the medians is the counter "ratio", its top over the pairs "ratio_max".
+// Argument: 0 for titles and paths of one letter, 1 for written ones.
 void encodeRunAndHashBesidePlainLoop(benchmark::State &state) {
-    const auto run = bigRun(100, 100);
+    const bool written = state.range(0) == 1;
+    const auto run = written ? writtenRun() : bigRun(100, 100);
     if (worksync::WorkSyncCodec::encodeRun(run) != plainLoop(run)) return state.SkipWithError("the two sides write different bytes");
     constexpr int batch = 20;
     const auto pass = [&](QByteArray (*encode)(const work::WorkRun &)) {
@@ -89,7 +115,9 @@ void encodeRunAndHashBesidePlainLoop(benchmark::State &state) {
         }
         state.SetIterationTime(ours.back());
     }
-    bench::report(state, "run encode and SHA-256 (goal 1.5x)", "encodeRun", ours, "plain loop", theirs);
+    state.SetLabel(written ? "written titles and paths" : "titles and paths of one letter");
+    const std::string what = std::string("run encode and SHA-256, ") + (written ? "written texts" : "one letter") + " (goal 1.5x)";
+    bench::report(state, what.c_str(), "encodeRun", ours, "plain loop", theirs);
 }
 
 // Long step titles and change paths push every attempt up to the ninth past the bound.
@@ -121,6 +149,6 @@ void anchorOneWriteOfTheRun(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(encodeRunAndHashBesidePlainLoop)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(encodeRunAndHashBesidePlainLoop)->Arg(0)->Arg(1)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(allNineAttempts);
 BENCHMARK(anchorOneWriteOfTheRun);

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QTextBoundaryFinder>
 
+#include <unicode/ubrk.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +51,111 @@ TEST(TextUtil, GraphemeScalarAndUnitCounts) {
         EXPECT_EQ(graphemeCount(c.text), c.graphemes);
         EXPECT_EQ(unicodeScalarCount(c.text), c.scalars);
         EXPECT_EQ(c.text.size(), c.utf16);
+    }
+}
+
+namespace {
+qsizetype finderCount(const QString &s) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) ++count;
+    return count;
+}
+
+// ICU's character break iterator, one for the whole test binary's thread.
+qsizetype icuCount(const QString &s) {
+    thread_local UBreakIterator *it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    }();
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(it, reinterpret_cast<const UChar *>(s.utf16()), int32_t(s.size()), &status);
+    if (U_FAILURE(status)) return -1;
+    qsizetype count = 0;
+    ubrk_first(it);
+    while (ubrk_next(it) != UBRK_DONE) ++count;
+    return count;
+}
+
+QString scalar(char32_t c) { return QString::fromUcs4(&c, 1); }
+}  // namespace
+
+// The count takes a shortcut for most scripts; it must land where both break finders do.
+TEST(TextUtil, GraphemeCountAgreesWithTheBreakFinders) {
+    const QString zwj = scalar(0x200D);
+    const struct {
+        const char *name;
+        QString text;
+        qsizetype graphemes;
+    } cases[] = {
+        {"ascii", QStringLiteral("Hello, world!"), 13},
+        {"ascii with controls", QStringLiteral("a\tb\x01\x7F"), 5},
+        {"crlf", QStringLiteral("a\r\nb\n\rc\r\n\r\n"), 8},
+        {"cr alone at the end", QStringLiteral("ab\r"), 3},
+        {"latin with precomposed letters", QStringLiteral("Größe déjà ŒŸ ǅ"), 15},
+        {"cyrillic", QStringLiteral("Привет, мир"), 11},
+        {"cyrillic titlo joins", QStringLiteral("Б\u0483б"), 2},
+        {"greek and armenian", QStringLiteral("Ωμέγα Բարեւ"), 11},
+        {"cjk and kana", QStringLiteral("你好世界，ひらがなカタカナ。"), 14},
+        {"kana voicing mark joins", QStringLiteral("か\u3099き"), 2},
+        {"halfwidth voicing mark joins", QStringLiteral("\uFF76\uFF9E"), 1},
+        {"fullwidth and halfwidth", QStringLiteral("ＡＢ１ｱｲ"), 5},
+        {"hangul syllables", QStringLiteral("한국어 문장"), 6},
+        {"hangul syllable and a trailing jamo", QStringLiteral("가\u11A8"), 1},
+        {"hangul jamo", QStringLiteral("\u1100\u1161\u11A8\u1100"), 2},
+        {"emoji", scalar(0x1F600) + scalar(0x1F680) + scalar(0x1F44D), 3},
+        {"skin tones", scalar(0x1F44D) + scalar(0x1F3FD) + scalar(0x1F44B) + scalar(0x1F3FF), 2},
+        {"skin tone alone", scalar(0x1F3FB) + u'a', 2},
+        {"presentation selector", QStringLiteral("\u26A0\uFE0F\u2705\u2764\uFE0F"), 3},
+        {"keycap", QStringLiteral("1\uFE0F\u20E3#\uFE0F\u20E3"), 2},
+        {"zwj sequences", scalar(0x1F469) + zwj + scalar(0x1F4BB) + scalar(0x1F3F3) + QStringLiteral("\uFE0F") + zwj +
+                              scalar(0x1F308), 2},
+        {"zwj after a letter", u'a' + zwj + scalar(0x1F600), 2},
+        {"flags", scalar(0x1F1EC) + scalar(0x1F1E7) + scalar(0x1F1EB) + scalar(0x1F1F7) + scalar(0x1F1E9), 3},
+        {"combining marks", QStringLiteral("e\u0301a\u0308\u0323o"), 3},
+        {"mark first", QStringLiteral("\u0301a"), 2},
+        {"mark after a control", QStringLiteral("\t\u0301\u0302a"), 3},
+        {"mark after a line break", QStringLiteral("\r\n\u0301"), 2},
+        {"mark after a hangul syllable", QStringLiteral("가\u0301"), 1},
+        {"prepended mark", QStringLiteral("\u0600\u0661"), 1},
+        {"devanagari", QStringLiteral("नमस्ते"), 3},
+        {"joiner and non-joiner", QStringLiteral("a\u200Cb\u200Dc"), 3},
+        {"soft hyphen and other format characters", QStringLiteral("a\u00ADb\u200Bc\u2060d"), 7},
+        {"c1 control", QStringLiteral("a\u0085\u0301"), 3},
+        {"supplementary ideographs", scalar(0x20000) + scalar(0x2A6D6) + scalar(0x30000), 3},
+        {"lone high surrogate", QString(QChar(0xD83D)) + QStringLiteral("ab"), 3},
+        {"lone low surrogate", QStringLiteral("a") + QChar(0xDE00) + QStringLiteral("b"), 3},
+        {"reversed pair", QString(QChar(0xDE00)) + QChar(0xD83D), 2},
+        {"high surrogate at the end", QStringLiteral("\u0416") + QChar(0xD83D), 2},
+        {"mixed", QStringLiteral("Привет 你好 ") + scalar(0x1F44D) + scalar(0x1F3FD) + QStringLiteral(" ok\r\n"), 15},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(finderCount(c.text), c.graphemes);
+        EXPECT_EQ(icuCount(c.text), c.graphemes);
+        EXPECT_EQ(graphemeCount(c.text), c.graphemes);
+    }
+}
+
+// Every code point beside every kind of neighbour the shortcut knows (letters, controls, line
+// breaks, pictographs, both kinds of Hangul syllable, a mark) and itself: a code point the
+// shortcut misjudges joins or parts one of them where the finder does not. (ICU parts from Qt's
+// finder on some code points, Indic conjuncts and runs of regional indicators among them: none of
+// those takes the shortcut, so the count stays the finder's there.)
+TEST(TextUtil, GraphemeCountAgreesBesideEveryCodePoint) {
+    const QString neighbours[] = {QStringLiteral("a"), QStringLiteral("\t"), QStringLiteral("\r"), QStringLiteral("\n"),
+                                  scalar(0x1F44D), QStringLiteral("\uAC00"), QStringLiteral("\uAC01"), QStringLiteral("\u0301")};
+    int wrong = 0;
+    for (char32_t c = 0; c <= 0x10FFFF && wrong < 20; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const QString one = scalar(c);
+        QString text = one;
+        for (const QString &n : neighbours) text += n + one + n + one + one;
+        const qsizetype ours = graphemeCount(text), finder = finderCount(text);
+        if (ours != finder) {
+            ++wrong;
+            ADD_FAILURE() << "U+" << std::hex << unsigned(c) << std::dec << ": " << ours << " clusters, the finder " << finder;
+        }
     }
 }
 

@@ -74,6 +74,7 @@ TEST(SecretRedactor, RuleTable) {
         // 14 URL password; the user stays, no password no change
         {14, "https://user:hunter2@example.com/x", "https://user:" + R + "@example.com/x"},
         {14, "https://user@example.com", "https://user@example.com"},
+        {14, "postgres://admin:s3cr3t@db.example.com:5432/app", "postgres://admin:" + R + "@db.example.com:5432/app"},
         // 15 secret-like keys
         {15, "api_key=abc123&x=1", "api_key=" + R + "&x=1"},
         {15, "{\"clientSecret\": \"s3cr3t\"}", "{\"clientSecret\": \"" + R + "\"}"},
@@ -83,6 +84,19 @@ TEST(SecretRedactor, RuleTable) {
         {15, "mytoken: xyz,rest", "mytoken: " + R + ",rest"},
         {15, "foo=x-token=abcd", "foo=x-token=" + R},
         {15, "nothing=abcdef", "nothing=abcdef"},
+        // the key's word anywhere in it, in any case, and Base64 values with their padding
+        {15, "token: dGhpcyBpcyBzZWNyZXQ==", "token: " + R},
+        {15, "clientSecret=c2VjcmV0MTIz==&next=1", "clientSecret=" + R + "&next=1"},
+        {15, "X-Auth-Token: abc123def", "X-Auth-Token: " + R},
+        {15, "dbPassword: hunter22", "dbPassword: " + R},
+        {15, "PWD=hunter22", "PWD=" + R},
+        {15, "user_credential=abcdef", "user_credential=" + R},
+        {15, "sessionCookie: sid42xyz", "sessionCookie: " + R},
+        {15, "accessKey: AbC123xyz", "accessKey: " + R},
+        {15, "api-key: abc123xyz", "api-key: " + R},
+        {15, "mysignature=deadbeef", "mysignature=" + R},
+        {15, "key: value, a == b, hash: aGVsbG8gd29ybGQ==", "key: value, a == b, hash: aGVsbG8gd29ybGQ=="},
+        {15, "status: done; topic=notes; passage: intro", "status: done; topic=notes; passage: intro"},
         // 16 long opaque tokens
         {16, "digest " + hex40, "digest " + R},
         {16, QString(40, u'7'), QString(40, u'7')},
@@ -215,6 +229,9 @@ TEST(SecretRedactor, RedactingIsEveryPlainRuleInTurn) {
         // separators far from their keys, and keys with nothing after them
         "token is: 5 and width=10; the password field : empty, password",
         "a=b c:d e=f https://example.com:8080/path?q=1 user@example.com",
+        // keys with the rule's words inside them, beside keys of ordinary words and "==" forms
+        "status: done, owner: Sam, total == sum; X-Auth-Token: abc123def dbPassword: hunter22 hash: aGVsbG8=",
+        "PWD=hunter22 api-key: abc123xyz sessionCookie: sid42xyz mysignature=deadbeef topic=notes passage: intro",
     };
     for (const QString &t : texts) EXPECT_EQ(SecretRedactor::redact(t, QStringList{}), everyPlainRuleInTurn(t)) << t.toStdString();
     // Each shape at every place of a block of 16 units and at the very end of the text.
@@ -250,6 +267,12 @@ TEST(SecretRedactor, PlainTextsAreSparedEveryRule) {
         QStringLiteral("Привет: мир = 世界"),
         QStringLiteral("\u212Aelvin: 300, \u017Fome=thing"),
         "0123456789 abcdefghij 0123456789 abcdefghij 0123456789",
+        // titles and paths as a Work run writes them
+        "status: done, owner: Sam, checked that total == sum of rows",
+        "Read https://example.com/docs/guide?page=3 and copy the table",
+        "Rename draft == final copy; priority: high; due 2024-04-02",
+        "Docs/Meetings/2024-03-07 planning notes/summary of the week.md",
+        "key: value, topic=notes, passage: intro, base64 aGVsbG8gd29ybGQ==",
     };
     for (const QString &t : texts) {
         const QString out = SecretRedactor::redact(t, QStringList{});
