@@ -112,6 +112,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     m_keychainBackend = environment.keychain;
     m_plusDeployment = environment.plusDeployment;
+    m_plusFlagsLifetime = environment.plusFlagsLifetime;
     m_openURL = environment.openURL;
     m_agentsNotifier = environment.agentsNotifier;
     m_syncWaits = environment.syncWaits;

@@ -17,6 +17,7 @@
 #include "Pellix_Mac/intentservice/intentbusadaptor.h"
 #include "mcp/publicurlguard.h"
 #include "account/plusconfig.h"
+#include "account/plusflagsservice.h"
 #include "async/sleep.h"
 
 #include <QDBusConnection>
@@ -349,6 +350,9 @@ public:
         bool sharingLoopbackOnly = false;
         // This installation's account-tier deployment; none: the tier is off.
         std::optional<account::PlusDeployment> plusDeployment;
+        // How old the server's flags may grow before they are fetched again, unasked; tests
+        // shorten it.
+        std::chrono::milliseconds plusFlagsLifetime = account::PlusFlagsService::defaultLifetime;
         // Opens an address in the user's browser (the account's pages, Google's sign-in).
         std::function<bool(const QUrl &)> openURL;
         // Tells of new cloud-agent results; none: the desktop's notification service.
@@ -780,6 +784,7 @@ private:
     std::unique_ptr<AccountServices> m_account;
     std::unique_ptr<CloudAgentsServices> m_cloudAgents;
     std::optional<account::PlusDeployment> m_plusDeployment;
+    std::chrono::milliseconds m_plusFlagsLifetime = account::PlusFlagsService::defaultLifetime;
     std::function<bool(const QUrl &)> m_openURL;
     std::shared_ptr<cloudagents::AgentsNotifying> m_agentsNotifier;
     Environment::SyncWaits m_syncWaits;

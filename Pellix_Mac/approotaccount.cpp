@@ -116,6 +116,7 @@ void AppRoot::installAccountServices() {
         account::PlusDependencies d;
         d.platform = account::PlusPlatform::mac;
         d.configured = services->gateway != nullptr;
+        d.googleConfigured = deployment.google.has_value();
         d.auth = services->gateway ? std::static_pointer_cast<account::AuthGateway>(services->gateway)
                                    : std::make_shared<account::UnconfiguredAuthGateway>();
         d.apple = std::make_shared<account::UnconfiguredAppleSource>();
@@ -127,6 +128,7 @@ void AppRoot::installAccountServices() {
         d.kv = services->kv;
         d.clock = m_clock;
         d.config = services->config;
+        d.flagsLifetime = m_plusFlagsLifetime;
         return d;
     });
     m_account = std::move(services);

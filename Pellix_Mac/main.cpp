@@ -36,16 +36,23 @@ int main(int argc, char **argv) {
                 args, bus.isConnected() ? std::optional(bus) : std::nullopt, out, err, in);
         }
     }
+    // A second launch on a running data root hands its arguments (links) over and ends, before
+    // any display is opened: it needs none.
+    {
+        QCoreApplication launch(argc, argv);
+        pellix::shell::SingleInstance running(pellix::shell::SingleInstance::defaultSocketPath());
+        if (running.handOff(QCoreApplication::arguments().mid(1))) return 0;
+        if (qEnvironmentVariableIsSet(pellix::shell::SingleInstance::handOffOnlyVariable))
+            return pellix::shell::SingleInstance::notHandedOffExitCode;
+    }
     // A widgets application only for the tray item, which lives in Qt Widgets.
     QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Pellix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("pellix"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Pellix/Shell/assets/SplashImage.png")));
 
-    // A second launch hands its arguments (links) to the running one and ends.
     const QStringList arguments = QGuiApplication::arguments();
     pellix::shell::SingleInstance instance(pellix::shell::SingleInstance::defaultSocketPath());
-    if (instance.handOff(arguments.mid(1))) return 0;
     if (!instance.listen())
         qWarning("[Pellix] Another Pellix is starting; links opened now go to whichever window is up.");
 

@@ -49,7 +49,17 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$launcher" "$exe" "$@"
 fi
 
-# No desktop session: a private X server for the application's lifetime.
+# No desktop session. A Pellix already running on this data root takes the arguments (a link)
+# from a launch that opens no display; only when none does is a display started.
+if PELLIX_HAND_OFF_ONLY=1 "$exe" "$@"; then
+  exit 0
+else
+  status=$?
+  # 3: no Pellix of this data root runs.
+  [ "$status" -eq 3 ] || exit "$status"
+fi
+
+# A private X server for the application's lifetime.
 fifo="$(mktemp -u)"
 mkfifo "$fifo"
 runtime=""
@@ -82,10 +92,13 @@ if [ -z "$password" ]; then
   "$launcher" "$exe" "$@"
   exit
 fi
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+# The keyring daemon needs a runtime folder; without one it gets a private one. Pellix keeps the
+# runtime folder it had, where a later launch looks for it to hand a link over.
+keyring_runtime="${XDG_RUNTIME_DIR:-}"
+if [ -z "$keyring_runtime" ]; then
   runtime="$(mktemp -d)"
   chmod 700 "$runtime"
-  export XDG_RUNTIME_DIR="$runtime"
+  keyring_runtime="$runtime"
 fi
-printf '%s' "$password" | dbus-run-session -- sh -c \
-  'gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@" </dev/null' sh "$launcher" "$exe" "$@"
+printf '%s' "$password" | PELLIX_KEYRING_RUNTIME="$keyring_runtime" dbus-run-session -- sh -c \
+  'XDG_RUNTIME_DIR="$PELLIX_KEYRING_RUNTIME" gnome-keyring-daemon --unlock --components=secrets >/dev/null && unset PELLIX_KEYRING_RUNTIME && exec "$@" </dev/null' sh "$launcher" "$exe" "$@"

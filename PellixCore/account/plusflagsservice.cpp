@@ -4,8 +4,15 @@
 
 namespace pellix::account {
 
+std::chrono::milliseconds PlusFlagsService::nextRefreshIn() const {
+    if (!m_fetchedAtMs) return m_lifetime;
+    const qint64 age = m_clock->nowMs() - *m_fetchedAtMs;
+    if (age < 0 || age >= m_lifetime.count()) return m_lifetime;
+    return std::chrono::milliseconds(m_lifetime.count() - age);
+}
+
 QCoro::Task<void> PlusFlagsService::refreshIfStale(std::stop_token stop) {
-    constexpr qint64 ttlMs = qint64(PlusConfig::flagsTTL * 1000);
+    const qint64 ttlMs = m_lifetime.count();
     if (m_fetchedAtMs) {
         const qint64 age = m_clock->nowMs() - *m_fetchedAtMs;
         if (age >= 0 && age < ttlMs) co_return;

@@ -1,5 +1,7 @@
 #include "account/plusruntime.h"
 
+#include "async/sleep.h"
+
 #include <QLoggingCategory>
 
 namespace pellix::account {
@@ -16,8 +18,9 @@ PlusRuntime::PlusRuntime(PlusDependencies dependencies) : m_deps(std::move(depen
     auto api = m_deps.makeAPI(std::make_shared<AuthTokenProvider>(m_deps.auth));
     m_accountService = std::make_shared<AccountService>(m_deps.auth, m_deps.apple, m_deps.google, api, m_deps.kv,
                                                         m_deps.config);
-    m_flagsService = std::make_shared<PlusFlagsService>(api, m_deps.clock);
+    m_flagsService = std::make_shared<PlusFlagsService>(api, m_deps.clock, m_deps.flagsLifetime);
     m_state.configured = m_deps.configured;
+    m_state.googleConfigured = m_deps.configured && m_deps.googleConfigured;
     m_state.user = m_deps.auth->currentUser();
     m_state.features = PlusUiState::featuresOf(std::nullopt);
     m_state.channel = m_deps.platform == PlusPlatform::mac ? PlusChannel::mac : PlusChannel::iPhone;
@@ -44,6 +47,22 @@ void PlusRuntime::start() {
     m_tasks.push_back(async::spawnOnMain([weak, service = m_flagsService](std::stop_token stop) {
         return followFlags(weak, service, stop);
     }));
+    m_tasks.push_back(async::spawnOnMain([service = m_flagsService](std::stop_token stop) {
+        return keepFlagsFresh(service, stop);
+    }));
+}
+
+// Nothing asks for the flags while no screen opens and sync is off: without this a flag the
+// server switched would wait for a restart. The first fetch stays with whoever asks first.
+QCoro::Task<void> PlusRuntime::keepFlagsFresh(std::shared_ptr<PlusFlagsService> service, std::stop_token stop) {
+    while (true) {
+        auto sleeping = async::sleepFor(service->nextRefreshIn(), stop);
+        const bool slept = co_await std::move(sleeping);
+        if (!slept) co_return;
+        auto refreshing = service->refreshIfStale(stop);
+        co_await std::move(refreshing);
+        if (stop.stop_requested()) co_return;
+    }
 }
 
 QCoro::Task<void> PlusRuntime::followAccount(std::weak_ptr<PlusRuntime> weak, std::shared_ptr<AccountService> service,

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ struct AccountNotice {
 // What the account screens show; features is always the catalogue's answer for flags.
 struct PlusUiState {
     bool configured = false;
+    // The deployment names a Google sign-in as well: only then is it offered.
+    bool googleConfigured = false;
     std::optional<AccountUser> user;
     bool accountBusy = false;
     std::optional<AccountNotice> accountNotice;
@@ -60,6 +63,7 @@ struct PlusUiState {
 struct PlusDependencies {
     PlusPlatform platform = PlusPlatform::mac;
     bool configured = false;
+    bool googleConfigured = false;
     std::shared_ptr<AuthGateway> auth;
     std::shared_ptr<AppleCredentialSource> apple;
     std::shared_ptr<GoogleCredentialSource> google;
@@ -69,6 +73,8 @@ struct PlusDependencies {
     std::shared_ptr<const PlusClock> clock;
     // The deployment's constants the account service checks links and sends them with.
     PlusConfig config;
+    // How old the flags may grow: a flag the server switches reaches the running app within it.
+    std::chrono::milliseconds flagsLifetime = PlusFlagsService::defaultLifetime;
 };
 
 // The account tier on this device: the account and flags services, the published state and
@@ -122,6 +128,7 @@ private:
                                            std::stop_token stop);
     static QCoro::Task<void> followFlags(std::weak_ptr<PlusRuntime> weak, std::shared_ptr<PlusFlagsService> service,
                                          std::stop_token stop);
+    static QCoro::Task<void> keepFlagsFresh(std::shared_ptr<PlusFlagsService> service, std::stop_token stop);
 
     PlusDependencies m_deps;
     std::shared_ptr<PlusIdTokenProvider> m_tokens;

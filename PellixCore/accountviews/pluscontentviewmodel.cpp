@@ -159,7 +159,7 @@ QString PlusContentViewModel::featuresHonest() const {
 }
 
 void PlusContentViewModel::signInWithGoogle() {
-    if (signedIn() || !googleEnabled()) return;
+    if (!googleShown() || !googleEnabled()) return;
     m_actions.signInWithGoogle();
 }
 

@@ -49,6 +49,7 @@ class PlusContentViewModel final : public QObject {
     Q_PROPERTY(QString signOutText READ signOutText CONSTANT)
     Q_PROPERTY(QString signOutNote READ signOutNote CONSTANT)
     Q_PROPERTY(QString googleText READ googleText CONSTANT)
+    Q_PROPERTY(bool googleShown READ googleShown NOTIFY changed)
     Q_PROPERTY(bool googleEnabled READ googleEnabled NOTIFY changed)
     Q_PROPERTY(QString emailButtonText READ emailButtonText CONSTANT)
     Q_PROPERTY(bool emailButtonShown READ emailButtonShown NOTIFY changed)
@@ -102,6 +103,8 @@ public:
     QString signOutText() const;
     QString signOutNote() const;
     QString googleText() const;
+    // Offered only where the deployment names a Google sign-in.
+    bool googleShown() const { return !signedIn() && m_state.googleConfigured; }
     bool googleEnabled() const { return m_state.configured && !m_state.accountBusy; }
     QString emailButtonText() const;
     bool emailButtonShown() const { return !signedIn() && !m_showEmailForm; }

@@ -43,7 +43,6 @@ std::expected<VAEModel::Config, QString> VAEModel::Config::fromJSON(const QByteA
 std::expected<VAEModel, QString> VAEModel::load(const neural::SafetensorsFile &weights, const Config &config,
                                                 bool withEncoder) {
     WeightTable table(weights);
-    const auto take = [&](const QString &key, std::vector<int64_t> shape) { table.take(key, shape); };
     const auto conv = [&](const QString &key, int64_t cin, int64_t cout, int64_t k) { table.withBias(key, {cout, cin, k, k}); };
     const auto norm = [&](const QString &key, int64_t c) { table.withBias(key, {c}); };
     const auto resnet = [&](const QString &key, int64_t cin, int64_t cout) {

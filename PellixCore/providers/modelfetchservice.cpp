@@ -158,10 +158,16 @@ QCoro::Task<QStringList> ModelFetchService::fetchModels(QString providerId, QStr
         transport = std::make_shared<lan::LANTransport>(transport, target->pairedServer->spkiSHA256,
                                                         target->pairedServer->installId);
     std::optional<network::HttpDataReply> reply;
+    bool failed = false;
     try {
         reply = co_await transport->data(std::move(target->request));
     } catch (const std::exception &) {
-        // The message could carry the address; a failed listing is simply empty.
+        failed = true;
+    }
+    // The message could carry the address; a failed listing is simply empty. Told once per
+    // provider, and not at all without a key: the pickers ask again at every showing.
+    if (failed && !apiKey.trimmed().isEmpty() && !m_failureLogged.contains(providerId)) {
+        m_failureLogged.insert(providerId);
         qCInfo(lcProviders) << "[Pellix] model list request failed for" << providerId;
     }
     if (!reply || reply->response.status != 200) co_return QStringList();

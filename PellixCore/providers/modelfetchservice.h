@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +60,7 @@ private:
     const LocalModels m_localModels;
     const std::shared_ptr<const lan::SavedLANServerStore> m_savedServers;
     QHash<QString, QHash<QString, QStringList>> m_cache;  // provider id -> key fingerprint -> ids
+    QSet<QString> m_failureLogged;  // provider ids whose failed listing was logged once
 };
 
 }  // namespace pellix::providers

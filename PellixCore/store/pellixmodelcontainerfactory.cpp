@@ -102,6 +102,8 @@ PellixModelContainerFactory::Environment::live(std::shared_ptr<const platform::M
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     env.defaults = platform::makeUserDefaults();
     env.log = [](const QString &line) { qCInfo(lcStore).noquote() << line; };
+    // This build mirrors to no cloud service: a line on its mirroring would name one it lacks.
+    env.logOpened = [](const QString &) {};
     env.migrateSecrets = [secrets = std::move(secrets)](const std::shared_ptr<ModelContainer> &container) {
         (void)async::spawnOnMain([container, secrets](std::stop_token) -> QCoro::Task<void> {
             auto context = container->makeContext();
@@ -119,6 +121,7 @@ PellixModelContainerFactory::PellixModelContainerFactory(Environment environment
     if (!m_env.sleep) m_env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!m_env.defaults) m_env.defaults = std::make_shared<platform::InMemoryDefaults>();
     if (!m_env.log) m_env.log = [](const QString &) {};
+    if (!m_env.logOpened) m_env.logOpened = m_env.log;
 }
 
 SharedContainer PellixModelContainerFactory::sharedAppContainer(bool cloudKitSyncEnabled) {
@@ -187,7 +190,7 @@ PellixModelContainerFactory::Opened PellixModelContainerFactory::open(bool cloud
     for (int attempt = 1; attempt <= openAttempts; ++attempt) {
         auto opened = m_env.opener(configuration, storeExisted);
         if (opened) {
-            m_env.log(QStringLiteral("ModelContainer opened. usingCloudKit=%1 (cloudKitSyncEnabled=%2, "
+            m_env.logOpened(QStringLiteral("ModelContainer opened. usingCloudKit=%1 (cloudKitSyncEnabled=%2, "
                                      "iCloudAccountAvailable=%3, recoveredOutsideAppGroup=%4)")
                           .arg(yesNo(mirroring), yesNo(cloudKitSyncEnabled), yesNo(accountAvailable), yesNo(relocated)));
             m_mirroring.store(mirroring);

@@ -64,6 +64,8 @@ public:
         std::function<void(std::chrono::milliseconds)> sleep;  // blocks the calling thread
         std::shared_ptr<platform::Defaults> defaults;
         std::function<void(const QString &)> log;  // one line, without the "[Pellix] " prefix
+        // The line that tells how the store opened (its CloudKit mirroring); unset: `log`.
+        std::function<void(const QString &)> logOpened;
         // Work started once the shared container is open; each may be empty.
         std::function<void(const std::shared_ptr<ModelContainer> &)> seedTrust;       // on-disk store only
         std::function<void(const std::shared_ptr<ModelContainer> &)> migrateSecrets;  // on a later main turn

@@ -66,7 +66,7 @@ std::vector<syncstore::SyncApplyOp> heldRows(const QString &content) {
         syncstore::SyncApplyOp op;
         op.type = *type;
         op.row = row->second.asObject();
-        op.entityId = syncstore::SyncLocalRow::entityIdIn(op.row, *type).value_or(QString());
+        op.entityId = syncstore::SyncLocalRow::entityIdIn(op.row, op.type).value_or(QString());
         if (const auto tree = object->find("tree"); tree != object->end() && tree->second.objectValue()) {
             const auto &fields = tree->second.asObject();
             syncstore::SyncLocalTreeFields f;

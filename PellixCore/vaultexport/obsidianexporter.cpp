@@ -115,7 +115,7 @@ QString isoDate(store::Date date) {
     const int year = int(ymd.year());
     if (year < 1 || year > 9999) return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
     const std::chrono::hh_mm_ss time{at - day};
-    char text[21];
+    char text[64];  // the 20 characters, with room the compiler cannot rule out
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", year, unsigned(ymd.month()), unsigned(ymd.day()),
                   int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count()));
     return QString::fromLatin1(text, 20);

@@ -1,5 +1,8 @@
 #include "Pellix_Mac/shell/singleinstance.h"
 
+#include "platform/paths.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -33,14 +36,28 @@ SingleInstance::SingleInstance(QString socketPath, QObject *parent) : QObject(pa
 SingleInstance::~SingleInstance() { m_server.close(); }
 
 QString SingleInstance::defaultSocketPath() {
-    // The runtime folder is the user's own (0700); without one, a 0700 folder of ours in /tmp.
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) {
+    // The runtime folder is the user's own (0700). Without one, a 0700 folder of ours in the
+    // temporary folder, taken only when it is ours and no link: asking Qt for its stand-in
+    // would warn on the console at every launch.
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
         dir = QDir::temp().filePath(QStringLiteral("pellix-%1").arg(geteuid()));
-        QDir().mkpath(dir);
-        ::chmod(QFile::encodeName(dir).constData(), 0700);
+        const QByteArray name = QFile::encodeName(dir);
+        ::mkdir(name.constData(), 0700);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+            ::chmod(name.constData(), 0700) != 0)
+            return {};
     }
-    return QDir(dir).filePath(QStringLiteral("pellix-app.socket"));
+    return QDir(dir).filePath(socketName(qEnvironmentVariable(platform::DataFolders::overrideVariable)));
+}
+
+QString SingleInstance::socketName(const QString &dataRoot) {
+    if (dataRoot.isEmpty()) return QStringLiteral("pellix-app.socket");
+    // The spelling, not the resolved folder: the root may not exist before its first launch.
+    const QString key = QDir::cleanPath(QFileInfo(dataRoot).absoluteFilePath());
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(key), QCryptographicHash::Sha256).toHex().left(16);
+    return QStringLiteral("pellix-app-%1.socket").arg(QString::fromLatin1(digest));
 }
 
 bool SingleInstance::handOff(const QStringList &arguments, int timeoutMs) {

@@ -47,6 +47,48 @@ TEST_F(FlagsService, FreshForJustUnderFiveMinutesAndStaleWhenTheClockWentBack) {
     EXPECT_EQ(fetches(), 3u);
 }
 
+// The periodic refresh waits until the kept flags go stale, never less than a millisecond and
+// never more than their lifetime, also with no flags or after a failed fetch.
+TEST_F(FlagsService, TheNextRefreshIsDueWhenTheKeptFlagsGoStale) {
+    using std::chrono::milliseconds;
+    auto s = service();
+    EXPECT_EQ(s->nextRefreshIn(), milliseconds(300'000)) << "nothing fetched yet";
+    test::await(s->refreshIfStale());
+    EXPECT_EQ(s->nextRefreshIn(), milliseconds(300'000));
+    const struct {
+        qint64 stepMs;
+        qint64 dueMs;
+    } steps[] = {{1, 299'999}, {200'000, 99'999}, {99'998, 1}, {1, 300'000}, {5'000, 300'000}};
+    for (const auto &step : steps) {
+        clock->advance(milliseconds(step.stepMs));
+        EXPECT_EQ(s->nextRefreshIn(), milliseconds(step.dueMs)) << "after " << step.stepMs;
+    }
+    test::await(s->refreshIfStale());
+    clock->advance(milliseconds(-10));
+    EXPECT_EQ(s->nextRefreshIn(), milliseconds(300'000)) << "a clock that went back counts as stale";
+    clock->advance(milliseconds(300'010));
+    fault({{"route", "GET /v1/flags"}, {"status", 500}, {"code", "internal_error"}});
+    const auto beforeFailure = fetches();
+    test::await(s->refreshIfStale());
+    ASSERT_EQ(fetches(), beforeFailure + 1);
+    EXPECT_EQ(s->nextRefreshIn(), milliseconds(300'000)) << "after a failed fetch: a whole lifetime";
+
+    // A shorter lifetime is the service's whole rule.
+    auto api = std::make_shared<PlusAPIClient>(PlusEndpoint(peer.baseUrl(), false), tokens, transport,
+                                               PlusRetryPolicy(1, 0.5, 8, 20), u"mac"_qs, standardPlusRandom(),
+                                               async::realSleep());
+    auto shortLived = std::make_shared<PlusFlagsService>(api, clock, milliseconds(500));
+    const auto before = fetches();
+    test::await(shortLived->refreshIfStale());
+    clock->advance(milliseconds(499));
+    test::await(shortLived->refreshIfStale());
+    EXPECT_EQ(fetches(), before + 1);
+    EXPECT_EQ(shortLived->nextRefreshIn(), milliseconds(1));
+    clock->advance(milliseconds(1));
+    test::await(shortLived->refreshIfStale());
+    EXPECT_EQ(fetches(), before + 2);
+}
+
 TEST_F(FlagsService, AFailedFetchKeepsNothingAndTheNextCallTriesAtOnce) {
     auto s = service();
     fault({{"route", "GET /v1/flags"}, {"status", 500}, {"code", "internal_error"}});

@@ -81,7 +81,7 @@ TEST_F(Runtime, ASecondStartStartsNoFurtherTask) {
     auto runtime = make();
     runtime->start();
     runtime->start();
-    EXPECT_EQ(runtime->keptTaskCount(), 2u);
+    EXPECT_EQ(runtime->keptTaskCount(), 3u);  // the account, the flags, and the flags kept fresh
     ASSERT_TRUE(test::runUntil([&] { return gateway->listeners.size() == 1; }));
     test::spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(gateway->listeners.size(), 1u);

@@ -187,6 +187,22 @@ TEST_F(Content, UnconfiguredBuildsOfferNoSignInButStillOpenTheLinks) {
     EXPECT_EQ(calls.opened.size(), 2u);
 }
 
+// Google is offered, and its press taken, only where the deployment names it; the e-mail link
+// stays offered either way.
+TEST_F(Content, GoogleIsOfferedOnlyWhenTheDeploymentNamesIt) {
+    for (const bool google : {false, true}) {
+        PlusUiState state = signedOut();
+        state.googleConfigured = google;
+        auto vm = make(state);
+        EXPECT_EQ(vm->googleShown(), google);
+        EXPECT_TRUE(vm->emailButtonShown());
+        EXPECT_TRUE(vm->emailButtonEnabled());
+        vm->signInWithGoogle();
+        EXPECT_EQ(calls.google, google ? 1 : 0);
+        calls.google = 0;
+    }
+}
+
 TEST_F(Content, OnlyHttpsPagesOpen) {
     for (const char *page : {"http://pellix.test/terms", "file:///etc/passwd", "javascript:alert(1)", "https:///x"}) {
         auto vm = make(signedOut(), QUrl(QString::fromLatin1(page)));

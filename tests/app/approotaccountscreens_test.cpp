@@ -130,6 +130,18 @@ protected:
         }
         root->setAppTheme(QStringLiteral("system"));
     }
+    // The account pane shown with its e-mail button offered and enabled; its Google button.
+    void expectSignInButtons(QQuickItem *&google) {
+        QQuickItem *pane = openAccountPane();
+        ASSERT_TRUE(pane);
+        QQuickItem *email = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            email = test::findItem(pane, QStringLiteral("plus.signin.email"));
+            return email && email->isVisible();
+        }));
+        EXPECT_TRUE(email->isEnabled());
+        google = test::findItem(pane, QStringLiteral("plus.signin.google"));
+    }
     // The pane's own screen model (made by the pane for its showing).
     PlusContentViewModel *paneModel(QQuickItem *pane) {
         auto *view = qvariant_cast<QObject *>(pane->property("screen"));
@@ -268,6 +280,28 @@ TEST_F(AppRootAccountScreens, TheHandOverUnwrapsOneHttpsLinkOnly) {
         SCOPED_TRACE(kept.toStdString());
         EXPECT_EQ(app::unwrapSignInHandOver(QUrl(kept)), QUrl(kept));
     }
+}
+
+// The account pane offers each sign-in the deployment names and no other: Google only with a
+// "google" section beside "auth"; the e-mail link with "auth" alone.
+TEST_F(AppRootAccountScreens, WithoutAGoogleSectionOnlyTheEmailLinkIsOffered) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    auto deployment = peer.deployment();
+    deployment.google.reset();
+    launch(deployment);
+    QQuickItem *google = nullptr;
+    ASSERT_NO_FATAL_FAILURE(expectSignInButtons(google));
+    EXPECT_FALSE(google && google->isVisible());
+}
+
+TEST_F(AppRootAccountScreens, WithAGoogleSectionGoogleIsOfferedBesideTheEmailLink) {
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    launch(peer.deployment());
+    QQuickItem *google = nullptr;
+    ASSERT_NO_FATAL_FAILURE(expectSignInButtons(google));
+    ASSERT_TRUE(google);
+    EXPECT_TRUE(google->isVisible());
+    EXPECT_TRUE(google->isEnabled());
 }
 
 TEST_F(AppRootAccountScreens, GoogleSignsInThroughTheBrowser) {

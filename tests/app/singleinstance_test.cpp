@@ -1,6 +1,7 @@
 #include "Pellix_Mac/shell/singleinstance.h"
 #include "support/testsupport.h"
 
+#include <QDir>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 
@@ -86,4 +87,18 @@ TEST_F(SingleInstanceTest, MalformedMessagesAreDroppedWithoutArguments) {
     EXPECT_TRUE(sent.get());
     pellix::test::spinFor(std::chrono::milliseconds(30));
     EXPECT_EQ(received, 0);
+}
+
+// One socket per data root: spellings of one folder share it, every other folder has its own,
+// and the default root keeps the name earlier builds listened on.
+TEST(SingleInstanceSocketName, EachDataRootHasASocketOfItsOwn) {
+    EXPECT_EQ(SingleInstance::socketName({}), QStringLiteral("pellix-app.socket"));
+    const QString a = SingleInstance::socketName(QStringLiteral("/srv/pellix/a"));
+    EXPECT_TRUE(a.startsWith(u"pellix-app-") && a.endsWith(u".socket")) << a.toStdString();
+    for (const char *same : {"/srv/pellix/a/", "/srv/pellix/./a", "/srv/pellix/b/../a", "//srv/pellix/a"})
+        EXPECT_EQ(SingleInstance::socketName(QString::fromLatin1(same)), a) << same;
+    for (const char *other : {"/srv/pellix/b", "/srv/pellix/a2", "/srv/pellix", "/srv/pellix/A"})
+        EXPECT_NE(SingleInstance::socketName(QString::fromLatin1(other)), a) << other;
+    // A relative root is the folder it names from where Pellix starts.
+    EXPECT_EQ(SingleInstance::socketName(QStringLiteral("rel")), SingleInstance::socketName(QDir::current().filePath(QStringLiteral("rel"))));
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace pellix;
 using namespace pellix::providers;
 
@@ -193,4 +195,34 @@ TEST(ModelFetchServiceKey, FingerprintHidesTheKey) {
     EXPECT_EQ(fp.size(), 64);
     EXPECT_FALSE(fp.contains("secret"));
     EXPECT_NE(fp, ModelFetchService::keyFingerprint("sk-secret2"));
+}
+
+namespace {
+QStringList heardLines;
+}  // namespace
+
+// Pickers ask for a list at every showing: an unreachable provider is told on the console once,
+// and not at all while no key is kept for it.
+TEST_F(ModelFetchFixture, AnUnreachableListIsToldOncePerProviderAndNeverWithoutAKey) {
+    heardLines.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) { heardLines << m; });
+    ProviderEndpoints e = endpoints();
+    e.openAI = QStringLiteral("http://127.0.0.1:%1/v1").arg(test::ScriptedServer::refusedPort());
+    e.anthropic = QStringLiteral("http://127.0.0.1:%1/").arg(test::ScriptedServer::refusedPort());
+    ModelFetchService unreachable(std::make_shared<network::CurlTransport>(), e);
+    const auto told = [] {
+        return std::count_if(heardLines.begin(), heardLines.end(),
+                             [](const QString &l) { return l.contains(u"model list request failed"); });
+    };
+    for (const char *blank : {"", "", " \t"}) EXPECT_TRUE(fetch(unreachable, "openai", QString::fromLatin1(blank)).isEmpty());
+    const auto withoutKey = told();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(fetch(unreachable, "openai", "sk-1").isEmpty());
+    const auto withKey = told();
+    EXPECT_TRUE(fetch(unreachable, "anthropic", "an-1").isEmpty());
+    const auto another = told();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(withoutKey, 0);
+    EXPECT_EQ(withKey, 1);
+    EXPECT_EQ(another, 2) << "each provider is told once";
 }

@@ -87,7 +87,7 @@ Item {
                 }
                 PelButton {
                     objectName: "plus.signin.google"
-                    visible: !root.model.signedIn
+                    visible: root.model.googleShown
                     Layout.fillWidth: true
                     Layout.minimumHeight: 28
                     role: "secondary"

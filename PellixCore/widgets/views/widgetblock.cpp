@@ -27,8 +27,11 @@ struct WidgetOutcomeBox {
 struct OutcomeCache {
     QMutex mutex;
     QCache<QString, WidgetOutcomeBox> cache{WidgetBlock::cacheLimit};
-    std::atomic<int> parses{0};
 };
+
+// Beside the cache, not in it: g++ 12 takes an increment inside the function's static for a
+// write past its end.
+std::atomic<int> parses{0};
 
 OutcomeCache &outcomeCache() {
     static OutcomeCache c;
@@ -53,19 +56,19 @@ WidgetOutcome WidgetBlock::outcome(const QString &raw) {
     }
     // Parsed outside the lock: two threads may parse one block at once, with the same result.
     WidgetOutcome computed = WidgetParser::parse(raw);
-    ++c.parses;
+    ++parses;
     QMutexLocker lock(&c.mutex);
     c.cache.insert(raw, new WidgetOutcomeBox{computed});
     return computed;
 }
 
-int WidgetBlock::parseCount() { return outcomeCache().parses.load(); }
+int WidgetBlock::parseCount() { return parses.load(); }
 
 void WidgetBlock::resetCache() {
     auto &c = outcomeCache();
     QMutexLocker lock(&c.mutex);
     c.cache.clear();
-    c.parses = 0;
+    parses = 0;
 }
 
 void WidgetBlock::setRaw(const QString &raw) {
