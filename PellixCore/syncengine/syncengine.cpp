@@ -165,6 +165,15 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     const qint64 at = now();
     const QString wire = sync::SyncTypes::wire(type);
 
+    // The deletion the version standing here was written over, served again: older than it,
+    // whatever its stamp says. Its tag is what the server holds now, so the next write goes over it.
+    if (state && !state->deleted && undoneDeletion(state->unknownFields) == std::optional<QString>(record.etag)) {
+        ++m_replays;
+        SyncRecordState kept = *state;
+        kept.etag = record.etag;
+        kept.updatedAt = at;
+        co_return co_await putState(std::move(kept));
+    }
     if (state && state->hlc) {
         if (const auto stamp = sync::Hlc::parse(*state->hlc); stamp && remoteHlc < *stamp) {
             ++m_replays;
@@ -276,6 +285,17 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     co_return co_await storeTombstone(std::move(tombstone), type, at);
 }
 
+
+std::optional<QString> SyncEngine::undoneDeletion(const syncstore::SyncRow &members) {
+    return syncstore::SyncRowRead::string(undoesDeletionKey, members);
+}
+
+std::optional<QString> SyncEngine::undoneDeletion(const std::optional<QString> &unknownFields) {
+    if (!unknownFields) return std::nullopt;
+    const auto parsed = text::SyncJSON::parse(*unknownFields);
+    if (!parsed || !parsed->isObject()) return std::nullopt;
+    return undoneDeletion(parsed->asObject());
+}
 
 QCoro::Task<SyncStep> SyncEngine::applyIncoming(SyncRecordState state, Incoming incoming) {
     auto queued = co_await queueIncoming(std::move(state), std::move(incoming));

@@ -114,6 +114,13 @@ public:
     static SyncOutcome outcome(const account::PlusAPIError &error);
     // The unknown-fields text kept after a push: the unknown members and the earlier wire pointer.
     static std::optional<QString> unknownFieldsText(const std::optional<QString> &previous, syncstore::SyncRow unknown);
+    // The plaintext member of a version written over a deletion: the tombstone's entity tag. A
+    // peer that does not know it keeps it as an unknown member and sends it on; a record without
+    // it reads as before.
+    static constexpr const char *undoesDeletionKey = "undoesDeletion";
+    // The deletion a record's members, or a state's kept unknown fields, name as undone.
+    static std::optional<QString> undoneDeletion(const syncstore::SyncRow &members);
+    static std::optional<QString> undoneDeletion(const std::optional<QString> &unknownFields);
 
     // A page's word on the key bundle, before its records: no bundle ends the cycle as wiped; a
     // tag other than the one stored fetches the bundle, and a bundle under a key the ring lacks
@@ -382,6 +389,7 @@ private:
     int m_conflictCount = 0;
     bool m_keyChanged = false;
     bool m_bundleRolledBack = false;
+    bool m_deletionAhead = false;  // a tombstone came stamped beyond the clock's bound
     // The bundle tag this pull checked, and whether the ring holds that bundle's key.
     struct BundleCheck {
         QString tag;

@@ -133,7 +133,7 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
     result.conflicts = m_conflictCount;
     result.replaysIgnored = m_replays;
     result.unverified = m_unverified;
-    result.skewDetected = m_hlcClock && m_hlcClock->skewDetected();
+    result.skewDetected = (m_hlcClock && m_hlcClock->skewDetected()) || m_deletionAhead;
     result.bundleRolledBack = m_bundleRolledBack;
     co_return result;
 }

@@ -198,10 +198,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         co_return std::unexpected(SyncEngineError{QStringLiteral("library: a held deletion could not be written back")});
 
     // What came back is a local edit: its states forget the content they last synced, and the
-    // scan stamps them after the deletion, so the restored version wins on every device. A
-    // deletion stamped far ahead of its arrival may stand elsewhere at the clock's bound of a
-    // later arrival there: the restore goes to the bound as it is now, the furthest the server
-    // takes.
+    // scan stamps them on this device's clock as it stands. The push names the deletion each one
+    // is written over, so the restored version wins over it on every device whatever the
+    // deletion's stamp, and later changes order by their own stamps.
     QStringList ids;
     for (std::size_t i = 0; i < ops.size() && i < applied.size(); ++i)
         if (applied[i].result == syncstore::SyncApplyResult::applied)
@@ -210,10 +209,6 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     if (!states) co_return std::unexpected(storeFailed(states.error()));
     const qint64 at = now();
     for (auto &s : *states) {
-        if (const auto stamp = s.hlc ? sync::Hlc::parse(*s.hlc) : std::nullopt) {
-            const bool farAhead = stamp->ms > s.updatedAt + sync::HlcClock::maxFutureSkewMs / 2;
-            m_hlcClock->receive(farAhead ? sync::Hlc{at + sync::HlcClock::maxFutureSkewMs, stamp->counter, stamp->node} : *stamp);
-        }
         s.syncedHash.reset();
         s.rejectedHash.reset();
         s.applied = true;

@@ -410,6 +410,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         if (parsed && parsed->isObject()) kept = parsed->asObject();
     }
     std::erase_if(kept, [](const auto &member) { return member.first.starts_with('~'); });
+    // Written over a deletion: the record names it, so every device that holds that deletion sets
+    // this version over it whatever the two stamps. Later versions keep the name, for a device
+    // that meets one of them before this one.
+    if (state.deleted && state.etag) kept.insert_or_assign(undoesDeletionKey, text::SyncJSON::string(state.etag->toStdString()));
     if (tree.contains("treeV"))
         for (const char *key : {"variantSetId", "variantOrdinal", "archivedBranchId"}) kept.erase(key);
     syncstore::SyncRow plainObject = kept;

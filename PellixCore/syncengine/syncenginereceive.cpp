@@ -45,13 +45,13 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (!force && stored && stored->etag && *stored->etag == record.etag) co_return SyncStep{};
 
     auto remoteHlc = sync::Hlc::parse(record.hlc);
-    // A tombstone's stamp is the server's word alone: one beyond the clock's bound is taken in at
-    // the bound, so a restore sent after it (stamped up to the bound then) wins here. The clock
-    // still meets it as it came, and warns of it.
-    const std::optional<sync::Hlc> asSent = remoteHlc;
+    // A tombstone's stamp is the server's word alone: it never reaches the clock, and one beyond
+    // the clock's bound is kept at the bound (and warned of), so it stands above no sealed write
+    // for long. A restore does not race it: the restore names the deletion it undoes.
     if (record.deleted && remoteHlc && remoteHlc->ms > at + sync::HlcClock::maxFutureSkewMs) {
         remoteHlc->ms = at + sync::HlcClock::maxFutureSkewMs;
         record.hlc = remoteHlc->encode();
+        m_deletionAhead = true;
     }
 
     const QString typeText = record.deleted && stored ? stored->type : record.type;
@@ -76,11 +76,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         base.status = SyncRecordState::Status::unverified;
         co_return co_await writeEarlyExit(std::move(base));
     }
-    // A tombstone carries nothing to verify: its stamp is taken as it stands. A live record's
-    // stamp is received only once the record opened and named its entity, since the server
-    // could write any text there.
-    if (record.deleted) m_hlcClock->receive(*asSent);
-
+    // A live record's stamp is received only once the record opened and named its entity, since
+    // the server could write any text there; a tombstone's, unsealed, never is.
     if (!record.deleted && record.schemaVersion >= 2) {
         SyncRecordState base = baseState(wire);
         base.etag = record.etag;
@@ -176,7 +173,9 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     if (stored && stored->hlc) {
         if (const auto local = sync::Hlc::parse(*stored->hlc)) {
-            if (*remoteHlc < *local && !force) {
+            // Written over the very deletion this device holds: it stands whatever its stamp.
+            const bool undoesStored = stored->deleted && stored->etag && undoneDeletion(incoming.received.unknown) == stored->etag;
+            if (*remoteHlc < *local && !force && !undoesStored) {
                 ++m_replays;
                 co_return SyncStep{};
             }

@@ -903,6 +903,39 @@ TEST_F(SyncEngineTest, OlderStampsAreReplaysEqualOnesMoveOnlyTheTagAndForceAppli
     EXPECT_EQ(content("p"), QStringLiteral("first"));
 }
 
+// A version written over a deletion names it: over that very tombstone it stands whatever its
+// stamp, over another one it is a replay like any older stamp, and the tombstone it undid, met
+// again, is a replay whose tag the next write goes over. No tombstone moves the clock.
+TEST_F(SyncEngineTest, AVersionNamingTheDeletionHeldHereStandsOverItWhateverItsStamp) {
+    ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
+    const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    const auto deletion = tombstone(id, SyncType::prompt, stamp(start + 10LL * 86'400'000));
+    const auto clockBefore = engine->hlcClock()->state();
+    ASSERT_TRUE(await(engine->applyRemote(deletion, ring, false)).has_value());
+    EXPECT_EQ(engine->hlcClock()->state(), clockBefore);
+    ASSERT_TRUE((*await(states->stateChecked(id)))->deleted);
+
+    const auto restore = [&](const char *undone, const char *etag) {
+        return sealedRecord(SyncType::prompt, QStringLiteral("p"),
+                            std::string(R"({"content":"back","id":"p","title":"Plan","undoesDeletion":")") + undone + R"("})",
+                            stamp(start + 1000), QString::fromLatin1(etag));
+    };
+    ASSERT_TRUE(await(engine->applyRemote(restore("gone-0", "e2"), ring, false)).has_value());
+    EXPECT_EQ(engine->replays(), 1);
+    EXPECT_FALSE(exists<store::SavedPrompt>(QStringLiteral("p")));
+    ASSERT_TRUE(await(engine->applyRemote(restore("gone-1", "e3"), ring, false)).has_value());
+    EXPECT_EQ(engine->replays(), 1);
+    EXPECT_TRUE(exists<store::SavedPrompt>(QStringLiteral("p")));
+
+    ASSERT_TRUE(await(engine->applyRemote(deletion, ring, false)).has_value());
+    EXPECT_EQ(engine->replays(), 2);
+    EXPECT_TRUE(exists<store::SavedPrompt>(QStringLiteral("p")));
+    const auto after = *await(states->stateChecked(id));
+    EXPECT_FALSE(after->deleted);
+    EXPECT_EQ(after->etag, QStringLiteral("gone-1"));
+    EXPECT_EQ(after->hlc, stamp(start + 1000).encode());
+}
+
 // What an opened record does to the entity this device holds: the local side of each case.
 TEST_F(SyncEngineTest, AnOpenedRecordMeetsWhatThisDeviceHolds) {
     ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());

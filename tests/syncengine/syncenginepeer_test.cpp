@@ -2276,6 +2276,125 @@ TEST_F(SyncEnginePeer, APulledDeletionIsHeldRestoredAndPurgedAfterThirtyDays) {
     EXPECT_TRUE(await(b->states->heldDeletions()).empty());
 }
 
+// The record ids of the deletions a device holds, in order.
+std::vector<std::string> heldIds(Device &device) {
+    std::vector<std::string> out;
+    for (const auto &held : await(device.states->heldDeletions())) out.push_back(held.recordId.toStdString());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A device's prompts, "title: content" by id.
+std::map<std::string, std::string> promptsOf(Device &device) {
+    std::map<std::string, std::string> out;
+    for (const auto &[id, text] : device.prompts()) out.emplace(id.toStdString(), text.toStdString());
+    return out;
+}
+
+// How a cycle ended, in words.
+std::string endOf(const SyncCycleResult &result) {
+    switch (result.outcome.kind) {
+    case SyncOutcome::Kind::done: return "done";
+    case SyncOutcome::Kind::blocked: return "blocked: " + rawValue(result.outcome.block).toStdString();
+    case SyncOutcome::Kind::retryLater: return "retry later";
+    }
+    return {};
+}
+
+// Clocks apart: B ahead of A or behind it, the server 30 s behind A. The server lists a deletion
+// of two prompts that no device wrote, stamped ahead of A; Restore on A, at once or half an hour
+// later. The restore stands on both devices, and so does every edit and deletion made after it.
+class SyncEngineClocksApart : public SyncEnginePeer,
+                              public ::testing::WithParamInterface<std::tuple<qint64, qint64, qint64>> {};
+
+TEST_P(SyncEngineClocksApart, ARestoreAndEveryChangeAfterItStandOnBothDevices) {
+    const auto [bAheadMs, restoreAfterMs, deletionAheadMs] = GetParam();
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    a->clock->setMs(start);
+    b->clock->setMs(start + bAheadMs);
+    ASSERT_TRUE(peer.control(QStringLiteral("clock"), {{"offsetMs", -30'000}}));
+    const auto round = [&] {
+        EXPECT_EQ(endOf(a->cycle()), "done");
+        EXPECT_EQ(endOf(b->cycle()), "done");
+        EXPECT_EQ(endOf(a->cycle()), "done");
+    };
+    const QString x = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("x"));
+    const QString y = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("y"));
+    const std::map<std::string, std::string> made{{"x", "Plan: one"}, {"y", "Plan: two"}};
+    a->addPrompt(QStringLiteral("x"), QStringLiteral("one"));
+    a->addPrompt(QStringLiteral("y"), QStringLiteral("two"));
+    round();
+    ASSERT_EQ(promptsOf(*b), made);
+
+    const QString stamp = sync::Hlc{start + deletionAheadMs, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+    for (const QString &id : {x, y})
+        hostile("tombstone", {{"uid", uid.toStdString()}, {"id", id.toStdString()}, {"type", "prompt"}, {"hlc", stamp.toStdString()}});
+    const auto clockA = a->engine->hlcClock()->state(), clockB = b->engine->hlcClock()->state();
+    EXPECT_EQ(endOf(a->cycle()), "done");
+    EXPECT_EQ(endOf(b->cycle()), "done");
+    EXPECT_EQ(promptsOf(*a), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(promptsOf(*b), (std::map<std::string, std::string>{}));
+    const std::vector<std::string> both = [&] {
+        std::vector<std::string> ids{x.toStdString(), y.toStdString()};
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }();
+    EXPECT_EQ(heldIds(*a), both);
+    EXPECT_EQ(heldIds(*b), both);
+    // A stamp nobody sealed moves no clock.
+    EXPECT_EQ(a->engine->hlcClock()->state(), clockA);
+    EXPECT_EQ(b->engine->hlcClock()->state(), clockB);
+
+    a->clock->advance(std::chrono::milliseconds(restoreAfterMs));
+    b->clock->advance(std::chrono::milliseconds(restoreAfterMs));
+    using Restored = std::expected<bool, SyncEngineError>;
+    for (const QString &id : {x, y}) EXPECT_EQ(await(a->engine->restoreHeld(id)), Restored(true));
+    round();
+    EXPECT_EQ(promptsOf(*a), made);
+    EXPECT_EQ(promptsOf(*b), made);
+    EXPECT_EQ(heldIds(*a), std::vector<std::string>{});
+    EXPECT_EQ(heldIds(*b), std::vector<std::string>{});
+    // The deletion served again under its own tag is a replay on both.
+    hostile("replay", {{"id", x.toStdString()}, {"version", 2}});
+    EXPECT_EQ(a->cycle().replaysIgnored, 1);
+    EXPECT_EQ(b->cycle().replaysIgnored, 1);
+    EXPECT_EQ(promptsOf(*a), made);
+    EXPECT_EQ(promptsOf(*b), made);
+
+    a->editPrompt(QStringLiteral("x"), QStringLiteral("one by a"));
+    b->editPrompt(QStringLiteral("y"), QStringLiteral("two by b"));
+    round();
+    const std::map<std::string, std::string> edited{{"x", "Plan: one by a"}, {"y", "Plan: two by b"}};
+    EXPECT_EQ(promptsOf(*a), edited);
+    EXPECT_EQ(promptsOf(*b), edited);
+
+    a->dropPrompt(QStringLiteral("y"));
+    b->dropPrompt(QStringLiteral("x"));
+    round();
+    EXPECT_EQ(promptsOf(*a), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(promptsOf(*b), (std::map<std::string, std::string>{}));
+    // Each holds the deletion the other made, and neither has anything left to send.
+    EXPECT_EQ(heldIds(*a), std::vector<std::string>{x.toStdString()});
+    EXPECT_EQ(heldIds(*b), std::vector<std::string>{y.toStdString()});
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+    EXPECT_EQ(a->engine->conflictCount() + b->engine->conflictCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, SyncEngineClocksApart,
+    ::testing::Combine(::testing::Values(qint64(60'000), qint64(-60'000), qint64(23) * 3'600'000, qint64(-23) * 3'600'000),
+                       ::testing::Values(qint64(0), qint64(30) * 60'000),
+                       ::testing::Values(qint64(1000), qint64(2) * 86'400'000, qint64(3653) * 86'400'000)),
+    [](const auto &info) {
+        const qint64 b = std::get<0>(info.param);
+        const std::string apart = std::abs(b) == 60'000 ? "AMinute" : "23Hours";
+        const std::string restore = std::get<1>(info.param) == 0 ? "RestoredAtOnce" : "RestoredLater";
+        const qint64 d = std::get<2>(info.param);
+        const std::string deletion = d == 1000 ? "OneSecond" : d == 2 * 86'400'000LL ? "TwoDays" : "TenYears";
+        return std::string(b > 0 ? "BAhead" : "BBehind") + apart + "_" + restore + "_DeletionAhead" + deletion;
+    });
+
 // Every stored field of each entity named, read afresh from the file, by "<entity> <id>.<field>",
 // each value as text of its kind; a message's place under its chat as the chat's id.
 using StoredFields = std::map<std::string, std::string>;

@@ -13,6 +13,14 @@ MAX_ENVELOPE = 1048576
 DAY_MS = 86400000
 
 
+def keep_version(db, uid, rid, row):
+    """One version of a record, kept for the hostile controls' replays."""
+    db.execute("INSERT OR REPLACE INTO sync_versions (uid, id, version, type, hlc, key_id, schema_version, etag,"
+               " deleted, size_bytes, ciphertext) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               (uid, rid, row["version"], row["type"], row["hlc"], row["key_id"], row["schema_version"], row["etag"],
+                row["deleted"], row["size_bytes"], row["ciphertext"]))
+
+
 def setup(app, ctx):
     ctx.config.defaults("sync", {"quotaBytes": 104857600})
     ctx.db.schema("sync", [
@@ -118,10 +126,7 @@ def setup(app, ctx):
                    " deleted, size_bytes, ciphertext, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                    (uid, rid, fields["type"], fields["hlc"], fields["key_id"], fields["schema_version"], version, etag,
                     fields["deleted"], fields["size_bytes"], fields["ciphertext"], seq))
-        db.execute("INSERT OR REPLACE INTO sync_versions (uid, id, version, type, hlc, key_id, schema_version, etag,"
-                   " deleted, size_bytes, ciphertext) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   (uid, rid, version, fields["type"], fields["hlc"], fields["key_id"], fields["schema_version"], etag,
-                    fields["deleted"], fields["size_bytes"], fields["ciphertext"]))
+        keep_version(db, uid, rid, dict(fields, version=version, etag=etag))
         return get_row(uid, rid)
 
     async def get_changes(request):
@@ -403,9 +408,11 @@ def hostile_controls(app, ctx, hostile, next_seq):
         body = await ctx.read_json(request)
         uid, rid = body["uid"], body["id"]
         existing = db.one("SELECT * FROM sync_records WHERE uid = ? AND id = ?", (uid, rid))
-        put_row(uid, rid, {"type": body["type"], "hlc": body["hlc"], "key_id": "", "schema_version": 1,
-                           "version": (existing["version"] if existing is not None else 0) + 1,
-                           "etag": uuid.uuid4().hex, "deleted": 1, "size_bytes": 0, "ciphertext": None})
+        row = {"type": body["type"], "hlc": body["hlc"], "key_id": "", "schema_version": 1,
+               "version": (existing["version"] if existing is not None else 0) + 1,
+               "etag": uuid.uuid4().hex, "deleted": 1, "size_bytes": 0, "ciphertext": None}
+        put_row(uid, rid, row)
+        keep_version(db, uid, rid, row)  # so a replay can serve it again
         return web.json_response({})
 
     async def hide(request):

@@ -124,6 +124,13 @@ class Sync(PeerCase):
         self.assertEqual([(r["id"], r["type"], r["deleted"], "ciphertext" in r) for r in page["records"]],
                          [("r4", "agent", True, False)])
         cursor = page["nextCursor"]
+        # The forged deletion is kept as a version: written over, a replay serves it again.
+        forged = page["records"][0]
+        await self.put("r4", "four", {"If-Match": '"%s"' % forged["etag"]}, 200, kind="agent")
+        await self.control("sync/replay", {"id": "r4", "version": forged["version"]})
+        page = await self.feed(cursor)
+        self.assertEqual([(r["id"], r["etag"], r["deleted"]) for r in page["records"]], [("r4", forged["etag"], True)])
+        cursor = page["nextCursor"]
 
         await self.control("sync/hide", {"id": "r1"})
         await self.put("r1", "hidden edit", {"If-Match": '"%s"' % (await self.fetch("r1"))[1]["etag"]}, 200)
