@@ -2,7 +2,7 @@
 // in and turns Sync on; root B, in a child process on its own data root, signs in to the same
 // account and joins. The server then lists a tombstone for A's chat, stamped now or ahead: both
 // roots lose the chat, both list it as deleted on another device, and Restore on A brings it
-// back on both.
+// back on both, also with B's clock and the server's apart from A's.
 #include "Pellix_Mac/approot.h"
 
 #include "accountserverpeer.h"
@@ -34,6 +34,17 @@ namespace {
 
 const QString address = QStringLiteral("deleted@example.test");
 constexpr const char *childFolder = "PELLIX_TEST_DELETION_B_FOLDER";
+constexpr const char *childClockAhead = "PELLIX_TEST_DELETION_B_CLOCK_AHEAD_MS";
+
+// The system clock set that far ahead (behind, when negative).
+class ClockAhead final : public platform::Clock {
+public:
+    explicit ClockAhead(qint64 aheadMs) : m_aheadMs(aheadMs) {}
+    qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch() + m_aheadMs; }
+
+private:
+    qint64 m_aheadMs;
+};
 
 std::string str(const QString &s) { return s.toStdString(); }
 
@@ -74,9 +85,10 @@ using test::syncNow;
 // Root B, driven by commands.
 class DeviceB {
 public:
-    explicit DeviceB(const QUrl &peer) {
+    DeviceB(const QUrl &peer, qint64 clockAheadMs) {
         auto environment = test::privateEnvironment();
         environment.plusDeployment = test::AccountServerPeer::deploymentAt(peer);
+        if (clockAheadMs != 0) environment.clock = std::make_shared<ClockAhead>(clockAheadMs);
         m_root = test::makeRoot(std::move(environment));
     }
     ~DeviceB() { (void)test::runUntil([&] { return m_root->isLaunchWorkIdle(); }); }
@@ -130,7 +142,7 @@ TEST(AppRootSyncDeletionB, RootInAChildProcess) {
     ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/data")));
     qputenv("PELLIX_DATA_ROOT", (folder + QStringLiteral("/data")).toUtf8());
     test::CommandLines lines;
-    DeviceB b(QUrl(qEnvironmentVariable("PELLIX_TEST_DELETION_B_PEER")));
+    DeviceB b(QUrl(qEnvironmentVariable("PELLIX_TEST_DELETION_B_PEER")), qEnvironmentVariable(childClockAhead).toLongLong());
     while (const auto line = lines.next(10min)) {
         if (*line == u"quit") break;
         test::CommandLines::answer(b.handle(*line));
@@ -173,6 +185,7 @@ protected:
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(childFolder, bFolder.path());
         env.insert(QStringLiteral("PELLIX_TEST_DELETION_B_PEER"), peer.baseUrl().toString());
+        env.insert(QString::fromLatin1(childClockAhead), QString::number(bClockAheadMs()));
         b.start(QCoreApplication::applicationFilePath(), QStringLiteral("AppRootSyncDeletionB.RootInAChildProcess"), env);
     }
     void TearDown() override {
@@ -180,6 +193,8 @@ protected:
         AppRootSyncRootA::TearDown();
     }
     void deleteElsewhereThenRestore(qint64 aheadMs);
+    // How far B's clock runs ahead of A's.
+    virtual qint64 bClockAheadMs() const { return 0; }
     Json askB(const QString &command) {
         const auto answer = b.send(command);
         if (!answer || !answer->is_object()) return Json{{"ok", false}, {"error", "no answer"}};
@@ -276,6 +291,27 @@ INSTANTIATE_TEST_SUITE_P(Stamps, AppRootSyncDeletionAhead,
                          ::testing::Values(qint64(1000), qint64(2) * 86'400'000, qint64(3653) * 86'400'000),
                          [](const ::testing::TestParamInfo<qint64> &info) {
                              return std::string(info.index == 0 ? "OneSecond" : info.index == 1 ? "TwoDays" : "TenYears");
+                         });
+
+// B's clock a minute ahead of A's or behind it, and the server's half a minute behind A's.
+class AppRootSyncDeletionClocksApart : public AppRootSyncDeletion,
+                                       public ::testing::WithParamInterface<std::tuple<qint64, qint64>> {
+protected:
+    qint64 bClockAheadMs() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(AppRootSyncDeletionClocksApart, ARestoreWinsOnBothRootsWhateverTheirClocks) {
+    ASSERT_TRUE(peer.control(QStringLiteral("clock"), {{"offsetMs", -30'000}}));
+    deleteElsewhereThenRestore(std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, AppRootSyncDeletionClocksApart,
+                         ::testing::Combine(::testing::Values(qint64(60'000), qint64(-60'000)),
+                                            ::testing::Values(qint64(1000), qint64(2) * 86'400'000, qint64(3653) * 86'400'000)),
+                         [](const auto &info) {
+                             const qint64 ahead = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param) > 0 ? "BAMinuteAhead" : "BAMinuteBehind") + "_DeletionAhead" +
+                                    (ahead == 1000 ? "OneSecond" : ahead == 2 * 86'400'000LL ? "TwoDays" : "TenYears");
                          });
 
 // Root A alone, for a deletion the server lists of one message of a chat.
