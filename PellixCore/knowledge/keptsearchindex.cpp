@@ -81,14 +81,58 @@ quint32 KeptSearchIndex::sourceOf(QUtf8StringView name) {
     return id;
 }
 
+quint64 KeptSearchIndex::WordTable::hash(std::string_view word) {
+    quint64 h = 14695981039346656037ull;  // FNV-1a: words are a few bytes long
+    for (const char c : word) h = (h ^ quint8(c)) * 1099511628211ull;
+    return h ^ (h >> 29);
+}
+
+size_t KeptSearchIndex::WordTable::slotOf(std::string_view word, quint64 h) const {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+        const quint32 id = m_slots[i];
+        if (id == 0 || (m_hashes[id - 1] == h && m_words[id - 1] == word)) return i;
+    }
+}
+
+std::optional<quint32> KeptSearchIndex::WordTable::find(std::string_view word) const {
+    if (m_slots.empty()) return std::nullopt;
+    const quint32 id = m_slots[slotOf(word, hash(word))];
+    return id ? std::optional<quint32>(id - 1) : std::nullopt;
+}
+
+quint32 KeptSearchIndex::WordTable::add(std::string_view word) {
+    const quint64 h = hash(word);
+    if (!m_slots.empty())
+        if (const quint32 id = m_slots[slotOf(word, h)]) return id - 1;
+    // At most half full.
+    if ((m_words.size() + 1) * 2 > m_slots.size()) {
+        std::vector<quint32> grown(std::max<size_t>(1024, m_slots.size() * 2), 0);
+        m_slots.swap(grown);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t id = 0; id < m_words.size(); ++id) {
+            size_t i = size_t(m_hashes[id]) & mask;
+            while (m_slots[i] != 0) i = (i + 1) & mask;
+            m_slots[i] = quint32(id + 1);
+        }
+    }
+    m_words.emplace_back(word);
+    m_hashes.push_back(h);
+    m_slots[slotOf(word, h)] = quint32(m_words.size());
+    return quint32(m_words.size() - 1);
+}
+
+size_t KeptSearchIndex::WordTable::bytes() const {
+    size_t out = m_slots.capacity() * sizeof(quint32) + m_hashes.capacity() * sizeof(quint64) + m_words.capacity() * sizeof(std::string);
+    for (const auto &w : m_words) out += w.capacity() > 15 ? w.capacity() : 0;
+    return out;
+}
+
 void KeptSearchIndex::addWords(quint32 slot, QByteArrayView terms) {
     text::TermStatistics(terms).forEachWord([&](std::string_view word, quint32 count) {
-        auto it = m_words.find(word);
-        if (it == m_words.end()) {
-            it = m_words.emplace(std::string(word), quint32(m_postings.size())).first;
-            m_postings.emplace_back();
-        }
-        m_postings[it->second].push_back({slot, count});
+        const quint32 id = m_words.add(word);
+        if (id == m_postings.size()) m_postings.emplace_back();
+        m_postings[id].push_back({slot, count});
     });
 }
 
@@ -255,7 +299,7 @@ KeptSearchIndex::Memory KeptSearchIndex::memory() const {
     m.words = m_lengths.capacity() * sizeof(quint32) + m_sources.capacity() * sizeof(quint32) +
               m_termsHashes.capacity() * sizeof(quint64) + m_pks.capacity() * sizeof(qint64) + m_alive.capacity();
     for (const auto &p : m_postings) m.words += p.capacity() * sizeof(BM25::Posting) + sizeof(p);
-    for (const auto &[word, id] : m_words) m.words += word.capacity() + sizeof(word) + 16;
+    m.words += m_words.bytes();
     return m;
 }
 
@@ -298,9 +342,9 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
     std::vector<float> lexical(slots, 0.0f);
     std::vector<std::span<const BM25::Posting>> postings;
     for (const QString &term : BM25::queryTerms(query.text)) {
-        const auto it = m_words.find(std::string_view(term.toStdString()));
-        if (it == m_words.end()) postings.emplace_back();
-        else postings.emplace_back(m_postings[it->second]);
+        const auto id = m_words.find(term.toStdString());
+        if (!id) postings.emplace_back();
+        else postings.emplace_back(m_postings[*id]);
     }
     size_t documents = 0;
     const float avgdl = BM25::averageLength(m_lengths, m_alive, documents);

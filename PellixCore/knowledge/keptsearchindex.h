@@ -95,7 +95,22 @@ private:
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
     std::unordered_map<std::string, quint32, StringHash, std::equal_to<>> m_sourceIds;
-    std::unordered_map<std::string, quint32, StringHash, std::equal_to<>> m_words;
+    // The words' ids, open addressing over their hashes: a first search looks up every word of
+    // every chunk, where a node map's misses cost more than the rest of the reading.
+    class WordTable {
+    public:
+        std::optional<quint32> find(std::string_view word) const;
+        quint32 add(std::string_view word);  // its id, new or not
+        size_t bytes() const;
+
+    private:
+        static quint64 hash(std::string_view word);
+        size_t slotOf(std::string_view word, quint64 h) const;
+        std::vector<quint32> m_slots;  // id + 1; 0: empty
+        std::vector<quint64> m_hashes;
+        std::vector<std::string> m_words;
+    };
+    WordTable m_words;
     std::vector<std::vector<BM25::Posting>> m_postings;
     size_t m_dead = 0;
     // The living rows with a vector of the block, as the ranker's cosines take them.
