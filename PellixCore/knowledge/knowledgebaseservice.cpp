@@ -2,7 +2,6 @@
 
 #include "async/poolwork.h"
 #include "embedding/embeddingservice.h"
-#include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
 #include "knowledge/keptsearchindex.h"
 #include "knowledge/knowledgeranker.h"
@@ -23,7 +22,6 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
-#include <cstring>
 
 namespace pellix::knowledge {
 
