@@ -17,10 +17,13 @@ void walk(const QString &text, Token &&token) {
 
 std::u16string_view view(QStringView s) { return {reinterpret_cast<const char16_t *>(s.utf16()), size_t(s.size())}; }
 
+// The formula's pieces, shared by every way of counting so each gives the same floats.
+float inverseFrequency(float documents, int df) { return std::log((documents - float(df) + 0.5f) / (float(df) + 0.5f) + 1.0f); }
+float lengthNorm(float length, float avgdl) { return ((length * BM25::b) / avgdl + (1.0f - BM25::b)) * BM25::k1; }
+float termWeight(float f, float norm, float idf) { return (f * (BM25::k1 + 1.0f)) / (norm + f) * idf; }
+
 // The scores from the counts: tf holds, per document, the count of each query term.
 std::vector<float> scoresOfCounts(size_t width, const std::vector<int> &tf, const std::vector<int> &lengths) {
-    constexpr float k1 = BM25::k1;
-    constexpr float b = BM25::b;
     const size_t count = lengths.size();
     float total = 0;
     for (int l : lengths) total += float(l);
@@ -32,17 +35,17 @@ std::vector<float> scoresOfCounts(size_t width, const std::vector<int> &tf, cons
         int df = 0;
         for (size_t d = 0; d < count; ++d) df += tf[d * width + t] > 0 ? 1 : 0;
         occurs[t] = df > 0;
-        idf[t] = std::log((N - float(df) + 0.5f) / (float(df) + 0.5f) + 1.0f);
+        idf[t] = inverseFrequency(N, df);
     }
     std::vector<float> out(count, 0.0f);
     for (size_t d = 0; d < count; ++d) {
         if (lengths[d] == 0) continue;
-        const float norm = ((float(lengths[d]) * b) / avgdl + (1.0f - b)) * k1;
+        const float norm = lengthNorm(float(lengths[d]), avgdl);
         float score = 0;
         for (size_t t = 0; t < width; ++t) {
             const int f = tf[d * width + t];
             if (!occurs[t] || f == 0) continue;
-            score += (float(f) * (k1 + 1.0f)) / (norm + float(f)) * idf[t];
+            score += termWeight(float(f), norm, idf[t]);
         }
         out[d] = score;
     }
@@ -125,3 +128,34 @@ std::vector<float> BM25::scoresOfStatistics(const QString &query, const std::vec
 
 }  // namespace pellix::knowledge
 
+
+namespace pellix::knowledge {
+
+float BM25::averageLength(std::span<const quint32> lengths, std::span<const quint8> alive, size_t &documents) {
+    float total = 0;
+    documents = 0;
+    for (size_t d = 0; d < lengths.size(); ++d) {
+        if (!alive[d]) continue;
+        total += float(lengths[d]);
+        ++documents;
+    }
+    return documents ? std::max(total / float(documents), 1.0f) : 1.0f;
+}
+
+void BM25::scoresOfPostings(std::span<const std::span<const Posting>> terms, std::span<const quint32> lengths,
+                            std::span<const quint8> alive, size_t documents, float avgdl, std::span<float> out) {
+    const float N = float(documents);
+    // Term by term, so each document's sum is taken in the query's order, as the counts' is.
+    for (const auto &postings : terms) {
+        int df = 0;
+        for (const Posting &p : postings) df += alive[p.row] && p.count > 0 ? 1 : 0;
+        if (df == 0) continue;
+        const float idf = inverseFrequency(N, df);
+        for (const Posting &p : postings) {
+            if (!alive[p.row] || p.count == 0 || lengths[p.row] == 0) continue;
+            out[p.row] += termWeight(float(p.count), lengthNorm(float(lengths[p.row]), avgdl), idf);
+        }
+    }
+}
+
+}  // namespace pellix::knowledge

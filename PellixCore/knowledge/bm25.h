@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace pellix::knowledge {
@@ -23,6 +24,20 @@ public:
     // The same from each document's term statistics (text::termStatistics of its text), read
     // without the text: equal to the scores of the texts themselves.
     static std::vector<float> scoresOfStatistics(const QString &query, const std::vector<QByteArrayView> &statistics);
+
+    // One document's count of one word, the document named by its row.
+    struct Posting {
+        quint32 row;
+        quint32 count;
+    };
+    // The average word count of the living rows (alive non-zero), summed in row order as the
+    // counts' scoring sums them, and how many rows live.
+    static float averageLength(std::span<const quint32> lengths, std::span<const quint8> alive, size_t &documents);
+    // The same scores as scoresOfStatistics from each query term's postings (a row at most once
+    // a term, distinct terms in query order), added into out (zeros, one a row): only the rows
+    // that hold a query word are read. documents and avgdl are averageLength's.
+    static void scoresOfPostings(std::span<const std::span<const Posting>> terms, std::span<const quint32> lengths,
+                                 std::span<const quint8> alive, size_t documents, float avgdl, std::span<float> out);
 
     // The distinct tokens of a query, in first-seen order.
     static QStringList queryTerms(const QString &query);

@@ -2,8 +2,8 @@
 
 #include "async/poolwork.h"
 #include "embedding/embeddingservice.h"
-#include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
+#include "knowledge/keptsearchindex.h"
 #include "knowledge/knowledgeranker.h"
 #include "network/urlerror.h"
 #include "platform/defaults.h"
@@ -22,7 +22,6 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
-#include <cstring>
 
 namespace pellix::knowledge {
 
@@ -88,78 +87,76 @@ QString errorText(std::exception_ptr error) {
     return QStringLiteral("The text could not be embedded.");
 }
 
-struct ScoredRow {
-    float score;
-    qint64 pk;
-};
 
-// Above the ranking's limit, the chunks worth ranking: by the query's vector when there is
-// one that compares with stored vectors (only the vector column is read), else by how many
-// query terms they hold.
-std::vector<std::shared_ptr<KnowledgeChunk>> chooseChunks(store::ModelContext &context, const QString &knowledgeBaseId,
-                                                          const QString &query,
-                                                          const std::optional<std::vector<float>> &queryVector) {
-    std::vector<ScoredRow> rows;
-    std::expected<void, store::StoreError> read;
-    bool comparable = false;
-    if (queryVector && !queryVector->empty()) {
-        const auto &q = *queryVector;
-        std::vector<float> buffer(q.size());
-        const float qNorm = embedding::norm(q);
-        // Each row's norm is kept with its vector: one pass of dot products.
-        read = context.readColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId),
-                                   {QStringLiteral("embedding"), QStringLiteral("embeddingNorm")},
-                                   [&](qint64 pk, const std::vector<store::StoreValue> &values) {
-                                       float score = 0;
-                                       if (const auto *blob = std::get_if<QByteArray>(&values[0]);
-                                           blob && size_t(blob->size()) == q.size() * sizeof(float)) {
-                                           std::memcpy(buffer.data(), blob->constData(), size_t(blob->size()));
-                                           score = KnowledgeRanker::cosine(buffer.data(), store::StoreCodec<float>::decode(values[1]),
-                                                                           q.data(), q.size(), qNorm);
-                                           comparable = true;
-                                       }
-                                       rows.push_back({score, pk});
-                                   });
+// The search after the query is embedded: the base's kept index ranks every chunk, and only
+// the chunks returned are read from the store. A returned chunk that is gone (a write the kept
+// index did not hear of) has the base read whole again, and the query ranked once more.
+QCoro::Task<std::vector<chat::KnowledgeSearchResult>> searchKept(std::shared_ptr<KeptSearchIndexes> kept,
+                                                                 KnowledgeBaseService::FolderLookup folders, QDateTime rankedAt,
+                                                                 QString query, std::optional<std::vector<float>> queryVector,
+                                                                 QString knowledgeBaseId, int topK,
+                                                                 QPointer<store::ModelContext> context,
+                                                                 std::optional<KnowledgeFolder> folder) {
+    if (!context || topK <= 0) co_return {};
+    if (!folder && folders) folder = folders(knowledgeBaseId);
+    KeptSearchIndex::Query ranking;
+    ranking.text = query;
+    if (queryVector && !queryVector->empty()) ranking.embedding = std::move(queryVector);
+    if (folder) ranking.modifiedDates = folder->modifiedAt;
+    ranking.now = rankedAt;
+    ranking.topK = topK;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto readying = kept->ready(context, knowledgeBaseId);
+        const std::shared_ptr<KeptSearchIndex> index = co_await std::move(readying);
+        if (!index || !context) co_return {};
+        auto ranked = async::onPool<std::vector<KeptSearchIndex::Hit>>([index, ranking] { return index->rank(ranking); });
+        const std::vector<KeptSearchIndex::Hit> hits = co_await std::move(ranked);
+        if (!context) co_return {};
+        std::vector<chat::KnowledgeSearchResult> results;
+        results.reserve(hits.size());
+        bool gone = false;
+        for (const auto &hit : hits) {
+            const auto chunk = std::static_pointer_cast<KnowledgeChunk>(context->model(KnowledgeChunk::description(), hit.pk));
+            if (!chunk || chunk->isDeleted() || chunk->knowledgeBaseId() != knowledgeBaseId) {
+                gone = true;
+                break;
+            }
+            chat::KnowledgeSearchResult r;
+            r.sourceName = chunk->sourceName();
+            r.content = chunk->content();
+            r.chunkIndex = chunk->chunkIndex();
+            r.vectorSimilarity = hit.vectorSimilarity;
+            r.lexicalScore = hit.lexicalScore;
+            r.similarity = hit.similarity;
+            if (folder) {
+                if (const auto it = folder->modifiedAt.constFind(r.sourceName); it != folder->modifiedAt.constEnd()) r.modifiedAt = *it;
+                r.folderId = folder->id;
+                r.fileURL = KnowledgeRanker::fileURL(folder->displayPath, r.sourceName);
+            }
+            results.push_back(std::move(r));
+        }
+        if (!gone) co_return results;
+        kept->readAgain(*context, knowledgeBaseId);
     }
-    if (!comparable) {
-        rows.clear();
-        const QStringList terms = BM25::queryTerms(query);
-        std::vector<std::string> words;
-        for (const QString &t : terms) words.push_back(t.toStdString());
-        // The words' counts kept with each chunk; its text only where a row has none.
-        read = context.readRawColumns(
-            KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("contentTerms"), QStringLiteral("content")},
-            [&](qint64 pk, const store::RawRow &raw) {
-                const text::TermStatistics stats(raw.blob(0));
-                float present = 0;
-                if (stats.isValid()) {
-                    for (const auto &w : words) present += stats.count(w) > 0 ? 1.0f : 0.0f;
-                } else if (!raw.isNull(1)) {
-                    present = float(BM25::termsPresent(terms, raw.text(1).toString()));
-                }
-                rows.push_back({present, pk});
-            });
-    }
-    if (!read) return {};
-    const auto better = [](const ScoredRow &a, const ScoredRow &b) {
-        return a.score != b.score ? a.score > b.score : a.pk < b.pk;
-    };
-    if (rows.size() > size_t(KnowledgeBaseService::maxRankedChunks)) {
-        std::nth_element(rows.begin(), rows.begin() + KnowledgeBaseService::maxRankedChunks, rows.end(), better);
-        rows.resize(size_t(KnowledgeBaseService::maxRankedChunks));
-    }
-    std::sort(rows.begin(), rows.end(), [](const ScoredRow &a, const ScoredRow &b) { return a.pk < b.pk; });
-    std::vector<std::shared_ptr<KnowledgeChunk>> out;
-    out.reserve(rows.size());
-    for (const auto &r : rows)
-        if (auto m = context.model(KnowledgeChunk::description(), r.pk))
-            out.push_back(std::static_pointer_cast<KnowledgeChunk>(m));
-    return out;
+    co_return {};
 }
 
 }  // namespace
 
-KnowledgeBaseService::KnowledgeBaseService(Dependencies dependencies) : m_deps(std::move(dependencies)) {}
+KnowledgeBaseService::KnowledgeBaseService(Dependencies dependencies)
+    : m_deps(std::move(dependencies)), m_keptSearch(std::make_shared<KeptSearchIndexes>(m_deps.keptSearchIdle)) {}
+
+KnowledgeBaseService::~KnowledgeBaseService() = default;
+
+KnowledgeBaseService::KeptSearchMemory KnowledgeBaseService::keptSearchMemory() const {
+    const auto m = m_keptSearch->memory();
+    return {m.vectors, m.vectorsOwn, m.words};
+}
+
+size_t KnowledgeBaseService::keptSearchBytes() const {
+    const auto m = keptSearchMemory();
+    return m.vectors + m.words;
+}
 
 QDateTime KnowledgeBaseService::now() const { return m_deps.now ? m_deps.now() : QDateTime::currentDateTimeUtc(); }
 
@@ -397,6 +394,7 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::sear
     const auto embeddingProvider = providerNamed(provider);
     // Nothing of this object is used past the first wait: it may be gone by then.
     const std::shared_ptr<embedding::EmbeddingService> embedder = m_deps.embedding;
+    const std::shared_ptr<KeptSearchIndexes> kept = m_keptSearch;
     const FolderLookup folders = m_deps.folders;
     const QDateTime rankedAt = now();
 
@@ -410,48 +408,16 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::sear
             queryVector.reset();  // ranked by words and recency alone
         }
     }
-    if (!context) co_return {};
+    auto searching = searchKept(kept, folders, rankedAt, std::move(query), std::move(queryVector), std::move(knowledgeBaseId), topK,
+                                std::move(context), std::move(folder));
+    co_return co_await std::move(searching);
+}
 
-    auto chunks = fetchChunks(*context, ofBase(knowledgeBaseId), maxRankedChunks + 1);
-    if (chunks.empty()) co_return {};
-    if (chunks.size() > size_t(maxRankedChunks)) chunks = chooseChunks(*context, knowledgeBaseId, query, queryVector);
-
-    if (!folder && folders) folder = folders(knowledgeBaseId);
-    KnowledgeRanker::Query ranking;
-    ranking.text = query;
-    ranking.embedding = queryVector;
-    ranking.topK = topK;
-    ranking.now = rankedAt;
-    // The chunks' term statistics, so ranking counts words without reading the texts again.
-    const auto terms = queryTermStatistics(*context, knowledgeBaseId, query);
-    const auto termsOf = [&terms](qint64 pk) {
-        const auto it = std::lower_bound(terms.begin(), terms.end(), pk, [](const auto &row, qint64 key) { return row.first < key; });
-        return it != terms.end() && it->first == pk ? it->second : QByteArray();
-    };
-    // The vectors go side by side into one block, straight from the stored bytes; only those of
-    // the query's length can score, and none without a query vector.
-    std::shared_ptr<KnowledgeRanker::Vectors> vectors;
-    if (queryVector && !queryVector->empty()) vectors = std::make_shared<KnowledgeRanker::Vectors>(queryVector->size(), chunks.size());
-    std::vector<KnowledgeRanker::Chunk> copies;
-    copies.reserve(chunks.size());
-    for (const auto &c : chunks) {
-        copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), {}, termsOf(c->persistentId()), c->embeddingNorm()});
-        if (const auto *floats = vectors ? std::get_if<QByteArray>(&c->rawValue(KnowledgeChunk::fEmbedding)) : nullptr)
-            copies.back().vectorRow = vectors->append(*floats, c->embeddingNorm());
-        if (folder) {
-            if (const auto it = folder->modifiedAt.constFind(c->sourceName()); it != folder->modifiedAt.constEnd())
-                ranking.modifiedDates.insert(c->sourceName(), *it);
-        }
-    }
-    if (folder) {
-        ranking.folderId = folder->id;
-        ranking.folderRoot = folder->displayPath;
-    }
-    ranking.vectors = std::move(vectors);
-    chunks.clear();
-    auto ranked = async::onPool<std::vector<chat::KnowledgeSearchResult>>(
-        [ranking = std::move(ranking), copies = std::move(copies)] { return KnowledgeRanker::rank(ranking, copies); });
-    co_return co_await std::move(ranked);
+QCoro::Task<std::vector<chat::KnowledgeSearchResult>> KnowledgeBaseService::searchEmbedded(
+    QString query, std::optional<std::vector<float>> queryVector, QString knowledgeBaseId, int topK,
+    QPointer<store::ModelContext> context, std::optional<KnowledgeFolder> folder) {
+    return searchKept(m_keptSearch, m_deps.folders, now(), std::move(query), std::move(queryVector), std::move(knowledgeBaseId), topK,
+                      std::move(context), std::move(folder));
 }
 
 std::vector<std::pair<qint64, QByteArray>> KnowledgeBaseService::queryTermStatistics(store::ModelContext &context,

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,8 @@ class ModelContext;
 
 namespace pellix::knowledge {
 
+class KeptSearchIndexes;
+
 // The watched folder that feeds a knowledge base, as search needs it.
 struct KnowledgeFolder {
     QString id;
@@ -44,7 +47,6 @@ class KnowledgeBaseService final : public chat::KnowledgeServices {
 public:
     static constexpr int chunkTargetSize = 900;
     static constexpr int chunkOverlap = 120;
-    static constexpr int maxRankedChunks = 5000;
     static constexpr qint64 maxDocumentBytes = 25 * 1024 * 1024;
     static inline const QString threadKeyPrefix = QStringLiteral("kb.thread.");
 
@@ -60,6 +62,8 @@ public:
         // The folder behind a base; none: no base has one.
         FolderLookup folders;
         std::function<QDateTime()> now;  // none: the system clock
+        // How long a base's kept search index stays unused before it is given back.
+        std::chrono::milliseconds keptSearchIdle = std::chrono::minutes(5);
     };
 
     struct ImportResult {
@@ -72,6 +76,7 @@ public:
     };
 
     explicit KnowledgeBaseService(Dependencies dependencies);
+    ~KnowledgeBaseService() override;
 
     // Pieces of about targetSize characters (user-perceived), each ending after the last "\n"
     // or "." within 200 characters of its end when there is one, overlapping by `overlap`.
@@ -121,6 +126,22 @@ public:
                                                                  QPointer<store::ModelContext> context,
                                                                  std::optional<KnowledgeFolder> folder,
                                                                  std::stop_token stop);
+    // The search once the query is embedded (none: ranked by words and recency alone): every
+    // chunk of the base ranked, from the base's kept index, and only the returned chunks read.
+    QCoro::Task<std::vector<chat::KnowledgeSearchResult>> searchEmbedded(QString query, std::optional<std::vector<float>> queryVector,
+                                                                         QString knowledgeBaseId, int topK,
+                                                                         QPointer<store::ModelContext> context,
+                                                                         std::optional<KnowledgeFolder> folder);
+    // What the kept search indexes hold now: their vectors (with the norms), the vectors' own
+    // floats, and the words' index.
+    struct KeptSearchMemory {
+        size_t vectors = 0;
+        size_t vectorsOwn = 0;
+        size_t words = 0;
+    };
+    KeptSearchMemory keptSearchMemory() const;
+    size_t keptSearchBytes() const;
+
     // What a search reads of a base's kept term statistics: each saved chunk's, by pk in
     // ascending order, kept for the query's words alone (text::TermStatistics::only), so ranking
     // scores them as it would the whole ones, and no chunk's whole statistics are copied out of
@@ -134,6 +155,7 @@ private:
     const std::shared_ptr<embedding::EmbeddingService> &embedder() const { return m_deps.embedding; }
 
     Dependencies m_deps;
+    std::shared_ptr<KeptSearchIndexes> m_keptSearch;
 };
 
 }  // namespace pellix::knowledge

@@ -23,8 +23,11 @@ constexpr float lexicalWeight = 0.4f;
 constexpr float recencyWeight = 0.05f;
 constexpr double recencyDays = 90;
 
-// Negatives to 0, then scaled so the best is 1; all zeros when none is above 0.
-std::vector<float> normalised(std::vector<float> values) {
+float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+}  // namespace
+
+std::vector<float> KnowledgeRanker::normalisedScores(std::vector<float> values) {
     float best = 0;
     for (float &v : values) {
         if (!(v > 0)) v = 0;
@@ -35,9 +38,17 @@ std::vector<float> normalised(std::vector<float> values) {
     return values;
 }
 
-float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
+float KnowledgeRanker::recencyBonus(const QDateTime &modified, const QDateTime &now) {
+    const double days = std::max<double>(0, double(modified.msecsTo(now)) / 1000.0) / 86400.0;
+    return std::max(0.0f, 1.0f - float(days / recencyDays));
+}
 
-}  // namespace
+float KnowledgeRanker::fusedSimilarity(float vectorNorm, float lexicalNorm, bool vectorCounts, std::optional<float> recency) {
+    const float base = vectorCounts ? vectorWeight * vectorNorm + lexicalWeight * lexicalNorm : lexicalNorm;
+    float similarity = base * (1.0f - recencyWeight);
+    if (recency) similarity += *recency * recencyWeight;
+    return finiteOrZero(similarity);
+}
 
 float KnowledgeRanker::cosine(const float *a, const float *b, size_t n) {
     return finiteOrZero(embedding::cosineSimilarity({a, n}, {b, n}));
@@ -69,13 +80,9 @@ std::optional<QUrl> KnowledgeRanker::fileURL(const QString &root, const QString 
     return QUrl::fromLocalFile(base + QLatin1Char('/') + sourceName);
 }
 
-KnowledgeRanker::Vectors::Vectors(size_t dimensions, size_t capacity)
-    : m_dimensions(dimensions), m_stride((dimensions + 15) / 16 * 16), m_capacity(capacity) {
-    m_norms.reserve(capacity);
-    const size_t bytes = m_stride * capacity * sizeof(float);
+KnowledgeRanker::FloatBlock::FloatBlock(size_t floats) {
+    const size_t bytes = (floats * sizeof(float) + 63) / 64 * 64;
     if (bytes == 0) return;
-    // From 4 MiB, as numpy does for its arrays: a huge page costs a table walk per 2 MiB, not
-    // one per 4 KiB of rows.
     constexpr size_t huge = size_t(2) << 20;
     if (bytes >= 2 * huge) {
         m_mappedBytes = bytes + huge;
@@ -93,9 +100,15 @@ KnowledgeRanker::Vectors::Vectors(size_t dimensions, size_t capacity)
     if (!m_data) throw std::bad_alloc();
 }
 
-KnowledgeRanker::Vectors::~Vectors() {
+KnowledgeRanker::FloatBlock::~FloatBlock() {
     if (m_mapping) ::munmap(m_mapping, m_mappedBytes);
     else std::free(m_data);
+}
+
+KnowledgeRanker::Vectors::Vectors(size_t dimensions, size_t capacity)
+    : m_dimensions(dimensions), m_stride((dimensions + 15) / 16 * 16), m_capacity(capacity), m_block(m_stride * capacity),
+      m_data(m_block.data()) {
+    m_norms.reserve(capacity);
 }
 
 std::optional<size_t> KnowledgeRanker::Vectors::append(QByteArrayView floats, float norm) {
@@ -164,28 +177,25 @@ std::vector<chat::KnowledgeSearchResult> KnowledgeRanker::rank(const Query &quer
         lexical = BM25::scores(query.text, contents);
     }
     for (float &v : lexical) v = finiteOrZero(v);
-    const std::vector<float> vecNorm = normalised(vector);
-    const std::vector<float> lexNorm = normalised(lexical);
+    const std::vector<float> vecNorm = normalisedScores(vector);
+    const std::vector<float> lexNorm = normalisedScores(lexical);
 
     std::vector<chat::KnowledgeSearchResult> results;
     results.reserve(chunks.size());
     for (size_t i = 0; i < chunks.size(); ++i) {
         const auto &c = chunks[i];
-        const float base = vectorCounts ? vectorWeight * vecNorm[i] + lexicalWeight * lexNorm[i] : lexNorm[i];
         chat::KnowledgeSearchResult r;
         r.sourceName = c.sourceName;
         r.content = c.content;
         r.chunkIndex = c.chunkIndex;
         r.vectorSimilarity = vector[i];
         r.lexicalScore = lexical[i];
-        float similarity = base * (1.0f - recencyWeight);
+        std::optional<float> bonus;
         if (const auto it = query.modifiedDates.constFind(c.sourceName); it != query.modifiedDates.constEnd()) {
-            const double days = std::max<double>(0, double(it->msecsTo(now)) / 1000.0) / 86400.0;
-            const float bonus = std::max(0.0f, 1.0f - float(days / recencyDays));
-            similarity += bonus * recencyWeight;
+            bonus = recencyBonus(*it, now);
             r.modifiedAt = *it;
         }
-        r.similarity = finiteOrZero(similarity);
+        r.similarity = fusedSimilarity(vecNorm[i], lexNorm[i], vectorCounts, bonus);
         r.folderId = query.folderId;
         if (query.folderId && query.folderRoot) r.fileURL = fileURL(*query.folderRoot, c.sourceName);
         results.push_back(std::move(r));

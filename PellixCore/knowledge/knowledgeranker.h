@@ -21,13 +21,28 @@ namespace pellix::knowledge {
 // changed in the last 90 days. Pure; works on copies only, so it runs on any thread.
 class KnowledgeRanker {
 public:
+    // Room for many floats, 64-byte aligned; from 4 MiB a mapping advised onto huge pages, as
+    // numpy advises its arrays: a huge page costs a table walk per 2 MiB, not one per 4 KiB.
+    class FloatBlock {
+    public:
+        explicit FloatBlock(size_t floats);
+        ~FloatBlock();
+        FloatBlock(const FloatBlock &) = delete;
+        FloatBlock &operator=(const FloatBlock &) = delete;
+        float *data() const { return m_data; }
+
+    private:
+        float *m_data = nullptr;
+        void *m_mapping = nullptr;
+        size_t m_mappedBytes = 0;
+    };
+
     // Many chunks' vectors of one length side by side in one block, each row on a cache line of
     // its own and a large block advised onto huge pages: scoring then streams one run of memory
     // instead of an allocation per chunk, and the search fills it straight from the stored bytes.
     class Vectors {
     public:
         Vectors(size_t dimensions, size_t capacity);
-        ~Vectors();
         Vectors(const Vectors &) = delete;
         Vectors &operator=(const Vectors &) = delete;
 
@@ -44,9 +59,8 @@ public:
         size_t m_stride;
         size_t m_capacity;
         std::vector<float> m_norms;
-        float *m_data = nullptr;
-        void *m_mapping = nullptr;
-        size_t m_mappedBytes = 0;
+        FloatBlock m_block;
+        float *m_data;
     };
 
     struct Chunk {
@@ -74,6 +88,14 @@ public:
     static std::vector<chat::KnowledgeSearchResult> rank(const Query &query, const std::vector<Chunk> &chunks);
     // Each chunk's raw cosine with the query's vector, as rank takes them; all 0 without one.
     static std::vector<float> vectorSimilarities(const Query &query, const std::vector<Chunk> &chunks);
+
+    // rank's steps, for a search that keeps its chunks' vectors and words between queries:
+    // negatives to 0 and the rest scaled to the best (all 0 when none is above 0); a file's
+    // bonus for its change time; one chunk's score from its scaled signals (vectorCounts: some
+    // chunk's cosine is not 0), with the bonus when its file's time is known.
+    static std::vector<float> normalisedScores(std::vector<float> values);
+    static float recencyBonus(const QDateTime &modified, const QDateTime &now);
+    static float fusedSimilarity(float vectorNorm, float lexicalNorm, bool vectorCounts, std::optional<float> recency);
 
     // Cosine of two vectors of n floats in one pass; 0 when a norm is 0 or the result is not finite.
     static float cosine(const float *a, const float *b, size_t n);

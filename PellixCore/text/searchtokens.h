@@ -91,8 +91,24 @@ public:
     // of them, every other word absent; empty when this is not valid. A query needs no more, and
     // copies a few bytes a text.
     QByteArray only(const std::vector<std::string> &words) const;
+    // Hands every distinct word (folded, as UTF-8) and its count to `word`, in the blob's order;
+    // stops at a damaged entry.
+    template <class Word>
+    void forEachWord(Word &&word) const {
+        quint32 begin = 0;
+        for (quint32 i = 0; i < m_distinct; ++i) {
+            const quint32 end = readU32(m_entries + size_t(i) * 8);
+            if (end < begin || end > m_areaBytes) return;
+            word(std::string_view(m_area + begin, end - begin), readU32(m_entries + size_t(i) * 8 + 4));
+            begin = end;
+        }
+    }
 
 private:
+    static quint32 readU32(const char *p) {
+        const auto *u = reinterpret_cast<const unsigned char *>(p);
+        return quint32(u[0]) | quint32(u[1]) << 8 | quint32(u[2]) << 16 | quint32(u[3]) << 24;
+    }
     const char *m_entries = nullptr;
     const char *m_area = nullptr;
     quint32 m_distinct = 0;

@@ -4,6 +4,7 @@
 #include "adapters/anthropicadapter.h"
 #include "network/curltransport.h"
 #include "scriptedserver.h"
+#include "support/benchloop.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -28,18 +29,7 @@ QByteArray anthropicReply() {
     return body;
 }
 
-template <class T>
-T runLoop(QCoro::Task<T> task) {
-    std::optional<T> result;
-    bool done = false;
-    auto wrap = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
-        result = co_await std::move(t);
-        done = true;
-    };
-    auto outer = wrap(std::move(task));
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return *result;
-}
+using bench::runLoop;
 
 QCoro::Task<qint64> countLines(std::shared_ptr<network::HttpTransport> transport, QUrl url) {
     network::HttpRequest request;

@@ -25,6 +25,7 @@
 #include "support/benchreport.h"
 #include "support/benchstats.h"
 #include "support/benchtext.h"
+#include "support/fts5index.h"
 #include "support/hugepages.h"
 
 #include <QElapsedTimer>
@@ -265,24 +266,7 @@ void BM_RankedVectorsBesideNumpy(benchmark::State &state) {
 BENCHMARK(BM_RankedVectorsBesideNumpy)->Args({5000, 1536})->Args({100000, 512})->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // An FTS5 index of the texts in memory, folded as BM25 folds.
-sqlite3 *fts5Index(const QStringList &texts) {
-    sqlite3 *db = nullptr;
-    sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(content, tokenize = 'unicode61 remove_diacritics 2')", nullptr,
-                 nullptr, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t(content) VALUES (?)", -1, &insert, nullptr);
-    for (const QString &t : texts) {
-        const QByteArray utf8 = t.toUtf8();
-        sqlite3_bind_text(insert, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    return db;
-}
+sqlite3 *fts5Index(const QStringList &texts) { return bench::fts5Index(":memory:", texts); }
 
 // The index built from nothing and one query answered, in memory.
 double fts5Once(const QStringList &texts, const QByteArray &query) {
@@ -445,21 +429,8 @@ void BM_BM25FromStoreBesideFTS5File(benchmark::State &state) {
                                                     i % 10, randomFloats(512, quint32(i)), QStringLiteral("local"),
                                                     store::currentDate()));
     if (!context->save()) return state.SkipWithError("no save");
-    sqlite3 *db = nullptr;
-    sqlite3_open(dir.filePath(QStringLiteral("fts.db")).toUtf8().constData(), &db);
-    sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(content, tokenize = 'unicode61 remove_diacritics 2')", nullptr,
-                 nullptr, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t(content) VALUES (?)", -1, &insert, nullptr);
-    for (const QString &t : texts) {
-        const QByteArray utf8 = t.toUtf8();
-        sqlite3_bind_text(insert, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3 *db = bench::fts5Index(dir.filePath(QStringLiteral("fts.db")).toUtf8().constData(), texts);
+    if (!db) return state.SkipWithError("no FTS5 index");
     sqlite3_stmt *select = nullptr;
     sqlite3_prepare_v2(db, "SELECT rowid, bm25(t) FROM t WHERE t MATCH ?", -1, &select, nullptr);
     const auto base = store::Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("KB"));

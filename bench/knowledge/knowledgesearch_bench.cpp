@@ -1,0 +1,358 @@
+// A knowledge search whole, as the product answers it: KnowledgeBaseService's own search call
+// over a store file whose chunks were written as the indexer writes them (each with its vector,
+// its text and its kept term statistics), to its top k, beside the same work done by anchors in
+// their fastest forms, in the same run and in turns:
+// - by vector and words: numpy's unit rows held in memory, one m @ q and argpartition for the
+//   top k (OpenBLAS on one thread, its kernel printed), plus SQLite FTS5's bm25() with ORDER BY
+//   rank LIMIT k for the query's words on an index in a file of its own; the anchors' times are
+//   added. Ours is timed on a base's first search (a new service) and on a later one, after one
+//   document was indexed again (goals: 3x and 1.5x at the top of the run's pairs). The memory
+//   the kept vectors hold is printed beside the vectors' own bytes (goal: at most 1.1x).
+// - by words alone: four query shapes beside FTS5 on the same corpus and k, and the top k
+//   compared with the ranker's brute force over every chunk (goal: 1.5x at the top).
+// Run it pinned (taskset) so both sides share the cores; the load is printed.
+#include "knowledge/bm25.h"
+#include "knowledge/knowledgebaseservice.h"
+#include "knowledge/knowledgeranker.h"
+#include "store/knowledgechunk.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+
+#include "support/benchloop.h"
+#include "support/benchreport.h"
+#include "support/benchstats.h"
+#include "support/benchtext.h"
+#include "support/fts5index.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+using namespace pellix;
+using namespace pellix::knowledge;
+
+namespace {
+
+constexpr int topK = 10;
+constexpr int chunksPerDocument = 10;
+
+std::vector<float> randomFloats(size_t n, quint32 seed) {
+    std::vector<float> out(n);
+    for (auto &v : out) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(seed >> 8) / float(1 << 24) - 0.5f;
+    }
+    return out;
+}
+
+double seconds(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e9; }
+
+void printLoad() {
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly)) std::printf("load: %s", load.readAll().constData());
+}
+
+// A base of chunks in a store file, written as the indexer writes them, and an FTS5 index of
+// the same texts in a file of its own. Made once per size in a run.
+struct Corpus {
+    QTemporaryDir dir;
+    std::shared_ptr<store::ModelContainer> container;
+    std::unique_ptr<store::ModelContext> context;
+    QStringList texts;
+    std::vector<float> matrix;
+    size_t rows = 0, dims = 0;
+    sqlite3 *fts = nullptr;
+    int reindexed = 0;
+
+    ~Corpus() {
+        if (fts) sqlite3_close(fts);
+    }
+
+    std::shared_ptr<store::KnowledgeChunk> chunk(int i, const QString &text, std::vector<float> vector) const {
+        return store::KnowledgeChunk::make(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("KB"),
+                                           QStringLiteral("doc-%1.md").arg(i / chunksPerDocument), text, i % chunksPerDocument,
+                                           std::move(vector), QStringLiteral("local"), store::currentDate());
+    }
+
+    bool make(size_t rowCount, size_t dimensions) {
+        rows = rowCount;
+        dims = dimensions;
+        auto opened = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
+        if (!opened) return false;
+        container = *opened;
+        auto made = container->makeContext();
+        if (!made) return false;
+        context = std::move(*made);
+        texts = bench::naturalChunks(int(rows), 900);
+        matrix = randomFloats(rows * dims, 7);
+        // A document's chunks saved together, as an import saves them.
+        for (size_t i = 0; i < rows; ++i) {
+            context->insert(chunk(int(i), texts[qsizetype(i)],
+                                  std::vector<float>(matrix.begin() + qsizetype(i * dims), matrix.begin() + qsizetype((i + 1) * dims))));
+            if ((i + 1) % (chunksPerDocument * 100) == 0 && !context->save()) return false;
+        }
+        if (!context->save()) return false;
+        fts = bench::fts5Index(dir.filePath(QStringLiteral("fts.db")).toUtf8().constData(), texts);
+        return fts != nullptr;
+    }
+
+    // One document indexed again, as an import does it: its chunks replaced in one save.
+    bool reindexOne() {
+        const int doc = (reindexed++ * 37) % int(rows / chunksPerDocument);
+        auto old = context->fetch(store::FetchDescriptor<store::KnowledgeChunk>(store::Predicate::allOf(
+            {store::Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("KB")),
+             store::Predicate::equal(QStringLiteral("sourceName"), QStringLiteral("doc-%1.md").arg(doc))})));
+        if (!old) return false;
+        for (const auto &c : *old) context->remove(c);
+        for (int c = 0; c < chunksPerDocument; ++c) {
+            const int i = doc * chunksPerDocument + c;
+            context->insert(chunk(i, texts[(i + reindexed) % texts.size()], randomFloats(dims, quint32(1000003 + reindexed * 31 + c))));
+        }
+        return context->save().has_value();
+    }
+};
+
+Corpus *corpus(size_t rows, size_t dims) {
+    static std::map<std::pair<size_t, size_t>, std::unique_ptr<Corpus>> made;
+    auto &slot = made[{rows, dims}];
+    if (!slot) {
+        slot = std::make_unique<Corpus>();
+        QElapsedTimer timer;
+        timer.start();
+        if (!slot->make(rows, dims)) {
+            slot.reset();
+            return nullptr;
+        }
+        std::printf("store of %zu x %zu made in %.1f s\n", rows, dims, seconds(timer));
+    }
+    return slot.get();
+}
+
+// FTS5's answer to the query's words: bm25() in rank order, the first k.
+class FTS5TopK {
+public:
+    FTS5TopK(sqlite3 *db, const QString &query) {
+        for (const QString &term : BM25::queryTerms(query)) m_match += (m_match.isEmpty() ? "" : " OR ") + term.toUtf8();
+        sqlite3_prepare_v2(db, "SELECT rowid, bm25(t) FROM t WHERE t MATCH ? ORDER BY rank LIMIT ?", -1, &m_select, nullptr);
+    }
+    ~FTS5TopK() { sqlite3_finalize(m_select); }
+    double run() {
+        QElapsedTimer timer;
+        timer.start();
+        sqlite3_bind_text(m_select, 1, m_match.constData(), int(m_match.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(m_select, 2, topK);
+        double sum = 0;
+        m_rows = 0;
+        while (sqlite3_step(m_select) == SQLITE_ROW) {
+            sum += sqlite3_column_double(m_select, 1);
+            ++m_rows;
+        }
+        sqlite3_reset(m_select);
+        benchmark::DoNotOptimize(sum);
+        return seconds(timer);
+    }
+    int rows() const { return m_rows; }
+
+private:
+    QByteArray m_match;
+    sqlite3_stmt *m_select = nullptr;
+    int m_rows = 0;
+};
+
+// numpy's side: its own process on one thread, handed the matrix and the query in files.
+class NumpyTopK {
+public:
+    NumpyTopK(const std::vector<float> &matrix, size_t rows, size_t cols, const std::vector<float> &query) {
+        const QString mFile = m_dir.filePath(QStringLiteral("m.f32")), qFile = m_dir.filePath(QStringLiteral("q.f32"));
+        if (!write(mFile, matrix) || !write(qFile, query)) return;
+        auto env = QProcessEnvironment::systemEnvironment();
+        // The kernel numpy picks for this processor, on one thread.
+        env.remove(QStringLiteral("OPENBLAS_CORETYPE"));
+        env.remove(QStringLiteral("OPENBLAS_L2_SIZE"));
+        env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("OMP_NUM_THREADS"), QStringLiteral("1"));
+        m_python.setProcessEnvironment(env);
+        m_python.start(QStringLiteral(PELLIX_NUMPY_PYTHON), {QStringLiteral(PELLIX_NUMPY_TOPK), mFile, QString::number(rows),
+                                                              QString::number(cols), qFile, QString::number(topK)});
+        if (!m_python.waitForStarted(10000)) return;
+        m_kernel = line();
+        m_started = !m_kernel.isEmpty();
+    }
+    ~NumpyTopK() {
+        m_python.closeWriteChannel();
+        m_python.waitForFinished(10000);
+    }
+    bool started() const { return m_started; }
+    const QByteArray &kernel() const { return m_kernel; }
+    double run() {
+        m_python.write("run\n");
+        return line().toDouble();
+    }
+
+private:
+    static bool write(const QString &path, const std::vector<float> &v) {
+        QFile f(path);
+        const auto bytes = qint64(v.size() * sizeof(float));
+        return f.open(QIODevice::WriteOnly) && f.write(reinterpret_cast<const char *>(v.data()), bytes) == bytes;
+    }
+    QByteArray line() {
+        while (!m_python.canReadLine() && m_python.waitForReadyRead(300000)) {}
+        return m_python.readLine().trimmed();
+    }
+    QTemporaryDir m_dir;
+    QProcess m_python;
+    QByteArray m_kernel;
+    bool m_started = false;
+};
+
+KnowledgeBaseService::Dependencies noEmbedder() { return {}; }
+
+std::vector<chat::KnowledgeSearchResult> searchOnce(KnowledgeBaseService &service, Corpus &c, const QString &query,
+                                                    const std::optional<std::vector<float>> &vector) {
+    return bench::runLoop(service.searchEmbedded(query, vector, QStringLiteral("KB"), topK, c.context.get(), std::nullopt));
+}
+
+// The ranker's brute force over every chunk of the base, each with its vector and kept counts.
+std::vector<chat::KnowledgeSearchResult> bruteForce(Corpus &c, const QString &query, const std::optional<std::vector<float>> &vector) {
+    std::vector<KnowledgeRanker::Chunk> copies;
+    (void)c.context->readRawColumns(store::KnowledgeChunk::description(),
+                                    store::Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("KB")),
+                                    {QStringLiteral("sourceName"), QStringLiteral("content"), QStringLiteral("chunkIndex"),
+                                     QStringLiteral("embedding"), QStringLiteral("contentTerms"), QStringLiteral("embeddingNorm")},
+                                    [&](qint64, const store::RawRow &row) {
+                                        KnowledgeRanker::Chunk chunk;
+                                        chunk.sourceName = row.text(0).toString();
+                                        chunk.content = row.text(1).toString();
+                                        chunk.chunkIndex = row.int64(2);
+                                        const QByteArrayView floats = row.blob(3);
+                                        chunk.embedding.resize(size_t(floats.size()) / sizeof(float));
+                                        std::memcpy(chunk.embedding.data(), floats.data(), chunk.embedding.size() * sizeof(float));
+                                        chunk.terms = row.blob(4).toByteArray();
+                                        chunk.embeddingNorm = float(row.real(5));
+                                        copies.push_back(std::move(chunk));
+                                    });
+    KnowledgeRanker::Query ranking;
+    ranking.text = query;
+    ranking.embedding = vector;
+    ranking.topK = topK;
+    ranking.now = QDateTime::currentDateTimeUtc();
+    return KnowledgeRanker::rank(ranking, copies);
+}
+
+bool sameResults(const std::vector<chat::KnowledgeSearchResult> &a, const std::vector<chat::KnowledgeSearchResult> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].id() != b[i].id() || a[i].similarity != b[i].similarity || a[i].content != b[i].content) return false;
+    return true;
+}
+
+const QString hybridQuery = QStringLiteral("sasa kamimi ripari patensa");
+
+void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
+    const size_t rows = size_t(state.range(0)), dims = size_t(state.range(1));
+    printLoad();
+    Corpus *c = corpus(rows, dims);
+    if (!c) return state.SkipWithError("no store");
+    const std::vector<float> query = randomFloats(dims, 99);
+    NumpyTopK numpy(c->matrix, rows, dims, query);
+    if (!numpy.started()) return state.SkipWithError("python3 with python3-numpy is needed");
+    std::printf("numpy: %s\n", numpy.kernel().constData());
+    FTS5TopK fts(c->fts, hybridQuery);
+
+    KnowledgeBaseService kept(noEmbedder());
+    if (!sameResults(searchOnce(kept, *c, hybridQuery, query), bruteForce(*c, hybridQuery, query)))
+        return state.SkipWithError("the search ranked otherwise than the brute force");
+    std::vector<double> first, later, anchors;
+    for (auto _ : state) {
+        const bool oursFirst = anchors.size() % 2 == 0;
+        auto theirs = [&] { anchors.push_back(numpy.run() + fts.run()); };
+        auto ours = [&] {
+            {
+                KnowledgeBaseService fresh(noEmbedder());
+                QElapsedTimer timer;
+                timer.start();
+                benchmark::DoNotOptimize(searchOnce(fresh, *c, hybridQuery, query));
+                first.push_back(seconds(timer));
+            }
+            if (!c->reindexOne()) return;
+            QElapsedTimer timer;
+            timer.start();
+            benchmark::DoNotOptimize(searchOnce(kept, *c, hybridQuery, query));
+            later.push_back(seconds(timer));
+            state.SetIterationTime(later.back());
+        };
+        if (oursFirst) ours(), theirs();
+        else theirs(), ours();
+    }
+    if (later.size() != anchors.size()) return state.SkipWithError("a document could not be indexed again");
+    if (!sameResults(searchOnce(kept, *c, hybridQuery, query), bruteForce(*c, hybridQuery, query)))
+        return state.SkipWithError("after re-indexing, the search ranked otherwise than the brute force");
+    const auto memory = kept.keptSearchMemory();
+    std::printf("kept vectors of %zu x %zu: %.1f MB for %.1f MB of vectors (%.3fx); words' index %.1f MB\n", rows, dims,
+                double(memory.vectors) / 1e6, double(memory.vectorsOwn) / 1e6,
+                double(memory.vectors) / double(std::max<size_t>(memory.vectorsOwn, 1)), double(memory.words) / 1e6);
+    state.counters["vectors_ratio"] = double(memory.vectors) / double(std::max<size_t>(memory.vectorsOwn, 1));
+    const QByteArray what = QStringLiteral("search %1 x %2").arg(rows).arg(dims).toUtf8();
+    bench::report(state, (what + " later, after one document indexed again (goal 1.5x)").constData(), "search", later,
+                  "numpy + FTS5", anchors);
+    bench::report(state, (what + " first (goal 3x)").constData(), "search", first, "numpy + FTS5", anchors, "first_");
+}
+BENCHMARK(BM_SearchBesideNumpyAndFTS5)
+    ->Args({5000, 1536})
+    ->Args({20000, 768})
+    ->Args({100000, 512})
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WordSearchBesideFTS5(benchmark::State &state) {
+    const size_t rows = size_t(state.range(0));
+    static const QString shapes[] = {
+        QStringLiteral("ka"),                                // a word in every chunk
+        QStringLiteral("kamimi sasa"),                       // a mid-frequency pair
+        QStringLiteral("ripari patensa"),                    // a rare pair
+        QStringLiteral("where lo palo sasa kamimi ripari"),  // a six-word question
+    };
+    const QString &query = shapes[state.range(1)];
+    printLoad();
+    Corpus *c = corpus(rows, 512);
+    if (!c) return state.SkipWithError("no store");
+    FTS5TopK fts(c->fts, query);
+    KnowledgeBaseService kept(noEmbedder());
+    if (!sameResults(searchOnce(kept, *c, query, std::nullopt), bruteForce(*c, query, std::nullopt)))
+        return state.SkipWithError("the search ranked otherwise than the brute force");
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        auto mine = [&] {
+            QElapsedTimer timer;
+            timer.start();
+            benchmark::DoNotOptimize(searchOnce(kept, *c, query, std::nullopt));
+            ours.push_back(seconds(timer));
+            state.SetIterationTime(ours.back());
+        };
+        auto anchor = [&] { theirs.push_back(fts.run()); };
+        if (ours.size() % 2 == 0) mine(), anchor();
+        else anchor(), mine();
+    }
+    state.counters["fts5_rows"] = fts.rows();
+    bench::report(state, QStringLiteral("words \"%1\" over %2 chunks (goal 1.5x)").arg(query).arg(rows).toUtf8().constData(), "search",
+           ours, "FTS5 bm25() top k", theirs);
+}
+BENCHMARK(BM_WordSearchBesideFTS5)
+    ->ArgsProduct({{5000, 100000}, {0, 1, 2, 3}})
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
