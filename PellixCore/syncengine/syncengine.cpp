@@ -264,21 +264,29 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
         }
     }
 
-    auto settled = co_await settleApplies(false);
-    if (!settled) co_return settled;
+    // The rows waiting are written first, so the holding sees them; deletions waiting stay
+    // waiting, to be synced together.
+    if (!m_applies.empty()) {
+        auto settled = co_await settleApplies(false);
+        if (!settled) co_return settled;
+    }
     if (m_work) {
         m_work->locals.erase(std::pair(type, entityId));
         // A chat takes its messages with it: none read before stands.
         if (type == SyncType::thread) std::erase_if(m_work->locals, [](const auto &entry) { return entry.first.first == SyncType::message; });
     }
     // What the deletion takes away stays restorable here for a while (never a setting: it has
-    // its default to fall back on).
+    // its default to fall back on). Inside a work it is carried out at the next settle, with
+    // every deletion waiting then: their holdings take one sync to disk.
     if (type != SyncType::setting) {
-        auto committed = co_await commitLibraryForHolding();
-        if (!committed) co_return committed;
         auto held = co_await holdDeleted(tombstone, local, type, remoteHlc, at);
         if (!held) co_return held;
+        m_takings.push_back(Taking{std::move(tombstone), type, entityId, at});
+        if (m_work) co_return SyncStep{};
+        co_return co_await carryOutDeletions();
     }
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return settled;
     const auto deleted = co_await m_gateway.deleteEntity(type, entityId);
     if (deleted == syncstore::SyncDeleteResult::failed)
         co_return std::unexpected(SyncEngineError{QStringLiteral("library: %1 %2 could not be deleted").arg(wire, entityId)});

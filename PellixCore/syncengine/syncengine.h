@@ -51,6 +51,8 @@ public:
     // failure or stop. Each commit holds its pages' states with their cursor.
     static constexpr int pullCommitRecords = 2000;
     static constexpr qint64 pullCommitMs = 250;
+    // The most a holding loads of its entities at once (one larger entity is loaded alone).
+    static constexpr qint64 heldChunkBytes = 8LL * 1024 * 1024;
     static constexpr qint64 backoffBaseMs = 2000;
     static constexpr qint64 backoffCapMs = 300000;
 
@@ -216,10 +218,22 @@ private:
     QCoro::Task<SyncStep> applyOpened(std::optional<syncstore::SyncRecordState> stored, Incoming incoming,
                                       std::optional<syncstore::SyncLocalRow> local);
     QCoro::Task<SyncStep> writeEarlyExit(syncstore::SyncRecordState state);
-    // Keeps what a pulled deletion takes from this device, before it goes.
+    // Keeps what a pulled deletion takes from this device, before it goes: staged in the state
+    // store (carryOutDeletions syncs it). Its entities are read by their sizes first and loaded
+    // a chunk at a time, none the bound leaves out.
     QCoro::Task<SyncStep> holdDeleted(syncstore::SyncRecordState tombstone, syncstore::SyncLocalRow local, sync::SyncType type,
                                       sync::Hlc remoteHlc, qint64 at);
     QCoro::Task<SyncStep> releaseHeld(QString recordId);
+    // A pulled deletion whose holding is staged, carried out at the next settle.
+    struct Taking {
+        syncstore::SyncRecordState tombstone;
+        sync::SyncType type = sync::SyncType::thread;
+        QString entityId;
+        qint64 at = 0;
+    };
+    // The deletions waiting: the library's writes so far committed, their holdings synced in one
+    // commit of the state store, then each entity deleted and its tombstone stored.
+    QCoro::Task<SyncStep> carryOutDeletions();
     // The state of a record whose content the local entity already holds, hashed as hash.
     static syncstore::SyncRecordState syncedAs(syncstore::SyncRecordState state, const Incoming &incoming, const QString &hash,
                                                qint64 at);
@@ -428,6 +442,7 @@ private:
     PageAhead *m_pageAhead = nullptr;              // during a pull
     QHash<QString, OpenedRecord> m_openedAhead;    // the next page's, opened while this page's rows were written
     std::vector<Deferred> m_applies;
+    std::vector<Taking> m_takings;   // carried out before m_applies
     QSet<QString> m_queued;          // record ids in m_applies
     QSet<QString> m_finishing;       // applied in this settle, outcome not yet recorded
 };

@@ -84,6 +84,13 @@ std::vector<syncstore::SyncApplyOp> heldRows(const QString &content) {
     return out;
 }
 
+// Whether an entity's synced row says it carries attachments (which it leaves out).
+bool carriesAttachments(SyncType type, const syncstore::SyncRow &row) {
+    if (type != SyncType::message) return false;
+    const auto count = row.find("attachmentCount");
+    return count != row.end() && count->second.kind() == SyncJSON::Kind::integer && count->second.asInt() > 0;
+}
+
 // The stored fields of a held entity; none when the text is not ours.
 std::optional<syncstore::SyncRow> heldFields(const QByteArray &bytes) {
     auto parsed = SyncJSON::parse(bytes);
@@ -100,22 +107,37 @@ QCoro::Task<SyncStep> SyncEngine::holdDeleted(SyncRecordState tombstone, syncsto
     SyncJSON::Array rows{heldRow(type, local.row, std::nullopt)};
     // The entities whole as well: their rows carry only what syncs.
     std::vector<std::pair<SyncType, QString>> whole{{type, local.entityId}};
+    std::vector<syncstore::SyncAppleBranches::Row> tree;
     if (type == SyncType::thread) {
         // A chat goes with its messages: they are held in it.
-        const auto tree = co_await m_gateway.treeRows(local.entityId);
-        std::vector<std::pair<SyncType, QString>> wanted;
-        for (const auto &r : tree) wanted.emplace_back(SyncType::message, r.id);
-        whole.insert(whole.end(), wanted.begin(), wanted.end());
-        auto read = co_await m_gateway.readManyChecked(wanted);
+        tree = co_await m_gateway.treeRows(local.entityId);
+        for (const auto &r : tree) whole.emplace_back(SyncType::message, r.id);
+    }
+    // Their sizes first: nothing the bound leaves out is loaded, and no read loads much more
+    // than a chunk (a message's row is read with its attachments too).
+    auto sized = co_await m_gateway.storedSizesChecked(whole);
+    if (!sized) co_return std::unexpected(gatewayFailed(sized.error()));
+    const std::vector<qint64> sizes = std::move(*sized);
+    const auto sizeOf = [&](size_t i) { return i < sizes.size() ? sizes[i] : 0; };
+    std::vector<bool> attachments(whole.size(), false);
+    attachments[0] = carriesAttachments(type, local.row);
+    for (size_t from = 1; from < whole.size();) {
+        size_t to = from;
+        for (qint64 bytes = 0; to < whole.size() && (to == from || bytes + sizeOf(to) <= heldChunkBytes); ++to) bytes += sizeOf(to);
+        std::vector<std::pair<SyncType, QString>> wanted(whole.begin() + qsizetype(from), whole.begin() + qsizetype(to));
+        auto read = co_await m_gateway.readManyChecked(std::move(wanted));
         if (!read) co_return std::unexpected(gatewayFailed(read.error()));
-        for (std::size_t i = 0; i < tree.size() && i < read->size(); ++i) {
-            if (!(*read)[i]) continue;
-            const auto &r = tree[i];
+        for (size_t i = from; i < to && i - from < read->size(); ++i) {
+            const auto &got = (*read)[i - from];
+            if (!got) continue;
+            const auto &r = tree[i - 1];
             std::optional<syncstore::SyncLocalTreeFields> fields;
             if (syncstore::SyncAppleBranches::hasAppleFields(r.variantSetId, r.variantOrdinal, r.archivedBranchId, r.compactionJSON))
                 fields = syncstore::SyncLocalTreeFields{r.archivedBranchId, r.variantSetId, r.variantOrdinal, r.compactionJSON, r.roleRaw};
-            rows.push_back(heldRow(SyncType::message, (*read)[i]->row, fields));
+            rows.push_back(heldRow(SyncType::message, got->row, fields));
+            attachments[i] = carriesAttachments(SyncType::message, got->row);
         }
+        from = to;
     }
     SyncHeldDeletion held;
     held.recordId = tombstone.recordId;
@@ -131,26 +153,84 @@ QCoro::Task<SyncStep> SyncEngine::holdDeleted(SyncRecordState tombstone, syncsto
         if (!chat) co_return std::unexpected(gatewayFailed(chat.error()));
         if (*chat) held.parentLabel = (*chat)->label;
     }
-    auto stored = co_await m_gateway.storedFieldsChecked(whole);
-    if (!stored) co_return std::unexpected(gatewayFailed(stored.error()));
-    qint64 bytes = 0;  // the store keeps all held ones within the bound; this one alone never passes it
-    for (std::size_t i = 0; i < whole.size() && i < stored->size(); ++i) {
-        if (!(*stored)[i]) continue;
-        auto fields = SyncJSON::object({{"fields", SyncJSON::object(std::move(*(*stored)[i]))},
-                                        {"version", SyncJSON::integer(heldVersion)}})
-                          .canonicalBytes();
-        if (bytes + fields.size() > SyncHeldDeletion::entitiesMaxBytes) continue;
-        bytes += fields.size();
-        held.entities.push_back(syncstore::SyncHeldEntity{sync::SyncTypes::wire(whole[i].first), whole[i].second, std::move(fields)});
-    }
     held.content = QString::fromUtf8(
         SyncJSON::object({{"rows", SyncJSON::array(std::move(rows))}, {"version", SyncJSON::integer(heldVersion)}}).canonicalBytes());
     held.platform = remoteHlc.platform();
     held.deletedAt = at;
+    const QString recordId = held.recordId;
     auto ready = co_await statesReady();
     if (!ready) co_return ready;
-    auto kept = co_await m_store.holdDeletionChecked(std::move(held));
-    if (!kept) co_return std::unexpected(storeFailed(kept.error()));
+    auto room = co_await m_store.stageHeldDeletionChecked(std::move(held));
+    if (!room) co_return std::unexpected(storeFailed(room.error()));
+
+    // First come, first served: each entity that fits what the bound leaves, loaded and staged a
+    // chunk at a time; one beyond is held by its row alone, and the store counts it when it
+    // carries attachments, so the list says it comes back without them.
+    std::vector<syncstore::SyncHeldEntity> leftOut;
+    qint64 left = *room;
+    for (size_t from = 0; from < whole.size();) {
+        std::vector<size_t> chunk;
+        qint64 bytes = 0;
+        size_t i = from;
+        for (; i < whole.size(); ++i) {
+            const qint64 size = sizeOf(i);
+            if (size <= 0) continue;  // gone, or a gateway that cannot tell
+            if (bytes + size > left) {
+                leftOut.push_back(syncstore::SyncHeldEntity{sync::SyncTypes::wire(whole[i].first), whole[i].second, {}, attachments[i]});
+                continue;
+            }
+            if (!chunk.empty() && bytes + size > heldChunkBytes) break;
+            chunk.push_back(i);
+            bytes += size;
+        }
+        from = i;
+        if (chunk.empty()) continue;
+        std::vector<std::pair<SyncType, QString>> wanted;
+        for (size_t c : chunk) wanted.push_back(whole[c]);
+        auto stored = co_await m_gateway.storedFieldsChecked(std::move(wanted));
+        if (!stored) co_return std::unexpected(gatewayFailed(stored.error()));
+        std::vector<syncstore::SyncHeldEntity> entities;
+        for (size_t k = 0; k < chunk.size() && k < stored->size(); ++k) {
+            auto &fields = (*stored)[k];
+            if (!fields) continue;
+            entities.push_back(syncstore::SyncHeldEntity{
+                sync::SyncTypes::wire(whole[chunk[k]].first), whole[chunk[k]].second,
+                SyncJSON::object({{"fields", SyncJSON::object(std::move(*fields))}, {"version", SyncJSON::integer(heldVersion)}})
+                    .canonicalBytes(),
+                attachments[chunk[k]]});
+            fields.reset();
+        }
+        stored->clear();
+        auto staged = co_await m_store.stageHeldEntitiesChecked(recordId, std::move(entities));
+        if (!staged) co_return std::unexpected(storeFailed(staged.error()));
+        left = *staged;
+    }
+    if (!leftOut.empty()) {
+        auto staged = co_await m_store.stageHeldEntitiesChecked(recordId, std::move(leftOut));
+        if (!staged) co_return std::unexpected(storeFailed(staged.error()));
+    }
+    co_return SyncStep{};
+}
+
+QCoro::Task<SyncStep> SyncEngine::carryOutDeletions() {
+    if (m_takings.empty()) co_return SyncStep{};
+    auto taken = std::exchange(m_takings, {});
+    // The library's writes so far commit first, so the states committed with the holdings name
+    // none the library lost; then the holdings are on disk before any deletion can be.
+    auto committed = co_await commitLibraryForHolding();
+    if (!committed) co_return committed;
+    auto ready = co_await statesReady();
+    if (!ready) co_return ready;
+    auto synced = co_await m_store.syncHeldChecked();
+    if (!synced) co_return std::unexpected(storeFailed(synced.error()));
+    for (auto &t : taken) {
+        const auto deleted = co_await m_gateway.deleteEntity(t.type, t.entityId);
+        if (deleted == syncstore::SyncDeleteResult::failed)
+            co_return std::unexpected(SyncEngineError{
+                QStringLiteral("library: %1 %2 could not be deleted").arg(sync::SyncTypes::wire(t.type), t.entityId)});
+        auto stored = co_await storeTombstone(std::move(t.tombstone), t.type, t.at);
+        if (!stored) co_return stored;
+    }
     co_return SyncStep{};
 }
 

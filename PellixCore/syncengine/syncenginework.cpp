@@ -131,6 +131,7 @@ QCoro::Task<SyncStep> SyncEngine::endWork(SyncStep result, std::exception_ptr th
         // Its states, its cursor and both commits are on their way; nothing was decided after.
         m_work.reset();
         m_applies.clear();
+        m_takings.clear();
         m_queued.clear();
         if (thrown) std::rethrow_exception(thrown);
         co_return result;
@@ -140,9 +141,19 @@ QCoro::Task<SyncStep> SyncEngine::endWork(SyncStep result, std::exception_ptr th
     SyncStep written = co_await awaitLanding();
     if (written) written = co_await settleApplies(true);
     if (written) written = co_await flushStates();
+    if (!m_takings.empty() && m_work->statesBegun) {
+        // Deletions not carried out: their staged holdings go, so none is listed for an entity
+        // still here.
+        QStringList undone;
+        for (const auto &t : m_takings) undone.append(t.tombstone.recordId);
+        auto dropping = m_store.dropHeldDeletionsChecked(std::move(undone));
+        auto dropped = co_await std::move(dropping);
+        (void)dropped;  // a batch that cannot take it is not committed either
+    }
     const bool statesBegun = m_work->statesBegun;
     m_work.reset();
     m_applies.clear();
+    m_takings.clear();
     m_queued.clear();
 
     auto libraryEnding = endLibraryBatch();
@@ -468,6 +479,7 @@ void SyncEngine::holdWork() {
     m_work->statesBegun = statesBegun;
     m_work->libraryBeginning = std::move(libraryBeginning);
     m_applies.clear();
+    m_takings.clear();
     m_queued.clear();
 }
 
@@ -575,6 +587,10 @@ QCoro::Task<SyncStep> SyncEngine::queueIncoming(SyncRecordState state, Incoming 
 }
 
 QCoro::Task<SyncStep> SyncEngine::settleApplies(bool honourStop) {
+    // Deletions decided before these rows, carried out whatever the stop: their holdings are
+    // staged already.
+    auto carried = co_await carryOutDeletions();
+    if (!carried) co_return carried;
     if (m_applies.empty()) co_return SyncStep{};
     auto taken = std::exchange(m_applies, {});
     m_queued.clear();

@@ -104,6 +104,8 @@ TEXT(deletedElsewhereTitle, "Deleted on another device");
 TEXT(restore, "Restore");
 TEXT(restoreFailed, "Could not restore it. Try again after the next sync.");
 TEXT(untitled, "Untitled");
+TEXT(restoredWithoutAttachments, "Comes back without its attachments: they were too large to keep.");
+TEXT(restoredWithoutSomeAttachments, "Some of its messages come back without their attachments: they were too large to keep.");
 TEXT(conflictsTitle, "Conflicts");
 TEXT(conflictsNone, "No conflicts");
 TEXT(conflictsIntro,

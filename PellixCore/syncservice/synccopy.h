@@ -32,6 +32,8 @@ extern const QString statusTitle, statusIdle, statusSyncing, statusQuota, status
 extern const QString conflictsTitle, conflictsNone, conflictsIntro;
 extern const QString notSyncedTitle, notSyncedIntro;
 extern const QString deletedElsewhereTitle, restore, restoreFailed, untitled;
+// A held deletion whose attachments were beyond what is kept for restoring.
+extern const QString restoredWithoutAttachments, restoredWithoutSomeAttachments;
 extern const QString optionsTitle, wifiOnly, wifiOnlyDetail;
 extern const QString keyTitle, keyBody, keyAction, rotateDone, rotateChanged;
 extern const QString turnOff, turnOffTitle, turnOffBody, turnOffConfirm, deleteLabel, deleteTitle, deleteBody, deleteConfirm;

@@ -254,6 +254,25 @@ QCoro::Task<SyncDone> LazySyncStateStore::holdDeletionChecked(SyncHeldDeletion h
     co_return co_await std::move(forwarded);
 }
 
+QCoro::Task<SyncChecked<qint64>> LazySyncStateStore::stageHeldDeletionChecked(SyncHeldDeletion held) {
+    auto store = co_await opened(true);
+    auto forwarded = store->stageHeldDeletionChecked(std::move(held));
+    co_return co_await std::move(forwarded);
+}
+
+QCoro::Task<SyncChecked<qint64>> LazySyncStateStore::stageHeldEntitiesChecked(QString recordId, std::vector<SyncHeldEntity> entities) {
+    auto store = co_await opened(true);
+    auto forwarded = store->stageHeldEntitiesChecked(std::move(recordId), std::move(entities));
+    co_return co_await std::move(forwarded);
+}
+
+QCoro::Task<SyncDone> LazySyncStateStore::syncHeldChecked() {
+    auto store = co_await opened(false);
+    if (!store) co_return SyncDone{};
+    auto forwarded = store->syncHeldChecked();
+    co_return co_await std::move(forwarded);
+}
+
 QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> LazySyncStateStore::heldDeletionsChecked() {
     auto store = co_await opened(false);
     if (!store) co_return SyncChecked<std::vector<SyncHeldDeletion>>{std::vector<SyncHeldDeletion>{}};

@@ -23,6 +23,7 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -884,6 +885,57 @@ struct SwiftDataSyncGateway::Worker {
         return out;
     }
 
+    // What storedFieldsOf would make of each entity, from its columns as the file holds them:
+    // each row is looked at in SQLite's buffer, one at a time, and nothing is kept of it.
+    std::expected<std::vector<qint64>, SyncGatewayError> storedSizes(const std::vector<std::pair<SyncType, QString>> &entities) {
+        std::vector<qint64> out(entities.size(), 0);
+        std::map<SyncType, std::vector<size_t>> byType;
+        for (size_t i = 0; i < entities.size(); ++i)
+            if (entities[i].first != SyncType::setting) byType[entities[i].first].push_back(i);
+        auto ctx = sharedContext(false);
+        if (!ctx) return std::unexpected(ctx.error());
+        for (const auto &[type, slots] : byType) {
+            auto read = withEntity(type, [&]<class T>(auto) -> std::expected<void, SyncGatewayError> {
+                if (auto e = injected(T::description().name)) return std::unexpected(SyncGatewayError{*e});
+                const auto &entity = T::description();
+                QStringList columns{entity.fields[size_t(entity.idField)].name};
+                for (int f = 0; f < int(entity.fields.size()); ++f)
+                    if (heldField(entity, f)) columns << entity.fields[size_t(f)].name;
+                constexpr size_t chunk = 500;
+                for (size_t from = 0; from < slots.size(); from += chunk) {
+                    std::vector<store::StoreValue> ids;
+                    QHash<QString, std::vector<size_t>> slotsOf;
+                    for (size_t i = from; i < std::min(slots.size(), from + chunk); ++i) {
+                        ids.emplace_back(entities[slots[i]].second);
+                        slotsOf[entities[slots[i]].second].push_back(slots[i]);
+                    }
+                    QSet<QString> seen;  // the first row of an id, as a fetch takes
+                    auto done = (*ctx)->readRawColumns(entity, store::Predicate::in(QStringLiteral("id"), std::move(ids)), columns,
+                                                       [&](qint64, const store::RawRow &row) {
+                        const QString id = row.text(0).toString();
+                        if (seen.contains(id)) return;
+                        seen.insert(id);
+                        qint64 bytes = 32;  // {"fields":{},"version":1}
+                        for (int c = 1; c < columns.size(); ++c) {
+                            bytes += columns[c].size() + 4;
+                            switch (row.type(c)) {
+                            case SQLITE_TEXT: bytes += row.text(c).size() + 2; break;
+                            case SQLITE_BLOB: bytes += (row.blob(c).size() + 2) / 3 * 4 + 14; break;
+                            case SQLITE_NULL: bytes += 4; break;
+                            default: bytes += 24; break;
+                            }
+                        }
+                        for (size_t slot : slotsOf.value(id)) out[slot] = bytes;
+                    });
+                    if (!done) return std::unexpected(SyncGatewayError{done.error().message()});
+                }
+                return {};
+            });
+            if (!read) return std::unexpected(read.error());
+        }
+        return out;
+    }
+
     // Whether the file gives back every value the object holds when its row is read again:
     // each column keeps its value as it stands (text that re-encodes to the same UTF-8 bytes,
     // a finite REAL other than -0, which the file would keep as an integer 0, a whole number
@@ -1188,6 +1240,13 @@ QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>
     co_return co_await std::move(running);
 }
 
+QCoro::Task<std::expected<std::vector<qint64>, SyncGatewayError>> SwiftDataSyncGateway::storedSizesChecked(
+    std::vector<std::pair<SyncType, QString>> entities) {
+    using R = std::expected<std::vector<qint64>, SyncGatewayError>;
+    auto running = onGateway<R>([entities = std::move(entities)](Worker &w) { return w.storedSizes(entities); });
+    co_return co_await std::move(running);
+}
+
 QCoro::Task<SyncApplyResult> SwiftDataSyncGateway::apply(SyncType type, SyncRow row,
                                                          std::optional<SyncLocalTreeFields> treeFields) {
     auto running = onGateway<SyncApplyResult>(
@@ -1288,6 +1347,11 @@ QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayE
 QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> SyncGateway::storedFieldsChecked(
     std::vector<std::pair<SyncType, QString>> entities) {
     co_return std::vector<std::optional<SyncRow>>(entities.size());
+}
+
+QCoro::Task<std::expected<std::vector<qint64>, SyncGatewayError>> SyncGateway::storedSizesChecked(
+    std::vector<std::pair<SyncType, QString>> entities) {
+    co_return std::vector<qint64>(entities.size(), 0);
 }
 
 QCoro::Task<std::vector<SyncApplied>> SyncGateway::applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) {

@@ -44,6 +44,8 @@ public:
     QCoro::Task<std::vector<SyncApplied>> applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) override;
     QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> storedFieldsChecked(
         std::vector<std::pair<sync::SyncType, QString>> entities) override;
+    QCoro::Task<std::expected<std::vector<qint64>, SyncGatewayError>> storedSizesChecked(
+        std::vector<std::pair<sync::SyncType, QString>> entities) override;
     QCoro::Task<SyncDeleteResult> deleteEntity(sync::SyncType type, QString entityId) override;
     QCoro::Task<bool> hasThread(QString threadId) override;
     QCoro::Task<SyncCopyResult> createConflictCopy(sync::SyncType type, SyncRow row, QString copyId, QString suffix) override;

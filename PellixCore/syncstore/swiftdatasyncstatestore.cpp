@@ -244,6 +244,30 @@ QCoro::Task<SyncDone> SwiftDataSyncStateStore::holdDeletionChecked(SyncHeldDelet
     co_return co_await std::move(running);
 }
 
+QCoro::Task<SyncChecked<qint64>> SwiftDataSyncStateStore::stageHeldDeletionChecked(SyncHeldDeletion held) {
+    auto lane = m_lane;
+    std::function<SyncChecked<qint64>()> work = [db = m_db, held = std::move(held)] { return db->stageHeldDeletion(held); };
+    auto running = async::onPool<SyncChecked<qint64>>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<SyncChecked<qint64>> SwiftDataSyncStateStore::stageHeldEntitiesChecked(QString recordId,
+                                                                                  std::vector<SyncHeldEntity> entities) {
+    auto lane = m_lane;
+    std::function<SyncChecked<qint64>()> work = [db = m_db, recordId = std::move(recordId), entities = std::move(entities)] {
+        return db->stageHeldEntities(recordId, entities);
+    };
+    auto running = async::onPool<SyncChecked<qint64>>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<SyncDone> SwiftDataSyncStateStore::syncHeldChecked() {
+    auto lane = m_lane;
+    std::function<SyncDone()> work = [db = m_db] { return db->syncHeld(); };
+    auto running = async::onPool<SyncDone>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
 QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> SwiftDataSyncStateStore::heldDeletionsChecked() {
     auto lane = m_lane;
     std::function<SyncChecked<std::vector<SyncHeldDeletion>>()> work = [db = m_db] { return db->heldDeletions(); };

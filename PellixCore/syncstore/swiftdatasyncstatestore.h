@@ -53,6 +53,9 @@ public:
     QCoro::Task<SyncDone> dismissAllConflictsChecked() override;
     QCoro::Task<SyncDone> clearConflictsChecked() override;
     QCoro::Task<SyncDone> holdDeletionChecked(SyncHeldDeletion held) override;
+    QCoro::Task<SyncChecked<qint64>> stageHeldDeletionChecked(SyncHeldDeletion held) override;
+    QCoro::Task<SyncChecked<qint64>> stageHeldEntitiesChecked(QString recordId, std::vector<SyncHeldEntity> entities) override;
+    QCoro::Task<SyncDone> syncHeldChecked() override;
     QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> heldDeletionsChecked() override;
     QCoro::Task<SyncChecked<std::vector<SyncHeldEntity>>> heldEntitiesChecked(QStringList recordIds) override;
     QCoro::Task<SyncDone> dropHeldDeletionsChecked(QStringList recordIds) override;

@@ -75,6 +75,11 @@ public:
     // cannot answers none for each. Any failed read fails all.
     virtual QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> storedFieldsChecked(
         std::vector<std::pair<sync::SyncType, QString>> entities);
+    // About the bytes each entity's stored fields take held (as storedFieldsChecked would give
+    // them), read without loading the entity; 0 for an absent one or a setting. A gateway that
+    // cannot answers 0 for each. Any failed read fails all.
+    virtual QCoro::Task<std::expected<std::vector<qint64>, SyncGatewayError>> storedSizesChecked(
+        std::vector<std::pair<sync::SyncType, QString>> entities);
     virtual QCoro::Task<SyncDeleteResult> deleteEntity(sync::SyncType type, QString entityId) = 0;
     virtual QCoro::Task<bool> hasThread(QString threadId) = 0;
     virtual QCoro::Task<SyncCopyResult> createConflictCopy(sync::SyncType type, SyncRow row, QString copyId,

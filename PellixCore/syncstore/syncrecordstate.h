@@ -73,7 +73,10 @@ struct SyncConflict {
 struct SyncHeldEntity {
     QString type;  // wire name
     QString entityId;
-    QByteArray fields;
+    QByteArray fields;  // empty for one left out (beyond the bound)
+    // Not stored: whether the entity carries attachments, which its synced row lacks. One left
+    // out counts in its deletion's `withoutAttachments`.
+    bool attachments = false;
 
     bool operator==(const SyncHeldEntity &) const = default;
 };
@@ -92,6 +95,9 @@ struct SyncHeldDeletion {
     std::optional<QString> parentLabel;  // a message's chat's title
     // Written with the deletion; the listing leaves them out (heldEntitiesChecked reads them).
     std::vector<SyncHeldEntity> entities;
+    // How many of its entities with attachments are held by their synced rows alone (beyond
+    // the bound): they come back without their attachments.
+    int withoutAttachments = 0;
 
     // How long a deletion stays recoverable.
     static constexpr qint64 keptMs = 30LL * 24 * 60 * 60 * 1000;

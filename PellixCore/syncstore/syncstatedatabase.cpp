@@ -31,7 +31,8 @@ const char *const createStatements[] = {
     "key TEXT NOT NULL DEFAULT '', value TEXT NOT NULL DEFAULT '')",
     "CREATE TABLE IF NOT EXISTS SyncHeldDeletionEntity (pk INTEGER PRIMARY KEY AUTOINCREMENT, "
     "recordId TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', parentRecordId TEXT, label TEXT NOT NULL DEFAULT '', "
-    "content TEXT NOT NULL DEFAULT '', platform TEXT, deletedAt INTEGER NOT NULL DEFAULT 0, parentLabel TEXT)",
+    "content TEXT NOT NULL DEFAULT '', platform TEXT, deletedAt INTEGER NOT NULL DEFAULT 0, parentLabel TEXT, "
+    "withoutAttachments INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS SyncHeldDeletionEntity_recordId ON SyncHeldDeletionEntity(recordId)",
     "CREATE TABLE IF NOT EXISTS SyncHeldEntityEntity (pk INTEGER PRIMARY KEY AUTOINCREMENT, "
     "recordId TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', entityId TEXT NOT NULL DEFAULT '', fields BLOB)",
@@ -251,7 +252,8 @@ SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
         SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
         while (q.executeStep()) tables.insert(text(q.getColumn(0)));
     }
-    // Version 1 had no chat titles for held messages and held no whole entities.
+    // Version 1 had no chat titles for held messages and held no whole entities; version 2 did
+    // not count what comes back without its attachments.
     constexpr int earliest = 1;
     if (stamped != 0 && (stamped < earliest || stamped > schemaVersion)) return Layout::foreign;
     if (stamped == 0 && !tables.empty()) return Layout::foreign;
@@ -267,12 +269,14 @@ SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
     db.exec("PRAGMA synchronous = NORMAL");
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     for (const char *sql : createStatements) db.exec(sql);
-    bool labelled = false;
+    std::set<QString> columns;
     {
-        SQLite::Statement columns(db, "SELECT name FROM pragma_table_info('SyncHeldDeletionEntity')");
-        while (columns.executeStep()) labelled = labelled || text(columns.getColumn(0)) == QLatin1String("parentLabel");
+        SQLite::Statement q(db, "SELECT name FROM pragma_table_info('SyncHeldDeletionEntity')");
+        while (q.executeStep()) columns.insert(text(q.getColumn(0)));
     }
-    if (!labelled) db.exec("ALTER TABLE SyncHeldDeletionEntity ADD COLUMN parentLabel TEXT");
+    if (!columns.contains(QStringLiteral("parentLabel"))) db.exec("ALTER TABLE SyncHeldDeletionEntity ADD COLUMN parentLabel TEXT");
+    if (!columns.contains(QStringLiteral("withoutAttachments")))
+        db.exec("ALTER TABLE SyncHeldDeletionEntity ADD COLUMN withoutAttachments INTEGER NOT NULL DEFAULT 0");
     db.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion).toStdString());
     tx.commit();
     return Layout::ours;
@@ -543,35 +547,54 @@ SyncDone SyncStateDatabase::clearConflicts() {
 }
 
 SyncDone SyncStateDatabase::holdDeletion(const SyncHeldDeletion &h) {
-    // The copy is on disk before the library can commit the deletion: a batch commits what it
-    // holds so far, the copy is written in a commit of its own that syncs the log, and the batch
-    // goes on in a new transaction.
-    sqlite3 *handle = m_db->getHandle();
-    if (m_batch) {
-        if (sqlite3_get_autocommit(handle))
-            return std::unexpected(SyncStateStoreError{QStringLiteral("the batch's transaction was rolled back")});
-        char *err = nullptr;
-        if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
-            SyncStateStoreError error{QString::fromUtf8(err ? err : "commit failed")};
-            sqlite3_free(err);
-            if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
-            return std::unexpected(error);
-        }
-    }
-    sqlite3_exec(handle, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-    SyncDone held = holdDeletionAlone(h);
-    sqlite3_exec(handle, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-    if (m_batch && sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK && held)
-        return std::unexpected(SyncStateStoreError{QStringLiteral("the batch could not begin again")});
-    return held;
+    auto staged = stageHeldDeletion(h);
+    if (!staged) return std::unexpected(staged.error());
+    return syncHeld();
 }
 
-SyncDone SyncStateDatabase::holdDeletionAlone(const SyncHeldDeletion &h) {
-    return guarded<void>(*m_db, false, [&] {
+SyncChecked<qint64> SyncStateDatabase::staged(const std::function<qint64()> &work) {
+    if (m_batch) return guarded<qint64>(*m_db, true, work);
+    sqlite3 *handle = m_db->getHandle();
+    sqlite3_exec(handle, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    auto done = guarded<qint64>(*m_db, false, work);
+    sqlite3_exec(handle, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    return done;
+}
+
+SyncDone SyncStateDatabase::syncHeld() {
+    // The copies are on disk before the library can commit the deletions: the batch so far is
+    // committed, the log synced (a transaction open when the synchronous level changes keeps the
+    // level it began with, so the sync is asked of the log itself), and the batch goes on in a
+    // new transaction.
+    if (!m_batch) return {};
+    sqlite3 *handle = m_db->getHandle();
+    if (sqlite3_get_autocommit(handle))
+        return std::unexpected(SyncStateStoreError{QStringLiteral("the batch's transaction was rolled back")});
+    char *err = nullptr;
+    if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+        SyncStateStoreError error{QString::fromUtf8(err ? err : "commit failed")};
+        sqlite3_free(err);
+        if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        return std::unexpected(error);
+    }
+    sqlite3_file *log = nullptr;
+    std::optional<SyncStateStoreError> failed;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK)
+        failed = SyncStateStoreError{QStringLiteral("the log could not be found to sync")};
+    else if (log && log->pMethods && log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+        failed = SyncStateStoreError{QStringLiteral("the log could not be synced")};
+    if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK && !failed)
+        failed = SyncStateStoreError{QStringLiteral("the batch could not begin again")};
+    if (failed) return std::unexpected(*failed);
+    return {};
+}
+
+SyncChecked<qint64> SyncStateDatabase::stageHeldDeletion(const SyncHeldDeletion &h) {
+    return staged([&] {
         const QStringList replaced{h.recordId};
         dropHeld(replaced);
         SQLite::Statement q(*m_db, "INSERT INTO SyncHeldDeletionEntity (recordId, type, parentRecordId, label, content, "
-                                   "platform, deletedAt, parentLabel) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                                   "platform, deletedAt, parentLabel, withoutAttachments) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         q.bind(1, utf8(h.recordId));
         q.bind(2, utf8(h.type));
         bindText(q, 3, h.parentRecordId);
@@ -580,29 +603,48 @@ SyncDone SyncStateDatabase::holdDeletionAlone(const SyncHeldDeletion &h) {
         bindText(q, 6, h.platform);
         q.bind(7, static_cast<int64_t>(h.deletedAt));
         bindText(q, 8, h.parentLabel);
+        q.bind(9, h.withoutAttachments);
         q.exec();
-        if (h.entities.empty()) return;
-        // Each entity while every held one still fits the bound; the rest are restored from their
-        // synced rows, as before entities were held.
-        qint64 used = m_db->execAndGet("SELECT total(length(fields)) FROM SyncHeldEntityEntity").getInt64();
-        SQLite::Statement put(*m_db, "INSERT INTO SyncHeldEntityEntity (recordId, type, entityId, fields) VALUES (?1, ?2, ?3, ?4)");
-        for (const auto &e : h.entities) {
-            if (used + e.fields.size() > SyncHeldDeletion::entitiesMaxBytes) continue;
-            used += e.fields.size();
-            put.bind(1, utf8(h.recordId));
-            put.bind(2, utf8(e.type));
-            put.bind(3, utf8(e.entityId));
-            put.bind(4, e.fields.constData(), int(e.fields.size()));
-            put.exec();
-            put.reset();
-        }
+        return putHeldEntities(h.recordId, h.entities);
     });
+}
+
+SyncChecked<qint64> SyncStateDatabase::stageHeldEntities(const QString &recordId, const std::vector<SyncHeldEntity> &entities) {
+    return staged([&] { return putHeldEntities(recordId, entities); });
+}
+
+qint64 SyncStateDatabase::putHeldEntities(const QString &recordId, const std::vector<SyncHeldEntity> &entities) {
+    // Each entity while every held one still fits the bound; the rest are restored from their
+    // synced rows, and those with attachments are counted for the list to say so.
+    qint64 used = m_db->execAndGet("SELECT total(length(fields)) FROM SyncHeldEntityEntity").getInt64();
+    int leftOut = 0;
+    SQLite::Statement put(*m_db, "INSERT INTO SyncHeldEntityEntity (recordId, type, entityId, fields) VALUES (?1, ?2, ?3, ?4)");
+    for (const auto &e : entities) {
+        if (e.fields.isEmpty() || used + e.fields.size() > SyncHeldDeletion::entitiesMaxBytes) {
+            if (e.attachments) ++leftOut;
+            continue;
+        }
+        used += e.fields.size();
+        put.bind(1, utf8(recordId));
+        put.bind(2, utf8(e.type));
+        put.bind(3, utf8(e.entityId));
+        put.bind(4, e.fields.constData(), int(e.fields.size()));
+        put.exec();
+        put.reset();
+    }
+    if (leftOut > 0) {
+        SQLite::Statement note(*m_db, "UPDATE SyncHeldDeletionEntity SET withoutAttachments = withoutAttachments + ?1 WHERE recordId = ?2");
+        note.bind(1, leftOut);
+        note.bind(2, utf8(recordId));
+        note.exec();
+    }
+    return SyncHeldDeletion::entitiesMaxBytes - used;
 }
 
 SyncChecked<std::vector<SyncHeldDeletion>> SyncStateDatabase::heldDeletions() {
     return guarded<std::vector<SyncHeldDeletion>>(*m_db, m_batch, [&] {
-        SQLite::Statement q(*m_db, "SELECT recordId, type, parentRecordId, label, content, platform, deletedAt, parentLabel "
-                                   "FROM SyncHeldDeletionEntity ORDER BY deletedAt DESC, pk DESC");
+        SQLite::Statement q(*m_db, "SELECT recordId, type, parentRecordId, label, content, platform, deletedAt, parentLabel, "
+                                   "withoutAttachments FROM SyncHeldDeletionEntity ORDER BY deletedAt DESC, pk DESC");
         std::vector<SyncHeldDeletion> out;
         while (q.executeStep()) {
             SyncHeldDeletion h;
@@ -614,6 +656,7 @@ SyncChecked<std::vector<SyncHeldDeletion>> SyncStateDatabase::heldDeletions() {
             h.platform = optionalText(q.getColumn(5));
             h.deletedAt = q.getColumn(6).getInt64();
             h.parentLabel = optionalText(q.getColumn(7));
+            h.withoutAttachments = q.getColumn(8).getInt();
             out.push_back(std::move(h));
         }
         return out;

@@ -2,6 +2,7 @@
 
 #include "syncstore/syncstatestoring.h"
 
+#include <functional>
 #include <memory>
 
 namespace SQLite {
@@ -14,7 +15,7 @@ namespace pellix::syncstore {
 // Every operation runs in one transaction and reports a failed read or write.
 class SyncStateDatabase {
 public:
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
     // Takes an open connection whose tables are in place (SyncStoreContainer makes them).
     explicit SyncStateDatabase(std::unique_ptr<SQLite::Database> db);
@@ -57,6 +58,11 @@ public:
     SyncDone clearConflicts();
     // Synced to disk before it returns; inside a batch, with what the batch wrote so far.
     SyncDone holdDeletion(const SyncHeldDeletion &held);
+    // Unsynced inside a batch (syncHeld syncs them), synced at once outside one; each answers
+    // the room left under the entities' bound.
+    SyncChecked<qint64> stageHeldDeletion(const SyncHeldDeletion &held);
+    SyncChecked<qint64> stageHeldEntities(const QString &recordId, const std::vector<SyncHeldEntity> &entities);
+    SyncDone syncHeld();
     SyncChecked<std::vector<SyncHeldDeletion>> heldDeletions();
     SyncChecked<std::vector<SyncHeldEntity>> heldEntities(const QStringList &recordIds);
     SyncDone dropHeldDeletions(const QStringList &recordIds);
@@ -72,7 +78,10 @@ public:
     SQLite::Database &connection() { return *m_db; }
 
 private:
-    SyncDone holdDeletionAlone(const SyncHeldDeletion &held);
+    // The work in an operation of its own; outside a batch its commit is synced to disk.
+    SyncChecked<qint64> staged(const std::function<qint64()> &work);
+    // The entities that fit the bound, the rest counted where they carry attachments; the room left.
+    qint64 putHeldEntities(const QString &recordId, const std::vector<SyncHeldEntity> &entities);
     // The held deletions of those records and their entities, inside an operation.
     void dropHeld(const QStringList &recordIds);
 

@@ -70,6 +70,15 @@ public:
     // listed newest first. A holding is synced to disk before it answers; inside a batch it
     // commits what the batch wrote so far with it, and the batch goes on.
     virtual QCoro::Task<SyncDone> holdDeletionChecked(SyncHeldDeletion held) = 0;
+    // A holding written in parts, synced by syncHeldChecked: inside a batch each part goes into
+    // it unsynced, so the holdings of a whole page take one sync; outside one each part is
+    // synced at once. Each answers the room left under the entities' bound.
+    virtual QCoro::Task<SyncChecked<qint64>> stageHeldDeletionChecked(SyncHeldDeletion held) = 0;
+    // More entities of a staged holding, within the bound.
+    virtual QCoro::Task<SyncChecked<qint64>> stageHeldEntitiesChecked(QString recordId, std::vector<SyncHeldEntity> entities) = 0;
+    // What was staged, synced to disk: inside a batch the batch so far is committed with it, and
+    // the batch goes on.
+    virtual QCoro::Task<SyncDone> syncHeldChecked() = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncHeldDeletion>>> heldDeletionsChecked() = 0;
     // The whole entities held with those deletions, in the order held.
     virtual QCoro::Task<SyncChecked<std::vector<SyncHeldEntity>>> heldEntitiesChecked(QStringList recordIds) = 0;

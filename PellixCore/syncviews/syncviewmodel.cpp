@@ -52,6 +52,9 @@ QVariantList SyncViewModel::deletedElsewhere() const {
         rows.append(QVariantMap{{QStringLiteral("recordId"), held.recordId},
                                 {QStringLiteral("title"), title.isEmpty() ? Copy::untitled : title},
                                 {QStringLiteral("detail"), message ? held.label : QString()},
+                                {QStringLiteral("note"), held.withoutAttachments <= 0 ? QString()
+                                                         : message ? Copy::restoredWithoutAttachments
+                                                                   : Copy::restoredWithoutSomeAttachments},
                                 {QStringLiteral("date"), formatWhen(held.deletedAt)},
                                 {QStringLiteral("objectName"), QStringLiteral("sync.deleted.") + QString::number(n++)}});
     }

@@ -374,3 +374,46 @@ TEST_F(AppRootSyncMessageDeletion, AForgedDeletionOfOneMessageIsListedUnderItsCh
     EXPECT_EQ(chatsOf(*root), made);
     EXPECT_EQ(attachmentsOf(ids[1]), attachments);
 }
+
+// A chat whose three pictures are past what is kept for restoring: its row on the screen says
+// some of its messages come back without their attachments, and Restore brings back the chat
+// with the two pictures kept.
+TEST_F(AppRootSyncMessageDeletion, AChatHeldPastTheBoundSaysOnTheScreenWhatComesBackWithoutAttachments) {
+    auto thread = store::ChatThread::make();
+    const QString threadId = text::makeUUIDString();
+    thread->setId(threadId);
+    thread->setTitle(QStringLiteral("Photos"));
+    root->context().insert(thread);
+    QStringList ids;
+    for (int i = 0; i < 3; ++i) {
+        auto m = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, QStringLiteral("Photo %1").arg(i),
+                                          store::currentDate());
+        m->setAttachments({store::ChatAttachment::make(QStringLiteral("photo.jpg"), QStringLiteral("image/jpeg"),
+                                                       QString(22 * 1024 * 1024, QLatin1Char('A')))});
+        thread->appendMessage(m);
+        root->context().insert(m);
+        ids << m->id();
+    }
+    ASSERT_TRUE(root->context().save().has_value());
+    ASSERT_TRUE(syncNow(*sync()));
+
+    const QString recordId = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), threadId);
+    const QString stamp = sync::Hlc{QDateTime::currentMSecsSinceEpoch() + 1000, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/tombstone"),
+                             {{"uid", str(uid)}, {"id", str(recordId)}, {"type", "thread"}, {"hlc", str(stamp)}}));
+    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && !chatsOf(*root).contains(threadId + QStringLiteral("|Photos")); }, 60s));
+
+    syncviews::SyncViewModel screen(sync());
+    sync()->screenAppeared();
+    ASSERT_TRUE(test::runUntil([&] { return screen.deletedElsewhere().size() == 1; }, 10s)) << "the deletion is not listed";
+    const auto row = screen.deletedElsewhere()[0].toMap();
+    EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QStringLiteral("Photos"));
+    EXPECT_EQ(row.value(QStringLiteral("note")).toString(),
+              QStringLiteral("Some of its messages come back without their attachments: they were too large to keep."));
+
+    screen.restore(recordId);
+    ASSERT_TRUE(test::runUntil([&] { return chatsOf(*root).contains(threadId + QStringLiteral("|Photos")); }, 20s));
+    int withPicture = 0;
+    for (const auto &id : ids) withPicture += attachmentsOf(id).value_or(QString()).contains(QStringLiteral("photo.jpg")) ? 1 : 0;
+    EXPECT_EQ(withPicture, 2);
+}

@@ -15,6 +15,7 @@
 #include "store/pellixschema.h"
 #include "store/savedprompt.h"
 #include "support/refusingpromptcontent.h"
+#include "support/sqlitesyncs.h"
 #include "support/testsupport.h"
 #include "sync/syncrecordcodec.h"
 #include "sync/urlsessionbulktransport.h"
@@ -1234,88 +1235,11 @@ TEST_F(SyncEnginePeer, AStateStoreCutBackToAnEarlierCommitLosesNoEditAndSendsNot
     EXPECT_EQ(sent(), before);
 }
 
-namespace {
-// SQLite's own file layer with a record of each file's length at its last sync to disk: what a
-// power cut is sure to keep. The default while it lives, for the files opened meanwhile.
-class SyncedLengths {
-public:
-    SyncedLengths() {
-        std::lock_guard guard(lock());
-        real() = sqlite3_vfs_find(nullptr);
-        vfs() = *real();
-        vfs().zName = "pellix-synced-lengths";
-        vfs().pNext = nullptr;
-        vfs().xOpen = open;
-        sqlite3_vfs_register(&vfs(), 1);
-    }
-    ~SyncedLengths() {
-        sqlite3_vfs_register(real(), 1);
-        sqlite3_vfs_unregister(&vfs());
-    }
-    static qint64 of(const QString &path) {
-        std::lock_guard guard(lock());
-        for (const QString &name : {path, QFileInfo(path).canonicalFilePath()})
-            if (const auto found = synced().find(name.toStdString()); found != synced().end()) return found->second;
-        return 0;
-    }
-
-private:
-    static std::mutex &lock() { static std::mutex m; return m; }
-    static sqlite3_vfs *&real() { static sqlite3_vfs *v = nullptr; return v; }
-    static sqlite3_vfs &vfs() { static sqlite3_vfs v{}; return v; }
-    static std::map<std::string, sqlite3_int64> &synced() { static std::map<std::string, sqlite3_int64> m; return m; }
-    // Each file's name and its own methods; the methods it is given instead, by its own.
-    static std::map<sqlite3_file *, std::pair<std::string, const sqlite3_io_methods *>> &files() {
-        static std::map<sqlite3_file *, std::pair<std::string, const sqlite3_io_methods *>> m;
-        return m;
-    }
-    static std::map<const sqlite3_io_methods *, sqlite3_io_methods> &wrapped() {
-        static std::map<const sqlite3_io_methods *, sqlite3_io_methods> m;
-        return m;
-    }
-    static const sqlite3_io_methods *own(sqlite3_file *file) {
-        std::lock_guard guard(lock());
-        return files().at(file).second;
-    }
-    static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags) {
-        const int rc = real()->xOpen(real(), name, file, flags, outFlags);
-        if (rc != SQLITE_OK || !file->pMethods) return rc;
-        std::lock_guard guard(lock());
-        const sqlite3_io_methods *methods = file->pMethods;
-        files()[file] = {name ? std::string(name) : std::string(), methods};
-        auto [entry, made] = wrapped().try_emplace(methods, *methods);
-        if (made) {
-            entry->second.xSync = sync;
-            entry->second.xClose = close;
-        }
-        file->pMethods = &entry->second;
-        return rc;
-    }
-    static int sync(sqlite3_file *file, int flags) {
-        const sqlite3_io_methods *methods = own(file);
-        const int rc = methods->xSync(file, flags);
-        sqlite3_int64 size = 0;
-        if (rc == SQLITE_OK && methods->xFileSize(file, &size) == SQLITE_OK) {
-            std::lock_guard guard(lock());
-            synced()[files().at(file).first] = size;
-        }
-        return rc;
-    }
-    static int close(sqlite3_file *file) {
-        const sqlite3_io_methods *methods = own(file);
-        {
-            std::lock_guard guard(lock());
-            files().erase(file);
-        }
-        return methods->xClose(file);
-    }
-};
-}  // namespace
 
 // A pulled deletion commits to the library before the state store syncs its log: a power cut
 // that keeps of the state store only what it synced still holds the deleted chat for Restore.
 TEST_F(SyncEnginePeer, AHeldDeletionOutlivesAPowerCutThatKeepsOnlyWhatTheStateStoreSynced) {
-    const SyncedLengths synced;
+    const test::SyncedLengths synced;
     b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token);  // its files opened through it
     a->addThread(QStringLiteral("T"), QStringLiteral("hello"));
     EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
@@ -1332,7 +1256,7 @@ TEST_F(SyncEnginePeer, AHeldDeletionOutlivesAPowerCutThatKeepsOnlyWhatTheStateSt
     const QString log = b->statePath() + QStringLiteral("-wal");
     QFile header(log);
     ASSERT_TRUE(header.open(QIODevice::ReadOnly));
-    const qint64 kept = SyncedLengths::of(log);
+    const qint64 kept = test::SyncedLengths::of(log);
     b->cutStateBackTo(Device::LogMark{kept, kept >= 32 ? header.read(32).mid(16, 8) : QByteArray()});
     const auto held = await(b->states->heldDeletions());
     ASSERT_EQ(held.size(), 1u) << "the log kept " << kept << " of " << header.size() << " bytes";
@@ -2576,4 +2500,201 @@ TEST_F(SyncEnginePeer, ADeletionHeldWithoutItsEntityComesBackFromItsRow) {
     EXPECT_EQ(back->content(), QStringLiteral("one"));
     EXPECT_EQ(back->category(), QStringLiteral("Writing"));
     EXPECT_EQ(back->usageCount(), 0);  // what sync leaves out is not in its row
+}
+
+namespace {
+// A chat of `messages` messages, the second of each pair with a small picture.
+void addChat(Device &d, const QString &id, int messages) {
+    auto t = store::ChatThread::make(id, QStringLiteral("Trip"), store::fromMicroseconds(1'700'000'000'000'000),
+                                     store::ThreadMode::singleChat, std::optional<QString>());
+    d.context->insert(t);
+    for (int i = 0; i < messages; ++i) {
+        auto m = store::ChatMessage::make(QStringLiteral("%1-%2").arg(id).arg(i), store::MessageRole::user,
+                                          QStringLiteral("line %1").arg(i), store::fromMicroseconds(1'700'000'000'001'000 + i));
+        if (i % 2) m->setAttachments({store::ChatAttachment::make(QStringLiteral("p.png"), QStringLiteral("image/png"), QStringLiteral("iVBORw0KGgo="))});
+        t->appendMessage(m);
+        d.context->insert(m);
+    }
+    ASSERT_TRUE(d.context->save().has_value());
+}
+}  // namespace
+
+// A chat deleted elsewhere comes as a tombstone for each message, then one for the chat: the
+// holdings of a pulled page are synced to disk together, so the syncs of both files grow with
+// the pages, not with the messages. The holdings are on disk before any deletion: a power cut
+// that keeps only what the state store synced still lists them, and the chat comes back whole.
+TEST_F(SyncEnginePeer, APulledChatDeletionSyncsItsHoldingsOncePerPage) {
+    const test::SyncedLengths synced;
+    for (const int messages : {40, 2 * SyncEngine::pageLimit + 40}) {
+        SCOPED_TRACE(messages);
+        a = std::make_unique<Device>(QStringLiteral("aaaaaaaaaaaa"), peer.baseUrl(), token);
+        b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token);  // its files opened through it
+        const QString chat = QStringLiteral("C%1").arg(messages);
+        addChat(*a, chat, messages);
+        ASSERT_EQ(a->cycle().outcome, SyncOutcome::done());
+        ASSERT_EQ(b->cycle().outcome, SyncOutcome::done());
+        ASSERT_TRUE(b->exists<store::ChatMessage>(chat + QStringLiteral("-0")));
+
+        const QString thread = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), chat);
+        qint64 ms = b->clock->nowMs() + 1000;
+        const auto tombstone = [&](const QString &type, const QString &id) {
+            const QString stamp = sync::Hlc{ms++, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+            hostile("tombstone", {{"uid", uid.toStdString()}, {"id", id.toStdString()}, {"type", type.toStdString()}, {"hlc", stamp.toStdString()}});
+        };
+        for (int i = 0; i < messages; ++i)
+            tombstone(QStringLiteral("message"), sync::SyncRecordIds::forEntity(QStringLiteral("message"), QStringLiteral("%1-%2").arg(chat).arg(i)));
+        tombstone(QStringLiteral("thread"), thread);
+        const int pages = (messages + 1 + SyncEngine::pageLimit - 1) / SyncEngine::pageLimit;
+
+        const QString stateDir = QFileInfo(b->statePath()).path();
+        const QString library = b->dir.filePath(QStringLiteral("default.store"));
+        const int stateBefore = test::SyncedLengths::syncsUnder(stateDir), libraryBefore = test::SyncedLengths::syncsUnder(library);
+        ASSERT_EQ(b->cycle().outcome, SyncOutcome::done());
+        const int stateSyncs = test::SyncedLengths::syncsUnder(stateDir) - stateBefore;
+        const int librarySyncs = test::SyncedLengths::syncsUnder(library) - libraryBefore;
+        std::cout << messages << " messages over " << pages << " pages: " << stateSyncs << " syncs of the state store, "
+                  << librarySyncs << " of the library\n";
+        ASSERT_FALSE(b->exists<store::ChatThread>(chat));
+        // A holding's commit and a checkpoint at most for each page.
+        EXPECT_LE(stateSyncs, 2 * pages);
+        // Each page's commit and the chat's deletion, which commits before it stops owned work.
+        EXPECT_LE(librarySyncs, 2 * pages + 2);
+
+        const QString log = b->statePath() + QStringLiteral("-wal");
+        QFile header(log);
+        ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+        const qint64 kept = test::SyncedLengths::of(log);
+        b->cutStateBackTo(Device::LogMark{kept, kept >= 32 ? header.read(32).mid(16, 8) : QByteArray()});
+        EXPECT_EQ(await(b->states->heldDeletions()).size(), size_t(messages + 1));
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(await(b->engine->restoreHeld(thread)), (std::expected<bool, SyncEngineError>(true)));
+        EXPECT_EQ(rowsOf<store::ChatMessage>(*b), messages);
+        EXPECT_TRUE(await(b->states->heldDeletions()).empty());
+    }
+}
+
+namespace {
+// The device's gateway, noting how much of the entities' stored fields each read loads.
+struct MeasuringGateway final : SyncGateway {
+    explicit MeasuringGateway(SyncGateway &inner) : inner(inner) {}
+    SyncGateway &inner;
+    qint64 loaded = 0;      // in all
+    qint64 mostAtOnce = 0;  // by one read
+    QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
+        return inner.pageChecked(t, o, l);
+    }
+    QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType t, QString id) override {
+        return inner.readChecked(t, std::move(id));
+    }
+    QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> readManyChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        return inner.readManyChecked(std::move(entities));
+    }
+    QCoro::Task<SyncApplyResult> apply(SyncType t, SyncRow row, std::optional<SyncLocalTreeFields> tree) override {
+        return inner.apply(t, std::move(row), std::move(tree));
+    }
+    QCoro::Task<std::vector<SyncApplied>> applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) override {
+        return inner.applyAll(std::move(ops), stop);
+    }
+    QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> storedFieldsChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        auto reading = inner.storedFieldsChecked(std::move(entities));
+        auto read = co_await std::move(reading);
+        if (read) {
+            qint64 bytes = 0;
+            for (const auto &fields : *read)
+                if (fields) bytes += text::SyncJSON::object(*fields).canonicalBytes().size();
+            loaded += bytes;
+            mostAtOnce = std::max(mostAtOnce, bytes);
+        }
+        co_return read;
+    }
+    QCoro::Task<std::expected<std::vector<qint64>, SyncGatewayError>> storedSizesChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        return inner.storedSizesChecked(std::move(entities));
+    }
+    QCoro::Task<SyncDeleteResult> deleteEntity(SyncType t, QString id) override { return inner.deleteEntity(t, std::move(id)); }
+    QCoro::Task<bool> hasThread(QString id) override { return inner.hasThread(std::move(id)); }
+    QCoro::Task<SyncCopyResult> createConflictCopy(SyncType t, SyncRow row, QString copyId, QString suffix) override {
+        return inner.createConflictCopy(t, std::move(row), std::move(copyId), std::move(suffix));
+    }
+    QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString id) override { return inner.treeRows(std::move(id)); }
+    QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) override {
+        return inner.writeTreeFields(std::move(fields));
+    }
+    QCoro::Task<void> beginBatch() override { return inner.beginBatch(); }
+    QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked() override { return inner.endBatchChecked(); }
+};
+}  // namespace
+
+// Three pictures of 22 MiB are past the 64 MiB the held entities keep, whether in three chats
+// deleted at once or in one: the holding reads their sizes first, loads only what it keeps, no
+// more than one picture or a chunk at a time, and the one left out is counted, so the list says
+// which comes back without its attachments.
+TEST_F(SyncEnginePeer, AHoldingPastTheBoundLoadsOnlyWhatItKeepsAndSaysWhatComesBackWithoutAttachments) {
+    constexpr qint64 picture = 22LL * 1024 * 1024;
+    struct Case {
+        const char *name;
+        int chats;
+        int picturesEach;
+    };
+    for (const Case &c : {Case{"three chats", 3, 1}, Case{"one chat", 1, 3}}) {
+        SCOPED_TRACE(c.name);
+        a = std::make_unique<Device>(QStringLiteral("aaaaaaaaaaaa"), peer.baseUrl(), token);
+        QStringList chats;
+        for (int n = 0; n < c.chats; ++n) {
+            const QString id = QStringLiteral("%1-%2").arg(QString::fromLatin1(c.name).left(3)).arg(n);
+            auto t = store::ChatThread::make(id, QStringLiteral("Trip %1").arg(n), store::fromMicroseconds(1'700'000'000'000'000),
+                                             store::ThreadMode::singleChat, std::optional<QString>());
+            a->context->insert(t);
+            for (int i = 0; i <= c.picturesEach; ++i) {
+                auto m = store::ChatMessage::make(QStringLiteral("%1-%2").arg(id).arg(i), store::MessageRole::user, QStringLiteral("Look"),
+                                                  store::fromMicroseconds(1'700'000'000'001'000 + i));
+                if (i > 0)
+                    m->setAttachments({store::ChatAttachment::make(QStringLiteral("photo.jpg"), QStringLiteral("image/jpeg"),
+                                                                   QString(picture, QLatin1Char('A')))});
+                t->appendMessage(m);
+                a->context->insert(m);
+            }
+            ASSERT_TRUE(a->context->save().has_value());
+            chats << id;
+        }
+        ASSERT_EQ(a->cycle().outcome, SyncOutcome::done());
+
+        qint64 ms = a->clock->nowMs() + 1000;
+        for (const QString &id : chats) {
+            const QString stamp = sync::Hlc{ms++, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+            hostile("tombstone", {{"uid", uid.toStdString()}, {"id", sync::SyncRecordIds::forEntity(QStringLiteral("thread"), id).toStdString()},
+                                  {"type", "thread"}, {"hlc", stamp.toStdString()}});
+        }
+        MeasuringGateway measuring(*a->gateway);
+        const auto engine = engineOn(*a, measuring);
+        ASSERT_EQ(await(engine->runCycle()).outcome, SyncOutcome::done());
+        for (const QString &id : chats) ASSERT_FALSE(a->exists<store::ChatThread>(id));
+
+        qint64 held = 0;
+        int heldWhole = 0;
+        for (const QString &id : chats) {
+            const auto entities = await(a->states->heldEntitiesChecked({sync::SyncRecordIds::forEntity(QStringLiteral("thread"), id)}));
+            ASSERT_TRUE(entities);
+            for (const auto &e : *entities) {
+                held += e.fields.size();
+                heldWhole += e.fields.size() > picture ? 1 : 0;
+            }
+        }
+        std::cout << c.name << ": " << measuring.loaded << " bytes loaded for " << held << " held, at most " << measuring.mostAtOnce
+                  << " by one read\n";
+        RecordProperty(std::string(c.name) + " peak bytes loaded at once", std::to_string(measuring.mostAtOnce));
+        EXPECT_LE(held, SyncHeldDeletion::entitiesMaxBytes);
+        EXPECT_EQ(heldWhole, 2) << "two of the three pictures fit the bound";
+        EXPECT_LE(measuring.loaded, held + 1024 * 1024) << "loaded what the bound left out";
+        EXPECT_LE(measuring.mostAtOnce, std::max(SyncEngine::heldChunkBytes, picture + 64 * 1024));
+        // Listed with what comes back without its attachments: the last picture held.
+        int without = 0;
+        for (const auto &h : await(a->states->heldDeletions())) without += h.withoutAttachments;
+        EXPECT_EQ(without, 1);
+        const auto last = await(a->states->heldDeletions()).front();  // newest first
+        EXPECT_EQ(last.recordId, sync::SyncRecordIds::forEntity(QStringLiteral("thread"), chats.back()));
+        EXPECT_EQ(last.withoutAttachments, 1);
+    }
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 
 using namespace pellix::syncstore;
 using pellix::test::await;
@@ -348,6 +349,53 @@ TEST(SyncStateStore, HeldEntitiesStayWithinTheirBoundAndGoWithTheirDeletion) {
     EXPECT_EQ(entitiesOf("d"), std::vector<SyncHeldEntity>{entity("d1", 10)});
     await(store->clearHeldDeletions());
     EXPECT_TRUE(entitiesOf("d").empty());
+}
+
+// Holdings staged inside a batch reach the file only with the sync that follows them, all in
+// one commit with the batch so far; the entities beyond the bound are counted where they carry
+// attachments, and each stage answers the room left.
+TEST(SyncStateStore, StagedHoldingsAreSyncedTogetherAndCountWhatComesBackWithoutAttachments) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+    auto store = SyncStoreContainer::openStore(url);
+    const qint64 half = SyncHeldDeletion::entitiesMaxBytes / 2;
+    const auto entity = [](const char *id, qint64 bytes, bool attachments) {
+        return SyncHeldEntity{QStringLiteral("message"), QString::fromLatin1(id), QByteArray(bytes, 'x'), attachments};
+    };
+    const auto held = [](const char *id, std::vector<SyncHeldEntity> entities) {
+        SyncHeldDeletion h{QString::fromLatin1(id), QStringLiteral("thread"), std::nullopt, QStringLiteral("Trip"),
+                           QStringLiteral("{\"rows\":[]}"), std::nullopt, 10};
+        h.entities = std::move(entities);
+        return h;
+    };
+    const auto heldInFile = [&] {
+        SQLite::Database other(url.toStdString(), SQLite::OPEN_READONLY);
+        return other.execAndGet("SELECT COUNT(*) FROM SyncHeldDeletionEntity").getInt();
+    };
+    ASSERT_TRUE(await(store->beginBatchChecked()).has_value());
+    ASSERT_TRUE(await(store->upsertChecked(state(QStringLiteral("before")))).has_value());
+    EXPECT_EQ(await(store->stageHeldDeletionChecked(held("a", {entity("a1", half, true)}))),
+              SyncChecked<qint64>(SyncHeldDeletion::entitiesMaxBytes - half));
+    EXPECT_EQ(await(store->stageHeldDeletionChecked(held("b", {entity("b1", half + 1, true), entity("b2", 10, false)}))),
+              SyncChecked<qint64>(SyncHeldDeletion::entitiesMaxBytes - half - 10));
+    // Left out by the one who staged it (its fields not loaded), with attachments or without.
+    ASSERT_TRUE(await(store->stageHeldEntitiesChecked(QStringLiteral("b"), {entity("b3", 0, true), entity("b4", 0, false)})).has_value());
+    EXPECT_EQ(heldInFile(), 0) << "staged holdings were committed before their sync";
+
+    ASSERT_TRUE(await(store->syncHeldChecked()).has_value());
+    EXPECT_EQ(heldInFile(), 2);
+    await(store->cancelBatch());
+    EXPECT_TRUE(await(store->state(QStringLiteral("before"))));
+    const auto listed = await(store->heldDeletions());
+    ASSERT_EQ(listed.size(), 2u);
+    std::map<QString, int> without;
+    for (const auto &h : listed) without[h.recordId] = h.withoutAttachments;
+    EXPECT_EQ(without, (std::map<QString, int>{{QStringLiteral("a"), 0}, {QStringLiteral("b"), 2}}));
+    EXPECT_EQ(await(store->heldEntitiesChecked({QStringLiteral("b")}))->size(), 1u);
+
+    // Outside a batch each stage is its own commit.
+    ASSERT_TRUE(await(store->stageHeldDeletionChecked(held("c", {}))).has_value());
+    EXPECT_EQ(heldInFile(), 3);
 }
 
 TEST(LazySyncStateStore, NoFileUntilTheFirstWrite) {

@@ -226,6 +226,7 @@ Flickable {
                             Layout.fillWidth: true
                             Text { width: parent.width; text: modelData.title; textFormat: Text.PlainText; elide: Text.ElideRight; font: PelFont.body; color: PelColor.textPrimary }
                             Text { width: parent.width; visible: text.length > 0; text: modelData.detail; textFormat: Text.PlainText; elide: Text.ElideRight; font: PelFont.subheadline; color: PelColor.textSecondary }
+                            Text { width: parent.width; visible: text.length > 0; text: modelData.note; textFormat: Text.PlainText; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.statusWarning }
                             Text { text: modelData.date; textFormat: Text.PlainText; font: PelFont.caption; color: PelColor.textSecondary }
                         }
                         PlusRowButton {
