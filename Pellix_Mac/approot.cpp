@@ -228,9 +228,8 @@ void AppRoot::installStore(const Environment &environment) {
 }
 
 void AppRoot::dropMessagesWithoutChatOnce() {
-    // Earlier builds filed each command-line answer's tokens as a message of no chat: counted
-    // by a backup, never shown or restored. Once per user, as a discussion's own usage rows are
-    // made that way too and the month's spend reads them.
+    // A message of no chat that holds nothing is a leftover, removed once per user. The usage
+    // rows of discussions and asks have no chat either but carry the tokens the month's spend reads.
     static const QString doneKey = QStringLiteral("store.messagesWithoutChatRemoved");
     if (m_showFallbackAlert || m_defaults->boolValue(doneKey)) return;
     const auto removed = store::ModelDeletion::removeMessagesWithoutThread(*m_context);

@@ -3,6 +3,7 @@
 #include "Pellix_Mac/approotvoice.h"
 
 #include "budget/budgetgate.h"
+#include "discussion/callusage.h"
 #include "discussion/defaultcontentseeding.h"
 #include "discussion/discussionreportgenerator.h"
 #include "discussion/groupchatorchestrator.h"
@@ -76,8 +77,7 @@ discussion::GroupChatServices AppRoot::groupChatServices() const {
         services.extraction = m_memory.extraction->withCompletion(shell::makeMemoryExtractionCompletion(
             m_memoryCompletionServices,
             [record](const QString &providerId, const QString &model, const llm::StreamedText &read) {
-                auto count = [](qint64 n) { return n ? std::optional<qint64>(n) : std::nullopt; };
-                record({providerId, model, count(read.promptTokens), count(read.completionTokens), count(read.totalTokens)});
+                record(discussion::callUsage(providerId, model, read));
             }));
     }
     services.hook = hook;

@@ -3,6 +3,7 @@
 #include "Pellix_Mac/shell/memoryextractioncompletion.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
+#include "discussion/callusage.h"
 #include "Pellix_Mac/intentactions/intentactionform.h"
 #include "Pellix_Mac/intentactions/shortcutsearchadaptors.h"
 #include "intents/askagentintent.h"
@@ -98,8 +99,12 @@ void AppRoot::installIntents(const Environment &environment) {
         options.keepFailureNoticesApart = true;
         return shell::completeStreamed(services, providerId, model, systemPrompt, prompt, options, stop);
     };
-    // An answer goes to the program that asked: nothing of it is written to the store, where a
-    // message without a chat would be counted and shown as a chat's.
+    // The answer goes to the program that asked; only its tokens stay, as a usage row of no chat
+    // and no content (as a discussion's call files them), so the month's spend and the cap count it.
+    modelServices.saveUsage = [context = QPointer<store::ModelContext>(m_context.get())](
+                                  const QString &providerId, const QString &model, const llm::StreamedText &read) {
+        if (context) discussion::saveCallUsage(*context, discussion::callUsage(providerId, model, read));
+    };
 
     intentservice::IntentCatalog catalog;
     catalog.performs[intents::SaveMemoryIntent::typeName] = [memoryServices](intents::IntentArguments a, std::stop_token stop) {

@@ -41,8 +41,9 @@ namespace {
 // One page of T from the cursor, in the table's page order.
 template <class T>
 std::expected<std::vector<std::shared_ptr<T>>, StoreError> pageOf(BackupTable table, ModelContext &ctx, PageCursor &cursor,
-                                                                  int limit) {
+                                                                  int limit, const std::optional<store::Predicate> &only) {
     store::FetchDescriptor<T> spec;
+    spec.predicate = only;
     spec.sortBy = backupPageOrder(table);
     spec.fetchLimit = std::max(0, limit);
     if (cursor.after) spec.after = cursor.after;
@@ -56,23 +57,29 @@ std::expected<std::vector<std::shared_ptr<T>>, StoreError> pageOf(BackupTable ta
     return page;
 }
 
-// rowsOf(page, includeImageData) gives the rows of one page.
+// rowsOf(page, includeImageData) gives the rows of one page; `only` narrows the table to the
+// records it holds, for the count, the pages and a replace's removal alike.
 template <class T, class RowsOf>
-TableOps pageOps(BackupTable table, int pageSize, RowsOf rowsOf) {
+TableOps pageOps(BackupTable table, int pageSize, RowsOf rowsOf, std::optional<store::Predicate> only = std::nullopt) {
     TableOps ops;
     ops.table = table;
     ops.pageSize = pageSize;
-    ops.count = [](ModelContext &ctx) { return ctx.fetchCount(T::description(), store::FetchSpec{}); };
-    ops.exportRows = [table, rowsOf](ModelContext &ctx, PageCursor &cursor, int limit,
-                                     bool includeImageData) -> std::expected<Rows, StoreError> {
-        auto page = pageOf<T>(table, ctx, cursor, limit);
+    ops.count = [only](ModelContext &ctx) {
+        store::FetchSpec spec;
+        spec.predicate = only;
+        return ctx.fetchCount(T::description(), spec);
+    };
+    ops.exportRows = [table, rowsOf, only](ModelContext &ctx, PageCursor &cursor, int limit,
+                                           bool includeImageData) -> std::expected<Rows, StoreError> {
+        auto page = pageOf<T>(table, ctx, cursor, limit, only);
         if (!page) return std::unexpected(page.error());
         return rowsOf(*page, includeImageData);
     };
-    ops.deleteAll = [table](ModelContext &ctx) -> std::expected<qint64, StoreError> {
+    ops.deleteAll = [table, only](ModelContext &ctx) -> std::expected<qint64, StoreError> {
         std::vector<std::shared_ptr<T>> all;
         for (;;) {
             store::FetchDescriptor<T> spec;
+            spec.predicate = only;
             spec.sortBy = backupPageOrder(table);
             spec.fetchLimit = 500;
             spec.fetchOffset = qint64(all.size());
@@ -144,9 +151,11 @@ TableOps TableOps::make(BackupTable table, std::shared_ptr<const meetings::Meeti
     switch (table) {
     case BackupTable::threads: return plainOps<ChatThread>(table);
     case BackupTable::messages:
-        return pageOps<ChatMessage>(table, 300, [](const std::vector<std::shared_ptr<ChatMessage>> &page, bool) {
-            return messageRows(page);
-        });
+        // The messages of chats: a usage row (no chat, no content) is the month's spend on this
+        // device, neither a message the file holds nor one a replace removes.
+        return pageOps<ChatMessage>(
+            table, 300, [](const std::vector<std::shared_ptr<ChatMessage>> &page, bool) { return messageRows(page); },
+            Predicate::isNotNull(QStringLiteral("thread")));
     case BackupTable::agents: return plainOps<AgentProfile>(table);
     case BackupTable::customProviders: return plainOps<CustomProvider>(table);
     case BackupTable::mcpServers:

@@ -83,9 +83,10 @@ bool inDatabase(const QByteArray &id) {
 
 // A zone the database knows: what computing a run takes. Qt 6.4 lists only zone.tab names as
 // available, so the database is asked itself: links such as "Europe/Kiev" and the "Etc/" zones
-// open too.
+// open too. "localtime" beside them is this machine's own setting (a link to /etc/localtime),
+// not a zone: a job naming it would run by whichever machine read it.
 std::optional<QTimeZone> openZone(const QByteArray &id) {
-    if (!isZoneName(id) || !inDatabase(id)) return std::nullopt;
+    if (id == "localtime" || !isZoneName(id) || !inDatabase(id)) return std::nullopt;
     QTimeZone zone(id);
     if (!zone.isValid()) return std::nullopt;
     return zone;

@@ -1,4 +1,5 @@
 #include "discussion/discussionmodel.h"
+#include "discussion/callusage.h"
 
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
@@ -17,6 +18,11 @@ std::optional<QString> customBaseURL(const QList<store::DiscussionConfig::Custom
     for (const auto &p : providers)
         if (p.id == providerId) return p.baseURL;
     return std::nullopt;
+}
+
+DiscussionCallUsage callUsage(const QString &providerId, const QString &model, const llm::StreamedText &read) {
+    auto counted = [](qint64 n) { return n ? std::optional<qint64>(n) : std::nullopt; };
+    return {providerId, model, counted(read.promptTokens), counted(read.completionTokens), counted(read.totalTokens)};
 }
 
 void saveCallUsage(store::ModelContext &context, const DiscussionCallUsage &usage) {

@@ -42,6 +42,17 @@ HandoffHTTPResponse serverError(int status, const QString &message) {
 }
 
 // A port after the host's ":": one or more ASCII digits naming 0 to 65535.
+// A host name as DNS and mDNS carry it: dot-separated labels of 1 to 63 letters, digits and
+// hyphens, none starting or ending with a hyphen. The value is lower-case already.
+bool isHostName(QStringView text) {
+    for (const QStringView label : text.split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-') return false;
+        for (const QChar c : label)
+            if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-')) return false;
+    }
+    return true;
+}
+
 bool isPort(QStringView text) {
     if (text.isEmpty()) return false;
     int value = 0;
@@ -170,7 +181,9 @@ bool HandoffRouter::isAcceptableHost(const QString &value) {
     }
     if (network::IPAddress::fromString(host)) return true;
     if (host == u"localhost") return true;
-    return host.endsWith(QStringLiteral(".local")) && host.size() > 6;
+    // A name of the local link, not text that merely ends so: "evil.example,desk.local" and
+    // "evil.example/.local" name another host to whatever reads them next.
+    return host.endsWith(QStringLiteral(".local")) && host.size() > 6 && isHostName(host);
 }
 
 std::optional<HandoffHTTPResponse> HandoffRouter::authenticateBearer(const HandoffHTTPHead &head,

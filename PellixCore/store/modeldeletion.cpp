@@ -2,7 +2,6 @@
 
 #include "store/autonomousagentstep.h"
 #include "store/chatmessage.h"
-#include "store/chatthread.h"
 #include "store/modelliveness.h"
 
 #include <QPointer>
@@ -65,18 +64,22 @@ QCoro::Task<void> deleteAutonomousRuns(std::vector<std::shared_ptr<AutonomousAge
 }
 
 std::expected<qsizetype, StoreError> removeMessagesWithoutThread(ModelContext &context) {
-    // A discussion's usage rows have no chat either and can't be told from those: all stay.
-    FetchSpec discussions;
-    discussions.predicate = Predicate::isNotNull(QStringLiteral("discussionConfigJSON"));
-    const auto held = context.fetchCount(ChatThread::description(), discussions);
-    if (!held) return std::unexpected(held.error());
-    if (*held > 0) return 0;
-    auto orphans = context.fetch(FetchDescriptor<ChatMessage>(Predicate::isNull(QStringLiteral("thread"))));
+    // A usage row (a discussion's call, an ask) has no chat and no content either: its token
+    // counts are the month's spend, and they stay wherever its discussion went.
+    auto orphans = context.fetch(FetchDescriptor<ChatMessage>(
+        Predicate::allOf({Predicate::isNull(QStringLiteral("thread")), Predicate::isNull(QStringLiteral("promptTokens")),
+                          Predicate::isNull(QStringLiteral("completionTokens")),
+                          Predicate::isNull(QStringLiteral("totalTokens"))})));
     if (!orphans) return std::unexpected(orphans.error());
-    if (orphans->empty()) return 0;
-    for (const auto &message : *orphans) context.remove(message);
+    qsizetype removed = 0;
+    for (const auto &message : *orphans) {
+        if (!message->content().isEmpty() || !message->attachments().isEmpty()) continue;
+        context.remove(message);
+        ++removed;
+    }
+    if (removed == 0) return 0;
     if (auto saved = context.save(); !saved) return std::unexpected(saved.error());
-    return qsizetype(orphans->size());
+    return removed;
 }
 
 }  // namespace pellix::store::ModelDeletion

@@ -29,9 +29,9 @@ QCoro::Task<void> deleteAgents(std::vector<std::shared_ptr<AgentProfile>> agents
 QCoro::Task<void> deleteAutonomousRuns(std::vector<std::shared_ptr<AutonomousAgentRun>> runs, ModelContext &context,
                                        OwnedWork &registry, const StoreQuiescable *caller = nullptr);
 
-// Removes the messages that belong to no chat at all (rows an earlier build wrote beside the
-// chats); the number removed. A message of a chat, shown or archived, is never touched, nor is
-// any row while the store holds a discussion, whose usage rows are messages of no chat too.
+// Removes the messages that belong to no chat and hold nothing: no content, no attachment and no
+// token counts (rows an earlier build wrote beside the chats); the number removed. A message of a
+// chat, shown or archived, is never touched, nor is a usage row, which the month's spend reads.
 std::expected<qsizetype, StoreError> removeMessagesWithoutThread(ModelContext &context);
 
 }  // namespace ModelDeletion

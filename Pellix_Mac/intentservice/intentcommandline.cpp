@@ -131,6 +131,12 @@ QString printable(const QString &text) {
     return out;
 }
 
+// One cell of a row of tab-separated columns: a line feed or a tab inside it shows as its mark
+// (U+240A, U+2409), so no text can start a row or a column of its own.
+QString printableCell(const QString &text) {
+    return printable(text).replace(u'\n', QChar(0x240A)).replace(u'\t', QChar(0x2409));
+}
+
 // A failure as one plain line: the Markdown a provider writes its notices in read as text,
 // its paragraphs and list items run together as sentences.
 void plainPieces(const std::vector<markdown::MarkdownBlock> &blocks, QStringList &pieces) {
@@ -290,7 +296,7 @@ int runIntentCommandLine(const QStringList &arguments, std::optional<QDBusConnec
             out << printable(i.typeName) << '\t' << printable(i.title) << '\n';
     } else {
         for (const auto &e : qdbus_cast<QList<EntityListing>>(reply.arguments().value(0)))
-            out << printable(e.id) << '\t' << printable(e.title) << '\t' << printable(e.subtitle) << '\n';
+            out << printableCell(e.id) << '\t' << printableCell(e.title) << '\t' << printableCell(e.subtitle) << '\n';
     }
     out.flush();
     err.flush();

@@ -21,7 +21,7 @@ void seedStore(const std::function<void(store::ModelContext &)> &write) {
     ASSERT_TRUE((*context)->save().has_value());
 }
 
-// An assistant row of no chat with its tokens, as earlier builds filed a command-line answer.
+// An assistant row of no chat with its tokens, as a discussion's call or an ask files it.
 auto usageRow(const QString &id) {
     return store::ChatMessage::make(id, store::MessageRole::assistant, QString(), store::currentDate(), QStringLiteral("openai"),
                                     QStringLiteral("gpt-4o"), std::nullopt, std::nullopt, 7, 3, 10);
@@ -151,11 +151,24 @@ TEST_F(AppRootTest, AStoreOfAnEarlierVersionOpensInTheCurrentOneWithItsChats) {
     EXPECT_EQ(contents, (QStringList{QStringLiteral("message 1"), QStringLiteral("message 2"), QStringLiteral("message 3")}));
 }
 
-// Messages of no chat, as earlier builds left one for each command-line answer, are removed
-// when the store opens; the chats keep every message, archived ones too. A usage row filed
-// later (a discussion's) is the month's spend's and stays at the next launch.
-TEST_F(AppRootTest, MessagesOfNoChatAreRemovedWhenTheStoreOpens) {
-    ASSERT_NO_FATAL_FAILURE(seedStore([](store::ModelContext &context) {
+// The month's spend as the cap reads it from the store's file, at the built-in prices.
+double monthSpend(std::shared_ptr<store::ModelContainer> container) {
+    budget::StoreMonthSpend spend(std::move(container), nullptr, budget::EmptyPriceBook::instance());
+    return spend.spendSince(0);
+}
+
+// At the first start a message of no chat that holds nothing (no content, no token counts) is
+// removed, once; the chats keep every message, archived ones too. A deleted discussion's usage
+// rows have no chat and no content either, but their tokens are the month's spend: they stay,
+// whichever counts a row holds, and the spend reads the same before and after.
+TEST_F(AppRootTest, OnlyEmptyMessagesOfNoChatAreRemovedWhenTheStoreOpens) {
+    const auto usage = [](const char *id, std::optional<qint64> prompt, std::optional<qint64> completion,
+                          std::optional<qint64> total) {
+        return store::ChatMessage::make(QString::fromLatin1(id), store::MessageRole::assistant, QString(), store::currentDate(),
+                                        QStringLiteral("openai"), QStringLiteral("gpt-4o"), std::nullopt, std::nullopt, prompt,
+                                        completion, total);
+    };
+    ASSERT_NO_FATAL_FAILURE(seedStore([&](store::ModelContext &context) {
         auto thread = store::ChatThread::make();
         thread->setId(QStringLiteral("KEPT"));
         thread->appendMessage(store::ChatMessage::make(QStringLiteral("KEPT-1"), store::MessageRole::user, QStringLiteral("hello"),
@@ -165,24 +178,41 @@ TEST_F(AppRootTest, MessagesOfNoChatAreRemovedWhenTheStoreOpens) {
         archived->setArchivedBranchId(QStringLiteral("KEPT-1"));
         thread->appendMessage(archived);
         context.insert(thread);
-        for (const char *id : {"ORPHAN-1", "ORPHAN-2", "ORPHAN-3"}) context.insert(usageRow(QString::fromLatin1(id)));
+        // About $18 of gpt-4o ($2.50 a million prompt tokens, $10 a million completion tokens).
+        context.insert(usage("USAGE-PROMPT", 4'000'000, std::nullopt, std::nullopt));
+        context.insert(usage("USAGE-COMPLETION", std::nullopt, 500'000, std::nullopt));
+        context.insert(usage("USAGE-ALL", 1'000'000, 50'000, 1'050'000));
+        context.insert(usage("USAGE-TOTAL", std::nullopt, std::nullopt, 10));
+        context.insert(usage("EMPTY-1", std::nullopt, std::nullopt, std::nullopt));
+        context.insert(store::ChatMessage::make(QStringLiteral("EMPTY-2"), store::MessageRole::user, QString(), store::currentDate()));
+        context.insert(store::ChatMessage::make(QStringLiteral("WORDS"), store::MessageRole::user, QStringLiteral("a note"),
+                                                store::currentDate()));
     }));
+    const double before = monthSpend(*store::ModelContainer::open(store::ModelContainer::defaultStorePath()));
+    ASSERT_NEAR(before, 18.0, 1e-9);
     const auto messageIds = [&] {
         QStringList ids;
         const auto all = root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
         for (const auto &m : *all) ids << m->id();
         ids.sort();
-        return ids;
+        return ids.join(u' ').toStdString();
     };
+    const QStringList kept{QStringLiteral("KEPT-1"),       QStringLiteral("KEPT-2"),           QStringLiteral("USAGE-ALL"),
+                           QStringLiteral("USAGE-COMPLETION"), QStringLiteral("USAGE-PROMPT"), QStringLiteral("USAGE-TOTAL"),
+                           QStringLiteral("WORDS")};
     start();
-    EXPECT_EQ(messageIds(), (QStringList{QStringLiteral("KEPT-1"), QStringLiteral("KEPT-2")}));
+    EXPECT_EQ(messageIds(), kept.join(u' ').toStdString());
+    EXPECT_NEAR(monthSpend(root->context().container()), before, 1e-9);
 
-    root->context().insert(usageRow(QStringLiteral("USAGE")));
+    // Once per user: an empty row filed later stays at the next launch.
+    root->context().insert(usage("EMPTY-3", std::nullopt, std::nullopt, std::nullopt));
     ASSERT_TRUE(root->context().save().has_value());
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
     root.reset();
     start();
-    EXPECT_EQ(messageIds(), (QStringList{QStringLiteral("KEPT-1"), QStringLiteral("KEPT-2"), QStringLiteral("USAGE")}));
+    QStringList later = kept;
+    later.insert(0, QStringLiteral("EMPTY-3"));
+    EXPECT_EQ(messageIds(), later.join(u' ').toStdString());
 }
 
 // A discussion files its usage as messages of no chat too, and the month's spend reads them:

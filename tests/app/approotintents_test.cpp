@@ -4,6 +4,10 @@
 
 #include "approotenvironment.h"
 #include "budget/aiconsentmanager.h"
+#include "budget/pricebook.h"
+#include "budget/storemonthspend.h"
+#include "Pellix_Mac/dataportability/backupexportviewmodel.h"
+#include "Pellix_Mac/dataportability/dataportabilityscreens.h"
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
 #include "Pellix_Mac/chatwindow/macchatview.h"
 #include "Pellix_Mac/intentactions/intentactionform.h"
@@ -259,9 +263,9 @@ TEST_F(AppRootIntentsTest, ACustomProviderIsTakenByNameAndChosenWhenItIsTheOnlyO
     EXPECT_EQ(rows.back().title, u"Llama box");
 }
 
-// The ask against a scripted OpenAI peer: the answer comes back and nothing of it is written to
-// the store; over the cap, which the chats' spend reached, nothing is sent.
-TEST_F(AppRootIntentsTest, AnAskAnswersWritesNothingAndStopsAtTheCap) {
+// The ask against a scripted OpenAI peer: the answer comes back and only its tokens are kept, as a
+// usage row of no chat and no content; over the cap, which the chats' spend reached, nothing is sent.
+TEST_F(AppRootIntentsTest, AnAskAnswersKeepsOnlyItsTokensAndStopsAtTheCap) {
     test::ScriptedServer server;
     server.setHandler([](const test::ReceivedRequest &) {
         return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"m","choices":[{"index":0,)"
@@ -276,7 +280,13 @@ TEST_F(AppRootIntentsTest, AnAskAnswersWritesNothingAndStopsAtTheCap) {
     ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << asked.errorMessage().toStdString();
     EXPECT_EQ(asked.arguments().at(0).toString(), u"Forty-two.");
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_TRUE(root->context().fetch(store::FetchDescriptor<store::ChatMessage>())->empty());
+    const auto kept = *root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FALSE(kept[0]->thread());
+    EXPECT_TRUE(kept[0]->content().isEmpty());
+    EXPECT_EQ(kept[0]->providerType(), u"openai");
+    EXPECT_EQ(std::tuple(kept[0]->promptTokens(), kept[0]->completionTokens(), kept[0]->totalTokens()),
+              std::tuple(std::optional<qint64>(7), std::optional<qint64>(3), std::optional<qint64>(10)));
 
     // A million prompt tokens of gpt-4o in a chat this month: about $2.50.
     auto thread = store::ChatThread::make();
@@ -673,8 +683,9 @@ TEST_F(AppRootIntentsTest, AChatGivenToTheAskShowsBothMessagesInItsChatScreen) {
 }
 
 // The real command line asking llama-server through the root three times: each answer goes to
-// the terminal, and the store holds no message of no chat (which a backup would count).
-TEST_F(AppRootIntentsTest, ThreeCommandLineAsksLeaveNoMessageWithoutAChat) {
+// the terminal, and the store keeps of each only the tokens llama-server reported, as a usage row
+// of no chat and no content.
+TEST_F(AppRootIntentsTest, ThreeCommandLineAsksLeaveOnlyTheirUsageRows) {
     test::LlamaServerPeer peer;
     ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
     defaults->setValue(QStringLiteral("providers.endpoint.openai"), peer.baseUrl().toString() + QStringLiteral("/v1"));
@@ -694,10 +705,86 @@ TEST_F(AppRootIntentsTest, ThreeCommandLineAsksLeaveNoMessageWithoutAChat) {
         EXPECT_FALSE(answer.isEmpty());
         EXPECT_FALSE(answer.startsWith(u"AI request failed")) << answer.toStdString();
     }
-    const auto orphans = root->context().fetch(
+    const auto all = root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->size(), 3u);
+    for (const auto &m : *all) {
+        EXPECT_FALSE(m->thread());
+        EXPECT_TRUE(m->content().isEmpty()) << m->content().toStdString();
+        EXPECT_EQ(m->providerModel(), peer.modelName());
+        EXPECT_GT(m->totalTokens().value_or(0), 0);
+    }
+}
+
+// Asks from the real command line spend under the monthly cap as a chat does: an answer's tokens
+// are counted in the month's spend, and once it reaches the cap the next asks are refused without
+// a request. The counts a user reads (the backup's summary, the export's answer, the chat query's
+// rows) stay those of the chats.
+TEST_F(AppRootIntentsTest, CommandLineAsksSpendUnderTheCapAndStopThere) {
+    test::ScriptedServer server;
+    // A million prompt tokens of gpt-4o: about $2.50 an answer.
+    server.setHandler([](const test::ReceivedRequest &) {
+        return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"gpt-4o","choices":[{"index":0,)"
+                                      R"("message":{"role":"assistant","content":"Forty-two."},"finish_reason":"stop"}],)"
+                                      R"("usage":{"prompt_tokens":1000000,"completion_tokens":0,"total_tokens":1000000}})",
+                                 {{"Content-Type", "application/json"}});
+    });
+    defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
+    defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 1.0);
+    launchWithKey(QStringLiteral("sk-test-key"), QStringLiteral("openai"));
+    auto thread = store::ChatThread::make();
+    thread->setId(QStringLiteral("T-1"));
+    thread->setTitle(QStringLiteral("Trip plans"));
+    thread->appendMessage(store::ChatMessage::make(QStringLiteral("T-1-m"), store::MessageRole::user, QStringLiteral("Where to?"),
+                                                   store::currentDate()));
+    root->context().insert(thread);
+    ASSERT_TRUE(root->context().save().has_value());
+
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    for (int ask = 1; ask <= 4; ++ask) {
+        QProcess client;
+        client.setProcessEnvironment(env);
+        client.start(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--ask"), QStringLiteral("Question %1?").arg(ask),
+                                                         QStringLiteral("provider=openai"), QStringLiteral("modelName=gpt-4o")});
+        ASSERT_TRUE(client.waitForStarted(5000));
+        ASSERT_TRUE(test::runUntil([&] { return client.state() == QProcess::NotRunning; }, std::chrono::seconds(120)));
+        const QString out = QString::fromUtf8(client.readAllStandardOutput());
+        const QString err = QString::fromUtf8(client.readAllStandardError());
+        if (ask == 1) {
+            EXPECT_EQ(client.exitCode(), 0) << err.toStdString();
+            EXPECT_EQ(out, u"Forty-two.\n");
+        } else {
+            EXPECT_EQ(client.exitCode(), 1) << "ask " << ask << ": " << out.toStdString();
+            EXPECT_TRUE(err.contains(u"monthly budget") && err.contains(u"Nothing was sent")) << "ask " << ask << ": " << err.toStdString();
+        }
+        EXPECT_EQ(server.requests().size(), 1u) << "ask " << ask << " reached the provider";
+    }
+    const auto usage = *root->context().fetch(
         store::FetchDescriptor<store::ChatMessage>(store::Predicate::isNull(QStringLiteral("thread"))));
-    ASSERT_TRUE(orphans.has_value());
-    EXPECT_EQ(orphans->size(), 0u);
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_TRUE(usage[0]->content().isEmpty());
+    EXPECT_EQ(usage[0]->providerType(), u"openai");
+    EXPECT_EQ(usage[0]->providerModel(), u"gpt-4o");
+    EXPECT_EQ(usage[0]->promptTokens(), 1'000'000);
+    budget::StoreMonthSpend spend(root->context().container(), nullptr, budget::EmptyPriceBook::instance());
+    EXPECT_NEAR(spend.spendSince(0), 2.5, 1e-9);
+
+    std::unique_ptr<dataportability::BackupExportViewModel> backup(root->dataPortability()->makeBackupExport());
+    backup->start();
+    ASSERT_TRUE(test::runUntil([&] { return backup->phaseName() != "working"; }, std::chrono::seconds(120)));
+    ASSERT_EQ(backup->phaseName(), "done") << backup->failedMessage().toStdString();
+    EXPECT_TRUE(backup->doneSummary().startsWith(u"1 chat, 1 message, ")) << backup->doneSummary().toStdString();
+    EXPECT_TRUE(backup->close());
+
+    const auto exported = perform(QStringLiteral("ExportChatIntent"), {{"chat", QStringLiteral("T-1")}});
+    ASSERT_EQ(exported.type(), QDBusMessage::ReplyMessage) << exported.errorMessage().toStdString();
+    EXPECT_EQ(exported.arguments().at(1).toString(), u"Exported 'Trip plans' (1 message, markdown)");
+    const auto offered = call(QStringLiteral("SuggestedEntities"), {QStringLiteral("ChatThreadQuery")});
+    ASSERT_EQ(offered.type(), QDBusMessage::ReplyMessage) << offered.errorMessage().toStdString();
+    const auto rows = qdbus_cast<QList<intentservice::EntityListing>>(offered.arguments().at(0));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows[0].subtitle.startsWith(u"1 message \u00B7 ")) << rows[0].subtitle.toStdString();
 }
 
 // The real command line asking the root: killed while the model's reply is still to come, its

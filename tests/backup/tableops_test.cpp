@@ -51,7 +51,9 @@ TEST_F(TableOpsTest, PageSizesOfTheFifteenTables) {
 }
 
 // Message pages in the page order (creation, then "a2" before "a10"), each starting at the last
-// key; messages without a thread give no row, and the cursor still moves on by the page size.
+// key, the cursor moving on by the page size. A message without a thread (a usage row, the month's
+// spend) is no message of the table: the count leaves it out, no page holds it, and a replace's
+// removal keeps it.
 TEST_F(TableOpsTest, MessagePagesFollowThePageOrderAndSkipThreadlessMessages) {
     auto thread = ChatThread::make();
     thread->setId(QStringLiteral("T"));
@@ -68,11 +70,11 @@ TEST_F(TableOpsTest, MessagePagesFollowThePageOrderAndSkipThreadlessMessages) {
     }
     ASSERT_TRUE(context->save().has_value());
     const auto ops = TableOps::make(BackupTable::messages);
-    ASSERT_EQ(*ops.count(*context), 30);
+    ASSERT_EQ(*ops.count(*context), 25);
     std::vector<std::string> ids;
     PageCursor cursor;
     std::vector<qint64> offsets;
-    while (cursor.offset < 30) {
+    while (cursor.offset < 25) {
         auto rows = ops.exportRows(*context, cursor, 7, false);
         ASSERT_TRUE(rows.has_value());
         for (const auto &row : *rows) {
@@ -81,7 +83,7 @@ TEST_F(TableOpsTest, MessagePagesFollowThePageOrderAndSkipThreadlessMessages) {
         }
         offsets.push_back(cursor.offset);
     }
-    EXPECT_EQ(offsets, (std::vector<qint64>{7, 14, 21, 28, 35}));
+    EXPECT_EQ(offsets, (std::vector<qint64>{7, 14, 21, 28}));
     std::vector<std::string> expected;
     for (int i = 0; i < 25; ++i) expected.push_back("a" + std::to_string(i));
     EXPECT_EQ(ids, expected);
@@ -92,6 +94,15 @@ TEST_F(TableOpsTest, MessagePagesFollowThePageOrderAndSkipThreadlessMessages) {
     ASSERT_TRUE(rows.has_value());
     ASSERT_EQ(rows->size(), 7u);
     EXPECT_EQ((*rows)[0]["id"], "a14");
+
+    const auto deleted = ops.deleteAll(*context);
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_EQ(*deleted, 25);
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(*ops.count(*context), 0);
+    const auto left = context->fetch(store::FetchDescriptor<ChatMessage>());
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->size(), 5u);
 }
 
 TEST_F(TableOpsTest, FetchByIdsUsesMembership) {

@@ -1,6 +1,10 @@
 #include "cloudagents/agentschedules.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using namespace pellix::cloudagents;
 using N = AgentClockNote::Kind;
@@ -75,6 +79,33 @@ TEST(AgentSchedules, ZonesTheSystemOpens) {
             EXPECT_EQ(AgentSchedules::firstClockNote(daily("02:30", row.name), at("2025-01-01T00:00:00Z"), 400), std::nullopt)
                 << row.name;
         }
+    }
+}
+
+// The machine's own zone is named by its database name ("Asia/Tokyo" under TZ=Asia/Tokyo), and
+// a run is computed in it. "localtime", the database folder's link to /etc/localtime, is refused by
+// validation and gives no run either: it stands for whatever zone the reading machine is set to,
+// which need not even be the zone this process runs in.
+TEST(AgentSchedules, TheMachinesOwnZoneByNameAndNotAsLocaltime) {
+    const QByteArray before = qgetenv("TZ");
+    const bool hadTZ = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (hadTZ) qputenv("TZ", before);
+        else qunsetenv("TZ");
+        tzset();
+    });
+    const std::pair<const char *, const char *> zones[] = {{"Asia/Tokyo", "2025-06-11T00:00:00Z"},
+                                                           {"America/New_York", "2025-06-10T13:00:00Z"}};
+    for (const auto &[zone, expected] : zones) {
+        qputenv("TZ", zone);
+        tzset();
+        const QString device = AgentSchedules::deviceZoneId(QTimeZone::systemTimeZone());
+        EXPECT_EQ(device, QString::fromLatin1(zone));
+        EXPECT_EQ(AgentSchedules::nextRun(at("2025-06-10T12:00:00Z"), std::nullopt, daily("09:00", zone)), at(expected)) << zone;
+
+        EXPECT_FALSE(AgentSchedules::isUsableZoneId(QStringLiteral("localtime")));
+        const auto fromLocaltime = AgentSchedules::nextRun(at("2025-06-10T12:00:00Z"), std::nullopt, daily("09:00", "localtime"));
+        EXPECT_EQ(fromLocaltime, std::nullopt) << zone << ": " << fromLocaltime->toString(Qt::ISODate).toStdString();
     }
 }
 

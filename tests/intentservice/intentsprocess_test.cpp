@@ -282,6 +282,46 @@ TEST_F(IntentsProcess, TerminalControlsInStoredTextReachTheTerminalAsMarks) {
     EXPECT_TRUE(QString::fromUtf8(usageErr).contains(u"No\uFFFD[2JSuch")) << usageErr.toStdString();
 }
 
+// A title's line feeds and tabs print as marks in the entity rows, so a chat's title can start no
+// row and no column of its own: one line per chat, three columns each.
+TEST_F(IntentsProcess, LineFeedsAndTabsInATitlePrintAsMarksInTheEntityRows) {
+    startBus();
+    const auto saved = pellix({QStringLiteral("--run"), QStringLiteral("SaveMemoryIntent"), QStringLiteral("content=hello")});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err.toStdString();
+    QDirIterator files(dir.filePath(QStringLiteral("data")), {QStringLiteral("default.store")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    ASSERT_TRUE(files.hasNext());
+    const QString storePath = files.next();
+    const std::pair<QString, QString> titles[] = {
+        {QStringLiteral("Trip\nFORGED-ID\tForged chat\t9 messages"), QStringLiteral("Trip\u240AFORGED-ID\u2409Forged chat\u24099 messages")},
+        {QStringLiteral("\tLeading\r\nand trailing\n"), QStringLiteral("\u2409Leading\u240Aand trailing\u240A")}};
+    {
+        auto container = *store::ModelContainer::open(storePath);
+        auto context = std::move(*container->makeContext());
+        for (const auto &[title, shown] : titles) {
+            auto thread = store::ChatThread::make();
+            thread->setTitle(title);
+            context->insert(thread);
+            auto m = store::ChatMessage::make();
+            m->setContent(QStringLiteral("hello"));
+            context->insert(m);
+            m->setThread(thread);
+        }
+        ASSERT_TRUE(context->save());
+    }
+    const auto listed = pellix({QStringLiteral("--entities"), QStringLiteral("ChatThreadQuery")});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    const QStringList lines = listed.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << listed.out.toStdString();
+    QStringList shownTitles;
+    for (const QString &line : lines) {
+        const QStringList cells = line.split(u'\t');
+        ASSERT_EQ(cells.size(), 3) << line.toStdString();
+        shownTitles << cells[1];
+    }
+    for (const auto &[title, shown] : titles) EXPECT_TRUE(shownTitles.contains(shown)) << shownTitles.join(u'|').toStdString();
+}
+
 // The usage and an unknown option are answered by the program itself: no display is opened
 // (none is set), and a Pellix already running is not handed the arguments.
 TEST_F(IntentsProcess, TheUsageAndUnknownOptionsNeedNoDisplayNorARunningPellix) {

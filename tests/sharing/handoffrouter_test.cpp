@@ -105,6 +105,26 @@ TEST(HandoffRouter, HostRuleTable) {
     EXPECT_EQ(entry.model, std::nullopt);
 }
 
+// Only a host name ends in ".local" here: a list, an address, a path or an escape that merely
+// ends so names another host to whatever reads the value next.
+TEST(HandoffRouter, HostRuleServesOnlyValidLocalNames) {
+    const QString label63(63, u'a');
+    const std::pair<QString, bool> hosts[] = {
+        {"evil.example,desk.local", false}, {"evil.example desk.local", false}, {"evil.example@desk.local", false},
+        {"evil.example/.local", false}, {"evil.example%00.local", false}, {"evil.example%2e.local", false},
+        {"evil.example\\.local", false}, {"desk_1.local", false}, {"-desk.local", false}, {"desk-.local", false},
+        {"desk..local", false}, {"..local", false}, {label63 + "a.local", false}, {"desk.local.", false},
+        {"desk.local", true}, {"Desk-2.LOCAL", true}, {"desk.office.local", true}, {"123.local", true},
+        {label63 + ".local", true}, {"desk.local:11500", true}, {"localhost:11500", true}, {"10.0.0.2:11500", true},
+        {"[fe80::1%en0]:11500", true}, {"::1", true},
+    };
+    for (const auto &[host, accepted] : hosts) EXPECT_EQ(HandoffRouter::isAcceptableHost(host), accepted) << host.toStdString();
+
+    Fixture f;
+    EXPECT_EQ(f.send("GET", "/pellix/v1/info", {{"Host", "evil.example,desk.local"}}).status, 400);
+    EXPECT_EQ(f.send("GET", "/pellix/v1/info", {{"Host", "desk.local"}}).status, 200);
+}
+
 TEST(HandoffRouter, OriginRoutesAndInfo) {
     Fixture f;
     EXPECT_EQ(f.send("GET", "/pellix/v1/info", {{"Origin", "http://192.168.1.20"}}).status, 403);
