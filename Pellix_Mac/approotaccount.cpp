@@ -6,14 +6,17 @@
 #include "account/urlsessionplustransport.h"
 #include "async/sleep.h"
 #include "async/taskhandle.h"
+#include "cloudagents/agentlocalstore.h"
 #include "includedai/includedaihost.h"
 #include "platform/installidentity.h"
 #include "platform/installscopedkeychainbackend.h"
 #include "platform/keychainbackend.h"
 #include "platform/keychainmanager.h"
 #include "syncstore/syncstorecontainer.h"
+#include "worksync/workviewstore.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QUrlQuery>
 
@@ -43,13 +46,24 @@ std::function<bool(const QUrl &)> AppRoot::Environment::desktopOpener() {
 
 namespace {
 
+// Whether this data root's own files show that the account tier ran here: a sync's node id, the
+// cloud agents' sealed results (sent only to a registered device), or the Work exchange's views.
+bool holdsAccountState() {
+    return syncstore::SyncStoreContainer::holdsNodeId(syncstore::SyncStoreContainer::defaultURL()) ||
+           cloudagents::AgentLocalStore::holdsSealed(cloudagents::AgentLocalStore::defaultDirectory()) ||
+           QFileInfo::exists(worksync::WorkFileViewStore::defaultPath());
+}
+
 // The items are named by this data root's install. Those an earlier build kept under bare names
-// are taken up only by the data root whose own sync state shows that sync ran there, decided
-// once when its install file is made: a new data root never inherits another's sign-in or key ring.
-// Without an install file nothing of the tier can be kept, as with a locked keychain.
+// are taken up only by the data root whose own state shows that the account tier ran there,
+// decided once when its install file is made: a new data root never inherits another's sign-in
+// or key ring. A data root copied or moved elsewhere is a new install, signed in and joined anew,
+// and syncs under a node id of its own: under the original's, either would take the other's
+// edits for its own earlier ones and drop them. Without an install file nothing of the tier can
+// be kept, as with a locked keychain.
 std::shared_ptr<platform::KeychainBackend> installKeychain(std::shared_ptr<platform::KeychainBackend> shared) {
-    const auto identity = platform::InstallIdentity::loadOrMake(platform::InstallIdentity::defaultPath(), [] {
-        return syncstore::SyncStoreContainer::holdsNodeId(syncstore::SyncStoreContainer::defaultURL());
+    const auto identity = platform::InstallIdentity::loadOrMake(platform::InstallIdentity::defaultPath(), holdsAccountState, [] {
+        return syncstore::SyncStoreContainer::forgetNodeId(syncstore::SyncStoreContainer::defaultURL());
     });
     if (!identity) {
         auto refusing = std::make_shared<platform::InMemoryKeychainBackend>();

@@ -82,8 +82,7 @@ void AppRoot::installWork() {
             std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_account->keychain, m_clock)));
         parts.kv = std::make_shared<account::KeychainLanePlusStore>(std::make_shared<account::KeychainPlusStore>(
             platform::KeychainManager::serviceName(QStringLiteral(".plus.work")), m_account->keychain, m_clock));
-        parts.viewStore = std::make_shared<worksync::WorkFileViewStore>(platform::DataFolders::applicationSupport() +
-                                                                        QStringLiteral("/Pellix-Work-Sync/views.json"));
+        parts.viewStore = std::make_shared<worksync::WorkFileViewStore>(worksync::WorkFileViewStore::defaultPath());
         parts.wallClock = m_clock;
         parts.runtime = std::move(services);
         if (const auto user = m_account->runtime->accountService()->user()) parts.uid = user->uid;

@@ -7,6 +7,7 @@
 #include "text/syncjson.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -102,6 +103,14 @@ struct AgentLocalStore::Ledger {
 
 QString AgentLocalStore::defaultDirectory() {
     return platform::DataFolders::applicationSupport() + QStringLiteral("/PlusAgents");
+}
+
+bool AgentLocalStore::holdsSealed(const QString &directory) {
+    for (const char *folder : {"/results", "/proposals"}) {
+        QDirIterator it(directory + QLatin1String(folder), {QStringLiteral("*.json")}, QDir::Files);
+        if (it.hasNext()) return true;
+    }
+    return false;
 }
 
 QString AgentLocalStore::serviceName() {

@@ -57,6 +57,9 @@ public:
     static constexpr int ledgerKeepDays = 100;
 
     static QString defaultDirectory();
+    // Whether the folder holds a sealed result or proposal, which only a device registered with
+    // the service is sent.
+    static bool holdsSealed(const QString &directory);
     // The keychain service of the ledger, owner, consent and the service's small records.
     static QString serviceName();
 

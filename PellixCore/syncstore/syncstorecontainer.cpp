@@ -81,6 +81,22 @@ bool holdsNodeId(const QString &path) {
     }
 }
 
+bool forgetNodeId(const QString &path) {
+    if (!QFileInfo(path).isFile()) return true;
+    try {
+        SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READWRITE);
+        db.setBusyTimeout(busyTimeoutMs);
+        SQLite::Statement remove(db, "DELETE FROM SyncMetaEntity WHERE key = ?");
+        remove.bind(1, SyncMetaKey::nodeId.toStdString());
+        remove.exec();
+        return true;
+    } catch (const SQLite::Exception &e) {
+        return replaceableCode(e.getExtendedErrorCode()) || !holdsNodeId(path);
+    } catch (const std::exception &) {
+        return !holdsNodeId(path);
+    }
+}
+
 void destroyFiles(const QString &path) {
     for (const QString &p : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) QFile::remove(p);
 }

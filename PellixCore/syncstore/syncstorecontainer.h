@@ -40,6 +40,12 @@ std::expected<std::unique_ptr<SQLite::Database>, MakeError> make(const std::opti
 // writes. Read only; a file that cannot be read answers false.
 bool holdsNodeId(const QString &path);
 
+// Removes this device's node id from the file at path, so that the next sync makes a new one (a
+// data root copied with its sync state must not sign its edits as the original's). True when
+// no node id is left for a sync to read: none was there, or the file is no database and would
+// be replaced when opened.
+bool forgetNodeId(const QString &path);
+
 // Removes the file and its "-wal" and "-shm" companions; each failure is ignored.
 void destroyFiles(const QString &path);
 

@@ -8,6 +8,10 @@
 
 namespace pellix::worksync {
 
+QString WorkFileViewStore::defaultPath() {
+    return platform::DataFolders::applicationSupport() + QStringLiteral("/Pellix-Work-Sync/views.json");
+}
+
 using text::SyncJSON;
 
 std::vector<WorkRunView> MemoryWorkViewStore::load() {

@@ -31,6 +31,9 @@ public:
     // 50 views of 65,536 bytes fit; anything larger is not a file this store wrote.
     static constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
 
+    // "Pellix-Work-Sync/views.json" under the application support folder.
+    static QString defaultPath();
+
     explicit WorkFileViewStore(QString path) : m_path(std::move(path)) {}
     std::vector<WorkRunView> load() override;
     void save(const std::vector<WorkRunView> &views) override;

@@ -1,12 +1,15 @@
 // Two data roots of one user over one Secret Service, signed in to one account on the reference
 // account server: the account tier's keychain items belong to the data root that made them. A
-// second data root stays out of Sync until its user joins with the phrase; items an earlier
-// build kept under their bare names stay with the data root whose own sync state shows it made them.
+// second data root stays out of Sync until its user joins with the phrase, and so does a data
+// root copied or moved elsewhere; items an earlier build kept under their bare names stay with the
+// data root whose own state (sync, the cloud agents) shows it made them.
 #include "Pellix_Mac/approot.h"
 
 #include "accountserverpeer.h"
 #include "approotenvironment.h"
+#include "Pellix_Mac/approotcloudagents.h"
 #include "Pellix_Mac/signin/firebaseauthgateway.h"
+#include "cloudagents/agentlocalstore.h"
 #include "platform/installidentity.h"
 #include "platform/installscopedkeychainbackend.h"
 #include "store/chatmessage.h"
@@ -15,10 +18,15 @@
 #include "syncservice/synchost.h"
 #include "syncservice/syncservice.h"
 #include "syncsignin.h"
+#include "syncstore/swiftdatasyncstatestore.h"
+#include "syncstore/syncrecordstate.h"
+#include "syncstore/syncstorecontainer.h"
 #include "text/textutil.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -85,14 +93,26 @@ private:
     std::map<QString, int> m_reads;
 };
 
-bool holdsChat(app::AppRoot &root, const QString &title) {
+// Whether the root's store holds a chat of that title (or, with prefix, one that begins so).
+bool holdsChat(app::AppRoot &root, const QString &title, bool prefix = false) {
     auto ctx = std::move(*root.context().container()->makeContext());
     auto threads = ctx->fetch(store::FetchDescriptor<store::ChatThread>());
     if (!threads) return false;
     for (const auto &t : *threads)
-        if (t->title() == title) return true;
+        if (prefix ? t->title().startsWith(title) : t->title() == title) return true;
     return false;
 }
+
+// The node id the sync state of the data root kept at PELLIX_DATA_ROOT holds; empty for none.
+QString storedNodeId() {
+    auto store = syncstore::SyncStoreContainer::openStore(syncstore::SyncStoreContainer::defaultURL());
+    return test::await(store->meta(syncstore::SyncMetaKey::nodeId)).value_or(QString());
+}
+
+// The agents' new-results notices go nowhere: nothing is posted on a bus.
+struct SilentNotifier final : cloudagents::AgentsNotifying {
+    QCoro::Task<void> somethingNew() override { co_return; }
+};
 
 using test::syncNow;
 
@@ -108,7 +128,7 @@ bool syncIsOnAfterReload(syncservice::SyncRuntime &sync) {
 class AppRootInstallScope : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(test::startSyncPeer(peer, address, uid, token));
+        ASSERT_NO_FATAL_FAILURE(test::startSyncPeer(peer, address, uid, token, flags));
         ASSERT_TRUE(first.isValid() && second.isValid());
     }
     void TearDown() override {
@@ -118,13 +138,15 @@ protected:
 
     // A root over the data root given; the one before is closed first (the data folders follow
     // the variable, so two roots never run at once here).
-    void open(const QTemporaryDir &dataRoot) {
+    void open(const QTemporaryDir &dataRoot) { open(dataRoot.path()); }
+    void open(const QString &dataRoot) {
         close();
-        qputenv("PELLIX_DATA_ROOT", dataRoot.path().toUtf8());
+        qputenv("PELLIX_DATA_ROOT", dataRoot.toUtf8());
         authReadsBefore = keychain->reads(signin::FirebaseAuthGateway::keychainService());
         auto environment = test::privateEnvironment();
         environment.keychain = keychain;
         environment.plusDeployment = peer.deployment();
+        environment.agentsNotifier = std::make_shared<SilentNotifier>();
         root = test::makeRoot(std::move(environment));
     }
     void close() {
@@ -162,6 +184,60 @@ protected:
         return test::runUntil([&] { return user().has_value(); }, 2s);
     }
 
+    // Signed in by the e-mail link unless the root found a sign-in of its own; Sync available.
+    void signInUnlessSignedIn() {
+        if (!user()) {
+            ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
+            ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, 30s));
+        }
+        ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+    }
+
+    // Sync turned on as a computer new to the account does it: asked for the phrase, then joined.
+    void join() {
+        sync().startEnable();
+        ASSERT_TRUE(test::runUntil([&] { return !sync().busy() && (sync().flow() || !sync().bannerText().isEmpty()); }, 30s));
+        ASSERT_TRUE(sync().flow()) << sync().bannerText().toStdString();
+        ASSERT_EQ(sync().flow()->kind, syncservice::SyncFlowState::Kind::join) << "Sync was not asked to join";
+        ASSERT_EQ(sync().flow()->step, syncservice::SyncFlowState::Step::input);
+        sync().join(phrase);
+        ASSERT_TRUE(test::runUntil([&] { return sync().state().enabled; }, 60s))
+            << (sync().flow() && sync().flow()->error ? sync().flow()->error->toStdString() : sync().bannerText().toStdString());
+    }
+
+    // The chat of that title renamed in the open root and saved.
+    void renameChat(const QString &from, const QString &to) {
+        auto threads = root->context().fetch(store::FetchDescriptor<store::ChatThread>());
+        ASSERT_TRUE(threads);
+        for (const auto &t : *threads)
+            if (t->title() == from) t->setTitle(to);
+        ASSERT_TRUE(root->context().save().has_value());
+        ASSERT_TRUE(holdsChat(*root, to));
+    }
+
+    // The first data root as a build before this one left it: every item of its install under
+    // its bare name, and no install file.
+    void setFirstBackAsTheBuildBefore() {
+        close();
+        qputenv("PELLIX_DATA_ROOT", first.path().toUtf8());
+        const QString identityFile = platform::InstallIdentity::defaultPath();
+        ASSERT_TRUE(identityFile.startsWith(first.path()));
+        const auto identity = platform::InstallIdentity::load(identityFile);
+        ASSERT_TRUE(identity);
+        int moved = 0;
+        for (const auto &[service, account] : keychain->names()) {
+            const auto bare = platform::InstallScopedKeychainBackend::bareAccount(account, identity->id);
+            if (!bare) continue;
+            const auto item = keychain->read(service, account);
+            ASSERT_EQ(keychain->write(service, *bare, item.data, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
+                      platform::KeychainStatus::success);
+            ASSERT_EQ(keychain->remove(service, account), platform::KeychainStatus::success);
+            ++moved;
+        }
+        ASSERT_GT(moved, 0);
+        ASSERT_TRUE(QFile::remove(identityFile));
+    }
+
     // The second data root: not signed in by what the first one keeps; signed in by its own
     // e-mail link, Sync stays off and nothing of the account's chats arrives.
     void secondStaysOut() {
@@ -181,6 +257,7 @@ protected:
     }
 
     const QByteArray original = qgetenv("PELLIX_DATA_ROOT");
+    nlohmann::json flags = {{"syncEnabled", true}};  // the account's, as the peer serves them
     test::AccountServerPeer peer;
     QString uid, token, phrase;
     QTemporaryDir first{QDir(QString::fromUtf8(original)).filePath(QStringLiteral("first-XXXXXX"))};
@@ -214,23 +291,7 @@ TEST_F(AppRootInstallScope, ASecondDataRootJoinsOnlyWhenItsUserDoes) {
 // back so, with its install file gone: as an install of that build left them.
 TEST_F(AppRootInstallScope, ItemsUnderTheirBareNamesStayWithTheDataRootThatMadeThem) {
     ASSERT_NO_FATAL_FAILURE(startFirstWithAChat());
-    close();
-    const QString identityFile = platform::InstallIdentity::defaultPath();  // the first data root's
-    ASSERT_TRUE(identityFile.startsWith(first.path()));
-    const auto identity = platform::InstallIdentity::load(identityFile);
-    ASSERT_TRUE(identity);
-    int moved = 0;
-    for (const auto &[service, account] : keychain->names()) {
-        const auto bare = platform::InstallScopedKeychainBackend::bareAccount(account, identity->id);
-        if (!bare) continue;
-        const auto item = keychain->read(service, account);
-        ASSERT_EQ(keychain->write(service, *bare, item.data, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
-                  platform::KeychainStatus::success);
-        ASSERT_EQ(keychain->remove(service, account), platform::KeychainStatus::success);
-        ++moved;
-    }
-    ASSERT_GT(moved, 0);
-    ASSERT_TRUE(QFile::remove(identityFile));
+    ASSERT_NO_FATAL_FAILURE(setFirstBackAsTheBuildBefore());
     ASSERT_TRUE(keychain->holdsBare(sync::SyncDeviceStore::serviceName(), sync::SyncDeviceStore::keyringKey));
 
     // A data root without sync state of its own never takes them, even signed in to the account.
@@ -255,6 +316,119 @@ TEST_F(AppRootInstallScope, ItemsUnderTheirBareNamesStayWithTheDataRootThatMadeT
     EXPECT_TRUE(signedInAtLaunch());
     ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
     EXPECT_TRUE(syncIsOnAfterReload(sync()));
+}
+
+// A data root copied with its sync state, install file and all, is another computer: it joins
+// with the phrase as one, so an edit made in the copy and a later one made in the original meet
+// as two devices' edits and both stay, on both.
+TEST_F(AppRootInstallScope, ACopiedDataRootJoinsAsAComputerOfItsOwnAndKeepsBothEdits) {
+    ASSERT_NO_FATAL_FAILURE(startFirstWithAChat());
+    close();
+    QTemporaryDir copy{QDir(QString::fromUtf8(original)).filePath(QStringLiteral("copy-XXXXXX"))};
+    ASSERT_TRUE(copy.isValid());
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), first.path() + QStringLiteral("/."), copy.path()}), 0);
+
+    open(copy);
+    EXPECT_FALSE(signedInAtLaunch()) << "the copy is signed in with the original's sign-in";
+    ASSERT_NO_FATAL_FAILURE(signInUnlessSignedIn());
+    if (!syncIsOnAfterReload(sync())) {
+        ASSERT_NO_FATAL_FAILURE(join());
+    }
+    ASSERT_NO_FATAL_FAILURE(renameChat(QStringLiteral("Trip"), QStringLiteral("Trip to Porto")));
+    ASSERT_TRUE(syncNow(sync()));
+    EXPECT_FALSE(sync().state().lastError) << sync().state().lastError->toStdString();
+
+    // The original, edited later, meets the copy's edit: its own wins and the copy's is kept beside.
+    open(first);
+    EXPECT_TRUE(signedInAtLaunch());
+    ASSERT_NO_FATAL_FAILURE(signInUnlessSignedIn());
+    EXPECT_TRUE(syncIsOnAfterReload(sync()));
+    ASSERT_NO_FATAL_FAILURE(renameChat(QStringLiteral("Trip"), QStringLiteral("Trip to Lisbon")));
+    ASSERT_TRUE(syncNow(sync()));
+    EXPECT_TRUE(holdsChat(*root, QStringLiteral("Trip to Lisbon")));
+    EXPECT_TRUE(holdsChat(*root, QStringLiteral("Trip to Porto"), true)) << "the copy's edit is lost";
+    EXPECT_GE(sync().state().conflicts, 1);
+    ASSERT_TRUE(syncNow(sync()));  // the copy kept here goes out, if the last cycle left it
+
+    open(copy);
+    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+    ASSERT_TRUE(syncNow(sync()));
+    EXPECT_TRUE(holdsChat(*root, QStringLiteral("Trip to Lisbon")));
+    EXPECT_TRUE(holdsChat(*root, QStringLiteral("Trip to Porto"), true));
+}
+
+// A data root moved to another folder is a new install there: signed out, asked to join, and
+// in Sync under a node id of its own.
+TEST_F(AppRootInstallScope, AMovedDataRootAsksToJoinAgain) {
+    ASSERT_NO_FATAL_FAILURE(startFirstWithAChat());
+    close();
+    const QString nodeBefore = storedNodeId();
+    ASSERT_FALSE(nodeBefore.isEmpty());
+    const QString moved = second.filePath(QStringLiteral("moved"));
+    ASSERT_TRUE(QDir().rename(first.path(), moved));
+    const auto back = qScopeGuard([&] {
+        close();
+        QDir().rename(moved, first.path());
+    });
+
+    open(moved);
+    EXPECT_FALSE(signedInAtLaunch()) << "the moved data root kept the sign-in of the place it left";
+    ASSERT_NO_FATAL_FAILURE(signInUnlessSignedIn());
+    EXPECT_FALSE(syncIsOnAfterReload(sync())) << "Sync stayed on without the join";
+    if (!sync().state().enabled) {
+        ASSERT_NO_FATAL_FAILURE(join());
+    }
+    ASSERT_TRUE(syncNow(sync()));
+    EXPECT_FALSE(sync().state().lastError) << sync().state().lastError->toStdString();
+    EXPECT_TRUE(holdsChat(*root, QStringLiteral("Trip")));
+    close();
+    const QString nodeAfter = storedNodeId();
+    EXPECT_FALSE(nodeAfter.isEmpty());
+    EXPECT_NE(nodeAfter, nodeBefore);
+}
+
+class AppRootInstallScopeAgents : public AppRootInstallScope {
+protected:
+    AppRootInstallScopeAgents() { flags = {{"syncEnabled", true}, {"agentsEnabled", true}}; }
+};
+
+// A data root of the build before that never ran Sync but used the cloud agents: its sign-in,
+// the agents' key ring and so every sealed result stay with it.
+TEST_F(AppRootInstallScopeAgents, ADataRootWithAgentsButNoSyncKeepsItsSignInAndRing) {
+    open(first);
+    ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
+    ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, 30s));
+    cloudagents::AgentsHost &host = *root->cloudAgents()->host;
+    ASSERT_TRUE(test::runUntil([&] { return host.snapshot()->uid().has_value(); }, 30s));
+    EXPECT_TRUE(test::await(host.runBackgroundPoll()));
+    cloudagents::AgentsRuntime &agents = *host.runtime();
+    ASSERT_TRUE(test::runUntil([&] { return agents.availability() == cloudagents::AgentsAvailability::needsConsent; }, 10s));
+    agents.acceptConsent();
+    ASSERT_TRUE(test::runUntil([&] { return !agents.busy() && agents.availability() == cloudagents::AgentsAvailability::available; }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return agents.state().lastRefreshMs && !agents.state().loading; }, 20s));
+    const cloudagents::AgentJobDraft digest{QStringLiteral("Digest"), QStringLiteral("Summarise the news"),
+                                            {cloudagents::AgentScheduleKind::daily, QStringLiteral("09:00"), std::nullopt,
+                                             QStringLiteral("Europe/Berlin")},
+                                            {cloudagents::AgentTool::webSearch}, true};
+    const cloudagents::AgentJobSave saved = test::await(agents.saveJob(std::nullopt, digest));
+    ASSERT_EQ(saved.kind, cloudagents::AgentJobSave::Kind::saved);
+    const QString jobId = saved.job->id;
+    ASSERT_TRUE(peer.control(QStringLiteral("agents/run"), {{"uid", uid.toStdString()}, {"jobId", jobId.toStdString()}, {"text", "The news"}}));
+    EXPECT_TRUE(test::await(host.runBackgroundPoll()));
+    const auto device = test::await(host.service()->thisDeviceId());
+    ASSERT_TRUE(device);
+    ASSERT_FALSE(syncstore::SyncStoreContainer::holdsNodeId(syncstore::SyncStoreContainer::defaultURL()));
+    ASSERT_NO_FATAL_FAILURE(setFirstBackAsTheBuildBefore());
+
+    open(first);
+    EXPECT_TRUE(signedInAtLaunch()) << "the sign-in was lost";
+    cloudagents::AgentsHost &after = *root->cloudAgents()->host;
+    EXPECT_EQ(test::await(after.service()->thisDeviceId()), device) << "the agents made a new key ring";
+    const QList<cloudagents::AgentRunRow> rows = test::await(after.runtime()->runRows(jobId));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows[0].hasResult);
+    EXPECT_EQ(test::await(after.runtime()->openResult(rows[0].runId)).kind, cloudagents::AgentResultOpen::Kind::ok)
+        << "the sealed result no longer opens";
 }
 
 }  // namespace

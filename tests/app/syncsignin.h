@@ -18,8 +18,9 @@
 // signed in by the e-mail link, and sync turned on through the runtime's own flow.
 namespace pellix::test {
 
-inline void startSyncPeer(AccountServerPeer &peer, const QString &address, QString &uid, QString &token) {
-    ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
+inline void startSyncPeer(AccountServerPeer &peer, const QString &address, QString &uid, QString &token,
+                          nlohmann::json flags = {{"syncEnabled", true}}) {
+    ASSERT_TRUE(peer.start({{"account", {{"flags", std::move(flags)}}}})) << peer.errorString().toStdString();
     auto user = peer.control(QStringLiteral("users"), {{"email", address.toStdString()}});
     ASSERT_TRUE(user);
     uid = QString::fromStdString(user->at("uid").get<std::string>());
