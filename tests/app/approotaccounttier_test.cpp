@@ -132,7 +132,9 @@ TEST_F(AppRootAccountTier, TheReadmesStepsSignInAndOfferWhatTheServerSwitchedOn)
     // Sync is offered, not "switched off on the server".
     EXPECT_TRUE(test::runUntil([&] { return sync()->state().availability == syncservice::SyncAvailability::available; }, 30s))
         << "sync availability " << int(sync()->state().availability);
-    // Every feature row of the Plus page reads available: the server switched them all on.
+    // Every feature row of the Plus page reads available: the server switched them all on. The
+    // page shown is what asks for the runtime's first flags.
+    runtime()->screenAppeared();
     ASSERT_TRUE(test::runUntil([&] { return runtime()->state().flags.has_value(); }, 30s));
     const auto rows = screenFeatures();
     ASSERT_EQ(rows.size(), 5);
