@@ -2,7 +2,8 @@
 // on: in the settings window in either appearance every switch stands out from the page it lies
 // on (off track and knob at least 3:1) and sits after its label; at 860×620, in the main window's
 // Settings section and in the settings window, no pane's text and none of the restore sheet's is
-// cut, and the chat's header keeps its model chip. The grabs go to the test's data root.
+// cut, and the chat's header keeps its model chip. The grabs go where PELLIX_SCREENSHOTS says,
+// else to the test's data root.
 #include "Pellix_Mac/approotbackup.h"
 #include "Pellix_Mac/dataportability/restorebackupviewmodel.h"
 #include "Pellix_Mac/shell/mainwindowviewmodel.h"
@@ -150,7 +151,9 @@ protected:
         return pane;
     }
     void shoot(QQuickWindow *window, const QString &name) {
-        const QString folder = qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath());
+        // The data root goes with the test; PELLIX_SCREENSHOTS keeps the pictures for a look.
+        const QString folder =
+            qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
         EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
     }
     static QString fileSafe(QString name) { return name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-")); }
