@@ -79,8 +79,7 @@ QString RestorePreview::summary(const QLocale &locale) const {
         const qint64 n = tally(table).add;
         if (n > 0) adds << backup::counted(table, n, locale);
     }
-    // The adds always say "Will", after the replace clause too.
-    if (!adds.isEmpty()) clauses << QStringLiteral("Will add ") + adds.join(QStringLiteral(", "));
+    if (!adds.isEmpty()) willFirst(QStringLiteral("add ") + adds.join(QStringLiteral(", ")));
     auto records = [&](qint64 n) { return text::counted(n, QStringLiteral("record"), locale); };
     if (const qint64 n = totalUpdate(); n > 0) willFirst(QStringLiteral("update ") + records(n));
     if (const qint64 n = totalKeepBoth(); n > 0) willFirst(QStringLiteral("keep both versions of ") + records(n));

@@ -4,6 +4,8 @@
 #include "export/markdownpdf.h"
 #include "store/agentnames.h"
 #include "store/chatmessage.h"
+#include "store/customprovider.h"
+#include "store/modelcontext.h"
 
 #include <QMimeData>
 
@@ -27,11 +29,22 @@ store::Date exportTime(const TranscriptContext &c) { return c.exportedAt.value_o
 
 double secondsSince1970(store::Date d) { return double(store::toMicroseconds(d)) / 1e6; }
 
-std::optional<QString> providerLine(const store::ChatMessage &m) {
+// The custom providers of the thread's store: a reply of one carries its id as its type.
+std::vector<std::shared_ptr<store::CustomProvider>> customProvidersOf(const store::ChatThread &thread) {
+    if (!thread.modelContext()) return {};
+    auto rows = thread.modelContext()->fetch(store::FetchDescriptor<store::CustomProvider>{});
+    return rows ? std::move(*rows) : std::vector<std::shared_ptr<store::CustomProvider>>{};
+}
+
+// A custom provider by its name; every other type as stored.
+std::optional<QString> providerLine(const store::ChatMessage &m, const std::vector<std::shared_ptr<store::CustomProvider>> &custom) {
     const auto type = m.providerType();
     const auto model = m.providerModel();
     if (!type || !model) return std::nullopt;
-    return *type + QStringLiteral(" \u00B7 ") + *model;
+    QString shown = *type;
+    for (const auto &p : custom)
+        if (p && p->id() == *type && !p->name().isEmpty()) shown = p->name();
+    return shown + QStringLiteral(" \u00B7 ") + *model;
 }
 
 }  // namespace
@@ -48,10 +61,11 @@ QString exportAsMarkdown(const store::ChatThread &thread, const TranscriptContex
     element(QStringLiteral("# ") + thread.title());
     element(QStringLiteral("_Exported on ") + context.dates.exportTime(exportTime(context)) + u'_');
     element(QStringLiteral("---"));
+    const auto custom = customProvidersOf(thread);
     for (const auto &m : transcriptOrder(thread)) {
         element(QStringLiteral("**%1** _(%2)_").arg(speakerLabel(*m), context.dates.messageTime(m->createdAt())));
         element(m->content());
-        if (const auto provider = providerLine(*m)) element(u'_' + *provider + u'_');
+        if (const auto provider = providerLine(*m, custom)) element(u'_' + *provider + u'_');
         element(QStringLiteral("---"));
     }
     return out;
@@ -99,11 +113,12 @@ std::optional<QString> exportAsPDF(const store::ChatThread &thread, const Transc
     StyledText text = s.title(thread.title());
     text += s.meta(QStringLiteral("Exported %1 \u00B7 %2 messages")
                        .arg(context.dates.exportTime(exportTime(context)), QString::number(messages.size())));
+    const auto custom = customProvidersOf(thread);
     for (const auto &m : messages) {
         QString speaker = speakerLabel(*m);
         if (!isUser(*m) && m->agentName() && !m->agentName()->isEmpty()) speaker = store::shownAgentName(*m->agentName());
         QString meta = context.dates.messageTime(m->createdAt());
-        if (const auto provider = providerLine(*m)) meta += QStringLiteral("  \u00B7  ") + *provider;
+        if (const auto provider = providerLine(*m, custom)) meta += QStringLiteral("  \u00B7  ") + *provider;
         text += s.speaker(speaker, meta);
         text += s.body(m->content().trimmed());
     }

@@ -25,6 +25,14 @@ QString sentenceStart(QString title) {
     return title;
 }
 
+// "word n" for each count above zero, in the order given.
+QStringList namedCounts(std::initializer_list<std::pair<const char *, qint64>> counts) {
+    QStringList parts;
+    for (const auto &[word, count] : counts)
+        if (count > 0) parts << QString::fromUtf8(word) + QLatin1Char(' ') + n(count);
+    return parts;
+}
+
 // The system a backup names, as people write it; a name this build does not know stays as written.
 QString platformName(const QString &platform) {
     static const QHash<QString, QString> names{
@@ -276,13 +284,12 @@ QVariantList RestoreBackupViewModel::detailRows() const {
     for (const auto table : backup::BackupTables::allCases) {
         const auto t = m_preview->tally(table);
         if (t.incoming < 1 && t.deleted < 1) continue;
-        QString line = QStringLiteral("In the file ") + n(t.incoming) + QStringLiteral(" · add ") + n(t.add) +
-                       QStringLiteral(" · update ") + n(t.update) + QStringLiteral(" · keep both ") + n(t.keepBoth) +
-                       QStringLiteral(" · skip ") + n(t.skipped());
-        if (replace()) line += QStringLiteral(" · remove ") + n(t.deleted);
+        const QStringList parts = namedCounts({{"In the file", t.incoming}, {"add", t.add}, {"update", t.update},
+                                               {"keep both", t.keepBoth}, {"skip", t.skipped()},
+                                               {"remove", replace() ? t.deleted : 0}});
         rows.append(QVariantMap{{QStringLiteral("key"), backup::rawValue(table)},
                                 {QStringLiteral("title"), sentenceStart(backup::title(table))},
-                                {QStringLiteral("line"), line}});
+                                {QStringLiteral("line"), sentenceStart(parts.join(QStringLiteral(" · ")))}});
     }
     return rows;
 }
@@ -366,8 +373,9 @@ QString RestoreBackupViewModel::resultLine() const {
         keep += t.keepBoth;
         skip += t.skipped();
     }
-    return QStringLiteral("Added ") + n(add) + QStringLiteral(", updated ") + n(update) +
-           QStringLiteral(", kept both versions of ") + n(keep) + QStringLiteral(", skipped ") + n(skip) + QStringLiteral(".");
+    const QStringList parts = namedCounts({{"added", add}, {"updated", update}, {"kept both versions of", keep}, {"skipped", skip}});
+    if (parts.isEmpty()) return QStringLiteral("No records were added or changed.");
+    return sentenceStart(parts.join(QStringLiteral(", "))) + QLatin1Char('.');
 }
 
 QString RestoreBackupViewModel::settingsAppliedLine() const {
@@ -387,8 +395,19 @@ QString RestoreBackupViewModel::turnedOffLine() const {
 
 QString RestoreBackupViewModel::reembedLine() const {
     if (!m_result || m_result->reembedNeeded < 1) return {};
-    return countLine(m_result->reembedNeeded, " memory or passage is being indexed again so search finds it.",
-                     " memories and passages are being indexed again so search finds them.");
+    // What the restore added or kept as a second version is indexed again, each kind counted apart.
+    const auto again = [&](backup::BackupTable table) {
+        const auto found = m_result->tallies.find(table);
+        return found == m_result->tallies.end() ? qint64(0) : found->second.add + found->second.keepBoth;
+    };
+    const qint64 memories = again(backup::BackupTable::memories), passages = again(backup::BackupTable::knowledgeChunks);
+    QStringList kinds;
+    if (memories > 0) kinds << text::counted(memories, QStringLiteral("memory"), QStringLiteral("memories"));
+    if (passages > 0) kinds << text::counted(passages, QStringLiteral("passage"));
+    if (kinds.isEmpty()) return {};
+    const bool one = memories + passages == 1;
+    return kinds.join(QStringLiteral(" and ")) +
+           (one ? QStringLiteral(" is being indexed again so search finds it.") : QStringLiteral(" are being indexed again so search finds them."));
 }
 
 }  // namespace pellix::dataportability

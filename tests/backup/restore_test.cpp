@@ -190,7 +190,11 @@ TEST(RestoreRecordsTest, SummariesReadAsTheScreensShowThem) {
         {preview(RestoreMode::merge, {{BackupTable::prompts, {.keepBoth = 1}}}), QStringLiteral("Will keep both versions of 1 record.")},
         {preview(RestoreMode::merge, {{BackupTable::prompts, {.unchanged = 3, .localWins = 1}}}), QStringLiteral("Skip 4 already here.")},
         {preview(RestoreMode::replace, {{BackupTable::threads, {.add = 2, .deleted = 7}}}),
-         QStringLiteral("Will replace everything on this device with the backup; Will add 2 chats; remove 7 current records.")},
+         QStringLiteral("Will replace everything on this device with the backup; add 2 chats; remove 7 current records.")},
+        // After the replace clause the others go on in lower case, each "Will" said once.
+        {preview(RestoreMode::replace, {{BackupTable::threads, {.add = 1, .update = 2, .keepBoth = 1}}}),
+         QStringLiteral("Will replace everything on this device with the backup; add 1 chat; update 2 records; keep both versions "
+                        "of 1 record.")},
         // Whichever clause comes first starts the sentence with a capital; one removal reads in the singular.
         {preview(RestoreMode::merge, {{BackupTable::messages, {.orphans = 2}}}), QStringLiteral("Leave out 2 with no chat or parent in the file.")},
         {preview(RestoreMode::replace, {{BackupTable::threads, {.unchanged = 28, .deleted = 1}}}),

@@ -405,7 +405,7 @@ TEST(RestoreScreen, ThePreviewFollowsTheModeAndTheSwitches) {
     auto rows = screen.detailRows();
     ASSERT_EQ(rows.size(), 2);  // personas have nothing in the file and nothing to remove
     EXPECT_EQ(rows[0].toMap()["title"], "Chats");
-    EXPECT_EQ(rows[0].toMap()["line"], "In the file 5 · add 2 · update 1 · keep both 0 · skip 2");
+    EXPECT_EQ(rows[0].toMap()["line"], "In the file 5 · add 2 · update 1 · skip 2");
     EXPECT_EQ(rows[1].toMap()["title"], "MCP servers");
     EXPECT_EQ(screen.restoreButtonTitle(), "Restore");
     EXPECT_EQ(screen.keysNote(), "Keys you already have are kept.");
@@ -424,9 +424,9 @@ TEST(RestoreScreen, ThePreviewFollowsTheModeAndTheSwitches) {
     EXPECT_EQ(f.previews.back().options.mode, backup::RestoreMode::replace);
     EXPECT_TRUE(screen.activate());  // a recomputation leaves the switch alone
     rows = screen.detailRows();
-    EXPECT_EQ(rows[0].toMap()["line"], "In the file 5 · add 2 · update 1 · keep both 0 · skip 2 · remove 3");
+    EXPECT_EQ(rows[0].toMap()["line"], "In the file 5 · add 2 · update 1 · skip 2 · remove 3");
     EXPECT_EQ(rows[2].toMap()["title"], "Personas");
-    EXPECT_EQ(rows[2].toMap()["line"], "In the file 0 · add 0 · update 0 · keep both 0 · skip 0 · remove 2");
+    EXPECT_EQ(rows[2].toMap()["line"], "Remove 2");
     EXPECT_EQ(screen.restoreButtonTitle(), "Replace…");
     EXPECT_EQ(screen.keysNote(), "Keys on this device are overwritten.");
 }
@@ -464,6 +464,66 @@ TEST(RestoreScreen, TheRestoreButtonCountsWhatWouldChange) {
         ASSERT_TRUE(test::runUntil([&] { return screen.phaseName() == "preview"; }));
         screen.setReplace(row.replace);
         EXPECT_EQ(screen.restoreEnabled(), row.enabled);
+    }
+}
+
+// The preview's rows and the done lines name only the counts above zero, each kind apart.
+TEST(RestoreScreen, ThePreviewRowsAndTheDoneLinesNameOnlyWhatHappened) {
+    using backup::BackupTable;
+    using backup::TableTally;
+    struct Row {
+        const char *name;
+        TableTally chats;  // in the preview and in the result
+        TableTally memories, passages;  // in the result only
+        bool replace;
+        const char *detail, *result, *reindex;
+    };
+    const Row rows[] = {
+        {"every count", {.incoming = 7, .add = 3, .update = 1, .keepBoth = 1, .unchanged = 2}, {}, {}, false,
+         "In the file 7 · add 3 · update 1 · keep both 1 · skip 2", "Added 3, updated 1, kept both versions of 1, skipped 2.", ""},
+        {"one skipped", {.incoming = 1, .localWins = 1}, {}, {}, false, "In the file 1 · skip 1", "Skipped 1.", ""},
+        {"adds and skips", {.incoming = 5, .add = 3, .unchanged = 2}, {}, {}, false, "In the file 5 · add 3 · skip 2",
+         "Added 3, skipped 2.", ""},
+        {"only removals", {.deleted = 2}, {}, {}, true, "Remove 2", "No records were added or changed.", ""},
+        {"memories and passages", {.incoming = 1, .update = 1}, {.add = 2}, {.add = 1}, true,
+         "In the file 1 · update 1", "Added 3, updated 1.", "2 memories and 1 passage are being indexed again so search finds them."},
+        {"one memory", {}, {.keepBoth = 1}, {}, false, "", "Kept both versions of 1.",
+         "1 memory is being indexed again so search finds it."},
+        {"passages alone", {}, {}, {.add = 2, .keepBoth = 1}, false, "", "Added 2, kept both versions of 1.",
+         "3 passages are being indexed again so search finds them."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        DataPortabilityServices s;
+        s.previewRestore = [row](RestoreCall call) -> QCoro::Task<std::expected<backup::RestorePreview, backup::BackupError>> {
+            backup::RestorePreview p;
+            p.mode = call.options.mode;
+            p.tallies[BackupTable::threads] = row.chats;
+            p.tallies[BackupTable::prompts] = TableTally{.incoming = 1, .add = 1};  // so that there is a restore to run
+            co_return p;
+        };
+        s.restore = [row](RestoreCall) -> QCoro::Task<std::expected<backup::RestoreResult, backup::BackupError>> {
+            backup::RestoreResult r;
+            r.tallies[BackupTable::threads] = row.chats;
+            r.tallies[BackupTable::memories] = row.memories;
+            r.tallies[BackupTable::knowledgeChunks] = row.passages;
+            r.reembedNeeded = row.memories.add + row.memories.keepBoth + row.passages.add + row.passages.keepBoth;
+            co_return r;
+        };
+        RestoreBackupViewModel screen(s);
+        screen.chooseFile(QStringLiteral("/tmp/x.pelbackup"));
+        ASSERT_TRUE(test::runUntil([&] { return screen.phaseName() == "preview"; }));
+        screen.setReplace(row.replace);
+        ASSERT_TRUE(test::runUntil([&] { return screen.phaseName() == "preview" && screen.replace() == row.replace; }));
+        QString chatsLine;
+        for (const QVariant &detail : screen.detailRows())
+            if (detail.toMap()["key"] == backup::rawValue(BackupTable::threads)) chatsLine = detail.toMap()["line"].toString();
+        EXPECT_EQ(chatsLine.toStdString(), row.detail);
+        screen.pressRestore();
+        if (row.replace) screen.confirmReplaceNow();
+        ASSERT_TRUE(test::runUntil([&] { return screen.phaseName() == "done"; }));
+        EXPECT_EQ(screen.resultLine().toStdString(), row.result);
+        EXPECT_EQ(screen.reembedLine().toStdString(), row.reindex);
     }
 }
 
@@ -516,7 +576,7 @@ TEST(RestoreScreen, AReplaceIsConfirmedWithWhatSyncDoesAndRestoresWithTheChoices
         // Counts of one in the singular.
         EXPECT_EQ(screen.keysRestoredLine(), "1 API key restored.");
         EXPECT_EQ(screen.turnedOffLine(), "Restored turned off: 1 MCP server.");
-        EXPECT_EQ(screen.reembedLine(), "1 memory or passage is being indexed again so search finds it.");
+        EXPECT_EQ(screen.reembedLine(), "1 memory is being indexed again so search finds it.");
         f.restoreGate.progress({QStringLiteral("late"), 0, 2});
         settle();
         EXPECT_EQ(screen.phaseName(), "done");

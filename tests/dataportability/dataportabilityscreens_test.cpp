@@ -171,6 +171,7 @@ TEST_F(SheetPictures, RestorePickPassphrasePreviewConfirmationAndDone) {
         r.tallies[backup::BackupTable::threads] = backup::TableTally{5, 2, 1, 0, 2, 0, 0, 0, 3};
         r.settingsApplied = 3;
         r.activation.mcpServers = 1;
+        r.tallies[backup::BackupTable::memories] = backup::TableTally{4, 4, 0, 0, 0, 0, 0, 0, 0};
         r.reembedNeeded = 4;
         co_return r;
     };

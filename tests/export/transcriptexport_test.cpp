@@ -1,6 +1,9 @@
 #include "export/exportfiles.h"
 #include "export/exportservice.h"
 #include "exporttesthelp.h"
+#include "store/customprovider.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,6 +134,55 @@ TEST(TranscriptExport, JSONFormKeepsItsKeyOrderAndNeverWritesNull) {
     const auto empty = ExportService::exportAsJSON(*emptyThread());
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->contains(QStringLiteral("\"messages\": []"))) << empty->toStdString();
+}
+
+// A reply of a custom provider names the provider as the settings list it, in Markdown and in
+// the PDF; a provider id the store does not hold, and a built-in provider, stay as stored.
+TEST(TranscriptExport, ACustomProviderIsNamedByItsName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto container = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
+    ASSERT_TRUE(container.has_value());
+    auto context = (*container)->makeContext();
+    ASSERT_TRUE(context.has_value());
+    const QString studio = QStringLiteral("EBBD6671-5C2A-4F0E-9D55-0A1B2C3D4E5F");
+    (*context)->insert(store::CustomProvider::make(studio, QStringLiteral("Studio"), QStringLiteral("http://127.0.0.1:1234/v1"), true,
+                                                   at("2026-03-01T10:00:00Z")));
+    auto thread = store::ChatThread::make(QStringLiteral("T1"), QStringLiteral("Providers"), at("2026-03-14T08:58:00Z"),
+                                          store::ThreadMode::singleChat, std::nullopt);
+    const struct {
+        const char *id, *type, *shown;
+    } replies[] = {
+        {"R1", "EBBD6671-5C2A-4F0E-9D55-0A1B2C3D4E5F", "Studio"},
+        {"R2", "0F0F0F0F-0000-4000-8000-000000000000", "0F0F0F0F-0000-4000-8000-000000000000"},
+        {"R3", "openai", "openai"},
+    };
+    store::MessageList messages;
+    int minute = 0;
+    for (const auto &r : replies) {
+        auto m = message(r.id, "assistant", "Fine.", QStringLiteral("2026-03-14T09:0%1:00Z").arg(minute++).toLatin1().constData());
+        m->setProviderType(QString::fromLatin1(r.type));
+        m->setProviderModel(QStringLiteral("fake-model"));
+        messages.push_back(m);
+    }
+    thread->setMessages(messages);
+    (*context)->insert(thread);
+    ASSERT_TRUE((*context)->save().has_value());
+
+    const QString markdown = ExportService::exportAsMarkdown(*thread, fixedContext());
+    const auto pdf = ExportService::exportAsPDF(*thread, fixedContext());
+    ASSERT_TRUE(pdf);
+    const ToolRun text = poppler(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), *pdf, QStringLiteral("-")});
+    ASSERT_EQ(text.exitCode, 0) << "pdftotext (poppler-utils) is needed";
+    const QString flat = text.out.simplified();
+    for (const auto &r : replies) {
+        SCOPED_TRACE(r.id);
+        const QString line = QString::fromLatin1(r.shown) + QStringLiteral(" \u00B7 fake-model");
+        EXPECT_TRUE(markdown.contains(u'_' + line + u'_')) << markdown.toStdString();
+        EXPECT_TRUE(flat.contains(line)) << flat.toStdString();
+    }
+    EXPECT_FALSE(markdown.contains(studio)) << markdown.toStdString();
+    EXPECT_FALSE(flat.contains(studio)) << flat.toStdString();
 }
 
 TEST(TranscriptExport, ClipboardItemCarriesEitherFormAsPlainText) {

@@ -145,11 +145,8 @@ AgentsPage {
                 font: PelFont.body
                 color: PelColor.textPrimary
             }
-            Switch {
-                id: toolSwitch
+            PelSwitch {
                 objectName: "agents.editor.tool." + toolRow.modelData.raw
-                // The style's own track nearly vanishes on a dark page.
-                indicator: PelSwitchIndicator { control: toolSwitch }
                 checked: toolRow.modelData.on
                 Accessible.name: toolRow.modelData.title
                 onToggled: root.model.setTool(toolRow.modelData.raw, checked)

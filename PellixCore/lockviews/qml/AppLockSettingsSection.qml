@@ -29,7 +29,7 @@ Column {
             font: PelFont.callout; color: PelColor.textPrimary
             text: section.shown ? section.model.toggleLabel : ""
         }
-        Switch {
+        PelSwitch {
             id: toggle
             objectName: "applock.toggle"
             anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter
@@ -74,7 +74,7 @@ Column {
             font: PelFont.callout; color: PelColor.textPrimary
             text: "Hide windows when Pellix loses focus"
         }
-        Switch {
+        PelSwitch {
             id: blur
             objectName: "applock.blur"
             anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter

@@ -100,7 +100,7 @@ Rectangle {
                                 spacing: PelSpace.s
                                 PelSymbol { name: modelData.symbol; color: PelColor.textSecondary }
                                 Text { Layout.fillWidth: true; elide: Text.ElideRight; text: modelData.name; font: PelFont.body; color: PelColor.textPrimary; textFormat: Text.PlainText }
-                                Switch {
+                                PelSwitch {
                                     objectName: "research-base-" + modelData.id
                                     checked: modelData.selected
                                     Accessible.name: modelData.name

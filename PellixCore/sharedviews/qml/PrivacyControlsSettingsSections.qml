@@ -20,7 +20,7 @@ Column {
         width: root.width
         spacing: PelSpace.s
         PelSectionHeader { title: "Background tasks" }
-        Switch {
+        PelSwitch {
             objectName: "privacy-cloud-background"
             text: "Use cloud models for background tasks"
             checked: root.background ? root.background.allowCloudBackground : false

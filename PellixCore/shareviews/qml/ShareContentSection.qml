@@ -112,14 +112,13 @@ Column {
     }
 
     // The model suggestions of a pack.
-    Switch {
+    PelSwitch {
         objectName: root.section.kind === "suggest" ? "share.review.suggestmodels" : ""
         visible: root.section.kind === "suggest"
         text: root.section.title || ""
         font: PelFont.body
         checked: root.review.suggestModels
         onToggled: root.review.suggestModels = checked
-        contentItem: PelControlText {}
     }
     PlusNote { width: parent.width; visible: root.section.kind === "suggest"; text: root.section.note || "" }
 }

@@ -86,16 +86,16 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: PelSpace.s
                     RowLayout {
+                        Layout.fillWidth: true
                         spacing: PelSpace.s
-                        Switch {
+                        AgentAvatarView { avatarSystemImage: agent.modelData.symbol; themeColorHex: agent.modelData.color; size: 22; Accessible.ignored: true }
+                        Text { Layout.fillWidth: true; text: agent.modelData.name; textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: PelFont.subheadline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
+                        PelSwitch {
                             objectName: "share.pack.agent." + agent.modelData.index
-                            implicitHeight: 28
                             checked: agent.modelData.ticked
                             onToggled: root.screen.setAgent(agent.modelData.index, checked)
                             Accessible.name: agent.modelData.addLabel
                         }
-                        AgentAvatarView { avatarSystemImage: agent.modelData.symbol; themeColorHex: agent.modelData.color; size: 22; Accessible.ignored: true }
-                        Text { text: agent.modelData.name; textFormat: Text.PlainText; font.pixelSize: PelFont.subheadline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
                     }
                     PlusNote { visible: agent.modelData.modelNote !== ""; Layout.fillWidth: true; text: agent.modelData.modelNote }
                     PlusNote { visible: agent.modelData.toolsNote !== ""; Layout.fillWidth: true; text: agent.modelData.toolsNote }
@@ -113,16 +113,16 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: PelSpace.s
                     RowLayout {
+                        Layout.fillWidth: true
                         spacing: PelSpace.s
-                        Switch {
+                        AgentAvatarView { avatarSystemImage: persona.modelData.symbol; themeColorHex: persona.modelData.color; size: 22; Accessible.ignored: true }
+                        Text { Layout.fillWidth: true; text: persona.modelData.name; textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: PelFont.subheadline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
+                        PelSwitch {
                             objectName: "share.pack.persona." + persona.modelData.index
-                            implicitHeight: 28
                             checked: persona.modelData.ticked
                             onToggled: root.screen.setPersona(persona.modelData.index, checked)
                             Accessible.name: persona.modelData.addLabel
                         }
-                        AgentAvatarView { avatarSystemImage: persona.modelData.symbol; themeColorHex: persona.modelData.color; size: 22; Accessible.ignored: true }
-                        Text { text: persona.modelData.name; textFormat: Text.PlainText; font.pixelSize: PelFont.subheadline.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
                     }
                     Text { text: ShareTexts.text("packPrompt"); textFormat: Text.PlainText; font.pixelSize: PelFont.footnote.pixelSize; font.weight: Font.DemiBold; color: PelColor.textPrimary }
                     AgentPackPromptBox { Layout.fillWidth: true; text: persona.modelData.prompt; identifier: "share.pack.personaprompt." + persona.modelData.index }
@@ -140,12 +140,12 @@ Rectangle {
             ColumnLayout {
                 visible: root.screen.offersModels
                 Layout.fillWidth: true
-                Switch {
+                PelSwitch {
                     objectName: "share.pack.usemodels"
+                    Layout.fillWidth: true
+                    text: ShareTexts.text("packUseModels")
                     checked: root.screen.useModels
                     onToggled: root.screen.useModels = checked
-                    Accessible.name: ShareTexts.text("packUseModels")
-                    contentItem: Text { leftPadding: 48; text: ShareTexts.text("packUseModels"); textFormat: Text.PlainText; font: PelFont.body; color: PelColor.textPrimary; verticalAlignment: Text.AlignVCenter }
                 }
                 PlusNote { Layout.fillWidth: true; text: ShareTexts.text("packUseModelsBody") }
             }

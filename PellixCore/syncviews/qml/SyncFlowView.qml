@@ -109,7 +109,7 @@ Rectangle {
                         required property var modelData
                         width: parent ? parent.width : 0
                         PlusTitleDetail { Layout.fillWidth: true; title: modelData.title; detail: modelData.detail }
-                        Switch {
+                        PelSwitch {
                             objectName: modelData.objectName
                             Accessible.name: modelData.objectName
                             Layout.minimumHeight: 28
@@ -420,7 +420,7 @@ Rectangle {
                         font: PelFont.body
                         color: PelColor.textPrimary
                     }
-                    Switch {
+                    PelSwitch {
                         objectName: "sync.join.reveal"
                         Accessible.name: "sync.join.reveal"
                         Layout.minimumHeight: 28

@@ -159,7 +159,7 @@ Flickable {
                     required property var modelData
                     width: parent ? parent.width : 0
                     PlusTitleDetail { Layout.fillWidth: true; title: modelData.title; detail: modelData.detail }
-                    Switch {
+                    PelSwitch {
                         objectName: modelData.objectName
                         Accessible.name: modelData.objectName
                         Layout.minimumHeight: 28
@@ -171,7 +171,7 @@ Flickable {
             RowLayout {
                 width: parent.width
                 PlusTitleDetail { Layout.fillWidth: true; title: root.t.wifiOnly; detail: root.t.wifiOnlyDetail }
-                Switch {
+                PelSwitch {
                     objectName: "sync.wifionly"
                     Accessible.name: "sync.wifionly"
                     Layout.minimumHeight: 28

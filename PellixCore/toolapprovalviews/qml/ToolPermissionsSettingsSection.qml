@@ -11,7 +11,7 @@ Column {
     spacing: 8
 
     Text { text: qsTr("Tool permissions"); font: PelFont.headline; color: PelColor.textPrimary }
-    Switch {
+    PelSwitch {
         objectName: "tool-permissions-ask-every"
         text: qsTr("Ask before every tool")
         checked: root.model.askEvery

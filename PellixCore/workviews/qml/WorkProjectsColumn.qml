@@ -113,7 +113,7 @@ ColumnLayout {
                     font: PelFont.body
                     color: PelColor.textPrimary
                 }
-                Switch {
+                PelSwitch {
                     objectName: "work-share-toggle"
                     Accessible.name: shareLabel.text
                     // Shows the runtime's switch, never the value asked for.

@@ -130,16 +130,13 @@ Rectangle {
                 PelSectionHeader { title: "MCP Tools & Integrations"; topPadding: PelSpace.s }
                 Repeater {
                     model: root.editor ? root.editor.mcpServers : []
-                    delegate: Switch {
+                    delegate: PelSwitch {
                         required property var modelData
                         objectName: "agent-editor-server-" + modelData.id
+                        text: modelData.name
+                        font: AppFont.body
                         checked: modelData.enabled
                         onToggled: root.editor.setServerEnabled(modelData.id, checked)
-                        contentItem: Text {
-                            leftPadding: parent.indicator.width + parent.spacing
-                            text: modelData.name; textFormat: Text.PlainText; color: PelColor.textPrimary
-                            font: AppFont.body; verticalAlignment: Text.AlignVCenter
-                        }
                     }
                 }
                 Text {

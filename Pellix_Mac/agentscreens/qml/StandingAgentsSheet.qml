@@ -80,7 +80,7 @@ AgentSheetCard {
                             }
                         }
                         BusyIndicator { visible: root.list.runningAgentId === row.agentId; running: visible; Layout.preferredWidth: 20; Layout.preferredHeight: 20 }
-                        Switch {
+                        PelSwitch {
                             objectName: "standing-switch"
                             visible: root.list.runningAgentId !== row.agentId
                             checked: row.isEnabled

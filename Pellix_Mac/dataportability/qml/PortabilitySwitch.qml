@@ -21,7 +21,7 @@ Item {
         font: PelFont.callout
         color: PelColor.textPrimary
     }
-    Switch {
+    PelSwitch {
         id: toggle
         objectName: root.objectName + ".switch"
         anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter

@@ -89,8 +89,10 @@ FreeSheet {
         width: parent.width
         spacing: PelSpace.m
         PelSectionHeader { title: "What will happen" }
-        Row {
+        // The second choice goes below the first when the sheet is too narrow for both.
+        Flow {
             objectName: "restore.mode"
+            width: parent.width
             spacing: PelSpace.xs
             Accessible.name: "How"
             Repeater {

@@ -408,17 +408,16 @@ Rectangle {
 
                 // 9. Capabilities
                 SectionTitle { text: "Capabilities"; symbol: "wrench.and.screwdriver.fill" }
-                Switch {
+                PelSwitch {
                     text: "Enable Memory"
                     checked: root.sheet ? root.sheet.useMemory : true
                     onToggled: root.sheet.useMemory = checked
                 }
                 Repeater {
                     model: root.sheet ? root.sheet.mcpServers : []
-                    delegate: Switch {
+                    delegate: PelSwitch {
                         required property var modelData
                         text: modelData.name
-                        contentItem: PelControlText {}
                         checked: modelData.enabled
                         onToggled: root.sheet.setServerEnabled(modelData.id, checked)
                     }
@@ -440,10 +439,9 @@ Rectangle {
                     delegate: Column {
                         required property var modelData
                         width: form.width; spacing: 6
-                        Switch {
+                        PelSwitch {
                             objectName: "discussion-feature-" + modelData.key
                             text: modelData.title
-                            contentItem: PelControlText {}
                             checked: root.sheet ? root.sheet[modelData.key] : false
                             onToggled: root.sheet[modelData.key] = checked
                         }

@@ -55,7 +55,7 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
-        Switch {
+        PelSwitch {
             objectName: "mask-erase"
             Accessible.name: "Erase"
             checked: root.model ? root.model.isErasing : false

@@ -163,21 +163,14 @@ Rectangle {
                             valueFromText: (t, locale) => Math.round(Number.fromLocaleString(locale, t) * scale)
                             onValueModified: root.form.setValue(field.name, scale === 1 ? value : value / scale)
                         }
-                        Switch {
-                            id: toggle
+                        PelSwitch {
                             objectName: visible ? "intent-field-" + field.name : ""
                             visible: field.modelData.kind === "boolean"
                             width: parent.width
-                            // With a text the stock switch keeps its indicator at the start.
                             text: field.modelData.title
+                            font: PelFont.headline
                             checked: field.current === true
                             onToggled: root.form.setValue(field.name, checked)
-                            contentItem: Text {
-                                leftPadding: toggle.indicator.width + toggle.spacing
-                                text: toggle.text
-                                textFormat: Text.PlainText; font: PelFont.headline; color: PelColor.textPrimary
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
                         ComboBox {
                             id: choice

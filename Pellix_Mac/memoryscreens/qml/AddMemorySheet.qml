@@ -106,7 +106,7 @@ SheetFrame {
                 text: root.sheet ? root.sheet.tagsText : ""
                 onTextEdited: root.sheet.tagsText = text
             }
-            Switch {
+            PelSwitch {
                 objectName: "add-memory-pin"
                 text: "Pin this memory"
                 checked: root.sheet ? root.sheet.isPinned : true

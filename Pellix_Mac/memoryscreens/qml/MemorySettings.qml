@@ -166,8 +166,8 @@ Rectangle {
                     onClicked: root.screen.fetchModels()
                 }
             }
-            Switch { objectName: "memory-auto-store"; text: "Auto-store Discussions"; checked: root.screen.autoStore; onToggled: root.screen.autoStore = checked }
-            Switch { objectName: "memory-smart-extraction"; text: "Smart Extraction"; checked: root.screen.smartExtraction; onToggled: root.screen.smartExtraction = checked }
+            PelSwitch { objectName: "memory-auto-store"; text: "Auto-store Discussions"; checked: root.screen.autoStore; onToggled: root.screen.autoStore = checked }
+            PelSwitch { objectName: "memory-smart-extraction"; text: "Smart Extraction"; checked: root.screen.smartExtraction; onToggled: root.screen.smartExtraction = checked }
             RowLayout {
                 width: parent.width
                 Text { Layout.fillWidth: true; text: "Search Sensitivity"; textFormat: Text.PlainText; font: PelFont.body; color: PelColor.textPrimary }

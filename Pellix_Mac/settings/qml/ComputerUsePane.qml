@@ -22,7 +22,7 @@ Item {
             delegate: Row {
                 required property string modelData
                 spacing: PelSpace.s
-                Text { text: modelData; font: PelFont.mono; color: PelColor.textPrimary; width: 320; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
+                Text { text: modelData; font: PelFont.mono; color: PelColor.textPrimary; width: Math.min(320, list.width - 40); wrapMode: Text.WrapAnywhere; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
                 PelIconButton {
                     systemImage: "minus.circle"
                     label: "Remove " + modelData
@@ -31,7 +31,9 @@ Item {
                 }
             }
         }
-        Row {
+        // The buttons go below the field when the pane is too narrow for all three.
+        Flow {
+            width: list.width
             spacing: PelSpace.s
             TextField {
                 background: PelFieldBackground {}
@@ -77,7 +79,7 @@ Item {
             Text { text: "Computer Use"; font: PelFont.title2; color: PelColor.textPrimary }
 
             Text { text: "Computer Use"; font: PelFont.headline; color: PelColor.textPrimary }
-            Switch {
+            PelSwitch {
                 objectName: "computer-use-enabled"
                 text: "Let Pellix use this computer"
                 checked: root.settings.enabled

@@ -34,7 +34,7 @@ SheetFrame {
             }
             Text { width: parent.width; wrapMode: Text.WordWrap; text: "Enter the OpenAI-compatible API base URL.\nExample: http://localhost:1234/v1"; font: PelFont.caption; color: PelColor.textSecondary }
             Text { visible: text !== ""; width: parent.width; wrapMode: Text.WordWrap; text: root.editor ? root.editor.clearTextWarning : ""; font: PelFont.caption; color: PelColor.statusWarning; textFormat: Text.PlainText }
-            Switch {
+            PelSwitch {
                 objectName: "provider.turnedOn"
                 visible: root.editor && root.editor.isEditing
                 text: "Turned on"

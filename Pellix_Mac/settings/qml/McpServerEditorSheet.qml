@@ -81,7 +81,7 @@ SheetFrame {
                     }
                 }
             }
-            Switch {
+            PelSwitch {
                 objectName: "mcp-editor-enabled"
                 visible: root.editor && root.editor.isEditing
                 text: "Enabled"

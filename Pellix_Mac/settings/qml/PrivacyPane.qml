@@ -95,7 +95,7 @@ Flickable {
                         font: PelFont.caption; color: PelColor.textSecondary
                     }
                 }
-                Switch {
+                PelSwitch {
                     id: accessSwitch
                     objectName: "privacy-access-" + modelData.id
                     anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter

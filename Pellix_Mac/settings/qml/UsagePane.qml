@@ -63,7 +63,9 @@ Item {
         Text { width: parent.width - valueText.width; text: label; font: PelFont.callout; color: PelColor.textSecondary; textFormat: Text.PlainText }
         Text { id: valueText; text: value; font: valueFont; color: PelColor.textPrimary; textFormat: Text.PlainText }
     }
+    // A card with nothing to show says so in the one text every card uses.
     component EmptyLine: Text {
+        text: "No usage recorded yet."
         width: parent ? parent.width : 0
         horizontalAlignment: Text.AlignHCenter
         font: PelFont.callout; color: PelColor.textSecondary
@@ -145,6 +147,7 @@ Item {
                     }
                     Text {
                         visible: root.card && !root.card.hasBudget
+                        width: parent.width; wrapMode: Text.WordWrap
                         text: "Set a monthly cap to track your estimated API spend. Local models are always free."
                         font: PelFont.caption; color: PelColor.textSecondary
                     }
@@ -179,7 +182,7 @@ Item {
                 objectName: "usage-by-provider"
                 symbol: "server.rack"; symbolColor: PelColor.chart4; title: "By Provider"
                 // The repeater's count follows the rows; a call to rowCount() would be read once.
-                EmptyLine { objectName: "usage-by-provider-empty"; visible: providerRepeater.count === 0; text: "No usage data yet" }
+                EmptyLine { objectName: "usage-by-provider-empty"; visible: providerRepeater.count === 0 }
                 Repeater {
                     id: providerRepeater
                     model: root.providerRows
@@ -210,7 +213,7 @@ Item {
                 objectName: "usage-by-model"
                 visible: root.usage !== null
                 symbol: "cpu"; symbolColor: PelColor.chart1; title: "By Model"
-                EmptyLine { visible: root.usage && root.usage.models.length === 0; text: "No usage recorded yet."; font.italic: true }
+                EmptyLine { visible: root.usage && root.usage.models.length === 0 }
                 Repeater {
                     model: root.usage ? root.usage.models : []
                     delegate: Column {
@@ -253,7 +256,7 @@ Item {
                 objectName: "usage-top-threads"
                 visible: root.usage !== null
                 symbol: "list.bullet.rectangle.portrait"; symbolColor: PelColor.statusWarning; title: "Top Threads"
-                EmptyLine { visible: root.usage && root.usage.topThreads.length === 0; text: "No usage data yet" }
+                EmptyLine { visible: root.usage && root.usage.topThreads.length === 0 }
                 Repeater {
                     model: root.usage ? root.usage.topThreads : []
                     delegate: Column {

@@ -34,8 +34,9 @@ Rectangle {
                 width: scroller.availableWidth - 32
                 x: 16
                 spacing: 8
-                Switch {
+                PelSwitch {
                     objectName: "share-switch"
+                    Layout.fillWidth: true
                     text: "Share my models on this network"
                     checked: root.sharing.switchOn
                     onToggled: root.sharing.setOn(checked)
@@ -79,11 +80,6 @@ Rectangle {
                     delegate: RowLayout {
                         required property var modelData
                         Layout.fillWidth: true
-                        Switch {
-                            objectName: "share-model-" + modelData.key
-                            checked: modelData.shared
-                            onToggled: root.sharing.setModelShared(modelData.key, checked)
-                        }
                         Text {
                             Layout.fillWidth: true
                             text: modelData.name + " · " + modelData.source
@@ -91,12 +87,18 @@ Rectangle {
                             elide: Text.ElideRight
                             color: PelColor.textPrimary
                         }
+                        PelSwitch {
+                            objectName: "share-model-" + modelData.key
+                            checked: modelData.shared
+                            onToggled: root.sharing.setModelShared(modelData.key, checked)
+                        }
                     }
                 }
 
                 Text { text: "Pairing"; textFormat: Text.PlainText; font.weight: Font.DemiBold; color: PelColor.textPrimary }
-                Switch {
+                PelSwitch {
                     objectName: "share-pairing-switch"
+                    Layout.fillWidth: true
                     text: "Allow new devices to pair"
                     checked: root.sharing.pairingEnabled
                     onToggled: root.sharing.setPairingEnabled(checked)

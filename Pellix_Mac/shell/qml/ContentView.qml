@@ -47,8 +47,9 @@ Rectangle {
 
         // Sidebar.
         Rectangle {
+            id: sidebar
             Layout.fillHeight: true
-            Layout.preferredWidth: 194
+            Layout.preferredWidth: root.width < 1000 ? 178 : 194
             Layout.minimumWidth: 178
             Layout.maximumWidth: 220
             color: PelColor.surfaceInset
@@ -107,11 +108,12 @@ Rectangle {
         }
         Rectangle { Layout.fillHeight: true; width: 1; color: PelColor.borderHairline }
 
-        // Middle column.
+        // Middle column: 400 px while the window is wide, a share of the room beside the sidebar
+        // when it is narrow, so the detail keeps enough for a settings pane or a chat's header.
         Loader {
             Layout.fillHeight: true
-            Layout.preferredWidth: 400
-            Layout.minimumWidth: 320
+            Layout.preferredWidth: Math.round(Math.max(300, Math.min(400, (root.width - sidebar.width - 2) * 0.42)))
+            Layout.minimumWidth: 300
             Layout.maximumWidth: 540
             readonly property var route: root.window.middleRoute
             sourceComponent: screenFor(route)

@@ -11,11 +11,10 @@ ColumnLayout {
     spacing: 6
 
     PelSectionHeader { title: root.section.header }
-    Switch {
+    PelSwitch {
         objectName: "anthropicPromptCachingRow"
         Layout.fillWidth: true
         text: root.section.switchLabel
-        contentItem: PelControlText {}
         checked: root.section.useCaching
         onToggled: root.section.useCaching = checked
         Accessible.name: root.section.switchLabel

@@ -1,0 +1,355 @@
+// Every settings pane through the assembled root, over the reference account server with sync
+// on: in the settings window in either appearance every switch stands out from the page it lies
+// on (off track and knob at least 3:1) and sits after its label; at 860×620, in the main window's
+// Settings section and in the settings window, no pane's text and none of the restore sheet's is
+// cut, and the chat's header keeps its model chip. The grabs go where PELLIX_SCREENSHOTS says,
+// else to the test's data root.
+#include "Pellix_Mac/approotbackup.h"
+#include "Pellix_Mac/dataportability/restorebackupviewmodel.h"
+#include "Pellix_Mac/shell/mainwindowviewmodel.h"
+#include "accountserverpeer.h"
+#include "approotenvironment.h"
+#include "backup/backupexporter.h"
+#include "budget/aiconsentmanager.h"
+#include "guisupport/finditem.h"
+#include "settingswindow.h"
+#include "store/chatmessage.h"
+#include "store/chatthread.h"
+#include "store/memoryentry.h"
+#include "store/modelcontext.h"
+#include "support/contrast.h"
+#include "support/testsupport.h"
+#include "syncsignin.h"
+
+#include <QDir>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+using namespace pellix;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The panes the category lists reach: the categories, then the account section's own panes.
+QStringList paneNames(QQuickItem *panes) {
+    QStringList names;
+    for (const QVariant &row : panes->property("categories").toList()) names << row.toMap().value(QStringLiteral("raw")).toString();
+    for (const char *own : {"Pellix Plus", "Share Links", "Sync", "Work Mode", "Always-on agents", "Pellix Included"})
+        if (!names.contains(QLatin1String(own))) names << QString::fromLatin1(own);
+    return names;
+}
+
+// Shown: visible and not faded out, up to the window's content.
+bool drawn(QQuickItem *item) {
+    for (QQuickItem *at = item; at; at = at->parentItem())
+        if (!at->isVisible() || at->opacity() <= 0) return false;
+    return true;
+}
+
+template <class Take>
+void collect(QQuickItem *under, const Take &take, QList<QQuickItem *> &out) {
+    if (!under || !under->isVisible() || under->opacity() <= 0) return;
+    if (take(under)) out << under;
+    for (QQuickItem *child : under->childItems()) collect(child, take, out);
+}
+
+QList<QQuickItem *> switchesIn(QQuickItem *pane) {
+    QList<QQuickItem *> out;
+    collect(pane, [](QQuickItem *i) { return i->inherits("QQuickSwitch") && i->width() > 0; }, out);
+    return out;
+}
+
+QList<QQuickItem *> textsIn(QQuickItem *under) {
+    QList<QQuickItem *> out;
+    collect(under, [](QQuickItem *i) { return i->inherits("QQuickText") && !i->property("text").toString().isEmpty(); }, out);
+    return out;
+}
+
+bool inside(QQuickItem *item, QQuickItem *ancestor) {
+    for (QQuickItem *at = item; at; at = at->parentItem())
+        if (at == ancestor) return true;
+    return false;
+}
+
+// Scrolls the flickables above an item so that all of it is in view.
+void scrollIntoView(QQuickItem *item) {
+    for (QQuickItem *above = item->parentItem(); above; above = above->parentItem()) {
+        if (!above->inherits("QQuickFlickable")) continue;
+        const QRectF at = item->mapRectToItem(above, QRectF(0, 0, item->width(), item->height()));
+        const qreal y = above->property("contentY").toReal();
+        const qreal most = std::max<qreal>(0, above->property("contentHeight").toReal() - above->height());
+        qreal to = y;
+        if (at.top() < 8) to = y + at.top() - 8;
+        else if (at.bottom() > above->height() - 8) to = y + at.bottom() - above->height() + 8;
+        above->setProperty("contentY", std::clamp<qreal>(to, 0, most));
+    }
+}
+
+// What labels a switch: its own text, else the texts of its row beside it.
+QList<QRectF> labelsOf(QQuickItem *control, QQuickItem *indicator, QQuickItem *pane) {
+    QList<QRectF> out;
+    if (!control->property("text").toString().isEmpty()) {
+        if (auto *content = control->property("contentItem").value<QQuickItem *>()) out << test::paintedTextRect(content);
+        return out;
+    }
+    const QRectF track = indicator->mapRectToScene(QRectF(0, 0, indicator->width(), indicator->height()));
+    for (QQuickItem *row = control->parentItem(); row && row != pane && out.isEmpty(); row = row->parentItem())
+        for (QQuickItem *text : textsIn(row)) {
+            if (inside(text, control)) continue;
+            const QRectF painted = test::paintedTextRect(text);
+            if (painted.bottom() > track.top() && painted.top() < track.bottom()) out << painted;
+        }
+    return out;
+}
+
+class AppRootSettingsPanes : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (root) {
+            EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        }
+    }
+    // Signed in with sync on, so that the account panes show their forms and switches.
+    void launch() {
+        const QString address = QStringLiteral("settingspanes@example.test");
+        QString uid, token;
+        ASSERT_NO_FATAL_FAILURE(test::startSyncPeer(peer, address, uid, token));
+        auto environment = test::privateEnvironment();
+        environment.plusDeployment = peer.deployment();
+        root = test::makeRoot(std::move(environment));
+        qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+        test::loadAppWindow(engine, *root);
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        main = qobject_cast<QQuickWindow *>(engine.rootObjects().front());
+        panes = test::openSettingsPanes(engine);
+        ASSERT_TRUE(panes);
+        settings = qobject_cast<QQuickWindow *>(panes->window());
+        ASSERT_TRUE(settings);
+        ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
+        ASSERT_TRUE(root->syncHost());
+        ASSERT_NO_FATAL_FAILURE(test::turnOnSync(*root->syncHost()->runtime()));
+    }
+    // Shows a pane of these panes, settled.
+    QQuickItem *show(QQuickItem *of, const QString &name) {
+        of->setProperty("selected", name);
+        auto *pane = test::findItem(of, QStringLiteral("settings-pane"));
+        if (!pane) return nullptr;
+        (void)test::runUntil([&] {
+            auto *loaded = pane->property("item").value<QQuickItem *>();
+            return loaded && !loaded->childItems().isEmpty();
+        });
+        test::spinFor(300ms);
+        return pane;
+    }
+    void shoot(QQuickWindow *window, const QString &name) {
+        // The data root goes with the test; PELLIX_SCREENSHOTS keeps the pictures for a look.
+        const QString folder =
+            qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
+        EXPECT_TRUE(window->grabWindow().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+    }
+    static QString fileSafe(QString name) { return name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-")); }
+
+    // Every text under `under` is drawn whole: none elided or cut by its line count, none wider
+    // than its box unless it wraps, and none running past what its clipping ancestors and the
+    // window show across.
+    void expectUncut(QQuickItem *under, const std::string &where) {
+        for (QQuickItem *text : textsIn(under)) {
+            if (!drawn(text)) continue;
+            const std::string words = text->property("text").toString().left(60).toStdString();
+            EXPECT_FALSE(text->property("truncated").toBool()) << where << ": \"" << words << "\" is cut short";
+            const bool wraps = text->property("wrapMode").toInt() != 0;
+            if (!wraps) {
+                EXPECT_LE(text->implicitWidth(), text->width() + 0.5)
+                    << where << ": \"" << words << "\" needs " << text->implicitWidth() << " px, has " << text->width();
+            }
+            const QRectF painted = test::paintedTextRect(text);
+            QRectF across = text->mapRectToScene(QRectF(0, 0, text->width(), text->height())) | painted;
+            QRectF shown = QRectF(0, across.top(), text->window()->width(), across.height());
+            for (QQuickItem *above = text->parentItem(); above; above = above->parentItem())
+                if (above->clip()) {
+                    const QRectF box = above->mapRectToScene(QRectF(0, 0, above->width(), above->height()));
+                    shown.setLeft(std::max(shown.left(), box.left()));
+                    shown.setRight(std::min(shown.right(), box.right()));
+                }
+            EXPECT_TRUE(painted.left() >= shown.left() - 0.5 && painted.right() <= shown.right() + 0.5)
+                << where << ": \"" << words << "\" paints " << painted.left() << "-" << painted.right() << ", shown "
+                << shown.left() << "-" << shown.right();
+        }
+    }
+
+    // Every switch of every pane, measured on a grab of the settings window.
+    void expectSwitchesStandOut(const char *theme) {
+        root->setAppTheme(QString::fromLatin1(theme));
+        settings->resize(860, 620);
+        int measured = 0;
+        for (const QString &name : paneNames(panes)) {
+            QQuickItem *pane = show(panes, name);
+            ASSERT_TRUE(pane) << name.toStdString();
+            const QList<QQuickItem *> switches = switchesIn(pane);
+            if (!switches.isEmpty()) shoot(settings, QStringLiteral("switches-%1-%2").arg(QLatin1String(theme), fileSafe(name)));
+            for (QQuickItem *control : switches) {
+                const std::string where = std::string(theme) + " " + name.toStdString() + " " +
+                                          (control->objectName().isEmpty() ? control->property("text").toString()
+                                                                           : control->objectName()).toStdString();
+                auto *track = control->property("indicator").value<QQuickItem *>();
+                ASSERT_TRUE(track) << where;
+                // Off, as the measure asks; the switch's own change, not the setting's.
+                control->setProperty("checked", false);
+                scrollIntoView(control);
+                test::spinFor(60ms);
+                const QImage shot = settings->grabWindow();
+                const qreal dpr = shot.devicePixelRatio();
+                const auto pixel = [&](QPointF at) {
+                    const QPointF p = track->mapToScene(at);
+                    return shot.pixelColor(int(std::floor(p.x() * dpr)), int(std::floor(p.y() * dpr)));
+                };
+                const qreal w = track->width(), h = track->height();
+                // The page just above the track's middle, and the track's edge wherever its line
+                // falls within a pixel.
+                const QColor page = pixel({w / 2, -4});
+                double edge = 0;
+                for (const qreal y : {-1.0, 0.0, 1.0}) edge = std::max(edge, test::contrastRatio(pixel({w / 2, y}), page));
+                // An off knob sits at the start; the track's inside at its other end.
+                const bool mirrored = control->property("mirrored").toBool();
+                const QColor knob = pixel({mirrored ? w - h / 2 : h / 2, h / 2});
+                const QColor within = pixel({mirrored ? h / 2 + 2 : w - h / 2 - 2, h / 2});
+                const double knobOnPage = test::contrastRatio(knob, page), knobOnTrack = test::contrastRatio(knob, within);
+                std::printf("%-48s track %5.2f  knob/page %5.2f  knob/track %5.2f\n", where.c_str(), edge, knobOnPage, knobOnTrack);
+                ++measured;
+                if (control->isEnabled()) {  // a disabled switch is drawn faded on purpose
+                    EXPECT_GE(edge, 3.0) << where << ": the off track's edge " << pixel({w / 2, 0}).name().toStdString()
+                                         << " on the page " << page.name().toStdString();
+                    EXPECT_GE(knobOnPage, 3.0) << where << ": the off knob " << knob.name().toStdString() << " on the page "
+                                               << page.name().toStdString();
+                    EXPECT_GE(knobOnTrack, 3.0) << where << ": the off knob on its track " << within.name().toStdString();
+                }
+                // One placement: the label first, the switch after it.
+                const QList<QRectF> labels = labelsOf(control, track, pane);
+                EXPECT_FALSE(labels.isEmpty()) << where << ": no label beside the switch";
+                const qreal trackLeft = track->mapToScene(QPointF(0, 0)).x();
+                for (const QRectF &label : labels)
+                    EXPECT_LE(label.right(), trackLeft + 0.5)
+                        << where << ": a label runs to " << label.right() << ", the switch starts at " << trackLeft;
+            }
+        }
+        EXPECT_GE(measured, 10) << "the panes' switches were not found";
+        root->setAppTheme(QStringLiteral("system"));
+    }
+
+    test::AccountServerPeer peer;
+    std::unique_ptr<app::AppRoot> root;
+    QQmlApplicationEngine engine;
+    QQuickWindow *main = nullptr;
+    QQuickWindow *settings = nullptr;
+    QQuickItem *panes = nullptr;
+};
+
+TEST_F(AppRootSettingsPanes, EverySwitchStandsOutFromItsPageAndFollowsItsLabelInBothAppearances) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(expectSwitchesStandOut("dark"));
+    ASSERT_NO_FATAL_FAILURE(expectSwitchesStandOut("light"));
+}
+
+TEST_F(AppRootSettingsPanes, AtTheNarrowSizeNoPaneCutsItsTextAndTheChatKeepsItsModelChip) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    // A backup whose preview fills the restore sheet: mode, rows and switches.
+    auto thread = store::ChatThread::make();
+    thread->setId(QStringLiteral("N1"));
+    thread->setTitle(QStringLiteral("Narrow window"));
+    thread->appendMessage(store::ChatMessage::make(QStringLiteral("N1-m"), store::MessageRole::user, QStringLiteral("the lighthouse"),
+                                                   store::currentDate()));
+    root->context().insert(thread);
+    auto memory = store::MemoryEntry::make();
+    memory->setId(QStringLiteral("NM1"));
+    memory->setContent(QStringLiteral("The user's cat is called Miso"));
+    memory->setCreatedAt(store::currentDate());
+    memory->setUpdatedAt(memory->createdAt());
+    root->context().insert(memory);
+    ASSERT_TRUE(root->context().save().has_value());
+    QTemporaryDir out(QDir(qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath())).filePath(QStringLiteral("narrow-XXXXXX")));
+    auto request = root->backup().exportRequest();
+    request.directory = out.path();
+    request.fileName = QStringLiteral("narrow.pelbackup");
+    const auto exported = test::await(backup::BackupExporter::exportBackup(request));
+    ASSERT_TRUE(exported.has_value()) << exported.error().message().toStdString();
+
+    main->resize(860, 620);
+    settings->resize(860, 620);
+    root->mainWindow()->setSelectedSection(shell::MacSidebarSection::settings);
+    QQuickItem *detail = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        auto *loader = test::findItem(main->contentItem(), QStringLiteral("settings-detail"));
+        detail = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+        return detail != nullptr;
+    }, 20s));
+
+    for (QQuickItem *of : {detail, panes}) {
+        const QString where = of == detail ? QStringLiteral("main") : QStringLiteral("settings");
+        QQuickWindow *window = of->window();
+        for (const QString &name : paneNames(panes)) {
+            QQuickItem *pane = show(of, name);
+            ASSERT_TRUE(pane) << name.toStdString();
+            shoot(window, QStringLiteral("narrow-%1-%2").arg(where, fileSafe(name)));
+            expectUncut(pane, where.toStdString() + " window, " + name.toStdString());
+            if (name == u"Usage & Costs") {
+                // A store with no usage yet: every empty card says it in the same words.
+                QStringList empty;
+                for (QQuickItem *text : textsIn(pane))
+                    if (drawn(text) && text->property("text").toString().startsWith(u"No usage")) empty << text->property("text").toString();
+                EXPECT_GE(empty.size(), 3) << empty.join(u" | ").toStdString();
+                empty.removeDuplicates();
+                EXPECT_EQ(empty.size(), 1) << empty.join(u" | ").toStdString();
+            }
+        }
+
+        // Beside the panes, the main window's list of categories keeps its texts whole too.
+        if (of == detail) {
+            QQuickItem *list = test::findItem(main->contentItem(), QStringLiteral("settings-list"));
+            ASSERT_TRUE(list);
+            expectUncut(list, "main window, the settings list");
+        }
+
+        // The restore sheet over the Privacy & Data pane, first asking for a file, then showing
+        // the file's preview in the replace mode.
+        QQuickItem *pane = show(of, QStringLiteral("Privacy & Data"));
+        ASSERT_TRUE(pane);
+        QQuickItem *entry = test::findItem(pane, QStringLiteral("restore.open"));
+        ASSERT_TRUE(entry) << where.toStdString();
+        QMetaObject::invokeMethod(entry, "clicked");
+        QQuickItem *sheet = nullptr;
+        ASSERT_TRUE(test::runUntil([&] { return (sheet = test::findItem(pane, QStringLiteral("restore.sheet"))) && sheet->isVisible(); }));
+        test::spinFor(200ms);
+        expectUncut(sheet, where.toStdString() + " window, the restore sheet asking for a file");
+        auto *restore = qobject_cast<dataportability::RestoreBackupViewModel *>(sheet->property("model").value<QObject *>());
+        ASSERT_TRUE(restore);
+        restore->chooseFile(QUrl::fromLocalFile(exported->url).toString());
+        ASSERT_TRUE(test::runUntil([&] { return restore->phaseName() == "preview"; }, 60s)) << restore->failedMessage().toStdString();
+        restore->setReplace(true);
+        test::spinFor(300ms);
+        shoot(window, QStringLiteral("narrow-%1-restore").arg(where));
+        expectUncut(sheet, where.toStdString() + " window, the restore sheet's preview");
+        EXPECT_TRUE(restore->close());
+        ASSERT_TRUE(test::runUntil([&] { return test::findItem(pane, QStringLiteral("restore.sheet")) == nullptr; }));
+    }
+
+    // The chat in the main window: its header still shows the model chip.
+    root->mainWindow()->selectThread(thread->id());
+    QQuickItem *chip = nullptr;
+    EXPECT_TRUE(test::runUntil([&] {
+        chip = test::findShownItem(main->contentItem(), [](QQuickItem *i) { return i->objectName() == u"model-chip"; });
+        return chip && chip->width() > 0;
+    }, 20s)) << "the chat header at 860 px has no model chip";
+    test::spinFor(200ms);
+    shoot(main, QStringLiteral("narrow-main-chat"));
+}
+
+}  // namespace
