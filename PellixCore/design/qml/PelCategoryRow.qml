@@ -1,8 +1,8 @@
 import QtQuick
 import Pel
 
-// A row of a settings category list: symbol tile, title, an optional one-line subtitle elided to
-// the row's width, and trailing content (a badge) kept inside the row; the chosen row is tinted.
+// A row of a settings category list: symbol tile, title, an optional subtitle wrapped to the
+// row's width, and trailing content (a badge) kept inside the row; the chosen row is tinted.
 // Its height follows its texts, so a chosen row never cuts its subtitle.
 Item {
     id: root
@@ -58,8 +58,7 @@ Item {
             visible: root.subtitle.length > 0
             text: root.subtitle
             textFormat: Text.PlainText
-            elide: Text.ElideRight
-            maximumLineCount: 1
+            wrapMode: Text.Wrap
             font: PelFont.footnote
             color: PelColor.textSecondary
         }

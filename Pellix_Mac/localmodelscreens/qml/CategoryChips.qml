@@ -1,18 +1,17 @@
 import QtQuick
 import Pel
 
-// "All" and one chip per category; the chosen one is filled.
-Flickable {
+// "All" and one chip per category; the chosen one is filled. The chips wrap onto another line
+// where the pane is narrow, so none is hidden past its edge.
+Item {
     id: root
     property var chips: []
     signal chosen(string raw)
     implicitHeight: strip.implicitHeight
-    contentWidth: strip.implicitWidth
-    flickableDirection: Flickable.HorizontalFlick
-    clip: true
 
-    Row {
+    Flow {
         id: strip
+        width: root.width
         spacing: 10
         Repeater {
             model: root.chips

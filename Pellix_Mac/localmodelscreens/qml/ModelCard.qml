@@ -81,7 +81,7 @@ Rectangle {
                 Layout.fillWidth: true
                 RowLayout {
                     Layout.fillWidth: true
-                    Text { text: root.row.name; font: AppFont.headline; color: PelColor.textPrimary; textFormat: Text.PlainText; elide: Text.ElideRight; Layout.fillWidth: true }
+                    Text { text: root.row.name; font: AppFont.headline; color: PelColor.textPrimary; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.fillWidth: true }
                     Rectangle {
                         implicitWidth: badge.implicitWidth + 16
                         implicitHeight: badge.implicitHeight + 8
@@ -96,7 +96,7 @@ Rectangle {
                     color: PelColor.textSecondary
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    maximumLineCount: root.descriptionLines
+                    maximumLineCount: root.width < 420 ? 8 : root.descriptionLines
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }

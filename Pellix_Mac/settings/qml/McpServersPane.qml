@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Pel
 import Pellix.SharedViews
 
@@ -129,11 +130,15 @@ Item {
                 objectName: "mcp-browse"; text: "Browse Directory"; textFont: PelFont.callout
                 onClicked: { root.directory.reload(); root.showingDirectory = true }
             }
-            Row {
+            // The label gives way to the steppers in a narrow pane: it wraps rather than pushing them out.
+            RowLayout {
+                width: parent.width
                 spacing: PelSpace.s
                 Text {
                     objectName: "mcp-timeout-label"
-                    anchors.verticalCenter: parent.verticalCenter
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
+                    wrapMode: Text.Wrap
                     text: root.servers ? root.servers.startupTimeoutLabel : ""
                     textFormat: Text.PlainText
                     font: PelFont.callout; color: PelColor.textPrimary
