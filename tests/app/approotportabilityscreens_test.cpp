@@ -19,6 +19,7 @@
 #include "store/savedprompt.h"
 #include "store/modelcontext.h"
 
+#include <algorithm>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -179,8 +180,10 @@ TEST_F(AppRootPortabilityScreensTest, AProtectedBackupSavedThenRestoredByReplace
         EXPECT_TRUE(restore->activationNote().startsWith("A passphrase shows the file is intact"));
         restore->setReplace(true);
         ASSERT_TRUE(test::runUntil([&] {
+            // Only counts above zero are named: some table of this root's own first-run items is removed.
             const auto rows = restore->detailRows();
-            return !rows.isEmpty() && rows.front().toMap()["line"].toString().contains(" · remove ");
+            return std::any_of(rows.begin(), rows.end(),
+                               [](const QVariant &row) { return row.toMap()["line"].toString().contains(" · remove "); });
         }, std::chrono::seconds(60)));
         {
             // In the settings window at its opening size the preview's Restore stays in sight,

@@ -395,13 +395,22 @@ TEST_F(AppRootSyncMessageDeletion, AChatHeldPastTheBoundSaysOnTheScreenWhatComes
         ids << m->id();
     }
     ASSERT_TRUE(root->context().save().has_value());
+    // A cycle the save began may end before the chat was pushed: the deletion is forged over the
+    // server's own version, so sync until a cycle ends with nothing left to push.
     ASSERT_TRUE(syncNow(*sync()));
+    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && sync()->state().pending == 0; }, 60s));
+
+    std::map<QString, std::optional<QString>> pictures;
+    for (const auto &id : ids) pictures[id] = attachmentsOf(id);
 
     const QString recordId = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), threadId);
     const QString stamp = sync::Hlc{QDateTime::currentMSecsSinceEpoch() + 1000, 0, QStringLiteral("ios-ffffffffffff")}.encode();
     ASSERT_TRUE(peer.control(QStringLiteral("sync/tombstone"),
                              {{"uid", str(uid)}, {"id", str(recordId)}, {"type", "thread"}, {"hlc", str(stamp)}}));
-    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && !chatsOf(*root).contains(threadId + QStringLiteral("|Photos")); }, 60s));
+    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && !chatsOf(*root).contains(threadId + QStringLiteral("|Photos")); }, 60s))
+        << "phase " << int(sync()->state().phase) << ", error " << sync()->state().lastError.value_or(QString()).toStdString()
+        << ", pending " << sync()->state().pending << ", chats " << [&] { QStringList k; for (const auto &[key, t] : chatsOf(*root)) k << key + QString::number(t.size()); return k.join(u',').toStdString(); }()
+        << ", listed " << sync()->deletedElsewhere().size() << ", replays " << sync()->state().replaysIgnored;
 
     syncviews::SyncViewModel screen(sync());
     sync()->screenAppeared();
@@ -413,7 +422,15 @@ TEST_F(AppRootSyncMessageDeletion, AChatHeldPastTheBoundSaysOnTheScreenWhatComes
 
     screen.restore(recordId);
     ASSERT_TRUE(test::runUntil([&] { return chatsOf(*root).contains(threadId + QStringLiteral("|Photos")); }, 20s));
+    // The chat's messages come back after the chat itself.
+    EXPECT_TRUE(test::runUntil([&] { return chatsOf(*root)[threadId + QStringLiteral("|Photos")].size() == 3; }, 20s));
     int withPicture = 0;
-    for (const auto &id : ids) withPicture += attachmentsOf(id).value_or(QString()).contains(QStringLiteral("photo.jpg")) ? 1 : 0;
-    EXPECT_EQ(withPicture, 2);
+    QStringList back;
+    for (const auto &id : ids) {
+        const auto now = attachmentsOf(id);
+        back << QString::number(now ? now->size() : -1);
+        withPicture += now && *now == pictures[id] ? 1 : 0;
+    }
+    EXPECT_EQ(withPicture, 2) << "attachments' sizes after the restore: " << back.join(u',').toStdString() << " of "
+                              << (pictures.begin()->second ? pictures.begin()->second->size() : -1);
 }
