@@ -30,7 +30,6 @@ public:
     // Fetches unless the last success is younger than the flags' lifetime; never fails. A clock
     // that went back counts as stale, so flags are not held for as long as it went back.
     QCoro::Task<void> refreshIfStale(std::stop_token stop = {});
-    std::chrono::milliseconds lifetime() const { return m_lifetime; }
     // How long the kept flags stay fresh; a whole lifetime when none are kept or they are stale
     // already (a failed fetch), so a periodic refresh waits that long before it tries again.
     std::chrono::milliseconds nextRefreshIn() const;
