@@ -34,6 +34,9 @@ void AppRoot::installKnowledge() {
             out.modifiedAt.insert(it.key(), it.value().modifiedAt);
         return out;
     };
+    // Each base's search index is kept in a file beside the store, so a first search after a
+    // start does not read every chunk.
+    d.keptSearchFilesOf = m_container->path();
     m_knowledge = std::make_shared<knowledge::KnowledgeBaseService>(std::move(d));
 
     // Watched folders: their index files beside the store file, one inotify reader for all,

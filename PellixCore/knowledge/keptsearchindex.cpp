@@ -1,20 +1,35 @@
 #include "knowledge/keptsearchindex.h"
 
+#include "async/poolwork.h"
+#include "async/sleep.h"
 #include "embedding/vectormath.h"
 #include "knowledge/knowledgeranker.h"
+#include "platform/paths.h"
 #include "store/knowledgechunk.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "store/writehook.h"
 #include "text/searchtokens.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pellix::knowledge {
 
@@ -31,16 +46,50 @@ quint64 hashOf(QByteArrayView bytes) { return std::hash<std::string_view>()(std:
 
 }  // namespace
 
+// A saved index's file mapped privately (writes to it stay in this process), with room after
+// it for rows the index gains: the vectors lie last in the file, so the block goes on past its
+// end into memory of its own.
+struct KeptSearchIndex::Mapping {
+    char *data = nullptr;
+    size_t bytes = 0;      // mapped in all
+    size_t fileBytes = 0;  // of which the file's
+    Mapping() = default;
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
+    ~Mapping() {
+        if (data) ::munmap(data, bytes);
+    }
+    static std::shared_ptr<Mapping> map(int fd, size_t fileBytes, size_t room) {
+        const auto page = size_t(::sysconf(_SC_PAGESIZE));
+        const size_t filePages = (fileBytes + page - 1) / page * page;
+        auto m = std::make_shared<Mapping>();
+        m->bytes = filePages + (room + page - 1) / page * page;
+        void *reserved = ::mmap(nullptr, m->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (reserved == MAP_FAILED) return nullptr;
+        m->data = static_cast<char *>(reserved);
+        if (::mmap(reserved, filePages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) return nullptr;
+        m->fileBytes = fileBytes;
+        return m;
+    }
+};
+
 // The rows' vectors side by side, each on a cache line of its own: scoring streams one run of
-// memory.
+// memory. Its own memory, or the end of a loaded file's mapping.
 struct KeptSearchIndex::Block {
     size_t stride;
     size_t capacity;
-    KnowledgeRanker::FloatBlock floats;
+    std::unique_ptr<KnowledgeRanker::FloatBlock> floats;
+    std::shared_ptr<Mapping> mapping;
+    float *data;
 
+    static size_t strideOf(size_t dimensions) { return (dimensions + 15) / 16 * 16; }
     Block(size_t dimensions, size_t rows)
-        : stride((dimensions + 15) / 16 * 16), capacity(std::max<size_t>(rows, 1)), floats(stride * capacity) {}
-    float *row(size_t i) const { return floats.data() + i * stride; }
+        : stride(strideOf(dimensions)), capacity(std::max<size_t>(rows, 1)),
+          floats(std::make_unique<KnowledgeRanker::FloatBlock>(stride * capacity)), data(floats->data()) {}
+    Block(size_t dimensions, std::shared_ptr<Mapping> mapped, size_t offset)
+        : stride(strideOf(dimensions)), capacity((mapped->bytes - offset) / (stride * sizeof(float))), mapping(std::move(mapped)),
+          data(reinterpret_cast<float *>(mapping->data + offset)) {}
+    float *row(size_t i) const { return data + i * stride; }
     size_t bytes() const { return stride * capacity * sizeof(float); }
 };
 
@@ -87,6 +136,18 @@ quint64 KeptSearchIndex::WordTable::hash(std::string_view word) {
     return h ^ (h >> 29);
 }
 
+std::string_view KeptSearchIndex::WordTable::word(quint32 id) const {
+    const size_t frozen = m_frozen.hashes.size();
+    if (id >= frozen) return m_words[id - frozen];
+    const size_t from = id == 0 ? 0 : m_frozen.ends[id - 1];
+    return {m_frozen.chars.data() + from, m_frozen.ends[id] - from};
+}
+
+quint64 KeptSearchIndex::WordTable::hashOf(quint32 id) const {
+    const size_t frozen = m_frozen.hashes.size();
+    return id < frozen ? m_frozen.hashes[id] : m_hashes[id - frozen];
+}
+
 size_t KeptSearchIndex::WordTable::slotOf(std::string_view word, quint64 h) const {
     const size_t mask = m_slots.size() - 1;
     for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
@@ -96,15 +157,28 @@ size_t KeptSearchIndex::WordTable::slotOf(std::string_view word, quint64 h) cons
 }
 
 std::optional<quint32> KeptSearchIndex::WordTable::find(std::string_view word) const {
+    const quint64 h = hash(word);
+    if (!m_frozen.slots.empty()) {
+        // A loaded table has an empty slot (checked as it was loaded): every probe ends.
+        const size_t mask = m_frozen.slots.size() - 1;
+        for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+            const quint32 id = m_frozen.slots[i];
+            if (id == 0) break;
+            if (m_frozen.hashes[id - 1] == h && this->word(id - 1) == word) return id - 1;
+        }
+    }
     if (m_slots.empty()) return std::nullopt;
-    const quint32 id = m_slots[slotOf(word, hash(word))];
-    return id ? std::optional<quint32>(id - 1) : std::nullopt;
+    const quint32 id = m_slots[slotOf(word, h)];
+    return id ? std::optional<quint32>(quint32(m_frozen.hashes.size()) + id - 1) : std::nullopt;
 }
 
 quint32 KeptSearchIndex::WordTable::add(std::string_view word) {
     const quint64 h = hash(word);
+    const auto frozen = quint32(m_frozen.hashes.size());
+    if (frozen > 0)
+        if (const auto id = find(word)) return *id;
     if (!m_slots.empty())
-        if (const quint32 id = m_slots[slotOf(word, h)]) return id - 1;
+        if (const quint32 id = m_slots[slotOf(word, h)]) return frozen + id - 1;
     // At most half full.
     if ((m_words.size() + 1) * 2 > m_slots.size()) {
         std::vector<quint32> grown(std::max<size_t>(1024, m_slots.size() * 2), 0);
@@ -119,19 +193,20 @@ quint32 KeptSearchIndex::WordTable::add(std::string_view word) {
     m_words.emplace_back(word);
     m_hashes.push_back(h);
     m_slots[slotOf(word, h)] = quint32(m_words.size());
-    return quint32(m_words.size() - 1);
+    return frozen + quint32(m_words.size() - 1);
 }
 
 size_t KeptSearchIndex::WordTable::bytes() const {
     size_t out = m_slots.capacity() * sizeof(quint32) + m_hashes.capacity() * sizeof(quint64) + m_words.capacity() * sizeof(std::string);
     for (const auto &w : m_words) out += w.capacity() > 15 ? w.capacity() : 0;
+    out += m_frozen.slots.size_bytes() + m_frozen.hashes.size_bytes() + m_frozen.ends.size_bytes() + m_frozen.chars.size_bytes();
     return out;
 }
 
 void KeptSearchIndex::addWords(quint32 slot, QByteArrayView terms) {
     text::TermStatistics(terms).forEachWord([&](std::string_view word, quint32 count) {
         const quint32 id = m_words.add(word);
-        if (id == m_postings.size()) m_postings.emplace_back();
+        if (id >= m_postings.size()) m_postings.resize(id + 1);
         m_postings[id].push_back({slot, count});
     });
 }
@@ -160,7 +235,7 @@ void KeptSearchIndex::append(const Row &row) {
         if (dimensions == m_dimensions) {
             if (!m_block || slot >= m_block->capacity) {
                 auto grown = std::make_unique<Block>(m_dimensions, m_block ? m_block->capacity + m_block->capacity / 8 + 64 : 64);
-                if (m_block) std::memcpy(grown->row(0), m_block->row(0), m_block->bytes());
+                if (m_block) std::memcpy(grown->row(0), m_block->row(0), slot * m_block->stride * sizeof(float));
                 m_block = std::move(grown);
             }
             std::memcpy(m_block->row(slot), row.embedding.data(), bytes);
@@ -210,7 +285,10 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::read(store::ModelContext &cont
 }
 
 bool KeptSearchIndex::update(store::ModelContext &context, const QString &knowledgeBaseId, const std::vector<qint64> &changed) {
+    // A save to a file in progress gives way; the index is written again once it is current.
+    m_stopSaving = true;
     std::unique_lock lock(m_lock);
+    m_stopSaving = false;
     if (changed.size() * 4 > m_pks.size() + 64) return false;
     struct Saved {
         QByteArray embedding;
@@ -281,6 +359,337 @@ bool KeptSearchIndex::update(store::ModelContext &context, const QString &knowle
     return true;
 }
 
+namespace {
+
+// A saved index: a header, then sections each on 64 bytes of its own, the vectors last and on a
+// page of their own so that the block can be mapped in place. Numbers are in this machine's
+// order: the file is a cache of this store, never carried elsewhere.
+constexpr char fileMagic[8] = {'P', 'L', 'X', 'K', 'S', 'I', '1', '\n'};
+
+enum Section : size_t {
+    sBase,
+    sPks,
+    sAlive,
+    sHasVector,
+    sNorms,
+    sLengths,
+    sSources,
+    sTermsHashes,
+    sOthers,  // per row of another length: its slot, its length, its floats
+    sSourceNames,  // per source: its length, its UTF-8
+    sWordSlots,
+    sWordHashes,
+    sWordEnds,
+    sWordChars,
+    sPostingEnds,
+    sPostings,
+    sVectors,
+    sectionCount
+};
+
+struct FileHeader {
+    char magic[8];
+    quint64 headerBytes;
+    quint64 fileBytes;
+    quint64 rows, dead, dimensions, stride, words, sources, others;
+    quint64 fingerprintCount;
+    qint64 fingerprintNewest;
+    quint64 fingerprintMix;
+    struct Place {
+        quint64 offset, bytes;
+    } sections[sectionCount];
+};
+static_assert(std::is_trivially_copyable_v<FileHeader>);
+
+quint64 mixOf(qint64 pk) {  // splitmix64: the set's sum changes with any pk in or out
+    quint64 z = quint64(pk) + 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+void take(KeptSearchIndex::Fingerprint &f, qint64 pk) {
+    ++f.count;
+    f.newest = std::max(f.newest, pk);
+    f.mix += mixOf(pk);
+}
+
+class FileWriter {
+public:
+    FileWriter(int fd, const std::atomic<bool> &stop) : m_fd(fd), m_stop(stop) {}
+    bool section(FileHeader &header, Section s, const void *data, size_t bytes, size_t align = 64) {
+        m_at = (m_at + align - 1) / align * align;
+        header.sections[s] = {m_at, bytes};
+        const auto *from = static_cast<const char *>(data);
+        constexpr size_t piece = size_t(8) << 20;
+        for (size_t done = 0; done < bytes;) {
+            if (m_stop.load(std::memory_order_relaxed)) return false;
+            const ssize_t wrote = ::pwrite(m_fd, from + done, std::min(piece, bytes - done), off_t(m_at + done));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return false;
+            done += size_t(wrote);
+        }
+        m_at += bytes;
+        return true;
+    }
+    template <class T>
+    bool section(FileHeader &header, Section s, const std::vector<T> &values) {
+        return section(header, s, values.data(), values.size() * sizeof(T));
+    }
+    bool finish(FileHeader &header) {
+        header.fileBytes = m_at;
+        // The header last: a file cut short by a crash is refused by its size.
+        return ::ftruncate(m_fd, off_t(m_at)) == 0 && ::pwrite(m_fd, &header, sizeof header, 0) == ssize_t(sizeof header);
+    }
+
+private:
+    int m_fd;
+    const std::atomic<bool> &m_stop;
+    size_t m_at = sizeof(FileHeader);
+};
+
+template <class T>
+std::span<const T> viewOf(const char *data, const FileHeader::Place &place) {
+    return {reinterpret_cast<const T *>(data + place.offset), place.bytes / sizeof(T)};
+}
+
+template <class T>
+std::vector<T> copyOf(const char *data, const FileHeader::Place &place) {
+    const auto view = viewOf<T>(data, place);
+    return {view.begin(), view.end()};
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::optional<KeptSearchIndex::Fingerprint> KeptSearchIndex::fingerprintOf(store::ModelContext &context, const QString &knowledgeBaseId) {
+    Fingerprint f;
+    // Only the base's column: the store's index of bases answers it without reading a chunk.
+    const auto read = context.readRawColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("knowledgeBaseId")},
+                                             [&](qint64 pk, const store::RawRow &) { take(f, pk); });
+    if (!read) return std::nullopt;
+    return f;
+}
+
+KeptSearchIndex::Fingerprint KeptSearchIndex::fingerprint() const {
+    std::shared_lock lock(m_lock);
+    Fingerprint f;
+    for (size_t s = 0; s < m_pks.size(); ++s)
+        if (m_alive[s]) take(f, m_pks[s]);
+    return f;
+}
+
+bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId) const {
+    std::shared_lock lock(m_lock);
+    FileHeader header{};
+    std::memcpy(header.magic, fileMagic, sizeof fileMagic);
+    header.headerBytes = sizeof header;
+    header.rows = m_pks.size();
+    header.dead = m_dead;
+    header.dimensions = m_block ? m_dimensions : 0;
+    header.stride = m_block ? m_block->stride : 0;
+    header.words = m_words.size();
+    header.sources = m_sourceNames.size();
+    header.others = m_others.size();
+    Fingerprint f;
+    for (size_t s = 0; s < m_pks.size(); ++s)
+        if (m_alive[s]) take(f, m_pks[s]);
+    header.fingerprintCount = f.count;
+    header.fingerprintNewest = f.newest;
+    header.fingerprintMix = f.mix;
+
+    FileWriter out(fd, m_stopSaving);
+    const QByteArray base = knowledgeBaseId.toUtf8();
+    std::vector<char> others;
+    std::map<quint32, const std::vector<float> *> othersInOrder;
+    for (const auto &[slot, floats] : m_others) othersInOrder.emplace(slot, &floats);
+    for (const auto &[slot, floats] : othersInOrder) {
+        const quint32 head[2] = {slot, quint32(floats->size())};
+        others.insert(others.end(), reinterpret_cast<const char *>(head), reinterpret_cast<const char *>(head + 2));
+        others.insert(others.end(), reinterpret_cast<const char *>(floats->data()),
+                      reinterpret_cast<const char *>(floats->data() + floats->size()));
+    }
+    std::vector<char> sources;
+    for (const QString &name : m_sourceNames) {
+        const QByteArray utf8 = name.toUtf8();
+        const auto length = quint32(utf8.size());
+        sources.insert(sources.end(), reinterpret_cast<const char *>(&length), reinterpret_cast<const char *>(&length + 1));
+        sources.insert(sources.end(), utf8.begin(), utf8.end());
+    }
+    // Every word in one table, as a loaded file's words are looked up.
+    const size_t words = m_words.size();
+    size_t slotCount = words ? 16 : 0;
+    while (slotCount && slotCount < words * 2 + 1) slotCount *= 2;
+    std::vector<quint32> slots(slotCount, 0);
+    std::vector<quint64> hashes(words);
+    std::vector<quint32> ends(words);
+    std::vector<char> chars;
+    std::vector<quint64> postingEnds(words);
+    std::vector<BM25::Posting> postings;
+    size_t postingCount = m_basePostings.size();
+    for (const auto &p : m_postings) postingCount += p.size();
+    postings.reserve(postingCount);
+    for (quint32 id = 0; id < words; ++id) {
+        const std::string_view word = m_words.word(id);
+        hashes[id] = m_words.hashOf(id);
+        chars.insert(chars.end(), word.begin(), word.end());
+        ends[id] = quint32(chars.size());
+        size_t i = size_t(hashes[id]) & (slotCount - 1);
+        while (slots[i] != 0) i = (i + 1) & (slotCount - 1);
+        slots[i] = id + 1;
+        if (id < m_basePostingEnds.size()) {
+            const size_t from = id == 0 ? 0 : m_basePostingEnds[id - 1];
+            postings.insert(postings.end(), m_basePostings.begin() + qsizetype(from), m_basePostings.begin() + qsizetype(m_basePostingEnds[id]));
+        }
+        if (id < m_postings.size()) postings.insert(postings.end(), m_postings[id].begin(), m_postings[id].end());
+        postingEnds[id] = postings.size();
+    }
+    const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    const bool written = out.section(header, sBase, base.constData(), size_t(base.size())) && out.section(header, sPks, m_pks) &&
+                         out.section(header, sAlive, m_alive) && out.section(header, sHasVector, m_hasVector) &&
+                         out.section(header, sNorms, m_norms) && out.section(header, sLengths, m_lengths) &&
+                         out.section(header, sSources, m_sources) && out.section(header, sTermsHashes, m_termsHashes) &&
+                         out.section(header, sOthers, others) && out.section(header, sSourceNames, sources) &&
+                         out.section(header, sWordSlots, slots) && out.section(header, sWordHashes, hashes) &&
+                         out.section(header, sWordEnds, ends) && out.section(header, sWordChars, chars) &&
+                         out.section(header, sPostingEnds, postingEnds) && out.section(header, sPostings, postings) &&
+                         out.section(header, sVectors, m_block ? m_block->row(0) : nullptr,
+                                     m_block ? m_pks.size() * m_block->stride * sizeof(float) : 0, page);
+    return written && out.finish(header);
+}
+
+std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(const QString &path, const QString &knowledgeBaseId, const Fingerprint &stored) {
+    Fd file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (file.fd < 0) return nullptr;
+    struct stat st {};
+    FileHeader h{};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < sizeof h ||
+        ::pread(file.fd, &h, sizeof h, 0) != ssize_t(sizeof h))
+        return nullptr;
+    // Everything the header claims is checked before anything is read by it.
+    const quint64 size = quint64(st.st_size);
+    const auto page = quint64(::sysconf(_SC_PAGESIZE));
+    if (std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 || h.headerBytes != sizeof h || h.fileBytes != size) return nullptr;
+    if (Fingerprint{h.fingerprintCount, h.fingerprintNewest, h.fingerprintMix} != stored) return nullptr;
+    constexpr quint64 most = quint64(1) << 36;  // no count reaches it; products below stay far from overflow
+    if (h.rows >= most || h.words >= most || h.sources >= most || h.others > h.rows || h.dead > h.rows || h.dimensions >= (1u << 20))
+        return nullptr;
+    if (h.stride != Block::strideOf(h.dimensions)) return nullptr;
+    // The sections lie as save lays them: in order, each at the first place it may take.
+    quint64 next = sizeof h;
+    for (size_t s = 0; s < sectionCount; ++s) {
+        const auto &at = h.sections[s];
+        const quint64 align = s == sVectors ? page : 64;
+        if (at.offset != (next + align - 1) / align * align || at.offset > size || at.bytes > size - at.offset) return nullptr;
+        next = at.offset + at.bytes;
+    }
+    const auto bytesOf = [&](Section s) { return h.sections[s].bytes; };
+    const quint64 slotBytes = bytesOf(sWordSlots), slotCount = slotBytes / 4;
+    const bool sized = bytesOf(sPks) == h.rows * 8 && bytesOf(sAlive) == h.rows && bytesOf(sHasVector) == h.rows &&
+                       bytesOf(sNorms) == h.rows * 4 && bytesOf(sLengths) == h.rows * 4 && bytesOf(sSources) == h.rows * 4 &&
+                       bytesOf(sTermsHashes) == h.rows * 8 && bytesOf(sWordHashes) == h.words * 8 && bytesOf(sWordEnds) == h.words * 4 &&
+                       bytesOf(sPostingEnds) == h.words * 8 && bytesOf(sPostings) % sizeof(BM25::Posting) == 0 &&
+                       slotBytes % 4 == 0 && (h.words == 0 ? slotCount == 0 : slotCount > h.words && (slotCount & (slotCount - 1)) == 0) &&
+                       bytesOf(sVectors) == h.rows * h.stride * 4 && h.sections[sVectors].offset % page == 0 &&
+                       h.sections[sVectors].offset + bytesOf(sVectors) == size;
+    if (!sized) return nullptr;
+
+    const size_t room = h.dimensions ? size_t(h.rows / 16 + 16) * size_t(h.stride) * sizeof(float) : 0;
+    auto mapping = Mapping::map(file.fd, size_t(size), room);
+    if (!mapping) return nullptr;
+    const char *data = mapping->data;
+    const QByteArray base = knowledgeBaseId.toUtf8();
+    if (QByteArrayView(data + h.sections[sBase].offset, qsizetype(bytesOf(sBase))) != QByteArrayView(base)) return nullptr;
+
+    auto index = std::make_shared<KeptSearchIndex>();
+    index->m_pks = copyOf<qint64>(data, h.sections[sPks]);
+    index->m_alive = copyOf<quint8>(data, h.sections[sAlive]);
+    index->m_hasVector = copyOf<quint8>(data, h.sections[sHasVector]);
+    index->m_norms = copyOf<float>(data, h.sections[sNorms]);
+    index->m_lengths = copyOf<quint32>(data, h.sections[sLengths]);
+    index->m_sources = copyOf<quint32>(data, h.sections[sSources]);
+    index->m_termsHashes = copyOf<quint64>(data, h.sections[sTermsHashes]);
+    Fingerprint f;
+    size_t dead = 0, others = 0;
+    for (size_t s = 0; s < h.rows; ++s) {
+        if (index->m_alive[s] > 1 || index->m_hasVector[s] > 2 || (index->m_hasVector[s] == 1 && !h.dimensions) ||
+            index->m_sources[s] >= h.sources || (s > 0 && index->m_pks[s] <= index->m_pks[s - 1]))
+            return nullptr;
+        if (index->m_alive[s]) take(f, index->m_pks[s]);
+        else ++dead;
+        others += index->m_hasVector[s] == 2;
+    }
+    if (f != stored || dead != h.dead || others != h.others) return nullptr;
+    index->m_dead = dead;
+
+    for (const char *at = data + h.sections[sOthers].offset, *end = at + bytesOf(sOthers); at < end;) {
+        quint32 head[2];
+        if (size_t(end - at) < sizeof head) return nullptr;
+        std::memcpy(head, at, sizeof head);
+        at += sizeof head;
+        if (head[0] >= h.rows || index->m_hasVector[head[0]] != 2 || head[1] == 0 || size_t(end - at) / sizeof(float) < head[1] ||
+            index->m_others.contains(head[0]))
+            return nullptr;
+        std::vector<float> floats(head[1]);
+        std::memcpy(floats.data(), at, head[1] * sizeof(float));
+        at += head[1] * sizeof(float);
+        index->m_others.emplace(head[0], std::move(floats));
+    }
+    if (index->m_others.size() != h.others) return nullptr;
+    for (const char *at = data + h.sections[sSourceNames].offset, *end = at + bytesOf(sSourceNames); at < end;) {
+        quint32 length = 0;
+        if (size_t(end - at) < sizeof length) return nullptr;
+        std::memcpy(&length, at, sizeof length);
+        at += sizeof length;
+        if (size_t(end - at) < length) return nullptr;
+        const std::string_view name(at, length);
+        at += length;
+        if (index->m_sourceIds.contains(name)) return nullptr;
+        index->m_sourceIds.emplace(std::string(name), quint32(index->m_sourceNames.size()));
+        index->m_sourceNames.push_back(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    }
+    if (index->m_sourceNames.size() != h.sources) return nullptr;
+
+    // The words and their rows stay in the mapping; what a lookup or a score would trust is
+    // checked once here.
+    WordTable::Frozen words{viewOf<quint32>(data, h.sections[sWordSlots]), viewOf<quint64>(data, h.sections[sWordHashes]),
+                            viewOf<quint32>(data, h.sections[sWordEnds]), viewOf<char>(data, h.sections[sWordChars])};
+    size_t used = 0;
+    for (const quint32 id : words.slots) {
+        if (id > h.words) return nullptr;
+        used += id != 0;
+    }
+    if (used != h.words) return nullptr;
+    for (size_t id = 0; id < words.ends.size(); ++id)
+        if (words.ends[id] < (id ? words.ends[id - 1] : 0) || words.ends[id] > words.chars.size()) return nullptr;
+    if ((words.ends.empty() ? 0 : words.ends.back()) != words.chars.size()) return nullptr;
+    const auto postingEnds = viewOf<quint64>(data, h.sections[sPostingEnds]);
+    const auto postings = viewOf<BM25::Posting>(data, h.sections[sPostings]);
+    for (size_t id = 0; id < postingEnds.size(); ++id)
+        if (postingEnds[id] < (id ? postingEnds[id - 1] : 0) || postingEnds[id] > postings.size()) return nullptr;
+    if ((postingEnds.empty() ? 0 : postingEnds.back()) != postings.size()) return nullptr;
+    quint32 highest = 0;
+    for (const BM25::Posting &p : postings) highest = std::max(highest, p.row);
+    if (!postings.empty() && highest >= h.rows) return nullptr;
+    index->m_words.freeze(words);
+    index->m_basePostingEnds = postingEnds;
+    index->m_basePostings = postings;
+
+    if (h.dimensions) {
+        index->m_dimensions = size_t(h.dimensions);
+        index->m_block = std::make_unique<Block>(index->m_dimensions, mapping, size_t(h.sections[sVectors].offset));
+    }
+    index->m_file = std::move(mapping);
+    index->collectRows();
+    return index;
+}
+
 size_t KeptSearchIndex::size() const {
     std::shared_lock lock(m_lock);
     return m_pks.size() - m_dead;
@@ -299,7 +708,7 @@ KeptSearchIndex::Memory KeptSearchIndex::memory() const {
     m.words = m_lengths.capacity() * sizeof(quint32) + m_sources.capacity() * sizeof(quint32) +
               m_termsHashes.capacity() * sizeof(quint64) + m_pks.capacity() * sizeof(qint64) + m_alive.capacity();
     for (const auto &p : m_postings) m.words += p.capacity() * sizeof(BM25::Posting) + sizeof(p);
-    m.words += m_words.bytes();
+    m.words += m_words.bytes() + m_basePostingEnds.size_bytes() + m_basePostings.size_bytes();
     return m;
 }
 
@@ -341,10 +750,29 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
     // BM25 over the rows that hold a query word; every other row scores 0.
     std::vector<float> lexical(slots, 0.0f);
     std::vector<std::span<const BM25::Posting>> postings;
-    for (const QString &term : BM25::queryTerms(query.text)) {
+    std::vector<std::vector<BM25::Posting>> joined;  // a loaded word's rows with those added since
+    const auto queryTerms = BM25::queryTerms(query.text);
+    joined.reserve(size_t(queryTerms.size()));
+    for (const QString &term : queryTerms) {
         const auto id = m_words.find(term.toStdString());
-        if (!id) postings.emplace_back();
-        else postings.emplace_back(m_postings[*id]);
+        if (!id) {
+            postings.emplace_back();
+            continue;
+        }
+        std::span<const BM25::Posting> base;
+        if (*id < m_basePostingEnds.size()) {
+            const size_t from = *id == 0 ? 0 : m_basePostingEnds[*id - 1];
+            base = m_basePostings.subspan(from, m_basePostingEnds[*id] - from);
+        }
+        const std::span<const BM25::Posting> added = *id < m_postings.size() ? std::span<const BM25::Posting>(m_postings[*id])
+                                                                             : std::span<const BM25::Posting>();
+        if (base.empty() || added.empty()) {
+            postings.emplace_back(base.empty() ? added : base);
+            continue;
+        }
+        auto &both = joined.emplace_back(base.begin(), base.end());
+        both.insert(both.end(), added.begin(), added.end());
+        postings.emplace_back(both);
     }
     size_t documents = 0;
     const float avgdl = BM25::averageLength(m_lengths, m_alive, documents);
@@ -379,7 +807,9 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
     return hits;
 }
 
-// What the search indexes keep of the saves: the pks each tracked base's saves wrote.
+// What the search indexes keep of the saves: the pks each tracked base's saves wrote, and for
+// the store kept in files, how many saves have touched each base (a file is put in place only
+// when none has since its index was made current).
 struct KeptSearchIndexes::Journal {
     struct Entry {
         std::vector<qint64> pks;
@@ -388,6 +818,11 @@ struct KeptSearchIndexes::Journal {
     mutable std::mutex lock;
     QHash<QString, Entry> tracked;  // by key; only bases with an index
     std::map<QString, std::weak_ptr<KeptSearchIndex>> live;
+    const QString filesStore;
+    const QString filesDirectory;
+    QHash<QString, quint64> writes;  // by base, of filesStore
+
+    Journal(QString store, QString directory) : filesStore(std::move(store)), filesDirectory(std::move(directory)) {}
 
     // From now on the base's saves are noted; what came before is in what is read next.
     void track(const QString &key) {
@@ -420,11 +855,53 @@ struct KeptSearchIndexes::Journal {
         out.pks.erase(std::unique(out.pks.begin(), out.pks.end()), out.pks.end());
         return out;
     }
+
+    bool keepsFilesOf(const QString &storePath) const { return !filesStore.isEmpty() && storePath == filesStore; }
+    QString fileFor(const QString &knowledgeBaseId) const {
+        const QByteArray name = QCryptographicHash::hash(knowledgeBaseId.toUtf8(), QCryptographicHash::Sha256).toHex();
+        return QDir(filesDirectory).filePath(QString::fromLatin1(name) + QStringLiteral(".index"));
+    }
+    quint64 writesTo(const QString &knowledgeBaseId) const {
+        const std::lock_guard guard(lock);
+        return writes.value(knowledgeBaseId);
+    }
+    // Before a save that changes the base commits: its file goes, so no later start takes it.
+    void willWrite(const QString &knowledgeBaseId) {
+        const std::lock_guard guard(lock);
+        ++writes[knowledgeBaseId];
+        ::unlink(QFile::encodeName(fileFor(knowledgeBaseId)).constData());
+    }
+    // And after: a file made from a read that began before the commit is not put in place.
+    void wrote(const QString &knowledgeBaseId) {
+        const std::lock_guard guard(lock);
+        ++writes[knowledgeBaseId];
+    }
+    // On the pool: the index written beside its file and put in its place, when no save has
+    // touched the base since `at`.
+    bool keep(const KeptSearchIndex &index, const QString &knowledgeBaseId, quint64 at) {
+        if (!platform::DataFolders::ensurePrivateFolder(filesDirectory)) return false;
+        const QString file = fileFor(knowledgeBaseId);
+        QByteArray part = QFile::encodeName(file + QStringLiteral(".part-XXXXXX"));
+        const int fd = ::mkostemp(part.data(), O_CLOEXEC);  // 0600
+        if (fd < 0) return false;
+        bool kept = index.save(fd, knowledgeBaseId) && ::fdatasync(fd) == 0;
+        kept = ::close(fd) == 0 && kept;
+        if (kept) {
+            const std::lock_guard guard(lock);
+            kept = writes.value(knowledgeBaseId) == at && ::rename(part.constData(), QFile::encodeName(file).constData()) == 0;
+        }
+        if (!kept) ::unlink(part.constData());
+        return kept;
+    }
 };
 
 struct KeptSearchIndexes::Slot {
     QString key;
+    QString knowledgeBaseId;
     std::shared_ptr<KeptSearchIndex> index;
+    bool keptInFile = false;  // the base's file holds what the index holds
+    quint64 currentAt = 0;    // the base's saves counted when the index was last made current
+    async::TaskHandle keeping;
 };
 
 namespace {
@@ -438,21 +915,39 @@ const std::vector<store::WriteWatch> &chunkWatches() {
     return watches;
 }
 
+template <class Each>
+void forEachBase(const std::vector<store::RowWrite> &writes, Each &&each) {
+    for (const store::RowWrite &w : writes)
+        for (const auto *values : {&w.before, &w.after})
+            if (!values->empty())
+                if (const auto *base = std::get_if<QString>(&values->front())) each(*base, w.pk);
+}
+
 class ChunkObserver final : public store::WriteObserver {
 public:
-    ChunkObserver(std::shared_ptr<KeptSearchIndexes::Journal> journal, QString path) : m_journal(std::move(journal)), m_path(std::move(path)) {}
-    std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &) override { return {}; }
+    ChunkObserver(std::shared_ptr<KeptSearchIndexes::Journal> journal, QString path)
+        : m_journal(std::move(journal)), m_path(std::move(path)), m_files(m_journal->keepsFilesOf(m_path)) {}
+    std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &writes) override {
+        if (!m_files) return {};
+        QSet<QString> bases;
+        forEachBase(writes, [&](const QString &base, qint64) { bases.insert(base); });
+        for (const QString &base : bases) m_journal->willWrite(base);
+        return {};
+    }
     void didCommit(const std::vector<store::RowWrite> &writes) override {
-        for (const store::RowWrite &w : writes) {
-            for (const auto *values : {&w.before, &w.after})
-                if (!values->empty())
-                    if (const auto *base = std::get_if<QString>(&values->front())) m_journal->note(keyOf(m_path, *base), w.pk);
-        }
+        QSet<QString> bases;
+        forEachBase(writes, [&](const QString &base, qint64 pk) {
+            m_journal->note(keyOf(m_path, base), pk);
+            bases.insert(base);
+        });
+        if (m_files)
+            for (const QString &base : bases) m_journal->wrote(base);
     }
 
 private:
     std::shared_ptr<KeptSearchIndexes::Journal> m_journal;
     QString m_path;
+    bool m_files;
 };
 
 class ChunkHook final : public store::WriteHook {
@@ -468,32 +963,68 @@ private:
 
 using SlotCache = async::IdleReleasingCache<std::shared_ptr<KeptSearchIndexes::Slot>>;
 
+// The base's index, from its file when that holds the chunks the store holds now, else read
+// from the store: on the pool, over a connection of its own, so a large base read whole keeps
+// the window's thread free. Nothing when the store could not be read.
+QCoro::Task<std::pair<std::shared_ptr<KeptSearchIndex>, bool>> indexOnPool(std::shared_ptr<store::ModelContainer> container,
+                                                                           QString knowledgeBaseId, QString file) {
+    using Made = std::pair<std::shared_ptr<KeptSearchIndex>, bool>;
+    auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file]() -> Made {
+        auto context = container->makeContext();
+        if (!context) return {};
+        if (!file.isEmpty())
+            if (const auto stored = KeptSearchIndex::fingerprintOf(**context, knowledgeBaseId))
+                if (auto index = KeptSearchIndex::load(file, knowledgeBaseId, *stored)) return {std::move(index), true};
+        return {KeptSearchIndex::read(**context, knowledgeBaseId), false};
+    });
+    Made made = co_await std::move(reading);
+    co_return made;
+}
+
 QCoro::Task<std::optional<std::shared_ptr<KeptSearchIndexes::Slot>>> loadSlot(std::shared_ptr<KeptSearchIndexes::Journal> journal,
                                                                                 QPointer<store::ModelContext> context,
                                                                                 QString knowledgeBaseId, QString key) {
     if (!context) co_return std::nullopt;
+    const std::shared_ptr<store::ModelContainer> container = context->container();
     journal->track(key);
-    auto index = KeptSearchIndex::read(*context, knowledgeBaseId);
+    const QString file = journal->keepsFilesOf(container->path()) ? journal->fileFor(knowledgeBaseId) : QString();
+    auto making = indexOnPool(container, knowledgeBaseId, file);
+    auto made = co_await std::move(making);
+    auto [index, fromFile] = std::move(made);
     if (!index) {
         journal->untrack(key);
         co_return std::nullopt;
     }
     journal->remember(key, index);
-    co_return std::make_shared<KeptSearchIndexes::Slot>(KeptSearchIndexes::Slot{key, std::move(index)});
+    co_return std::make_shared<KeptSearchIndexes::Slot>(KeptSearchIndexes::Slot{key, knowledgeBaseId, std::move(index), fromFile, 0, {}});
 }
 
 }  // namespace
 
-KeptSearchIndexes::KeptSearchIndexes(std::chrono::milliseconds idle) : m_journal(std::make_shared<Journal>()) {
+QString KeptSearchIndexes::defaultDirectory(const QString &storePath) {
+    return QDir(QFileInfo(storePath).absolutePath()).filePath(QStringLiteral("knowledge-search"));
+}
+
+KeptSearchIndexes::KeptSearchIndexes(std::chrono::milliseconds idle) : KeptSearchIndexes(idle, Files{}) {}
+
+KeptSearchIndexes::KeptSearchIndexes(std::chrono::milliseconds idle, Files files)
+    : m_settle(files.settle), m_journal(std::make_shared<Journal>(files.storePath, files.directory)) {
     SlotCache::Options options;
     options.idle = idle;
     options.onRelease = [journal = std::weak_ptr<Journal>(m_journal)](std::shared_ptr<Slot> slot) {
         if (auto alive = journal.lock(); alive && slot) alive->untrack(slot->key);
     };
     m_cache = SlotCache::make(std::move(options));
+    // Heard from the start: a save this process makes before a base's first search must take
+    // its file away too.
+    if (!files.storePath.isEmpty())
+        m_hooks.emplace(files.storePath, store::registerWriteHook(files.storePath, std::make_shared<ChunkHook>(m_journal, files.storePath)));
 }
 
-KeptSearchIndexes::~KeptSearchIndexes() = default;
+KeptSearchIndexes::~KeptSearchIndexes() {
+    for (const auto &weak : m_keeping)
+        if (const auto slot = weak.lock()) slot->keeping.cancel();
+}
 
 QCoro::Task<std::shared_ptr<KeptSearchIndex>> KeptSearchIndexes::ready(QPointer<store::ModelContext> context, QString knowledgeBaseId) {
     if (!context) co_return std::shared_ptr<KeptSearchIndex>();
@@ -501,6 +1032,8 @@ QCoro::Task<std::shared_ptr<KeptSearchIndex>> KeptSearchIndexes::ready(QPointer<
     // Registered before the first read, so no save after that read goes unheard.
     if (!m_hooks.contains(path)) m_hooks.emplace(path, context->container()->addWriteHook(std::make_shared<ChunkHook>(m_journal, path)));
     const QString key = keyOf(path, knowledgeBaseId);
+    const bool files = m_journal->keepsFilesOf(path);
+    const quint64 at = files ? m_journal->writesTo(knowledgeBaseId) : 0;
     const std::shared_ptr<Journal> journal = m_journal;
     const std::shared_ptr<SlotCache> cache = m_cache;
     auto lending = cache->lend(key, [journal, context, knowledgeBaseId, key] { return loadSlot(journal, context, knowledgeBaseId, key); });
@@ -509,16 +1042,63 @@ QCoro::Task<std::shared_ptr<KeptSearchIndex>> KeptSearchIndexes::ready(QPointer<
     const std::shared_ptr<Slot> slot = loan->value();
     const Journal::Entry changes = journal->take(key);
     bool current = !changes.whole;
+    if (!changes.pks.empty() || changes.whole) slot->keptInFile = false;
     if (current && !changes.pks.empty()) current = slot->index->update(*context, knowledgeBaseId, changes.pks);
     if (!current) {
         journal->track(key);
-        auto again = KeptSearchIndex::read(*context, knowledgeBaseId);
-        if (!again) co_return std::shared_ptr<KeptSearchIndex>();
+        auto reading = indexOnPool(context->container(), knowledgeBaseId, QString());
+        auto read = co_await std::move(reading);
+        auto again = std::move(read.first);
+        if (!again || !context) co_return std::shared_ptr<KeptSearchIndex>();
         slot->index = std::move(again);
         journal->remember(key, slot->index);
     }
+    if (files) {
+        slot->currentAt = at;
+        if (!slot->keptInFile) keepFile(slot);
+    }
     // A copy: QCoro moves from what co_return names.
     co_return std::shared_ptr<KeptSearchIndex>(slot->index);
+}
+
+void KeptSearchIndexes::keepFile(const std::shared_ptr<Slot> &slot) {
+    if (!slot->keeping.isDone()) return;  // the write waiting picks up what the index holds then
+    std::erase_if(m_keeping, [](const std::weak_ptr<Slot> &weak) { return weak.expired(); });
+    m_keeping.push_back(slot);
+    slot->keeping = async::spawnOnMain([weak = std::weak_ptr<Slot>(slot), journal = m_journal,
+                                        settle = m_settle](std::stop_token stop) -> QCoro::Task<void> {
+        // Saves come in bursts (an import saves each document): the file waits until they end.
+        for (;;) {
+            auto waiting = async::sleepFor(settle, stop);
+            const bool slept = co_await std::move(waiting);
+            const auto s = weak.lock();
+            if (!slept || !s || s->keptInFile) co_return;
+            // Written as the index stands now, and no save may have touched the base since.
+            s->keptInFile = true;
+            auto keeping = async::onPool<bool>([journal, index = s->index, base = s->knowledgeBaseId, at = s->currentAt] {
+                return journal->keep(*index, base, at);
+            });
+            const bool kept = co_await std::move(keeping);
+            const auto after = weak.lock();
+            if (!after) co_return;
+            // Not kept (a save meanwhile, a full disk): the next search tries again. Kept: a
+            // search that changed the index meanwhile marked it again, and it is written once more.
+            if (!kept) {
+                after->keptInFile = false;
+                co_return;
+            }
+        }
+    });
+}
+
+QCoro::Task<void> KeptSearchIndexes::filesKept() {
+    for (;;) {
+        std::optional<async::TaskHandle> pending;
+        for (const auto &weak : m_keeping)
+            if (const auto slot = weak.lock(); slot && !slot->keeping.isDone()) pending = slot->keeping;
+        if (!pending) co_return;
+        co_await pending->waitUntilDone();
+    }
 }
 
 void KeptSearchIndexes::readAgain(const store::ModelContext &context, const QString &knowledgeBaseId) {

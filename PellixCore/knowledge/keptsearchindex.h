@@ -3,17 +3,21 @@
 #include "async/idlereleasingcache.h"
 #include "knowledge/bm25.h"
 
+#include "async/taskhandle.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +36,10 @@ namespace pellix::knowledge {
 // chunk's row stays dead until the base is read again. A query reads only the rows that hold
 // one of its words and scores every vector in place, with the ranker's own steps, so it gives
 // what KnowledgeRanker::rank gives over all the base's chunks.
+//
+// It can be saved to a file and mapped from it again: a base's first search then costs what a
+// later one does, not a read of every chunk. The file is a cache of the store's rows; one that
+// does not match the base's rows as the store holds them now is not taken.
 class KeptSearchIndex {
 public:
     struct Query {
@@ -53,6 +61,15 @@ public:
         size_t words = 0;       // the inverted index and the rows' counts
     };
 
+    // The base's living chunks as a set: a cheap check that a saved index still holds the
+    // chunks the store holds (every import or removal gives new or fewer pks).
+    struct Fingerprint {
+        quint64 count = 0;
+        qint64 newest = 0;
+        quint64 mix = 0;
+        bool operator==(const Fingerprint &) const = default;
+    };
+
     KeptSearchIndex();
     ~KeptSearchIndex();
     KeptSearchIndex(const KeptSearchIndex &) = delete;
@@ -69,9 +86,20 @@ public:
     size_t size() const;  // living chunks
     Memory memory() const;
 
+    // The fingerprint of the base's saved chunks, read from the store's index of bases.
+    static std::optional<Fingerprint> fingerprintOf(store::ModelContext &context, const QString &knowledgeBaseId);
+    Fingerprint fingerprint() const;
+    // Writes the index to the open file fd (empty, at its start). False when a write failed or
+    // an update asked for the index meanwhile (the file is then incomplete). Any thread.
+    bool save(int fd, const QString &knowledgeBaseId) const;
+    // The index saved in the file at path, when it is a whole index of this base whose chunks
+    // match `stored`; nothing otherwise (missing, another base's, stale, damaged).
+    static std::shared_ptr<KeptSearchIndex> load(const QString &path, const QString &knowledgeBaseId, const Fingerprint &stored);
+
 private:
     struct Row;
     struct Block;
+    struct Mapping;
     void append(const Row &row);
     void addWords(quint32 slot, QByteArrayView terms);
     quint32 sourceOf(QUtf8StringView name);
@@ -96,22 +124,40 @@ private:
     };
     std::unordered_map<std::string, quint32, StringHash, std::equal_to<>> m_sourceIds;
     // The words' ids, open addressing over their hashes: a first search looks up every word of
-    // every chunk, where a node map's misses cost more than the rest of the reading.
+    // every chunk, where a node map's misses cost more than the rest of the reading. The words
+    // of a loaded file stay in its mapping (ids below frozenCount); new words follow them.
     class WordTable {
     public:
+        struct Frozen {
+            std::span<const quint32> slots;  // id + 1; 0: empty
+            std::span<const quint64> hashes;
+            std::span<const quint32> ends;  // each word's end in chars
+            std::span<const char> chars;
+        };
+        static quint64 hash(std::string_view word);
         std::optional<quint32> find(std::string_view word) const;
         quint32 add(std::string_view word);  // its id, new or not
+        size_t size() const { return m_frozen.hashes.size() + m_words.size(); }
+        std::string_view word(quint32 id) const;
+        quint64 hashOf(quint32 id) const;
+        void freeze(Frozen frozen) { m_frozen = frozen; }
         size_t bytes() const;
 
     private:
-        static quint64 hash(std::string_view word);
         size_t slotOf(std::string_view word, quint64 h) const;
-        std::vector<quint32> m_slots;  // id + 1; 0: empty
+        Frozen m_frozen;
+        std::vector<quint32> m_slots;  // id - frozen + 1; 0: empty
         std::vector<quint64> m_hashes;
         std::vector<std::string> m_words;
     };
     WordTable m_words;
+    // A word's rows: those of a loaded file (by id, below m_basePostingEnds.size()), then those
+    // added since.
+    std::span<const quint64> m_basePostingEnds;
+    std::span<const BM25::Posting> m_basePostings;
     std::vector<std::vector<BM25::Posting>> m_postings;
+    std::shared_ptr<Mapping> m_file;  // what the spans above and the block may lie in
+    mutable std::atomic<bool> m_stopSaving{false};
     size_t m_dead = 0;
     // The living rows with a vector of the block, as the ranker's cosines take them.
     std::vector<const float *> m_rowPointers;
@@ -122,9 +168,23 @@ private:
 // Every base's kept index for one service: made by a base's first search, brought up to date by
 // the next one with what the saves since changed (a write hook on the store file hears every
 // context's saves in this process), and given back after a while unused.
+//
+// With files, the indexes of one store's bases are also saved beside it once they have been
+// still for a while, and a base's first search maps its file instead of reading every chunk.
+// The hook removes a base's file before any save that changes its chunks commits, and a save
+// that ran while a file was being written keeps that file from being put in place.
 class KeptSearchIndexes {
 public:
+    struct Files {
+        QString storePath;  // the store file whose bases are kept in files; empty: none
+        QString directory;  // where the files go
+        std::chrono::milliseconds settle = std::chrono::seconds(2);
+    };
+    // The folder for the files of the store at storePath, beside it.
+    static QString defaultDirectory(const QString &storePath);
+
     explicit KeptSearchIndexes(std::chrono::milliseconds idle);
+    KeptSearchIndexes(std::chrono::milliseconds idle, Files files);
     ~KeptSearchIndexes();
 
     // The base's index as the store holds it now; nothing when the store could not be read.
@@ -132,12 +192,18 @@ public:
     // A hit that was gone: the base is read whole at its next search.
     void readAgain(const store::ModelContext &context, const QString &knowledgeBaseId);
     KeptSearchIndex::Memory memory() const;
+    // Resumes once no file is waiting to be written or being written.
+    QCoro::Task<void> filesKept();
 
     struct Journal;
     struct Slot;
 
 private:
+    void keepFile(const std::shared_ptr<Slot> &slot);
+
+    std::chrono::milliseconds m_settle;
     std::shared_ptr<Journal> m_journal;
+    std::vector<std::weak_ptr<Slot>> m_keeping;
     std::shared_ptr<async::IdleReleasingCache<std::shared_ptr<Slot>>> m_cache;
     std::map<QString, std::unique_ptr<store::WriteHookRegistration>> m_hooks;  // by store path
 };

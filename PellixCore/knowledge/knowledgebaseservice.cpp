@@ -144,7 +144,18 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> searchKept(std::shared_ptr
 }  // namespace
 
 KnowledgeBaseService::KnowledgeBaseService(Dependencies dependencies)
-    : m_deps(std::move(dependencies)), m_keptSearch(std::make_shared<KeptSearchIndexes>(m_deps.keptSearchIdle)) {}
+    : m_deps(std::move(dependencies)),
+      m_keptSearch(std::make_shared<KeptSearchIndexes>(
+          m_deps.keptSearchIdle, KeptSearchIndexes::Files{m_deps.keptSearchFilesOf,
+                                                          m_deps.keptSearchFilesOf.isEmpty()
+                                                              ? QString()
+                                                              : KeptSearchIndexes::defaultDirectory(m_deps.keptSearchFilesOf),
+                                                          m_deps.keptSearchSettle})) {}
+
+QCoro::Task<void> KnowledgeBaseService::keptSearchFilesKept() {
+    const std::shared_ptr<KeptSearchIndexes> kept = m_keptSearch;
+    co_await kept->filesKept();
+}
 
 KnowledgeBaseService::~KnowledgeBaseService() = default;
 

@@ -64,6 +64,12 @@ public:
         std::function<QDateTime()> now;  // none: the system clock
         // How long a base's kept search index stays unused before it is given back.
         std::chrono::milliseconds keptSearchIdle = std::chrono::minutes(5);
+        // The store (its container's path) whose bases' kept indexes are also saved in files
+        // beside it, so that a base's first search after a start maps its file instead of
+        // reading every chunk; empty: kept in memory only. A file is written once the base's
+        // index has been still for keptSearchSettle.
+        QString keptSearchFilesOf;
+        std::chrono::milliseconds keptSearchSettle = std::chrono::seconds(2);
     };
 
     struct ImportResult {
@@ -141,6 +147,8 @@ public:
     };
     KeptSearchMemory keptSearchMemory() const;
     size_t keptSearchBytes() const;
+    // Resumes once no kept index waits to be written to its file (keptSearchFilesOf).
+    QCoro::Task<void> keptSearchFilesKept();
 
     // What a search reads of a base's kept term statistics: each saved chunk's, by pk in
     // ascending order, kept for the query's words alone (text::TermStatistics::only), so ranking

@@ -5,9 +5,11 @@
 // - by vector and words: numpy's unit rows held in memory, one m @ q and argpartition for the
 //   top k (OpenBLAS on one thread, its kernel printed), plus SQLite FTS5's bm25() with ORDER BY
 //   rank LIMIT k for the query's words on an index in a file of its own; the anchors' times are
-//   added. Ours is timed on a base's first search (a new service) and on a later one, after one
-//   document was indexed again (goals: 3x and 1.5x at the top of the run's pairs). The memory
-//   the kept vectors hold is printed beside the vectors' own bytes (goal: at most 1.1x).
+//   added. Ours is timed on a later search, after one document was indexed again, and on a
+//   base's first search by a new service, as after a start, which maps the file the other
+//   wrote (goals: 1.5x and 3x at the top of the run's pairs); a first search with no file is
+//   printed. The memory the kept vectors hold, read or mapped, is printed beside the vectors'
+//   own bytes (goal: at most 1.1x).
 // - by words alone: four query shapes beside FTS5 on the same corpus and k, and the top k
 //   compared with the ranker's brute force over every chunk (goal: 1.5x at the top).
 // Run it pinned (taskset) so both sides share the cores; the load is printed.
@@ -218,6 +220,14 @@ private:
 
 KnowledgeBaseService::Dependencies noEmbedder() { return {}; }
 
+// As the application keeps a base's index: in a file beside the store, written at once here.
+KnowledgeBaseService::Dependencies keptInFiles(const Corpus &c) {
+    KnowledgeBaseService::Dependencies d;
+    d.keptSearchFilesOf = c.container->path();
+    d.keptSearchSettle = std::chrono::milliseconds(0);
+    return d;
+}
+
 std::vector<chat::KnowledgeSearchResult> searchOnce(KnowledgeBaseService &service, Corpus &c, const QString &query,
                                                     const std::optional<std::vector<float>> &vector) {
     return bench::runLoop(service.searchEmbedded(query, vector, QStringLiteral("KB"), topK, c.context.get(), std::nullopt));
@@ -270,27 +280,41 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
     std::printf("numpy: %s\n", numpy.kernel().constData());
     FTS5TopK fts(c->fts, hybridQuery);
 
-    KnowledgeBaseService kept(noEmbedder());
-    if (!sameResults(searchOnce(kept, *c, hybridQuery, query), bruteForce(*c, hybridQuery, query)))
+    // The application's first search after a start maps the file the last session wrote; with
+    // no file it reads every chunk from the store. Both are timed.
+    const auto expected = bruteForce(*c, hybridQuery, query);
+    QElapsedTimer readTimer;
+    readTimer.start();
+    KnowledgeBaseService kept(keptInFiles(*c));
+    if (!sameResults(searchOnce(kept, *c, hybridQuery, query), expected))
         return state.SkipWithError("the search ranked otherwise than the brute force");
+    std::printf("a first search with no file (every chunk read): %.1f ms\n", seconds(readTimer) * 1e3);
+    bench::runLoop(kept.keptSearchFilesKept());
+    {
+        KnowledgeBaseService fresh(keptInFiles(*c));
+        if (!sameResults(searchOnce(fresh, *c, hybridQuery, query), expected))
+            return state.SkipWithError("the search from the file ranked otherwise than the brute force");
+    }
     std::vector<double> first, later, anchors;
+    size_t mappedVectors = 0, mappedOwn = 0;
     for (auto _ : state) {
         const bool oursFirst = anchors.size() % 2 == 0;
         auto theirs = [&] { anchors.push_back(numpy.run() + fts.run()); };
         auto ours = [&] {
-            {
-                KnowledgeBaseService fresh(noEmbedder());
-                QElapsedTimer timer;
-                timer.start();
-                benchmark::DoNotOptimize(searchOnce(fresh, *c, hybridQuery, query));
-                first.push_back(seconds(timer));
-            }
             if (!c->reindexOne()) return;
             QElapsedTimer timer;
             timer.start();
             benchmark::DoNotOptimize(searchOnce(kept, *c, hybridQuery, query));
             later.push_back(seconds(timer));
             state.SetIterationTime(later.back());
+            bench::runLoop(kept.keptSearchFilesKept());
+            KnowledgeBaseService fresh(keptInFiles(*c));
+            timer.restart();
+            benchmark::DoNotOptimize(searchOnce(fresh, *c, hybridQuery, query));
+            first.push_back(seconds(timer));
+            const auto m = fresh.keptSearchMemory();
+            mappedVectors = m.vectors;
+            mappedOwn = m.vectorsOwn;
         };
         if (oursFirst) ours(), theirs();
         else theirs(), ours();
@@ -302,7 +326,10 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
     std::printf("kept vectors of %zu x %zu: %.1f MB for %.1f MB of vectors (%.3fx); words' index %.1f MB\n", rows, dims,
                 double(memory.vectors) / 1e6, double(memory.vectorsOwn) / 1e6,
                 double(memory.vectors) / double(std::max<size_t>(memory.vectorsOwn, 1)), double(memory.words) / 1e6);
+    std::printf("mapped from the file at a first search: %.1f MB for %.1f MB of vectors (%.3fx)\n", double(mappedVectors) / 1e6,
+                double(mappedOwn) / 1e6, double(mappedVectors) / double(std::max<size_t>(mappedOwn, 1)));
     state.counters["vectors_ratio"] = double(memory.vectors) / double(std::max<size_t>(memory.vectorsOwn, 1));
+    state.counters["mapped_ratio"] = double(mappedVectors) / double(std::max<size_t>(mappedOwn, 1));
     const QByteArray what = QStringLiteral("search %1 x %2").arg(rows).arg(dims).toUtf8();
     bench::report(state, (what + " later, after one document indexed again (goal 1.5x)").constData(), "search", later,
                   "numpy + FTS5", anchors);

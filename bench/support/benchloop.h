@@ -24,4 +24,14 @@ T runLoop(QCoro::Task<T> task) {
     return std::move(*result);
 }
 
+inline void runLoop(QCoro::Task<void> task) {
+    bool done = false;
+    auto wrap = [&](QCoro::Task<void> t) -> QCoro::Task<void> {
+        co_await std::move(t);
+        done = true;
+    };
+    auto outer = wrap(std::move(task));
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 }  // namespace pellix::bench

@@ -4,6 +4,10 @@
 // service in.
 #include "approottest.h"
 
+#include "knowledge/keptsearchindex.h"
+
+#include <sys/stat.h>
+
 namespace {
 
 // The chat's memory is the root's one service: a reply's exchange is stored, and the chat's
@@ -1166,3 +1170,74 @@ TEST_F(AppRootTest, QuickAskAnswersFromAKnowledgeBaseWithItsCitations) {
 }
 
 }  // namespace
+
+// A knowledge base's search index is kept in a file beside the store: the first search after a
+// restart takes that file as it is and ranks as before, and indexing a document again takes it
+// away at once, until a search has the index written anew.
+TEST_F(AppRootTest, AKnowledgeBasesSearchIndexIsKeptBesideTheStoreAcrossARestart) {
+    start();
+    auto notes = store::KnowledgeBase::make(text::makeUUIDString(), QStringLiteral("Notes"), store::currentDate(), QStringLiteral("local"), 0, 0);
+    root->context().insert(notes);
+    ASSERT_TRUE(root->context().save().has_value());
+    const QStringList texts = {QStringLiteral("Otters hold hands while they sleep in the kelp. ").repeated(30),
+                               QStringLiteral("The lighthouse keeper logs the tide every evening. ").repeated(30),
+                               QStringLiteral("Sourdough wants a warm kitchen and patience. ").repeated(30)};
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        ASSERT_GT(test::await(root->knowledge()->importText(texts[i], QStringLiteral("note-%1.md").arg(i), notes->id(), &root->context())), 0);
+    const auto search = [&](const QString &query) {
+        return test::await(root->knowledge()->search(query, notes->id(), QStringLiteral("local"), 6, &root->context(), {}));
+    };
+    const auto before = search(QStringLiteral("where do otters sleep"));
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before.front().sourceName, QStringLiteral("note-0.md"));
+
+    const QDir folder(knowledge::KeptSearchIndexes::defaultDirectory(store::ModelContainer::defaultStorePath()));
+    const auto indexFile = [&]() -> std::optional<QFileInfo> {
+        const auto files = folder.entryInfoList({QStringLiteral("*.index")}, QDir::Files);
+        if (files.size() != 1) return std::nullopt;
+        return files.front();
+    };
+    test::await(root->knowledge()->keptSearchFilesKept());
+    const auto written = indexFile();
+    ASSERT_TRUE(written.has_value()) << folder.path().toStdString();
+    EXPECT_TRUE(written->absoluteFilePath().startsWith(QDir(qEnvironmentVariable("PELLIX_DATA_ROOT")).absolutePath()));
+    const auto inodeOf = [](const QFileInfo &info) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t inode = inodeOf(*written);
+    QFile first(written->absoluteFilePath());
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    const QByteArray firstBytes = first.readAll();
+    first.close();
+
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    start();
+    const auto after = search(QStringLiteral("where do otters sleep"));
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].id(), before[i].id()) << i;
+        EXPECT_EQ(after[i].similarity, before[i].similarity) << i;
+    }
+    // Taken as it was: a file found stale would have been read again and written anew beside it,
+    // under another inode.
+    test::await(root->knowledge()->keptSearchFilesKept());
+    const auto taken = indexFile();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(inodeOf(*taken), inode);
+
+    ASSERT_GT(test::await(root->knowledge()->importText(QStringLiteral("Sea otters sleep floating on their backs. ").repeated(20),
+                                                        QStringLiteral("note-0.md"), notes->id(), &root->context())),
+              0);
+    EXPECT_FALSE(indexFile().has_value()) << "the file of the chunks before the import";
+    const auto renewed = search(QStringLiteral("sea otters floating"));
+    ASSERT_FALSE(renewed.empty());
+    EXPECT_TRUE(renewed.front().content.contains(QStringLiteral("floating")));
+    test::await(root->knowledge()->keptSearchFilesKept());
+    const auto rewritten = indexFile();
+    ASSERT_TRUE(rewritten.has_value());
+    QFile renewedFile(rewritten->absoluteFilePath());
+    ASSERT_TRUE(renewedFile.open(QIODevice::ReadOnly));
+    EXPECT_NE(renewedFile.readAll(), firstBytes);
+}

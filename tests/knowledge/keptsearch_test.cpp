@@ -3,9 +3,15 @@
 #include "embedding/hashingembedder.h"
 #include "knowledge/knowledgeranker.h"
 
+#include "knowledge/keptsearchindex.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QUuid>
+
+#include <sqlite3.h>
 
 using namespace pellix;
 using namespace pellix::knowledge;
@@ -82,6 +88,29 @@ struct KeptSearchTest : KnowledgeFixture {
             EXPECT_EQ(got[i].vectorSimilarity, expected[i].vectorSimilarity) << what << " #" << i;
             EXPECT_EQ(got[i].lexicalScore, expected[i].lexicalScore) << what << " #" << i;
         }
+    }
+    // A service that keeps its indexes in files beside the fixture's store, written at once.
+    std::unique_ptr<KnowledgeBaseService> makeKnowledgeInFiles() {
+        embedder = makeService();
+        KnowledgeBaseService::Dependencies d;
+        d.embedding = embedder;
+        d.defaults = defaults;
+        d.now = [this] { return now; };
+        d.keptSearchFilesOf = container->path();
+        d.keptSearchSettle = std::chrono::milliseconds(0);
+        return std::make_unique<KnowledgeBaseService>(std::move(d));
+    }
+    QString filesFolder() const { return KeptSearchIndexes::defaultDirectory(container->path()); }
+    QStringList indexFiles() const { return QDir(filesFolder()).entryList({QStringLiteral("*.index")}, QDir::Files); }
+    // The one base's file, once every write the service waits on has ended.
+    QString keptFile(KnowledgeBaseService &service) {
+        pellix::test::await(service.keptSearchFilesKept());
+        const QStringList files = indexFiles();
+        return files.size() == 1 ? QDir(filesFolder()).filePath(files.front()) : QString();
+    }
+    std::shared_ptr<KeptSearchIndex> loaded(const QString &file, const QString &base) {
+        const auto stored = KeptSearchIndex::fingerprintOf(*context, base);
+        return stored ? KeptSearchIndex::load(file, base, *stored) : nullptr;
     }
     // The search, on a service that has searched before and on a fresh one, ranks as the whole set.
     void expectWholeRanking(const QString &q, const QString &base, int topK, const std::string &what) {
@@ -189,6 +218,172 @@ TEST_F(KeptSearchTest, TheKeptChunksAreGivenBackWhenIdle) {
     EXPECT_EQ(service.keptSearchBytes(), 0u);
     expectSame(searchOn(service, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5),
                wholeRanking(QStringLiteral("otter"), QStringLiteral("KB"), true, 5), "made again");
+}
+
+// A base's index saved beside the store is what a new service's first search maps: it ranks as
+// the whole set, follows every later change as a read index does, and each change is saved for
+// the next start. A chunk whose vector has another length is kept in the file too.
+TEST_F(KeptSearchTest, ASavedIndexRanksAsTheWholeSetAfterAStartAndFollowsEveryChange) {
+    addBase(QStringLiteral("KB"));
+    addChunks(QStringLiteral("KB"), 0, 700);
+    context->insert(store::KnowledgeChunk::make(QStringLiteral("SHORT"), QStringLiteral("KB"), QStringLiteral("short.md"),
+                                                QStringLiteral("the otter of another model"), 0, std::vector<float>(8, 0.25f),
+                                                QStringLiteral("local"), store::currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+    auto writer = makeKnowledgeInFiles();
+    ASSERT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+    const QString file = keptFile(*writer);
+    ASSERT_FALSE(file.isEmpty()) << indexFiles().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(QFile::permissions(file) & 0x0FFF, QFile::ReadUser | QFile::WriteUser);
+    EXPECT_EQ(QFile::permissions(filesFolder()) & 0x0FFF, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    ASSERT_NE(loaded(file, QStringLiteral("KB")), nullptr);
+
+    auto started = makeKnowledgeInFiles();
+    const auto check = [&](const char *step) {
+        for (const QString &q : queries)
+            for (const int k : {8, 40}) {
+                const auto expected = wholeRanking(q, QStringLiteral("KB"), true, k);
+                const std::string what = std::string(step) + ", " + q.toStdString() + ", top " + std::to_string(k);
+                expectSame(searchOn(*started, *context, q, QStringLiteral("KB"), QStringLiteral("local"), k), expected, what + " mapped");
+                auto next = makeKnowledgeInFiles();
+                const QString saved = keptFile(*started);
+                ASSERT_FALSE(saved.isEmpty()) << what;
+                EXPECT_NE(loaded(saved, QStringLiteral("KB")), nullptr) << what;
+                expectSame(searchOn(*next, *context, q, QStringLiteral("KB"), QStringLiteral("local"), k), expected, what + " next start");
+            }
+    };
+    check("started");
+
+    ASSERT_GT(pellix::test::await(started->importText(QStringLiteral("zanzibar spice harbour. ").repeated(60), QStringLiteral("doc-3.md"),
+                                                      QStringLiteral("KB"), context.get(), embedding::Origin::interactive, {})),
+              0);
+    check("indexed again");
+    started->removeDocument(QStringLiteral("doc-7.md"), QStringLiteral("KB"), *context);
+    check("removed");
+    auto other = container->makeContext();
+    ASSERT_TRUE(other.has_value());
+    addChunk(**other, QStringLiteral("KB"), QStringLiteral("late.md"), QStringLiteral("zebra quokka otter"), 0);
+    ASSERT_TRUE((*other)->save().has_value());
+    check("saved elsewhere");
+    auto chunks = chunksOf(QStringLiteral("KB"), QStringLiteral("doc-12.md"));
+    ASSERT_FALSE(chunks.empty());
+    chunks[0]->setEmbedding(*embedding::HashingEmbedder::embed(QStringLiteral("xylophone")));
+    ASSERT_TRUE(context->save().has_value());
+    check("vector replaced");
+    // Enough new rows to outgrow the room the mapping leaves after the file's block.
+    addChunks(QStringLiteral("KB"), 700, 820);
+    check("grown");
+}
+
+// A save that changes a base takes its file away before it commits, and a save made while the
+// file is being written keeps that file from being put in place: an edit in place (same chunks,
+// a new vector) leaves nothing that a start could take for the base as it stands.
+TEST_F(KeptSearchTest, AFileNeverOutlivesASaveOfItsBase) {
+    addBase(QStringLiteral("KB"));
+    addChunks(QStringLiteral("KB"), 0, 200);
+    auto service = makeKnowledgeInFiles();
+    const auto replaceVector = [&](const QString &source, const QString &text) {
+        auto chunks = chunksOf(QStringLiteral("KB"), source);
+        ASSERT_FALSE(chunks.empty());
+        chunks[0]->setEmbedding(*embedding::HashingEmbedder::embed(text));
+        ASSERT_TRUE(context->save().has_value());
+    };
+    ASSERT_FALSE(searchOn(*service, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+    ASSERT_FALSE(keptFile(*service).isEmpty());
+    replaceVector(QStringLiteral("doc-2.md"), QStringLiteral("xylophone"));
+    EXPECT_TRUE(indexFiles().isEmpty()) << "taken away by the save";
+
+    // The search makes the index current and its file waits for the next turn; the save comes first.
+    ASSERT_FALSE(searchOn(*service, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+    replaceVector(QStringLiteral("doc-4.md"), QStringLiteral("zebra"));
+    EXPECT_TRUE(keptFile(*service).isEmpty()) << "a file of the index before the save";
+    auto started = makeKnowledgeInFiles();
+    expectSame(searchOn(*started, *context, QStringLiteral("zebra"), QStringLiteral("KB"), QStringLiteral("local"), 10),
+               wholeRanking(QStringLiteral("zebra"), QStringLiteral("KB"), true, 10), "after the save");
+
+    // A service that was told of no file (memory only) writes none.
+    auto memoryOnly = makeKnowledge();
+    ASSERT_FALSE(searchOn(*memoryOnly, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+    pellix::test::await(memoryOnly->keptSearchFilesKept());
+    const QString file = keptFile(*started);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_NE(loaded(file, QStringLiteral("KB")), nullptr);
+}
+
+// A file that is not the base's index as the store holds it is not taken, and the search reads
+// the chunks instead: chunks written by a connection the hook does not hear, another base's
+// file under this base's name, a file cut short, and any field of its header changed.
+TEST_F(KeptSearchTest, AFileThatIsNotTheBasesIndexNowIsNotTaken) {
+    addBase(QStringLiteral("KB"));
+    addBase(QStringLiteral("OTHER"));
+    addChunks(QStringLiteral("KB"), 0, 150);
+    addChunks(QStringLiteral("OTHER"), 1000, 1150);
+    auto writer = makeKnowledgeInFiles();
+    ASSERT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+    const QString file = keptFile(*writer);
+    ASSERT_FALSE(file.isEmpty());
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    const QByteArray good = read.readAll();
+    read.close();
+    ASSERT_NE(loaded(file, QStringLiteral("KB")), nullptr);
+    writer.reset();
+
+    const auto searchesAsTheWholeSet = [&](const std::string &what) {
+        auto started = makeKnowledgeInFiles();
+        for (const QString &q : {QStringLiteral("the"), QStringLiteral("zebra quokka")})
+            expectSame(searchOn(*started, *context, q, QStringLiteral("KB"), QStringLiteral("local"), 12),
+                       wholeRanking(q, QStringLiteral("KB"), true, 12), what);
+    };
+    const auto put = [&](const QByteArray &bytes) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(out.write(bytes), bytes.size());
+    };
+
+    // Another base's file under this one's name.
+    EXPECT_EQ(loaded(file, QStringLiteral("OTHER")), nullptr);
+    // Cut short, anywhere.
+    for (const qsizetype keep : {qsizetype(0), qsizetype(100), good.size() / 2, good.size() - 1}) {
+        put(good.left(keep));
+        EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr) << keep;
+    }
+    put(good);
+    searchesAsTheWholeSet("restored");
+    // Every field of the header: its counts, places and sizes are each checked against the rest.
+    const qsizetype headerFields = 13 + 17 * 2;
+    for (qsizetype field = 1; field < headerFields; ++field)
+        for (const quint64 value : {quint64(0), quint64(1), quint64(1) << 62, quint64(64), quint64(~0ull)}) {
+            QByteArray bad = good;
+            quint64 was = 0;
+            std::memcpy(&was, bad.constData() + field * 8, 8);
+            if (value == was) continue;
+            std::memcpy(bad.data() + field * 8, &value, 8);
+            put(bad);
+            EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr) << "field " << field << " set to " << value;
+        }
+    // A word's rows naming a row past the last: found and refused, not read.
+    {
+        QByteArray bad = good;
+        quint64 postings = 0;
+        std::memcpy(&postings, bad.constData() + (13 + 2 * 15) * 8, 8);  // the postings' offset
+        const quint32 far = 1u << 30;
+        std::memcpy(bad.data() + postings, &far, sizeof far);
+        put(bad);
+        EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr);
+        searchesAsTheWholeSet("a row past the last");
+    }
+    // Chunks removed by SQL of its own, which no hook hears: the file no longer matches.
+    put(good);
+    ASSERT_NE(loaded(file, QStringLiteral("KB")), nullptr);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(container->path().toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM KnowledgeChunk WHERE pk IN (SELECT pk FROM KnowledgeChunk WHERE knowledgeBaseId = 'KB' LIMIT 3)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr);
+    searchesAsTheWholeSet("removed by SQL");
 }
 
 }  // namespace
