@@ -15,7 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -391,27 +391,20 @@ struct FileHeader {
     char magic[8];
     quint64 headerBytes;
     quint64 fileBytes;
+    quint64 markHigh, markLow;
     quint64 rows, dead, dimensions, stride, words, sources, others;
-    quint64 fingerprintCount;
-    qint64 fingerprintNewest;
-    quint64 fingerprintMix;
+    qint64 fingerprintCount, fingerprintNewest, fingerprintSum, fingerprintMixed;
     struct Place {
         quint64 offset, bytes;
     } sections[sectionCount];
 };
 static_assert(std::is_trivially_copyable_v<FileHeader>);
 
-quint64 mixOf(qint64 pk) {  // splitmix64: the set's sum changes with any pk in or out
-    quint64 z = quint64(pk) + 0x9e3779b97f4a7c15ull;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
 void take(KeptSearchIndex::Fingerprint &f, qint64 pk) {
     ++f.count;
     f.newest = std::max(f.newest, pk);
-    f.mix += mixOf(pk);
+    f.sum += pk;
+    f.mixed += store::ModelContext::mixedKey(pk);
 }
 
 class FileWriter {
@@ -469,12 +462,11 @@ struct Fd {
 }  // namespace
 
 std::optional<KeptSearchIndex::Fingerprint> KeptSearchIndex::fingerprintOf(store::ModelContext &context, const QString &knowledgeBaseId) {
-    Fingerprint f;
-    // Only the base's column: the store's index of bases answers it without reading a chunk.
-    const auto read = context.readRawColumns(KnowledgeChunk::description(), ofBase(knowledgeBaseId), {QStringLiteral("knowledgeBaseId")},
-                                             [&](qint64 pk, const store::RawRow &) { take(f, pk); });
-    if (!read) return std::nullopt;
-    return f;
+    // The store's index of bases answers it without reading a chunk.
+    const auto summary =
+        context.fetchKeySummary(KnowledgeChunk::description(), store::FetchDescriptor<KnowledgeChunk>(ofBase(knowledgeBaseId)));
+    if (!summary) return std::nullopt;
+    return Fingerprint{summary->count, summary->newest, summary->sum, summary->mixed};
 }
 
 KeptSearchIndex::Fingerprint KeptSearchIndex::fingerprint() const {
@@ -485,11 +477,13 @@ KeptSearchIndex::Fingerprint KeptSearchIndex::fingerprint() const {
     return f;
 }
 
-bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId) const {
+bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) const {
     std::shared_lock lock(m_lock);
     FileHeader header{};
     std::memcpy(header.magic, fileMagic, sizeof fileMagic);
     header.headerBytes = sizeof header;
+    header.markHigh = mark.high;
+    header.markLow = mark.low;
     header.rows = m_pks.size();
     header.dead = m_dead;
     header.dimensions = m_block ? m_dimensions : 0;
@@ -502,7 +496,8 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId) const {
         if (m_alive[s]) take(f, m_pks[s]);
     header.fingerprintCount = f.count;
     header.fingerprintNewest = f.newest;
-    header.fingerprintMix = f.mix;
+    header.fingerprintSum = f.sum;
+    header.fingerprintMixed = f.mixed;
 
     FileWriter out(fd, m_stopSaving);
     const QByteArray base = knowledgeBaseId.toUtf8();
@@ -564,19 +559,28 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId) const {
     return written && out.finish(header);
 }
 
+std::optional<KeptSearchIndex::Mark> KeptSearchIndex::markOf(int fd) {
+    FileHeader h{};
+    if (::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h) || std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0) return std::nullopt;
+    return Mark{h.markHigh, h.markLow};
+}
+
 std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(const QString &path, const QString &knowledgeBaseId, const Fingerprint &stored) {
     Fd file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (file.fd < 0) return nullptr;
+    return file.fd < 0 ? nullptr : load(file.fd, knowledgeBaseId, stored);
+}
+
+std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &knowledgeBaseId, const std::optional<Fingerprint> &stored) {
     struct stat st {};
     FileHeader h{};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < sizeof h ||
-        ::pread(file.fd, &h, sizeof h, 0) != ssize_t(sizeof h))
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < sizeof h || ::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h))
         return nullptr;
     // Everything the header claims is checked before anything is read by it.
     const quint64 size = quint64(st.st_size);
     const auto page = quint64(::sysconf(_SC_PAGESIZE));
     if (std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 || h.headerBytes != sizeof h || h.fileBytes != size) return nullptr;
-    if (Fingerprint{h.fingerprintCount, h.fingerprintNewest, h.fingerprintMix} != stored) return nullptr;
+    const Fingerprint saved{h.fingerprintCount, h.fingerprintNewest, h.fingerprintSum, h.fingerprintMixed};
+    if (stored && saved != *stored) return nullptr;
     constexpr quint64 most = quint64(1) << 36;  // no count reaches it; products below stay far from overflow
     if (h.rows >= most || h.words >= most || h.sources >= most || h.others > h.rows || h.dead > h.rows || h.dimensions >= (1u << 20))
         return nullptr;
@@ -600,8 +604,8 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(const QString &path, cons
                        h.sections[sVectors].offset + bytesOf(sVectors) == size;
     if (!sized) return nullptr;
 
-    const size_t room = h.dimensions ? size_t(h.rows / 16 + 16) * size_t(h.stride) * sizeof(float) : 0;
-    auto mapping = Mapping::map(file.fd, size_t(size), room);
+    const size_t room = h.dimensions ? size_t(h.rows / 32 + 16) * size_t(h.stride) * sizeof(float) : 0;
+    auto mapping = Mapping::map(fd, size_t(size), room);
     if (!mapping) return nullptr;
     const char *data = mapping->data;
     const QByteArray base = knowledgeBaseId.toUtf8();
@@ -625,7 +629,7 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(const QString &path, cons
         else ++dead;
         others += index->m_hasVector[s] == 2;
     }
-    if (f != stored || dead != h.dead || others != h.others) return nullptr;
+    if (f != saved || dead != h.dead || others != h.others) return nullptr;
     index->m_dead = dead;
 
     for (const char *at = data + h.sections[sOthers].offset, *end = at + bytesOf(sOthers); at < end;) {
@@ -821,6 +825,7 @@ struct KeptSearchIndexes::Journal {
     const QString filesStore;
     const QString filesDirectory;
     QHash<QString, quint64> writes;  // by base, of filesStore
+    bool closed = false;             // its service is gone, and with it the hook: no file is put in place
 
     Journal(QString store, QString directory) : filesStore(std::move(store)), filesDirectory(std::move(directory)) {}
 
@@ -857,42 +862,83 @@ struct KeptSearchIndexes::Journal {
     }
 
     bool keepsFilesOf(const QString &storePath) const { return !filesStore.isEmpty() && storePath == filesStore; }
-    QString fileFor(const QString &knowledgeBaseId) const {
+    // The base's file, and the list beside it of the chunks saved since it was written.
+    QString fileFor(const QString &knowledgeBaseId, QLatin1StringView suffix = QLatin1StringView(".index")) const {
         const QByteArray name = QCryptographicHash::hash(knowledgeBaseId.toUtf8(), QCryptographicHash::Sha256).toHex();
-        return QDir(filesDirectory).filePath(QString::fromLatin1(name) + QStringLiteral(".index"));
+        return QDir(filesDirectory).filePath(QString::fromLatin1(name) + suffix);
     }
+    QString changesFor(const QString &knowledgeBaseId) const { return fileFor(knowledgeBaseId, QLatin1StringView(".changes")); }
     quint64 writesTo(const QString &knowledgeBaseId) const {
         const std::lock_guard guard(lock);
         return writes.value(knowledgeBaseId);
     }
-    // Before a save that changes the base commits: its file goes, so no later start takes it.
-    void willWrite(const QString &knowledgeBaseId) {
+    // Before a save that changes the base commits: its pks join the list beside its file, so
+    // that a start reads those rows again; when they cannot, the file goes.
+    void willWrite(const QString &knowledgeBaseId, std::vector<qint64> pks) {
         const std::lock_guard guard(lock);
         ++writes[knowledgeBaseId];
-        ::unlink(QFile::encodeName(fileFor(knowledgeBaseId)).constData());
+        const QByteArray file = QFile::encodeName(fileFor(knowledgeBaseId));
+        const QByteArray changes = QFile::encodeName(changesFor(knowledgeBaseId));
+        if (::access(file.constData(), F_OK) != 0) return;
+        bool listed = false;
+        std::sort(pks.begin(), pks.end());
+        pks.erase(std::unique(pks.begin(), pks.end()), pks.end());
+        if (const int fd = ::open(changes.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+            struct stat st {};
+            const auto bytes = qint64(pks.size() * sizeof(qint64));
+            // A long list would be read again whole anyway.
+            listed = ::fstat(fd, &st) == 0 && st.st_size >= qint64(changesHeader) && st.st_size + bytes <= mostChangesBytes &&
+                     ::write(fd, pks.data(), size_t(bytes)) == bytes && ::fdatasync(fd) == 0;
+            ::close(fd);
+        }
+        if (!listed) {
+            ::unlink(file.constData());
+            ::unlink(changes.constData());
+        }
     }
     // And after: a file made from a read that began before the commit is not put in place.
     void wrote(const QString &knowledgeBaseId) {
         const std::lock_guard guard(lock);
         ++writes[knowledgeBaseId];
     }
-    // On the pool: the index written beside its file and put in its place, when no save has
-    // touched the base since `at`.
+    // On the pool: the index written beside its file, with an empty list of changes, and both
+    // put in place when no save has touched the base since `at`.
     bool keep(const KeptSearchIndex &index, const QString &knowledgeBaseId, quint64 at) {
         if (!platform::DataFolders::ensurePrivateFolder(filesDirectory)) return false;
-        const QString file = fileFor(knowledgeBaseId);
-        QByteArray part = QFile::encodeName(file + QStringLiteral(".part-XXXXXX"));
-        const int fd = ::mkostemp(part.data(), O_CLOEXEC);  // 0600
+        const KeptSearchIndex::Mark mark{QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
+        const QString file = fileFor(knowledgeBaseId), changes = changesFor(knowledgeBaseId);
+        QByteArray filePart = QFile::encodeName(file + QStringLiteral(".part-XXXXXX"));
+        QByteArray changesPart = QFile::encodeName(changes + QStringLiteral(".part-XXXXXX"));
+        const int fd = ::mkostemp(filePart.data(), O_CLOEXEC);  // 0600
         if (fd < 0) return false;
-        bool kept = index.save(fd, knowledgeBaseId) && ::fdatasync(fd) == 0;
+        bool kept = index.save(fd, knowledgeBaseId, mark) && ::fdatasync(fd) == 0;
         kept = ::close(fd) == 0 && kept;
+        const int listFd = kept ? ::mkostemp(changesPart.data(), O_CLOEXEC) : -1;
+        if (listFd >= 0) {
+            char head[changesHeader];
+            std::memcpy(head, changesMagic, 8);
+            std::memcpy(head + 8, &mark.high, 8);
+            std::memcpy(head + 16, &mark.low, 8);
+            kept = ::write(listFd, head, sizeof head) == ssize_t(sizeof head) && ::fdatasync(listFd) == 0;
+            kept = ::close(listFd) == 0 && kept;
+        } else {
+            kept = false;
+            changesPart.clear();
+        }
         if (kept) {
             const std::lock_guard guard(lock);
-            kept = writes.value(knowledgeBaseId) == at && ::rename(part.constData(), QFile::encodeName(file).constData()) == 0;
+            kept = !closed && writes.value(knowledgeBaseId) == at && ::rename(changesPart.constData(), QFile::encodeName(changes).constData()) == 0 &&
+                   ::rename(filePart.constData(), QFile::encodeName(file).constData()) == 0;
         }
-        if (!kept) ::unlink(part.constData());
+        if (!kept) {
+            ::unlink(filePart.constData());
+            if (!changesPart.isEmpty()) ::unlink(changesPart.constData());
+        }
         return kept;
     }
+    static constexpr char changesMagic[8] = {'P', 'L', 'X', 'K', 'S', 'C', '1', '\n'};
+    static constexpr size_t changesHeader = 24;  // the magic and the file's mark
+    static constexpr qint64 mostChangesBytes = qint64(changesHeader) + (qint64(1) << 20) * qint64(sizeof(qint64));
 };
 
 struct KeptSearchIndexes::Slot {
@@ -929,9 +975,9 @@ public:
         : m_journal(std::move(journal)), m_path(std::move(path)), m_files(m_journal->keepsFilesOf(m_path)) {}
     std::expected<void, QString> willCommit(sqlite3 *, const std::vector<store::RowWrite> &writes) override {
         if (!m_files) return {};
-        QSet<QString> bases;
-        forEachBase(writes, [&](const QString &base, qint64) { bases.insert(base); });
-        for (const QString &base : bases) m_journal->willWrite(base);
+        std::map<QString, std::vector<qint64>> bases;
+        forEachBase(writes, [&](const QString &base, qint64 pk) { bases[base].push_back(pk); });
+        for (const auto &[base, pks] : bases) m_journal->willWrite(base, pks);
         return {};
     }
     void didCommit(const std::vector<store::RowWrite> &writes) override {
@@ -966,16 +1012,64 @@ using SlotCache = async::IdleReleasingCache<std::shared_ptr<KeptSearchIndexes::S
 // The base's index, from its file when that holds the chunks the store holds now, else read
 // from the store: on the pool, over a connection of its own, so a large base read whole keeps
 // the window's thread free. Nothing when the store could not be read.
+// The list beside a base's file: the file's mark and the pks saved since.
+std::optional<std::pair<KeptSearchIndex::Mark, std::vector<qint64>>> readChanges(const QString &path) {
+    using Journal = KeptSearchIndexes::Journal;
+    Fd list{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat st {};
+    if (list.fd < 0 || ::fstat(list.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < qint64(Journal::changesHeader) ||
+        st.st_size > Journal::mostChangesBytes)
+        return std::nullopt;
+    std::vector<char> bytes(size_t(st.st_size));
+    if (::pread(list.fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()) || std::memcmp(bytes.data(), Journal::changesMagic, 8) != 0)
+        return std::nullopt;
+    std::pair<KeptSearchIndex::Mark, std::vector<qint64>> out;
+    std::memcpy(&out.first.high, bytes.data() + 8, 8);
+    std::memcpy(&out.first.low, bytes.data() + 16, 8);
+    // A save's pks written but cut short count as the rows they name; a row named twice once.
+    out.second.resize((bytes.size() - Journal::changesHeader) / sizeof(qint64));
+    std::memcpy(out.second.data(), bytes.data() + Journal::changesHeader, out.second.size() * sizeof(qint64));
+    std::sort(out.second.begin(), out.second.end());
+    out.second.erase(std::unique(out.second.begin(), out.second.end()), out.second.end());
+    return out;
+}
+
+// The base's index from its file when it holds the chunks the store holds now, or holds them
+// once the rows saved since are read again; else read from the store. True when it is the
+// file's as it stands.
+std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContext &context, const QString &knowledgeBaseId,
+                                                          const QString &file, const QString &changes) {
+    // Twice: a file put in place between its opening and its list's reading is taken again.
+    for (int attempt = 0; !file.isEmpty() && attempt < 2; ++attempt) {
+        Fd index{::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+        if (index.fd < 0) break;
+        const auto mark = KeptSearchIndex::markOf(index.fd);
+        const auto listed = readChanges(changes);
+        if (!mark || !listed) break;
+        if (listed->first != *mark) continue;
+        const auto stored = KeptSearchIndex::fingerprintOf(context, knowledgeBaseId);
+        if (!stored) return {};
+        if (listed->second.empty()) {
+            if (auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, *stored)) return {std::move(loaded), true};
+            break;
+        }
+        auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, std::nullopt);
+        if (loaded && loaded->update(context, knowledgeBaseId, listed->second) && loaded->fingerprint() == *stored)
+            return {std::move(loaded), false};
+        break;
+    }
+    return {KeptSearchIndex::read(context, knowledgeBaseId), false};
+}
+
+// On the pool, over a connection of its own, so that a large base read whole keeps the
+// window's thread free. Nothing when the store could not be read.
 QCoro::Task<std::pair<std::shared_ptr<KeptSearchIndex>, bool>> indexOnPool(std::shared_ptr<store::ModelContainer> container,
-                                                                           QString knowledgeBaseId, QString file) {
+                                                                           QString knowledgeBaseId, QString file, QString changes) {
     using Made = std::pair<std::shared_ptr<KeptSearchIndex>, bool>;
-    auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file]() -> Made {
+    auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes]() -> Made {
         auto context = container->makeContext();
         if (!context) return {};
-        if (!file.isEmpty())
-            if (const auto stored = KeptSearchIndex::fingerprintOf(**context, knowledgeBaseId))
-                if (auto index = KeptSearchIndex::load(file, knowledgeBaseId, *stored)) return {std::move(index), true};
-        return {KeptSearchIndex::read(**context, knowledgeBaseId), false};
+        return indexOf(**context, knowledgeBaseId, file, changes);
     });
     Made made = co_await std::move(reading);
     co_return made;
@@ -987,8 +1081,9 @@ QCoro::Task<std::optional<std::shared_ptr<KeptSearchIndexes::Slot>>> loadSlot(st
     if (!context) co_return std::nullopt;
     const std::shared_ptr<store::ModelContainer> container = context->container();
     journal->track(key);
-    const QString file = journal->keepsFilesOf(container->path()) ? journal->fileFor(knowledgeBaseId) : QString();
-    auto making = indexOnPool(container, knowledgeBaseId, file);
+    const bool files = journal->keepsFilesOf(container->path());
+    auto making = indexOnPool(container, knowledgeBaseId, files ? journal->fileFor(knowledgeBaseId) : QString(),
+                              files ? journal->changesFor(knowledgeBaseId) : QString());
     auto made = co_await std::move(making);
     auto [index, fromFile] = std::move(made);
     if (!index) {
@@ -1022,6 +1117,11 @@ KeptSearchIndexes::KeptSearchIndexes(std::chrono::milliseconds idle, Files files
 }
 
 KeptSearchIndexes::~KeptSearchIndexes() {
+    // A write still on the pool would not hear the saves made from now on.
+    {
+        const std::lock_guard guard(m_journal->lock);
+        m_journal->closed = true;
+    }
     for (const auto &weak : m_keeping)
         if (const auto slot = weak.lock()) slot->keeping.cancel();
 }
@@ -1046,7 +1146,7 @@ QCoro::Task<std::shared_ptr<KeptSearchIndex>> KeptSearchIndexes::ready(QPointer<
     if (current && !changes.pks.empty()) current = slot->index->update(*context, knowledgeBaseId, changes.pks);
     if (!current) {
         journal->track(key);
-        auto reading = indexOnPool(context->container(), knowledgeBaseId, QString());
+        auto reading = indexOnPool(context->container(), knowledgeBaseId, QString(), QString());
         auto read = co_await std::move(reading);
         auto again = std::move(read.first);
         if (!again || !context) co_return std::shared_ptr<KeptSearchIndex>();

@@ -64,9 +64,10 @@ public:
     // The base's living chunks as a set: a cheap check that a saved index still holds the
     // chunks the store holds (every import or removal gives new or fewer pks).
     struct Fingerprint {
-        quint64 count = 0;
+        qint64 count = 0;
         qint64 newest = 0;
-        quint64 mix = 0;
+        qint64 sum = 0;
+        qint64 mixed = 0;  // ModelContext::mixedKey's
         bool operator==(const Fingerprint &) const = default;
     };
 
@@ -89,11 +90,19 @@ public:
     // The fingerprint of the base's saved chunks, read from the store's index of bases.
     static std::optional<Fingerprint> fingerprintOf(store::ModelContext &context, const QString &knowledgeBaseId);
     Fingerprint fingerprint() const;
+    // A saved file's own mark, which the list of chunks saved since it was written repeats.
+    struct Mark {
+        quint64 high = 0, low = 0;
+        bool operator==(const Mark &) const = default;
+    };
     // Writes the index to the open file fd (empty, at its start). False when a write failed or
     // an update asked for the index meanwhile (the file is then incomplete). Any thread.
-    bool save(int fd, const QString &knowledgeBaseId) const;
-    // The index saved in the file at path, when it is a whole index of this base whose chunks
-    // match `stored`; nothing otherwise (missing, another base's, stale, damaged).
+    bool save(int fd, const QString &knowledgeBaseId, Mark mark) const;
+    static std::optional<Mark> markOf(int fd);
+    // The index saved in the open file fd, when it is a whole index of this base whose chunks
+    // match `stored` (none: changes are still to be applied, and its chunks are checked after
+    // them); nothing otherwise (another base's, stale, damaged).
+    static std::shared_ptr<KeptSearchIndex> load(int fd, const QString &knowledgeBaseId, const std::optional<Fingerprint> &stored);
     static std::shared_ptr<KeptSearchIndex> load(const QString &path, const QString &knowledgeBaseId, const Fingerprint &stored);
 
 private:
@@ -171,8 +180,10 @@ private:
 //
 // With files, the indexes of one store's bases are also saved beside it once they have been
 // still for a while, and a base's first search maps its file instead of reading every chunk.
-// The hook removes a base's file before any save that changes its chunks commits, and a save
-// that ran while a file was being written keeps that file from being put in place.
+// Before any save that changes a base's chunks commits, the hook adds their pks to the list
+// beside the base's file (a first search reads those rows again over the mapped file) or, when
+// it cannot, removes the file; a save that ran while a file was being written keeps that file
+// from being put in place.
 class KeptSearchIndexes {
 public:
     struct Files {

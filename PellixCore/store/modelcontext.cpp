@@ -1434,6 +1434,24 @@ std::expected<qint64, StoreError> ModelContext::fetchCount(const EntityDescripti
     }
 }
 
+std::expected<ModelContext::KeySummary, StoreError> ModelContext::fetchKeySummary(const EntityDescription &entity, const FetchSpec &spec) {
+    auto q = query(entity, spec, false);
+    if (!q) return std::unexpected(q.error());
+    // The same arithmetic as mixedKey, in SQLite's 64-bit integers.
+    const QString sql = QStringLiteral("SELECT COUNT(*), COALESCE(MAX(pk), 0), COALESCE(SUM(pk), 0), "
+                                       "COALESCE(SUM(pk % 4294967291 * 40503 % 4294967291), 0) FROM ") +
+                        quoted(entity.name) + q->where;
+    try {
+        auto &st = statement(sql);
+        ResetGuard guard{st.stmt};
+        for (size_t i = 0; i < q->binds.size(); ++i) st.bind(int(i) + 1, q->binds[i]);
+        if (!st.step()) return KeySummary{};
+        return KeySummary{st.int64(0), st.int64(1), st.int64(2), st.int64(3)};
+    } catch (const SqlFailure &f) {
+        return std::unexpected(readFailed(f.code, f.message));
+    }
+}
+
 std::expected<void, StoreError> ModelContext::readColumns(const EntityDescription &entity,
                                                           const std::optional<Predicate> &predicate,
                                                           const QStringList &fields, const ColumnRow &row) {

@@ -295,7 +295,7 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
         if (!sameResults(searchOnce(fresh, *c, hybridQuery, query), expected))
             return state.SkipWithError("the search from the file ranked otherwise than the brute force");
     }
-    std::vector<double> first, later, anchors;
+    std::vector<double> first, firstListed, later, anchors;
     size_t mappedVectors = 0, mappedOwn = 0;
     for (auto _ : state) {
         const bool oursFirst = anchors.size() % 2 == 0;
@@ -315,11 +315,22 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
             const auto m = fresh.keptSearchMemory();
             mappedVectors = m.vectors;
             mappedOwn = m.vectorsOwn;
+            // A document indexed again since the file was written: a start reads its rows
+            // again over the mapped file.
+            if (!c->reindexOne()) return;
+            KnowledgeBaseService listed(keptInFiles(*c));
+            timer.restart();
+            benchmark::DoNotOptimize(searchOnce(listed, *c, hybridQuery, query));
+            firstListed.push_back(seconds(timer));
+            benchmark::DoNotOptimize(searchOnce(kept, *c, hybridQuery, query));
+            bench::runLoop(listed.keptSearchFilesKept());
+            bench::runLoop(kept.keptSearchFilesKept());
         };
         if (oursFirst) ours(), theirs();
         else theirs(), ours();
     }
-    if (later.size() != anchors.size()) return state.SkipWithError("a document could not be indexed again");
+    if (later.size() != anchors.size() || firstListed.size() != anchors.size())
+        return state.SkipWithError("a document could not be indexed again");
     if (!sameResults(searchOnce(kept, *c, hybridQuery, query), bruteForce(*c, hybridQuery, query)))
         return state.SkipWithError("after re-indexing, the search ranked otherwise than the brute force");
     const auto memory = kept.keptSearchMemory();
@@ -334,6 +345,8 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
     bench::report(state, (what + " later, after one document indexed again (goal 1.5x)").constData(), "search", later,
                   "numpy + FTS5", anchors);
     bench::report(state, (what + " first (goal 3x)").constData(), "search", first, "numpy + FTS5", anchors, "first_");
+    bench::report(state, (what + " first, one document indexed again since the file").constData(), "search", firstListed,
+                  "numpy + FTS5", anchors, "listed_");
 }
 BENCHMARK(BM_SearchBesideNumpyAndFTS5)
     ->Args({5000, 1536})

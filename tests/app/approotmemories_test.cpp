@@ -1172,8 +1172,8 @@ TEST_F(AppRootTest, QuickAskAnswersFromAKnowledgeBaseWithItsCitations) {
 }  // namespace
 
 // A knowledge base's search index is kept in a file beside the store: the first search after a
-// restart takes that file as it is and ranks as before, and indexing a document again takes it
-// away at once, until a search has the index written anew.
+// restart takes that file as it is and ranks as before, and a document indexed again is listed
+// beside it, so the start after that still takes the file and reads only those rows again.
 TEST_F(AppRootTest, AKnowledgeBasesSearchIndexIsKeptBesideTheStoreAcrossARestart) {
     start();
     auto notes = store::KnowledgeBase::make(text::makeUUIDString(), QStringLiteral("Notes"), store::currentDate(), QStringLiteral("local"), 0, 0);
@@ -1227,12 +1227,21 @@ TEST_F(AppRootTest, AKnowledgeBasesSearchIndexIsKeptBesideTheStoreAcrossARestart
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(inodeOf(*taken), inode);
 
+    // A document indexed again: its rows are listed beside the file, and the next start reads
+    // them over the mapped file; its search writes the file anew with nothing listed.
+    const QString list = taken->absoluteFilePath().chopped(QStringLiteral(".index").size()) + QStringLiteral(".changes");
+    const qint64 listed = QFileInfo(list).size();
     ASSERT_GT(test::await(root->knowledge()->importText(QStringLiteral("Sea otters sleep floating on their backs. ").repeated(20),
                                                         QStringLiteral("note-0.md"), notes->id(), &root->context())),
               0);
-    EXPECT_FALSE(indexFile().has_value()) << "the file of the chunks before the import";
+    EXPECT_GT(QFileInfo(list).size(), listed);
+    EXPECT_EQ(inodeOf(*indexFile()), inode);
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    start();
     const auto renewed = search(QStringLiteral("sea otters floating"));
     ASSERT_FALSE(renewed.empty());
+    EXPECT_EQ(renewed.front().sourceName, QStringLiteral("note-0.md"));
     EXPECT_TRUE(renewed.front().content.contains(QStringLiteral("floating")));
     test::await(root->knowledge()->keptSearchFilesKept());
     const auto rewritten = indexFile();
@@ -1240,4 +1249,5 @@ TEST_F(AppRootTest, AKnowledgeBasesSearchIndexIsKeptBesideTheStoreAcrossARestart
     QFile renewedFile(rewritten->absoluteFilePath());
     ASSERT_TRUE(renewedFile.open(QIODevice::ReadOnly));
     EXPECT_NE(renewedFile.readAll(), firstBytes);
+    EXPECT_EQ(QFileInfo(list).size(), listed) << "nothing listed beside the new file";
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -90,14 +91,14 @@ struct KeptSearchTest : KnowledgeFixture {
         }
     }
     // A service that keeps its indexes in files beside the fixture's store, written at once.
-    std::unique_ptr<KnowledgeBaseService> makeKnowledgeInFiles() {
+    std::unique_ptr<KnowledgeBaseService> makeKnowledgeInFiles(std::chrono::milliseconds settle = std::chrono::milliseconds(0)) {
         embedder = makeService();
         KnowledgeBaseService::Dependencies d;
         d.embedding = embedder;
         d.defaults = defaults;
         d.now = [this] { return now; };
         d.keptSearchFilesOf = container->path();
-        d.keptSearchSettle = std::chrono::milliseconds(0);
+        d.keptSearchSettle = settle;
         return std::make_unique<KnowledgeBaseService>(std::move(d));
     }
     QString filesFolder() const { return KeptSearchIndexes::defaultDirectory(container->path()); }
@@ -244,6 +245,12 @@ TEST_F(KeptSearchTest, ASavedIndexRanksAsTheWholeSetAfterAStartAndFollowsEveryCh
             for (const int k : {8, 40}) {
                 const auto expected = wholeRanking(q, QStringLiteral("KB"), true, k);
                 const std::string what = std::string(step) + ", " + q.toStdString() + ", top " + std::to_string(k);
+                // The file as the last search left it, with the rows saved since listed beside it.
+                {
+                    auto listed = makeKnowledgeInFiles();
+                    expectSame(searchOn(*listed, *context, q, QStringLiteral("KB"), QStringLiteral("local"), k), expected,
+                               what + " file and list");
+                }
                 expectSame(searchOn(*started, *context, q, QStringLiteral("KB"), QStringLiteral("local"), k), expected, what + " mapped");
                 auto next = makeKnowledgeInFiles();
                 const QString saved = keptFile(*started);
@@ -275,39 +282,58 @@ TEST_F(KeptSearchTest, ASavedIndexRanksAsTheWholeSetAfterAStartAndFollowsEveryCh
     check("grown");
 }
 
-// A save that changes a base takes its file away before it commits, and a save made while the
-// file is being written keeps that file from being put in place: an edit in place (same chunks,
-// a new vector) leaves nothing that a start could take for the base as it stands.
-TEST_F(KeptSearchTest, AFileNeverOutlivesASaveOfItsBase) {
+// No save of a base is missed by a start that takes its file: a save in place (the same chunks,
+// a new vector) lists its rows beside the file, which a first search reads again; a save made
+// while a file is being written keeps that file from being put in place; a save whose rows
+// cannot be listed takes the file away.
+TEST_F(KeptSearchTest, NoSaveOfABaseIsMissedByAStartThatTakesItsFile) {
     addBase(QStringLiteral("KB"));
     addChunks(QStringLiteral("KB"), 0, 200);
-    auto service = makeKnowledgeInFiles();
+    // Its files wait a while after a search, so the saves below come while one waits.
+    auto service = makeKnowledgeInFiles(std::chrono::milliseconds(200));
     const auto replaceVector = [&](const QString &source, const QString &text) {
         auto chunks = chunksOf(QStringLiteral("KB"), source);
         ASSERT_FALSE(chunks.empty());
         chunks[0]->setEmbedding(*embedding::HashingEmbedder::embed(text));
         ASSERT_TRUE(context->save().has_value());
     };
+    const auto startRanksAsTheWholeSet = [&](const QString &q, const std::string &what) {
+        auto started = makeKnowledgeInFiles();
+        expectSame(searchOn(*started, *context, q, QStringLiteral("KB"), QStringLiteral("local"), 10),
+                   wholeRanking(q, QStringLiteral("KB"), true, 10), what);
+    };
     ASSERT_FALSE(searchOn(*service, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
-    ASSERT_FALSE(keptFile(*service).isEmpty());
+    const QString file = keptFile(*service);
+    ASSERT_FALSE(file.isEmpty());
+    const QString list = file.chopped(QStringLiteral(".index").size()) + QStringLiteral(".changes");
+    const qint64 emptyList = QFileInfo(list).size();
+
     replaceVector(QStringLiteral("doc-2.md"), QStringLiteral("xylophone"));
-    EXPECT_TRUE(indexFiles().isEmpty()) << "taken away by the save";
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_EQ(QFileInfo(list).size(), emptyList + qint64(sizeof(qint64))) << "the one row saved";
+    startRanksAsTheWholeSet(QStringLiteral("xylophone"), "a save in place, listed");
 
     // The search makes the index current and its file waits for the next turn; the save comes first.
     ASSERT_FALSE(searchOn(*service, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
     replaceVector(QStringLiteral("doc-4.md"), QStringLiteral("zebra"));
-    EXPECT_TRUE(keptFile(*service).isEmpty()) << "a file of the index before the save";
-    auto started = makeKnowledgeInFiles();
-    expectSame(searchOn(*started, *context, QStringLiteral("zebra"), QStringLiteral("KB"), QStringLiteral("local"), 10),
-               wholeRanking(QStringLiteral("zebra"), QStringLiteral("KB"), true, 10), "after the save");
+    pellix::test::await(service->keptSearchFilesKept());
+    startRanksAsTheWholeSet(QStringLiteral("zebra"), "a save while the file was written");
+
+    // A list that cannot be written to: the next save takes the file away.
+    ASSERT_FALSE(keptFile(*service).isEmpty());
+    ASSERT_TRUE(QFile::remove(list));
+    replaceVector(QStringLiteral("doc-6.md"), QStringLiteral("quokka"));
+    EXPECT_FALSE(QFile::exists(file));
+    startRanksAsTheWholeSet(QStringLiteral("quokka"), "a save that could not be listed");
 
     // A service that was told of no file (memory only) writes none.
     auto memoryOnly = makeKnowledge();
+    ASSERT_TRUE(QFile::remove(file) || !QFile::exists(file));
+    pellix::test::await(service->keptSearchFilesKept());
+    for (const QString &f : indexFiles()) ASSERT_TRUE(QFile::remove(QDir(filesFolder()).filePath(f)));
     ASSERT_FALSE(searchOn(*memoryOnly, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
     pellix::test::await(memoryOnly->keptSearchFilesKept());
-    const QString file = keptFile(*started);
-    ASSERT_FALSE(file.isEmpty());
-    EXPECT_NE(loaded(file, QStringLiteral("KB")), nullptr);
+    EXPECT_TRUE(indexFiles().isEmpty());
 }
 
 // A file that is not the base's index as the store holds it is not taken, and the search reads
@@ -350,10 +376,12 @@ TEST_F(KeptSearchTest, AFileThatIsNotTheBasesIndexNowIsNotTaken) {
     }
     put(good);
     searchesAsTheWholeSet("restored");
-    // Every field of the header: its counts, places and sizes are each checked against the rest.
-    const qsizetype headerFields = 13 + 17 * 2;
+    // Every field of the header but its mark (which pairs it with its list): its counts, places
+    // and sizes are each checked against the rest.
+    const qsizetype headerFields = 16 + 17 * 2;
     for (qsizetype field = 1; field < headerFields; ++field)
         for (const quint64 value : {quint64(0), quint64(1), quint64(1) << 62, quint64(64), quint64(~0ull)}) {
+            if (field == 3 || field == 4) continue;
             QByteArray bad = good;
             quint64 was = 0;
             std::memcpy(&was, bad.constData() + field * 8, 8);
@@ -366,7 +394,7 @@ TEST_F(KeptSearchTest, AFileThatIsNotTheBasesIndexNowIsNotTaken) {
     {
         QByteArray bad = good;
         quint64 postings = 0;
-        std::memcpy(&postings, bad.constData() + (13 + 2 * 15) * 8, 8);  // the postings' offset
+        std::memcpy(&postings, bad.constData() + (16 + 2 * 15) * 8, 8);  // the postings' offset
         const quint32 far = 1u << 30;
         std::memcpy(bad.data() + postings, &far, sizeof far);
         put(bad);
