@@ -1048,7 +1048,7 @@ std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContext &c
         if (!mark || !listed) break;
         if (listed->first != *mark) continue;
         const auto stored = KeptSearchIndex::fingerprintOf(context, knowledgeBaseId);
-        if (!stored) return {};
+        if (!stored) break;
         if (listed->second.empty()) {
             if (auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, *stored)) return {std::move(loaded), true};
             break;

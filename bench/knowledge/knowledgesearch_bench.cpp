@@ -7,13 +7,15 @@
 //   rank LIMIT k for the query's words on an index in a file of its own; the anchors' times are
 //   added. Ours is timed on a later search, after one document was indexed again, and on a
 //   base's first search by a new service, as after a start, which maps the file the other
-//   wrote (goals: 1.5x and 3x at the top of the run's pairs); a first search with no file is
-//   printed. The memory the kept vectors hold, read or mapped, is printed beside the vectors'
+//   wrote (goals: 1.5x and 3x at the top of the run's pairs), and the same after one more
+//   document was indexed again, its rows listed beside the file; a first search with no file
+//   is printed. The memory the kept vectors hold, read or mapped, is printed beside the vectors'
 //   own bytes (goal: at most 1.1x).
 // - by words alone: four query shapes beside FTS5 on the same corpus and k, and the top k
 //   compared with the ranker's brute force over every chunk (goal: 1.5x at the top).
 // Run it pinned (taskset) so both sides share the cores; the load is printed.
 #include "knowledge/bm25.h"
+#include "knowledge/keptsearchindex.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeranker.h"
 #include "store/knowledgechunk.h"
@@ -27,6 +29,7 @@
 #include "support/fts5index.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -220,11 +223,12 @@ private:
 
 KnowledgeBaseService::Dependencies noEmbedder() { return {}; }
 
-// As the application keeps a base's index: in a file beside the store, written at once here.
+// As the application keeps a base's index: in a file beside the store, written soon after a
+// search here (the application waits 2 s), and never while the search itself runs.
 KnowledgeBaseService::Dependencies keptInFiles(const Corpus &c) {
     KnowledgeBaseService::Dependencies d;
     d.keptSearchFilesOf = c.container->path();
-    d.keptSearchSettle = std::chrono::milliseconds(0);
+    d.keptSearchSettle = std::chrono::milliseconds(100);
     return d;
 }
 
@@ -283,12 +287,9 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
     // The application's first search after a start maps the file the last session wrote; with
     // no file it reads every chunk from the store. Both are timed.
     const auto expected = bruteForce(*c, hybridQuery, query);
-    QElapsedTimer readTimer;
-    readTimer.start();
     KnowledgeBaseService kept(keptInFiles(*c));
     if (!sameResults(searchOnce(kept, *c, hybridQuery, query), expected))
         return state.SkipWithError("the search ranked otherwise than the brute force");
-    std::printf("a first search with no file (every chunk read): %.1f ms\n", seconds(readTimer) * 1e3);
     bench::runLoop(kept.keptSearchFilesKept());
     {
         KnowledgeBaseService fresh(keptInFiles(*c));
@@ -333,6 +334,22 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
         return state.SkipWithError("a document could not be indexed again");
     if (!sameResults(searchOnce(kept, *c, hybridQuery, query), bruteForce(*c, hybridQuery, query)))
         return state.SkipWithError("after re-indexing, the search ranked otherwise than the brute force");
+    // A first search with no file at all (the base's first ever, or its list grown too long):
+    // every chunk read from the store.
+    bench::runLoop(kept.keptSearchFilesKept());
+    std::vector<double> unfiled;
+    for (int i = 0; i < 3; ++i) {
+        QDir files(KeptSearchIndexes::defaultDirectory(c->container->path()));
+        for (const QString &name : files.entryList(QDir::Files)) files.remove(name);
+        KnowledgeBaseService fresh(keptInFiles(*c));
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(searchOnce(fresh, *c, hybridQuery, query));
+        unfiled.push_back(seconds(timer));
+        bench::runLoop(fresh.keptSearchFilesKept());
+    }
+    std::printf("a first search with no file (every chunk read), 3 runs: median %.1f ms (%.1f-%.1f)\n", bench::median(unfiled) * 1e3,
+                *std::min_element(unfiled.begin(), unfiled.end()) * 1e3, *std::max_element(unfiled.begin(), unfiled.end()) * 1e3);
     const auto memory = kept.keptSearchMemory();
     std::printf("kept vectors of %zu x %zu: %.1f MB for %.1f MB of vectors (%.3fx); words' index %.1f MB\n", rows, dims,
                 double(memory.vectors) / 1e6, double(memory.vectorsOwn) / 1e6,
