@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,8 +52,7 @@ quint64 hashOf(QByteArrayView bytes) { return std::hash<std::string_view>()(std:
 // end into memory of its own.
 struct KeptSearchIndex::Mapping {
     char *data = nullptr;
-    size_t bytes = 0;      // mapped in all
-    size_t fileBytes = 0;  // of which the file's
+    size_t bytes = 0;  // mapped in all: the file's pages, then the room after them
     Mapping() = default;
     Mapping(const Mapping &) = delete;
     Mapping &operator=(const Mapping &) = delete;
@@ -68,7 +68,6 @@ struct KeptSearchIndex::Mapping {
         if (reserved == MAP_FAILED) return nullptr;
         m->data = static_cast<char *>(reserved);
         if (::mmap(reserved, filePages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) return nullptr;
-        m->fileBytes = fileBytes;
         return m;
     }
 };
@@ -156,8 +155,9 @@ size_t KeptSearchIndex::WordTable::slotOf(std::string_view word, quint64 h) cons
     }
 }
 
-std::optional<quint32> KeptSearchIndex::WordTable::find(std::string_view word) const {
-    const quint64 h = hash(word);
+std::optional<quint32> KeptSearchIndex::WordTable::find(std::string_view word) const { return find(word, hash(word)); }
+
+std::optional<quint32> KeptSearchIndex::WordTable::find(std::string_view word, quint64 h) const {
     if (!m_frozen.slots.empty()) {
         // A loaded table has an empty slot (checked as it was loaded): every probe ends.
         const size_t mask = m_frozen.slots.size() - 1;
@@ -175,10 +175,7 @@ std::optional<quint32> KeptSearchIndex::WordTable::find(std::string_view word) c
 quint32 KeptSearchIndex::WordTable::add(std::string_view word) {
     const quint64 h = hash(word);
     const auto frozen = quint32(m_frozen.hashes.size());
-    if (frozen > 0)
-        if (const auto id = find(word)) return *id;
-    if (!m_slots.empty())
-        if (const quint32 id = m_slots[slotOf(word, h)]) return frozen + id - 1;
+    if (const auto id = find(word, h)) return *id;
     // At most half full.
     if ((m_words.size() + 1) * 2 > m_slots.size()) {
         std::vector<quint32> grown(std::max<size_t>(1024, m_slots.size() * 2), 0);
@@ -407,6 +404,13 @@ void take(KeptSearchIndex::Fingerprint &f, qint64 pk) {
     f.mixed += store::ModelContext::mixedKey(pk);
 }
 
+KeptSearchIndex::Fingerprint fingerprintOfLiving(const std::vector<qint64> &pks, const std::vector<quint8> &alive) {
+    KeptSearchIndex::Fingerprint f;
+    for (size_t s = 0; s < pks.size(); ++s)
+        if (alive[s]) take(f, pks[s]);
+    return f;
+}
+
 class FileWriter {
 public:
     FileWriter(int fd, const std::atomic<bool> &stop) : m_fd(fd), m_stop(stop) {}
@@ -471,10 +475,7 @@ std::optional<KeptSearchIndex::Fingerprint> KeptSearchIndex::fingerprintOf(store
 
 KeptSearchIndex::Fingerprint KeptSearchIndex::fingerprint() const {
     std::shared_lock lock(m_lock);
-    Fingerprint f;
-    for (size_t s = 0; s < m_pks.size(); ++s)
-        if (m_alive[s]) take(f, m_pks[s]);
-    return f;
+    return fingerprintOfLiving(m_pks, m_alive);
 }
 
 bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) const {
@@ -491,9 +492,7 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
     header.words = m_words.size();
     header.sources = m_sourceNames.size();
     header.others = m_others.size();
-    Fingerprint f;
-    for (size_t s = 0; s < m_pks.size(); ++s)
-        if (m_alive[s]) take(f, m_pks[s]);
+    const Fingerprint f = fingerprintOfLiving(m_pks, m_alive);
     header.fingerprintCount = f.count;
     header.fingerprintNewest = f.newest;
     header.fingerprintSum = f.sum;

@@ -145,6 +145,7 @@ private:
         };
         static quint64 hash(std::string_view word);
         std::optional<quint32> find(std::string_view word) const;
+        std::optional<quint32> find(std::string_view word, quint64 h) const;
         quint32 add(std::string_view word);  // its id, new or not
         size_t size() const { return m_frozen.hashes.size() + m_words.size(); }
         std::string_view word(quint32 id) const;
