@@ -1,5 +1,6 @@
 #include "audio/headsetremotecommands.h"
 
+#include "support/testbus.h"
 #include "support/testsupport.h"
 
 #include <QDBusConnection>
@@ -18,7 +19,7 @@ class HeadsetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         daemon.setProgram("dbus-daemon");
-        daemon.setArguments({"--session", "--nofork", "--print-address"});
+        daemon.setArguments(sessionBusArguments());
         daemon.start();
         ASSERT_TRUE(daemon.waitForStarted(5000));
         ASSERT_TRUE(runUntil([&] { return daemon.canReadLine(); }, 5s));

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "support/fifofeeder.h"
+#include "support/testbus.h"
 
 #include <fcntl.h>
 
@@ -47,7 +48,7 @@ protected:
         ASSERT_TRUE(QFile::link(dir.filePath("outside.md"), root + "/planted.md"));
 
         daemon.setProgram("dbus-daemon");
-        daemon.setArguments({"--session", "--nofork", "--print-address"});
+        daemon.setArguments(test::sessionBusArguments());
         daemon.start();
         ASSERT_TRUE(daemon.waitForStarted(5000));
         ASSERT_TRUE(test::runUntil([&] { return daemon.canReadLine(); }, 5s));

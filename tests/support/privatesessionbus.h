@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/testbus.h"
 #include "support/testsupport.h"
 
 #include <QDBusConnection>
@@ -11,7 +12,7 @@
 namespace pellix::test {
 
 // A session bus of the test's own (a dbus-daemon it starts), with one connection that serves
-// and one that calls; the desktop's own bus is never touched.
+// and one that calls; the desktop's own bus is never touched, and no service is activated.
 class PrivateSessionBus {
 public:
     explicit PrivateSessionBus(QString name) : m_name(std::move(name)) {}
@@ -27,7 +28,7 @@ public:
     // False when the daemon did not start or a connection failed.
     bool start() {
         m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        m_daemon.setArguments(sessionBusArguments());
         m_daemon.start();
         if (!m_daemon.waitForStarted(5000)) return false;
         if (!runUntil([&] { return m_daemon.canReadLine(); }, std::chrono::seconds(5))) return false;
