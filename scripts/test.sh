@@ -13,10 +13,10 @@ case "${PELLIX_JOBS:-}" in
 esac
 
 bash scripts/bootstrap.sh
-# A full build with its tests takes about 6 GB; running out part way shows only as compile failures.
+# A full build with its tests takes about 7 GB; running out part way shows only as compile failures.
 free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
 if [ "${free_kb:-0}" -lt $((8 * 1024 * 1024)) ]; then
-  echo "warning: only $((free_kb / 1024 / 1024)) GB free here; the build needs about 6 GB" >&2
+  echo "warning: only $((free_kb / 1024 / 1024)) GB free here; the build needs about 7 GB" >&2
 fi
 # Tests on, also in a tree the run command configured first.
 cmake --preset "$preset" -DPELLIX_BUILD_TESTS=ON

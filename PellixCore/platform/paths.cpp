@@ -101,9 +101,14 @@ QString DataFolders::documents() {
 // Not the shared temporary folder: there another user could make the folder first. The runtime
 // folder is the user's own (Qt checks its owner and mode); the cache folder stands in without one.
 QString DataFolders::exportTemp() {
-    const bool hasRuntime = !QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).isEmpty();
+    const bool hasRuntime = !runtimeFolder().isEmpty();
     return under(hasRuntime ? QStandardPaths::RuntimeLocation : QStandardPaths::GenericCacheLocation,
                  QStringLiteral("exports"));
+}
+
+QString DataFolders::runtimeFolder() {
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return {};
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
 QString DataFolders::workingCache() {

@@ -21,6 +21,9 @@ public:
     static QString documents();
     // A private folder for files being exported, under the runtime (else cache) folder; 0700.
     static QString exportTemp();
+    // The user's runtime folder when XDG_RUNTIME_DIR names one, else empty: Qt's stand-in for
+    // a missing one is a folder in /tmp, made with a warning on the console.
+    static QString runtimeFolder();
     // A private folder for large working files (an unpacked archive entry, a vault before it
     // is zipped), under the cache folder: the runtime folder and /tmp are often small tmpfs; 0700.
     static QString workingCache();

@@ -100,7 +100,11 @@ private:
         m_queue.pop_front();
         const quint64 started = ++m_started;
         if (!KeychainInteraction::promptsAllowed() && !defaultCollectionUnlocked()) {
-            qCWarning(lcPlatform) << "Keychain is locked and prompts are off; refusing" << m_current->account;
+            // Reads at start-up ask for nothing the user did: only a refused change is worth a line.
+            if (m_current->kind == readKind)
+                qCDebug(lcPlatform) << "Keychain is locked and prompts are off; not reading" << m_current->account;
+            else
+                qCWarning(lcPlatform) << "Keychain is locked and prompts are off; refusing" << m_current->account;
             finish({KeychainStatus::failed, {}});
             return;
         }

@@ -1,6 +1,7 @@
 #include "shareviews/sharebrowser.h"
 
 #include "platform/httpshandler.h"
+#include "platform/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,7 +63,9 @@ QByteArray page(const QString &link) {
 void setRemoveScheduler(RemoveScheduler s) { scheduler() = std::move(s); }
 
 QString defaultFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/pellix-share-pages");
+    const QString runtime = platform::DataFolders::runtimeFolder();
+    const QString base = runtime.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) : runtime;
+    return base + QStringLiteral("/pellix-share-pages");
 }
 
 bool open(const QString &linkText, const share::ShareLinks &links, const QString &folder) {

@@ -1,5 +1,5 @@
 // What the assembled root writes on the console while it starts: nothing about a cloud service
-// this build does not have.
+// this build does not have, nor about a runtime folder the session lacks.
 #include "Pellix_Mac/approot.h"
 
 #include "approotenvironment.h"
@@ -20,6 +20,13 @@ void keep(QtMsgType, const QMessageLogContext &, const QString &message) { heard
 }  // namespace
 
 TEST(AppRootConsole, StartingNamesNoCloudServiceThisBuildLacks) {
+    // As under the run command without a desktop session: no runtime folder.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const auto putBack = qScopeGuard([&] {
+        if (hadRuntime) qputenv("XDG_RUNTIME_DIR", runtime);
+    });
     heard.clear();
     const QtMessageHandler previous = qInstallMessageHandler(keep);
     const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
@@ -29,5 +36,6 @@ TEST(AppRootConsole, StartingNamesNoCloudServiceThisBuildLacks) {
     root.reset();
     for (const QString &line : heard) {
         EXPECT_FALSE(line.contains(u"CloudKit") || line.contains(u"iCloud")) << line.toStdString();
+        EXPECT_FALSE(line.contains(u"XDG_RUNTIME_DIR")) << line.toStdString();
     }
 }

@@ -4,8 +4,10 @@
 #include "platform/keychainmanager.h"
 #include "platform/mcpsecretstore.h"
 #include "platform/secretservicekeychainbackend.h"
+#include "support/keyringcontrol.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -129,6 +131,35 @@ TEST(SecretService, WithPromptsOffAnUnlockedKeyringStillWorks) {
     EXPECT_EQ(manager.getKey(QStringLiteral("quiet")), QStringLiteral("v"));
     manager.deleteKey(QStringLiteral("quiet"));
     KeychainInteraction::setPromptsAllowed(true);
+}
+
+namespace {
+QStringList heard;
+void keep(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (type != QtDebugMsg) heard << message;
+}
+}  // namespace
+
+// A locked keyring with prompts off: the reads of a start are refused without a word on the
+// console (nothing was asked); a save the user asked for says why it failed.
+TEST(SecretService, WithPromptsOffALockedKeyringRefusesReadsQuietly) {
+    KeychainInteraction::setPromptsAllowed(false);
+    KeychainManager manager = makeManager(std::make_shared<SecretServiceKeychainBackend>());
+    ASSERT_TRUE(manager.saveKey(QStringLiteral("v"), QStringLiteral("locked-read")));
+    ASSERT_TRUE(pellix::test::lockKeyring());
+    heard.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keep);
+    const auto restore = qScopeGuard([&] {
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(pellix::test::unlockKeyring(QStringLiteral(PELLIX_PLATFORM_UNLOCK)));
+        manager.deleteKey(QStringLiteral("locked-read"));
+        KeychainInteraction::setPromptsAllowed(true);
+    });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(manager.getKey(QStringLiteral("locked-read")), std::nullopt);
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(u'\n').toStdString();
+    EXPECT_FALSE(manager.saveKey(QStringLiteral("w"), QStringLiteral("locked-write")));
+    ASSERT_FALSE(heard.isEmpty());
+    EXPECT_TRUE(heard.front().contains(u"Keychain is locked and prompts are off; refusing")) << heard.join(u'\n').toStdString();
 }
 
 // Run in a process of its own with no session bus (see CMakeLists.txt).
