@@ -153,9 +153,12 @@ QVariantList PlusContentViewModel::features() const {
 
 QString PlusContentViewModel::featuresHonest() const {
     bool any = false;
-    for (FeatureAvailability a : m_state.features)
+    bool serverOff = false;
+    for (FeatureAvailability a : m_state.features) {
         if (a != FeatureAvailability::notInThisVersion) any = true;
-    return PlusCopy::featuresHonest(m_state.channel, any);
+        if (a == FeatureAvailability::serverOff) serverOff = true;
+    }
+    return PlusCopy::featuresHonest(m_state.channel, any, serverOff);
 }
 
 void PlusContentViewModel::signInWithGoogle() {

@@ -51,7 +51,10 @@ QString PlusCopy::availability(FeatureAvailability availability, PlusChannel cha
     return QStringLiteral("Not switched on yet");
 }
 
-QString PlusCopy::featuresHonest(PlusChannel channel, bool anyAvailable) {
+QString PlusCopy::featuresHonest(PlusChannel channel, bool anyAvailable, bool anyServerOff) {
+    if (anyAvailable && anyServerOff)
+        return QStringLiteral("Features marked Available work in this version. Those not switched on yet are part of it but "
+                              "switched off on the server for now; the others are not part of this version.");
     if (anyAvailable)
         return QStringLiteral("Features marked Available work in this version. The others are not part of this version.");
     return QStringLiteral("None of these features is part of this version of %1 yet. Signing in changes nothing here for now.")

@@ -59,7 +59,9 @@ QString signedIn(const std::optional<QString> &email);
 QString emailSent(const QString &address);
 QString message(account::AccountError error);
 QString availability(account::FeatureAvailability availability, account::PlusChannel channel);
-QString featuresHonest(account::PlusChannel channel, bool anyAvailable);
+// anyServerOff: a feature of this version is switched off at the server for now, which the
+// note must not call "not part of this version".
+QString featuresHonest(account::PlusChannel channel, bool anyAvailable, bool anyServerOff = false);
 QString deleteBody(account::PlusChannel channel);
 // The product's name on a channel, as the availability words use it.
 QString productName(account::PlusChannel channel);

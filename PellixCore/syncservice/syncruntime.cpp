@@ -134,6 +134,9 @@ void SyncRuntime::startListening() {
 void SyncRuntime::setState(SyncUiState state) {
     m_state = std::move(state);
     Q_EMIT stateChanged();
+    // "Sync is on…" no longer holds once the server switched it off; the status says why.
+    if (serverSwitchedOff(m_state) && m_banner && (*m_banner == SyncCopy::enabledMsg || *m_banner == SyncCopy::joinedMsg))
+        setBanner(std::nullopt);
     applyNotice();
 }
 

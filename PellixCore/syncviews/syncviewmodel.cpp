@@ -13,16 +13,15 @@ namespace Copy = syncservice::SyncCopy;
 SyncStatusLook statusLook(const SyncUiState &state) {
     const QString paused = QStringLiteral("pause.circle.fill");
     const QString warning = QStringLiteral("warning");
+    // Switched off at the server, whether the flags or a refused cycle said so first: nothing
+    // else the phase could say is true meanwhile.
+    if (syncservice::serverSwitchedOff(state)) return {paused, warning, Copy::statusServerOff};
     switch (state.phase) {
     case SyncPhase::idle: return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("success"), Copy::statusIdle};
     case SyncPhase::syncing: return {QString(), QString(), Copy::statusSyncing, true};
     case SyncPhase::quotaFull: return {paused, warning, Copy::statusQuota};
     case SyncPhase::keyChanged: return {paused, warning, Copy::statusKeyChanged};
-    case SyncPhase::waitingRetry: {
-        const bool serverOff = state.availability == SyncAvailability::serverOff ||
-                               state.lastError == QStringLiteral("module_disabled");
-        return {QStringLiteral("exclamationmark.triangle.fill"), warning, serverOff ? Copy::statusServerOff : Copy::statusRetry};
-    }
+    case SyncPhase::waitingRetry: return {QStringLiteral("exclamationmark.triangle.fill"), warning, Copy::statusRetry};
     case SyncPhase::signedOutError: return {paused, warning, Copy::statusSignedOut};
     case SyncPhase::clockWrong: return {paused, warning, Copy::statusClock};
     }

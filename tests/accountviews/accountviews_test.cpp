@@ -259,7 +259,12 @@ TEST_F(Content, FeaturesFollowTheirAvailability) {
     EXPECT_EQ(vm->featuresHonest(), PlusCopy::featuresHonest(PlusChannel::mac, false));
     s.features.insert(PlusFeature::sharing, FeatureAvailability::serverOff);
     vm->setState(s);
-    EXPECT_EQ(vm->featuresHonest(), PlusCopy::featuresHonest(PlusChannel::mac, true));
+    // A feature switched off at the server is part of this version: the note does not say otherwise.
+    EXPECT_EQ(vm->featuresHonest(), u"Features marked Available work in this version. Those not switched on yet are part of it but "
+                                    u"switched off on the server for now; the others are not part of this version."_qs);
+    s.features.insert(PlusFeature::sharing, FeatureAvailability::available);
+    vm->setState(s);
+    EXPECT_EQ(vm->featuresHonest(), u"Features marked Available work in this version. The others are not part of this version."_qs);
     PlusFlags flags;
     flags.syncEnabled = true;
     s.features = PlusUiState::featuresOf(flags);

@@ -11,7 +11,10 @@
 #include "approotenvironment.h"
 #include "emaillinksignin.h"
 #include "support/testsupport.h"
+#include "syncservice/synccopy.h"
 #include "syncservice/synchost.h"
+#include "syncsignin.h"
+#include "syncviews/syncviewmodel.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +24,7 @@
 
 using namespace pellix;
 using namespace std::chrono_literals;
+namespace Copy = pellix::syncservice::SyncCopy;
 
 namespace {
 
@@ -169,4 +173,65 @@ TEST_F(AppRootAccountTier, AFlagSwitchedAtTheServerReachesTheRunningRootWithinTh
             },
             20s));
     }
+}
+
+// Sync on, then switched off at the server: from the first refused cycle on, the Settings row
+// and the pane say it is switched off there (never a fault that will pass, nor "Up to date"),
+// the turn-on banner is gone; after a restart, which hears of the switch from the flags alone,
+// the row says the same, and the Plus page does not call Sync "not part of this version".
+TEST_F(AppRootAccountTier, SyncSwitchedOffAtTheServerSaysSoEverywhere) {
+    QString uid, token;
+    ASSERT_NO_FATAL_FAILURE(test::startSyncPeer(peer, address, uid, token, {{"syncEnabled", true}, {"sharesEnabled", true}}));
+    auto environment = test::privateEnvironment();
+    environment.plusDeployment = peer.deployment();
+    // Longer than the test: the refused cycle comes before the flags are fetched again.
+    environment.plusFlagsLifetime = 1h;
+    const auto keychain = environment.keychain;
+    root = test::makeRoot(environment);
+    ASSERT_NE(sync(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
+    runtime()->screenAppeared();
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().flags.has_value(); }, 30s));
+    ASSERT_NO_FATAL_FAILURE(test::turnOnSync(*sync()));
+    ASSERT_TRUE(test::syncNow(*sync()));
+    EXPECT_EQ(syncviews::rowSubtitle(sync()->state()), Copy::statusIdle);
+    EXPECT_EQ(sync()->banner(), std::optional<QString>(Copy::enabledMsg));
+
+    QStringList rows;
+    auto watch = [&] {
+        return QObject::connect(sync(), &syncservice::SyncRuntime::stateChanged, sync(), [&] {
+            const QString row = syncviews::rowSubtitle(sync()->state());
+            if (rows.isEmpty() || rows.back() != row) rows << row;
+        });
+    };
+    watch();
+    ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"account", {{"flags", {{"syncEnabled", false}, {"sharesEnabled", true}}}}}}));
+    // "Sync now" before this device has heard of the switch: the server refuses the cycle.
+    sync()->syncNow();
+    ASSERT_TRUE(test::runUntil([&] { return !rows.isEmpty() && rows.back() != Copy::statusSyncing; }, 30s));
+    EXPECT_EQ(rows.back(), Copy::statusServerOff) << rows.join(u" | ").toStdString();
+    EXPECT_EQ(sync()->banner(), std::nullopt);
+    test::spinFor(300ms);
+    EXPECT_EQ(rows.back(), Copy::statusServerOff) << rows.join(u" | ").toStdString();
+
+    // A start after the switch, as another device of the account meets it.
+    root.reset();
+    screenView.reset();
+    rows.clear();
+    environment.keychain = keychain;
+    root = test::makeRoot(environment);
+    ASSERT_NE(sync(), nullptr);
+    watch();
+    runtime()->screenAppeared();
+    ASSERT_TRUE(test::runUntil([&] { return plusFeature(account::PlusFeature::sync) == account::FeatureAvailability::serverOff; }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return sync()->state().availability == syncservice::SyncAvailability::serverOff; }, 30s));
+    EXPECT_TRUE(sync()->state().enabled);
+    EXPECT_EQ(syncviews::rowSubtitle(sync()->state()), Copy::statusServerOff);
+    test::spinFor(300ms);
+    EXPECT_EQ(syncviews::rowSubtitle(sync()->state()), Copy::statusServerOff);
+    screenFeatures();
+    ASSERT_TRUE(screenView);
+    EXPECT_FALSE(screenView->content()->featuresHonest().contains(u"The others are not part of this version"))
+        << screenView->content()->featuresHonest().toStdString();
+    EXPECT_TRUE(screenView->content()->featuresHonest().contains(u"switched off on the server for now"));
 }

@@ -67,9 +67,14 @@ TEST(SyncScreen, StatusAndRowSubtitleFollowThePhase) {
         {SyncPhase::clockWrong, SyncAvailability::available, {}, {paused, warn, Copy::statusClock}},
         {SyncPhase::waitingRetry, SyncAvailability::available, {}, {tri, warn, Copy::statusRetry}},
         {SyncPhase::waitingRetry, SyncAvailability::available, u"retry"_qs, {tri, warn, Copy::statusRetry}},
-        {SyncPhase::waitingRetry, SyncAvailability::available, u"module_disabled"_qs, {tri, warn, Copy::statusServerOff}},
-        {SyncPhase::waitingRetry, SyncAvailability::serverOff, u"retry"_qs, {tri, warn, Copy::statusServerOff}},
-        {SyncPhase::waitingRetry, SyncAvailability::serverOff, {}, {tri, warn, Copy::statusServerOff}},
+        // Switched off at the server, told by the flags or by a cycle the server refused, whatever
+        // the phase: never "Up to date" or a fault that will pass by itself.
+        {SyncPhase::waitingRetry, SyncAvailability::available, u"module_disabled"_qs, {paused, warn, Copy::statusServerOff}},
+        {SyncPhase::waitingRetry, SyncAvailability::available, u"serverOff"_qs, {paused, warn, Copy::statusServerOff}},
+        {SyncPhase::waitingRetry, SyncAvailability::serverOff, u"retry"_qs, {paused, warn, Copy::statusServerOff}},
+        {SyncPhase::waitingRetry, SyncAvailability::serverOff, {}, {paused, warn, Copy::statusServerOff}},
+        {SyncPhase::idle, SyncAvailability::serverOff, {}, {paused, warn, Copy::statusServerOff}},
+        {SyncPhase::syncing, SyncAvailability::serverOff, {}, {paused, warn, Copy::statusServerOff}},
     };
     for (const auto &c : cases) {
         auto s = onState(c.phase);
@@ -82,7 +87,7 @@ TEST(SyncScreen, StatusAndRowSubtitleFollowThePhase) {
         SyncViewModel model(runtime.get());
         EXPECT_EQ(model.statusText(), c.look.text);
         EXPECT_EQ(model.rowSubtitleText(), c.look.text);
-        EXPECT_EQ(model.statusSpinning(), c.phase == SyncPhase::syncing);
+        EXPECT_EQ(model.statusSpinning(), c.look.spinning);
         EXPECT_EQ(model.unlockShown(), c.phase == SyncPhase::keyChanged);
     }
     EXPECT_NE(Copy::statusIdle, Copy::statusQuota);
