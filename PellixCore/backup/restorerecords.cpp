@@ -74,18 +74,22 @@ QString RestorePreview::summary(const QLocale &locale) const {
     auto willFirst = [&](QString clause) {
         clauses << (clauses.isEmpty() ? QStringLiteral("Will ") + clause : clause);
     };
-    QStringList adds;
-    for (const auto table : BackupTables::allCases) {
-        const qint64 n = tally(table).add;
-        if (n > 0) adds << backup::counted(table, n, locale);
-    }
-    if (!adds.isEmpty()) willFirst(QStringLiteral("add ") + adds.join(QStringLiteral(", ")));
+    // Each kind named with its count, as "2 chats, 1 memory".
+    auto kinds = [&](qint64 TableTally::*count) {
+        QStringList named;
+        for (const auto table : BackupTables::allCases) {
+            const qint64 n = tally(table).*count;
+            if (n > 0) named << backup::counted(table, n, locale);
+        }
+        return named.join(QStringLiteral(", "));
+    };
+    if (const QString adds = kinds(&TableTally::add); !adds.isEmpty()) willFirst(QStringLiteral("add ") + adds);
     auto records = [&](qint64 n) { return text::counted(n, QStringLiteral("record"), locale); };
     if (const qint64 n = totalUpdate(); n > 0) willFirst(QStringLiteral("update ") + records(n));
     if (const qint64 n = totalKeepBoth(); n > 0) willFirst(QStringLiteral("keep both versions of ") + records(n));
     if (const qint64 n = totalSkipped(); n > 0) clauses << QStringLiteral("skip ") + locale.toString(n) + QStringLiteral(" already here");
     if (const qint64 n = totalDelete(); mode == RestoreMode::replace && n > 0)
-        clauses << QStringLiteral("remove ") + text::counted(n, QStringLiteral("current record"), locale);
+        clauses << QStringLiteral("remove ") + kinds(&TableTally::deleted) + QStringLiteral(" from this device");
     if (const qint64 n = totalOrphans(); n > 0)
         clauses << QStringLiteral("leave out ") + locale.toString(n) + QStringLiteral(" with no chat or parent in the file");
     if (const qint64 n = totalInvalid(); n > 0)

@@ -287,6 +287,8 @@ QVariantList RestoreBackupViewModel::detailRows() const {
         const QStringList parts = namedCounts({{"In the file", t.incoming}, {"add", t.add}, {"update", t.update},
                                                {"keep both", t.keepBoth}, {"skip", t.skipped()},
                                                {"remove", replace() ? t.deleted : 0}});
+        // A merge removes nothing: rows only here, and none in the file, have nothing to say.
+        if (parts.isEmpty()) continue;
         rows.append(QVariantMap{{QStringLiteral("key"), backup::rawValue(table)},
                                 {QStringLiteral("title"), sentenceStart(backup::title(table))},
                                 {QStringLiteral("line"), sentenceStart(parts.join(QStringLiteral(" · ")))}});
@@ -366,16 +368,26 @@ QString RestoreBackupViewModel::progressText() const {
 
 QString RestoreBackupViewModel::resultLine() const {
     if (!m_result) return {};
-    qint64 add = 0, update = 0, keep = 0, skip = 0;
-    for (const auto &[table, t] : m_result->tallies) {
-        add += t.add;
-        update += t.update;
-        keep += t.keepBoth;
-        skip += t.skipped();
-    }
-    const QStringList parts = namedCounts({{"added", add}, {"updated", update}, {"kept both versions of", keep}, {"skipped", skip}});
-    if (parts.isEmpty()) return QStringLiteral("No records were added or changed.");
-    return sentenceStart(parts.join(QStringLiteral(", "))) + QLatin1Char('.');
+    // Each kind named, as the preview named them, in the tables' own order.
+    const auto clause = [&](const QString &verb, qint64 (*count)(const backup::TableTally &), const QString &after = {}) {
+        QStringList kinds;
+        for (const auto table : backup::BackupTables::allCases) {
+            const auto found = m_result->tallies.find(table);
+            const qint64 n = found == m_result->tallies.end() ? 0 : count(found->second);
+            if (n > 0) kinds << backup::counted(table, n, QLocale());
+        }
+        return kinds.isEmpty() ? QString() : verb + QLatin1Char(' ') + kinds.join(QStringLiteral(", ")) + after;
+    };
+    QStringList clauses;
+    for (const QString &c : {clause(QStringLiteral("added"), [](const backup::TableTally &t) { return t.add; }),
+                             clause(QStringLiteral("updated"), [](const backup::TableTally &t) { return t.update; }),
+                             clause(QStringLiteral("kept both versions of"), [](const backup::TableTally &t) { return t.keepBoth; }),
+                             clause(QStringLiteral("skipped"), [](const backup::TableTally &t) { return t.skipped(); },
+                                    QStringLiteral(" already here")),
+                             clause(QStringLiteral("removed"), [](const backup::TableTally &t) { return t.deleted; })})
+        if (!c.isEmpty()) clauses << c;
+    if (clauses.isEmpty()) return QStringLiteral("No records were added or changed.");
+    return sentenceStart(clauses.join(QStringLiteral("; "))) + QLatin1Char('.');
 }
 
 QString RestoreBackupViewModel::settingsAppliedLine() const {

@@ -190,7 +190,12 @@ TEST(RestoreRecordsTest, SummariesReadAsTheScreensShowThem) {
         {preview(RestoreMode::merge, {{BackupTable::prompts, {.keepBoth = 1}}}), QStringLiteral("Will keep both versions of 1 record.")},
         {preview(RestoreMode::merge, {{BackupTable::prompts, {.unchanged = 3, .localWins = 1}}}), QStringLiteral("Skip 4 already here.")},
         {preview(RestoreMode::replace, {{BackupTable::threads, {.add = 2, .deleted = 7}}}),
-         QStringLiteral("Will replace everything on this device with the backup; add 2 chats; remove 7 current records.")},
+         QStringLiteral("Will replace everything on this device with the backup; add 2 chats; remove 7 chats from this device.")},
+        // What a replace removes is named kind by kind.
+        {preview(RestoreMode::replace, {{BackupTable::threads, {.deleted = 2}}, {BackupTable::memories, {.deleted = 1}},
+                                        {BackupTable::knowledgeChunks, {.deleted = 40}}}),
+         QStringLiteral("Will replace everything on this device with the backup; remove 2 chats, 1 memory, 40 knowledge passages "
+                        "from this device.")},
         // After the replace clause the others go on in lower case, each "Will" said once.
         {preview(RestoreMode::replace, {{BackupTable::threads, {.add = 1, .update = 2, .keepBoth = 1}}}),
          QStringLiteral("Will replace everything on this device with the backup; add 1 chat; update 2 records; keep both versions "
@@ -198,7 +203,7 @@ TEST(RestoreRecordsTest, SummariesReadAsTheScreensShowThem) {
         // Whichever clause comes first starts the sentence with a capital; one removal reads in the singular.
         {preview(RestoreMode::merge, {{BackupTable::messages, {.orphans = 2}}}), QStringLiteral("Leave out 2 with no chat or parent in the file.")},
         {preview(RestoreMode::replace, {{BackupTable::threads, {.unchanged = 28, .deleted = 1}}}),
-         QStringLiteral("Will replace everything on this device with the backup; skip 28 already here; remove 1 current record.")},
+         QStringLiteral("Will replace everything on this device with the backup; skip 28 already here; remove 1 chat from this device.")},
         {preview(RestoreMode::merge, {{BackupTable::threads, {.deleted = 7}}}), QStringLiteral("Nothing to restore.")},
         {preview(RestoreMode::merge, {{BackupTable::messages, {.add = 1500, .orphans = 1, .invalid = 1}}}),
          QStringLiteral("Will add 1,500 messages; leave out 1 with no chat or parent in the file; ignore 1 unreadable or repeated row.")},

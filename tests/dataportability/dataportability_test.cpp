@@ -480,16 +480,20 @@ TEST(RestoreScreen, ThePreviewRowsAndTheDoneLinesNameOnlyWhatHappened) {
     };
     const Row rows[] = {
         {"every count", {.incoming = 7, .add = 3, .update = 1, .keepBoth = 1, .unchanged = 2}, {}, {}, false,
-         "In the file 7 · add 3 · update 1 · keep both 1 · skip 2", "Added 3, updated 1, kept both versions of 1, skipped 2.", ""},
-        {"one skipped", {.incoming = 1, .localWins = 1}, {}, {}, false, "In the file 1 · skip 1", "Skipped 1.", ""},
+         "In the file 7 · add 3 · update 1 · keep both 1 · skip 2",
+         "Added 3 chats; updated 1 chat; kept both versions of 1 chat; skipped 2 chats already here.", ""},
+        {"one skipped", {.incoming = 1, .localWins = 1}, {}, {}, false, "In the file 1 · skip 1", "Skipped 1 chat already here.", ""},
         {"adds and skips", {.incoming = 5, .add = 3, .unchanged = 2}, {}, {}, false, "In the file 5 · add 3 · skip 2",
-         "Added 3, skipped 2.", ""},
-        {"only removals", {.deleted = 2}, {}, {}, true, "Remove 2", "No records were added or changed.", ""},
-        {"memories and passages", {.incoming = 1, .update = 1}, {.add = 2}, {.add = 1}, true,
-         "In the file 1 · update 1", "Added 3, updated 1.", "2 memories and 1 passage are being indexed again so search finds them."},
-        {"one memory", {}, {.keepBoth = 1}, {}, false, "", "Kept both versions of 1.",
+         "Added 3 chats; skipped 2 chats already here.", ""},
+        // A replace that only removed says so, not that nothing changed.
+        {"only removals", {.deleted = 2}, {}, {}, true, "Remove 2", "Removed 2 chats.", ""},
+        {"memories and passages", {.incoming = 1, .update = 1}, {.add = 2}, {.add = 1}, true, "In the file 1 · update 1",
+         "Added 2 memories, 1 knowledge passage; updated 1 chat.",
+         "2 memories and 1 passage are being indexed again so search finds them."},
+        {"one memory", {}, {.keepBoth = 1}, {}, false, "", "Kept both versions of 1 memory.",
          "1 memory is being indexed again so search finds it."},
-        {"passages alone", {}, {}, {.add = 2, .keepBoth = 1}, false, "", "Added 2, kept both versions of 1.",
+        {"passages alone", {}, {}, {.add = 2, .keepBoth = 1}, false, "",
+         "Added 2 knowledge passages; kept both versions of 1 knowledge passage.",
          "3 passages are being indexed again so search finds them."},
     };
     for (const Row &row : rows) {
@@ -527,13 +531,41 @@ TEST(RestoreScreen, ThePreviewRowsAndTheDoneLinesNameOnlyWhatHappened) {
     }
 }
 
+// A merge removes nothing: a table with rows only here, none in the file, has no row of details
+// (an empty line under its title), whatever the preview counted for a replace.
+TEST(RestoreScreen, AMergeShowsNoRowForATableWithNothingInTheFile) {
+    using backup::BackupTable;
+    using backup::TableTally;
+    DataPortabilityServices s;
+    s.previewRestore = [](RestoreCall call) -> QCoro::Task<std::expected<backup::RestorePreview, backup::BackupError>> {
+        backup::RestorePreview p;
+        p.mode = call.options.mode;
+        p.tallies[BackupTable::threads] = TableTally{.incoming = 2, .add = 2};
+        p.tallies[BackupTable::knowledgeChunks] = TableTally{.deleted = 6};
+        co_return p;
+    };
+    RestoreBackupViewModel screen(s);
+    screen.chooseFile(QStringLiteral("/tmp/x.pelbackup"));
+    ASSERT_TRUE(test::runUntil([&] { return screen.phaseName() == "preview"; }));
+    for (const bool replace : {false, true}) {
+        screen.setReplace(replace);
+        ASSERT_TRUE(test::runUntil([&] { return screen.phaseName() == "preview" && screen.replace() == replace; }));
+        QStringList titles;
+        for (const QVariant &row : screen.detailRows()) {
+            EXPECT_FALSE(row.toMap()["line"].toString().isEmpty()) << row.toMap()["title"].toString().toStdString();
+            titles << row.toMap()["title"].toString();
+        }
+        EXPECT_EQ(titles, replace ? QStringList({"Chats", "Knowledge passages"}) : QStringList({"Chats"}));
+    }
+}
+
 TEST(RestoreScreen, AReplaceIsConfirmedWithWhatSyncDoesAndRestoresWithTheChoices) {
     for (const bool syncOn : {false, true}) {
         SCOPED_TRACE(syncOn ? "sync on" : "sync off");
         RestoreFixture f;
         f.encrypted = false;
         f.syncOn = syncOn;
-        f.answer.tallies[backup::BackupTable::threads] = backup::TableTally{5, 2, 1, 1, 1, 1, 0, 0, 0};
+        f.answer.tallies[backup::BackupTable::threads] = backup::TableTally{5, 2, 1, 1, 1, 0, 0, 0, 1};
         f.answer.tallies[backup::BackupTable::memories] = backup::TableTally{1, 1, 0, 0, 0, 0, 0, 0, 0};
         f.answer.settingsApplied = 3;
         f.answer.reembedNeeded = 1;
@@ -571,7 +603,8 @@ TEST(RestoreScreen, AReplaceIsConfirmedWithWhatSyncDoesAndRestoresWithTheChoices
         EXPECT_DOUBLE_EQ(screen.progressValue(), 0.5);
         f.restoreGate.release();
         ASSERT_TRUE(test::runUntil([&] { return screen.phaseName() == "done"; }));
-        EXPECT_EQ(screen.resultLine(), "Added 3, updated 1, kept both versions of 1, skipped 2.");
+        EXPECT_EQ(screen.resultLine().toStdString(), "Added 2 chats, 1 memory; updated 1 chat; kept both versions of 1 chat; skipped 1 chat already here; "
+                                       "removed 1 chat.");
         EXPECT_EQ(screen.settingsAppliedLine(), "3 settings applied.");
         // Counts of one in the singular.
         EXPECT_EQ(screen.keysRestoredLine(), "1 API key restored.");

@@ -273,7 +273,7 @@ Rectangle {
                                            action: "header-model", arg: "", enabled: true, checked: false })
                         add(windowChip, "Context Window", "brain.head.profile", "header-context-window")
                         add(settingsButton, "Chat Settings", "slider.horizontal.3", "header-chat-settings")
-                        add(searchButton, "Search in Chat", "magnifyingglass", "header-search")
+                        // The menu's own "Search in chat" stands for the search button.
                         add(voiceButton, "Voice Conversation", "waveform", "header-voice")
                         add(workflowButton, "Configure Workflow", "arrow.triangle.branch", "header-workflow")
                         return entries
@@ -283,7 +283,6 @@ Rectangle {
                         case "header-model": root.screen.modelPicker.showingModelPicker = true; break
                         case "header-context-window": root.popupWindowMenu(moreButton, 0, moreButton.height); break
                         case "header-chat-settings": root.screen.showingChatSettings = true; break
-                        case "header-search": root.screen.showSearchBar = !root.screen.showSearchBar; break
                         case "header-voice": root.screen.openVoiceMode(false); break
                         case "header-workflow": workflowSetup.active = true; break
                         }
