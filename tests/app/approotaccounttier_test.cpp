@@ -208,7 +208,11 @@ TEST_F(AppRootAccountTier, SyncSwitchedOffAtTheServerSaysSoEverywhere) {
     ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"account", {{"flags", {{"syncEnabled", false}, {"sharesEnabled", true}}}}}}));
     // "Sync now" before this device has heard of the switch: the server refuses the cycle.
     sync()->syncNow();
-    ASSERT_TRUE(test::runUntil([&] { return !rows.isEmpty() && rows.back() != Copy::statusSyncing; }, 30s));
+    // Until the refused cycle has said something of its own (a change before it may still say
+    // "Up to date").
+    ASSERT_TRUE(test::runUntil([&] { return rows.contains(Copy::statusServerOff) || rows.contains(Copy::statusRetry); }, 30s))
+        << rows.join(u" | ").toStdString();
+    EXPECT_FALSE(rows.contains(Copy::statusRetry)) << rows.join(u" | ").toStdString();
     EXPECT_EQ(rows.back(), Copy::statusServerOff) << rows.join(u" | ").toStdString();
     EXPECT_EQ(sync()->banner(), std::nullopt);
     test::spinFor(300ms);

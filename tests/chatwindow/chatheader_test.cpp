@@ -136,9 +136,16 @@ TEST_F(ChatHeader, WhatDoesNotFitIsInTheMoreMenuAndComesBackWhenThereIsRoom) {
     const QVariantList overflow = more->property("overflow").toList();
     QStringList actions;
     for (const auto &e : overflow) actions << e.toMap().value("action").toString();
-    EXPECT_TRUE(actions.contains(QStringLiteral("header-search"))) << actions.join(',').toStdString();
-    EXPECT_TRUE(actions.contains(QStringLiteral("header-chat-settings")));
-    QMetaObject::invokeMethod(more, "headerAction", Q_ARG(QString, QStringLiteral("header-search")));
+    EXPECT_TRUE(actions.contains(QStringLiteral("header-chat-settings"))) << actions.join(',').toStdString();
+    // The menu's own search entry stands for the search button: the menu names it once.
+    EXPECT_FALSE(actions.contains(QStringLiteral("header-search"))) << actions.join(',').toStdString();
+    QStringList searches;
+    for (const auto &e : overflow)
+        if (e.toMap().value("label").toString().contains(u"Search", Qt::CaseInsensitive)) searches << e.toMap().value("label").toString();
+    for (const auto &e : screen.toolbar()->moreMenu())
+        if (e.toMap().value("label").toString().contains(u"Search", Qt::CaseInsensitive)) searches << e.toMap().value("label").toString();
+    EXPECT_EQ(searches, QStringList{QStringLiteral("Search in chat")});
+    screen.toolbar()->trigger(QStringLiteral("search"), {});
     EXPECT_TRUE(screen.showSearchBar());
     // Wide enough again, they come back.
     window.view.resize(1400, 720);
