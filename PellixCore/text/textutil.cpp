@@ -3,6 +3,8 @@
 #include <QRandomGenerator>
 #include <QTextBoundaryFinder>
 
+#include <unicode/ubrk.h>
+
 #include <pthread.h>
 #include <sys/random.h>
 
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace pellix::text {
 
@@ -24,7 +27,7 @@ namespace {
 // (no jamo beside them to join), emoji without modifiers. Marks: the combining diacritics, those
 // for symbols, the variation selectors and the skin tones, each of which joins what it follows.
 // Everything else (joiners, regional indicators, jamo, prepended marks, most controls, the
-// scripts with marks of their own, lone surrogates) goes to the finder.
+// scripts with marks of their own, lone surrogates) goes to ICU's break iterator.
 enum : quint8 { otherUnit = 0, baseUnit = 1, markUnit = 2 };
 
 struct UnitTable {
@@ -94,36 +97,76 @@ qsizetype simpleGraphemeCount(const QString &s) {
     return count;
 }
 
+// ICU's character break iterator, one per thread: opening one costs more than counting a delta.
+// Qt's finder is several times slower on Thai, and its own syllable rules for Thai, the Indic
+// scripts and Khmer part clusters that extended grapheme clusters keep whole.
+class ClusterBreaks {
+public:
+    ClusterBreaks() {
+        UErrorCode status = U_ZERO_ERROR;
+        m_it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status)) m_it = nullptr;
+    }
+    ~ClusterBreaks() {
+        if (m_it) ubrk_close(m_it);
+    }
+    ClusterBreaks(const ClusterBreaks &) = delete;
+    ClusterBreaks &operator=(const ClusterBreaks &) = delete;
+
+    // The iterator at the start of `s`; null when ICU has none or `s` is past its reach.
+    UBreakIterator *over(const QString &s) {
+        if (!m_it || s.size() > std::numeric_limits<int32_t>::max()) return nullptr;
+        UErrorCode status = U_ZERO_ERROR;
+        ubrk_setText(m_it, reinterpret_cast<const UChar *>(s.constData()), int32_t(s.size()), &status);
+        if (U_FAILURE(status)) return nullptr;
+        ubrk_first(m_it);
+        return m_it;
+    }
+
+private:
+    UBreakIterator *m_it = nullptr;
+};
+
+UBreakIterator *clusterBreaks(const QString &s) {
+    thread_local ClusterBreaks breaks;
+    return breaks.over(s);
+}
+
 }  // namespace
 
 qsizetype graphemeCount(const QString &s) {
     if (s.isEmpty()) return 0;
     if (const qsizetype simple = simpleGraphemeCount(s); simple >= 0) return simple;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
     qsizetype count = 0;
+    if (UBreakIterator *it = clusterBreaks(s)) {
+        while (ubrk_next(it) != UBRK_DONE) ++count;
+        return count;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
     while (finder.toNextBoundary() != -1) ++count;
     return count;
 }
 
 QString graphemePrefix(const QString &s, qsizetype n) {
     if (n <= 0) return {};
-    // The finder reads all the text it is given, so a few characters of a long text are looked
-    // for in a window a little past them first, widened only where clusters run long. A
-    // boundary counts only before the window's last unit: the unit after it is then seen whole.
-    for (qsizetype window = n * 2 + 16;; window *= 4) {
-        const bool whole = window >= s.size();
-        const qsizetype size = whole ? s.size() : window;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s.constData(), size);
-        qsizetype seen = 0;
-        qsizetype pos = 0;
-        while (seen < n) {
-            pos = finder.toNextBoundary();
-            if (pos == -1) break;
-            ++seen;
+    if (n >= s.size()) return s;
+    // The iterator finds boundaries as it is moved, so a few clusters of a long text read only
+    // a little past them.
+    if (UBreakIterator *it = clusterBreaks(s)) {
+        int32_t pos = 0;
+        for (qsizetype seen = 0; seen < n; ++seen) {
+            pos = ubrk_next(it);
+            if (pos == UBRK_DONE) return s;
         }
-        if (whole) return seen < n ? s : s.left(pos);
-        if (seen == n && pos + 1 < size) return s.left(pos);
+        return s.left(pos);
     }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype pos = 0;
+    for (qsizetype seen = 0; seen < n; ++seen) {
+        pos = finder.toNextBoundary();
+        if (pos == -1) return s;
+    }
+    return s.left(pos);
 }
 
 qsizetype unicodeScalarCount(const QString &s) {

@@ -139,9 +139,7 @@ TEST(TextUtil, GraphemeCountAgreesWithTheBreakFinders) {
 
 // Every code point beside every kind of neighbour the shortcut knows (letters, controls, line
 // breaks, pictographs, both kinds of Hangul syllable, a mark) and itself: a code point the
-// shortcut misjudges joins or parts one of them where the finder does not. (ICU parts from Qt's
-// finder on some code points, Indic conjuncts and runs of regional indicators among them: none of
-// those takes the shortcut, so the count stays the finder's there.)
+// shortcut misjudges joins or parts one of them where ICU's break iterator does not.
 TEST(TextUtil, GraphemeCountAgreesBesideEveryCodePoint) {
     const QString neighbours[] = {QStringLiteral("a"), QStringLiteral("\t"), QStringLiteral("\r"), QStringLiteral("\n"),
                                   scalar(0x1F44D), QStringLiteral("\uAC00"), QStringLiteral("\uAC01"), QStringLiteral("\u0301")};
@@ -151,10 +149,63 @@ TEST(TextUtil, GraphemeCountAgreesBesideEveryCodePoint) {
         const QString one = scalar(c);
         QString text = one;
         for (const QString &n : neighbours) text += n + one + n + one + one;
-        const qsizetype ours = graphemeCount(text), finder = finderCount(text);
-        if (ours != finder) {
+        const qsizetype ours = graphemeCount(text), icu = icuCount(text);
+        if (ours != icu) {
             ++wrong;
-            ADD_FAILURE() << "U+" << std::hex << unsigned(c) << std::dec << ": " << ours << " clusters, the finder " << finder;
+            ADD_FAILURE() << "U+" << std::hex << unsigned(c) << std::dec << ": " << ours << " clusters, ICU " << icu;
+        }
+    }
+}
+
+// The scripts the table leaves to the break iterator, alone and followed by what a reply puts
+// after a word: a space, an emoji with a skin tone, a line break. Qt's finder agrees where it
+// keeps to extended grapheme clusters (`finderToo`); over Thai, the Indic scripts and Khmer it runs
+// syllable rules of its own, which join a Tamil or Khmer syllable's clusters and part a mark, a
+// skin tone, a CR LF or even a surrogate pair written after them, and it parts a flag after a ZWJ
+// sequence. Every prefix of each text ends on a boundary and counts what was asked.
+TEST(TextUtil, GraphemeClustersOfScriptsOffTheTable) {
+    const QString zwj = scalar(0x200D);
+    const QString tail = QStringLiteral(" ") + scalar(0x1F44D) + scalar(0x1F3FD) + QStringLiteral("\r\n");  // three clusters
+    const struct {
+        const char *name;
+        QString text;
+        qsizetype graphemes;
+        bool finderToo;
+    } cases[] = {
+        {"thai", QStringLiteral("สวัสดีครับ"), 7, true},
+        {"thai sara am", QStringLiteral("กำลัง"), 3, true},
+        {"thai, then a tail", QStringLiteral("สวัสดี") + tail, 4 + 3, false},
+        {"thai, then an emoji", QStringLiteral("ก") + scalar(0x1F600), 2, false},
+        {"a mark after thai", QStringLiteral("ก\u0301ข"), 2, false},
+        {"devanagari conjuncts", QStringLiteral("नमस्ते हिन्दी"), 3 + 1 + 2, true},
+        {"devanagari, then a tail", QStringLiteral("नमस्ते") + tail, 3 + 3, false},
+        {"tamil", QStringLiteral("வணக்கம்"), 5, false},
+        {"tamil, then a tail", QStringLiteral("வணக்கம்") + tail, 5 + 3, false},
+        {"khmer", QStringLiteral("ភាសាខ្មែរ"), 5, false},
+        {"khmer, then a tail", QStringLiteral("ស្រី") + tail, 2 + 3, false},
+        {"arabic with marks", QStringLiteral("مَرْحَبًا"), 5, true},
+        {"arabic, then a tail", QStringLiteral("مَرْحَبًا") + tail, 5 + 3, true},
+        {"hangul jamo", QStringLiteral("\u1100\u1161\u11A8\u1100\u1161 \u1100"), 4, true},
+        {"emoji zwj sequences", scalar(0x1F469) + zwj + scalar(0x1F4BB) + scalar(0x1F468) + zwj + scalar(0x1F469) + zwj +
+                                    scalar(0x1F467) + tail, 2 + 3, true},
+        {"zwj sequence with a skin tone", scalar(0x1F9D1) + scalar(0x1F3FF) + zwj + scalar(0x1F680) + scalar(0x1F3F3) +
+                                              QStringLiteral("\uFE0F") + zwj + scalar(0x1F308), 2, true},
+        {"flags", scalar(0x1F1EC) + scalar(0x1F1E7) + scalar(0x1F1EB) + scalar(0x1F1F7) + scalar(0x1F1E9), 3, true},
+        {"skin tones", scalar(0x1F44D) + scalar(0x1F3FD) + scalar(0x1F44B) + scalar(0x1F3FF) + zwj, 2, true},
+        {"a flag after a zwj sequence", scalar(0x1F469) + zwj + scalar(0x1F467) + scalar(0x1F1EC) + scalar(0x1F1E7), 2, false},
+        {"crlf beside marks", QStringLiteral("e\u0301\u0302\r\n\u0301\u200Dx"), 4, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(icuCount(c.text), c.graphemes);
+        EXPECT_EQ(graphemeCount(c.text), c.graphemes);
+        EXPECT_EQ(finderCount(c.text) == c.graphemes, c.finderToo) << "the finder counts " << finderCount(c.text);
+        for (qsizetype n = 1; n <= c.graphemes; ++n) {
+            const QString prefix = graphemePrefix(c.text, n);
+            EXPECT_TRUE(c.text.startsWith(prefix));
+            EXPECT_EQ(graphemeCount(prefix), n) << "prefix of " << n;
+            EXPECT_FALSE(prefix.back().isHighSurrogate() || (prefix.back() == u'\r' && c.text.mid(prefix.size(), 1) == u"\n"))
+                << "prefix of " << n << " ends inside a cluster";
         }
     }
 }
@@ -170,7 +221,7 @@ TEST(TextUtil, GraphemePrefixNeverSplitsACluster) {
 }
 
 TEST(TextUtil, GraphemePrefixOfALongTextMatchesTheWholeTextsBoundaries) {
-    // Clusters longer than the first window, and pairs cut at the window's edge.
+    // Clusters of hundreds of units, and long texts of short ones.
     const QString acute = QString(QChar(0x0301));
     const QString skin = QString::fromUtf8("\xF0\x9F\x8F\xBB");            // an emoji modifier (two units)
     const QString family = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");  // ZWJ sequence
@@ -179,12 +230,14 @@ TEST(TextUtil, GraphemePrefixOfALongTextMatchesTheWholeTextsBoundaries) {
     texts << QStringLiteral("e") + acute.repeated(100) + QStringLiteral("f") + acute.repeated(300) + QStringLiteral("g");
     texts << (QStringLiteral("ab") + skin + family + flag + QStringLiteral("\r\n")).repeated(200);
     texts << QStringLiteral("x").repeated(17) + QStringLiteral("\U0001F44D") + skin + QStringLiteral("y").repeated(5000);
+    // The n-th boundary of a break iterator of its own over the whole text.
     const auto reference = [](const QString &s, qsizetype n) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-        qsizetype pos = 0;
-        for (qsizetype seen = 0; seen < n; ++seen)
-            if ((pos = finder.toNextBoundary()) == -1) return s;
-        return s.left(pos);
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator *it = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar *>(s.utf16()), int32_t(s.size()), &status);
+        int32_t pos = 0;
+        for (qsizetype seen = 0; seen < n && pos != UBRK_DONE; ++seen) pos = ubrk_next(it);
+        ubrk_close(it);
+        return pos == UBRK_DONE ? s : s.left(pos);
     };
     for (const QString &text : texts)
         for (qsizetype n : {1, 2, 3, 7, 8, 9, 50, 200, 5000})
