@@ -5,9 +5,9 @@
 // BM_ChatStreamBesideLinesAtHand interleaves the chat stream with that fastest form and prints
 // both and their ratio. BM_ChatStreamBesideParsedLinesAtHand does the same beside those lines
 // also parsed by simdjson's on-demand parser into the same deltas, each delta's clusters counted
-// by one ICU character break iterator, the stream's whole work in its fastest form (goal: at most
-// 1.5 at the top), for deltas of 4 and of 100 clusters in ASCII, Cyrillic, CJK and emoji; it
-// prints the simdjson kernel that ran.
+// by its length when it is ASCII and otherwise by one ICU character break iterator, the stream's
+// whole work in its fastest form (goal: at most 1.5 at the top), for deltas of 4 and of 100
+// clusters in each script of scriptNames; it prints the simdjson kernel that ran.
 #include "includedai/includedairequestbuilder.h"
 #include "includedai/plusaiclient.h"
 #include "network/curltransport.h"
@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,18 +90,42 @@ QByteArray replyBody(const QString &content) {
 
 // A delta of `clusters` grapheme clusters in one of the scripts a reply is written in: words of
 // ASCII letters, Cyrillic or CJK prose, emoji as models write them (some with a presentation
-// selector or a skin tone).
-const char *const scriptNames[] = {"ascii", "cyrillic", "cjk", "emoji"};
+// selector or a skin tone), then the scripts with clusters of several code points: Thai,
+// Devanagari and Tamil with their vowel signs and conjuncts, Khmer with its subscripts, Arabic
+// with its vowel marks, Korean in conjoining jamo, and emoji sequences (families and other ZWJ
+// sequences, flags, skin tones).
+const char *const scriptNames[] = {"ascii", "cyrillic", "cjk", "emoji", "thai", "devanagari", "tamil", "khmer", "arabic with marks",
+                                   "hangul jamo", "emoji sequences"};
+constexpr int scriptCount = int(std::size(scriptNames));
 QString delta(int script, int clusters) {
     const QString pieces[] = {
         QStringLiteral("Sure, here is the plan for the week. "),
         QStringLiteral("Конечно, вот план на неделю. "),
         QStringLiteral("好的，这是本周的计划。"),
         QStringLiteral("😀🚀👍🏽✅⚠️🎉 "),
+        QStringLiteral("แน่นอน นี่คือแผนสำหรับสัปดาห์นี้ "),
+        QStringLiteral("ज़रूर, यह इस सप्ताह की योजना है। "),
+        QStringLiteral("நிச்சயமாக, இந்த வாரத்திற்கான திட்டம் இதோ. "),
+        QStringLiteral("ពិតណាស់ នេះជាផែនការសម្រាប់សប្ដាហ៍នេះ។ "),
+        QStringLiteral("بِالتَّأْكِيدِ، هَذِهِ هِيَ خُطَّةُ الْأُسْبُوعِ. "),
+        QStringLiteral("\u1112\u1161\u11AB\u1100\u116E\u11A8\u110B\u1165 \u1100\u1168\u1112\u116C\u11A8 "),
+        QStringLiteral("👩‍💻👨‍👩‍👧🇬🇧🇫🇷👍🏽🏳️‍🌈🧑🏿‍🚀 "),
     };
     QString text;
     while (text::graphemeCount(text) < clusters) text += pieces[script];
     return text::graphemePrefix(text, clusters);
+}
+
+// The product's shortcut for ASCII, in its fastest form over the UTF-8 the parser hands out:
+// each byte a cluster, a CR LF pair one; nothing when a byte is not ASCII.
+std::optional<qint64> asciiClusters(std::string_view utf8) {
+    unsigned char high = 0;
+    for (const char c : utf8) high |= static_cast<unsigned char>(c);
+    if (high & 0x80) return std::nullopt;
+    qint64 clusters = qint64(utf8.size());
+    for (size_t at = utf8.find('\r'); at != std::string_view::npos; at = utf8.find('\r', at + 1))
+        if (at + 1 < utf8.size() && utf8[at + 1] == '\n') --clusters;
+    return clusters;
 }
 
 struct Tokens final : account::PlusIdTokenProvider {
@@ -232,10 +257,14 @@ QCoro::Task<qint64> readParsedLinesAtHand(std::vector<QString> *deltas = nullptr
             std::string_view content;
             if (choice["delta"]["content"].get_string().get(content)) continue;
             QString text = QString::fromUtf8(content.data(), qsizetype(content.size()));
-            UErrorCode status = U_ZERO_ERROR;
-            ubrk_setText(clusters, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()), &status);
-            ubrk_first(clusters);
-            while (ubrk_next(clusters) != UBRK_DONE) ++clusterCount;
+            if (const auto ascii = asciiClusters(content)) {
+                clusterCount += *ascii;
+            } else {
+                UErrorCode status = U_ZERO_ERROR;
+                ubrk_setText(clusters, reinterpret_cast<const UChar *>(text.constData()), int32_t(text.size()), &status);
+                ubrk_first(clusters);
+                while (ubrk_next(clusters) != UBRK_DONE) ++clusterCount;
+            }
             if (clusterCount > PlusAIClient::maxOutputChars) return;
             chars += text.size();
             if (deltas) deltas->push_back(std::move(text));
@@ -291,7 +320,7 @@ void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
 }
 
 // Each iteration times both sides, which goes first alternating, so a passing load falls on both.
-// Arguments: the script (ascii, cyrillic, cjk, emoji) and the clusters of each delta.
+// Arguments: the script (an index into scriptNames) and the clusters of each delta.
 void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
     const int script = int(state.range(0));
     const QString content = delta(script, int(state.range(1)));
@@ -331,7 +360,7 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_ChatStreamBesideParsedLinesAtHand)
-    ->ArgsProduct({{0, 1, 2, 3}, {4, 100}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, scriptCount - 1, 1), {4, 100}})
     ->UseManualTime()
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
