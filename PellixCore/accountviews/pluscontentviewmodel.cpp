@@ -105,7 +105,7 @@ QString PlusContentViewModel::noticeText() const {
     if (!m_state.accountNotice) return {};
     const AccountNotice &n = *m_state.accountNotice;
     switch (n.kind) {
-    case AccountNotice::Kind::error: return PlusCopy::message(n.error.value_or(account::AccountError::unknown));
+    case AccountNotice::Kind::error: return PlusCopy::message(n.error.value_or(account::AccountError::unknown), googleShown());
     case AccountNotice::Kind::emailSent: return PlusCopy::emailSent(n.email);
     case AccountNotice::Kind::needsEmail: return PlusCopy::emailNeeded;
     case AccountNotice::Kind::accountDeleted: return PlusCopy::deleteDone;

@@ -21,11 +21,12 @@ QString PlusCopy::emailSent(const QString &address) {
            QStringLiteral(". Open it on this device. If it opens in a browser instead, copy the link and paste it below.");
 }
 
-QString PlusCopy::message(AccountError error) {
+QString PlusCopy::message(AccountError error, bool googleOffered) {
     switch (error) {
     case AccountError::network: return QStringLiteral("Could not reach the internet. Check your connection and try again.");
     case AccountError::tooManyRequests:
-        return QStringLiteral("Too many attempts for now. Wait a while, or use Sign in with Apple or Google instead.");
+        return googleOffered ? QStringLiteral("Too many attempts for now. Wait a while, or continue with Google instead.")
+                             : QStringLiteral("Too many attempts for now. Wait a while and try again.");
     case AccountError::invalidEmail: return QStringLiteral("That does not look like an email address.");
     case AccountError::invalidLink: return QStringLiteral("That is not a valid Pellix sign-in link.");
     case AccountError::expiredLink: return QStringLiteral("That sign-in link has expired or was already used. Ask for a new one.");

@@ -57,7 +57,8 @@ inline const QString notAvailable = QStringLiteral("Pellix Plus is not available
 
 QString signedIn(const std::optional<QString> &email);
 QString emailSent(const QString &address);
-QString message(account::AccountError error);
+// `googleOffered`: whether a way round a refusal may name Google's sign-in.
+QString message(account::AccountError error, bool googleOffered);
 QString availability(account::FeatureAvailability availability, account::PlusChannel channel);
 // anyServerOff: a feature of this version is switched off at the server for now, which the
 // note must not call "not part of this version".

@@ -39,7 +39,7 @@ TEST(PlusCopyTexts, FunctionsAndChannels) {
 TEST(PlusCopyTexts, EveryFailureHasItsSentence) {
     const std::vector<std::pair<AccountError, const char *>> table{
         {AccountError::network, "Could not reach the internet. Check your connection and try again."},
-        {AccountError::tooManyRequests, "Too many attempts for now. Wait a while, or use Sign in with Apple or Google instead."},
+        {AccountError::tooManyRequests, "Too many attempts for now. Wait a while and try again."},
         {AccountError::invalidEmail, "That does not look like an email address."},
         {AccountError::invalidLink, "That is not a valid Pellix sign-in link."},
         {AccountError::expiredLink, "That sign-in link has expired or was already used. Ask for a new one."},
@@ -51,7 +51,16 @@ TEST(PlusCopyTexts, EveryFailureHasItsSentence) {
          "An account with this email already exists with a different sign-in method. Use the method you used first."},
         {AccountError::unknown, "Something went wrong. Please try again."},
     };
-    for (const auto &[error, text] : table) EXPECT_EQ(PlusCopy::message(error), QString::fromUtf8(text));
+    // Only the rate limit's way round depends on what is offered here: Google where the
+    // deployment names it, and no sign-in this system does not have.
+    for (const auto &[error, text] : table) {
+        EXPECT_EQ(PlusCopy::message(error, false), QString::fromUtf8(text));
+        if (error != AccountError::tooManyRequests) {
+            EXPECT_EQ(PlusCopy::message(error, true), QString::fromUtf8(text));
+        }
+    }
+    EXPECT_EQ(PlusCopy::message(AccountError::tooManyRequests, true),
+              u"Too many attempts for now. Wait a while, or continue with Google instead."_qs);
 }
 
 struct Calls {
@@ -154,7 +163,7 @@ TEST_F(Content, NoticesMapToTheirLineAndIdentifier) {
         QString text;
     };
     const std::vector<Row> rows{
-        {AccountNotice::failed(AccountError::expiredLink), "danger", "plus.notice.error", PlusCopy::message(AccountError::expiredLink)},
+        {AccountNotice::failed(AccountError::expiredLink), "danger", "plus.notice.error", PlusCopy::message(AccountError::expiredLink, false)},
         {AccountNotice::of(AccountNotice::Kind::accountDeleted), "success", "plus.notice.deleted", PlusCopy::deleteDone},
         {AccountNotice::of(AccountNotice::Kind::needsRecentLogin), "warning", "plus.notice.recentlogin", PlusCopy::deleteNeedsLogin},
         {AccountNotice::of(AccountNotice::Kind::needsAppleConfirmation), "warning", "plus.notice.appleconfirm", PlusCopy::deleteNeedsApple},
@@ -200,6 +209,16 @@ TEST_F(Content, GoogleIsOfferedOnlyWhenTheDeploymentNamesIt) {
         vm->signInWithGoogle();
         EXPECT_EQ(calls.google, google ? 1 : 0);
         calls.google = 0;
+        // A rate limit's way round names only what is offered here.
+        state.accountNotice = AccountNotice::failed(AccountError::tooManyRequests);
+        vm->setState(state);
+        EXPECT_EQ(vm->noticeText(), google ? u"Too many attempts for now. Wait a while, or continue with Google instead."_qs
+                                           : u"Too many attempts for now. Wait a while and try again."_qs);
+        EXPECT_FALSE(vm->noticeText().contains(u"Apple"));
+        // Signed in (a deletion refused for now), there is no sign-in to offer.
+        state.user = AccountUser{u"u1"_qs, std::nullopt, SignInMethod::emailLink};
+        vm->setState(state);
+        EXPECT_EQ(vm->noticeText(), u"Too many attempts for now. Wait a while and try again."_qs);
     }
 }
 
@@ -316,7 +335,7 @@ TEST(PlusSettings, TheRowAndScreenNeedTheSwitchAndAnInstalledRuntime) {
     host.runtime()->sendEmailLink(u"a@example.test"_qs);
     EXPECT_TRUE(view->content()->busyShown());
     ASSERT_TRUE(test::runUntil([&] { return view->content()->noticeShown(); }));
-    EXPECT_EQ(view->content()->noticeText(), PlusCopy::message(AccountError::notConfigured));
+    EXPECT_EQ(view->content()->noticeText(), PlusCopy::message(AccountError::notConfigured, false));
 
     PlusHost off(false);
     off.installRuntime(unconfiguredRuntime(api));

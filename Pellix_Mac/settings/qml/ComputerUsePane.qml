@@ -40,7 +40,7 @@ Item {
                 id: entry
                 objectName: "computer-use-entry-" + list.kind
                 width: 240
-                placeholderText: "Bundle id"
+                placeholderText: "Application id"
                 text: list.kind === "allowed" ? root.settings.newAllowed : root.settings.newBlocked
                 onTextEdited: list.kind === "allowed" ? root.settings.newAllowed = text : root.settings.newBlocked = text
             }
@@ -87,7 +87,7 @@ Item {
             }
             Text {
                 width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.textSecondary
-                text: "When on, an Autonomous Agent or a chat can look at the frontmost app's controls and click, type, choose menu items and run Shortcuts. In a chat, every action that changes something is shown to you in an approval window first (all the actions of one reply together) unless the app is on your allow-list; in an Autonomous Agent run the run pauses for the same approval. While it works, a \"Computer Use is active\" indicator stays on screen with a Stop button. Only offered while accessibility is switched on for this desktop."
+                text: "When on, an Autonomous Agent or a chat can look at the frontmost app's controls and click, type, choose menu items and run your own programs from the Shortcuts folder in Pellix's data folder. In a chat, every action that changes something is shown to you in an approval window first (all the actions of one reply together) unless the app is on your allow-list; in an Autonomous Agent run the run pauses for the same approval. While it works, a \"Computer Use is active\" indicator stays on screen with a Stop button. Only offered while accessibility is switched on for this desktop."
             }
             Text {
                 visible: root.settings.shortcutNote.length > 0
@@ -119,7 +119,7 @@ Item {
             }
             Text {
                 width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.textSecondary
-                text: "Screen Recording is only requested if an agent asks for a screenshot (canvas apps, images); the screenshot is described by an on-device model and never leaves this computer unless your agent's model is a cloud model."
+                text: "The screen is only captured if an agent asks for a screenshot (canvas apps, images); the screenshot is described by an on-device model and never leaves this computer unless your agent's model is a cloud model."
             }
 
             Text { text: "Per-app rules"; font: PelFont.headline; color: PelColor.textPrimary }
@@ -127,7 +127,7 @@ Item {
             AppList { heading: "Never act in"; entries: root.settings.blocked; kind: "blocked" }
             Text {
                 width: parent.width; wrapMode: Text.WordWrap; font: PelFont.caption; color: PelColor.textSecondary
-                text: "Use application ids (org.gnome.Nautilus, org.gnome.Calculator). \"Never\" wins over \"Always allow\". Password fields are never typed into anywhere."
+                text: "Use application ids: the name of the app's desktop file without \".desktop\" (org.gnome.Nautilus, org.gnome.Calculator). \"Never\" wins over \"Always allow\". Password fields are never typed into anywhere."
             }
 
             Text { text: "Limits"; font: PelFont.headline; color: PelColor.textPrimary }
