@@ -2072,7 +2072,7 @@ namespace {
 struct LosingBatches final : SyncGateway {
     explicit LosingBatches(SyncGateway &inner) : inner(inner) {}
     SyncGateway &inner;
-    QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
+    QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
         return inner.pageChecked(t, o, l);
     }
     QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType t, QString id) override {
@@ -2150,6 +2150,102 @@ void pullLosingTheCommits(Device &device) {
     EXPECT_EQ(*await(device.states->metaChecked(SyncMetaKey::cursor)), cursor);
 }
 }  // namespace
+
+namespace {
+// The device's gateway as it is, for a test's gateway to change one part of.
+struct ForwardingGateway : SyncGateway {
+    explicit ForwardingGateway(SyncGateway &inner) : inner(inner) {}
+    SyncGateway &inner;
+    QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
+        return inner.pageChecked(t, o, l);
+    }
+    QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType t, QString id) override {
+        return inner.readChecked(t, std::move(id));
+    }
+    QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> readManyChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        return inner.readManyChecked(std::move(entities));
+    }
+    QCoro::Task<SyncApplyResult> apply(SyncType t, SyncRow row, std::optional<SyncLocalTreeFields> tree) override {
+        return inner.apply(t, std::move(row), std::move(tree));
+    }
+    QCoro::Task<std::vector<SyncApplied>> applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) override {
+        return inner.applyAll(std::move(ops), stop);
+    }
+    QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> storedFieldsChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        return inner.storedFieldsChecked(std::move(entities));
+    }
+    QCoro::Task<std::expected<std::vector<qint64>, SyncGatewayError>> storedSizesChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        return inner.storedSizesChecked(std::move(entities));
+    }
+    QCoro::Task<SyncDeleteResult> deleteEntity(SyncType t, QString id) override { return inner.deleteEntity(t, std::move(id)); }
+    QCoro::Task<bool> hasThread(QString id) override { return inner.hasThread(std::move(id)); }
+    QCoro::Task<SyncCopyResult> createConflictCopy(SyncType t, SyncRow row, QString copyId, QString suffix) override {
+        return inner.createConflictCopy(t, std::move(row), std::move(copyId), std::move(suffix));
+    }
+    QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString id) override { return inner.treeRows(std::move(id)); }
+    QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) override {
+        return inner.writeTreeFields(std::move(fields));
+    }
+    QCoro::Task<void> beginBatch() override { return inner.beginBatch(); }
+    QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked() override { return inner.endBatchChecked(); }
+};
+
+// The device's gateway, whose pages cover fewer places than the engine asks for and give no row
+// for the entities named "x…" (as a message of no chat gives none).
+struct ShortPages final : ForwardingGateway {
+    using ForwardingGateway::ForwardingGateway;
+    QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
+        auto page = co_await inner.pageChecked(t, o, std::min(l, 5));
+        if (page) std::erase_if(page->rows, [](const SyncLocalRow &r) { return r.entityId.startsWith(u'x'); });
+        co_return page;
+    }
+};
+}  // namespace
+
+// Every type is scanned to the end of its list, however few rows its pages give: each entity
+// with a row reaches the other device, then an edit of the last and a new one, with the pending
+// count true before each cycle and after it.
+TEST_F(SyncEnginePeer, EveryTypeIsScannedToTheEndOfItsListWhateverItsPagesGive) {
+    ShortPages shortPages(*a->gateway);
+    a->engine = engineOn(*a, shortPages);
+    const auto &cases = typeCases();
+    auto idOf = [](int i) { return QStringLiteral("%1%2").arg(QChar(i % 4 == 1 ? u'x' : u'e')).arg(i, 2, 10, QLatin1Char('0')); };
+    const int made = 12, withRows = 9;
+    for (const auto &c : cases)
+        for (int i = 0; i < made; ++i)
+            ASSERT_EQ(await(a->gateway->apply(c.type, caseRow(c, idOf(i), std::nullopt), {})), SyncApplyResult::applied);
+    const int types = int(cases.size());
+    await(a->engine->noteLocalChanges());
+    EXPECT_EQ(await(a->states->pendingCount()), types * withRows);
+    EXPECT_EQ(a->cycle(), doneWith(0, types * withRows));
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(b->cycle(), doneWith(types * withRows, 0));
+    for (const auto &c : cases)
+        for (int i = 0; i < made; ++i) {
+            const QString id = idOf(i);
+            EXPECT_EQ(caseField(*b, c, caseEntity(c, id)).has_value(), !id.startsWith(u'x'))
+                << sync::SyncTypes::wire(c.type).toStdString() << " " << id.toStdString();
+        }
+
+    for (const auto &c : cases) {
+        ASSERT_EQ(await(a->gateway->apply(c.type, caseRow(c, idOf(made - 1), QString::fromUtf8(c.edited)), {})), SyncApplyResult::applied);
+        ASSERT_EQ(await(a->gateway->apply(c.type, caseRow(c, QStringLiteral("f00"), std::nullopt), {})), SyncApplyResult::applied);
+    }
+    await(a->engine->noteLocalChanges());
+    EXPECT_EQ(await(a->states->pendingCount()), 2 * types);
+    EXPECT_EQ(a->cycle(), doneWith(types * withRows, 2 * types));  // its first writes come back once
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(sync::SyncTypes::wire(c.type).toStdString());
+        EXPECT_EQ(caseField(*b, c, caseEntity(c, idOf(made - 1))), QString::fromUtf8(c.edited));
+        EXPECT_TRUE(caseField(*b, c, caseEntity(c, QStringLiteral("f00"))));
+    }
+}
+
 
 // A page whose library commit failed keeps none of its states or its cursor: no state may name
 // a write the library lost. Read again, the page meets what the library holds and agrees.
@@ -2724,27 +2820,10 @@ TEST_F(SyncEnginePeer, APulledChatDeletionSyncsItsHoldingsOncePerPage) {
 
 namespace {
 // The device's gateway, noting how much of the entities' stored fields each read loads.
-struct MeasuringGateway final : SyncGateway {
-    explicit MeasuringGateway(SyncGateway &inner) : inner(inner) {}
-    SyncGateway &inner;
+struct MeasuringGateway final : ForwardingGateway {
+    using ForwardingGateway::ForwardingGateway;
     qint64 loaded = 0;      // in all
     qint64 mostAtOnce = 0;  // by one read
-    QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
-        return inner.pageChecked(t, o, l);
-    }
-    QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType t, QString id) override {
-        return inner.readChecked(t, std::move(id));
-    }
-    QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> readManyChecked(
-        std::vector<std::pair<SyncType, QString>> entities) override {
-        return inner.readManyChecked(std::move(entities));
-    }
-    QCoro::Task<SyncApplyResult> apply(SyncType t, SyncRow row, std::optional<SyncLocalTreeFields> tree) override {
-        return inner.apply(t, std::move(row), std::move(tree));
-    }
-    QCoro::Task<std::vector<SyncApplied>> applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) override {
-        return inner.applyAll(std::move(ops), stop);
-    }
     QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> storedFieldsChecked(
         std::vector<std::pair<SyncType, QString>> entities) override {
         auto reading = inner.storedFieldsChecked(std::move(entities));
@@ -2758,21 +2837,6 @@ struct MeasuringGateway final : SyncGateway {
         }
         co_return read;
     }
-    QCoro::Task<std::expected<std::vector<qint64>, SyncGatewayError>> storedSizesChecked(
-        std::vector<std::pair<SyncType, QString>> entities) override {
-        return inner.storedSizesChecked(std::move(entities));
-    }
-    QCoro::Task<SyncDeleteResult> deleteEntity(SyncType t, QString id) override { return inner.deleteEntity(t, std::move(id)); }
-    QCoro::Task<bool> hasThread(QString id) override { return inner.hasThread(std::move(id)); }
-    QCoro::Task<SyncCopyResult> createConflictCopy(SyncType t, SyncRow row, QString copyId, QString suffix) override {
-        return inner.createConflictCopy(t, std::move(row), std::move(copyId), std::move(suffix));
-    }
-    QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString id) override { return inner.treeRows(std::move(id)); }
-    QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) override {
-        return inner.writeTreeFields(std::move(fields));
-    }
-    QCoro::Task<void> beginBatch() override { return inner.beginBatch(); }
-    QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked() override { return inner.endBatchChecked(); }
 };
 }  // namespace
 
