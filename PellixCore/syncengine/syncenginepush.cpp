@@ -120,7 +120,7 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
             auto page = co_await m_gateway.pageChecked(type, offset, scanPage);
             if (!page) co_return std::unexpected(gatewayFailed(page.error()));
             std::vector<SyncRecordState> changed;
-            for (const auto &local : *page) {
+            for (const auto &local : page->rows) {
                 const QString recordId = sync::SyncRecordIds::forEntity(wire, local.entityId);
                 seen.insert(recordId);
                 const auto found = byId.constFind(recordId);
@@ -184,8 +184,13 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
                 auto put = co_await m_store.upsertChecked(std::move(changed));
                 if (!put) co_return std::unexpected(storeFailed(put.error()));
             }
-            if (int(page->size()) < scanPage) break;
-            offset += int(page->size());
+            // A page may give fewer rows than places (a message of no chat gives none), so only
+            // the list's end ends the scan.
+            if (page->end) break;
+            if (page->next <= offset)
+                co_return std::unexpected(gatewayFailed(syncstore::SyncGatewayError{
+                    QStringLiteral("the %1 page at %2 did not move on").arg(wire).arg(offset)}));
+            offset = page->next;
         }
 
         if (type == SyncType::setting) continue;  // settings are never deleted

@@ -248,8 +248,8 @@ struct SwiftDataSyncGateway::Worker {
     // Reading ---------------------------------------------------------------------------
 
     template <class T, class RowOf>
-    std::expected<std::vector<SyncLocalRow>, SyncGatewayError> pageOf(SyncType type, int offset, int limit, RowOf rowOf,
-                                                                      std::optional<store::Predicate> predicate = {}) {
+    std::expected<SyncLocalPage, SyncGatewayError> pageOf(SyncType type, int offset, int limit, RowOf rowOf,
+                                                          std::optional<store::Predicate> predicate = {}) {
         if (auto e = injected(T::description().name)) return std::unexpected(SyncGatewayError{*e});
         auto ctx = sharedContext(false);
         if (!ctx) return std::unexpected(ctx.error());
@@ -267,20 +267,22 @@ struct SwiftDataSyncGateway::Worker {
             cursor = {};
             return std::unexpected(SyncGatewayError{rows.error().message()});
         }
-        std::vector<SyncLocalRow> out;
-        out.reserve(rows->size());
+        SyncLocalPage out;
+        out.rows.reserve(rows->size());
         for (const auto &entity : *rows)
-            if (auto r = rowOf(*entity)) out.push_back(std::move(*r));
+            if (auto r = rowOf(*entity)) out.rows.push_back(std::move(*r));
+        out.next = std::max(offset, 0) + int(rows->size());
+        out.end = int(rows->size()) < limit;
         if (rows->empty()) {
             cursor = {};
         } else {
-            cursor.nextOffset = offset + qint64(rows->size());
+            cursor.nextOffset = out.next;
             cursor.after = store::sortKeyOf(*rows->back(), d.sortBy);
         }
         return out;
     }
 
-    std::expected<std::vector<SyncLocalRow>, SyncGatewayError> page(SyncType type, int offset, int limit) {
+    std::expected<SyncLocalPage, SyncGatewayError> page(SyncType type, int offset, int limit) {
         auto some = [](auto f) { return [f](const auto &e) -> std::optional<SyncLocalRow> { return f(e); }; };
         switch (type) {
         case SyncType::thread: return pageOf<store::ChatThread>(type, offset, limit, some(threadRow));
@@ -298,13 +300,15 @@ struct SwiftDataSyncGateway::Worker {
             std::vector<SyncLocalRow> rows;
             for (const auto &key : keys)
                 if (auto r = settingRow(key)) rows.push_back(std::move(*r));
-            std::vector<SyncLocalRow> out;
-            for (size_t i = size_t(std::max(offset, 0)); i < rows.size() && int(out.size()) < limit; ++i)
-                out.push_back(rows[i]);
+            SyncLocalPage out;
+            size_t i = size_t(std::max(offset, 0));
+            for (; i < rows.size() && int(out.rows.size()) < limit; ++i) out.rows.push_back(rows[i]);
+            out.next = int(i);
+            out.end = i >= rows.size();
             return out;
         }
         }
-        return std::vector<SyncLocalRow>{};
+        return SyncLocalPage{};
     }
 
     // The columns messageRow reads, in the order messageColumnsRow takes them.
@@ -386,12 +390,12 @@ struct SwiftDataSyncGateway::Worker {
     }
 
     // The page of messages at offset of the scan's order. A message deleted since the scan
-    // began is left out, one made since waits for the next scan; offsets count stored
-    // messages, with or without a thread.
-    std::expected<std::vector<SyncLocalRow>, SyncGatewayError> messagePage(int offset, int limit) {
+    // began gives no row, nor one of no chat; one made since waits for the next scan. Offsets
+    // count the listed messages, with or without a row.
+    std::expected<SyncLocalPage, SyncGatewayError> messagePage(int offset, int limit) {
         if (auto e = injected(store::ChatMessage::description().name)) return std::unexpected(SyncGatewayError{*e});
-        if (limit <= 0) return std::vector<SyncLocalRow>{};
         offset = std::max(offset, 0);
+        if (limit <= 0) return SyncLocalPage{{}, offset, false};
         if (offset == 0 || messageScan.nextOffset != offset || !messageScan.reader) {
             messageScan = {};
             auto made = context();
@@ -407,7 +411,7 @@ struct SwiftDataSyncGateway::Worker {
         const size_t to = std::min(from + size_t(limit), messageScan.pks.size());
         if (from == to) {
             messageScan = {};
-            return std::vector<SyncLocalRow>{};
+            return SyncLocalPage{{}, int(from), true};
         }
         std::vector<store::StoreValue> keys;
         std::unordered_map<qint64, size_t> slotOf;
@@ -458,10 +462,10 @@ struct SwiftDataSyncGateway::Worker {
             }
         }
         messageScan.nextOffset = qint64(to);
-        std::vector<SyncLocalRow> out;
-        out.reserve(slots.size());
+        SyncLocalPage out{{}, int(to), to == messageScan.pks.size()};
+        out.rows.reserve(slots.size());
         for (auto &slot : slots)
-            if (slot) out.push_back(std::move(*slot));
+            if (slot) out.rows.push_back(std::move(*slot));
         return out;
     }
 
@@ -1159,10 +1163,9 @@ QCoro::Task<T> SwiftDataSyncGateway::onGateway(std::function<T(Worker &)> work) 
     co_return std::move(result->value);
 }
 
-QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> SwiftDataSyncGateway::pageChecked(SyncType type,
-                                                                                                          int offset,
-                                                                                                          int limit) {
-    using R = std::expected<std::vector<SyncLocalRow>, SyncGatewayError>;
+QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> SwiftDataSyncGateway::pageChecked(SyncType type, int offset,
+                                                                                              int limit) {
+    using R = std::expected<SyncLocalPage, SyncGatewayError>;
     auto running = onGateway<R>([type, offset, limit](Worker &w) { return w.page(type, offset, limit); });
     co_return co_await std::move(running);
 }
@@ -1372,7 +1375,7 @@ QCoro::Task<std::expected<void, SyncGatewayError>> SyncGateway::endBatchChecked(
 
 QCoro::Task<std::vector<SyncLocalRow>> SyncGateway::page(SyncType type, int offset, int limit) {
     auto checked = co_await pageChecked(type, offset, limit);
-    co_return checked ? std::move(*checked) : std::vector<SyncLocalRow>{};
+    co_return checked ? std::move(checked->rows) : std::vector<SyncLocalRow>{};
 }
 
 QCoro::Task<std::optional<SyncLocalRow>> SyncGateway::read(SyncType type, QString entityId) {

@@ -34,8 +34,8 @@ public:
     void setSettings(std::shared_ptr<SyncedSettingsStoring> settings);
     void setFetchFault(FetchFault fault);
 
-    QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> pageChecked(sync::SyncType type, int offset,
-                                                                                        int limit) override;
+    QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(sync::SyncType type, int offset,
+                                                                            int limit) override;
     QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(sync::SyncType type,
                                                                                           QString entityId) override;
     QCoro::Task<SyncApplyResult> apply(sync::SyncType type, SyncRow row, std::optional<SyncLocalTreeFields> treeFields) override;

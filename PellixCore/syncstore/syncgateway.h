@@ -34,6 +34,16 @@ struct SyncGatewayError {
 
 using SyncLocalRead = std::expected<std::optional<SyncLocalRow>, SyncGatewayError>;
 
+// One page of a type's scan: the rows of the places of its list it covers, and where the next
+// page begins. A place may give no row (a message of no chat, one deleted since the scan began,
+// one whose chat is not known yet), so a page holds fewer rows than it was asked for anywhere
+// in the list; only `end` says the list is done.
+struct SyncLocalPage {
+    std::vector<SyncLocalRow> rows;
+    int next = 0;
+    bool end = true;
+};
+
 // One received row to write, and the entity to read back after it.
 struct SyncApplyOp {
     sync::SyncType type = sync::SyncType::thread;
@@ -58,8 +68,9 @@ class SyncGateway {
 public:
     virtual ~SyncGateway() = default;
 
-    virtual QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> pageChecked(sync::SyncType type,
-                                                                                                int offset, int limit) = 0;
+    // At most limit places of the type's list from offset.
+    virtual QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(sync::SyncType type, int offset,
+                                                                                    int limit) = 0;
     virtual QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(sync::SyncType type,
                                                                                                   QString entityId) = 0;
     virtual QCoro::Task<SyncApplyResult> apply(sync::SyncType type, SyncRow row,
@@ -93,7 +104,7 @@ public:
     virtual QCoro::Task<void> beginBatch();
     virtual QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked();
 
-    // A failure reads as an empty page or no row.
+    // A failure reads as no rows or no row.
     QCoro::Task<std::vector<SyncLocalRow>> page(sync::SyncType type, int offset, int limit);
     QCoro::Task<std::optional<SyncLocalRow>> read(sync::SyncType type, QString entityId);
 };

@@ -563,9 +563,9 @@ SyncChecked<qint64> SyncStateDatabase::staged(const std::function<qint64()> &wor
 
 SyncDone SyncStateDatabase::syncHeld() {
     // The copies are on disk before the library can commit the deletions: the batch so far is
-    // committed, the log synced (a transaction open when the synchronous level changes keeps the
-    // level it began with, so the sync is asked of the log itself), and the batch goes on in a
-    // new transaction.
+    // committed, what it wrote synced (a transaction open when the synchronous level changes
+    // keeps the level it began with, so the sync is asked of the file itself), and the batch
+    // goes on in a new transaction.
     if (!m_batch) return {};
     sqlite3 *handle = m_db->getHandle();
     if (sqlite3_get_autocommit(handle))
@@ -577,12 +577,25 @@ SyncDone SyncStateDatabase::syncHeld() {
         if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
         return std::unexpected(error);
     }
-    sqlite3_file *log = nullptr;
+    // The commit went into the log, or where the journal rolls back (the file could not take a
+    // log) into the file itself; a store in memory has no disk to reach.
     std::optional<SyncStateStoreError> failed;
-    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK)
-        failed = SyncStateStoreError{QStringLiteral("the log could not be found to sync")};
-    else if (log && log->pMethods && log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK)
-        failed = SyncStateStoreError{QStringLiteral("the log could not be synced")};
+    const char *name = sqlite3_db_filename(handle, "main");
+    std::optional<bool> logged;
+    if (name && *name) try {
+        logged = QString::fromStdString(m_db->execAndGet("PRAGMA journal_mode").getString()).toLower() == u"wal";
+    } catch (const std::exception &e) {
+        failed = failure(e);
+    }
+    if (logged) {
+        sqlite3_file *file = nullptr;
+        const int op = *logged ? SQLITE_FCNTL_JOURNAL_POINTER : SQLITE_FCNTL_FILE_POINTER;
+        const QString what = *logged ? QStringLiteral("log") : QStringLiteral("file");
+        if (sqlite3_file_control(handle, "main", op, &file) != SQLITE_OK || !file || !file->pMethods)
+            failed = SyncStateStoreError{QStringLiteral("the %1 could not be found to sync").arg(what)};
+        else if (file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+            failed = SyncStateStoreError{QStringLiteral("the %1 could not be synced").arg(what)};
+    }
     if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK && !failed)
         failed = SyncStateStoreError{QStringLiteral("the batch could not begin again")};
     if (failed) return std::unexpected(*failed);

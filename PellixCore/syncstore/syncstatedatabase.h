@@ -62,6 +62,7 @@ public:
     // the room left under the entities' bound.
     SyncChecked<qint64> stageHeldDeletion(const SyncHeldDeletion &held);
     SyncChecked<qint64> stageHeldEntities(const QString &recordId, const std::vector<SyncHeldEntity> &entities);
+    // The batch so far committed and on disk: its log synced, or the file where no log is open.
     SyncDone syncHeld();
     SyncChecked<std::vector<SyncHeldDeletion>> heldDeletions();
     SyncChecked<std::vector<SyncHeldEntity>> heldEntities(const QStringList &recordIds);

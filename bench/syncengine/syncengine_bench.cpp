@@ -104,10 +104,10 @@ size_t gatewayPagesHashed(Device &d) {
         auto states = wait(d.states->states(sync::SyncTypes::wire(type)));
         benchmark::DoNotOptimize(states);
         QHash<QString, SyncTreeBoundary::ChatContext> contexts;
-        for (int offset = 0;; offset += 200) {
+        for (int offset = 0;;) {
             auto page = wait(d.gateway->pageChecked(type, offset, 200));
             if (!page) break;
-            for (const auto &row : *page) {
+            for (const auto &row : page->rows) {
                 SyncRow fields = row.row;
                 if (type == sync::SyncType::message && row.parentEntityId) {
                     if (!contexts.contains(*row.parentEntityId))
@@ -120,7 +120,8 @@ size_t gatewayPagesHashed(Device &d) {
                 benchmark::DoNotOptimize(syncengine::SyncEngine::rowHash(fields));
                 ++hashed;
             }
-            if (page->size() < 200) break;
+            if (page->end) break;
+            offset = page->next;
         }
     }
     return hashed;

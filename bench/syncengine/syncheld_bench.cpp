@@ -117,16 +117,18 @@ const Template &made() {
             out->deletion.push_back(std::move(gone));
 
             // The same records as edits: each message's synced row with its text changed.
-            for (int offset = 0;; offset += syncengine::SyncEngine::pageLimit) {
+            for (int offset = 0;;) {
                 auto page = wait(d.gateway->pageChecked(sync::SyncType::message, offset, syncengine::SyncEngine::pageLimit));
-                if (!page || page->empty()) break;
-                for (auto &row : *page) {
+                if (!page) break;
+                for (auto &row : page->rows) {
                     auto r = record(QStringLiteral("message"), row.entityId);
                     row.row["content"] = text::SyncJSON::string(std::string(400, 'y'));
                     const QByteArray plain = text::SyncJSON::object(row.row).canonicalBytes();
                     r.ciphertext = *sync::SyncRecordCodec::sealToBase64(*ring().recordKey(r.keyId), r.id, r.type, 1, r.keyId, r.hlc, plain);
                     out->edits.push_back(std::move(r));
                 }
+                if (page->end) break;
+                offset = page->next;
             }
         }
         return out;

@@ -174,9 +174,12 @@ void BM_GatewayMessagePages(benchmark::State &st) {
     auto &l = library();
     for (auto _ : st) {
         size_t rows = 0;
-        for (int offset = 0; offset < 50'000; offset += 200) {
+        for (int offset = 0;;) {
             auto page = wait(l.gateway->pageChecked(sync::SyncType::message, offset, 200));
-            rows += page ? page->size() : 0;
+            if (!page) break;
+            rows += page->rows.size();
+            if (page->end) break;
+            offset = page->next;
         }
         benchmark::DoNotOptimize(rows);
     }

@@ -14,6 +14,11 @@
 #include "async/asyncevent.h"
 #include "backup/restoredriver.h"
 #include "chat/memorysearching.h"
+#include "budget/aiconsentmanager.h"
+#include "Pellix_Mac/intentactions/intentactionform.h"
+#include "platform/keychainmanager.h"
+#include "store/naturalorder.h"
+#include "testserver/scriptedserver.h"
 #include "memory/vectormemoryservice.h"
 #include "store/memoryentry.h"
 #include "store/chatmessage.h"
@@ -162,6 +167,92 @@ TEST_F(AppRootSync, EnabledOnTheRootJoinedElsewhereRecordsTravelBothWays) {
     ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
     ASSERT_NO_FATAL_FAILURE(syncRoot());
     EXPECT_FALSE(rootHas<store::ChatThread>(threadId));
+}
+
+namespace {
+// The root with an OpenAI key, past the consent notice, whose endpoint is a scripted peer that
+// answers every ask with its tokens.
+class AppRootSyncAsk : public AppRootSync {
+protected:
+    void adjust(app::AppRoot::Environment &environment) override {
+        server.setHandler([](const test::ReceivedRequest &) {
+            return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"m","choices":[{"index":0,)"
+                                          R"("message":{"role":"assistant","content":"Forty-two."},"finish_reason":"stop"}],)"
+                                          R"("usage":{"prompt_tokens":7,"completion_tokens":3,"total_tokens":10}})",
+                                     {{"Content-Type", "application/json"}});
+        });
+        environment.defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
+        auto keys = platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>());
+        EXPECT_TRUE(keys->saveKey(QStringLiteral("sk-test-key"), QStringLiteral("openai")));
+    }
+    // One ask through the root's own intent form.
+    void ask() {
+        qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+        auto *form = root->intentActionForm();
+        ASSERT_TRUE(form->openIntent(QStringLiteral("AskAgentIntent")));
+        form->setValue(QStringLiteral("prompt"), QStringLiteral("The answer?"));
+        ASSERT_TRUE(form->canRun());
+        form->run();
+        ASSERT_TRUE(test::runUntil([&] { return !form->isRunning(); }, 60s));
+        ASSERT_EQ(form->resultValue(), u"Forty-two.") << form->errorDescription().toStdString();
+    }
+    // The messages of B's chat, by id.
+    std::map<QString, QString> messagesOnB(const QString &threadId) {
+        auto ctx = std::move(*b->container->makeContext());
+        auto rows = ctx->fetch(store::FetchDescriptor<store::ChatThread>(store::Predicate::equal(QStringLiteral("id"), threadId)));
+        std::map<QString, QString> out;
+        if (rows && rows->size() == 1)
+            for (const auto &m : rows->front()->allMessages()) out[m->id()] = m->content();
+        return out;
+    }
+    test::ScriptedServer server;
+};
+}  // namespace
+
+// An ask files its usage as a message of no chat; sorting first, it takes a place of the scan's
+// first page and gives no row there. Every message of a chat of 201 still reaches B, then new
+// ones and an edit of the last, with the pending count true before each cycle and after it.
+TEST_F(AppRootSyncAsk, EveryMessageAfterAnAsksUsageRowReachesTheOtherDevice) {
+    const auto phrase = enableOnRoot();
+    b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token, uid);
+    ASSERT_EQ(test::await(b->service->join(phrase, test::syncdevices::allCategories)).kind, syncservice::SyncJoinResult::Kind::done);
+    ASSERT_NO_FATAL_FAILURE(ask());
+    auto usage = root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
+    ASSERT_TRUE(usage && usage->size() == 1u && !usage->front()->thread());
+
+    auto thread = store::ChatThread::make();
+    const QString threadId = text::makeUUIDString();
+    thread->setId(threadId);
+    thread->setTitle(QStringLiteral("Trip"));
+    root->context().insert(thread);
+    std::map<QString, QString> made;
+    std::shared_ptr<store::ChatMessage> last;
+    auto add = [&](const QString &id, const QString &content) {
+        ASSERT_LT(store::naturalCompare(usage->front()->id(), id), 0);
+        last = store::ChatMessage::make(id, store::MessageRole::user, content,
+                                        store::fromMicroseconds(QDateTime::currentMSecsSinceEpoch() * 1000));
+        thread->appendMessage(last);
+        root->context().insert(last);
+        made[id] = content;
+    };
+    // Saved, counted as pending, pushed and pulled onto B whole.
+    auto travels = [&](int pending) {
+        ASSERT_TRUE(root->context().save().has_value());
+        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == pending; }, 15s)) << runtime()->state().pending;
+        ASSERT_NO_FATAL_FAILURE(syncRoot());
+        EXPECT_EQ(runtime()->state().pending, 0);
+        ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+        EXPECT_EQ(messagesOnB(threadId), made);
+    };
+    for (int i = 0; i < 201; ++i)
+        add(QStringLiteral("~m%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("text %1").arg(i));  // '~' sorts last
+    ASSERT_NO_FATAL_FAILURE(travels(202));
+
+    last->setContent(QStringLiteral("edited"));
+    made[last->id()] = QStringLiteral("edited");
+    add(QStringLiteral("~n0"), QStringLiteral("new 0"));
+    add(QStringLiteral("~n1"), QStringLiteral("new 1"));
+    ASSERT_NO_FATAL_FAILURE(travels(3));
 }
 
 TEST_F(AppRootSync, RotateTurnOffResumeAndDeleteFromTheRoot) {

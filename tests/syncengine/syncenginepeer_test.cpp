@@ -1,6 +1,7 @@
 // Two devices on one account through the reference account server: each an engine over its own
 // library file, sync-state file and gateway, both holding the same key ring, on manual clocks.
 #include "accountserverpeer.h"
+#include "discussion/discussionmodel.h"
 #include "network/curltransport.h"
 #include "platform/clock.h"
 #include "store/agentprofile.h"
@@ -11,6 +12,7 @@
 #include "store/chatthread.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "store/naturalorder.h"
 #include "store/ownedwork.h"
 #include "store/pellixschema.h"
 #include "store/savedprompt.h"
@@ -1310,6 +1312,154 @@ std::optional<QString> caseField(Device &d, const TypeCase &c, const QString &en
 }
 }  // namespace
 
+namespace {
+// The ids of the messages of a device's chat, read afresh from its file, that are not as
+// expected (content by id): missing, unlike, or not expected at all.
+std::vector<std::string> messagesUnlike(Device &device, const QString &threadId, std::map<std::string, std::string> expected) {
+    std::vector<std::string> out;
+    auto ctx = std::move(*device.container->makeContext());
+    auto threads = ctx->fetch(store::FetchDescriptor<store::ChatThread>(store::Predicate::equal(QStringLiteral("id"), threadId)));
+    if (threads && !threads->empty())
+        for (const auto &m : threads->front()->allMessages()) {
+            const auto found = expected.find(m->id().toStdString());
+            if (found == expected.end() || found->second != m->content().toStdString()) out.push_back(m->id().toStdString());
+            if (found != expected.end()) expected.erase(found);
+        }
+    for (const auto &[id, content] : expected) out.push_back(id);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A chat of the device, saved with the next save.
+std::shared_ptr<store::ChatThread> newChat(Device &device, const QString &id) {
+    auto t = store::ChatThread::make(id, QStringLiteral("Trip"), store::fromMicroseconds(1'700'000'000'000'000),
+                                     store::ThreadMode::singleChat, std::optional<QString>());
+    device.context->insert(t);
+    return t;
+}
+
+// A message of the device's chat, saved with the next save.
+void addChatMessage(Device &device, store::ChatThread &thread, const QString &id, const QString &content) {
+    auto m = store::ChatMessage::make(id, store::MessageRole::user, content, store::fromMicroseconds(1'700'000'000'001'000));
+    thread.appendMessage(m);
+    device.context->insert(m);
+}
+
+// How many messages, and how many of them sort before the usage row an ask files (a message
+// of no chat, under an id of its own).
+struct AroundAUsageRow {
+    int messages;
+    int before;
+};
+void PrintTo(const AroundAUsageRow &c, std::ostream *os) { *os << c.messages << " messages, " << c.before << " before"; }
+}  // namespace
+
+// A scan pages over 200 places: a usage row there covers a place and gives no row, so a page
+// comes back shorter than that without being the end of the list. Every message reaches the
+// other device, then new ones and an edit of the last, with the pending count true each time.
+class SyncEngineScanAroundAUsageRow : public SyncEnginePeer, public ::testing::WithParamInterface<AroundAUsageRow> {};
+
+TEST_P(SyncEngineScanAroundAUsageRow, EveryMessageReachesTheOtherDeviceAndThePendingCountIsTrue) {
+    const auto [count, before] = GetParam();
+    discussion::saveCallUsage(*a->context, discussion::DiscussionCallUsage{QStringLiteral("openai"), QStringLiteral("gpt-4o"),
+                                                                           qint64(1200), qint64(300), qint64(1500)});
+    auto usage = a->context->fetch(store::FetchDescriptor<store::ChatMessage>());
+    ASSERT_TRUE(usage && usage->size() == 1u && !usage->front()->thread());
+    const QString usageId = usage->front()->id();
+
+    auto thread = newChat(*a, QStringLiteral("T"));
+    std::map<std::string, std::string> expected;
+    QString last;
+    for (int i = 0; i < count; ++i) {
+        // '!' sorts before every character of an id, '~' after.
+        last = QStringLiteral("%1m%2").arg(QChar(i < before ? u'!' : u'~')).arg(i, 4, 10, QLatin1Char('0'));
+        ASSERT_EQ(store::naturalCompare(last, usageId) < 0, i < before) << last.toStdString();
+        expected[last.toStdString()] = QStringLiteral("text %1").arg(i).toStdString();
+        addChatMessage(*a, *thread, last, QStringLiteral("text %1").arg(i));
+    }
+    ASSERT_TRUE(a->context->save().has_value());
+
+    await(a->engine->noteLocalChanges());
+    EXPECT_EQ(await(a->states->pendingCount()), count + 1);  // the chat and its messages
+    EXPECT_EQ(a->cycle(), doneWith(0, count + 1));
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(b->cycle(), doneWith(count + 1, 0));
+    EXPECT_EQ(messagesUnlike(*b, QStringLiteral("T"), expected), std::vector<std::string>{});
+
+    for (int i = 0; i < 3; ++i) {
+        const QString id = QStringLiteral("~n%1").arg(i);
+        expected[id.toStdString()] = QStringLiteral("new %1").arg(i).toStdString();
+        addChatMessage(*a, *thread, id, QStringLiteral("new %1").arg(i));
+    }
+    for (const auto &m : thread->allMessages())
+        if (m->id() == last) m->setContent(QStringLiteral("edited"));
+    expected[last.toStdString()] = "edited";
+    ASSERT_TRUE(a->context->save().has_value());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        await(a->engine->noteLocalChanges());
+        EXPECT_EQ(await(a->states->pendingCount()), round == 0 ? 4 : 0);
+        const auto pushed = a->cycle();
+        EXPECT_EQ(pushed.outcome, SyncOutcome::done());
+        EXPECT_EQ(pushed.pushed, round == 0 ? 4 : 0);
+        EXPECT_EQ(await(a->states->pendingCount()), 0);
+        EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+        EXPECT_EQ(messagesUnlike(*b, QStringLiteral("T"), expected), std::vector<std::string>{});
+        EXPECT_EQ(await(b->states->pendingCount()), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SyncEngineScanAroundAUsageRow,
+                         ::testing::Values(AroundAUsageRow{199, 0}, AroundAUsageRow{200, 0}, AroundAUsageRow{201, 0},
+                                           AroundAUsageRow{450, 0}, AroundAUsageRow{450, 137}, AroundAUsageRow{450, 200},
+                                           AroundAUsageRow{450, 399}, AroundAUsageRow{450, 450}),
+                         [](const auto &info) {
+                             return QStringLiteral("%1MessagesAnd%2Before").arg(info.param.messages).arg(info.param.before).toStdString();
+                         });
+
+// Messages deleted while a scan runs still cover their places of its list: the places after
+// them are scanned, so edits there are pushed with the deletions.
+TEST_F(SyncEnginePeer, MessagesDeletedWhileAScanRunsLeaveTheRestOfItsListScanned) {
+    auto thread = newChat(*a, QStringLiteral("T"));
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 450; ++i) {
+        const QString id = QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'));
+        addChatMessage(*a, *thread, id, QStringLiteral("text %1").arg(i));
+        if (i < 200 || i >= 350) expected[id.toStdString()] = QStringLiteral("text %1").arg(i).toStdString();
+    }
+    ASSERT_TRUE(a->context->save().has_value());
+    EXPECT_EQ(a->cycle(), doneWith(0, 451));
+    EXPECT_EQ(b->cycle(), doneWith(451, 0));
+    for (const auto &m : thread->allMessages())
+        if (m->id() >= QStringLiteral("m440")) {
+            m->setContent(QStringLiteral("edited"));
+            expected[m->id().toStdString()] = "edited";
+        }
+    ASSERT_TRUE(a->context->save().has_value());
+
+    // The second page of messages is read after the places 200 to 349 lost theirs.
+    const QString messages = store::ChatMessage::description().name;
+    int asked = 0;
+    a->gateway->setFetchFault([&](const QString &entity) -> std::optional<QString> {
+        if (entity != messages || ++asked != 2) return std::nullopt;
+        auto ctx = std::move(*a->container->makeContext());
+        auto rows = ctx->fetch(store::FetchDescriptor<store::ChatMessage>());
+        EXPECT_TRUE(rows.has_value());
+        for (const auto &m : rows ? *rows : std::vector<std::shared_ptr<store::ChatMessage>>{})
+            if (const int n = m->id().mid(1).toInt(); n >= 200 && n < 350) ctx->remove(m);
+        EXPECT_TRUE(ctx->save().has_value());
+        return std::nullopt;
+    });
+    await(a->engine->noteLocalChanges());
+    a->gateway->setFetchFault({});
+    EXPECT_GE(asked, 2);
+    EXPECT_EQ(await(a->states->pendingCount()), 150 + 10);
+    EXPECT_EQ(a->cycle().pushed, 160);
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(messagesUnlike(*b, QStringLiteral("T"), expected), std::vector<std::string>{});
+}
+
 // Every record type made, edited and deleted, in both directions: made on one device, edited on
 // the other, deleted on the first (a setting keeps its value: it has no deletion).
 TEST_F(SyncEnginePeer, EveryRecordTypeTravelsBothWays) {
@@ -1922,7 +2072,7 @@ namespace {
 struct LosingBatches final : SyncGateway {
     explicit LosingBatches(SyncGateway &inner) : inner(inner) {}
     SyncGateway &inner;
-    QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
+    QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
         return inner.pageChecked(t, o, l);
     }
     QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType t, QString id) override {
@@ -2000,6 +2150,101 @@ void pullLosingTheCommits(Device &device) {
     EXPECT_EQ(*await(device.states->metaChecked(SyncMetaKey::cursor)), cursor);
 }
 }  // namespace
+
+namespace {
+// The device's gateway as it is, for a test's gateway to change one part of.
+struct ForwardingGateway : SyncGateway {
+    explicit ForwardingGateway(SyncGateway &inner) : inner(inner) {}
+    SyncGateway &inner;
+    QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
+        return inner.pageChecked(t, o, l);
+    }
+    QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType t, QString id) override {
+        return inner.readChecked(t, std::move(id));
+    }
+    QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> readManyChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        return inner.readManyChecked(std::move(entities));
+    }
+    QCoro::Task<SyncApplyResult> apply(SyncType t, SyncRow row, std::optional<SyncLocalTreeFields> tree) override {
+        return inner.apply(t, std::move(row), std::move(tree));
+    }
+    QCoro::Task<std::vector<SyncApplied>> applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) override {
+        return inner.applyAll(std::move(ops), stop);
+    }
+    QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> storedFieldsChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        return inner.storedFieldsChecked(std::move(entities));
+    }
+    QCoro::Task<std::expected<std::vector<qint64>, SyncGatewayError>> storedSizesChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        return inner.storedSizesChecked(std::move(entities));
+    }
+    QCoro::Task<SyncDeleteResult> deleteEntity(SyncType t, QString id) override { return inner.deleteEntity(t, std::move(id)); }
+    QCoro::Task<bool> hasThread(QString id) override { return inner.hasThread(std::move(id)); }
+    QCoro::Task<SyncCopyResult> createConflictCopy(SyncType t, SyncRow row, QString copyId, QString suffix) override {
+        return inner.createConflictCopy(t, std::move(row), std::move(copyId), std::move(suffix));
+    }
+    QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString id) override { return inner.treeRows(std::move(id)); }
+    QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) override {
+        return inner.writeTreeFields(std::move(fields));
+    }
+    QCoro::Task<void> beginBatch() override { return inner.beginBatch(); }
+    QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked() override { return inner.endBatchChecked(); }
+};
+
+// The device's gateway, whose pages cover fewer places than the engine asks for and give no row
+// for the entities named "x…" (as a message of no chat gives none).
+struct ShortPages final : ForwardingGateway {
+    using ForwardingGateway::ForwardingGateway;
+    QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
+        auto page = co_await inner.pageChecked(t, o, std::min(l, 5));
+        if (page) std::erase_if(page->rows, [](const SyncLocalRow &r) { return r.entityId.startsWith(u'x'); });
+        co_return page;
+    }
+};
+}  // namespace
+
+// Every type is scanned to the end of its list, however few rows its pages give: each entity
+// with a row reaches the other device, then an edit of the last and a new one, with the pending
+// count true before each cycle and after it.
+TEST_F(SyncEnginePeer, EveryTypeIsScannedToTheEndOfItsListWhateverItsPagesGive) {
+    ShortPages shortPages(*a->gateway);
+    a->engine = engineOn(*a, shortPages);
+    const auto &cases = typeCases();
+    auto idOf = [](int i) { return QStringLiteral("%1%2").arg(QChar(i % 4 == 1 ? u'x' : u'e')).arg(i, 2, 10, QLatin1Char('0')); };
+    const int made = 12, withRows = 9;
+    for (const auto &c : cases)
+        for (int i = 0; i < made; ++i)
+            ASSERT_EQ(await(a->gateway->apply(c.type, caseRow(c, idOf(i), std::nullopt), {})), SyncApplyResult::applied);
+    const int types = int(cases.size());
+    await(a->engine->noteLocalChanges());
+    EXPECT_EQ(await(a->states->pendingCount()), types * withRows);
+    EXPECT_EQ(a->cycle(), doneWith(0, types * withRows));
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(b->cycle(), doneWith(types * withRows, 0));
+    for (const auto &c : cases)
+        for (int i = 0; i < made; ++i) {
+            const QString id = idOf(i);
+            EXPECT_EQ(caseField(*b, c, caseEntity(c, id)).has_value(), !id.startsWith(u'x'))
+                << sync::SyncTypes::wire(c.type).toStdString() << " " << id.toStdString();
+        }
+
+    for (const auto &c : cases) {
+        ASSERT_EQ(await(a->gateway->apply(c.type, caseRow(c, idOf(made - 1), QString::fromUtf8(c.edited)), {})), SyncApplyResult::applied);
+        ASSERT_EQ(await(a->gateway->apply(c.type, caseRow(c, QStringLiteral("f00"), std::nullopt), {})), SyncApplyResult::applied);
+    }
+    await(a->engine->noteLocalChanges());
+    EXPECT_EQ(await(a->states->pendingCount()), 2 * types);
+    EXPECT_EQ(a->cycle(), doneWith(types * withRows, 2 * types));  // its first writes come back once
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(sync::SyncTypes::wire(c.type).toStdString());
+        EXPECT_EQ(caseField(*b, c, caseEntity(c, idOf(made - 1))), QString::fromUtf8(c.edited));
+        EXPECT_TRUE(caseField(*b, c, caseEntity(c, QStringLiteral("f00"))));
+    }
+}
 
 
 // A page whose library commit failed keeps none of its states or its cursor: no state may name
@@ -2575,27 +2820,10 @@ TEST_F(SyncEnginePeer, APulledChatDeletionSyncsItsHoldingsOncePerPage) {
 
 namespace {
 // The device's gateway, noting how much of the entities' stored fields each read loads.
-struct MeasuringGateway final : SyncGateway {
-    explicit MeasuringGateway(SyncGateway &inner) : inner(inner) {}
-    SyncGateway &inner;
+struct MeasuringGateway final : ForwardingGateway {
+    using ForwardingGateway::ForwardingGateway;
     qint64 loaded = 0;      // in all
     qint64 mostAtOnce = 0;  // by one read
-    QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
-        return inner.pageChecked(t, o, l);
-    }
-    QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType t, QString id) override {
-        return inner.readChecked(t, std::move(id));
-    }
-    QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> readManyChecked(
-        std::vector<std::pair<SyncType, QString>> entities) override {
-        return inner.readManyChecked(std::move(entities));
-    }
-    QCoro::Task<SyncApplyResult> apply(SyncType t, SyncRow row, std::optional<SyncLocalTreeFields> tree) override {
-        return inner.apply(t, std::move(row), std::move(tree));
-    }
-    QCoro::Task<std::vector<SyncApplied>> applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) override {
-        return inner.applyAll(std::move(ops), stop);
-    }
     QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> storedFieldsChecked(
         std::vector<std::pair<SyncType, QString>> entities) override {
         auto reading = inner.storedFieldsChecked(std::move(entities));
@@ -2609,21 +2837,6 @@ struct MeasuringGateway final : SyncGateway {
         }
         co_return read;
     }
-    QCoro::Task<std::expected<std::vector<qint64>, SyncGatewayError>> storedSizesChecked(
-        std::vector<std::pair<SyncType, QString>> entities) override {
-        return inner.storedSizesChecked(std::move(entities));
-    }
-    QCoro::Task<SyncDeleteResult> deleteEntity(SyncType t, QString id) override { return inner.deleteEntity(t, std::move(id)); }
-    QCoro::Task<bool> hasThread(QString id) override { return inner.hasThread(std::move(id)); }
-    QCoro::Task<SyncCopyResult> createConflictCopy(SyncType t, SyncRow row, QString copyId, QString suffix) override {
-        return inner.createConflictCopy(t, std::move(row), std::move(copyId), std::move(suffix));
-    }
-    QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString id) override { return inner.treeRows(std::move(id)); }
-    QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) override {
-        return inner.writeTreeFields(std::move(fields));
-    }
-    QCoro::Task<void> beginBatch() override { return inner.beginBatch(); }
-    QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked() override { return inner.endBatchChecked(); }
 };
 }  // namespace
 

@@ -20,6 +20,8 @@
 
 #include <QTemporaryDir>
 
+#include <tuple>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
@@ -161,15 +163,25 @@ TEST_F(SyncGatewayTest, RowsOfEachTypeFromRealEntities) {
     EXPECT_EQ(await(gateway->treeRows(QStringLiteral("t1"))).size(), 3u);
 }
 
+// A page's rows, the offset of the next page and whether the list ends with it.
+std::tuple<QStringList, int, bool> shape(const std::expected<SyncLocalPage, SyncGatewayError> &page) {
+    EXPECT_TRUE(page.has_value());
+    if (!page) return {};
+    QStringList ids;
+    for (const auto &r : page->rows) ids << r.entityId;
+    return {ids, page->next, page->end};
+}
+
+// Every type's pages say where the next begins and end only where the list does: a message of
+// no chat covers its place without a row.
 TEST_F(SyncGatewayTest, PagingVisitsEveryEntityOnceInNaturalOrder) {
     for (const char *id : {"b", "a", "C"}) addThread(QString::fromLatin1(id));
     save();
-    auto first = await(gateway->page(SyncType::thread, 0, 2));
-    auto second = await(gateway->page(SyncType::thread, 2, 2));
-    QStringList ids;
-    for (const auto &r : first) ids << r.entityId;
-    for (const auto &r : second) ids << r.entityId;
-    EXPECT_EQ(ids, (QStringList{"a", "b", "C"}));
+    using Shape = std::tuple<QStringList, int, bool>;
+    EXPECT_EQ(shape(await(gateway->pageChecked(SyncType::thread, 0, 2))), (Shape{{"a", "b"}, 2, false}));
+    EXPECT_EQ(shape(await(gateway->pageChecked(SyncType::thread, 2, 2))), (Shape{{"C"}, 3, true}));
+    EXPECT_EQ(shape(await(gateway->pageChecked(SyncType::thread, 0, 3))), (Shape{{"a", "b", "C"}, 3, false}));
+    EXPECT_EQ(shape(await(gateway->pageChecked(SyncType::thread, 3, 3))), (Shape{{}, 3, true}));
     // Asked out of turn, an offset still counts rows.
     auto again = await(gateway->page(SyncType::thread, 1, 5));
     ASSERT_EQ(again.size(), 2u);
@@ -181,8 +193,15 @@ TEST_F(SyncGatewayTest, PagingVisitsEveryEntityOnceInNaturalOrder) {
     addMessage(nullptr, QStringLiteral("m2"));
     addMessage(thread, QStringLiteral("m3"));
     save();
-    EXPECT_EQ(await(gateway->page(SyncType::message, 0, 2)).size(), 1u);  // shorter, not the end
-    EXPECT_EQ(await(gateway->page(SyncType::message, 2, 2)).size(), 1u);
+    EXPECT_EQ(shape(await(gateway->pageChecked(SyncType::message, 0, 2))), (Shape{{"m1"}, 2, false}));
+    EXPECT_EQ(shape(await(gateway->pageChecked(SyncType::message, 2, 2))), (Shape{{"m3"}, 4, true}));
+    EXPECT_EQ(shape(await(gateway->pageChecked(SyncType::message, 0, 1))), (Shape{{}, 1, false}));
+    EXPECT_EQ(shape(await(gateway->pageChecked(SyncType::message, 1, 4))), (Shape{{"m1", "m3"}, 4, true}));
+
+    settings->write(QStringLiteral("memorySmartExtraction"), QStringLiteral("true"));
+    settings->write(QStringLiteral("memorySimilarityThreshold"), QStringLiteral("0.45"));
+    EXPECT_EQ(shape(await(gateway->pageChecked(SyncType::setting, 0, 1))), (Shape{{"memorySimilarityThreshold"}, 1, false}));
+    EXPECT_EQ(shape(await(gateway->pageChecked(SyncType::setting, 1, 1))), (Shape{{"memorySmartExtraction"}, 2, true}));
 }
 
 // Pages read messages as columns, the single read as an entity: both give the same rows, for

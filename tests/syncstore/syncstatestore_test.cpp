@@ -1,3 +1,4 @@
+#include "support/sqlitesyncs.h"
 #include "support/testsupport.h"
 #include "syncstore/lazysyncstatestore.h"
 #include "syncstore/swiftdatasyncstatestore.h"
@@ -396,6 +397,41 @@ TEST(SyncStateStore, StagedHoldingsAreSyncedTogetherAndCountWhatComesBackWithout
     // Outside a batch each stage is its own commit.
     ASSERT_TRUE(await(store->stageHeldDeletionChecked(held("c", {}))).has_value());
     EXPECT_EQ(heldInFile(), 3);
+}
+
+// The sync of the held copies reaches the disk whatever the file's journal: where it is not a
+// log, the commit wrote the file itself, which is synced then (at this level the commit syncs
+// nothing of its own). A store in memory has nothing to sync.
+TEST(SyncStateStore, HeldCopiesAreSyncedWhateverTheJournal) {
+    const pellix::test::SyncedLengths synced;
+    const SyncHeldDeletion held{QStringLiteral("a"), QStringLiteral("thread"), std::nullopt, QStringLiteral("Trip"),
+                                QStringLiteral("{\"rows\":[]}"), std::nullopt, 10};
+    for (const char *journal : {"WAL", "DELETE", "TRUNCATE", "PERSIST", "MEMORY", "OFF"}) {
+        SCOPED_TRACE(journal);
+        QTemporaryDir dir;
+        const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+        auto opened = SyncStoreContainer::make(url);
+        ASSERT_TRUE(opened.has_value());
+        const std::string mode = (*opened)->execAndGet(std::string("PRAGMA journal_mode = ") + journal).getString();
+        ASSERT_EQ(QString::fromStdString(mode).toUpper(), QString::fromLatin1(journal));
+        (*opened)->exec("PRAGMA synchronous = OFF");
+        SyncStateDatabase db(std::move(*opened));
+        ASSERT_TRUE(db.beginBatch().has_value());
+        ASSERT_TRUE(db.stageHeldDeletion(held).has_value());
+        const int before = pellix::test::SyncedLengths::syncsUnder(url);
+        ASSERT_TRUE(db.syncHeld().has_value());
+        EXPECT_GT(pellix::test::SyncedLengths::syncsUnder(url), before);
+        if (QString::fromLatin1(journal) != u"WAL") EXPECT_EQ(pellix::test::SyncedLengths::of(url), QFileInfo(url).size());
+        ASSERT_TRUE(db.endBatch().has_value());
+    }
+    auto memory = SyncStoreContainer::make(std::nullopt);
+    ASSERT_TRUE(memory.has_value());
+    SyncStateDatabase db(std::move(*memory));
+    ASSERT_TRUE(db.beginBatch().has_value());
+    ASSERT_TRUE(db.stageHeldDeletion(held).has_value());
+    EXPECT_TRUE(db.syncHeld().has_value());
+    ASSERT_TRUE(db.endBatch().has_value());
+    EXPECT_EQ(db.heldDeletions()->size(), 1u);
 }
 
 TEST(LazySyncStateStore, NoFileUntilTheFirstWrite) {

@@ -138,8 +138,8 @@ public:
     int rowReads = 0;
     std::optional<QHash<QString, SyncLocalTreeFields>> written;
 
-    QCoro::Task<std::expected<std::vector<SyncLocalRow>, SyncGatewayError>> pageChecked(SyncType, int, int) override {
-        co_return std::vector<SyncLocalRow>{};
+    QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(SyncType, int, int) override {
+        co_return SyncLocalPage{};
     }
     QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType, QString) override {
         co_return std::optional<SyncLocalRow>{};
