@@ -57,10 +57,10 @@ bool holdsAccountState() {
 // The items are named by this data root's install. Those an earlier build kept under bare names
 // are taken up only by the data root whose own state shows that the account tier ran there,
 // decided once when its install file is made: a new data root never inherits another's sign-in
-// or key ring. A data root copied or moved elsewhere is a new install, signed in and joined anew,
-// and syncs under a node id of its own: under the original's, either would take the other's
-// edits for its own earlier ones and drop them. Without an install file nothing of the tier can
-// be kept, as with a locked keychain.
+// or key ring. A data root copied elsewhere is a new install, signed in and joined anew, and
+// syncs under a node id of its own: under the original's, either would take the other's edits
+// for its own earlier ones and drop them. The same folder under another path stays the install.
+// Without an install file nothing of the tier can be kept, as with a locked keychain.
 std::shared_ptr<platform::KeychainBackend> installKeychain(std::shared_ptr<platform::KeychainBackend> shared) {
     const auto identity = platform::InstallIdentity::loadOrMake(platform::InstallIdentity::defaultPath(), holdsAccountState, [] {
         return syncstore::SyncStoreContainer::forgetNodeId(syncstore::SyncStoreContainer::defaultURL());

@@ -45,10 +45,14 @@ std::optional<InstallIdentity::Place> readPlace(const text::Json &json) {
     const auto path = json.find("path");
     const auto fileSystem = json.find("fileSystem");
     const auto inode = json.find("inode");
+    const auto born = json.find("birthNs");
+    if (born != json.end() && !born->is_number_integer()) return std::nullopt;
     if (path == json.end() || !path->is_string() || fileSystem == json.end() || !fileSystem->is_number_unsigned() ||
         inode == json.end() || !inode->is_number_unsigned())
         return std::nullopt;
-    return InstallIdentity::Place{QString::fromStdString(path->get<std::string>()), fileSystem->get<quint64>(), inode->get<quint64>()};
+    // A file of an earlier build knows no birth time.
+    return InstallIdentity::Place{QString::fromStdString(path->get<std::string>()), fileSystem->get<quint64>(), inode->get<quint64>(),
+                                  born == json.end() ? 0 : born->get<qint64>()};
 }
 
 std::expected<void, QString> writeIdentity(const QString &path, const InstallIdentity &identity) {
@@ -58,7 +62,7 @@ std::expected<void, QString> writeIdentity(const QString &path, const InstallIde
     json["ownsBareItems"] = identity.ownsBareItems;
     if (identity.place)
         json["place"] = {{"path", identity.place->path.toStdString()}, {"fileSystem", identity.place->fileSystem},
-                         {"inode", identity.place->inode}};
+                         {"inode", identity.place->inode}, {"birthNs", identity.place->birthNs}};
     return DataFolders::writePrivateFile(path, QByteArray::fromStdString(json.dump()));
 }
 
@@ -90,7 +94,22 @@ std::optional<InstallIdentity::Place> InstallIdentity::placeOf(const QString &fo
     struct stat st {};
     struct statfs fs {};
     if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || ::fstatfs(fd.get(), &fs) != 0) return std::nullopt;
-    return Place{canonical, fileSystemId(fs), quint64(st.st_ino)};
+    struct statx sx {};
+    qint64 born = 0;
+    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+        born = qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    return Place{canonical, fileSystemId(fs), quint64(st.st_ino), born};
+}
+
+// The inode and, where both are known, the birth time name the folder on any file system: no
+// copy (cp -a, rsync, a tar restored) carries either, while a bind mount, a renamed parent or a
+// disk mounted elsewhere changes the path, and a file system whose id is its device number may
+// get another id at boot. Without birth times, the same file system, or the same path where the
+// file system's id changed.
+bool InstallIdentity::Place::isSameFolder(const Place &other) const {
+    if (inode != other.inode) return false;
+    if (birthNs != 0 && other.birthNs != 0) return birthNs == other.birthNs;
+    return fileSystem == other.fileSystem || path == other.path;
 }
 
 std::optional<InstallIdentity> InstallIdentity::load(const QString &path) {
@@ -123,9 +142,10 @@ std::optional<InstallIdentity> InstallIdentity::loadOrMake(const QString &path, 
     if (!lock.isOpen()) qCWarning(lcPlatform) << "The install file cannot be locked; reading it unlocked";
     const auto here = placeOf(QFileInfo(path).absolutePath());
     auto kept = load(path);
-    if (kept && (!kept->place || !here || kept->place == here)) {
-        if (!kept->place && here) {
-            // A file of an earlier build: this is taken for the folder it was made in.
+    if (kept && (!kept->place || !here || kept->place->isSameFolder(*here))) {
+        if (here && kept->place != here) {
+            // A file of an earlier build is taken for the folder it was made in; a folder reached
+            // otherwise is recorded as it is now, its file system's id and birth time included.
             kept->place = here;
             if (const auto written = writeIdentity(path, *kept); !written)
                 qCWarning(lcPlatform) << "The install file's folder cannot be recorded:" << written.error();
@@ -134,10 +154,10 @@ std::optional<InstallIdentity> InstallIdentity::loadOrMake(const QString &path, 
     }
     // A file that does not read is replaced by one that owns nothing: what it owned may have
     // been taken up already, so its items are left to a new sign-in and join. A file made in
-    // another folder belongs to the data root it was copied or moved from.
+    // another folder belongs to the data root it was copied from.
     const bool replacing = QFileInfo::exists(path);
     if (kept) {
-        qCWarning(lcPlatform) << "The data root was copied or moved; it becomes an install of its own";
+        qCWarning(lcPlatform) << "The data root was copied; it becomes an install of its own";
         if (leftState && !leftState()) {
             qCWarning(lcPlatform) << "The copied data root's state cannot be made its own";
             return std::nullopt;

@@ -1,8 +1,9 @@
 // Two data roots of one user over one Secret Service, signed in to one account on the reference
 // account server: the account tier's keychain items belong to the data root that made them. A
 // second data root stays out of Sync until its user joins with the phrase, and so does a data
-// root copied or moved elsewhere; items an earlier build kept under their bare names stay with the
-// data root whose own state (sync, the cloud agents) shows it made them.
+// root copied elsewhere, while one reached by another name stays the install it was; items an
+// earlier build kept under their bare names stay with the data root whose own state (sync, the
+// cloud agents) shows it made them.
 #include "Pellix_Mac/approot.h"
 
 #include "accountserverpeer.h"
@@ -25,12 +26,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -357,34 +361,63 @@ TEST_F(AppRootInstallScope, ACopiedDataRootJoinsAsAComputerOfItsOwnAndKeepsBothE
     EXPECT_TRUE(holdsChat(*root, QStringLiteral("Trip to Porto"), true));
 }
 
-// A data root moved to another folder is a new install there: signed out, asked to join, and
-// in Sync under a node id of its own.
-TEST_F(AppRootInstallScope, AMovedDataRootAsksToJoinAgain) {
+// A data root reached by another name is the same install: through a link, a path with "..",
+// a bind mount, and moved within its file system it stays signed in and in Sync with nothing
+// asked, under the node id it had.
+TEST_F(AppRootInstallScope, ADataRootUnderAnotherNameKeepsItsInstall) {
     ASSERT_NO_FATAL_FAILURE(startFirstWithAChat());
     close();
     const QString nodeBefore = storedNodeId();
     ASSERT_FALSE(nodeBefore.isEmpty());
     const QString moved = second.filePath(QStringLiteral("moved"));
-    ASSERT_TRUE(QDir().rename(first.path(), moved));
+    const QString bound = second.filePath(QStringLiteral("bound"));
+    bool mounted = false;
     const auto back = qScopeGuard([&] {
         close();
-        QDir().rename(moved, first.path());
+        if (mounted) QProcess::execute(QStringLiteral("umount"), {bound});
+        if (QFileInfo::exists(moved)) QDir().rename(moved, first.path());
     });
 
-    open(moved);
-    EXPECT_FALSE(signedInAtLaunch()) << "the moved data root kept the sign-in of the place it left";
-    ASSERT_NO_FATAL_FAILURE(signInUnlessSignedIn());
-    EXPECT_FALSE(syncIsOnAfterReload(sync())) << "Sync stayed on without the join";
-    if (!sync().state().enabled) {
-        ASSERT_NO_FATAL_FAILURE(join());
+    struct Case {
+        const char *name;
+        std::function<QString()> reach;  // the data root's name; empty to skip
+    };
+    const Case cases[] = {
+        {"a link", [&] {
+             const QString link = second.filePath(QStringLiteral("link"));
+             return QFile::link(first.path(), link) ? link : QString();
+         }},
+        {"a path through ..", [&] {
+             const QFileInfo info(first.path());
+             return info.absolutePath() + QStringLiteral("/../") + QFileInfo(info.absolutePath()).fileName() + QLatin1Char('/') + info.fileName();
+         }},
+        {"a bind mount", [&] {
+             mounted = QDir().mkpath(bound) && QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), first.path(), bound}) == 0;
+             return mounted ? bound : QString();
+         }},
+        {"its own path after the bind mount", [&] { return first.path(); }},
+        {"moved within its file system", [&] {
+             if (mounted) mounted = QProcess::execute(QStringLiteral("umount"), {bound}) != 0;
+             return QDir().rename(first.path(), moved) ? moved : QString();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = c.reach();
+        if (name.isEmpty()) {
+            std::printf("[ SKIPPED  ] %s: not possible here\n", c.name);
+            continue;
+        }
+        open(name);
+        EXPECT_TRUE(signedInAtLaunch()) << "signed out";
+        ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+        EXPECT_TRUE(syncIsOnAfterReload(sync())) << "Sync asks to join again";
+        EXPECT_TRUE(syncNow(sync()));
+        EXPECT_FALSE(sync().state().lastError) << sync().state().lastError->toStdString();
+        EXPECT_TRUE(holdsChat(*root, QStringLiteral("Trip")));
+        close();
+        EXPECT_EQ(storedNodeId().toStdString(), nodeBefore.toStdString()) << "a new sync node id";
     }
-    ASSERT_TRUE(syncNow(sync()));
-    EXPECT_FALSE(sync().state().lastError) << sync().state().lastError->toStdString();
-    EXPECT_TRUE(holdsChat(*root, QStringLiteral("Trip")));
-    close();
-    const QString nodeAfter = storedNodeId();
-    EXPECT_FALSE(nodeAfter.isEmpty());
-    EXPECT_NE(nodeAfter, nodeBefore);
 }
 
 class AppRootInstallScopeAgents : public AppRootInstallScope {

@@ -11,12 +11,16 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <cstdio>
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace pellix::platform;
@@ -275,65 +279,250 @@ TEST(InstallIdentityFile, LaunchesAtOnceAgreeOnOneInstall) {
     EXPECT_EQ(InstallIdentity::load(fresh), kept);
 }
 
-// The file names the folder it was made in. Found in another folder, it came with a data root
-// copied or moved there: that data root becomes an install of its own, owning no bare items,
-// once it has left the state it carried.
-TEST(InstallIdentityFile, AFileFromAnotherFolderMakesANewInstall) {
+namespace {
+
+bool succeeds(const char *program, const QStringList &arguments) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QString::fromLatin1(program), arguments);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The install file at path with what it records of its folder changed.
+void rewritePlace(const QString &path, const std::function<void(nlohmann::json &)> &change) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    auto json = nlohmann::json::parse(f.readAll().toStdString());
+    f.close();
+    change(json["place"]);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray::fromStdString(json.dump()));
+}
+
+// The folder's birth time as the file system keeps it; 0 where it keeps none.
+qint64 birthOf(const QString &folder) {
+    struct statx born {};
+    if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, STATX_BTIME, &born) != 0 || !(born.stx_mask & STATX_BTIME)) return 0;
+    return qint64(born.stx_btime.tv_sec) * 1000000000 + born.stx_btime.tv_nsec;
+}
+
+// Folders mounted by a test, unmounted before its folders go.
+struct Mounts {
+    ~Mounts() {
+        for (auto it = points.rbegin(); it != points.rend(); ++it) succeeds("umount", {*it});
+    }
+    // Whether the mount could be made (it needs root; elsewhere the case is skipped).
+    bool mount(const QStringList &arguments) {
+        if (!succeeds("mount", arguments)) return false;
+        points.append(arguments.last());
+        return true;
+    }
+    QStringList points;
+};
+
+}  // namespace
+
+// The install is the folder, not its spelling: reached through a link, a path with "..", a bind
+// mount and its own path after it, a renamed parent, a move within its file system, or a file
+// system whose id changed at boot, it keeps its id and what it owns, and leaves nothing.
+TEST(InstallIdentityFile, TheSameFolderUnderAnyNameKeepsItsInstall) {
     QTemporaryDir dir(QDir(qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath())).filePath(QStringLiteral("install-XXXXXX")));
     ASSERT_TRUE(dir.isValid());
-    const auto fileIn = [&](const char *folder) { return dir.filePath(QLatin1String(folder) + QStringLiteral("/install.json")); };
-    const auto made = InstallIdentity::loadOrMake(fileIn("original"), [] { return true; });
+    Mounts mounts;
+    QString where = dir.filePath(QStringLiteral("parent/root"));
+    const auto made = InstallIdentity::loadOrMake(where + QStringLiteral("/install.json"), [] { return true; });
     ASSERT_TRUE(made);
-    ASSERT_TRUE(made->place);
-    EXPECT_EQ(made->place, InstallIdentity::placeOf(dir.filePath(QStringLiteral("original"))));
-    const auto copyTo = [&](const char *folder) {
-        return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), dir.filePath(QStringLiteral("original")), dir.filePath(QLatin1String(folder))}) == 0;
-    };
-
-    // State that cannot be left: no identity, and the file stays for the next launch to try again.
-    ASSERT_TRUE(copyTo("stuck"));
-    EXPECT_EQ(InstallIdentity::loadOrMake(fileIn("stuck"), [] { return true; }, [] { return false; }), std::nullopt);
-    EXPECT_EQ(InstallIdentity::load(fileIn("stuck")), made);
+    ASSERT_TRUE(made->ownsBareItems);
+    const auto file = [&](const QString &folder) { return folder + QStringLiteral("/install.json"); };
 
     struct Case {
         const char *name;
-        const char *folder;
-        std::function<bool()> carry;
+        std::function<std::optional<QString>()> reach;  // the name the folder is reached by; none to skip
     };
     const Case cases[] = {
-        {"copied", "copy", [&] { return copyTo("copy"); }},
-        {"moved", "moved", [&] { return QDir().rename(dir.filePath(QStringLiteral("original")), dir.filePath(QStringLiteral("moved"))); }},
+        {"a link", [&]() -> std::optional<QString> {
+             const QString link = dir.filePath(QStringLiteral("link"));
+             if (!QFile::link(where, link)) return std::nullopt;
+             return link;
+         }},
+        {"a path through ..", [&]() -> std::optional<QString> { return dir.filePath(QStringLiteral("parent/../parent/root")); }},
+        {"a bind mount", [&]() -> std::optional<QString> {
+             const QString bound = dir.filePath(QStringLiteral("bound"));
+             if (!QDir().mkpath(bound) || !mounts.mount({QStringLiteral("--bind"), where, bound})) return std::nullopt;
+             return bound;
+         }},
+        {"its own path after the bind mount", [&]() -> std::optional<QString> { return where; }},
+        {"a renamed parent", [&]() -> std::optional<QString> {
+             if (!mounts.points.isEmpty()) succeeds("umount", {mounts.points.takeLast()});
+             if (!QDir().rename(dir.filePath(QStringLiteral("parent")), dir.filePath(QStringLiteral("renamed")))) return std::nullopt;
+             return where = dir.filePath(QStringLiteral("renamed/root"));
+         }},
+        {"moved within its file system", [&]() -> std::optional<QString> {
+             if (!QDir().rename(where, dir.filePath(QStringLiteral("moved")))) return std::nullopt;
+             return where = dir.filePath(QStringLiteral("moved"));
+         }},
+        {"a file system id changed at boot", [&]() -> std::optional<QString> {
+             rewritePlace(file(where), [](auto &place) { place["fileSystem"] = place["fileSystem"].template get<quint64>() ^ 0x5a5au; });
+             return where;
+         }},
+        {"a file system id changed, no birth time recorded", [&]() -> std::optional<QString> {
+             rewritePlace(file(where), [](auto &place) {
+                 place.erase("birthNs");
+                 place["fileSystem"] = place["fileSystem"].template get<quint64>() ^ 0x5a5au;
+             });
+             return where;
+         }},
+        // Its birth time, which no copy carries, still names it.
+        {"a file system id changed and mounted elsewhere", [&]() -> std::optional<QString> {
+             if (birthOf(where) == 0) return std::nullopt;
+             rewritePlace(file(where), [](auto &place) {
+                 place["fileSystem"] = place["fileSystem"].template get<quint64>() ^ 0x5a5au;
+                 place["path"] = "/media/elsewhere/root";
+             });
+             return where;
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(c.carry());
+        const auto name = c.reach();
+        if (!name) {
+            std::printf("[ SKIPPED  ] %s: not possible here\n", c.name);
+            continue;
+        }
+        int left = 0;
+        const auto again = InstallIdentity::loadOrMake(file(*name), [] { return false; }, [&] { return ++left > 0; });
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->id.toStdString(), made->id.toStdString());
+        EXPECT_TRUE(again->ownsBareItems);
+        EXPECT_EQ(left, 0) << "the state was left";
+        // Recorded as it is reached now.
+        const auto kept = InstallIdentity::load(file(*name));
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->place, InstallIdentity::placeOf(*name));
+    }
+}
+
+// Found in another folder, the file came with a data root copied there (cp -a, a tar restored,
+// a copy onto another file system, a folder that only shares the inode number): that data root
+// becomes an install of its own, owning no bare items, once it has left the state it carried.
+TEST(InstallIdentityFile, AFileFromAnotherFolderMakesANewInstall) {
+    QTemporaryDir dir(QDir(qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath())).filePath(QStringLiteral("install-XXXXXX")));
+    ASSERT_TRUE(dir.isValid());
+    std::optional<QTemporaryDir> shared;
+    Mounts mounts;
+    const auto fileIn = [&](const QString &folder) { return folder + QStringLiteral("/install.json"); };
+    const QString original = dir.filePath(QStringLiteral("original"));
+    const auto made = InstallIdentity::loadOrMake(fileIn(original), [] { return true; });
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made->place);
+    EXPECT_EQ(made->place, InstallIdentity::placeOf(original));
+    const auto copyTo = [&](const QString &folder) -> std::optional<QString> {
+        if (!succeeds("cp", {QStringLiteral("-a"), original, folder})) return std::nullopt;
+        return folder;
+    };
+
+    // State that cannot be left: no identity, and the file stays for the next launch to try again.
+    const auto stuck = copyTo(dir.filePath(QStringLiteral("stuck")));
+    ASSERT_TRUE(stuck);
+    EXPECT_EQ(InstallIdentity::loadOrMake(fileIn(*stuck), [] { return true; }, [] { return false; }), std::nullopt);
+    EXPECT_EQ(InstallIdentity::load(fileIn(*stuck)), made);
+
+    struct Case {
+        const char *name;
+        std::function<std::optional<QString>()> carry;  // the folder the file is found in; none to skip
+    };
+    const Case cases[] = {
+        {"copied", [&] { return copyTo(dir.filePath(QStringLiteral("copy"))); }},
+        {"a tar restored", [&]() -> std::optional<QString> {
+             const QString archive = dir.filePath(QStringLiteral("root.tar"));
+             const QString restored = dir.filePath(QStringLiteral("restored"));
+             if (!succeeds("tar", {QStringLiteral("-C"), original, QStringLiteral("-cpf"), archive, QStringLiteral(".")}) ||
+                 !QDir().mkpath(restored) || !succeeds("tar", {QStringLiteral("-C"), restored, QStringLiteral("-xpf"), archive}))
+                 return std::nullopt;
+             return restored;
+         }},
+        {"copied onto another file system", [&]() -> std::optional<QString> {
+             const QString other = dir.filePath(QStringLiteral("other"));
+             if (QDir().mkpath(other) && mounts.mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=4m"),
+                                                       QStringLiteral("none"), other}))
+                 return copyTo(other + QStringLiteral("/copy"));
+             shared.emplace(QStringLiteral("/dev/shm/install-copy-XXXXXX"));
+             if (!shared->isValid()) return std::nullopt;
+             return copyTo(shared->filePath(QStringLiteral("copy")));
+         }},
+        // A folder of the same inode number that is not the one recorded: the original, as it
+        // would be if it were another, born at another time or, with no birth time recorded,
+        // under another path on a file system of another id.
+        {"born at another time", [&]() -> std::optional<QString> {
+             if (birthOf(original) == 0) return std::nullopt;
+             rewritePlace(fileIn(original), [](auto &place) { place["birthNs"] = place["birthNs"].template get<qint64>() + 1; });
+             return original;
+         }},
+        {"born at another time on a file system of another id", [&]() -> std::optional<QString> {
+             if (birthOf(original) == 0) return std::nullopt;
+             rewritePlace(fileIn(original), [](auto &place) {
+                 place["birthNs"] = place["birthNs"].template get<qint64>() + 1;
+                 place["fileSystem"] = place["fileSystem"].template get<quint64>() ^ 0x5a5au;
+             });
+             return original;
+         }},
+        {"no birth time, another path and file system", [&]() -> std::optional<QString> {
+             rewritePlace(fileIn(original), [](auto &place) {
+                 place.erase("birthNs");
+                 place["fileSystem"] = place["fileSystem"].template get<quint64>() ^ 0x5a5au;
+                 place["path"] = "/media/elsewhere/original";
+             });
+             return original;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = c.carry();
+        if (!folder) {
+            std::printf("[ SKIPPED  ] %s: not possible here\n", c.name);
+            continue;
+        }
+        const auto before = InstallIdentity::load(fileIn(*folder));
+        ASSERT_TRUE(before);
         int left = 0;
         const auto leave = [&] { return ++left > 0; };
-        const auto again = InstallIdentity::loadOrMake(fileIn(c.folder), [] { return true; }, leave);
+        const auto again = InstallIdentity::loadOrMake(fileIn(*folder), [] { return true; }, leave);
         ASSERT_TRUE(again);
-        EXPECT_NE(again->id, made->id);
+        EXPECT_NE(again->id, before->id);
         EXPECT_FALSE(again->ownsBareItems);
-        EXPECT_EQ(again->place, InstallIdentity::placeOf(dir.filePath(QLatin1String(c.folder))));
+        EXPECT_EQ(again->place, InstallIdentity::placeOf(*folder));
         EXPECT_EQ(left, 1);
-        EXPECT_EQ(InstallIdentity::loadOrMake(fileIn(c.folder), [] { return true; }, leave), again);
+        EXPECT_EQ(InstallIdentity::loadOrMake(fileIn(*folder), [] { return true; }, leave), again);
         EXPECT_EQ(left, 1);
     }
 }
 
-// A file of the build before names no folder: it is taken for the one it lies in, id and
-// ownership kept, and a later copy of that data root is told apart.
+// Files of earlier builds: one that names no folder is taken for the one it lies in; one that
+// names the folder by path, file system and inode alone is kept where that inode is, under
+// another path too. Id and ownership are kept, and the folder is recorded as it is now.
 TEST(InstallIdentityFile, AFileOfAnEarlierBuildIsTakenForItsFolder) {
     QTemporaryDir dir(QDir(qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath())).filePath(QStringLiteral("install-XXXXXX")));
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("install.json"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(R"({"v":1,"installId":"6F9619FF-8B86-D011-B42D-00C04FC964FF","ownsBareItems":true})");
-    f.close();
-    const auto kept = InstallIdentity::loadOrMake(path, [] { return false; }, [] { return false; });
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->id, installA);
-    EXPECT_TRUE(kept->ownsBareItems);
-    EXPECT_EQ(kept->place, InstallIdentity::placeOf(dir.path()));
-    EXPECT_EQ(InstallIdentity::load(path), kept);
+    const auto seen = InstallIdentity::placeOf(dir.path());
+    ASSERT_TRUE(seen);
+    nlohmann::json placeOnly = {{"path", "/home/someone/.local/share/Pellix/support"}, {"fileSystem", seen->fileSystem}, {"inode", seen->inode}};
+    const std::pair<const char *, std::string> files[] = {
+        {"no folder", R"({"v":1,"installId":"6F9619FF-8B86-D011-B42D-00C04FC964FF","ownsBareItems":true})"},
+        {"path, file system and inode",
+         R"({"v":1,"installId":"6F9619FF-8B86-D011-B42D-00C04FC964FF","ownsBareItems":true,"place":)" + placeOnly.dump() + "}"},
+    };
+    for (const auto &[name, bytes] : files) {
+        SCOPED_TRACE(name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::fromStdString(bytes));
+        f.close();
+        const auto kept = InstallIdentity::loadOrMake(path, [] { return false; }, [] { return false; });
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->id, installA);
+        EXPECT_TRUE(kept->ownsBareItems);
+        EXPECT_EQ(kept->place, InstallIdentity::placeOf(dir.path()));
+        EXPECT_EQ(InstallIdentity::load(path), kept);
+    }
 }
