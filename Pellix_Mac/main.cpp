@@ -36,14 +36,23 @@ int main(int argc, char **argv) {
                 args, bus.isConnected() ? std::optional(bus) : std::nullopt, out, err, in);
         }
     }
-    // A second launch on a running data root hands its arguments (links) over and ends, before
-    // any display is opened: it needs none.
+    // One process runs on a data root, whatever path names it: it holds the root's lock for its
+    // whole life. A later launch hands its arguments (links) to it and ends, before any display
+    // is opened: it needs none.
+    const bool handOffOnly = qEnvironmentVariableIsSet(pellix::shell::SingleInstance::handOffOnlyVariable);
+    pellix::shell::DataRootLock lock(pellix::shell::DataRootLock::defaultDataRoot(), !handOffOnly);
     {
         QCoreApplication launch(argc, argv);
-        pellix::shell::SingleInstance running(pellix::shell::SingleInstance::defaultSocketPath());
-        if (running.handOff(QCoreApplication::arguments().mid(1))) return 0;
-        if (qEnvironmentVariableIsSet(pellix::shell::SingleInstance::handOffOnlyVariable))
-            return pellix::shell::SingleInstance::notHandedOffExitCode;
+        using Launch = pellix::shell::SingleInstance::Launch;
+        switch (pellix::shell::SingleInstance::claim(lock, QCoreApplication::arguments().mid(1), handOffOnly)) {
+        case Launch::handedOff: return 0;
+        case Launch::notHandedOff: return pellix::shell::SingleInstance::notHandedOffExitCode;
+        case Launch::unanswered:
+            qWarning("[Pellix] Pellix already runs on this data root and does not answer; try again once it is up.");
+            return 1;
+        case Launch::runs: break;
+        }
+        if (!lock.isHeld()) qWarning("[Pellix] The data root cannot be locked; another Pellix may run on it too.");
     }
     // A widgets application only for the tray item, which lives in Qt Widgets.
     QApplication app(argc, argv);
@@ -52,9 +61,9 @@ int main(int argc, char **argv) {
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Pellix/Shell/assets/SplashImage.png")));
 
     const QStringList arguments = QGuiApplication::arguments();
-    pellix::shell::SingleInstance instance(pellix::shell::SingleInstance::defaultSocketPath());
-    if (!instance.listen())
-        qWarning("[Pellix] Another Pellix is starting; links opened now go to whichever window is up.");
+    pellix::shell::SingleInstance instance(pellix::shell::SingleInstance::socketPathFor(lock.dataRoot()));
+    if (!instance.listen() || !lock.announce(instance.socketPath()))
+        qWarning("[Pellix] Links opened later cannot reach this window: its socket could not be made.");
 
     pellix::app::AppRoot root(arguments, pellix::app::AppRoot::Environment::live());
     QObject::connect(&instance, &pellix::shell::SingleInstance::argumentsReceived, &root,

@@ -10,6 +10,12 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +23,10 @@
 namespace pellix::shell {
 
 namespace {
+
+// The holder's answer may wait for its event loop, busy while the application starts.
+constexpr int connectMs = 1000;
+constexpr auto retryEvery = std::chrono::milliseconds(50);
 
 bool peerIsSameUser(QLocalSocket &socket) {
     struct ucred cred {};
@@ -26,57 +36,149 @@ bool peerIsSameUser(QLocalSocket &socket) {
     return cred.uid == geteuid();
 }
 
+// Ours, 0700 and a folder itself, not a link to one: no other user can have put a socket in it.
+bool isOwnPrivateFolder(const QString &path) {
+    struct stat st {};
+    return QDir::isAbsolutePath(path) && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+QString sharedTempFolder() { return QDir(QDir::tempPath()).filePath(QStringLiteral("pellix-%1").arg(geteuid())); }
+
+enum class Delivery { taken, noServer, noAnswer };
+
+// The answer is awaited for answerMs once the arguments are written: a server that took the
+// connection has them, so they are never sent twice.
+Delivery deliver(const QString &path, const QStringList &arguments, int connectTimeoutMs, int answerMs) {
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(connectTimeoutMs)) return Delivery::noServer;
+    // Only hand the arguments to a server run by this same user.
+    if (!peerIsSameUser(socket)) return Delivery::noServer;
+    QByteArray message = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
+    message.append('\n');
+    if (message.size() > SingleInstance::maxMessageBytes) return Delivery::noServer;
+    socket.write(message);
+    if (!socket.waitForBytesWritten(connectTimeoutMs)) return Delivery::noServer;
+    // The answer says the arguments were taken.
+    if (!socket.waitForReadyRead(answerMs)) return socket.state() == QLocalSocket::ConnectedState ? Delivery::noAnswer : Delivery::noServer;
+    return socket.readAll().startsWith("ok") ? Delivery::taken : Delivery::noServer;
+}
+
 }  // namespace
+
+QString DataRootLock::defaultDataRoot() {
+    const QString root = qEnvironmentVariable(platform::DataFolders::overrideVariable);
+    if (!root.isEmpty()) return QFileInfo(root).absoluteFilePath();
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Pellix"));
+}
+
+DataRootLock::DataRootLock(QString dataRoot, bool create) : m_root(std::move(dataRoot)) {
+    if (create) platform::DataFolders::ensurePrivateFolder(m_root);
+    if (!QFileInfo(m_root).isDir()) return;
+    const QByteArray name = QFile::encodeName(QDir(m_root).filePath(QLatin1String(fileName)));
+    m_file = platform::FileDescriptor(::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+bool DataRootLock::tryHold() {
+    if (m_held) return true;
+    if (!m_file.isOpen()) return false;
+    int locked;
+    do {
+        locked = ::flock(m_file.get(), LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return false;
+    m_held = true;
+    // What an earlier holder (or the data root this one was copied from) announced is gone.
+    [[maybe_unused]] const int cleared = ::ftruncate(m_file.get(), 0);
+    return true;
+}
+
+QString DataRootLock::holdersSocket() const {
+    if (!m_file.isOpen()) return {};
+    char bytes[4096];
+    const ssize_t n = ::pread(m_file.get(), bytes, sizeof(bytes), 0);
+    // Complete only with its line's end: the holder may be writing it.
+    if (n <= 1 || bytes[n - 1] != '\n') return {};
+    return QFile::decodeName(QByteArray(bytes, n - 1));
+}
+
+bool DataRootLock::announce(const QString &socketPath) {
+    if (!m_held) return false;
+    const QByteArray line = QFile::encodeName(socketPath) + '\n';
+    return ::ftruncate(m_file.get(), 0) == 0 && ::pwrite(m_file.get(), line.constData(), size_t(line.size()), 0) == line.size();
+}
 
 SingleInstance::SingleInstance(QString socketPath, QObject *parent) : QObject(parent), m_path(std::move(socketPath)) {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
-SingleInstance::~SingleInstance() { m_server.close(); }
+SingleInstance::~SingleInstance() {
+    const bool listened = m_server.isListening();
+    m_server.close();
+    // A folder made for this socket alone goes with it (rmdir takes only an empty one).
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (listened && folder.startsWith(sharedTempFolder() + QLatin1Char('-'))) ::rmdir(QFile::encodeName(folder).constData());
+}
 
-QString SingleInstance::defaultSocketPath() {
-    // The runtime folder is the user's own (0700). Without one, a 0700 folder of ours in the
-    // temporary folder, taken only when it is ours and no link: asking Qt for its stand-in
-    // would warn on the console at every launch.
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
-        dir = QDir::temp().filePath(QStringLiteral("pellix-%1").arg(geteuid()));
-        const QByteArray name = QFile::encodeName(dir);
-        ::mkdir(name.constData(), 0700);
-        struct stat st {};
-        if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-            ::chmod(name.constData(), 0700) != 0)
-            return {};
-    }
-    return QDir(dir).filePath(socketName(qEnvironmentVariable(platform::DataFolders::overrideVariable)));
+QString SingleInstance::socketFolder() {
+    // Asking Qt for a stand-in runtime folder would warn on the console at every launch.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (isOwnPrivateFolder(runtime)) return runtime;
+    const QString shared = sharedTempFolder();
+    ::mkdir(QFile::encodeName(shared).constData(), 0700);
+    if (isOwnPrivateFolder(shared)) return shared;
+    // Another user's, a link, or open to others: a folder of our own that nobody could make first.
+    QByteArray made = QFile::encodeName(shared + QStringLiteral("-XXXXXX"));
+    if (::mkdtemp(made.data()) == nullptr) return {};
+    return QFile::decodeName(made);
 }
 
 QString SingleInstance::socketName(const QString &dataRoot) {
-    if (dataRoot.isEmpty()) return QStringLiteral("pellix-app.socket");
-    // The spelling, not the resolved folder: the root may not exist before its first launch.
-    const QString key = QDir::cleanPath(QFileInfo(dataRoot).absoluteFilePath());
-    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(key), QCryptographicHash::Sha256).toHex().left(16);
+    struct stat st {};
+    if (dataRoot.isEmpty() || ::stat(QFile::encodeName(dataRoot).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    const QByteArray identity = QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+    const QByteArray digest = QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16);
     return QStringLiteral("pellix-app-%1.socket").arg(QString::fromLatin1(digest));
 }
 
+QString SingleInstance::socketPathFor(const QString &dataRoot) {
+    const QString name = socketName(dataRoot);
+    if (name.isEmpty()) return {};
+    const QString folder = socketFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(name);
+}
+
+SingleInstance::Launch SingleInstance::claim(DataRootLock &lock, const QStringList &arguments, bool handOffOnly,
+                                             std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto left = [&] {
+        return int(std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+    };
+    for (;;) {
+        // Nobody else holds the data root (or it has no lock to hold): this launch is the one.
+        if (!lock.isOpen() || lock.tryHold()) return handOffOnly ? Launch::notHandedOff : Launch::runs;
+        const QString socket = lock.holdersSocket();
+        if (!socket.isEmpty()) {
+            switch (deliver(socket, arguments, connectMs, std::max(connectMs, left()))) {
+            case Delivery::taken: return Launch::handedOff;
+            case Delivery::noAnswer: return Launch::unanswered;
+            case Delivery::noServer: break;
+            }
+        }
+        // The holder is still starting, or ending.
+        if (left() == 0) return Launch::unanswered;
+        std::this_thread::sleep_for(retryEvery);
+    }
+}
+
 bool SingleInstance::handOff(const QStringList &arguments, int timeoutMs) {
-    QLocalSocket socket;
-    socket.connectToServer(m_path);
-    if (!socket.waitForConnected(timeoutMs)) return false;
-    // Only hand the arguments to a server run by this same user.
-    if (!peerIsSameUser(socket)) return false;
-    QByteArray message = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
-    message.append('\n');
-    if (message.size() > maxMessageBytes) return false;
-    socket.write(message);
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
-    // The answer says the arguments were taken.
-    if (!socket.waitForReadyRead(timeoutMs)) return false;
-    return socket.readAll().startsWith("ok");
+    return deliver(m_path, arguments, timeoutMs, timeoutMs) == Delivery::taken;
 }
 
 bool SingleInstance::listen() {
+    if (m_path.isEmpty()) return false;
     if (m_server.listen(m_path)) return true;
     // A socket file left by a process that is gone: nobody answers on it.
     QLocalSocket probe;

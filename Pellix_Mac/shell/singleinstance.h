@@ -1,14 +1,49 @@
 #pragma once
 
+#include "platform/regularfile.h"
+
 #include <QLocalServer>
 #include <QObject>
 #include <QStringList>
 
+#include <chrono>
+
 namespace pellix::shell {
+
+// Held by the one process that runs on a data root, for its whole life: a lock on a file in the
+// data root, which every path naming the folder (a link, "..", a bind mount) reaches, and which
+// goes with the process however it ends. The holder writes the socket it listens on into the
+// file, so a later launch finds it whatever runtime folder that launch would pick.
+class DataRootLock {
+public:
+    static constexpr const char *fileName = "instance.lock";
+
+    // PELLIX_DATA_ROOT, else the default data root.
+    static QString defaultDataRoot();
+
+    // create: make the data root (private) when it is missing; else a missing one stays so.
+    DataRootLock(QString dataRoot, bool create);
+
+    const QString &dataRoot() const { return m_root; }
+    // False when the lock file could not be opened (no data root, or one that cannot be written).
+    bool isOpen() const { return m_file.isOpen(); }
+    // Takes the lock when no process holds it; true while this process holds it.
+    bool tryHold();
+    bool isHeld() const { return m_held; }
+    // The holder's socket, as it wrote it; empty while it does not listen yet.
+    QString holdersSocket() const;
+    // Holder only: names the socket this process listens on.
+    bool announce(const QString &socketPath);
+
+private:
+    QString m_root;
+    platform::FileDescriptor m_file;
+    bool m_held = false;
+};
 
 // One running application per user and data root: a later launch on the same data root hands
 // its arguments to the first over a local socket that only the same user can open (owner-only
-// socket in the user's runtime folder, and the peer's uid checked on every connection). Another
+// socket in a folder of the user's own, and the peer's uid checked on every connection). Another
 // data root has a socket of its own, so its Pellix runs beside the first.
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -19,15 +54,27 @@ public:
     static constexpr const char *handOffOnlyVariable = "PELLIX_HAND_OFF_ONLY";
     static constexpr int notHandedOffExitCode = 3;
 
-    // socketPath: a full path; defaultSocketPath() for the application.
+    // socketPath: a full path; socketPathFor() for the application.
     explicit SingleInstance(QString socketPath, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // The socket of the data root PELLIX_DATA_ROOT names (the default one when it is unset).
-    static QString defaultSocketPath();
-    // The socket's file name for a data root: the default root keeps the plain name; another
-    // is told apart by a digest of its absolute path, which fits any socket path's length.
+    // The socket's file name for a data root, from the folder's identity (its device and inode)
+    // so that every path naming it gives the same; empty when the folder cannot be looked at.
     static QString socketName(const QString &dataRoot);
+    // A folder of this user's alone for the sockets: the runtime folder when it is ours, 0700 and
+    // no link; else pellix-<uid> in the temporary folder on the same terms; else, when another
+    // user made that first, a new folder of ours beside it. Empty when there is none.
+    static QString socketFolder();
+    // socketName in socketFolder; empty when either is.
+    static QString socketPathFor(const QString &dataRoot);
+
+    enum class Launch { runs, handedOff, notHandedOff, unanswered };
+    // Holds lock for this process, or hands the arguments to the process that holds it: a
+    // launch that finds the data root held waits for the holder to listen, and runs only when
+    // the holder ends first. handOffOnly: never run (notHandedOff where nobody holds the root);
+    // unanswered when the holder does not take them within patience.
+    static Launch claim(DataRootLock &lock, const QStringList &arguments, bool handOffOnly,
+                        std::chrono::milliseconds patience = std::chrono::seconds(30));
 
     // True when another instance took the arguments: this process should end.
     bool handOff(const QStringList &arguments, int timeoutMs = 2000);

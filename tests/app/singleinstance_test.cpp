@@ -2,16 +2,22 @@
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <future>
+#include <memory>
 #include <thread>
 
+using pellix::shell::DataRootLock;
 using pellix::shell::SingleInstance;
 using ::testing::ElementsAre;
 
@@ -89,16 +95,90 @@ TEST_F(SingleInstanceTest, MalformedMessagesAreDroppedWithoutArguments) {
     EXPECT_EQ(received, 0);
 }
 
-// One socket per data root: spellings of one folder share it, every other folder has its own,
-// and the default root keeps the name earlier builds listened on.
-TEST(SingleInstanceSocketName, EachDataRootHasASocketOfItsOwn) {
-    EXPECT_EQ(SingleInstance::socketName({}), QStringLiteral("pellix-app.socket"));
-    const QString a = SingleInstance::socketName(QStringLiteral("/srv/pellix/a"));
-    EXPECT_TRUE(a.startsWith(u"pellix-app-") && a.endsWith(u".socket")) << a.toStdString();
-    for (const char *same : {"/srv/pellix/a/", "/srv/pellix/./a", "/srv/pellix/b/../a", "//srv/pellix/a"})
-        EXPECT_EQ(SingleInstance::socketName(QString::fromLatin1(same)), a) << same;
-    for (const char *other : {"/srv/pellix/b", "/srv/pellix/a2", "/srv/pellix", "/srv/pellix/A"})
-        EXPECT_NE(SingleInstance::socketName(QString::fromLatin1(other)), a) << other;
-    // A relative root is the folder it names from where Pellix starts.
-    EXPECT_EQ(SingleInstance::socketName(QStringLiteral("rel")), SingleInstance::socketName(QDir::current().filePath(QStringLiteral("rel"))));
+// One socket per data root: every name of one folder (a link, "..", a bind mount) gives the
+// same, every other folder its own, and a folder that cannot be looked at none.
+TEST(SingleInstanceSocketName, EveryNameOfOneFolderGivesItsSocket) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("a/support")) && QDir().mkpath(dir.filePath("b/support")));
+    const QString a = dir.filePath("a/support");
+    const QString name = SingleInstance::socketName(a);
+    EXPECT_TRUE(name.startsWith(u"pellix-app-") && name.endsWith(u".socket")) << name.toStdString();
+    ASSERT_TRUE(QFile::link(dir.filePath("a"), dir.filePath("link")));
+    QStringList same = {a + "/", dir.filePath("b/../a/support"), dir.filePath("link/support")};
+    const QString bound = dir.filePath("bound");
+    const bool mounted = QDir().mkpath(bound) && QProcess::execute("mount", {"--bind", dir.filePath("a"), bound}) == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted) QProcess::execute("umount", {bound});
+    });
+    if (mounted) same << bound + "/support";
+    else std::printf("[ SKIPPED  ] a bind mount: not possible here\n");
+    for (const QString &path : same) EXPECT_EQ(SingleInstance::socketName(path), name) << path.toStdString();
+    EXPECT_NE(SingleInstance::socketName(dir.filePath("b/support")), name);
+    EXPECT_EQ(SingleInstance::socketName(dir.filePath("missing")), QString());
+}
+
+// A launch that finds its data root held, by any name of the folder, never runs beside the
+// holder: it waits while the holder starts and hands over once it listens, runs once the holder
+// ends before that, and gives up on a holder that never answers. A copy of the data root is a
+// root of its own, whatever socket its original announced.
+TEST(SingleInstanceClaim, ALaunchOnAHeldDataRootWaitsForTheHolder) {
+    using Launch = SingleInstance::Launch;
+    QTemporaryDir dir;
+    const QString root = dir.filePath("root");
+    auto holder = std::make_unique<DataRootLock>(root, true);
+    ASSERT_EQ(SingleInstance::claim(*holder, {}, false), Launch::runs);
+    ASSERT_TRUE(holder->isHeld());
+    ASSERT_TRUE(QFile::link(root, dir.filePath("link")));
+    const auto later = [&](const char *name, std::chrono::milliseconds patience) {
+        return std::async(std::launch::async, [path = dir.filePath(name), patience] {
+            DataRootLock lock(path, false);
+            return SingleInstance::claim(lock, {"pellix://open"}, false, patience);
+        });
+    };
+    const auto waits = [](std::future<Launch> &f) {
+        pellix::test::spinFor(std::chrono::milliseconds(400));
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    };
+    const auto outcome = [](std::future<Launch> &f) {
+        EXPECT_TRUE(pellix::test::runUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return f.get();
+    };
+
+    // Between the lock and the listen.
+    for (const char *name : {"root", "link", "link/../root"}) {
+        SCOPED_TRACE(name);
+        auto launch = later(name, std::chrono::seconds(20));
+        EXPECT_TRUE(waits(launch)) << "it did not wait for the holder";
+        SingleInstance server(dir.filePath("app.socket"));
+        QStringList received;
+        QObject::connect(&server, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received = a; });
+        ASSERT_TRUE(server.listen());
+        ASSERT_TRUE(holder->announce(server.socketPath()));
+        EXPECT_EQ(outcome(launch), Launch::handedOff);
+        EXPECT_TRUE(pellix::test::runUntil([&] { return !received.isEmpty(); }));
+        EXPECT_EQ(received, QStringList{"pellix://open"});
+        ASSERT_TRUE(holder->announce({}));
+    }
+
+    // A holder that does not listen, or one that takes the arguments and never answers.
+    auto silent = later("link", std::chrono::milliseconds(300));
+    EXPECT_EQ(outcome(silent), Launch::unanswered);
+    QLocalServer mute;
+    ASSERT_TRUE(mute.listen(dir.filePath("mute.socket")));
+    ASSERT_TRUE(holder->announce(mute.fullServerName()));
+    auto unheard = later("link", std::chrono::milliseconds(300));
+    EXPECT_EQ(outcome(unheard), Launch::unanswered);
+
+    // The copy's lock file names the original's socket.
+    ASSERT_EQ(QProcess::execute("cp", {"-a", root, dir.filePath("copy")}), 0);
+    DataRootLock copy(dir.filePath("copy"), false);
+    EXPECT_EQ(SingleInstance::claim(copy, {}, false, std::chrono::milliseconds(300)), Launch::runs);
+    EXPECT_EQ(copy.holdersSocket(), QString());
+
+    // The holder ends before it listens: the waiting launch is the one.
+    ASSERT_TRUE(holder->announce({}));
+    auto next = later("link", std::chrono::seconds(20));
+    EXPECT_TRUE(waits(next));
+    holder.reset();
+    EXPECT_EQ(outcome(next), Launch::runs);
 }

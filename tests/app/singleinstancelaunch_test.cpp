@@ -8,6 +8,7 @@
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -15,8 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pellix;
 using pellix::shell::SingleInstance;
@@ -37,6 +43,7 @@ protected:
                 p->waitForFinished(5000);
             }
         }
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) QProcess::execute(QStringLiteral("umount"), {*it});
     }
     QString runtime() const { return home.filePath(QStringLiteral("run")); }
     // A home of the test's own, one runtime folder for every launch, no session bus, no display.
@@ -66,6 +73,45 @@ protected:
     QStringList sockets() const {
         return QDir(runtime()).entryList({QStringLiteral("pellix-app*.socket")}, QDir::System | QDir::Files);
     }
+    // A launch on the data root given that hands a link over and opens no display (the platform
+    // asks for X11 and none is set): it ends at once when the link was taken.
+    QProcess *launchWithoutDisplay(QProcessEnvironment env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return launch(env, {QStringLiteral("pellix://nothing-to-open")});
+    }
+    // The first launch on env's data root, running once it listens.
+    QProcess *launchAndWaitForItsSocket(const QProcessEnvironment &env) {
+        QProcess *first = launch(env);
+        // A launch that hands over succeeds only once the first one listens.
+        EXPECT_TRUE(test::runUntil([&] { return first->state() != QProcess::Running || probe(env) == 0; }, test::localRunLimit));
+        EXPECT_EQ(first->state(), QProcess::Running) << first->readAll().toStdString();
+        return first;
+    }
+    // Only handing over on env's data root: 0 when a Pellix took the arguments.
+    int probe(QProcessEnvironment env) {
+        env.insert(QString::fromLatin1(SingleInstance::handOffOnlyVariable), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(PELLIX_EXECUTABLE), QStringList{});
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            return -1;
+        }
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    // Whether source could be bind-mounted at target (it needs root).
+    bool bindMount(const QString &source, const QString &target) {
+        if (!QDir().mkpath(target) || QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), source, target}) != 0) return false;
+        mounts.append(target);
+        return true;
+    }
+    int stillRunning() const {
+        int n = 0;
+        for (const auto &p : running) n += p->state() != QProcess::NotRunning;
+        return n;
+    }
     // The launch's exit code once it ended by itself, or -1.
     static int endedWith(QProcess *p) {
         if (!test::runUntil([&] { return p->state() == QProcess::NotRunning; }, std::chrono::seconds(60))) return -1;
@@ -74,6 +120,7 @@ protected:
 
     QTemporaryDir home;
     std::vector<std::unique_ptr<QProcess>> running;
+    QStringList mounts;
 };
 
 }  // namespace
@@ -110,5 +157,135 @@ TEST_F(SingleInstanceLaunch, TwoDataRootsRunAtOnceAndALaunchOnTheSameRootIsHande
         QProcess *probe = launch(only);
         EXPECT_EQ(endedWith(probe), code) << probe->readAll().toStdString();
         EXPECT_EQ(sockets().size(), 2);
+    }
+}
+
+// One data root, whatever path names it: a launch by the variable naming the default folder, a
+// link to it, a path with "..", or a bind mount of it hands its link to the Pellix that runs
+// there unnamed, and ends.
+TEST_F(SingleInstanceLaunch, OneDataRootRunsOnceWhateverPathNamesIt) {
+    auto unnamed = environment({});
+    unnamed.remove(QStringLiteral("PELLIX_DATA_ROOT"));
+    QProcess *first = launchAndWaitForItsSocket(unnamed);
+    ASSERT_EQ(first->state(), QProcess::Running);
+    const QString folder = home.filePath(QStringLiteral("share/Pellix"));
+    ASSERT_TRUE(QFileInfo(folder + QStringLiteral("/support")).isDir());
+
+    struct Case {
+        const char *name;
+        std::function<QString()> reach;  // the path naming the data root; empty to skip
+    };
+    const Case cases[] = {
+        {"the variable naming the default folder", [&] { return folder; }},
+        {"a link", [&] {
+             const QString link = home.filePath(QStringLiteral("link"));
+             return QFile::link(folder, link) ? link : QString();
+         }},
+        {"a path through ..", [&] { return home.filePath(QStringLiteral("share/../share/Pellix")); }},
+        {"a bind mount", [&] {
+             const QString bound = home.filePath(QStringLiteral("bound"));
+             return bindMount(folder, bound) ? bound : QString();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = c.reach();
+        if (root.isEmpty()) {
+            std::printf("[ SKIPPED  ] %s: not possible here\n", c.name);
+            continue;
+        }
+        auto named = environment({});
+        named.insert(QStringLiteral("PELLIX_DATA_ROOT"), root);
+        QProcess *again = launchWithoutDisplay(named);
+        EXPECT_EQ(endedWith(again), 0) << "it did not hand over: " << again->readAll().toStdString();
+        EXPECT_EQ(first->state(), QProcess::Running);
+        EXPECT_EQ(sockets().size(), 1) << sockets().join(u' ').toStdString();
+    }
+}
+
+// Launches at once on one data root, by its path and by a link: one runs, every other hands
+// over and ends.
+TEST_F(SingleInstanceLaunch, LaunchesAtOnceGiveOneInstance) {
+    const auto env = environment(QStringLiteral("root-a"));
+    ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(home.filePath(QStringLiteral("root-a"))));
+    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("root-a")), home.filePath(QStringLiteral("link-a"))));
+    auto byLink = environment(QStringLiteral("link-a"));
+    constexpr int launches = 6;
+    for (int i = 0; i < launches; ++i) launch(i % 2 ? byLink : env);
+    EXPECT_TRUE(test::runUntil([&] { return stillRunning() <= 1; }, test::localRunLimit));
+    EXPECT_EQ(stillRunning(), 1) << "instances running on one data root";
+    int handedOver = 0;
+    for (const auto &p : running)
+        if (p->state() == QProcess::NotRunning) {
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0) << p->readAll().toStdString();
+            ++handedOver;
+        }
+    EXPECT_EQ(handedOver, launches - 1);
+    EXPECT_TRUE(test::runUntil([&] { return sockets().size() == 1; }));
+    EXPECT_EQ(probe(byLink), 0);
+}
+
+// A socket folder someone else made first (a link to a folder open to all, another user's 0777
+// folder, a folder of ours open to others), as the runtime folder or, with none, as pellix-<uid>
+// in the temporary folder: it is not used, the socket lies in a folder of ours alone, and one
+// data root still runs once.
+TEST_F(SingleInstanceLaunch, APlantedSocketFolderIsRefused) {
+    const QString open = home.filePath(QStringLiteral("open-to-all"));
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    const auto anothersFolder = [](const QString &path) {
+        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), 0777) == 0 &&
+               ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    };
+    const auto oursOpenToOthers = [](const QString &path) {
+        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+    };
+
+    struct Case {
+        const char *name;
+        bool asRuntime;  // else pellix-<uid> in the temporary folder, with no runtime folder
+        std::function<bool(const QString &)> plant;  // false: not possible here
+    };
+    const Case cases[] = {
+        {"a runtime folder that is a link", true, [&](const QString &at) { return QFile::link(open, at); }},
+        {"another user's 0777 runtime folder", true, anothersFolder},
+        {"a runtime folder of ours open to others", true, oursOpenToOthers},
+        {"a link in the temporary folder", false, [&](const QString &at) { return QFile::link(open, at); }},
+        {"another user's 0777 folder in the temporary folder", false, anothersFolder},
+        {"a folder of ours open to others in the temporary folder", false, oursOpenToOthers},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString temp = home.filePath(QStringLiteral("tmp-%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(temp));
+        ASSERT_EQ(::chmod(QFile::encodeName(temp).constData(), 01777), 0);
+        const QString planted = c.asRuntime ? home.filePath(QStringLiteral("run-%1").arg(n))
+                                            : QDir(temp).filePath(QStringLiteral("pellix-%1").arg(::geteuid()));
+        if (!c.plant(planted)) {
+            std::printf("[ SKIPPED  ] %s: not possible here\n", c.name);
+            continue;
+        }
+        const QString root = QStringLiteral("planted-%1").arg(n);
+        auto env = environment(root);
+        if (c.asRuntime) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), planted);
+        else env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), temp);
+        QProcess *first = launchAndWaitForItsSocket(env);
+        QProcess *again = launchWithoutDisplay(env);
+        EXPECT_EQ(endedWith(again), 0) << "it did not hand over: " << again->readAll().toStdString();
+        EXPECT_EQ(first->state(), QProcess::Running) << first->readAll().toStdString();
+        EXPECT_TRUE(QDir(open).isEmpty()) << "something was made in the folder open to all";
+        EXPECT_TRUE(QDir(planted).isEmpty()) << "something was made in the planted folder";
+        // The socket the holder announced in its data root.
+        QFile announced(home.filePath(root) + QStringLiteral("/instance.lock"));
+        ASSERT_TRUE(announced.open(QIODevice::ReadOnly));
+        const QString socket = QString::fromLocal8Bit(announced.readAll()).trimmed();
+        struct stat folder {};
+        ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(socket).absolutePath()).constData(), &folder), 0) << socket.toStdString();
+        EXPECT_TRUE(S_ISDIR(folder.st_mode) && folder.st_uid == ::geteuid() && (folder.st_mode & 07777) == 0700) << socket.toStdString();
+        first->terminate();
+        EXPECT_TRUE(first->waitForFinished(30000));
     }
 }
