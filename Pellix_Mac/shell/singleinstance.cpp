@@ -123,8 +123,7 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::socketFolder() {
-    // Asking Qt for a stand-in runtime folder would warn on the console at every launch.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString runtime = platform::DataFolders::runtimeFolder();
     if (isOwnPrivateFolder(runtime)) return runtime;
     const QString shared = sharedTempFolder();
     ::mkdir(QFile::encodeName(shared).constData(), 0700);

@@ -112,9 +112,9 @@ TEST(SingleInstanceSocketName, EveryNameOfOneFolderGivesItsSocket) {
     });
     if (mounted) same << bound + "/support";
     else std::printf("[ SKIPPED  ] a bind mount: not possible here\n");
-    for (const QString &path : same) EXPECT_EQ(SingleInstance::socketName(path), name) << path.toStdString();
-    EXPECT_NE(SingleInstance::socketName(dir.filePath("b/support")), name);
-    EXPECT_EQ(SingleInstance::socketName(dir.filePath("missing")), QString());
+    for (const QString &path : same) EXPECT_EQ(SingleInstance::socketName(path).toStdString(), name.toStdString()) << path.toStdString();
+    EXPECT_NE(SingleInstance::socketName(dir.filePath("b/support")).toStdString(), name.toStdString());
+    EXPECT_EQ(SingleInstance::socketName(dir.filePath("missing")).toStdString(), "");
 }
 
 // A launch that finds its data root held, by any name of the folder, never runs beside the

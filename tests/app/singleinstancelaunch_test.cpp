@@ -276,8 +276,9 @@ TEST_F(SingleInstanceLaunch, APlantedSocketFolderIsRefused) {
         QProcess *again = launchWithoutDisplay(env);
         EXPECT_EQ(endedWith(again), 0) << "it did not hand over: " << again->readAll().toStdString();
         EXPECT_EQ(first->state(), QProcess::Running) << first->readAll().toStdString();
-        EXPECT_TRUE(QDir(open).isEmpty()) << "something was made in the folder open to all";
-        EXPECT_TRUE(QDir(planted).isEmpty()) << "something was made in the planted folder";
+        for (const QString &folder : {open, planted})
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString(), "")
+                << "made in " << folder.toStdString();
         // The socket the holder announced in its data root.
         QFile announced(home.filePath(root) + QStringLiteral("/instance.lock"));
         ASSERT_TRUE(announced.open(QIODevice::ReadOnly));

@@ -455,13 +455,13 @@ TEST(InstallIdentityFile, AFileFromAnotherFolderMakesANewInstall) {
         // under another path on a file system of another id.
         {"born at another time", [&]() -> std::optional<QString> {
              if (birthOf(original) == 0) return std::nullopt;
-             rewritePlace(fileIn(original), [](auto &place) { place["birthNs"] = place["birthNs"].template get<qint64>() + 1; });
+             rewritePlace(fileIn(original), [&](auto &place) { place["birthNs"] = birthOf(original) + 1; });
              return original;
          }},
         {"born at another time on a file system of another id", [&]() -> std::optional<QString> {
              if (birthOf(original) == 0) return std::nullopt;
-             rewritePlace(fileIn(original), [](auto &place) {
-                 place["birthNs"] = place["birthNs"].template get<qint64>() + 1;
+             rewritePlace(fileIn(original), [&](auto &place) {
+                 place["birthNs"] = birthOf(original) + 1;
                  place["fileSystem"] = place["fileSystem"].template get<quint64>() ^ 0x5a5au;
              });
              return original;
