@@ -87,7 +87,11 @@ bool DataRootLock::tryHold() {
     do {
         locked = ::flock(m_file.get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return false;
+    if (locked != 0) {
+        // A file system that keeps no locks: nobody can hold the root, so none is waited for.
+        if (errno != EWOULDBLOCK) m_file = platform::FileDescriptor();
+        return false;
+    }
     m_held = true;
     // What an earlier holder (or the data root this one was copied from) announced is gone.
     [[maybe_unused]] const int cleared = ::ftruncate(m_file.get(), 0);

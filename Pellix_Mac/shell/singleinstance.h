@@ -25,7 +25,8 @@ public:
     DataRootLock(QString dataRoot, bool create);
 
     const QString &dataRoot() const { return m_root; }
-    // False when the lock file could not be opened (no data root, or one that cannot be written).
+    // False when the lock file could not be opened (no data root, or one that cannot be written)
+    // or its file system keeps no locks.
     bool isOpen() const { return m_file.isOpen(); }
     // Takes the lock when no process holds it; true while this process holds it.
     bool tryHold();
