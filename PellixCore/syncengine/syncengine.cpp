@@ -168,10 +168,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     // A deletion once undone, served again: older than what stands here or than the deletion
     // held since, whatever its stamp says. So is one stamped beyond the bound over a deletion
     // held here: it takes nothing, and its stamp kept at the bound would outrank the user's; and
-    // so is the deletion held, served again under its own tag. Its tag is what the server holds
-    // now, so the next write goes over it; a deletion held keeps its own name aside, for the
-    // version that undoes it.
-    if (state && (undoneDeletions(state->unknownFields).contains(record.etag) || heldDeletion(*state) == record.etag ||
+    // so is the deletion held, served again under the tag set aside. Its tag is what the server
+    // holds now, so the next write goes over it; a deletion held keeps its own name aside, for
+    // the version that undoes it.
+    const bool heldAside = state && state->etag != record.etag && heldDeletion(*state) == record.etag;
+    if (state && (undoneDeletions(state->unknownFields).contains(record.etag) || heldAside ||
                   (state->deleted && stampedAhead && state->pendingOp == SyncRecordState::Op::none))) {
         ++m_replays;
         co_return co_await putState(takingTag(*state, record.etag, at));

@@ -319,9 +319,10 @@ void AppRootSyncDeletion::deleteElsewhereThenRestore(qint64 aheadMs) {
         ASSERT_TRUE(syncNow(*sync()));
         ASK_B(replayed, QStringLiteral("sync"));
         ASK_B(onB, QStringLiteral("chats"));
-        EXPECT_FALSE(chatsOf(*root).contains(key)) << "A, after version " << served[i] << " (step " << i << ")";
-        EXPECT_FALSE(onB["chats"].contains(str(key))) << "B, after version " << served[i] << " (step " << i << "): " << onB.dump();
-        if (HasFailure()) break;
+        const bool backOnA = chatsOf(*root).contains(key), backOnB = onB["chats"].contains(str(key));
+        EXPECT_FALSE(backOnA) << "A, after version " << served[i] << " (step " << i << ")";
+        EXPECT_FALSE(backOnB) << "B, after version " << served[i] << " (step " << i << "): " << onB.dump();
+        if (backOnA || backOnB) break;
     }
 }
 
