@@ -159,20 +159,23 @@ QCoro::Task<SyncStep> SyncEngine::storeTombstone(SyncRecordState tombstone, Sync
 }
 
 QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordState> state, sync::SyncRemoteRecord record,
-                                                      SyncType type, sync::Hlc remoteHlc) {
+                                                      SyncType type, sync::Hlc remoteHlc, bool stampedAhead) {
     auto loaded = co_await loadNodeIfNeeded();
     if (!loaded) co_return loaded;
     const qint64 at = now();
     const QString wire = sync::SyncTypes::wire(type);
 
-    // The deletion the version standing here was written over, served again: older than it,
-    // whatever its stamp says. Its tag is what the server holds now, so the next write goes over it.
-    if (state && !state->deleted && undoneDeletion(state->unknownFields) == std::optional<QString>(record.etag)) {
+    // A deletion once undone, served again: older than what stands here or than the deletion
+    // held since, whatever its stamp says. So is one stamped beyond the bound over a deletion
+    // held here: it takes nothing, and its stamp kept at the bound would outrank the user's; and
+    // so is the deletion held, served again under the tag set aside. Its tag is what the server
+    // holds now, so the next write goes over it; a deletion held keeps its own name aside, for
+    // the version that undoes it.
+    const bool heldAside = state && state->etag != record.etag && heldDeletion(*state) == record.etag;
+    if (state && (undoneDeletions(state->unknownFields).contains(record.etag) || heldAside ||
+                  (state->deleted && stampedAhead && state->pendingOp == SyncRecordState::Op::none))) {
         ++m_replays;
-        SyncRecordState kept = *state;
-        kept.etag = record.etag;
-        kept.updatedAt = at;
-        co_return co_await putState(std::move(kept));
+        co_return co_await putState(takingTag(*state, record.etag, at));
     }
     if (state && state->hlc) {
         if (const auto stamp = sync::Hlc::parse(*state->hlc); stamp && remoteHlc < *stamp) {
@@ -181,9 +184,16 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
         }
     }
 
+    if (stampedAhead && !m_deletionsAhead.contains(record.id)) {
+        m_deletionsAhead.insert(record.id);
+        m_deletionsAheadChanged = true;
+    }
+
     SyncRecordState tombstone = state ? *state : SyncRecordState(record.id, wire);
     tombstone.type = wire;
+    // This deletion is the one held now, by its own tag.
     tombstone.etag = record.etag;
+    tombstone.unknownFields = keptAside(tombstone.unknownFields, std::nullopt);
     tombstone.hlc = record.hlc;
     tombstone.keyId = record.keyId;
     tombstone.deleted = true;
@@ -303,6 +313,48 @@ std::optional<QString> SyncEngine::undoneDeletion(const std::optional<QString> &
     const auto parsed = text::SyncJSON::parse(*unknownFields);
     if (!parsed || !parsed->isObject()) return std::nullopt;
     return undoneDeletion(parsed->asObject());
+}
+
+QSet<QString> SyncEngine::undoneDeletions(const std::optional<QString> &unknownFields) {
+    QSet<QString> out;
+    if (!unknownFields) return out;
+    const auto parsed = text::SyncJSON::parse(*unknownFields);
+    if (!parsed || !parsed->isObject()) return out;
+    const auto &members = parsed->asObject();
+    if (const auto named = undoneDeletion(members)) out.insert(*named);
+    if (const auto list = members.find(undoneDeletionsKey); list != members.end() && list->second.arrayValue())
+        for (const auto &tag : list->second.asArray())
+            if (tag.kind() == text::SyncJSON::Kind::string) out.insert(QString::fromStdString(tag.asString()));
+    return out;
+}
+
+std::optional<QString> SyncEngine::keptAside(const std::optional<QString> &unknownFields, const std::optional<QString> &held) {
+    if (!held && !(unknownFields && unknownFields->contains(QLatin1String(heldDeletionKey)))) return unknownFields;
+    syncstore::SyncRow fields;
+    if (unknownFields)
+        if (auto parsed = text::SyncJSON::parse(*unknownFields); parsed && parsed->isObject()) fields = std::move(parsed->asObject());
+    if (held) fields.insert_or_assign(heldDeletionKey, text::SyncJSON::string(held->toStdString()));
+    else fields.erase(heldDeletionKey);
+    return unknownFieldsText(std::nullopt, std::move(fields));
+}
+
+SyncRecordState SyncEngine::takingTag(SyncRecordState state, const QString &etag, qint64 at) {
+    auto held = heldDeletion(state);
+    if (held == etag) held.reset();  // its own tag again: nothing is kept aside
+    state.unknownFields = keptAside(state.unknownFields, held);
+    state.etag = etag;
+    state.updatedAt = at;
+    return state;
+}
+
+std::optional<QString> SyncEngine::heldDeletion(const SyncRecordState &state) {
+    if (!state.deleted) return std::nullopt;
+    if (state.unknownFields && state.unknownFields->contains(QLatin1String(heldDeletionKey))) {
+        const auto parsed = text::SyncJSON::parse(*state.unknownFields);
+        if (parsed && parsed->isObject())
+            if (const auto aside = syncstore::SyncRowRead::string(heldDeletionKey, parsed->asObject())) return aside;
+    }
+    return state.etag;
 }
 
 QCoro::Task<SyncStep> SyncEngine::applyIncoming(SyncRecordState state, Incoming incoming) {

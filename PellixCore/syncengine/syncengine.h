@@ -123,6 +123,18 @@ public:
     // The deletion a record's members, or a state's kept unknown fields, name as undone.
     static std::optional<QString> undoneDeletion(const syncstore::SyncRow &members);
     static std::optional<QString> undoneDeletion(const std::optional<QString> &unknownFields);
+    // Every deletion a version was written over, the one it undoes with those before it: each is
+    // a replay wherever it is served again. Kept by peers that do not know it, as the name is.
+    static constexpr const char *undoneDeletionsKey = "undoneDeletions";
+    static QSet<QString> undoneDeletions(const std::optional<QString> &unknownFields);
+    // The deletion a deleted state holds: its tag, or the one kept aside when the state took the
+    // tag of a replay served over it (the server's current version, for the next write).
+    static constexpr const char *heldDeletionKey = "~deletion";
+    static std::optional<QString> heldDeletion(const syncstore::SyncRecordState &state);
+    // The kept fields with the name of the deletion held set aside, or none set aside.
+    static std::optional<QString> keptAside(const std::optional<QString> &unknownFields, const std::optional<QString> &held);
+    // The state with the tag of a replay served over it; a deletion held keeps its name aside.
+    static syncstore::SyncRecordState takingTag(syncstore::SyncRecordState state, const QString &etag, qint64 at);
 
     // A page's word on the key bundle, before its records: no bundle ends the cycle as wiped; a
     // tag other than the one stored fetches the bundle, and a bundle under a key the ring lacks
@@ -150,8 +162,9 @@ public:
     // entity, or keeps a newer unsent local version as a conflict made pending again. A state
     // store or gateway that fails to answer, or a deletion that did not happen, ends the step
     // with an error and stores nothing, so the page is read again.
+    // `stampedAhead`: its stamp was beyond the clock's bound, and is kept at it.
     QCoro::Task<SyncStep> applyRemoteDeletion(std::optional<syncstore::SyncRecordState> state, sync::SyncRemoteRecord record,
-                                              sync::SyncType type, sync::Hlc remoteHlc);
+                                              sync::SyncType type, sync::Hlc remoteHlc, bool stampedAhead = false);
 
     // One received, opened record on its way to the store.
     struct Incoming {
@@ -215,6 +228,9 @@ private:
     };
     QCoro::Task<Turn> takeTurn();
     QCoro::Task<SyncCycleResult> cycle(std::stop_token stop);
+    // Whether a deletion held at the clock's bound is still held with its stamp ahead of the
+    // clock; those no longer held are forgotten. No answer from the store keeps the last word.
+    QCoro::Task<bool> deletionsStillAhead();
     QCoro::Task<SyncStep> applyOpened(std::optional<syncstore::SyncRecordState> stored, Incoming incoming,
                                       std::optional<syncstore::SyncLocalRow> local);
     QCoro::Task<SyncStep> writeEarlyExit(syncstore::SyncRecordState state);
@@ -403,7 +419,11 @@ private:
     int m_conflictCount = 0;
     bool m_keyChanged = false;
     bool m_bundleRolledBack = false;
-    bool m_deletionAhead = false;  // a tombstone came stamped beyond the clock's bound
+    // The deletions held at the clock's bound (their stamps were beyond it), kept in the store's
+    // meta too: the warning lasts while one of them is held with its stamp still ahead.
+    QSet<QString> m_deletionsAhead;
+    bool m_deletionsAheadLoaded = false;
+    bool m_deletionsAheadChanged = false;  // since the store's copy was written
     // The bundle tag this pull checked, and whether the ring holds that bundle's key.
     struct BundleCheck {
         QString tag;

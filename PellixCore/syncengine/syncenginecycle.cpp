@@ -133,9 +133,51 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
     result.conflicts = m_conflictCount;
     result.replaysIgnored = m_replays;
     result.unverified = m_unverified;
-    result.skewDetected = (m_hlcClock && m_hlcClock->skewDetected()) || m_deletionAhead;
+    result.skewDetected = m_hlcClock && m_hlcClock->skewDetected();
+    auto ahead = co_await deletionsStillAhead();
+    result.stampedAhead = ahead;
     result.bundleRolledBack = m_bundleRolledBack;
     co_return result;
+}
+
+QCoro::Task<bool> SyncEngine::deletionsStillAhead() {
+    if (!m_deletionsAheadLoaded) {
+        auto kept = co_await m_store.metaChecked(syncstore::SyncMetaKey::deletionsAhead);
+        if (!kept) co_return !m_deletionsAhead.isEmpty();
+        m_deletionsAheadLoaded = true;
+        if (*kept)
+            if (const auto parsed = text::SyncJSON::parse(**kept); parsed && parsed->arrayValue())
+                for (const auto &id : parsed->asArray())
+                    if (id.kind() == text::SyncJSON::Kind::string) m_deletionsAhead.insert(QString::fromStdString(id.asString()));
+    }
+    if (m_deletionsAhead.isEmpty()) co_return false;
+    // Restored, deleted again since, or its kept stamp behind the clock now: it outranks nothing.
+    auto states = co_await m_store.statesOfChecked(QStringList(m_deletionsAhead.begin(), m_deletionsAhead.end()));
+    if (!states) co_return true;
+    QSet<QString> still;
+    const qint64 at = now();
+    for (const auto &s : *states) {
+        const auto stamp = s.deleted && s.hlc ? sync::Hlc::parse(*s.hlc) : std::nullopt;
+        if (stamp && stamp->ms > at) still.insert(s.recordId);
+    }
+    if (still != m_deletionsAhead || m_deletionsAheadChanged) {
+        QStringList ids(still.begin(), still.end());
+        ids.sort();
+        text::SyncJSON::Array list;
+        for (const QString &id : ids) list.push_back(text::SyncJSON::string(id.toStdString()));
+        const QString listed = QString::fromStdString(text::SyncJSON::array(std::move(list)).canonicalString());
+        syncstore::SyncDone written;
+        if (still.isEmpty()) {
+            auto dropped = co_await m_store.dropMetaChecked(syncstore::SyncMetaKey::deletionsAhead);
+            written = dropped;
+        } else {
+            auto put = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::deletionsAhead, listed);
+            written = put;
+        }
+        m_deletionsAheadChanged = !written.has_value();
+    }
+    m_deletionsAhead = std::move(still);
+    co_return !m_deletionsAhead.isEmpty();
 }
 
 QCoro::Task<void> SyncEngine::noteLocalChanges(std::stop_token stop) {

@@ -416,9 +416,22 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
     }
     std::erase_if(kept, [](const auto &member) { return member.first.starts_with('~'); });
     // Written over a deletion: the record names it, so every device that holds that deletion sets
-    // this version over it whatever the two stamps. Later versions keep the name, for a device
-    // that meets one of them before this one.
-    if (state.deleted && state.etag) kept.insert_or_assign(undoesDeletionKey, text::SyncJSON::string(state.etag->toStdString()));
+    // this version over it whatever the two stamps, and lists it with those undone before, each a
+    // replay from then on. Later versions keep both, for a device that meets one of them before
+    // this one.
+    if (const auto held = heldDeletion(state)) {
+        QStringList undone;
+        if (const auto list = kept.find(undoneDeletionsKey); list != kept.end() && list->second.arrayValue())
+            for (const auto &tag : list->second.asArray())
+                if (tag.kind() == text::SyncJSON::Kind::string) undone.append(QString::fromStdString(tag.asString()));
+        if (const auto named = undoneDeletion(kept)) undone.append(*named);
+        undone.append(*held);
+        undone.removeDuplicates();
+        text::SyncJSON::Array tags;
+        for (const QString &tag : undone) tags.push_back(text::SyncJSON::string(tag.toStdString()));
+        kept.insert_or_assign(undoesDeletionKey, text::SyncJSON::string(held->toStdString()));
+        kept.insert_or_assign(undoneDeletionsKey, text::SyncJSON::array(std::move(tags)));
+    }
     if (tree.contains("treeV"))
         for (const char *key : {"variantSetId", "variantOrdinal", "archivedBranchId"}) kept.erase(key);
     syncstore::SyncRow plainObject = kept;

@@ -48,10 +48,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // A tombstone's stamp is the server's word alone: it never reaches the clock, and one beyond
     // the clock's bound is kept at the bound (and warned of), so it stands above no sealed write
     // for long. A restore does not race it: the restore names the deletion it undoes.
-    if (record.deleted && remoteHlc && remoteHlc->ms > at + sync::HlcClock::maxFutureSkewMs) {
+    const bool stampedAhead = record.deleted && remoteHlc && remoteHlc->ms > at + sync::HlcClock::maxFutureSkewMs;
+    if (stampedAhead) {
         remoteHlc->ms = at + sync::HlcClock::maxFutureSkewMs;
         record.hlc = remoteHlc->encode();
-        m_deletionAhead = true;
     }
 
     const QString typeText = record.deleted && stored ? stored->type : record.type;
@@ -98,7 +98,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         co_return co_await writeEarlyExit(std::move(base));
     }
 
-    if (record.deleted) co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc);
+    if (record.deleted)
+        co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc, stampedAhead);
 
     // Opened by the read ahead from this very record, under a key the ring holds.
     bool openedAhead = false;
@@ -173,11 +174,16 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     if (stored && stored->hlc) {
         if (const auto local = sync::Hlc::parse(*stored->hlc)) {
-            // Written over the very deletion this device holds: it stands whatever its stamp.
-            const bool undoesStored = stored->deleted && stored->etag && undoneDeletion(incoming.received.unknown) == stored->etag;
-            if (*remoteHlc < *local && !force && !undoesStored) {
+            // Written over the very deletion this device holds now: it stands whatever its stamp.
+            // One written over an earlier deletion is ordered by its stamp.
+            const auto held = heldDeletion(*stored);
+            const bool undoesStored = held && undoneDeletion(incoming.received.unknown) == held;
+            // Fetched again for a write refused over a deletion held here: older than that
+            // deletion, it is a replay too, and the write goes over its tag.
+            if (*remoteHlc < *local && !undoesStored && (!force || held)) {
                 ++m_replays;
-                co_return SyncStep{};
+                if (!force) co_return SyncStep{};
+                co_return co_await putState(takingTag(*stored, record.etag, at));
             }
             if (*remoteHlc == *local && stored->status == SyncRecordState::Status::ok && stored->applied) {
                 SyncRecordState same = *stored;

@@ -38,7 +38,9 @@ struct SyncCycleResult {
     int conflicts = 0;
     int replaysIgnored = 0;
     int unverified = 0;
-    bool skewDetected = false;
+    bool skewDetected = false;  // a sealed stamp beyond the clock's bound: a device's clock
+    // A deletion stamped beyond the clock's bound is held here, kept at the bound.
+    bool stampedAhead = false;
     // The server served a key bundle older than the ring's current key; it was refused.
     bool bundleRolledBack = false;
     bool operator==(const SyncCycleResult &) const = default;

@@ -97,6 +97,9 @@ TEXT(neverSynced, "Not synced yet");
 TEXT(pendingNone, "Nothing waiting to upload");
 TEXT(clockWarning,
      "Another device's clock looks wrong. Conflicts may pick the wrong version; check the date and time on your devices.");
+TEXT(aheadWarning,
+     "A change from the sync server is stamped far ahead of this device's clock, so it wins over edits made here until "
+     "then. What it deleted can be restored below.");
 
 TEXT(bundleRolledBack,
      "The sync server offered an older copy of your sync keys. Pellix refused it and goes on syncing with the keys it has.");

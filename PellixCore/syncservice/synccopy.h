@@ -28,7 +28,7 @@ extern const QString errChecksum, errWrongPhrase, errNoBundle, errUnsupported, e
 // The ring could not be kept in the keyring (locked or refusing writes).
 extern const QString errKeyringWrite;
 extern const QString statusTitle, statusIdle, statusSyncing, statusQuota, statusKeyChanged, statusRetry, statusClock,
-    statusSignedOut, statusServerOff, neverSynced, pendingNone, clockWarning;
+    statusSignedOut, statusServerOff, neverSynced, pendingNone, clockWarning, aheadWarning;
 extern const QString conflictsTitle, conflictsNone, conflictsIntro;
 extern const QString notSyncedTitle, notSyncedIntro;
 extern const QString deletedElsewhereTitle, restore, restoreFailed, untitled;

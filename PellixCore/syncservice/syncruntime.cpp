@@ -185,6 +185,7 @@ QVariantMap SyncRuntime::stateMap() const {
         m[QStringLiteral("recordCount")] = m_state.usage->recordCount;
     }
     m[QStringLiteral("clockWarning")] = m_state.clockWarning;
+    m[QStringLiteral("aheadWarning")] = m_state.aheadWarning;
     m[QStringLiteral("replaysIgnored")] = m_state.replaysIgnored;
     m[QStringLiteral("notice")] = m_state.notice ? noticeName(*m_state.notice) : QString();
     m[QStringLiteral("rotationRemaining")] = m_state.rotation ? QVariant(m_state.rotation->remaining) : QVariant();

@@ -140,6 +140,7 @@ QCoro::Task<void> SyncService::publish() {
     s.notSynced = rejected + unread;
     s.usage = m_runtime.usage;
     s.clockWarning = m_runtime.clockWarning;
+    s.aheadWarning = m_runtime.aheadWarning;
     s.replaysIgnored = m_runtime.replays;
     s.notice = m_runtime.notice;
     s.rotation = m_runtime.rotation;
@@ -436,6 +437,7 @@ QCoro::Task<void> SyncService::absorb(SyncCycleResult result) {
         break;
     }
     m_runtime.clockWarning = result.skewDetected;
+    m_runtime.aheadWarning = result.stampedAhead;
     m_runtime.replays += result.replaysIgnored;
     auto publishing = publish();
     co_await std::move(publishing);

@@ -168,6 +168,7 @@ private:
         SyncPhase phase = SyncPhase::idle;
         std::optional<SyncUsage> usage;
         bool clockWarning = false;
+        bool aheadWarning = false;
         int replays = 0;
         std::optional<SyncNotice> notice;
         std::optional<RotationProgress> rotation;

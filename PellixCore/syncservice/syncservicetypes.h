@@ -52,6 +52,8 @@ struct SyncUiState {
     int notSynced = 0;
     std::optional<SyncUsage> usage;
     bool clockWarning = false;
+    // A deletion stamped far ahead of this device's clock is held (the server's word alone).
+    bool aheadWarning = false;
     int replaysIgnored = 0;
     std::optional<SyncNotice> notice;
     std::optional<RotationProgress> rotation;

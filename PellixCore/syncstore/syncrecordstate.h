@@ -118,6 +118,7 @@ inline const QString lastSuccess = QStringLiteral("last_success_ms");
 inline const QString lastError = QStringLiteral("last_error");
 inline const QString replays = QStringLiteral("replays_ignored");
 inline const QString keyBundleEtag = QStringLiteral("key_bundle_etag");
+inline const QString deletionsAhead = QStringLiteral("deletions_ahead");  // JSON array of record ids
 }  // namespace SyncMetaKey
 
 }  // namespace pellix::syncstore

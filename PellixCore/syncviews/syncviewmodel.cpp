@@ -84,6 +84,7 @@ QVariantMap SyncViewModel::texts() const {
         {QStringLiteral("optInNote"), Copy::optInNote},
         {QStringLiteral("statusTitle"), Copy::statusTitle},
         {QStringLiteral("clockWarning"), Copy::clockWarning},
+        {QStringLiteral("aheadWarning"), Copy::aheadWarning},
         {QStringLiteral("syncNow"), Copy::syncNow},
         {QStringLiteral("enterNewPhrase"), Copy::enterNewPhrase},
         {QStringLiteral("optionsTitle"), Copy::optionsTitle},

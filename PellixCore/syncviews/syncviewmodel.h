@@ -50,6 +50,7 @@ class SyncViewModel final : public QObject {
     Q_PROPERTY(double usageFraction READ usageFraction NOTIFY changed)
     Q_PROPERTY(QString usageText READ usageText NOTIFY changed)
     Q_PROPERTY(bool clockWarningShown READ clockWarningShown NOTIFY changed)
+    Q_PROPERTY(bool aheadWarningShown READ aheadWarningShown NOTIFY changed)
     Q_PROPERTY(QString replaysText READ replaysText NOTIFY changed)
     Q_PROPERTY(bool syncNowEnabled READ syncNowEnabled NOTIFY changed)
     Q_PROPERTY(bool unlockShown READ unlockShown NOTIFY changed)
@@ -88,6 +89,7 @@ public:
     double usageFraction() const;
     QString usageText() const;
     bool clockWarningShown() const { return state().clockWarning; }
+    bool aheadWarningShown() const { return state().aheadWarning; }
     // Empty: no note.
     QString replaysText() const;
     bool syncNowEnabled() const;

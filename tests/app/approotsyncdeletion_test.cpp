@@ -245,6 +245,13 @@ void AppRootSyncDeletion::deleteElsewhereThenRestore(qint64 aheadMs) {
     ASSERT_TRUE(syncNow(*sync()));
     ASK_B(cycled, QStringLiteral("sync"));
 
+    // The pane says what it met: a deletion stamped far ahead, not another device's clock.
+    syncviews::SyncViewModel pane(sync());
+    const bool farAhead = aheadMs > sync::HlcClock::maxFutureSkewMs;
+    EXPECT_TRUE(test::runUntil([&] { return pane.aheadWarningShown() == farAhead; }, 10s)) << "far ahead: " << farAhead;
+    EXPECT_FALSE(pane.clockWarningShown());
+    EXPECT_TRUE(pane.texts().value(QStringLiteral("aheadWarning")).toString().contains(QLatin1String("stamped far ahead")));
+
     // Gone from both, and listed on both as deleted on another device.
     EXPECT_FALSE(chatsOf(*root).contains(key));
     ASK_B(goneOnB, QStringLiteral("chats"));
@@ -272,12 +279,51 @@ void AppRootSyncDeletion::deleteElsewhereThenRestore(qint64 aheadMs) {
     ASK_B(noLongerListed, QStringLiteral("deleted 0"));
     EXPECT_TRUE(noLongerListed["deleted"].empty()) << noLongerListed.dump();
 
-    // And it stays: another round on each changes nothing, and the two agree.
+    // And it stays: another round on each changes nothing, and the two agree. The warning is
+    // gone with what caused it.
     ASSERT_TRUE(syncNow(*sync()));
     EXPECT_EQ(chatsOf(*root), made);
     ASK_B(again, QStringLiteral("sync"));
     ASK_B(atTheEnd, QStringLiteral("chats"));
     EXPECT_EQ(atTheEnd["chats"], chatsJson(*root));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(syncNow(*sync()));
+        EXPECT_FALSE(pane.aheadWarningShown()) << "cycle " << i << " after the restore";
+        EXPECT_FALSE(pane.clockWarningShown());
+    }
+
+    // The user deletes the chat on A. The server then serves its own earlier versions of the chat
+    // again (the forged deletion, the restore, the first version, the user's deletion): it never
+    // comes back, empty or whole, on either root.
+    {
+        auto &ctx = root->context();
+        auto threads = ctx.fetch(store::FetchDescriptor<store::ChatThread>(store::Predicate::equal(QStringLiteral("id"), threadId)));
+        ASSERT_TRUE(threads && threads->size() == 1);
+        for (const auto &m : threads->front()->allMessages()) ctx.remove(m);
+        ctx.remove(threads->front());
+        ASSERT_TRUE(ctx.save().has_value());
+    }
+    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && sync()->state().pending == 0; }, 60s));
+    EXPECT_FALSE(chatsOf(*root).contains(key));
+    ASK_B(deletedOnA, QStringLiteral("sync"));
+    ASK_B(goneAgainOnB, QStringLiteral("chats"));
+    EXPECT_FALSE(goneAgainOnB["chats"].contains(str(key))) << goneAgainOnB.dump();
+    const auto versions = peer.storedVersions(recordId);
+    ASSERT_GE(versions.size(), 4u);
+    // Each after the first, the first, then each again but the last: the restore served last.
+    std::vector<int> served(versions.begin() + 1, versions.end());
+    served.push_back(versions.front());
+    served.insert(served.end(), versions.begin() + 1, versions.end() - 1);
+    for (std::size_t i = 0; i < served.size(); ++i) {
+        ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", str(recordId)}, {"version", served[i]}}));
+        ASSERT_TRUE(syncNow(*sync()));
+        ASK_B(replayed, QStringLiteral("sync"));
+        ASK_B(onB, QStringLiteral("chats"));
+        const bool backOnA = chatsOf(*root).contains(key), backOnB = onB["chats"].contains(str(key));
+        EXPECT_FALSE(backOnA) << "A, after version " << served[i] << " (step " << i << ")";
+        EXPECT_FALSE(backOnB) << "B, after version " << served[i] << " (step " << i << "): " << onB.dump();
+        if (backOnA || backOnB) break;
+    }
 }
 
 TEST_F(AppRootSyncDeletion, AForgedDeletionIsListedOnBothRootsAndRestoredFromOne) { deleteElsewhereThenRestore(0); }

@@ -936,6 +936,87 @@ TEST_F(SyncEngineTest, AVersionNamingTheDeletionHeldHereStandsOverItWhateverItsS
     EXPECT_EQ(after->hlc, stamp(start + 1000).encode());
 }
 
+// After the user's own deletion, a deletion the record undid before, served again with any stamp,
+// is a replay and leaves the user's deletion the one held here (its tag, the server's current,
+// taken for the next write): a version that undid only the earlier one stays a replay, and only
+// a version naming the deletion held now brings the entity back. From then on every deletion it
+// names is a replay too, also when a build that names only the latest wrote it over the list it
+// kept. A deletion stamped beyond the bound over one held here, never undone on this device,
+// takes nothing either; one within it that is newer is the one held from then on.
+TEST_F(SyncEngineTest, ADeletionUndoneOnceIsNeverTakenAgainAndAVersionUndoesOnlyTheDeletionHeldNow) {
+    ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
+    const auto deletion = [&](const QString &id, const char *etag, qint64 ms) {
+        auto r = tombstone(sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), id), SyncType::prompt, stamp(ms));
+        r.etag = QString::fromLatin1(etag);
+        return r;
+    };
+    const auto version = [&](const QString &id, const char *etag, qint64 ms, const char *undone) {
+        return sealedRecord(SyncType::prompt, id,
+                            R"({"content":"back","id":")" + id.toStdString() + R"(","title":"Plan")" + undone + "}",
+                            stamp(ms), QString::fromLatin1(etag));
+    };
+    const QString p = QStringLiteral("p"), q = QStringLiteral("q");
+    const qint64 tenYears = 3653LL * 86'400'000;
+    const auto forged = deletion(p, "gone-1", start + tenYears);
+    const auto restored = version(p, "e2", start + 1000, R"(,"undoesDeletion":"gone-1","undoneDeletions":["gone-1"])");
+    const auto users = deletion(p, "gone-2", start + 2000);
+    const auto restoredAgain = version(p, "e4", start + 3000, R"(,"undoesDeletion":"gone-2","undoneDeletions":["gone-1","gone-2"])");
+    const auto usersLater = deletion(p, "gone-3", start + 4000);
+    // An older build names only the deletion it undoes, and keeps the list as it found it.
+    const auto byAnOlderBuild = version(p, "e6", start + 5000, R"(,"undoesDeletion":"gone-3","undoneDeletions":["gone-1","gone-2"])");
+    // Another prompt, met here first as the user's deletion (its restore never seen).
+    const auto qMade = version(q, "q1", start + 500, "");
+    const auto qForged = deletion(q, "q-gone-1", start + tenYears);
+    const auto qRestored = version(q, "q2", start + 1000, R"(,"undoesDeletion":"q-gone-1","undoneDeletions":["q-gone-1"])");
+    const auto qUsers = deletion(q, "q-gone-2", start + 2000);
+    const auto qLater = deletion(q, "q-gone-3", start + 6000);
+
+    struct Step {
+        const char *what;
+        sync::SyncRemoteRecord served;
+        bool standing;
+        const char *etag;  // the state's tag after it
+        const char *held;  // the deletion it holds; empty when it stands
+    };
+    const std::vector<Step> steps{
+        {"the forged deletion", forged, false, "gone-1", "gone-1"},
+        {"the restore", restored, true, "e2", ""},
+        {"the user's deletion", users, false, "gone-2", "gone-2"},
+        {"the forged deletion again", forged, false, "gone-1", "gone-2"},
+        {"the restore again", restored, false, "gone-1", "gone-2"},
+        {"the forged deletion once more", forged, false, "gone-1", "gone-2"},
+        {"the user's deletion served over it", users, false, "gone-2", "gone-2"},
+        {"the forged deletion after that", forged, false, "gone-1", "gone-2"},
+        {"the user's deletion restored", restoredAgain, true, "e4", ""},
+        {"the forged deletion after it", forged, true, "gone-1", ""},
+        {"the user's deletion after it", users, true, "gone-2", ""},
+        {"the first restore after it", restored, true, "gone-2", ""},
+        {"a later deletion of the user's", usersLater, false, "gone-3", "gone-3"},
+        {"the forged deletion over it", forged, false, "gone-1", "gone-3"},
+        {"the older build's restore", byAnOlderBuild, true, "e6", ""},
+        {"every deletion after that", forged, true, "gone-1", ""},
+        {"", users, true, "gone-2", ""},
+        {"", usersLater, true, "gone-3", ""},
+        {"another prompt", qMade, true, "q1", ""},
+        {"its user's deletion", qUsers, false, "q-gone-2", "q-gone-2"},
+        {"a forged deletion of it far ahead, never seen", qForged, false, "q-gone-1", "q-gone-2"},
+        {"the restore of that one", qRestored, false, "q-gone-1", "q-gone-2"},
+        {"a later deletion within the bound", qLater, false, "q-gone-3", "q-gone-3"},
+    };
+    const auto heldHere = [](const syncstore::SyncRecordState &s) { return SyncEngine::heldDeletion(s); };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(await(engine->applyRemote(step.served, ring, false)).has_value());
+        const QString entity = step.served.id == sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), q) ? q : p;
+        EXPECT_EQ(exists<store::SavedPrompt>(entity), step.standing) << "the prompt standing";
+        const auto state = *await(states->stateChecked(step.served.id));
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->deleted, !step.standing);
+        EXPECT_EQ(state->etag.value_or(QString()).toStdString(), step.etag);
+        EXPECT_EQ(heldHere(*state).value_or(QString()).toStdString(), step.held);
+    }
+}
+
 // What an opened record does to the entity this device holds: the local side of each case.
 TEST_F(SyncEngineTest, AnOpenedRecordMeetsWhatThisDeviceHolds) {
     ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());

@@ -871,12 +871,44 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
     hostile("tombstone", {{"uid", uid.toStdString()}, {"id", recordId("p10")}, {"type", "prompt"}, {"hlc", farAhead.toStdString()}});
     const auto far = b->cycle();
     EXPECT_EQ(far.outcome, SyncOutcome::done());
-    EXPECT_TRUE(far.skewDetected);
+    EXPECT_TRUE(far.stampedAhead);
+    EXPECT_FALSE(far.skewDetected) << "no other device's clock is wrong";
     EXPECT_FALSE(b->prompt(QStringLiteral("p10")));
     const auto taken = b->state(SyncType::prompt, QStringLiteral("p10"));
     ASSERT_TRUE(taken && taken->deleted);
     EXPECT_EQ(taken->hlc.value_or(QString()).toStdString(),
               (sync::Hlc{pulledAt + sync::HlcClock::maxFutureSkewMs, 3, QStringLiteral("linux-ffffffffffff")}.encode().toStdString()));
+
+    // Said while that deletion is held at the bound, and no longer once it is restored, however
+    // many clean cycles follow; nor by a replay of it.
+    EXPECT_TRUE(b->cycle().stampedAhead);
+    EXPECT_EQ(await(b->engine->restoreHeld(QString::fromStdString(recordId("p10")))), (std::expected<bool, SyncEngineError>(true)));
+    for (int i = 0; i < 3; ++i) {
+        const auto clean = b->cycle();
+        EXPECT_EQ(clean.outcome, SyncOutcome::done());
+        EXPECT_FALSE(clean.stampedAhead) << "cycle " << i << " after the restore";
+        EXPECT_FALSE(clean.skewDetected);
+    }
+    EXPECT_EQ(b->promptContent(QStringLiteral("p10")), QStringLiteral("ten"));
+    hostile("replay", {{"id", recordId("p10")}, {"version", 2}});
+    const auto replayedAgain = b->cycle();
+    EXPECT_EQ(replayedAgain.replaysIgnored, 1);
+    EXPECT_FALSE(replayedAgain.stampedAhead);
+    EXPECT_FALSE(b->cycle().stampedAhead);
+
+    // One left held: said also after a restart, until its kept stamp is behind the clock, when
+    // it outranks nothing.
+    const QString again = sync::Hlc{b->clock->nowMs() + 3653LL * 86'400'000, 4, QStringLiteral("linux-ffffffffffff")}.encode();
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", recordId("p10")}, {"type", "prompt"}, {"hlc", again.toStdString()}});
+    EXPECT_TRUE(b->cycle().stampedAhead);
+    EXPECT_FALSE(b->prompt(QStringLiteral("p10")));
+    b->engine = b->makeEngine();
+    EXPECT_TRUE(b->cycle().stampedAhead) << "after a restart";
+    b->clock->advance(std::chrono::milliseconds(sync::HlcClock::maxFutureSkewMs - 1000));
+    EXPECT_TRUE(b->cycle().stampedAhead);
+    b->clock->advance(std::chrono::milliseconds(1001));
+    EXPECT_FALSE(b->cycle().stampedAhead);
+    EXPECT_FALSE(b->cycle().stampedAhead);
 }
 
 namespace {
@@ -2562,6 +2594,182 @@ INSTANTIATE_TEST_SUITE_P(
         const qint64 d = std::get<2>(info.param);
         const std::string deletion = d == 1000 ? "OneSecond" : d == 2 * 86'400'000LL ? "TwoDays" : "TenYears";
         return std::string(b > 0 ? "BAhead" : "BBehind") + apart + "_" + restore + "_DeletionAhead" + deletion;
+    });
+
+namespace {
+
+
+// n things (at most four) in one sequence that holds every order of them as a run.
+std::vector<int> everyOrder(std::size_t n) {
+    static const char *const runs[] = {"", "1", "121", "123121321", "123412314231243121342132413214321"};
+    std::vector<int> out;
+    for (const char *c = runs[std::min<std::size_t>(n, 4)]; *c; ++c) out.push_back(*c - '1');
+    return out;
+}
+
+// The versions of a record served one after another: the earlier ones once, then every order of
+// the last four.
+std::vector<int> servedInEveryOrder(const std::vector<int> &versions) {
+    const std::size_t last = std::min<std::size_t>(versions.size(), 4), first = versions.size() - last;
+    std::vector<int> out(versions.begin(), versions.begin() + qsizetype(first));
+    for (int i : everyOrder(last)) out.push_back(versions[first + std::size_t(i)]);
+    return out;
+}
+
+}  // namespace
+
+// A prompt, a memory, or a chat with two messages, deleted by the server, brought back by Restore
+// on A, then deleted by the user on A or on B. The server then serves every version it stored of
+// the record (and of the chat's messages) again, in every order: the user's deletion stands on
+// both devices, and no chat comes back, empty or whole. B then restores that deletion, and every
+// version served again in every order leaves it standing on both.
+class SyncEngineServedAgain : public SyncEnginePeer,
+                              public ::testing::WithParamInterface<std::tuple<SyncType, bool, qint64, qint64>> {};
+
+TEST_P(SyncEngineServedAgain, TheUsersDeletionAfterARestoreAndTheRestoreAfterItStand) {
+    const auto [type, restorerDeletes, forgedAheadMs, bAheadMs] = GetParam();
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    a->clock->setMs(start);
+    b->clock->setMs(start + bAheadMs);
+    ASSERT_TRUE(peer.control(QStringLiteral("clock"), {{"offsetMs", -30'000}}));
+    const QString r = QStringLiteral("r");
+    const QString recordId = sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(type), r);
+    QStringList records{recordId};
+    const QStringList messages{QStringLiteral("r-1"), QStringLiteral("r-2")};
+    if (type == SyncType::thread)
+        for (const QString &m : messages) records << sync::SyncRecordIds::forEntity(QStringLiteral("message"), m);
+
+    const auto make = [&](Device &d) {
+        if (type == SyncType::prompt) return d.addPrompt(r, QStringLiteral("one"));
+        if (type == SyncType::memory) {
+            auto row = text::SyncJSON::parse(QStringLiteral(R"({"id":"r","content":"likes tea"})"));
+            ASSERT_EQ(await(d.gateway->apply(type, row->asObject(), {})), SyncApplyResult::applied);
+            return;
+        }
+        auto t = store::ChatThread::make(r, QStringLiteral("Trip"), store::fromMicroseconds(1'700'000'000'000'000),
+                                         store::ThreadMode::singleChat, std::optional<QString>());
+        d.context->insert(t);
+        const QStringList said{QStringLiteral("Lisbon in May?"), QStringLiteral("Porto first.")};
+        for (int i = 0; i < 2; ++i) {
+            auto m = store::ChatMessage::make(messages[i], store::MessageRole::user, said[i],
+                                              store::fromMicroseconds(1'700'000'000'001'000 + i * 1000));
+            t->appendMessage(m);
+            d.context->insert(m);
+        }
+        ASSERT_TRUE(d.context->save().has_value());
+    };
+    // What the device holds of it, in words; "(none)" when it is gone.
+    const auto seen = [&](Device &d) -> std::string {
+        if (type == SyncType::prompt) return d.promptContent(r).value_or(QStringLiteral("(none)")).toStdString();
+        if (type == SyncType::memory) {
+            const auto row = await(d.gateway->readChecked(type, r));
+            if (!row) return "(unread)";
+            return *row ? syncstore::SyncRowRead::string("content", (*row)->row).value_or(QString()).toStdString() : "(none)";
+        }
+        auto ctx = std::move(*d.container->makeContext());
+        auto rows = ctx->fetch(store::FetchDescriptor<store::ChatThread>(store::Predicate::equal(QStringLiteral("id"), r)));
+        if (!rows || rows->empty()) return "(none)";
+        QStringList texts;
+        for (const auto &m : rows->front()->allMessages()) texts << m->content();
+        texts.sort();
+        return (rows->front()->title() + QStringLiteral(": ") + texts.join(u'|')).toStdString();
+    };
+    const auto drop = [&](Device &d) {
+        if (type == SyncType::prompt) return d.dropPrompt(r);
+        if (type == SyncType::thread) {
+            for (const QString &m : messages) {
+                ASSERT_EQ(await(d.gateway->deleteEntity(SyncType::message, m)), SyncDeleteResult::gone);
+            }
+        }
+        ASSERT_EQ(await(d.gateway->deleteEntity(type, r)), SyncDeleteResult::gone);
+    };
+    const auto round = [&] {
+        EXPECT_EQ(endOf(a->cycle()), "done");
+        EXPECT_EQ(endOf(b->cycle()), "done");
+        EXPECT_EQ(endOf(a->cycle()), "done");
+    };
+    // Every stored version of each record served again, the chat's messages beside the chat's
+    // own, each device syncing after each; the server is left serving what came last. False,
+    // with a failure saying where, once a device holds anything but expected.
+    const auto servedAgain = [&](const std::string &expected) -> bool {
+        std::vector<std::vector<int>> orders;
+        for (const QString &id : records) orders.push_back(servedInEveryOrder(peer.storedVersions(id)));
+        EXPECT_GE(orders[0].size(), 33u);
+        for (std::size_t k = 1; k < orders.size(); ++k) EXPECT_GE(orders[k].size(), 9u) << "message " << k;
+        for (std::size_t step = 0; step < orders[0].size(); ++step) {
+            std::string served;
+            for (int k = 0; k < int(records.size()); ++k) {
+                const auto &order = orders[std::size_t(k)];
+                const int version = order[step % order.size()];
+                if (!peer.control(QStringLiteral("sync/replay"), {{"id", records[k].toStdString()}, {"version", version}})) {
+                    ADD_FAILURE() << "no version " << version << " of " << records[k].toStdString();
+                    return false;
+                }
+                served += (k == 0 ? std::string(" record v") : " message v") + std::to_string(version);
+            }
+            const std::string endA = endOf(a->cycle()), endB = endOf(b->cycle());
+            const std::string onA = seen(*a), onB = seen(*b);
+            if (endA != "done" || endB != "done" || onA != expected || onB != expected) {
+                ADD_FAILURE() << "step " << step << ", served" << served << ": A " << endA << " holds \"" << onA << "\", B " << endB
+                              << " holds \"" << onB << "\", for \"" << expected << "\"";
+                return false;
+            }
+        }
+        round();
+        EXPECT_EQ(seen(*a), expected);
+        EXPECT_EQ(seen(*b), expected);
+        EXPECT_EQ(await(a->states->pendingCount()), 0);
+        EXPECT_EQ(await(b->states->pendingCount()), 0);
+        return true;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(make(*a));
+    round();
+    const std::string made = seen(*a);
+    ASSERT_EQ(seen(*b), made);
+    const QString stamp = sync::Hlc{start + forgedAheadMs, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", recordId.toStdString()},
+                          {"type", sync::SyncTypes::wire(type).toStdString()}, {"hlc", stamp.toStdString()}});
+    round();
+    ASSERT_EQ(seen(*a), "(none)");
+    ASSERT_EQ(seen(*b), "(none)");
+    ASSERT_EQ(await(a->engine->restoreHeld(recordId)), (std::expected<bool, SyncEngineError>(true)));
+    round();
+    ASSERT_EQ(seen(*a), made);
+    ASSERT_EQ(seen(*b), made);
+
+    Device &deleter = restorerDeletes ? *a : *b;
+    Device &other = restorerDeletes ? *b : *a;
+    ASSERT_NO_FATAL_FAILURE(drop(deleter));
+    round();
+    ASSERT_EQ(seen(*a), "(none)");
+    ASSERT_EQ(seen(*b), "(none)");
+    ASSERT_TRUE(servedAgain("(none)"));
+    const auto held = heldIds(other);
+    EXPECT_NE(std::find(held.begin(), held.end(), recordId.toStdString()), held.end()) << "the deletion is not listed";
+    EXPECT_EQ(heldIds(deleter), std::vector<std::string>{});
+
+    // The user's deletion restored on the device that holds it: it stands the same way.
+    ASSERT_EQ(await(other.engine->restoreHeld(recordId)), (std::expected<bool, SyncEngineError>(true)));
+    round();
+    ASSERT_EQ(seen(*a), made);
+    ASSERT_EQ(seen(*b), made);
+    ASSERT_TRUE(servedAgain(made));
+    EXPECT_EQ(heldIds(*a), std::vector<std::string>{});
+    EXPECT_EQ(heldIds(*b), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replays, SyncEngineServedAgain,
+    ::testing::Combine(::testing::Values(SyncType::prompt, SyncType::memory, SyncType::thread), ::testing::Bool(),
+                       ::testing::Values(qint64(1000), qint64(3653) * 86'400'000),
+                       ::testing::Values(qint64(23) * 3'600'000, qint64(-23) * 3'600'000)),
+    [](const auto &info) {
+        const SyncType type = std::get<0>(info.param);
+        const std::string kind = type == SyncType::prompt ? "Prompt" : type == SyncType::memory ? "Memory" : "ChatWithMessages";
+        return kind + (std::get<1>(info.param) ? "_DeletedWhereRestored" : "_DeletedOnTheOther") +
+               (std::get<2>(info.param) == 1000 ? "_ForgedOneSecondAhead" : "_ForgedTenYearsAhead") +
+               (std::get<3>(info.param) > 0 ? "_BAhead" : "_BBehind");
     });
 
 // Every stored field of each entity named, read afresh from the file, by "<entity> <id>.<field>",

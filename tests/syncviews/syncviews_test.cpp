@@ -106,6 +106,7 @@ TEST(SyncScreen, Details) {
     EXPECT_FALSE(none.usageShown());
     EXPECT_TRUE(none.usageText().isEmpty());
     EXPECT_FALSE(none.clockWarningShown());
+    EXPECT_FALSE(none.aheadWarningShown());
     EXPECT_TRUE(none.replaysText().isEmpty());
     EXPECT_TRUE(none.rotationText().isEmpty());
     EXPECT_EQ(none.conflictsRowTitle(), Copy::conflictsNone);
@@ -124,6 +125,7 @@ TEST(SyncScreen, Details) {
     s.notSynced = 3;
     s.usage = SyncUsage{150'000'000, 100'000'000, 421};
     s.clockWarning = true;
+    s.aheadWarning = true;
     s.replaysIgnored = 4;
     s.rotation = RotationProgress{7};
     auto full = runtimeFor(s);
@@ -135,6 +137,7 @@ TEST(SyncScreen, Details) {
     EXPECT_DOUBLE_EQ(model.usageFraction(), 1.5);
     EXPECT_EQ(model.usageText(), Copy::usage(formatBytes(150'000'000), formatBytes(100'000'000), 421));
     EXPECT_TRUE(model.clockWarningShown());
+    EXPECT_TRUE(model.aheadWarningShown());
     EXPECT_EQ(model.replaysText(), Copy::replays(4));
     EXPECT_EQ(model.rotationText(), Copy::rotateProgress(7));
     EXPECT_EQ(model.conflictsRowTitle(), Copy::conflictsCount(2));

@@ -132,6 +132,12 @@ Flickable {
                 status: "warning"
                 text: root.t.clockWarning
             }
+            PlusStatusLine {
+                objectName: "sync.aheadwarning"
+                visible: root.model && root.model.aheadWarningShown
+                status: "warning"
+                text: root.t.aheadWarning
+            }
             PlusNote {
                 width: parent.width
                 visible: text.length > 0

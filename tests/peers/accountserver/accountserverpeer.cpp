@@ -135,6 +135,14 @@ text::Json AccountServerPeer::mails(const QString &address) {
     return controlGet(QStringLiteral("mails?") + query.toString(QUrl::FullyEncoded)).value_or(text::Json::array());
 }
 
+std::vector<int> AccountServerPeer::storedVersions(const QString &recordId) {
+    std::vector<int> out;
+    const auto answer = controlGet(QStringLiteral("sync/versions?id=") + QString::fromLatin1(QUrl::toPercentEncoding(recordId)));
+    if (!answer || !answer->contains("versions")) return out;
+    for (const auto &v : answer->at("versions")) out.push_back(v.at("version").get<int>());
+    return out;
+}
+
 text::Json AccountServerPeer::requests(const QString &route) {
     QString path = QStringLiteral("requests");
     if (!route.isEmpty()) path += QStringLiteral("?route=") + QString::fromLatin1(QUrl::toPercentEncoding(route));

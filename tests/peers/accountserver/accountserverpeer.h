@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace pellix::test {
 
@@ -73,6 +74,9 @@ public:
     // Drops every queued fault.
     bool clearFaults() { return call("DELETE", QStringLiteral("faults"), {}).has_value(); }
     text::Json mails(const QString &address);
+    // The versions the peer stored of a sync record, oldest first (each one a replay can serve);
+    // empty when there are none or the call failed.
+    std::vector<int> storedVersions(const QString &recordId);
     // The requests the peer received (control calls left out), of one route ("GET /v1/flags")
     // or all when route is empty.
     text::Json requests(const QString &route = {});

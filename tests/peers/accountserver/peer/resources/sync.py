@@ -415,6 +415,12 @@ def hostile_controls(app, ctx, hostile, next_seq):
         keep_version(db, uid, rid, row)  # so a replay can serve it again
         return web.json_response({})
 
+    async def versions(request):
+        # ?id=: the versions stored of that record, oldest first, each as a replay serves it.
+        rows = db.all("SELECT DISTINCT version, deleted FROM sync_versions WHERE id = ? ORDER BY version",
+                      (request.query.get("id", ""),))
+        return web.json_response({"versions": [{"version": r["version"], "deleted": bool(r["deleted"])} for r in rows]})
+
     async def hide(request):
         # {"id", "hidden": true|false}: the record left out of every feed page.
         body = await ctx.read_json(request)
@@ -431,6 +437,7 @@ def hostile_controls(app, ctx, hostile, next_seq):
         return web.json_response({})
 
     app.router.add_post("/_peer/sync/replay", replay)
+    app.router.add_get("/_peer/sync/versions", versions)
     app.router.add_post("/_peer/sync/swap", swap)
     app.router.add_post("/_peer/sync/alter", alter)
     app.router.add_post("/_peer/sync/tombstone", tombstone)

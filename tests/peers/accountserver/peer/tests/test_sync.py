@@ -131,6 +131,10 @@ class Sync(PeerCase):
         page = await self.feed(cursor)
         self.assertEqual([(r["id"], r["etag"], r["deleted"]) for r in page["records"]], [("r4", forged["etag"], True)])
         cursor = page["nextCursor"]
+        # Every version of it listed, oldest first, each as a replay serves it.
+        r = await self.client.get("/_peer/sync/versions", params={"id": "r4"})
+        self.assertEqual((await r.json())["versions"], [{"version": forged["version"], "deleted": True},
+                                                        {"version": forged["version"] + 1, "deleted": False}])
 
         await self.control("sync/hide", {"id": "r1"})
         await self.put("r1", "hidden edit", {"If-Match": '"%s"' % (await self.fetch("r1"))[1]["etag"]}, 200)
