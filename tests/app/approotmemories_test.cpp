@@ -1206,6 +1206,7 @@ TEST_F(AppRootTest, AnImportedBasesFirstSearchAfterARestartTakesTheFileTheImport
         struct stat st {};
         return ::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
     };
+    const ino_t importedInode = inodeOf(*written);
     // A document indexed again: the file is written anew, holding its new text.
     ASSERT_GT(test::await(root->knowledge()->importText(QStringLiteral("Otters sleep in rafts on the open water. ").repeated(30),
                                                         QStringLiteral("note-1.md"), notes->id(), &root->context())),
@@ -1213,7 +1214,7 @@ TEST_F(AppRootTest, AnImportedBasesFirstSearchAfterARestartTakesTheFileTheImport
     test::await(root->knowledge()->keptSearchFilesKept());
     const auto rewritten = indexFile();
     ASSERT_TRUE(rewritten.has_value());
-    EXPECT_NE(inodeOf(*rewritten), inodeOf(*written)) << "not written again after the document was indexed again";
+    EXPECT_NE(inodeOf(*rewritten), importedInode) << "not written again after the document was indexed again";
     const ino_t inode = inodeOf(*rewritten);
 
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));

@@ -487,9 +487,9 @@ TEST_F(KeptSearchTest, AFileDamagedAnywhereIsNotTakenAndTheBaseIsReadWhole) {
     const auto refused = [&](const QByteArray &bad, bool checkedAtLoad, const std::string &what) {
         if (bad == good) return;  // nothing the file holds was changed
         putFile(bad);
-        if (checkedAtLoad) {
-            EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr) << what;
-        }
+        // A load does not read the words' rows: their damage is found by the query that does.
+        if (checkedAtLoad) EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr) << what;
+        else EXPECT_NE(loaded(file, QStringLiteral("KB")), nullptr) << what;
         auto started = makeKnowledgeInFiles();
         for (qsizetype q = 0; q < asked.size(); ++q)
             expectSame(searchOn(*started, *context, asked[q], QStringLiteral("KB"), QStringLiteral("local"), 12), expected[size_t(q)],
