@@ -319,6 +319,25 @@ void KeptSearchIndex::compactPostings() {
     ::malloc_trim(0);
 }
 
+// A file's words' rows read by a rank or a save are given back once read: they stay in the
+// page cache, as an FTS5 index's pages do, and not in the process. Only pages before the
+// vectors, which nothing writes, so a later read faults them in again from the file.
+void KeptSearchIndex::releasePostings(std::span<const BM25::Posting> rows) const {
+    if (!m_file || rows.empty() || m_basePostings.empty()) return;
+    const auto *from = reinterpret_cast<const char *>(rows.data()), *to = reinterpret_cast<const char *>(rows.data() + rows.size());
+    const auto *first = reinterpret_cast<const char *>(m_basePostings.data());
+    const auto *last = reinterpret_cast<const char *>(m_basePostings.data() + m_basePostings.size());
+    if (from < first || to > last) return;  // rows of their own, not the file's
+    // The pieces a check read, whole.
+    const size_t piece = postingsPerPiece * sizeof(BM25::Posting);
+    from = first + size_t(from - first) / piece * piece;
+    to = std::min(last, first + (size_t(to - first) + piece - 1) / piece * piece);
+    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(from) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(to) + page - 1) / page * page;
+    ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
+}
+
 std::optional<std::span<const BM25::Posting>> KeptSearchIndex::basePostingsOf(quint32 id) const {
     if (id >= m_basePostingEnds.size()) return std::span<const BM25::Posting>();
     const size_t from = id == 0 ? 0 : m_basePostingEnds[id - 1], to = m_basePostingEnds[id];
@@ -628,6 +647,7 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
                          out.section(header, sPostings, postings) &&
                          out.section(header, sVectors, m_block ? m_block->row(0) : nullptr,
                                      m_block ? m_pks.size() * m_block->stride * sizeof(float) : 0, page);
+    releasePostings(m_basePostings);
     return written && out.finish(header);
 }
 
@@ -860,6 +880,7 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
     size_t documents = 0;
     const float avgdl = BM25::averageLength(m_lengths, m_alive, documents);
     BM25::scoresOfPostings(postings, m_lengths, m_alive, documents, avgdl, lexical);
+    for (const auto &rows : postings) releasePostings(rows);
     for (float &v : lexical) v = std::isfinite(v) ? v : 0.0f;
 
     const std::vector<float> vecNorm = KnowledgeRanker::normalisedScores(vector);

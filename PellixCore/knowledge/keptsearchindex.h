@@ -118,6 +118,7 @@ private:
     void collectRows();
     void compactPostings();
     std::optional<std::span<const BM25::Posting>> basePostingsOf(quint32 id) const;
+    void releasePostings(std::span<const BM25::Posting> rows) const;
     bool tooManyDead() const { return m_dead * 4 > m_pks.size() + 64; }
 
     mutable std::shared_mutex m_lock;
