@@ -27,7 +27,11 @@
 #include <mutex>
 #include <new>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +48,21 @@ Predicate ofBase(const QString &knowledgeBaseId) { return Predicate::equal(QStri
 QString keyOf(const QString &path, const QString &knowledgeBaseId) { return path + QChar(0x1f) + knowledgeBaseId; }
 
 quint64 hashOf(QByteArrayView bytes) { return std::hash<std::string_view>()(std::string_view(bytes.data(), size_t(bytes.size()))); }
+
+// What the kept files' bytes are checked with: fast enough to read every vector at a first search.
+quint64 checksumOf(const void *data, size_t bytes) { return XXH3_64bits(data, bytes); }
+
+// The words' rows of a file are checked in pieces of this many, as queries first read them.
+constexpr size_t postingsPerPiece = 2048;
+size_t piecesOf(size_t postings) { return (postings + postingsPerPiece - 1) / postingsPerPiece; }
+
+// A rename or unlink is durable only once its folder is.
+void syncFolder(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 }  // namespace
 
@@ -277,8 +296,68 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::read(store::ModelContext &cont
         index->append(row);
     });
     if (!read) return nullptr;
+    index->compactPostings();
     index->collectRows();
     return index;
+}
+
+// A whole read's rows, one vector per word, put in one run as a file's are: a few allocations
+// in place of one per word, and the heap they came from given back.
+void KeptSearchIndex::compactPostings() {
+    size_t total = 0;
+    for (const auto &p : m_postings) total += p.size();
+    m_ownPostings.clear();
+    m_ownPostings.reserve(total);
+    m_ownPostingEnds.assign(m_postings.size(), 0);
+    for (size_t id = 0; id < m_postings.size(); ++id) {
+        m_ownPostings.insert(m_ownPostings.end(), m_postings[id].begin(), m_postings[id].end());
+        m_ownPostingEnds[id] = m_ownPostings.size();
+    }
+    std::vector<std::vector<BM25::Posting>>().swap(m_postings);
+    m_basePostings = m_ownPostings;
+    m_basePostingEnds = m_ownPostingEnds;
+    ::malloc_trim(0);
+}
+
+// A file's words' rows read by a rank or a save are given back once read: they stay in the
+// page cache, as an FTS5 index's pages do, and not in the process. Only pages before the
+// vectors, which nothing writes, so a later read faults them in again from the file.
+void KeptSearchIndex::releasePostings(std::span<const BM25::Posting> rows) const {
+    if (!m_file || rows.empty() || m_basePostings.empty()) return;
+    const auto *from = reinterpret_cast<const char *>(rows.data()), *to = reinterpret_cast<const char *>(rows.data() + rows.size());
+    const auto *first = reinterpret_cast<const char *>(m_basePostings.data());
+    const auto *last = reinterpret_cast<const char *>(m_basePostings.data() + m_basePostings.size());
+    if (from < first || to > last) return;  // rows of their own, not the file's
+    // The pieces a check read, whole.
+    const size_t piece = postingsPerPiece * sizeof(BM25::Posting);
+    from = first + size_t(from - first) / piece * piece;
+    to = std::min(last, first + (size_t(to - first) + piece - 1) / piece * piece);
+    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(from) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(to) + page - 1) / page * page;
+    ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
+}
+
+std::optional<std::span<const BM25::Posting>> KeptSearchIndex::basePostingsOf(quint32 id) const {
+    if (id >= m_basePostingEnds.size()) return std::span<const BM25::Posting>();
+    const size_t from = id == 0 ? 0 : m_basePostingEnds[id - 1], to = m_basePostingEnds[id];
+    const auto rows = m_basePostings.subspan(from, to - from);
+    if (!m_pieceStates || from == to) return rows;
+    for (size_t p = from / postingsPerPiece; p <= (to - 1) / postingsPerPiece; ++p) {
+        quint8 state = m_pieceStates[p].load(std::memory_order_acquire);
+        if (state == 0) {
+            const auto piece = m_basePostings.subspan(p * postingsPerPiece, std::min(postingsPerPiece, m_basePostings.size() - p * postingsPerPiece));
+            bool good = checksumOf(piece.data(), piece.size_bytes()) == m_pieceSums[p];
+            for (size_t i = 0; good && i < piece.size(); ++i) good = piece[i].row < m_fileRows;
+            state = good ? 1 : 2;
+            m_pieceStates[p].store(state, std::memory_order_release);
+        }
+        if (state != 1) {
+            m_damaged.store(true, std::memory_order_release);
+            return std::nullopt;
+        }
+    }
+    return rows;
 }
 
 bool KeptSearchIndex::update(store::ModelContext &context, const QString &knowledgeBaseId, const std::vector<qint64> &changed) {
@@ -361,7 +440,9 @@ namespace {
 // A saved index: a header, then sections each on 64 bytes of its own, the vectors last and on a
 // page of their own so that the block can be mapped in place. Numbers are in this machine's
 // order: the file is a cache of this store, never carried elsewhere.
-constexpr char fileMagic[8] = {'P', 'L', 'X', 'K', 'S', 'I', '1', '\n'};
+// Each section has its checksum in the header, the header its own; the words' rows are checked
+// by piece. A file of an earlier version is not taken, and written again.
+constexpr char fileMagic[8] = {'P', 'L', 'X', 'K', 'S', 'I', '2', '\n'};
 
 enum Section : size_t {
     sBase,
@@ -379,6 +460,7 @@ enum Section : size_t {
     sWordEnds,
     sWordChars,
     sPostingEnds,
+    sPieceSums,  // per piece of the postings: its checksum
     sPostings,
     sVectors,
     sectionCount
@@ -394,7 +476,10 @@ struct FileHeader {
     struct Place {
         quint64 offset, bytes;
     } sections[sectionCount];
+    quint64 sums[sectionCount];  // the postings' is unused: they are checked by piece
+    quint64 headerSum;           // of every byte before it
 };
+quint64 headerSumOf(const FileHeader &h) { return checksumOf(&h, offsetof(FileHeader, headerSum)); }
 static_assert(std::is_trivially_copyable_v<FileHeader>);
 
 void take(KeptSearchIndex::Fingerprint &f, qint64 pk) {
@@ -417,6 +502,7 @@ public:
     bool section(FileHeader &header, Section s, const void *data, size_t bytes, size_t align = 64) {
         m_at = (m_at + align - 1) / align * align;
         header.sections[s] = {m_at, bytes};
+        header.sums[s] = s == sPostings || bytes == 0 ? 0 : checksumOf(data, bytes);
         const auto *from = static_cast<const char *>(data);
         constexpr size_t piece = size_t(8) << 20;
         for (size_t done = 0; done < bytes;) {
@@ -435,6 +521,7 @@ public:
     }
     bool finish(FileHeader &header) {
         header.fileBytes = m_at;
+        header.headerSum = headerSumOf(header);
         // The header last: a file cut short by a crash is refused by its size.
         return ::ftruncate(m_fd, off_t(m_at)) == 0 && ::pwrite(m_fd, &header, sizeof header, 0) == ssize_t(sizeof header);
     }
@@ -537,13 +624,17 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
         size_t i = size_t(hashes[id]) & (slotCount - 1);
         while (slots[i] != 0) i = (i + 1) & (slotCount - 1);
         slots[i] = id + 1;
-        if (id < m_basePostingEnds.size()) {
-            const size_t from = id == 0 ? 0 : m_basePostingEnds[id - 1];
-            postings.insert(postings.end(), m_basePostings.begin() + qsizetype(from), m_basePostings.begin() + qsizetype(m_basePostingEnds[id]));
-        }
+        // A damaged piece is not written again under a new checksum.
+        const auto base = basePostingsOf(id);
+        if (!base) return false;
+        postings.insert(postings.end(), base->begin(), base->end());
         if (id < m_postings.size()) postings.insert(postings.end(), m_postings[id].begin(), m_postings[id].end());
         postingEnds[id] = postings.size();
     }
+    std::vector<quint64> pieceSums(piecesOf(postings.size()));
+    for (size_t p = 0; p < pieceSums.size(); ++p)
+        pieceSums[p] = checksumOf(postings.data() + p * postingsPerPiece,
+                                  std::min(postingsPerPiece, postings.size() - p * postingsPerPiece) * sizeof(BM25::Posting));
     const auto page = size_t(::sysconf(_SC_PAGESIZE));
     const bool written = out.section(header, sBase, base.constData(), size_t(base.size())) && out.section(header, sPks, m_pks) &&
                          out.section(header, sAlive, m_alive) && out.section(header, sHasVector, m_hasVector) &&
@@ -552,15 +643,19 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
                          out.section(header, sOthers, others) && out.section(header, sSourceNames, sources) &&
                          out.section(header, sWordSlots, slots) && out.section(header, sWordHashes, hashes) &&
                          out.section(header, sWordEnds, ends) && out.section(header, sWordChars, chars) &&
-                         out.section(header, sPostingEnds, postingEnds) && out.section(header, sPostings, postings) &&
+                         out.section(header, sPostingEnds, postingEnds) && out.section(header, sPieceSums, pieceSums) &&
+                         out.section(header, sPostings, postings) &&
                          out.section(header, sVectors, m_block ? m_block->row(0) : nullptr,
                                      m_block ? m_pks.size() * m_block->stride * sizeof(float) : 0, page);
+    releasePostings(m_basePostings);
     return written && out.finish(header);
 }
 
 std::optional<KeptSearchIndex::Mark> KeptSearchIndex::markOf(int fd) {
     FileHeader h{};
-    if (::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h) || std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0) return std::nullopt;
+    if (::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h) || std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 ||
+        h.headerSum != headerSumOf(h))
+        return std::nullopt;
     return Mark{h.markHigh, h.markLow};
 }
 
@@ -577,7 +672,9 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     // Everything the header claims is checked before anything is read by it.
     const quint64 size = quint64(st.st_size);
     const auto page = quint64(::sysconf(_SC_PAGESIZE));
-    if (std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 || h.headerBytes != sizeof h || h.fileBytes != size) return nullptr;
+    if (std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 || h.headerSum != headerSumOf(h) || h.headerBytes != sizeof h ||
+        h.fileBytes != size)
+        return nullptr;
     const Fingerprint saved{h.fingerprintCount, h.fingerprintNewest, h.fingerprintSum, h.fingerprintMixed};
     if (stored && saved != *stored) return nullptr;
     constexpr quint64 most = quint64(1) << 36;  // no count reaches it; products below stay far from overflow
@@ -598,6 +695,7 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
                        bytesOf(sNorms) == h.rows * 4 && bytesOf(sLengths) == h.rows * 4 && bytesOf(sSources) == h.rows * 4 &&
                        bytesOf(sTermsHashes) == h.rows * 8 && bytesOf(sWordHashes) == h.words * 8 && bytesOf(sWordEnds) == h.words * 4 &&
                        bytesOf(sPostingEnds) == h.words * 8 && bytesOf(sPostings) % sizeof(BM25::Posting) == 0 &&
+                       bytesOf(sPieceSums) == piecesOf(bytesOf(sPostings) / sizeof(BM25::Posting)) * 8 &&
                        slotBytes % 4 == 0 && (h.words == 0 ? slotCount == 0 : slotCount > h.words && (slotCount & (slotCount - 1)) == 0) &&
                        bytesOf(sVectors) == h.rows * h.stride * 4 && h.sections[sVectors].offset % page == 0 &&
                        h.sections[sVectors].offset + bytesOf(sVectors) == size;
@@ -607,6 +705,11 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     auto mapping = Mapping::map(fd, size_t(size), room);
     if (!mapping) return nullptr;
     const char *data = mapping->data;
+    // Every section is read whole below, or by the first rank (the vectors): each is checked
+    // now. The words' rows are checked by piece as ranks read them.
+    for (size_t s = 0; s < sectionCount; ++s)
+        if (s != sPostings && h.sums[s] != (h.sections[s].bytes ? checksumOf(data + h.sections[s].offset, h.sections[s].bytes) : 0))
+            return nullptr;
     const QByteArray base = knowledgeBaseId.toUtf8();
     if (QByteArrayView(data + h.sections[sBase].offset, qsizetype(bytesOf(sBase))) != QByteArrayView(base)) return nullptr;
 
@@ -659,8 +762,8 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     }
     if (index->m_sourceNames.size() != h.sources) return nullptr;
 
-    // The words and their rows stay in the mapping; what a lookup or a score would trust is
-    // checked once here.
+    // The words and their rows stay in the mapping; what a lookup would trust is checked once
+    // here, the rows a score would trust as a rank reads them.
     WordTable::Frozen words{viewOf<quint32>(data, h.sections[sWordSlots]), viewOf<quint64>(data, h.sections[sWordHashes]),
                             viewOf<quint32>(data, h.sections[sWordEnds]), viewOf<char>(data, h.sections[sWordChars])};
     size_t used = 0;
@@ -677,12 +780,12 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     for (size_t id = 0; id < postingEnds.size(); ++id)
         if (postingEnds[id] < (id ? postingEnds[id - 1] : 0) || postingEnds[id] > postings.size()) return nullptr;
     if ((postingEnds.empty() ? 0 : postingEnds.back()) != postings.size()) return nullptr;
-    quint32 highest = 0;
-    for (const BM25::Posting &p : postings) highest = std::max(highest, p.row);
-    if (!postings.empty() && highest >= h.rows) return nullptr;
     index->m_words.freeze(words);
     index->m_basePostingEnds = postingEnds;
     index->m_basePostings = postings;
+    index->m_pieceSums = viewOf<quint64>(data, h.sections[sPieceSums]);
+    index->m_pieceStates = std::make_unique<std::atomic<quint8>[]>(index->m_pieceSums.size() + 1);
+    index->m_fileRows = size_t(h.rows);
 
     if (h.dimensions) {
         index->m_dimensions = size_t(h.dimensions);
@@ -711,7 +814,7 @@ KeptSearchIndex::Memory KeptSearchIndex::memory() const {
     m.words = m_lengths.capacity() * sizeof(quint32) + m_sources.capacity() * sizeof(quint32) +
               m_termsHashes.capacity() * sizeof(quint64) + m_pks.capacity() * sizeof(qint64) + m_alive.capacity();
     for (const auto &p : m_postings) m.words += p.capacity() * sizeof(BM25::Posting) + sizeof(p);
-    m.words += m_words.bytes() + m_basePostingEnds.size_bytes() + m_basePostings.size_bytes();
+    m.words += m_words.bytes() + m_basePostingEnds.size_bytes() + m_basePostings.size_bytes() + m_pieceSums.size_bytes();
     return m;
 }
 
@@ -762,11 +865,8 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
             postings.emplace_back();
             continue;
         }
-        std::span<const BM25::Posting> base;
-        if (*id < m_basePostingEnds.size()) {
-            const size_t from = *id == 0 ? 0 : m_basePostingEnds[*id - 1];
-            base = m_basePostings.subspan(from, m_basePostingEnds[*id] - from);
-        }
+        // A damaged piece's rows are left out; the caller reads the base whole.
+        const std::span<const BM25::Posting> base = basePostingsOf(*id).value_or(std::span<const BM25::Posting>());
         const std::span<const BM25::Posting> added = *id < m_postings.size() ? std::span<const BM25::Posting>(m_postings[*id])
                                                                              : std::span<const BM25::Posting>();
         if (base.empty() || added.empty()) {
@@ -780,6 +880,7 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
     size_t documents = 0;
     const float avgdl = BM25::averageLength(m_lengths, m_alive, documents);
     BM25::scoresOfPostings(postings, m_lengths, m_alive, documents, avgdl, lexical);
+    for (const auto &rows : postings) releasePostings(rows);
     for (float &v : lexical) v = std::isfinite(v) ? v : 0.0f;
 
     const std::vector<float> vecNorm = KnowledgeRanker::normalisedScores(vector);
@@ -884,15 +985,22 @@ struct KeptSearchIndexes::Journal {
         pks.erase(std::unique(pks.begin(), pks.end()), pks.end());
         if (const int fd = ::open(changes.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
             struct stat st {};
-            const auto bytes = qint64(pks.size() * sizeof(qint64));
+            // One entry: its count, its pks, and their checksum, so that one cut short is seen.
+            std::vector<quint64> entry;
+            entry.reserve(pks.size() + 2);
+            entry.push_back(pks.size());
+            entry.insert(entry.end(), pks.begin(), pks.end());
+            entry.push_back(checksumOf(entry.data(), entry.size() * sizeof(quint64)));
+            const auto bytes = qint64(entry.size() * sizeof(quint64));
             // A long list would be read again whole anyway.
             listed = ::fstat(fd, &st) == 0 && st.st_size >= qint64(changesHeader) && st.st_size + bytes <= mostChangesBytes &&
-                     ::write(fd, pks.data(), size_t(bytes)) == bytes && ::fdatasync(fd) == 0;
+                     ::write(fd, entry.data(), size_t(bytes)) == bytes && ::fdatasync(fd) == 0;
             ::close(fd);
         }
         if (!listed) {
             ::unlink(file.constData());
             ::unlink(changes.constData());
+            syncFolder(filesDirectory);
         }
     }
     // And after: a file made from a read that began before the commit is not put in place.
@@ -932,10 +1040,12 @@ struct KeptSearchIndexes::Journal {
         if (!kept) {
             ::unlink(filePart.constData());
             if (!changesPart.isEmpty()) ::unlink(changesPart.constData());
+        } else {
+            syncFolder(filesDirectory);
         }
         return kept;
     }
-    static constexpr char changesMagic[8] = {'P', 'L', 'X', 'K', 'S', 'C', '1', '\n'};
+    static constexpr char changesMagic[8] = {'P', 'L', 'X', 'K', 'S', 'C', '2', '\n'};
     static constexpr size_t changesHeader = 24;  // the magic and the file's mark
     static constexpr qint64 mostChangesBytes = qint64(changesHeader) + (qint64(1) << 20) * qint64(sizeof(qint64));
 };
@@ -1025,9 +1135,23 @@ std::optional<std::pair<KeptSearchIndex::Mark, std::vector<qint64>>> readChanges
     std::pair<KeptSearchIndex::Mark, std::vector<qint64>> out;
     std::memcpy(&out.first.high, bytes.data() + 8, 8);
     std::memcpy(&out.first.low, bytes.data() + 16, 8);
-    // A save's pks written but cut short count as the rows they name; a row named twice once.
-    out.second.resize((bytes.size() - Journal::changesHeader) / sizeof(qint64));
-    std::memcpy(out.second.data(), bytes.data() + Journal::changesHeader, out.second.size() * sizeof(qint64));
+    // Only a list whose every entry reads whole and true: one cut short by a crash may have
+    // lost pks, whose rows the file would then hold stale.
+    for (size_t at = Journal::changesHeader; at < bytes.size();) {
+        quint64 count = 0;
+        if (bytes.size() - at < 2 * sizeof count) return std::nullopt;
+        std::memcpy(&count, bytes.data() + at, sizeof count);
+        if (count > (bytes.size() - at) / sizeof(quint64) - 2) return std::nullopt;
+        const size_t entry = (size_t(count) + 1) * sizeof(quint64);
+        quint64 sum = 0;
+        std::memcpy(&sum, bytes.data() + at + entry, sizeof sum);
+        if (sum != checksumOf(bytes.data() + at, entry)) return std::nullopt;
+        const size_t had = out.second.size();
+        out.second.resize(had + size_t(count));
+        std::memcpy(out.second.data() + had, bytes.data() + at + sizeof count, size_t(count) * sizeof(qint64));
+        at += entry + sizeof sum;
+    }
+    // A row named twice counts once.
     std::sort(out.second.begin(), out.second.end());
     out.second.erase(std::unique(out.second.begin(), out.second.end()), out.second.end());
     return out;
@@ -1107,6 +1231,9 @@ KeptSearchIndexes::KeptSearchIndexes(std::chrono::milliseconds idle, Files files
     options.idle = idle;
     options.onRelease = [journal = std::weak_ptr<Journal>(m_journal)](std::shared_ptr<Slot> slot) {
         if (auto alive = journal.lock(); alive && slot) alive->untrack(slot->key);
+        // A base read whole leaves its freed rows in the heap otherwise.
+        slot.reset();
+        ::malloc_trim(0);
     };
     m_cache = SlotCache::make(std::move(options));
     // Heard from the start: a save this process makes before a base's first search must take
@@ -1123,6 +1250,7 @@ KeptSearchIndexes::~KeptSearchIndexes() {
     }
     for (const auto &weak : m_keeping)
         if (const auto slot = weak.lock()) slot->keeping.cancel();
+    for (const auto &[base, task] : m_afterImport) task.cancel();
 }
 
 QCoro::Task<std::shared_ptr<KeptSearchIndex>> KeptSearchIndexes::ready(QPointer<store::ModelContext> context, QString knowledgeBaseId) {
@@ -1190,9 +1318,48 @@ void KeptSearchIndexes::keepFile(const std::shared_ptr<Slot> &slot) {
     });
 }
 
+void KeptSearchIndexes::keepAfterImport(QPointer<store::ModelContext> context, const QString &knowledgeBaseId) {
+    if (!context) return;
+    std::shared_ptr<store::ModelContainer> container = context->container();
+    if (!m_journal->keepsFilesOf(container->path())) return;
+    std::erase_if(m_afterImport, [](const auto &entry) { return entry.second.isDone(); });
+    // One waiting per base: its wait starts over at each save to the base.
+    if (m_afterImport.contains(knowledgeBaseId)) return;
+    m_afterImport.emplace(knowledgeBaseId, async::spawnOnMain([container = std::move(container), journal = m_journal, base = knowledgeBaseId,
+                                                               settle = m_settle](std::stop_token stop) -> QCoro::Task<void> {
+        for (;;) {
+            // An import saves each document: the file waits until a settle passes with no save.
+            quint64 at = journal->writesTo(base);
+            for (;;) {
+                auto waiting = async::sleepFor(settle, stop);
+                const bool slept = co_await std::move(waiting);
+                if (!slept) co_return;
+                const quint64 now = journal->writesTo(base);
+                if (now == at) break;
+                at = now;
+            }
+            // Done when the file is current, or kept, or failed with no save since (a full
+            // disk: the next search tries again); a save meanwhile has it wait once more.
+            auto keeping = async::onPool<bool>([container, journal, base, at] {
+                auto context = container->makeContext();
+                if (!context) return true;
+                auto [index, fromFile] = indexOf(**context, base, journal->fileFor(base), journal->changesFor(base));
+                if (!index || fromFile) return true;
+                const bool kept = journal->keep(*index, base, at);
+                index.reset();
+                ::malloc_trim(0);
+                return kept || journal->writesTo(base) == at;
+            });
+            if (co_await std::move(keeping)) co_return;
+        }
+    }));
+}
+
 QCoro::Task<void> KeptSearchIndexes::filesKept() {
     for (;;) {
         std::optional<async::TaskHandle> pending;
+        for (const auto &[base, task] : m_afterImport)
+            if (!task.isDone()) pending = task;
         for (const auto &weak : m_keeping)
             if (const auto slot = weak.lock(); slot && !slot->keeping.isDone()) pending = slot->keeping;
         if (!pending) co_return;

@@ -84,6 +84,9 @@ public:
     bool update(store::ModelContext &context, const QString &knowledgeBaseId, const std::vector<qint64> &changed);
     // At most topK hits, best first; equal scores in pk order. Any thread, with other ranks.
     std::vector<Hit> rank(const Query &query) const;
+    // A loaded file's words' rows that did not read true when a rank or a save first read them:
+    // the ranks since left them out, and the base must be read whole.
+    bool damaged() const { return m_damaged.load(std::memory_order_acquire); }
     size_t size() const;  // living chunks
     Memory memory() const;
 
@@ -113,6 +116,9 @@ private:
     void addWords(quint32 slot, QByteArrayView terms);
     quint32 sourceOf(QUtf8StringView name);
     void collectRows();
+    void compactPostings();
+    std::optional<std::span<const BM25::Posting>> basePostingsOf(quint32 id) const;
+    void releasePostings(std::span<const BM25::Posting> rows) const;
     bool tooManyDead() const { return m_dead * 4 > m_pks.size() + 64; }
 
     mutable std::shared_mutex m_lock;
@@ -161,10 +167,17 @@ private:
         std::vector<std::string> m_words;
     };
     WordTable m_words;
-    // A word's rows: those of a loaded file (by id, below m_basePostingEnds.size()), then those
-    // added since.
+    // A word's rows: those of a loaded file or of a whole read (by id, below
+    // m_basePostingEnds.size()), then those added since. A file's are checked by piece, each
+    // the first time a rank or a save reads it (0 not yet, 1 true, 2 damaged).
     std::span<const quint64> m_basePostingEnds;
     std::span<const BM25::Posting> m_basePostings;
+    std::vector<quint64> m_ownPostingEnds;
+    std::vector<BM25::Posting> m_ownPostings;
+    std::span<const quint64> m_pieceSums;
+    std::unique_ptr<std::atomic<quint8>[]> m_pieceStates;
+    size_t m_fileRows = 0;
+    mutable std::atomic<bool> m_damaged{false};
     std::vector<std::vector<BM25::Posting>> m_postings;
     std::shared_ptr<Mapping> m_file;  // what the spans above and the block may lie in
     mutable std::atomic<bool> m_stopSaving{false};
@@ -201,10 +214,14 @@ public:
 
     // The base's index as the store holds it now; nothing when the store could not be read.
     QCoro::Task<std::shared_ptr<KeptSearchIndex>> ready(QPointer<store::ModelContext> context, QString knowledgeBaseId);
+    // After an import into the base saved its chunks: once the base's saves have settled, its
+    // index is read on the pool and written to its file (kept in files only), so that its first
+    // search maps the file.
+    void keepAfterImport(QPointer<store::ModelContext> context, const QString &knowledgeBaseId);
     // A hit that was gone: the base is read whole at its next search.
     void readAgain(const store::ModelContext &context, const QString &knowledgeBaseId);
     KeptSearchIndex::Memory memory() const;
-    // Resumes once no file is waiting to be written or being written.
+    // Resumes once no file is waiting to be written or being written (after an import too).
     QCoro::Task<void> filesKept();
 
     struct Journal;
@@ -216,6 +233,7 @@ private:
     std::chrono::milliseconds m_settle;
     std::shared_ptr<Journal> m_journal;
     std::vector<std::weak_ptr<Slot>> m_keeping;
+    std::map<QString, async::TaskHandle> m_afterImport;  // by base
     std::shared_ptr<async::IdleReleasingCache<std::shared_ptr<Slot>>> m_cache;
     std::map<QString, std::unique_ptr<store::WriteHookRegistration>> m_hooks;  // by store path
 };

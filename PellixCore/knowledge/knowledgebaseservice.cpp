@@ -90,7 +90,8 @@ QString errorText(std::exception_ptr error) {
 
 // The search after the query is embedded: the base's kept index ranks every chunk, and only
 // the chunks returned are read from the store. A returned chunk that is gone (a write the kept
-// index did not hear of) has the base read whole again, and the query ranked once more.
+// index did not hear of), or a file found damaged, has the base read whole again, and the query
+// ranked once more.
 QCoro::Task<std::vector<chat::KnowledgeSearchResult>> searchKept(std::shared_ptr<KeptSearchIndexes> kept,
                                                                  KnowledgeBaseService::FolderLookup folders, QDateTime rankedAt,
                                                                  QString query, std::optional<std::vector<float>> queryVector,
@@ -112,6 +113,11 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> searchKept(std::shared_ptr
         auto ranked = async::onPool<std::vector<KeptSearchIndex::Hit>>([index, ranking] { return index->rank(ranking); });
         const std::vector<KeptSearchIndex::Hit> hits = co_await std::move(ranked);
         if (!context) co_return {};
+        // Its file's words' rows did not read true: ranked again over the base read whole.
+        if (index->damaged()) {
+            kept->readAgain(*context, knowledgeBaseId);
+            continue;
+        }
         std::vector<chat::KnowledgeSearchResult> results;
         results.reserve(hits.size());
         bool gone = false;
@@ -218,6 +224,7 @@ QCoro::Task<KnowledgeBaseService::ImportResult> KnowledgeBaseService::importText
     const embedding::EmbeddingProvider provider = providerNamed(providerString);
     // Nothing of this object is used past the first wait: it may be gone by then.
     const std::shared_ptr<embedding::EmbeddingService> embedder = m_deps.embedding;
+    const std::shared_ptr<KeptSearchIndexes> kept = m_keptSearch;
     const QDateTime createdAt = now();
     if (!embedder) co_return ImportResult{0, std::nullopt, QStringLiteral("No embedding service is configured.")};
     if (auto reason = embedder->denialReason(provider, origin)) co_return ImportResult{0, *reason, std::nullopt};
@@ -249,7 +256,8 @@ QCoro::Task<KnowledgeBaseService::ImportResult> KnowledgeBaseService::importText
     const qint64 added = pieces.size();
     live->setChunkCount(live->chunkCount() + added - qint64(previous.size()));
     if (previous.empty()) live->setDocumentCount(live->documentCount() + 1);
-    (void)context->save();
+    // The base's first search after the import maps the file this writes once it settles.
+    if (context->save()) kept->keepAfterImport(context, knowledgeBaseId);
     co_return ImportResult{int(added), std::nullopt, std::nullopt};
 }
 

@@ -13,13 +13,28 @@
 //   own bytes (goal: at most 1.1x).
 // - by words alone: four query shapes beside FTS5 on the same corpus and k, and the top k
 //   compared with the ranker's brute force over every chunk (goal: 1.5x at the top).
+// - a base's first search after an import, timed from the import's end (once its file is
+//   written): the last document imported through the service, its index built and written on
+//   the pool, and the first search of the service that imported it, beside numpy's form of the
+//   same work done in C++ (the unit vectors loaded from a file of their own into new memory, one
+//   m @ q and the top k) plus FTS5 on a connection opened for the query; warm, and cold with
+//   both sides' files dropped from the page cache; a natural question and a two-word one
+//   (goal: 3x at the top).
+// - the process's resident size (/proc/self/smaps_rollup, anonymous and file-backed) grown by
+//   a first search and ten questions, beside the vectors' bytes, mapped and read whole (goals:
+//   1.1x and 1.25x), and after the idle release (goal: within 5 MB of before).
 // Run it pinned (taskset) so both sides share the cores; the load is printed.
+#include "embedding/embeddingservice.h"
+#include "embedding/hashingembedder.h"
+#include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
 #include "knowledge/keptsearchindex.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeranker.h"
 #include "store/knowledgechunk.h"
 #include "store/modelcontainer.h"
+#include "platform/defaults.h"
+#include "store/knowledgebase.h"
 #include "store/modelcontext.h"
 
 #include "support/benchloop.h"
@@ -44,6 +59,10 @@
 #include <cstring>
 #include <map>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
 using namespace pellix;
 using namespace pellix::knowledge;
 
@@ -66,6 +85,17 @@ double seconds(const QElapsedTimer &timer) { return double(timer.nsecsElapsed())
 void printLoad() {
     QFile load(QStringLiteral("/proc/loadavg"));
     if (load.open(QIODevice::ReadOnly)) std::printf("load: %s", load.readAll().constData());
+}
+
+// A store file in dir, and a context on it.
+bool openStore(const QTemporaryDir &dir, std::shared_ptr<store::ModelContainer> &container, std::unique_ptr<store::ModelContext> &context) {
+    auto opened = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
+    if (!opened) return false;
+    container = *opened;
+    auto made = container->makeContext();
+    if (!made) return false;
+    context = std::move(*made);
+    return true;
 }
 
 // A base of chunks in a store file, written as the indexer writes them, and an FTS5 index of
@@ -93,12 +123,7 @@ struct Corpus {
     bool make(size_t rowCount, size_t dimensions) {
         rows = rowCount;
         dims = dimensions;
-        auto opened = store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")));
-        if (!opened) return false;
-        container = *opened;
-        auto made = container->makeContext();
-        if (!made) return false;
-        context = std::move(*made);
+        if (!openStore(dir, container, context)) return false;
         texts = bench::naturalChunks(int(rows), 900);
         matrix = randomFloats(rows * dims, 7);
         // A document's chunks saved together, as an import saves them.
@@ -410,6 +435,311 @@ BENCHMARK(BM_WordSearchBesideFTS5)
     ->ArgsProduct({{5000, 100000}, {0, 1, 2, 3}})
     ->UseManualTime()
     ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
+
+// A base fed by imports: its chunks written as the indexer writes them, each with the on-device
+// embedder's vector, the last documents imported through the service; beside it, the same unit
+// vectors in a file of their own and an FTS5 index of the same texts in another.
+struct ImportedBase {
+    QTemporaryDir dir;
+    std::shared_ptr<store::ModelContainer> container;
+    std::unique_ptr<store::ModelContext> context;
+    std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
+    std::shared_ptr<embedding::EmbeddingService> embedder;
+    QStringList documents;  // each of chunksPerDocument chunks' texts
+    size_t rows = 0;
+    QString vectorsFile, ftsFile;
+    int imported = 0;
+
+    bool make(size_t chunkCount) {
+        if (!openStore(dir, container, context)) return false;
+        embedding::EmbeddingService::Dependencies d;
+        d.defaults = defaults;
+        d.policyProvider = [] { return embedding::CloudPolicy{}; };
+        embedder = std::make_shared<embedding::EmbeddingService>(std::move(d));
+        context->insert(store::KnowledgeBase::make(QStringLiteral("KB"), QStringLiteral("Imported"), store::currentDate(),
+                                                   QStringLiteral("local"), 0, 0));
+        const QStringList texts = bench::naturalChunks(int(chunkCount), 900);
+        for (qsizetype i = 0; i + chunksPerDocument <= texts.size(); i += chunksPerDocument)
+            documents.append(texts.mid(i, chunksPerDocument).join(QStringLiteral("\n\n")));
+        // All but the last document written as an import leaves them, a hundred documents a save.
+        for (qsizetype doc = 0; doc + 1 < documents.size(); ++doc) {
+            for (int c = 0; c < chunksPerDocument; ++c) {
+                const QString &text = texts[doc * chunksPerDocument + c];
+                context->insert(store::KnowledgeChunk::make(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                                            QStringLiteral("KB"), QStringLiteral("doc-%1.md").arg(doc), text, c,
+                                                            *embedding::HashingEmbedder::embed(text), QStringLiteral("local"),
+                                                            store::currentDate()));
+            }
+            if ((doc + 1) % 100 == 0 && !context->save()) return false;
+        }
+        return context->save().has_value();
+    }
+
+    // One document imported through the service (the first time the last one, then documents
+    // indexed again): its chunks embedded and saved as the indexer's import saves them.
+    bool importOne(KnowledgeBaseService &service) {
+        const qsizetype doc = imported++ == 0 ? documents.size() - 1 : (imported * 37) % (documents.size() - 1);
+        QString text = documents[doc];
+        if (imported > 1) text += QStringLiteral(" ka lo %1").arg(imported);  // a change, so it is saved again
+        const auto result = bench::runLoop(
+            service.importTextCore(text, QStringLiteral("doc-%1.md").arg(doc), QStringLiteral("KB"), context.get()));
+        return result.added > 0;
+    }
+
+    // The anchors' files, of the rows as the store holds them now.
+    bool writeAnchorFiles() {
+        std::vector<float> unit;
+        QStringList texts;
+        size_t dims = 0;
+        rows = 0;
+        (void)context->readRawColumns(store::KnowledgeChunk::description(),
+                                      store::Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("KB")),
+                                      {QStringLiteral("embedding"), QStringLiteral("content")}, [&](qint64, const store::RawRow &row) {
+                                          const QByteArrayView floats = row.blob(0);
+                                          dims = size_t(floats.size()) / sizeof(float);
+                                          std::vector<float> v(dims);
+                                          std::memcpy(v.data(), floats.data(), floats.size());
+                                          const float n = std::max(embedding::norm(v), 1e-12f);
+                                          for (float &x : v) unit.push_back(x / n);
+                                          texts.append(row.text(1).toString());
+                                          ++rows;
+                                      });
+        vectorsFile = dir.filePath(QStringLiteral("vectors.f32"));
+        ftsFile = dir.filePath(QStringLiteral("fts-%1.db").arg(imported));
+        QFile out(vectorsFile);
+        const auto bytes = qint64(unit.size() * sizeof(float));
+        if (!out.open(QIODevice::WriteOnly) || out.write(reinterpret_cast<const char *>(unit.data()), bytes) != bytes) return false;
+        out.close();
+        sqlite3 *fts = bench::fts5Index(ftsFile.toUtf8().constData(), texts);
+        if (!fts) return false;
+        sqlite3_close(fts);
+        return rows > 0 && dims == size_t(embedding::HashingEmbedder::dimension);
+    }
+};
+
+// A file's pages dropped from the page cache (written back first).
+void dropFromCache(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// numpy's form in C++: np.fromfile of the unit rows into new memory, m @ q, argpartition for
+// the top k; then FTS5's bm25() top k on a connection opened for the query.
+double anchorFirstSearch(const ImportedBase &b, const std::vector<float> &query, const QString &words) {
+    QElapsedTimer timer;
+    timer.start();
+    const size_t dims = query.size();
+    std::unique_ptr<float[]> m(new float[b.rows * dims]);
+    const int fd = ::open(QFile::encodeName(b.vectorsFile).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    const size_t bytes = b.rows * dims * sizeof(float);
+    while (done < bytes) {
+        const ssize_t got = ::pread(fd, reinterpret_cast<char *>(m.get()) + done, bytes - done, off_t(done));
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    ::close(fd);
+    if (done != bytes) return -1;
+    std::vector<float> q = query;
+    const float qn = std::max(embedding::norm(q), 1e-12f);
+    for (float &x : q) x /= qn;
+    std::vector<float> scores(b.rows);
+    for (size_t r = 0; r < b.rows; ++r) scores[r] = embedding::dot({m.get() + r * dims, dims}, q);
+    std::vector<quint32> order(b.rows);
+    for (size_t r = 0; r < b.rows; ++r) order[r] = quint32(r);
+    const size_t k = std::min<size_t>(topK, b.rows);
+    std::nth_element(order.begin(), order.begin() + qsizetype(k - 1), order.end(), [&](quint32 x, quint32 y) { return scores[x] > scores[y]; });
+    std::sort(order.begin(), order.begin() + qsizetype(k), [&](quint32 x, quint32 y) { return scores[x] > scores[y]; });
+    benchmark::DoNotOptimize(order.data());
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(b.ftsFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    {
+        FTS5TopK fts(db, words);
+        fts.run();
+    }
+    sqlite3_close(db);
+    return seconds(timer);
+}
+
+KnowledgeBaseService::Dependencies importingInFiles(const ImportedBase &b) {
+    KnowledgeBaseService::Dependencies d;
+    d.embedding = b.embedder;
+    d.defaults = b.defaults;
+    d.keptSearchFilesOf = b.container->path();
+    d.keptSearchSettle = std::chrono::milliseconds(100);
+    return d;
+}
+
+QString keptFileOf(const ImportedBase &b) {
+    const QDir files(KeptSearchIndexes::defaultDirectory(b.container->path()));
+    const QStringList names = files.entryList({QStringLiteral("*.index")}, QDir::Files);
+    return names.size() == 1 ? files.filePath(names.front()) : QString();
+}
+
+std::vector<chat::KnowledgeSearchResult> firstSearch(KnowledgeBaseService &service, ImportedBase &b, const QString &words,
+                                                     const std::vector<float> &query) {
+    return bench::runLoop(service.searchEmbedded(words, query, QStringLiteral("KB"), topK, b.context.get(), std::nullopt));
+}
+
+const QString naturalQuestion = QStringLiteral("where lo palo sasa kamimi ripari");
+const QString twoWords = QStringLiteral("kamimi sasa");
+
+ImportedBase *importedBase(size_t rows) {
+    static std::map<size_t, std::unique_ptr<ImportedBase>> made;
+    auto &slot = made[rows];
+    if (!slot) {
+        slot = std::make_unique<ImportedBase>();
+        QElapsedTimer timer;
+        timer.start();
+        if (!slot->make(rows)) {
+            slot.reset();
+            return nullptr;
+        }
+        std::printf("store of %zu imported chunks made in %.1f s\n", rows, seconds(timer));
+    }
+    return slot.get();
+}
+
+void BM_FirstSearchAfterImport(benchmark::State &state) {
+    const size_t rows = size_t(state.range(0));
+    const bool cold = state.range(1) != 0;
+    const QString &words = state.range(2) == 0 ? naturalQuestion : twoWords;
+    printLoad();
+    ImportedBase *b = importedBase(rows);
+    if (!b) return state.SkipWithError("no store");
+    const std::vector<float> query = *embedding::HashingEmbedder::embed(words);
+    std::vector<double> ours, anchors;
+    bool right = true;
+    for (auto _ : state) {
+        // The import ends, its file is written; then the first search of the service.
+        KnowledgeBaseService service(importingInFiles(*b));
+        if (!b->importOne(service)) return state.SkipWithError("the import failed");
+        bench::runLoop(service.keptSearchFilesKept());
+        const QString file = keptFileOf(*b);
+        if (file.isEmpty()) return state.SkipWithError("no file after the import");
+        if (anchors.empty() && !b->writeAnchorFiles()) return state.SkipWithError("no anchor files");
+        auto mine = [&] {
+            if (cold) dropFromCache(file);
+            QElapsedTimer timer;
+            timer.start();
+            const auto found = firstSearch(service, *b, words, query);
+            ours.push_back(seconds(timer));
+            state.SetIterationTime(ours.back());
+            // Once: the file's ranking is the base's read whole.
+            if (ours.size() == 1) {
+                KnowledgeBaseService whole(KnowledgeBaseService::Dependencies{});
+                right = !found.empty() && sameResults(found, firstSearch(whole, *b, words, query));
+            }
+        };
+        auto theirs = [&] {
+            if (cold) {
+                dropFromCache(b->vectorsFile);
+                dropFromCache(b->ftsFile);
+            }
+            anchors.push_back(anchorFirstSearch(*b, query, words));
+        };
+        if (ours.size() % 2 == 0) mine(), theirs();
+        else theirs(), mine();
+        if (anchors.back() < 0) return state.SkipWithError("the anchor could not read its files");
+        if (!right) return state.SkipWithError("the search from the file ranked otherwise than the base read whole");
+    }
+    const QByteArray what = QStringLiteral("first search after an import, %1 x %2, %3, %4 (goal 3x)")
+                                .arg(rows)
+                                .arg(embedding::HashingEmbedder::dimension)
+                                .arg(cold ? QStringLiteral("cold") : QStringLiteral("warm"), words)
+                                .toUtf8();
+    bench::report(state, what.constData(), "search", ours, "numpy's form + FTS5", anchors);
+}
+BENCHMARK(BM_FirstSearchAfterImport)
+    ->ArgsProduct({{5000, 50000, 100000}, {0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
+
+// The process's resident bytes, anonymous and file-backed, from the kernel's own count.
+struct Resident {
+    double anonymous = 0, file = 0;
+    double total() const { return anonymous + file; }
+};
+Resident resident() {
+    Resident r;
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly)) return r;
+    double rss = 0;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() < 2) continue;
+        if (parts[0] == "Rss:") rss = parts[1].toDouble() * 1024;
+        else if (parts[0] == "Anonymous:") r.anonymous = parts[1].toDouble() * 1024;
+    }
+    r.file = rss - r.anonymous;
+    return r;
+}
+
+// Runs the event loop for a while: the idle release is a timer of the cache's.
+void spin(std::chrono::milliseconds span) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < span.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void BM_ResidentAfterFirstSearch(benchmark::State &state) {
+    const size_t rows = size_t(state.range(0));
+    const bool mapped = state.range(1) != 0;
+    printLoad();
+    ImportedBase *b = importedBase(rows);
+    if (!b) return state.SkipWithError("no store");
+    {
+        KnowledgeBaseService importing(importingInFiles(*b));
+        if (keptFileOf(*b).isEmpty() && !b->importOne(importing)) return state.SkipWithError("the import failed");
+        bench::runLoop(importing.keptSearchFilesKept());
+    }
+    if (mapped && keptFileOf(*b).isEmpty()) return state.SkipWithError("no file after the import");
+    static const QStringList questions = {naturalQuestion,      twoWords,           QStringLiteral("ka"),     QStringLiteral("lo mi"),
+                                          QStringLiteral("ripari patensa"), QStringLiteral("ten ra su"), QStringLiteral("vel do ri an"),
+                                          QStringLiteral("sasa"), QStringLiteral("kamimi lo ka"), QStringLiteral("where to mer sa")};
+    double vectorBytes = 0;  // the living rows' own floats
+    std::vector<double> growth, released, fileGrowth;
+    for (auto _ : state) {
+        auto d = mapped ? importingInFiles(*b) : KnowledgeBaseService::Dependencies{};
+        d.keptSearchIdle = std::chrono::milliseconds(300);
+        KnowledgeBaseService service(std::move(d));
+        ::malloc_trim(0);
+        const Resident before = resident();
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(firstSearch(service, *b, naturalQuestion, *embedding::HashingEmbedder::embed(naturalQuestion)));
+        for (const QString &q : questions) benchmark::DoNotOptimize(firstSearch(service, *b, q, *embedding::HashingEmbedder::embed(q)));
+        state.SetIterationTime(seconds(timer));
+        const Resident after = resident();
+        growth.push_back(after.total() - before.total());
+        fileGrowth.push_back(after.file - before.file);
+        vectorBytes = double(service.keptSearchMemory().vectorsOwn);
+        bench::runLoop(service.keptSearchFilesKept());
+        spin(std::chrono::milliseconds(1200));
+        released.push_back(resident().total() - before.total());
+    }
+    const double g = bench::median(growth);
+    std::printf("resident growth of a first search and ten questions, %zu x %d %s: %.1f MB (%.1f MB file-backed) for %.1f MB of vectors "
+                "(%.3fx, goal %s); after the idle release %+.1f MB (goal within 5 MB)\n",
+                size_t(vectorBytes) / (embedding::HashingEmbedder::dimension * sizeof(float)), embedding::HashingEmbedder::dimension,
+                mapped ? "mapped" : "read whole", g / 1e6, bench::median(fileGrowth) / 1e6,
+                vectorBytes / 1e6, g / vectorBytes, mapped ? "1.1x" : "1.25x", bench::median(released) / 1e6);
+    state.counters["growth_ratio"] = g / vectorBytes;
+    state.counters["released_mb"] = bench::median(released) / 1e6;
+}
+BENCHMARK(BM_ResidentAfterFirstSearch)
+    ->ArgsProduct({{50000, 100000}, {1, 0}})
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "approottest.h"
 
 #include "knowledge/keptsearchindex.h"
+#include "knowledge/knowledgeranker.h"
 
 #include <sys/stat.h>
 
@@ -1171,19 +1172,92 @@ TEST_F(AppRootTest, QuickAskAnswersFromAKnowledgeBaseWithItsCitations) {
 
 }  // namespace
 
+// A base of three notes, each imported through the root's service; none when one was not.
+std::shared_ptr<store::KnowledgeBase> importThreeNotes(app::AppRoot &root) {
+    auto notes = store::KnowledgeBase::make(text::makeUUIDString(), QStringLiteral("Notes"), store::currentDate(), QStringLiteral("local"), 0, 0);
+    root.context().insert(notes);
+    if (!root.context().save()) return nullptr;
+    const QStringList texts = {QStringLiteral("Otters hold hands while they sleep in the kelp. ").repeated(30),
+                               QStringLiteral("The lighthouse keeper logs the tide every evening. ").repeated(30),
+                               QStringLiteral("Sourdough wants a warm kitchen and patience. ").repeated(30)};
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        if (test::await(root.knowledge()->importText(texts[i], QStringLiteral("note-%1.md").arg(i), notes->id(), &root.context())) <= 0)
+            return nullptr;
+    return notes;
+}
+
+// An imported base's index is written beside the store once the import settles, and again once
+// a document indexed again settles, with no search asking for it: the first search after a
+// restart takes that file as it stands, and ranks as every chunk of the base ranked as one set.
+TEST_F(AppRootTest, AnImportedBasesFirstSearchAfterARestartTakesTheFileTheImportLeft) {
+    start();
+    const auto notes = importThreeNotes(*root);
+    ASSERT_NE(notes, nullptr);
+    test::await(root->knowledge()->keptSearchFilesKept());
+    const QDir folder(knowledge::KeptSearchIndexes::defaultDirectory(store::ModelContainer::defaultStorePath()));
+    const auto indexFile = [&]() -> std::optional<QFileInfo> {
+        const auto files = folder.entryInfoList({QStringLiteral("*.index")}, QDir::Files);
+        if (files.size() != 1) return std::nullopt;
+        return files.front();
+    };
+    const auto written = indexFile();
+    ASSERT_TRUE(written.has_value()) << "no file after the import settled in " << folder.path().toStdString();
+    const auto inodeOf = [](const QFileInfo &info) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t importedInode = inodeOf(*written);
+    // A document indexed again: the file is written anew, holding its new text.
+    ASSERT_GT(test::await(root->knowledge()->importText(QStringLiteral("Otters sleep in rafts on the open water. ").repeated(30),
+                                                        QStringLiteral("note-1.md"), notes->id(), &root->context())),
+              0);
+    test::await(root->knowledge()->keptSearchFilesKept());
+    const auto rewritten = indexFile();
+    ASSERT_TRUE(rewritten.has_value());
+    EXPECT_NE(inodeOf(*rewritten), importedInode) << "not written again after the document was indexed again";
+    const ino_t inode = inodeOf(*rewritten);
+
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    start();
+    const QString question = QStringLiteral("where do otters sleep in rafts");
+    const auto found = test::await(root->knowledge()->search(question, notes->id(), QStringLiteral("local"), 6, &root->context(), {}));
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().sourceName, QStringLiteral("note-1.md"));
+    // Taken as it stood: a file found stale would have been read again and written anew.
+    test::await(root->knowledge()->keptSearchFilesKept());
+    const auto taken = indexFile();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(inodeOf(*taken), inode);
+
+    knowledge::KnowledgeRanker::Query ranking;
+    ranking.text = question;
+    ranking.embedding = test::await(root->embedding()->embed(question, embedding::EmbeddingProvider::local, embedding::Origin::interactive, {})).vector;
+    ranking.topK = 6;
+    ranking.now = QDateTime::currentDateTimeUtc();
+    std::vector<knowledge::KnowledgeRanker::Chunk> copies;
+    auto stored = root->context().fetch(
+        store::FetchDescriptor<store::KnowledgeChunk>(store::Predicate::equal(QStringLiteral("knowledgeBaseId"), notes->id())));
+    ASSERT_TRUE(stored.has_value());
+    for (const auto &c : *stored) copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding(), {}, c->embeddingNorm()});
+    const auto whole = knowledge::KnowledgeRanker::rank(ranking, copies);
+    ASSERT_EQ(found.size(), whole.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].id(), whole[i].id()) << i;
+        EXPECT_EQ(found[i].content, whole[i].content) << i;
+        EXPECT_EQ(found[i].vectorSimilarity, whole[i].vectorSimilarity) << i;
+        EXPECT_EQ(found[i].lexicalScore, whole[i].lexicalScore) << i;
+    }
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+}
+
 // A knowledge base's search index is kept in a file beside the store: the first search after a
 // restart takes that file as it is and ranks as before, and a document indexed again is listed
 // beside it, so the start after that still takes the file and reads only those rows again.
 TEST_F(AppRootTest, AKnowledgeBasesSearchIndexIsKeptBesideTheStoreAcrossARestart) {
     start();
-    auto notes = store::KnowledgeBase::make(text::makeUUIDString(), QStringLiteral("Notes"), store::currentDate(), QStringLiteral("local"), 0, 0);
-    root->context().insert(notes);
-    ASSERT_TRUE(root->context().save().has_value());
-    const QStringList texts = {QStringLiteral("Otters hold hands while they sleep in the kelp. ").repeated(30),
-                               QStringLiteral("The lighthouse keeper logs the tide every evening. ").repeated(30),
-                               QStringLiteral("Sourdough wants a warm kitchen and patience. ").repeated(30)};
-    for (qsizetype i = 0; i < texts.size(); ++i)
-        ASSERT_GT(test::await(root->knowledge()->importText(texts[i], QStringLiteral("note-%1.md").arg(i), notes->id(), &root->context())), 0);
+    const auto notes = importThreeNotes(*root);
+    ASSERT_NE(notes, nullptr);
     const auto search = [&](const QString &query) {
         return test::await(root->knowledge()->search(query, notes->id(), QStringLiteral("local"), 6, &root->context(), {}));
     };

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <cstring>
+
 #include <sqlite3.h>
 
 using namespace pellix;
@@ -109,6 +111,28 @@ struct KeptSearchTest : KnowledgeFixture {
         const QStringList files = indexFiles();
         return files.size() == 1 ? QDir(filesFolder()).filePath(files.front()) : QString();
     }
+    // A base "KB" of these many chunks and one whose vector has another length, searched once by
+    // a service that keeps it in files: the file that search left.
+    QString savedBase(int chunks) {
+        addBase(QStringLiteral("KB"));
+        addChunks(QStringLiteral("KB"), 0, chunks);
+        context->insert(store::KnowledgeChunk::make(QStringLiteral("SHORT"), QStringLiteral("KB"), QStringLiteral("short.md"),
+                                                    QStringLiteral("the otter of another model"), 0, std::vector<float>(8, 0.25f),
+                                                    QStringLiteral("local"), store::currentDate()));
+        EXPECT_TRUE(context->save().has_value());
+        auto writer = makeKnowledgeInFiles();
+        EXPECT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+        return keptFile(*writer);
+    }
+    static QByteArray readAll(const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void put(const QString &path, const QByteArray &bytes) {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(out.write(bytes), bytes.size());
+    }
     std::shared_ptr<KeptSearchIndex> loaded(const QString &file, const QString &base) {
         const auto stored = KeptSearchIndex::fingerprintOf(*context, base);
         return stored ? KeptSearchIndex::load(file, base, *stored) : nullptr;
@@ -124,6 +148,32 @@ struct KeptSearchTest : KnowledgeFixture {
 
 const QStringList queries = {QStringLiteral("the"), QStringLiteral("otter river"), QStringLiteral("zebra quokka"),
                              QStringLiteral("where do the otters of the river sleep"), QStringLiteral("xylophone")};
+
+// Where a saved file's sections lie: after the header's first 16 numbers (the second its own
+// size), each section's offset and size in the order the file holds them, then their checksums
+// and the header's.
+struct FileLayout {
+    static constexpr int sections = 18;
+    static constexpr int postings = 16;  // the words' rows, checked as queries read them
+    static constexpr int vectors = 17;
+    static constexpr const char *names[sections] = {"base", "pks", "alive", "has vector", "norms", "lengths",
+                                                    "sources", "terms hashes", "others", "source names", "word slots",
+                                                    "word hashes", "word ends", "word chars", "posting ends",
+                                                    "posting sums", "postings", "vectors"};
+    static constexpr qsizetype placedBytes = (16 + 2 * sections) * 8;  // up to the last section's size
+    static qsizetype headerBytes(const QByteArray &file) { return qsizetype(field(file, 1)); }
+    static quint64 field(const QByteArray &file, qsizetype index) {
+        quint64 v = 0;
+        std::memcpy(&v, file.constData() + index * 8, 8);
+        return v;
+    }
+    static qsizetype offset(const QByteArray &file, int section) { return qsizetype(field(file, 16 + 2 * section)); }
+    static qsizetype size(const QByteArray &file, int section) { return qsizetype(field(file, 16 + 2 * section + 1)); }
+};
+
+// Every word the corpus holds: a search for it reads every word's rows.
+const QString everyWord =
+    QStringLiteral("the otter river boat Caf\u00e9 budget garden train notes sleep where harbour lantern zebra quokka of another model");
 
 // Below, at and above the size where a search used to narrow the chunks first: every size and
 // query shape ranks every chunk, by vector and words and by words alone.
@@ -225,15 +275,7 @@ TEST_F(KeptSearchTest, TheKeptChunksAreGivenBackWhenIdle) {
 // the whole set, follows every later change as a read index does, and each change is saved for
 // the next start. A chunk whose vector has another length is kept in the file too.
 TEST_F(KeptSearchTest, ASavedIndexRanksAsTheWholeSetAfterAStartAndFollowsEveryChange) {
-    addBase(QStringLiteral("KB"));
-    addChunks(QStringLiteral("KB"), 0, 700);
-    context->insert(store::KnowledgeChunk::make(QStringLiteral("SHORT"), QStringLiteral("KB"), QStringLiteral("short.md"),
-                                                QStringLiteral("the otter of another model"), 0, std::vector<float>(8, 0.25f),
-                                                QStringLiteral("local"), store::currentDate()));
-    ASSERT_TRUE(context->save().has_value());
-    auto writer = makeKnowledgeInFiles();
-    ASSERT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
-    const QString file = keptFile(*writer);
+    const QString file = savedBase(700);
     ASSERT_FALSE(file.isEmpty()) << indexFiles().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(QFile::permissions(file) & 0x0FFF, QFile::ReadUser | QFile::WriteUser);
     EXPECT_EQ(QFile::permissions(filesFolder()) & 0x0FFF, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
@@ -310,7 +352,7 @@ TEST_F(KeptSearchTest, NoSaveOfABaseIsMissedByAStartThatTakesItsFile) {
 
     replaceVector(QStringLiteral("doc-2.md"), QStringLiteral("xylophone"));
     EXPECT_TRUE(QFile::exists(file));
-    EXPECT_EQ(QFileInfo(list).size(), emptyList + qint64(sizeof(qint64))) << "the one row saved";
+    EXPECT_EQ(QFileInfo(list).size(), emptyList + 3 * qint64(sizeof(qint64))) << "the one row saved, its count and their checksum";
     startRanksAsTheWholeSet(QStringLiteral("xylophone"), "a save in place, listed");
 
     // The search makes the index current and its file waits for the next turn; the save comes first.
@@ -376,12 +418,12 @@ TEST_F(KeptSearchTest, AFileThatIsNotTheBasesIndexNowIsNotTaken) {
     }
     put(good);
     searchesAsTheWholeSet("restored");
-    // Every field of the header but its mark (which pairs it with its list): its counts, places
-    // and sizes are each checked against the rest.
-    const qsizetype headerFields = 16 + 17 * 2;
+    // Every field of the header: its counts, places and sizes are each checked against the rest,
+    // and all of them (the mark too) against the header's checksum.
+    const qsizetype headerFields = FileLayout::headerBytes(good) / 8;
+    ASSERT_EQ(headerFields, 16 + 3 * FileLayout::sections + 1);
     for (qsizetype field = 1; field < headerFields; ++field)
         for (const quint64 value : {quint64(0), quint64(1), quint64(1) << 62, quint64(64), quint64(~0ull)}) {
-            if (field == 3 || field == 4) continue;
             QByteArray bad = good;
             quint64 was = 0;
             std::memcpy(&was, bad.constData() + field * 8, 8);
@@ -390,15 +432,12 @@ TEST_F(KeptSearchTest, AFileThatIsNotTheBasesIndexNowIsNotTaken) {
             put(bad);
             EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr) << "field " << field << " set to " << value;
         }
-    // A word's rows naming a row past the last: found and refused, not read.
+    // A word's rows naming a row past the last: found when a query reads them, not scored.
     {
         QByteArray bad = good;
-        quint64 postings = 0;
-        std::memcpy(&postings, bad.constData() + (16 + 2 * 15) * 8, 8);  // the postings' offset
         const quint32 far = 1u << 30;
-        std::memcpy(bad.data() + postings, &far, sizeof far);
+        std::memcpy(bad.data() + FileLayout::offset(good, FileLayout::postings), &far, sizeof far);
         put(bad);
-        EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr);
         searchesAsTheWholeSet("a row past the last");
     }
     // Chunks removed by SQL of its own, which no hook hears: the file no longer matches.
@@ -412,6 +451,139 @@ TEST_F(KeptSearchTest, AFileThatIsNotTheBasesIndexNowIsNotTaken) {
     sqlite3_close(db);
     EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr);
     searchesAsTheWholeSet("removed by SQL");
+}
+
+// A saved file whose bytes were damaged anywhere (bits flipped in any section, the header or
+// the vectors, a page of zeros anywhere) is not taken: a section checked as it is loaded refuses
+// the file then, the words' rows when a query first reads them. Either way the search ranks as
+// the whole set, and the base is read whole and its file written again.
+TEST_F(KeptSearchTest, AFileDamagedAnywhereIsNotTakenAndTheBaseIsReadWhole) {
+    const QString file = savedBase(2000);
+    ASSERT_FALSE(file.isEmpty());
+    const QString list = file.chopped(QStringLiteral(".index").size()) + QStringLiteral(".changes");
+    const QByteArray good = readAll(file), goodList = readAll(list);
+    ASSERT_FALSE(goodList.isEmpty());
+    ASSERT_NE(loaded(file, QStringLiteral("KB")), nullptr);
+    for (int s = 0; s < FileLayout::sections; ++s)
+        ASSERT_LE(FileLayout::offset(good, s) + FileLayout::size(good, s), good.size()) << FileLayout::names[s];
+    ASSERT_GT(FileLayout::size(good, FileLayout::postings), 3 * 4096) << "the words' rows span several pieces";
+
+    const QStringList asked = {everyWord, QStringLiteral("the"), QStringLiteral("zebra quokka"), QStringLiteral("otter river")};
+    std::vector<std::vector<KnowledgeSearchResult>> expected;
+    for (const QString &q : asked) expected.push_back(wholeRanking(q, QStringLiteral("KB"), true, 12));
+    // The file as given, beside the list it was written with.
+    const auto putFile = [&](const QByteArray &bytes) {
+        put(file, bytes);
+        put(list, goodList);
+    };
+    putFile(good);
+    {
+        auto started = makeKnowledgeInFiles();
+        expectSame(searchOn(*started, *context, everyWord, QStringLiteral("KB"), QStringLiteral("local"), 12), expected[0], "undamaged");
+        ASSERT_EQ(readAll(keptFile(*started)), good) << "an undamaged file is taken as it is";
+    }
+    // The damaged bytes in place of the file: a new service's searches rank as the whole set, and
+    // the file it leaves is a new one that loads.
+    const auto refused = [&](const QByteArray &bad, bool checkedAtLoad, const std::string &what) {
+        if (bad == good) return;  // nothing the file holds was changed
+        putFile(bad);
+        // A load does not read the words' rows: their damage is found by the query that does.
+        if (checkedAtLoad) EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr) << what;
+        else EXPECT_NE(loaded(file, QStringLiteral("KB")), nullptr) << what;
+        auto started = makeKnowledgeInFiles();
+        for (qsizetype q = 0; q < asked.size(); ++q)
+            expectSame(searchOn(*started, *context, asked[q], QStringLiteral("KB"), QStringLiteral("local"), 12), expected[size_t(q)],
+                       what + ", " + asked[q].toStdString());
+        const QString after = keptFile(*started);
+        ASSERT_FALSE(after.isEmpty()) << what;
+        EXPECT_NE(readAll(after), bad) << what << ": the damaged file was taken";
+        EXPECT_NE(loaded(after, QStringLiteral("KB")), nullptr) << what;
+        putFile(good);
+    };
+
+    // A bit flipped at the start, the middle and the end of every section.
+    for (int s = 0; s < FileLayout::sections; ++s) {
+        const qsizetype at = FileLayout::offset(good, s), size = FileLayout::size(good, s);
+        ASSERT_GT(size, 0) << FileLayout::names[s];
+        for (const qsizetype place : {at, at + size / 2, at + size - 1}) {
+            QByteArray bad = good;
+            bad[place] = char(bad[place] ^ char(1 << (place % 8)));
+            refused(bad, s != FileLayout::postings, std::string(FileLayout::names[s]) + " at " + std::to_string(place - at));
+        }
+    }
+    // Sixteen bits across the vector block.
+    {
+        QByteArray bad = good;
+        const qsizetype at = FileLayout::offset(good, FileLayout::vectors), size = FileLayout::size(good, FileLayout::vectors);
+        for (int b = 0; b < 16; ++b) {
+            const qsizetype place = at + size * b / 16 + b * 7;
+            bad[place] = char(bad[place] ^ char(1 << (b % 8)));
+        }
+        refused(bad, true, "16 bits across the vectors");
+    }
+    // The header: its magic, a count, a section's place, its own checksum.
+    for (const qsizetype place : {qsizetype(0), qsizetype(5 * 8), qsizetype(16 * 8), FileLayout::placedBytes + 3,
+                                  FileLayout::headerBytes(good) - 1}) {
+        QByteArray bad = good;
+        bad[place] = char(bad[place] ^ 4);
+        refused(bad, true, "header byte " + std::to_string(place));
+    }
+    // A page of zeros at the start, on page bounds, off them, at the end.
+    for (const qsizetype place : {qsizetype(0), qsizetype(4096), good.size() / 3, good.size() / 2 + 5, good.size() - 4096}) {
+        QByteArray bad = good;
+        std::memset(bad.data() + place, 0, 4096);
+        const bool inPostingsOnly = place >= FileLayout::offset(good, FileLayout::postings) &&
+                                    place + 4096 <= FileLayout::offset(good, FileLayout::postings) + FileLayout::size(good, FileLayout::postings);
+        refused(bad, !inPostingsOnly, "4 KiB of zeros at " + std::to_string(place));
+    }
+}
+
+// The list of rows saved since a file was written is taken only whole and true: an entry cut
+// short by a crash at any point, or a bit flipped in it, leaves the list (and so the file) not
+// taken, and the rows saved since are not ranked by their old vectors.
+TEST_F(KeptSearchTest, ATornOrDamagedListOfChangesIsNotTaken) {
+    addBase(QStringLiteral("KB"));
+    addChunks(QStringLiteral("KB"), 0, 300);
+    auto service = makeKnowledgeInFiles();
+    ASSERT_FALSE(searchOn(*service, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+    const QString file = keptFile(*service);
+    ASSERT_FALSE(file.isEmpty());
+    const QString list = file.chopped(QStringLiteral(".index").size()) + QStringLiteral(".changes");
+    const qint64 emptyList = QFileInfo(list).size();
+    // Two saves in place, each listing its row: the vectors the file holds for them are stale.
+    for (const auto &[source, text] : {std::pair{QStringLiteral("doc-2.md"), QStringLiteral("xylophone")},
+                                       std::pair{QStringLiteral("doc-5.md"), QStringLiteral("zanzibar")}}) {
+        auto chunks = chunksOf(QStringLiteral("KB"), source);
+        ASSERT_FALSE(chunks.empty());
+        chunks[0]->setEmbedding(*embedding::HashingEmbedder::embed(text));
+        ASSERT_TRUE(context->save().has_value());
+    }
+    const QByteArray goodFile = readAll(file), goodList = readAll(list);
+    ASSERT_GT(goodList.size(), emptyList);
+    const qsizetype entry = (goodList.size() - emptyList) / 2;  // each of the two saves' entries
+    const QStringList asked = {QStringLiteral("zanzibar"), QStringLiteral("xylophone")};
+    std::vector<std::vector<KnowledgeSearchResult>> expected;
+    for (const QString &q : asked) expected.push_back(wholeRanking(q, QStringLiteral("KB"), true, 10));
+    const auto startRanksAsTheWholeSet = [&](const QByteArray &listBytes, const std::string &what) {
+        put(file, goodFile);
+        put(list, listBytes);
+        auto started = makeKnowledgeInFiles();
+        for (qsizetype q = 0; q < asked.size(); ++q)
+            expectSame(searchOn(*started, *context, asked[q], QStringLiteral("KB"), QStringLiteral("local"), 10), expected[size_t(q)],
+                       what + ", " + asked[q].toStdString());
+        pellix::test::await(started->keptSearchFilesKept());
+    };
+    startRanksAsTheWholeSet(goodList, "the whole list");
+    // The last entry cut at every byte but its whole; the first entry cut too.
+    for (qsizetype cut = 1; cut < entry; ++cut) startRanksAsTheWholeSet(goodList.chopped(cut), "cut " + std::to_string(cut));
+    for (const qsizetype cut : {entry + 1, entry + entry / 2, 2 * entry - 1})
+        startRanksAsTheWholeSet(goodList.chopped(cut), "cut " + std::to_string(cut));
+    // A bit flipped in each entry, and in the list's head.
+    for (const qsizetype place : {qsizetype(9), emptyList + 8, emptyList + entry + 8, goodList.size() - 1}) {
+        QByteArray bad = goodList;
+        bad[place] = char(bad[place] ^ 1);
+        startRanksAsTheWholeSet(bad, "bit at " + std::to_string(place));
+    }
 }
 
 }  // namespace
