@@ -280,7 +280,18 @@ TEST_F(AppRootIntentsTest, AskingWithAChatIdIsRefusedWhileLockedButAskingAloneAn
     // Revealing nothing, it runs while locked: with no key stored it says so.
     const auto asked = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}});
     ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << asked.errorMessage().toStdString();
-    EXPECT_EQ(asked.arguments().at(0).toString(), u"No API key for openai. Open Pellix to configure.");
+    EXPECT_EQ(asked.arguments().at(0).toString(), u"No API key for OpenAI. Open Pellix to configure.");
+    // The real command line says the same, naming the provider as Settings does.
+    QProcess client;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--ask"), QStringLiteral("hi"), QStringLiteral("provider=gemini")});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    ASSERT_TRUE(test::runUntil([&] { return client.state() == QProcess::NotRunning; }, std::chrono::seconds(120)));
+    EXPECT_EQ(client.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(client.readAllStandardError()), u"No API key for Google Gemini. Open Pellix to configure.\n");
+    EXPECT_EQ(QString::fromUtf8(client.readAllStandardOutput()), u"");
     const auto unknown = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}, {"provider", QStringLiteral("my-server")}});
     EXPECT_EQ(unknown.errorName(), intentservice::errorInvalidParameter);
 }
