@@ -135,9 +135,9 @@ test::Reply millionTokenAnswer() {
 }
 
 // The requests of the command line's asks ("Question n?"), not the chat's own.
-size_t asksReached(const test::ScriptedServer &server) {
+int asksReached(const test::ScriptedServer &server) {
     const auto all = server.requests();
-    return size_t(std::count_if(all.begin(), all.end(), [](const auto &r) { return r.body.contains("Question "); }));
+    return int(std::count_if(all.begin(), all.end(), [](const auto &r) { return r.body.contains("Question "); }));
 }
 
 // Asks from the real command line, all started at once; waited for to their end.
@@ -280,7 +280,7 @@ TEST_F(AppRootIntentsTest, AskingWithAChatIdIsRefusedWhileLockedButAskingAloneAn
     // Revealing nothing, it runs while locked: with no key stored it says so.
     const auto asked = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}});
     ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << asked.errorMessage().toStdString();
-    EXPECT_EQ(asked.arguments().at(0).toString(), u"No API key for OpenAI. Open Pellix to configure.");
+    EXPECT_EQ(asked.arguments().at(0).toString().toStdString(), "No API key for OpenAI. Open Pellix to configure.");
     // The real command line says the same, naming the provider as Settings does.
     QProcess client;
     auto env = QProcessEnvironment::systemEnvironment();
@@ -290,8 +290,8 @@ TEST_F(AppRootIntentsTest, AskingWithAChatIdIsRefusedWhileLockedButAskingAloneAn
     ASSERT_TRUE(client.waitForStarted(5000));
     ASSERT_TRUE(test::runUntil([&] { return client.state() == QProcess::NotRunning; }, std::chrono::seconds(120)));
     EXPECT_EQ(client.exitCode(), 1);
-    EXPECT_EQ(QString::fromUtf8(client.readAllStandardError()), u"No API key for Google Gemini. Open Pellix to configure.\n");
-    EXPECT_EQ(QString::fromUtf8(client.readAllStandardOutput()), u"");
+    EXPECT_EQ(client.readAllStandardError().toStdString(), "No API key for Google Gemini. Open Pellix to configure.\n");
+    EXPECT_EQ(client.readAllStandardOutput().toStdString(), "");
     const auto unknown = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}, {"provider", QStringLiteral("my-server")}});
     EXPECT_EQ(unknown.errorName(), intentservice::errorInvalidParameter);
 }
@@ -867,17 +867,17 @@ TEST_F(AppRootIntentsTest, TenAsksAtOnceSpendTheCapAndOneAnswerAtMost) {
     budget::StoreMonthSpend spend(root->context().container(), nullptr, budget::EmptyPriceBook::instance());
     struct Round {
         double budgetUSD;
-        size_t reachedInAll;  // $2.50 an answer, until the spend is at the cap
+        int reachedInAll;  // $2.50 an answer, until the spend is at the cap
     };
     // $5: 2.50, 5.00. Then $11: 7.50, 10.00, 12.50.
     for (const Round round : {Round{5.0, 2}, Round{11.0, 5}}) {
         defaults->setValue(QStringLiteral("monthlyBudgetUSD"), round.budgetUSD);
-        const size_t before = asksReached(server);
+        const int before = asksReached(server);
         AskClients asks;
         asks.start(bus.address, 10);
         const auto [answered, refused] = asks.finish();
         EXPECT_EQ(asksReached(server), round.reachedInAll) << "cap " << round.budgetUSD;
-        EXPECT_EQ(size_t(answered), round.reachedInAll - before) << "cap " << round.budgetUSD;
+        EXPECT_EQ(answered, round.reachedInAll - before) << "cap " << round.budgetUSD;
         EXPECT_EQ(answered + refused, 10);
         const double spent = spend.spendSince(0);
         EXPECT_NEAR(spent, 2.5 * double(asksReached(server)), 1e-9);
@@ -941,7 +941,7 @@ TEST_F(AppRootIntentsTest, AsksBesideAChatsReplyWaitForItsTokens) {
             },
             std::chrono::seconds(60)));
 
-        const size_t before = asksReached(server);
+        const int before = asksReached(server);
         AskClients asks;
         asks.start(bus.address, 5);
         EXPECT_TRUE(test::runUntil([&] { return asksReached(server) > before || lane.waiting() == 5; }, std::chrono::seconds(60)));
@@ -951,8 +951,8 @@ TEST_F(AppRootIntentsTest, AsksBesideAChatsReplyWaitForItsTokens) {
         const auto [answered, refused] = asks.finish();
         EXPECT_EQ(answered, r.answered) << "cap " << r.budgetUSD;
         EXPECT_EQ(refused, 5 - r.answered) << "cap " << r.budgetUSD;
-        EXPECT_EQ(asksReached(server), before + size_t(r.answered)) << "cap " << r.budgetUSD;
-        EXPECT_NEAR(spend.spendSince(0), 2.5 * double(round + asksReached(server)), 1e-9) << "cap " << r.budgetUSD;
+        EXPECT_EQ(asksReached(server), before + r.answered) << "cap " << r.budgetUSD;
+        EXPECT_NEAR(spend.spendSince(0), 2.5 * (round + asksReached(server)), 1e-9) << "cap " << r.budgetUSD;
         EXPECT_EQ(lane.inFlight(), 0);
     }
 }

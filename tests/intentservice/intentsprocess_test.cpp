@@ -376,9 +376,9 @@ TEST_F(IntentsProcess, WithNoPellixOnTheBusTheCommandLineSaysPellixIsNotRunning)
             const auto r = pellix(arguments);
             const std::string what = exec.toStdString() + ": " + arguments.join(u' ').toStdString();
             EXPECT_EQ(r.exitCode, 3) << what << ": " << r.err.toStdString();
-            EXPECT_EQ(r.out, u"") << what;
-            EXPECT_EQ(r.err, u"Pellix is not running, and the session bus could not start it. Open Pellix, or start it with "
-                             u"\u201Cpellix --background\u201D, then try again.\n")
+            EXPECT_EQ(r.out.toStdString(), "") << what;
+            EXPECT_EQ(r.err.toStdString(), "Pellix is not running, and the session bus could not start it. Open Pellix, or "
+                                           "start it with \u201Cpellix --background\u201D, then try again.\n")
                 << what;
         }
         daemon.terminate();
