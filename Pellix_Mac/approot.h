@@ -449,6 +449,7 @@ public:
     const std::shared_ptr<tools::ToolRegistry> &tools() const { return m_tools; }
     const std::shared_ptr<tools::MCPClientManager> &mcpManager() const { return m_mcpManager; }
     const std::shared_ptr<budget::CacheUsageLedger> &cacheLedger() const { return m_cacheLedger; }
+    const std::shared_ptr<budget::BudgetGate> &budgetGate() const { return m_budgetGate; }
     const std::shared_ptr<providers::OpenRouterPriceBook> &priceBook() const { return m_priceBook; }
     const std::shared_ptr<js::JSSandbox> &scriptSandbox() const { return m_scripts; }
     const std::shared_ptr<const mcpconnectors::MCPConnectors> &connectors() const { return m_connectors; }

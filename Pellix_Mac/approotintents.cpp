@@ -46,6 +46,15 @@ QCoro::Task<QStringList> customServerModels(std::shared_ptr<platform::KeychainMa
     co_return models;
 }
 
+// An ask's turn among the paid requests in flight, held for as long as its call's usage is unsaved.
+QCoro::Task<std::optional<std::shared_ptr<void>>> paidTurn(std::shared_ptr<budget::BudgetGate> gate, QString providerId,
+                                                           std::stop_token stop) {
+    auto waiting = gate->waitForPaidTurn(providerId, stop);
+    auto turn = co_await std::move(waiting);
+    if (!turn) co_return std::nullopt;
+    co_return std::make_shared<budget::PaidRequestLane::Lease>(std::move(*turn));
+}
+
 }  // namespace
 
 // The intents run in this process, on the UI thread, over the main context and the services
@@ -92,6 +101,11 @@ void AppRoot::installIntents(const Environment &environment) {
             return QString::fromUtf8(e.what());
         }
         return std::nullopt;
+    };
+    // Asks that arrive together would each read the spend before any answer's usage is saved:
+    // a paid one goes out only when no other paid request is in flight.
+    modelServices.paidTurn = [gate = m_budgetGate](QString providerId, std::stop_token stop) {
+        return paidTurn(gate, std::move(providerId), std::move(stop));
     };
     modelServices.call = [services = m_memoryCompletionServices](QString providerId, QString model, QString systemPrompt,
                                                                   QString prompt, QString, std::stop_token stop) {

@@ -87,12 +87,30 @@ QString BudgetGate::blockText(double spend, bool honoringRaise, bool spoken) con
         + QStringLiteral(" with one tap, change the budget in Usage & Costs, or switch to an on-device model.");
 }
 
+bool BudgetGate::countsAgainstCap(const QString &providerId) const {
+    if (providerId == AIConsentManager::includedProviderId) return false;
+    if (AIConsentManager::localProviderIds().contains(providerId)) return false;
+    if (m_isLocalNetwork && m_isLocalNetwork(providerId)) return false;
+    return m_manager.monthlyBudgetUSD() > 0;
+}
+
+PaidRequestLane::Lease BudgetGate::holdPaidRequest(const QString &providerId) const {
+    if (!countsAgainstCap(providerId)) return {};
+    return m_lane->hold();
+}
+
+QCoro::Task<std::optional<PaidRequestLane::Lease>> BudgetGate::waitForPaidTurn(QString providerId,
+                                                                               std::stop_token stop) const {
+    if (!countsAgainstCap(providerId)) co_return PaidRequestLane::Lease();
+    const auto lane = m_lane;  // the gate may go while this waits
+    auto waiting = lane->waitForTurn(stop);
+    auto turn = co_await std::move(waiting);
+    co_return turn;
+}
+
 std::optional<BudgetGate::Notice> BudgetGate::blockNotice(const QString &providerId, bool honoringRaise) const {
-    if (providerId == AIConsentManager::includedProviderId) return std::nullopt;
-    if (AIConsentManager::localProviderIds().contains(providerId)) return std::nullopt;
-    if (m_isLocalNetwork && m_isLocalNetwork(providerId)) return std::nullopt;
+    if (!countsAgainstCap(providerId)) return std::nullopt;
     const double budget = m_manager.monthlyBudgetUSD();
-    if (!(budget > 0)) return std::nullopt;
     const double cap = honoringRaise ? chatCapUSD() : budget;
     const double spend = currentSpend();
     if (!(spend >= cap)) return std::nullopt;

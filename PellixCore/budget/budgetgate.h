@@ -3,6 +3,7 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetmanager.h"
 #include "budget/monthcalendar.h"
+#include "budget/paidrequestlane.h"
 
 #include <QString>
 
@@ -70,6 +71,17 @@ public:
     // The usual cap, for agents and background work; throws BudgetExceededError.
     void require(const QString &providerId) const;
 
+    // A request to the provider costs against the cap: a paid provider, with a budget set.
+    bool countsAgainstCap(const QString &providerId) const;
+    // The month's spend counts a request only once its usage is saved. A request the user sent
+    // (a chat reply) is counted in flight while it runs; a request from another program waits
+    // for its turn, so it reads the spend with every earlier request's usage saved. Both give
+    // an empty lease when the provider costs nothing against the cap; the wait gives nothing
+    // when stopped first.
+    PaidRequestLane::Lease holdPaidRequest(const QString &providerId) const;
+    QCoro::Task<std::optional<PaidRequestLane::Lease>> waitForPaidTurn(QString providerId, std::stop_token stop) const;
+    const PaidRequestLane &paidLane() const { return *m_lane; }
+
     QString raiseButtonTitle(bool spoken) const;
     QString raisedBannerText(bool spoken) const;
 
@@ -84,6 +96,7 @@ private:
     std::shared_ptr<SpendSource> m_spend;
     LocalNetworkCheck m_isLocalNetwork;
     QString m_locale;
+    std::shared_ptr<PaidRequestLane> m_lane = std::make_shared<PaidRequestLane>();
 };
 
 }  // namespace pellix::budget

@@ -1,8 +1,10 @@
 #include "chat/chatviewmodel.h"
 
+#include "async/executor.h"
 #include "async/sleep.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetblockstate.h"
+#include "budget/budgetgate.h"
 #include "chat/chatextras.h"
 #include "chat/chatlog.h"
 #include "chat/contextwindow.h"
@@ -421,6 +423,12 @@ bool ChatViewModel::passesRequestGates(const std::function<void()> &retry, bool 
     return true;
 }
 
+// Let go on a later turn: by then the reply this turn settled, and any save it queued, is in
+// the store, so an ask resumed by the release reads a spend that counts it.
+void ChatViewModel::releasePaidTurn() {
+    if (auto turn = std::exchange(m_paidTurn, nullptr)) async::postToMain([turn = std::move(turn)] {});
+}
+
 // ---- Request messages and the context window.
 
 qint64 ChatViewModel::defaultContextWindowForCurrentModel() const {
@@ -455,6 +463,12 @@ void ChatViewModel::sendMessage() {
     if (!passesRequestGates(retry, false)) return;
     const auto ticket = m_variants.takeTicket(*m_thread, m_inputText);
     m_budgetBlock->dismissBudgetBlock();
+    // Counted until this reply's tokens are saved: asks from other programs wait for it before
+    // reading the spend.
+    if (m_services->budget) {
+        if (auto lease = m_services->budget->holdPaidRequest(provider); lease.isHeld())
+            m_paidTurn = std::make_shared<budget::PaidRequestLane::Lease>(std::move(lease));
+    }
 
     auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, m_inputText,
                                                         store::fromMicroseconds(nowMs() * 1000));

@@ -306,7 +306,11 @@ private:
         field = value;
         changed(key, signal);
     }
-    void setIsGenerating(bool value) { assign(m_isGenerating, value, kGenerating, &ChatViewModel::isGeneratingChanged); }
+    void setIsGenerating(bool value) {
+        if (!value) releasePaidTurn();
+        assign(m_isGenerating, value, kGenerating, &ChatViewModel::isGeneratingChanged);
+    }
+    void releasePaidTurn();
     void setIsBoosting(bool value) { assign(m_isBoosting, value, kBoosting, &ChatViewModel::isBoostingChanged); }
     void setTokensPerSecond(double value) override {
         assign(m_tokensPerSecond, value, kSpeed, &ChatViewModel::tokensPerSecondChanged);
@@ -378,6 +382,8 @@ private:
 
     QString m_inputText;
     bool m_isGenerating = false;
+    // The reply in flight, counted against the monthly cap until it is saved.
+    std::shared_ptr<void> m_paidTurn;
     bool m_isBoosting = false;
     bool m_showConsentSheet = false;
     IncludedAIChatState m_includedAI;

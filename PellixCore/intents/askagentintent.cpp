@@ -1,6 +1,7 @@
 #include "intents/askagentintent.h"
 
 #include "intents/intentenums.h"
+#include "intents/intententities.h"
 #include "store/agentnames.h"
 
 #include "memory/memorychatactions.h"
@@ -19,6 +20,12 @@ namespace {
 QString failed(const QString &why) { return QStringLiteral("AI request failed: ") + why; }
 QString noKey(const QString &provider) {
     return QStringLiteral("No API key for ") + provider + QStringLiteral(". Open Pellix to configure.");
+}
+// The provider as Settings names it; its id only when it is none of them.
+QString providerName(const IntentModelServices &services, const QString &providerId) {
+    const auto custom = services.customProviders ? services.customProviders() : std::vector<IntentCustomProvider>{};
+    const auto named = AIProviderQuery::entities({providerId}, custom);
+    return named.empty() ? providerId : named.front().displayName;
 }
 QString memoryText(const QString &prompt, const QString &reply) {
     return QStringLiteral("Q: ") + prompt + QStringLiteral("\nA: ") + reply;
@@ -82,7 +89,8 @@ QCoro::Task<IntentResult> AskAgentIntent::perform(IntentArguments arguments, Ser
     const ProviderModel used = *resolved;
     auto key = co_await services.model.keyLookup(used.providerId);
     const bool keyless = IntentModelAccess::needsNoKey(services.model, used.providerId);
-    if (key.value_or(QString()).isEmpty() && !keyless) co_return IntentResult::failure(noKey(used.providerId));
+    if (key.value_or(QString()).isEmpty() && !keyless)
+        co_return IntentResult::failure(noKey(providerName(services.model, used.providerId)));
 
     const QString customBaseURL;
     auto answer = co_await IntentModelAccess::generate(services.model, used.providerId, used.model,

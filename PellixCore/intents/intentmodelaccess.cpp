@@ -141,6 +141,15 @@ IntentModelAccess::generate(const IntentModelServices &services, QString provide
     if (services.consentRefusal) {
         if (auto refused = services.consentRefusal(providerId)) co_return std::unexpected(IntentCallFailure{*refused});
     }
+    // Checked in turn, the turn held until the usage is saved: the spend then counts every
+    // answer that came before.
+    std::shared_ptr<void> turn;
+    if (services.paidTurn) {
+        auto waiting = services.paidTurn(providerId, stop);
+        auto given = co_await std::move(waiting);
+        if (!given || stop.stop_requested()) co_return std::unexpected(IntentCallFailure{stoppedFailure()});
+        turn = std::move(*given);
+    }
     // Any program of the user can run an intent: it spends under the same cap as the chat.
     if (services.budgetRefusal) {
         if (auto refused = services.budgetRefusal(providerId)) co_return std::unexpected(IntentCallFailure{*refused});
@@ -170,6 +179,8 @@ IntentModelAccess::generate(const IntentModelServices &services, QString provide
 QString IntentModelAccess::deadlineFailure() {
     return QStringLiteral("The model did not answer within the time allowed.");
 }
+
+QString IntentModelAccess::stoppedFailure() { return QStringLiteral("Stopped before anything was sent."); }
 
 QCoro::Task<void> IntentModelAccess::storeShortcutMemory(chat::LongTermMemory *memory, QString text, QStringList tags,
                                                          QString category, std::optional<QString> threadId,

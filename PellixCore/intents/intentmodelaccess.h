@@ -13,6 +13,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -60,6 +61,10 @@ struct IntentModelServices {
     std::function<std::optional<QString>(const QString &providerId)> consentRefusal;
     // Empty when the monthly cap allows a call, else why not.
     std::function<std::optional<QString>(const QString &providerId)> budgetRefusal;
+    // Waits until no other paid request is in flight and gives a turn, held until the call's
+    // usage is saved, so calls that arrive together meet the cap one after another; nothing
+    // when stopped first. Unset: no waiting.
+    std::function<QCoro::Task<std::optional<std::shared_ptr<void>>>(QString providerId, std::stop_token stop)> paidTurn;
     // One non-streamed request read to its first stop, failure notices kept apart; a stream
     // error is thrown.
     std::function<QCoro::Task<llm::StreamedText>(QString providerId, QString model, QString systemPrompt, QString prompt,
@@ -96,6 +101,7 @@ public:
     generate(const IntentModelServices &services, QString providerId, QString model, QString systemPrompt,
              QString prompt, QString customBaseURL = {}, std::stop_token stop = {});
     static QString deadlineFailure();
+    static QString stoppedFailure();
 
     // Keeps an exchange as a user-created memory of importance 0.5, unpinned and without a
     // summary. A failed store is ignored: the answer stands without it.

@@ -2,6 +2,7 @@
 
 #include "Pellix_Mac/intentservice/intentbusadaptor.h"
 #include "intents/intentdeclaration.h"
+#include "intents/intententities.h"
 #include "markdown/markdownblockparser.h"
 
 #include <QDBusMessage>
@@ -19,18 +20,45 @@ const QStringList commands{QStringLiteral("--run"), QStringLiteral("--ask"), QSt
 
 int code(CommandLineExit e) { return static_cast<int>(e); }
 
+// The queries --entities takes, with what each lists.
+struct QueryListing {
+    QString typeName;
+    QString title;
+};
+const std::vector<QueryListing> &queries() {
+    static const std::vector<QueryListing> rows{{intents::AIProviderQuery::typeName, QStringLiteral("AI providers")},
+                                                {intents::AgentQuery::typeName, QStringLiteral("Agents")},
+                                                {intents::ChatThreadQuery::typeName, QStringLiteral("Chats")}};
+    return rows;
+}
+
+// The parameters whose values a query's ids are, in the order the intents declare them.
+QStringList parametersListedBy(const QString &query) {
+    QStringList names;
+    for (const auto &d : intents::intentDeclarations())
+        for (const auto &p : d.parameters)
+            if (p.type == intents::IntentParameterType::entity && p.query == query && !names.contains(p.name))
+                names << p.name;
+    return names;
+}
+
 QString usage() {
-    return QStringLiteral(
+    QString text = QStringLiteral(
         "usage: pellix [pellix:<link> ...]                  open Pellix, and the links given\n"
         "       pellix --action <IntentType>                open the form of one action\n"
         "       pellix --background                         serve the intents without a window\n"
         "       pellix --run <IntentType> [name=value ...]  run an intent in the running Pellix\n"
         "       pellix --ask <prompt> [name=value ...]      ask Pellix (AskAgentIntent)\n"
-        "       pellix --list                               list the intents\n"
+        "       pellix --list                               list the intents and the queries\n"
         "       pellix --entities <Query>                   list what a query suggests\n"
         "       pellix --help                               show this\n"
-        "A value of - is read from standard input. Exit status: 0 done, 1 refused or failed,\n"
-        "2 a usage error, 3 Pellix cannot be reached.\n");
+        "--entities takes one of these queries; the ids it lists fill the parameters named:\n");
+    for (const auto &q : queries())
+        text += QStringLiteral("  ") + q.typeName.leftJustified(18) + q.title + QStringLiteral(" (") +
+                parametersListedBy(q.typeName).join(QStringLiteral(", ")) + QStringLiteral(")\n");
+    text += QStringLiteral("A value of - is read from standard input. Exit status: 0 done, 1 refused or failed,\n"
+                           "2 a usage error, 3 Pellix cannot be reached.\n");
+    return text;
 }
 
 bool isHelp(const QString &argument) { return argument == u"--help" || argument == u"-h"; }
@@ -96,11 +124,16 @@ std::optional<QVariant> parsed(const intents::IntentParameter &p, const QString 
     }
 }
 
-bool unreachable(const QDBusMessage &reply) {
+// Why the bus gave no answer from Pellix, in the command line's words; nothing when Pellix answered.
+std::optional<QString> unreachableText(const QDBusMessage &reply) {
     const QString name = reply.errorName();
-    return name == u"org.freedesktop.DBus.Error.ServiceUnknown" || name == u"org.freedesktop.DBus.Error.NoReply" ||
-           name == u"org.freedesktop.DBus.Error.Disconnected" || name == u"org.freedesktop.DBus.Error.Spawn.ChildExited" ||
-           name.startsWith(u"org.freedesktop.DBus.Error.Spawn");
+    if (name == u"org.freedesktop.DBus.Error.ServiceUnknown" || name == u"org.freedesktop.DBus.Error.NameHasNoOwner" ||
+        name.startsWith(u"org.freedesktop.DBus.Error.Spawn"))
+        return QStringLiteral("Pellix is not running, and the session bus could not start it. Open Pellix, or start "
+                              "it with \u201Cpellix --background\u201D, then try again.");
+    if (name == u"org.freedesktop.DBus.Error.NoReply" || name == u"org.freedesktop.DBus.Error.Disconnected")
+        return QStringLiteral("Pellix stopped before it answered. Open Pellix, then try again.");
+    return std::nullopt;
 }
 
 QDBusMessage callPellix(QDBusConnection &bus, const QString &method, const QVariantList &args) {
@@ -258,14 +291,14 @@ int runIntentCommandLine(const QStringList &arguments, std::optional<QDBusConnec
     }
 
     if (!bus || !bus->isConnected()) {
-        err << "Pellix cannot be reached: there is no session bus.\n";
+        err << "Pellix could not be reached: there is no session bus to find it on.\n";
         err.flush();
         return code(CommandLineExit::unreachable);
     }
     const QDBusMessage reply = callPellix(*bus, method, args);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        if (unreachable(reply)) {
-            err << "Pellix cannot be reached: " << printable(reply.errorMessage()) << '\n';
+        if (const auto why = unreachableText(reply)) {
+            err << *why << '\n';
             err.flush();
             return code(CommandLineExit::unreachable);
         }
@@ -294,6 +327,8 @@ int runIntentCommandLine(const QStringList &arguments, std::optional<QDBusConnec
     } else if (method == u"Intents") {
         for (const auto &i : qdbus_cast<QList<IntentListing>>(reply.arguments().value(0)))
             out << printable(i.typeName) << '\t' << printable(i.title) << '\n';
+        for (const auto &q : queries())
+            out << q.typeName << '\t' << q.title << QStringLiteral(" (pellix --entities %1)\n").arg(q.typeName);
     } else {
         for (const auto &e : qdbus_cast<QList<EntityListing>>(reply.arguments().value(0)))
             out << printableCell(e.id) << '\t' << printableCell(e.title) << '\t' << printableCell(e.subtitle) << '\n';

@@ -4,8 +4,11 @@
 
 #include "approotenvironment.h"
 #include "budget/aiconsentmanager.h"
+#include "budget/budgetgate.h"
 #include "budget/pricebook.h"
 #include "budget/storemonthspend.h"
+#include "chat/chatviewmodel.h"
+#include "chat/chatviewmodelregistry.h"
 #include "Pellix_Mac/dataportability/backupexportviewmodel.h"
 #include "Pellix_Mac/dataportability/dataportabilityscreens.h"
 #include "Pellix_Mac/chatwindow/chatmessagelistmodel.h"
@@ -41,6 +44,10 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +87,12 @@ struct AppRootIntentsTest : ::testing::Test {
         intentservice::registerIntentBusTypes();
         qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
     }
+    // OpenAI at server, with a key, under a monthly budget when one is given.
+    void launchWithOpenAIAt(const test::ScriptedServer &server, std::optional<double> budgetUSD = std::nullopt) {
+        defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
+        if (budgetUSD) defaults->setValue(QStringLiteral("monthlyBudgetUSD"), *budgetUSD);
+        launchWithKey(QStringLiteral("sk-test-key"), QStringLiteral("openai"));
+    }
     void TearDown() override {
         if (root) {
             EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
@@ -110,6 +123,58 @@ struct AppRootIntentsTest : ::testing::Test {
     }
     std::vector<std::shared_ptr<store::MemoryEntry>> memories() {
         return *root->context().fetch(store::FetchDescriptor<store::MemoryEntry>());
+    }
+};
+
+// A million prompt tokens of gpt-4o: about $2.50 an answer.
+test::Reply millionTokenAnswer() {
+    return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"gpt-4o","choices":[{"index":0,)"
+                                  R"("message":{"role":"assistant","content":"Forty-two."},"finish_reason":"stop"}],)"
+                                  R"("usage":{"prompt_tokens":1000000,"completion_tokens":0,"total_tokens":1000000}})",
+                             {{"Content-Type", "application/json"}});
+}
+
+// The requests of the command line's asks ("Question n?"), not the chat's own.
+int asksReached(const test::ScriptedServer &server) {
+    const auto all = server.requests();
+    return int(std::count_if(all.begin(), all.end(), [](const auto &r) { return r.body.contains("Question "); }));
+}
+
+// Asks from the real command line, all started at once; waited for to their end.
+struct AskClients {
+    std::vector<std::unique_ptr<QProcess>> clients;
+
+    void start(const QString &busAddress, int count, const QString &provider = QStringLiteral("openai")) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        for (int ask = 1; ask <= count; ++ask) {
+            auto &client = clients.emplace_back(std::make_unique<QProcess>());
+            client->setProcessEnvironment(env);
+            client->start(QStringLiteral(PELLIX_EXECUTABLE),
+                          {QStringLiteral("--ask"), QStringLiteral("Question %1?").arg(ask), QStringLiteral("provider=") + provider,
+                           QStringLiteral("modelName=gpt-4o")});
+            EXPECT_TRUE(client->waitForStarted(5000));
+        }
+    }
+    // How many answered and how many were refused by the cap; anything else fails.
+    std::pair<int, int> finish() {
+        EXPECT_TRUE(test::runUntil(
+            [&] { return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->state() == QProcess::NotRunning; }); },
+            std::chrono::seconds(180)));
+        int answered = 0, refused = 0;
+        for (const auto &c : clients) {
+            const QString out = QString::fromUtf8(c->readAllStandardOutput());
+            const QString err = QString::fromUtf8(c->readAllStandardError());
+            if (c->exitCode() == 0 && out == u"Forty-two.\n") {
+                ++answered;
+            } else if (c->exitCode() == 1 && err.contains(u"monthly budget") && err.contains(u"Nothing was sent")) {
+                ++refused;
+            } else {
+                ADD_FAILURE() << "exit " << c->exitCode() << ": " << out.toStdString() << err.toStdString();
+            }
+        }
+        clients.clear();
+        return {answered, refused};
     }
 };
 
@@ -215,7 +280,18 @@ TEST_F(AppRootIntentsTest, AskingWithAChatIdIsRefusedWhileLockedButAskingAloneAn
     // Revealing nothing, it runs while locked: with no key stored it says so.
     const auto asked = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}});
     ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << asked.errorMessage().toStdString();
-    EXPECT_EQ(asked.arguments().at(0).toString(), u"No API key for openai. Open Pellix to configure.");
+    EXPECT_EQ(asked.arguments().at(0).toString().toStdString(), "No API key for OpenAI. Open Pellix to configure.");
+    // The real command line says the same, naming the provider as Settings does.
+    QProcess client;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--ask"), QStringLiteral("hi"), QStringLiteral("provider=gemini")});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    ASSERT_TRUE(test::runUntil([&] { return client.state() == QProcess::NotRunning; }, std::chrono::seconds(120)));
+    EXPECT_EQ(client.exitCode(), 1);
+    EXPECT_EQ(client.readAllStandardError().toStdString(), "No API key for Google Gemini. Open Pellix to configure.\n");
+    EXPECT_EQ(client.readAllStandardOutput().toStdString(), "");
     const auto unknown = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}, {"provider", QStringLiteral("my-server")}});
     EXPECT_EQ(unknown.errorName(), intentservice::errorInvalidParameter);
 }
@@ -722,16 +798,8 @@ TEST_F(AppRootIntentsTest, ThreeCommandLineAsksLeaveOnlyTheirUsageRows) {
 // rows) stay those of the chats.
 TEST_F(AppRootIntentsTest, CommandLineAsksSpendUnderTheCapAndStopThere) {
     test::ScriptedServer server;
-    // A million prompt tokens of gpt-4o: about $2.50 an answer.
-    server.setHandler([](const test::ReceivedRequest &) {
-        return test::Reply::text(200, R"({"id":"r1","object":"chat.completion","model":"gpt-4o","choices":[{"index":0,)"
-                                      R"("message":{"role":"assistant","content":"Forty-two."},"finish_reason":"stop"}],)"
-                                      R"("usage":{"prompt_tokens":1000000,"completion_tokens":0,"total_tokens":1000000}})",
-                                 {{"Content-Type", "application/json"}});
-    });
-    defaults->setValue(QStringLiteral("providers.endpoint.openai"), server.url(QStringLiteral("/v1")));
-    defaults->setValue(QStringLiteral("monthlyBudgetUSD"), 1.0);
-    launchWithKey(QStringLiteral("sk-test-key"), QStringLiteral("openai"));
+    server.setHandler([](const test::ReceivedRequest &) { return millionTokenAnswer(); });
+    launchWithOpenAIAt(server, 1.0);
     auto thread = store::ChatThread::make();
     thread->setId(QStringLiteral("T-1"));
     thread->setTitle(QStringLiteral("Trip plans"));
@@ -785,6 +853,108 @@ TEST_F(AppRootIntentsTest, CommandLineAsksSpendUnderTheCapAndStopThere) {
     const auto rows = qdbus_cast<QList<intentservice::EntityListing>>(offered.arguments().at(0));
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(rows[0].subtitle.startsWith(u"1 message \u00B7 ")) << rows[0].subtitle.toStdString();
+}
+
+// Ten asks at once each read the spend before any answer's usage is saved: they are let out
+// one at a time, so the month's spend passes the cap by one answer at most, whatever the cap.
+TEST_F(AppRootIntentsTest, TenAsksAtOnceSpendTheCapAndOneAnswerAtMost) {
+    test::ScriptedServer server;
+    server.setHandler([](const test::ReceivedRequest &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // answers come while asks still arrive
+        return millionTokenAnswer();
+    });
+    launchWithOpenAIAt(server);
+    budget::StoreMonthSpend spend(root->context().container(), nullptr, budget::EmptyPriceBook::instance());
+    struct Round {
+        double budgetUSD;
+        int reachedInAll;  // $2.50 an answer, until the spend is at the cap
+    };
+    // $5: 2.50, 5.00. Then $11: 7.50, 10.00, 12.50.
+    for (const Round round : {Round{5.0, 2}, Round{11.0, 5}}) {
+        defaults->setValue(QStringLiteral("monthlyBudgetUSD"), round.budgetUSD);
+        const int before = asksReached(server);
+        AskClients asks;
+        asks.start(bus.address, 10);
+        const auto [answered, refused] = asks.finish();
+        EXPECT_EQ(asksReached(server), round.reachedInAll) << "cap " << round.budgetUSD;
+        EXPECT_EQ(answered, round.reachedInAll - before) << "cap " << round.budgetUSD;
+        EXPECT_EQ(answered + refused, 10);
+        const double spent = spend.spendSince(0);
+        EXPECT_NEAR(spent, 2.5 * double(asksReached(server)), 1e-9);
+        EXPECT_LT(spent - 2.5, round.budgetUSD) << "more than one answer past the cap";
+    }
+    EXPECT_EQ(root->budgetGate()->paidLane().inFlight(), 0);
+}
+
+// Asks that arrive while a chat's reply is out wait for its tokens, then go one at a time: the
+// month passes the cap by one answer at most, the reply's or one ask's.
+TEST_F(AppRootIntentsTest, AsksBesideAChatsReplyWaitForItsTokens) {
+    test::ScriptedServer server;
+    std::atomic<bool> replyGoes{false};
+    server.setHandler([&replyGoes](const test::ReceivedRequest &r) {
+        if (!nlohmann::json::parse(r.body.toStdString(), nullptr, false).value("stream", false)) return millionTokenAnswer();
+        auto sent = std::make_shared<bool>(false);
+        return std::move(test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}})
+                             .feed([&replyGoes, sent]() -> std::optional<QByteArray> {
+                                 if (*sent) return std::nullopt;
+                                 for (int i = 0; i < 12'000 && !replyGoes.load(); ++i)
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 *sent = true;
+                                 const nlohmann::json text = {{"choices", {{{"index", 0}, {"delta", {{"content", "Hello."}}}}}}};
+                                 const nlohmann::json end = {
+                                     {"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
+                                     {"usage", {{"prompt_tokens", 1000000}, {"completion_tokens", 0}, {"total_tokens", 1000000}}}};
+                                 return "data: " + QByteArray::fromStdString(text.dump()) + "\n\ndata: " +
+                                        QByteArray::fromStdString(end.dump()) + "\n\ndata: [DONE]\n\n";
+                             })
+                             .endChunks());
+    });
+    launchWithOpenAIAt(server);
+    auto thread = store::ChatThread::make();
+    thread->setId(QStringLiteral("T-2"));
+    thread->setTitle(QStringLiteral("Greetings"));
+    thread->setSelectedProviderId(QStringLiteral("openai"));
+    thread->setSelectedModel(QStringLiteral("gpt-4o"));
+    root->context().insert(thread);
+    ASSERT_TRUE(root->context().save().has_value());
+    auto chat = root->chats().live(thread);
+    const auto &lane = root->budgetGate()->paidLane();
+    budget::StoreMonthSpend spend(root->context().container(), nullptr, budget::EmptyPriceBook::instance());
+    struct Round {
+        double budgetUSD;
+        int answered;  // of five asks, once the reply's $2.50 is counted
+    };
+    // $1: the reply alone passes it. $6: 2.50 + 2.50 from the reply, one ask to 7.50.
+    int round = 0;
+    for (const Round r : {Round{1.0, 0}, Round{6.0, 1}}) {
+        ++round;
+        defaults->setValue(QStringLiteral("monthlyBudgetUSD"), r.budgetUSD);
+        replyGoes = false;
+        const QByteArray said = "Hello there " + QByteArray::number(round);
+        chat->setInputText(QString::fromLatin1(said));
+        chat->sendMessage();
+        ASSERT_TRUE(chat->isGenerating());
+        ASSERT_TRUE(test::runUntil(
+            [&] {
+                const auto all = server.requests();
+                return std::any_of(all.begin(), all.end(), [&](const auto &q) { return q.body.contains(said); });
+            },
+            std::chrono::seconds(60)));
+
+        const int before = asksReached(server);
+        AskClients asks;
+        asks.start(bus.address, 5);
+        EXPECT_TRUE(test::runUntil([&] { return asksReached(server) > before || lane.waiting() == 5; }, std::chrono::seconds(60)));
+        EXPECT_EQ(asksReached(server), before) << "cap " << r.budgetUSD << ": asks went out while the reply's tokens were unknown";
+        replyGoes = true;
+        ASSERT_TRUE(test::runUntil([&] { return !chat->isGenerating(); }, std::chrono::seconds(60)));
+        const auto [answered, refused] = asks.finish();
+        EXPECT_EQ(answered, r.answered) << "cap " << r.budgetUSD;
+        EXPECT_EQ(refused, 5 - r.answered) << "cap " << r.budgetUSD;
+        EXPECT_EQ(asksReached(server), before + r.answered) << "cap " << r.budgetUSD;
+        EXPECT_NEAR(spend.spendSince(0), 2.5 * (round + asksReached(server)), 1e-9) << "cap " << r.budgetUSD;
+        EXPECT_EQ(lane.inFlight(), 0);
+    }
 }
 
 // The real command line asking the root: killed while the model's reply is still to come, its

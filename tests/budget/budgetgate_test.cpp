@@ -1,11 +1,14 @@
 #include "budget/budgetgate.h"
 #include "budget/monthcalendar.h"
+#include "budget/paidrequestlane.h"
+#include "support/testsupport.h"
 
 #include <QDateTime>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -42,6 +45,19 @@ struct GateFixture : ::testing::Test {
 
     void setBudget(double usd) { BudgetManager(defaults).setMonthlyBudgetUSD(usd); }
 };
+
+// One caller waiting for its turn: whether it has answered, and the turn it was given.
+struct Taker {
+    bool answered = false;
+    std::optional<PaidRequestLane::Lease> turn;
+    std::stop_source stop;
+};
+
+QCoro::Task<void> take(QCoro::Task<std::optional<PaidRequestLane::Lease>> waiting, Taker &taker) {
+    auto turn = co_await std::move(waiting);
+    taker.turn = std::move(turn);
+    taker.answered = true;
+}
 
 }  // namespace
 
@@ -266,4 +282,73 @@ TEST_F(GateFixture, DamagedRaiseKeysReadAsNoExtra) {
         EXPECT_EQ(gate.raiseSteps(), c.expectedSteps);
         EXPECT_DOUBLE_EQ(gate.chatCapUSD(), c.expectedCap);
     }
+}
+
+// Takers are served first come, first served, one at a time and only once nothing counted is in
+// flight; a stopped taker leaves the queue without a turn and holds up nobody.
+TEST(PaidRequestLane, TurnsGoOneAtATimeInOrderOnceNothingIsInFlight) {
+    PaidRequestLane lane;
+    auto reply = lane.hold();
+    std::array<Taker, 4> takers;
+    for (auto &t : takers) take(lane.waitForTurn(t.stop.get_token()), t);
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(lane.waiting(), 4);
+    for (const auto &t : takers) EXPECT_FALSE(t.answered);
+
+    takers[0].stop.request_stop();
+    ASSERT_TRUE(test::runUntil([&] { return takers[0].answered; }));
+    EXPECT_FALSE(takers[0].turn.has_value());
+    EXPECT_EQ(lane.waiting(), 3);
+
+    reply.release();
+    ASSERT_TRUE(test::runUntil([&] { return takers[1].answered; }));
+    EXPECT_TRUE(takers[1].turn.has_value());
+    EXPECT_EQ(lane.inFlight(), 1);
+    // A reply the user sends meanwhile is counted at once; the next taker waits for both.
+    auto second = lane.hold();
+    takers[1].turn->release();
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(takers[2].answered);
+    second.release();
+    ASSERT_TRUE(test::runUntil([&] { return takers[2].answered; }));
+    EXPECT_FALSE(takers[3].answered);
+    // A taker stopped just as its turn comes still holds it until it lets go.
+    takers[3].stop.request_stop();
+    takers[2].turn.reset();
+    ASSERT_TRUE(test::runUntil([&] { return takers[3].answered; }));
+    ASSERT_TRUE(takers[3].turn.has_value());
+    EXPECT_EQ(lane.inFlight(), 1);
+    takers[3].turn.reset();
+    EXPECT_EQ(lane.inFlight(), 0);
+    EXPECT_EQ(lane.waiting(), 0);
+
+    Taker late;
+    take(lane.waitForTurn(late.stop.get_token()), late);
+    ASSERT_TRUE(test::runUntil([&] { return late.answered; }));
+    EXPECT_TRUE(late.turn.has_value()) << "an empty lane gives its turn at once";
+}
+
+// Only a paid provider under a set budget queues; the rest neither wait nor count.
+TEST_F(GateFixture, PaidTurnsQueueOnlyForPaidProvidersUnderABudget) {
+    auto hold = gate.holdPaidRequest(QStringLiteral("openai"));
+    EXPECT_FALSE(hold.isHeld()) << "no budget set";
+    setBudget(5);
+    hold = gate.holdPaidRequest(QStringLiteral("openai"));
+    EXPECT_TRUE(hold.isHeld());
+    for (const char *id : {"pellix_included", "apple", "local", "lan-box"}) {
+        EXPECT_FALSE(gate.holdPaidRequest(QString::fromLatin1(id)).isHeld()) << id;
+        Taker free;
+        take(gate.waitForPaidTurn(QString::fromLatin1(id), {}), free);
+        ASSERT_TRUE(test::runUntil([&] { return free.answered; })) << id;
+        ASSERT_TRUE(free.turn.has_value()) << id;
+        EXPECT_FALSE(free.turn->isHeld()) << id;
+    }
+    Taker paid;
+    take(gate.waitForPaidTurn(QStringLiteral("anthropic"), {}), paid);
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(paid.answered);
+    hold.release();
+    ASSERT_TRUE(test::runUntil([&] { return paid.answered; }));
+    EXPECT_TRUE(paid.turn.has_value() && paid.turn->isHeld());
+    EXPECT_EQ(gate.paidLane().inFlight(), 1);
 }

@@ -76,7 +76,11 @@ struct Ask : ::testing::Test {
 }  // namespace
 
 TEST_F(Ask, KeysAndProviders) {
-    EXPECT_EQ(ask({}), IntentResult::failure("No API key for openai. Open Pellix to configure."));
+    // The provider as Settings names it, never its id.
+    EXPECT_EQ(ask({}), IntentResult::failure("No API key for OpenAI. Open Pellix to configure."));
+    for (const auto &[id, name] : {std::pair{"gemini", "Google Gemini"}, std::pair{"openrouter", "OpenRouter"}})
+        EXPECT_EQ(ask({{"provider", QString::fromLatin1(id)}}),
+                  IntentResult::failure(QStringLiteral("No API key for %1. Open Pellix to configure.").arg(QLatin1String(name))));
     EXPECT_TRUE(client->requests.empty());
     for (const char *keyless : {"ollama", "apple"}) {
         EXPECT_EQ(ask({{"provider", QString::fromLatin1(keyless)}}).value, u"The answer.") << keyless;

@@ -233,3 +233,39 @@ TEST(AIProviderQuery, EntitiesAndSuggestions) {
     EXPECT_EQ(ids(test::await(AIProviderQuery::suggestedEntities(withServers.services()))),
               (QStringList{"openai", "anthropic", "gemini", "openrouter", "ollama", "local", "C-1", "C-2"}));
 }
+
+// A paid call takes its turn before the cap is read and holds it past its usage's save, so the
+// next caller's cap check counts it; a turn not given (stopped) sends nothing.
+TEST(IntentModelAccess, GenerateHoldsItsPaidTurnFromTheCapCheckToTheSave) {
+    for (const bool given : {true, false}) {
+        Fixture f;
+        QStringList events;
+        auto counted = ScriptedLLMClient::stop();
+        counted.extra().totalTokens = 15;
+        f.client->replies.push_back({{ScriptedLLMClient::text("ok"), counted}, nullptr, false});
+        auto s = f.services();
+        s.paidTurn = [&events, given](QString, std::stop_token) -> QCoro::Task<std::optional<std::shared_ptr<void>>> {
+            events << QStringLiteral("turn");
+            if (!given) co_return std::nullopt;
+            co_return std::shared_ptr<void>(new int(0), [&events](void *p) {
+                events << QStringLiteral("released");
+                delete static_cast<int *>(p);
+            });
+        };
+        s.budgetRefusal = [&events](const QString &) -> std::optional<QString> {
+            events << QStringLiteral("cap");
+            return std::nullopt;
+        };
+        s.saveUsage = [&events](const QString &, const QString &, const llm::StreamedText &) { events << QStringLiteral("saved"); };
+        const auto r = test::await(IntentModelAccess::generate(s, "openai", "m", "s", "p"));
+        if (given) {
+            EXPECT_EQ(r.value_or(QString()), u"ok");
+            EXPECT_EQ(events, (QStringList{"turn", "cap", "saved", "released"}));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().description, IntentModelAccess::stoppedFailure());
+            EXPECT_EQ(events, QStringList{"turn"});
+            EXPECT_TRUE(f.client->requests.empty());
+        }
+    }
+}

@@ -34,17 +34,20 @@ struct IntentsProcess : ::testing::Test {
     QString address;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
-    // The bus, with the service file pointing at the built executable; the daemon hands its
-    // own environment to what it starts.
-    void startBus() {
+    // The bus, with the service file pointing at the built executable (or at exec; none when it
+    // is empty); the daemon hands its own environment to what it starts.
+    void startBus(const QByteArray &exec = "\"" PELLIX_EXECUTABLE "\" --background") {
         const QString services = dir.filePath(QStringLiteral("services"));
         const QString runtime = dir.filePath(QStringLiteral("runtime"));
         ASSERT_TRUE(QDir().mkpath(services) && QDir().mkpath(runtime));
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QFile service(QDir(services).filePath(QStringLiteral("com.pellix.Pellix.service")));
-        ASSERT_TRUE(service.open(QIODevice::WriteOnly));
-        service.write("[D-BUS Service]\nName=com.pellix.Pellix\nExec=\"" PELLIX_EXECUTABLE "\" --background\n");
-        service.close();
+        service.remove();
+        if (!exec.isEmpty()) {
+            ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+            service.write("[D-BUS Service]\nName=com.pellix.Pellix\nExec=" + exec + "\n");
+            service.close();
+        }
         QFile config(dir.filePath(QStringLiteral("bus.conf")));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write(QStringLiteral(
@@ -328,6 +331,17 @@ TEST_F(IntentsProcess, TheUsageAndUnknownOptionsNeedNoDisplayNorARunningPellix) 
     startBus();
     const auto listed = pellix({QStringLiteral("--list")});  // the bus starts a Pellix
     ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    // After the intents, the queries --entities takes, each with what it lists.
+    EXPECT_TRUE(listed.out.contains(u"AskAgentIntent\tAsk Pellix\n")) << listed.out.toStdString();
+    EXPECT_TRUE(listed.out.endsWith(u"AIProviderQuery\tAI providers (pellix --entities AIProviderQuery)\n"
+                                    u"AgentQuery\tAgents (pellix --entities AgentQuery)\n"
+                                    u"ChatThreadQuery\tChats (pellix --entities ChatThreadQuery)\n"))
+        << listed.out.toStdString();
+    // Each query the list names answers --entities.
+    for (const char *query : {"AIProviderQuery", "AgentQuery", "ChatThreadQuery"}) {
+        const auto listing = pellix({QStringLiteral("--entities"), QString::fromLatin1(query)});
+        EXPECT_EQ(listing.exitCode, 0) << query << ": " << listing.err.toStdString();
+    }
     auto headless = environment;
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) headless.remove(QString::fromLatin1(name));
     for (const char *help : {"--help", "-h"}) {
@@ -336,6 +350,10 @@ TEST_F(IntentsProcess, TheUsageAndUnknownOptionsNeedNoDisplayNorARunningPellix) 
         for (const char16_t *named : {u"--list", u"--run <IntentType>", u"--ask <prompt>", u"--action <IntentType>",
                                       u"--background", u"--entities", u"pellix:"})
             EXPECT_TRUE(r.out.contains(named)) << help << ": " << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(u"\n  AIProviderQuery   AI providers (provider)\n"
+                                   u"  AgentQuery        Agents (agent)\n"
+                                   u"  ChatThreadQuery   Chats (thread, chat)\n"))
+            << help << ": " << r.out.toStdString();
         EXPECT_EQ(r.err, u"") << help;
     }
     const auto unknown = process(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--frobnicate")}, {}, headless);
@@ -346,4 +364,24 @@ TEST_F(IntentsProcess, TheUsageAndUnknownOptionsNeedNoDisplayNorARunningPellix) 
     // The intents' command line refuses its own wrong arguments the same way.
     const auto wrong = process(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--list"), QStringLiteral("extra")}, {}, headless);
     EXPECT_EQ(wrong.exitCode, 2);
+}
+
+// With no Pellix on the bus, and nothing to start one or a program that exits at once, every
+// command says so in its own words and what to do, never the bus's message about service files.
+TEST_F(IntentsProcess, WithNoPellixOnTheBusTheCommandLineSaysPellixIsNotRunning) {
+    for (const QByteArray exec : {QByteArray(), QByteArray("/bin/false")}) {
+        startBus(exec);
+        for (const QStringList &arguments : {QStringList{"--list"}, QStringList{"--ask", "Hello?"},
+                                             QStringList{"--entities", "AgentQuery"}, QStringList{"--run", "MemoryStatsIntent"}}) {
+            const auto r = pellix(arguments);
+            const std::string what = exec.toStdString() + ": " + arguments.join(u' ').toStdString();
+            EXPECT_EQ(r.exitCode, 3) << what << ": " << r.err.toStdString();
+            EXPECT_EQ(r.out.toStdString(), "") << what;
+            EXPECT_EQ(r.err.toStdString(), "Pellix is not running, and the session bus could not start it. Open Pellix, or "
+                                           "start it with \u201Cpellix --background\u201D, then try again.\n")
+                << what;
+        }
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+    }
 }
