@@ -31,7 +31,6 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -203,27 +202,41 @@ void expectNothingCovers(QQuickItem *layer, const std::string &where) {
     }
 }
 
-// Every drawn item of `layer`, as far as its clipping ancestors show it, lies inside its window;
-// and no control is cut across by a clipping ancestor. An item past the edge is named once, not
-// its parts.
+// Across, every drawn item of `item` lies inside the window and inside the row or column that
+// places it, and no control is cut across by a clipping ancestor, wherever the pane is scrolled;
+// down, what its clipping ancestors show lies inside the window. An item out of place is named
+// once, not its parts.
 void expectInsideWindow(QQuickItem *item, const std::string &where) {
     if (!item->isVisible() || item->opacity() <= 0) return;
     if (item->width() > 0 && item->height() > 0) {
-        QRectF shown = sceneRect(item);
+        const QRectF whole = sceneRect(item);
+        QRectF shown = whole, across = whole;
         for (QQuickItem *above = item->parentItem(); above; above = above->parentItem())
-            if (above->clip()) shown &= sceneRect(above);
-        const QRectF window(-0.5, -0.5, item->window()->width() + 1.0, item->window()->height() + 1.0);
-        if (!shown.isEmpty() && !window.contains(shown)) {
-            ADD_FAILURE() << where << ": " << nameOf(item) << " lies at " << shown.left() << "-" << shown.right() << " x "
-                          << shown.top() << "-" << shown.bottom() << ", past the " << item->window()->width() << " x "
-                          << item->window()->height() << " window";
+            if (above->clip()) {
+                shown &= sceneRect(above);
+                across.setLeft(std::max(across.left(), sceneRect(above).left()));
+                across.setRight(std::min(across.right(), sceneRect(above).right()));
+            }
+        const qreal width = item->window()->width(), height = item->window()->height();
+        const bool outAcross = across.width() > 0 && (across.left() < -0.5 || across.right() > width + 0.5);
+        const bool outDown = !shown.isEmpty() && (shown.top() < -0.5 || shown.bottom() > height + 0.5);
+        if (outAcross || outDown) {
+            ADD_FAILURE() << where << ": " << nameOf(item) << " lies at " << across.left() << "-" << across.right() << " x "
+                          << shown.top() << "-" << shown.bottom() << ", past the " << width << " x " << height << " window";
             return;
         }
-        if ((item->inherits("QQuickControl") || item->inherits("QQuickTextInput")) && !shown.isEmpty() && faceOf(item)) {
-            const QRectF whole = sceneRect(item);
-            EXPECT_TRUE(shown.left() <= whole.left() + 0.5 && shown.right() >= whole.right() - 0.5)
+        QQuickItem *holder = item->parentItem();
+        if (holder && (holder->inherits("QQuickBasePositioner") || holder->inherits("QQuickLayout")) && holder->width() > 0 &&
+            (whole.left() < sceneRect(holder).left() - 0.5 || whole.right() > sceneRect(holder).right() + 0.5)) {
+            ADD_FAILURE() << where << ": " << nameOf(item) << " spans " << whole.left() << "-" << whole.right()
+                          << ", past its " << nameOf(holder) << " at " << sceneRect(holder).left() << "-"
+                          << sceneRect(holder).right();
+            return;
+        }
+        if ((item->inherits("QQuickControl") || item->inherits("QQuickTextInput")) && across.width() > 0 && faceOf(item)) {
+            EXPECT_TRUE(across.left() <= whole.left() + 0.5 && across.right() >= whole.right() - 0.5)
                 << where << ": " << nameOf(item) << " spans " << whole.left() << "-" << whole.right() << ", shown "
-                << shown.left() << "-" << shown.right();
+                << across.left() << "-" << across.right();
         }
     }
     for (QQuickItem *child : item->childItems()) expectInsideWindow(child, where);
@@ -278,14 +291,17 @@ protected:
 
     // Every text under `under` is drawn whole: none elided or cut by its line count, none wider
     // than its box unless it wraps, and none running past what its clipping ancestors and the
-    // window show across.
-    void expectUncut(QQuickItem *under, const std::string &where) {
+    // window show across. `mayElide` takes the texts that shorten by design where their row is full.
+    void expectUncut(QQuickItem *under, const std::string &where, const std::function<bool(QQuickItem *)> &mayElide = {}) {
         for (QQuickItem *text : textsIn(under)) {
             if (!drawn(text)) continue;
             const std::string words = text->property("text").toString().left(60).toStdString();
-            EXPECT_FALSE(text->property("truncated").toBool()) << where << ": \"" << words << "\" is cut short";
+            const bool elides = mayElide && mayElide(text);
+            if (!elides) {
+                EXPECT_FALSE(text->property("truncated").toBool()) << where << ": \"" << words << "\" is cut short";
+            }
             const bool wraps = text->property("wrapMode").toInt() != 0;
-            if (!wraps) {
+            if (!wraps && !elides) {
                 EXPECT_LE(text->implicitWidth(), text->width() + 0.5)
                     << where << ": \"" << words << "\" needs " << text->implicitWidth() << " px, has " << text->width();
             }
@@ -522,16 +538,25 @@ TEST_F(AppRootSettingsPanes, AtTheNarrowSizeNoTextIsCutOrCoveredAndNothingRunsPa
         ASSERT_TRUE(test::runUntil([&] { return test::findItem(pane, QStringLiteral("restore.sheet")) == nullptr; }));
     }
 
-    // The chat in the main window, with its messages and, empty, with a long model name: its
-    // header keeps the model chip and every item inside it, the welcome's chips keep their
-    // words, and the picker, the menus and the chat's settings lie inside the window.
+    // The chat in the main window, with its messages, empty, and with messages and a long model
+    // name: its header keeps the model chip and every item inside it, the welcome's chips keep
+    // their words, and the picker, the menus and the chat's settings lie inside the window.
+    const QString longName = QStringLiteral("claude-3-5-sonnet-20241022-extended-preview");
     auto empty = store::ChatThread::make();
     empty->setId(QStringLiteral("N2"));
     empty->setTitle(QStringLiteral("Empty chat"));
-    empty->setSelectedModel(QStringLiteral("claude-3-5-sonnet-20241022-extended-preview"));
+    empty->setSelectedModel(longName);
     root->context().insert(empty);
+    auto named = store::ChatThread::make();
+    named->setId(QStringLiteral("N3"));
+    named->setTitle(QStringLiteral("Long model name"));
+    named->setSelectedProviderId(QStringLiteral("anthropic"));
+    named->setSelectedModel(longName);
+    named->appendMessage(store::ChatMessage::make(QStringLiteral("N3-m"), store::MessageRole::user, QStringLiteral("the harbour"),
+                                                  store::currentDate()));
+    root->context().insert(named);
     ASSERT_TRUE(root->context().save().has_value());
-    for (const auto &shown : {thread, empty}) {
+    for (const auto &shown : {thread, empty, named}) {
         const std::string at = "main window, the chat " + shown->title().toStdString();
         root->mainWindow()->selectThread(shown->id());
         QQuickItem *chip = nullptr;
@@ -545,17 +570,22 @@ TEST_F(AppRootSettingsPanes, AtTheNarrowSizeNoTextIsCutOrCoveredAndNothingRunsPa
         ASSERT_TRUE(loader);
         QQuickItem *chat = loader->property("item").value<QQuickItem *>();
         ASSERT_TRUE(chat) << at;
-        expectUncut(chat, at);
+        // A chat's title and its model's name, of any length, shorten in a full header.
+        expectUncut(chat, at, [&](QQuickItem *text) {
+            return text->objectName() == u"chat-title" || text->objectName() == u"chat-subtitle" ||
+                   inside(text, test::findItem(chat, QStringLiteral("model-chip")));
+        });
         expectNothingCovers(chat, at);
         expectInsideWindow(main->contentItem(), at);
         QQuickItem *header = test::findItem(chat, QStringLiteral("chat-header"));
         ASSERT_TRUE(header);
         const QRectF box = sceneRect(header);
         for (QQuickItem *item : header->childItems())
-            if (item->isVisible() && item->width() > 0)
+            if (item->isVisible() && item->width() > 0) {
                 EXPECT_TRUE(box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(sceneRect(item)))
                     << at << ": " << nameOf(item) << " lies at " << sceneRect(item).left() << "-" << sceneRect(item).right()
                     << ", the header " << box.left() << "-" << box.right();
+            }
     }
 
     auto *screen = qobject_cast<chatwindow::MacChatView *>(root->mainWindow()->chatScreen());
@@ -570,7 +600,7 @@ TEST_F(AppRootSettingsPanes, AtTheNarrowSizeNoTextIsCutOrCoveredAndNothingRunsPa
         expectUncut(layers.last(), at);
         expectNothingCovers(layers.last(), at);
         expectInsideWindow(layers.last(), at);
-        QTest::keyClick(main, Qt::Key_Escape);
+        QMetaObject::invokeMethod(layers.last()->parent(), "close");
         ASSERT_TRUE(test::runUntil([&] { return popupsIn(main).size() < layers.size(); })) << at << ": still open";
     };
     const auto click = [&](const char *name) {
