@@ -39,7 +39,7 @@ SheetFrame {
                 width: list.width
                 bottomPadding: PelSpace.m
                 PelTextButton { objectName: "mcp-directory-connectors"; text: "One-tap connectors ›"; textFont: PelFont.callout; onClicked: root.showingConnectors = true }
-                Text { text: "Hosted servers with sign-in in your browser where the service needs it."; font: PelFont.caption; color: PelColor.textSecondary }
+                Text { width: parent.width; wrapMode: Text.WordWrap; text: "Hosted servers with sign-in in your browser where the service needs it."; font: PelFont.caption; color: PelColor.textSecondary }
             }
             section.property: "category"
             // The category as the catalogue names it, not upper-cased.
