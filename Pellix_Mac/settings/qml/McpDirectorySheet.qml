@@ -73,8 +73,8 @@ SheetFrame {
                         id: texts
                         width: parent.width - 26 - 80 - 24
                         spacing: 2
-                        Text { text: name; font: PelFont.headline; color: PelColor.textPrimary; textFormat: Text.PlainText }
-                        Text { visible: maintainer !== ""; text: maintainer; font.pixelSize: PelFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor.statusWarning; textFormat: Text.PlainText }
+                        Text { width: parent.width; wrapMode: Text.WordWrap; text: name; font: PelFont.headline; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                        Text { visible: maintainer !== ""; width: parent.width; wrapMode: Text.WordWrap; text: maintainer; font.pixelSize: PelFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor.statusWarning; textFormat: Text.PlainText }
                         Text { width: parent.width; wrapMode: Text.WordWrap; text: summary; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                         Text { visible: needs !== ""; width: parent.width; wrapMode: Text.WordWrap; text: needs; font: PelFont.caption; color: PelColor.textTertiary; textFormat: Text.PlainText }
                     }
