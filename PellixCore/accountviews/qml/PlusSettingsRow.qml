@@ -9,6 +9,8 @@ Item {
     property PlusSettingsEntries entries
     // The list's chosen entry is this row's pane.
     property bool selected: false
+    // Closer rows in a short list.
+    property bool compact: false
     signal opened()
     readonly property bool shows: entries !== null && entries.showsRow
     visible: shows
@@ -17,6 +19,7 @@ Item {
 
     PelCategoryRow {
         id: row
+        compact: root.compact
         objectName: "plus.settings.row"
         anchors.left: parent.left
         anchors.right: parent.right

@@ -15,6 +15,8 @@ Column {
     property bool syncSelected: false
     // The list's chosen entry is the Work pane.
     property bool workSelected: false
+    // Closer rows in a short list.
+    property bool compact: false
     // The account row was chosen.
     signal opened()
     // The sync row was chosen.
@@ -22,15 +24,19 @@ Column {
     // The Work row was chosen.
     signal workOpened()
     readonly property bool shows: entries !== null && entries.showsRow
+    // The width at which every row's title shows whole.
+    readonly property real naturalWidth: Math.max(plusRow.implicitWidth, syncRow.visible ? syncRow.implicitWidth : 0,
+                                                  workRow.visible ? workRow.implicitWidth : 0)
     visible: shows
     height: shows ? implicitHeight : 0
-    spacing: 2
+    spacing: compact ? 0 : 2
 
     PlusSettingsRow {
         id: plusRow
         width: root.width
         entries: root.entries
         selected: root.selected
+        compact: root.compact
         onOpened: root.opened()
     }
     // Sync's row, loaded by address: it belongs to the sync screens, above this area.
@@ -42,6 +48,7 @@ Column {
         Component.onCompleted: if (root.entries && root.entries.sync)
             setSource("qrc:/qt/qml/Pellix/Sync/qml/SyncSettingsRow.qml", { entries: root.entries.sync })
         Binding { target: syncRow.item; property: "selected"; value: root.syncSelected; when: syncRow.item !== null }
+        Binding { target: syncRow.item; property: "compact"; value: root.compact; when: syncRow.item !== null }
         Connections {
             target: syncRow.item
             ignoreUnknownSignals: true
@@ -57,6 +64,7 @@ Column {
         Component.onCompleted: if (root.entries && root.entries.work)
             setSource("qrc:/qt/qml/Pellix/Work/qml/WorkSettingsRow.qml", { entries: root.entries.work })
         Binding { target: workRow.item; property: "selected"; value: root.workSelected; when: workRow.item !== null }
+        Binding { target: workRow.item; property: "compact"; value: root.compact; when: workRow.item !== null }
         Connections {
             target: workRow.item
             ignoreUnknownSignals: true

@@ -133,7 +133,12 @@ Rectangle {
                 Accessible.name: qsTr("Applies to") + " " + root.controls.appliesTo
                 Text { text: qsTr("Applies to"); font: PelFont.body; color: PelColor.textPrimary }
                 Item { Layout.fillWidth: true }
-                Text { text: root.controls.appliesTo; font: PelFont.caption; color: PelColor.textSecondary; maximumLineCount: 2; textFormat: Text.PlainText }
+                // A long model name wraps to a second line rather than run past the sheet.
+                Text {
+                    Layout.fillWidth: true; Layout.maximumWidth: implicitWidth
+                    wrapMode: Text.Wrap; horizontalAlignment: Text.AlignRight
+                    text: root.controls.appliesTo; font: PelFont.caption; color: PelColor.textSecondary; maximumLineCount: 2; textFormat: Text.PlainText
+                }
             }
         }
         Caption { text: qsTr("These apply to this chat only. Anything left on Default is not sent, so the model behaves as it always has.") }

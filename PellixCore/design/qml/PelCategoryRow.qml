@@ -15,8 +15,12 @@ Item {
     signal clicked()
 
     width: parent ? parent.width : implicitWidth
-    implicitWidth: 200
-    implicitHeight: Math.max(PelSize.iconTile, texts.implicitHeight) + 2 * PelSpace.xs
+    // As wide as the whole title beside the tile and the trailing content; the subtitle wraps.
+    implicitWidth: (tile.visible ? tile.x + tile.width : 0) + PelSpace.s + titleText.implicitWidth
+                   + (trailingHolder.width > 0 ? 2 * PelSpace.xs + trailingHolder.width : 0)
+    // Closer rows in a short list (`compact`), so that every row shows without a scroll.
+    property bool compact: false
+    implicitHeight: Math.max(PelSize.iconTile, texts.implicitHeight) + 2 * (compact ? PelSpace.xxs : PelSpace.xs)
     Accessible.role: Accessible.ListItem
     Accessible.name: subtitle.length > 0 ? title + ", " + subtitle : title
 
@@ -43,6 +47,7 @@ Item {
         spacing: PelSpace.xxs
         Accessible.ignored: true
         Text {
+            id: titleText
             objectName: "pel-category-row-title"
             width: parent.width
             text: root.title

@@ -19,6 +19,17 @@ Flickable {
     signal categoryChosen(string category)
     // A pane reached through a row of a category rather than a category of its own.
     signal subpaneChosen(string pane)
+    // The width at which every row's title shows whole.
+    readonly property real naturalWidth: {
+        let widest = 0
+        for (let i = 0; i < entries.count; ++i) {
+            const entry = entries.itemAt(i)
+            if (entry) widest = Math.max(widest, entry.naturalWidth)
+        }
+        return widest
+    }
+    // A short list (a window of little height) draws its rows closer, so that all of them show.
+    readonly property bool compact: height < 640
     clip: true
     contentWidth: width
     contentHeight: rows.height
@@ -26,12 +37,15 @@ Flickable {
     Column {
         id: rows
         width: root.width
-        spacing: 2
+        spacing: root.compact ? 0 : 2
         Repeater {
+            id: entries
             model: root.categories
             delegate: Item {
                 id: entry
                 required property var modelData
+                readonly property real naturalWidth: account ? (accountSection.item ? accountSection.item.naturalWidth : 0)
+                                                     : included ? includedRow.implicitWidth : plainRow.implicitWidth
                 // The account category is the account features' section, which shows its own rows.
                 readonly property bool account: modelData.raw === "Pellix Plus" && root.plus !== null
                 // The included provider's entry is its own row, which says how it stands.
@@ -45,6 +59,7 @@ Flickable {
                     title: entry.modelData.title
                     systemImage: entry.modelData.symbol || ""
                     selected: root.chosen === entry.modelData.raw
+                    compact: root.compact
                     onClicked: root.categoryChosen(entry.modelData.raw)
                 }
                 // Loaded by address: the account views' module is above this one.
@@ -54,6 +69,7 @@ Flickable {
                     Component.onCompleted: if (entry.account)
                         setSource("qrc:/qt/qml/Pellix/AccountViews/qml/PlusSettingsSection.qml", { entries: root.plus })
                     Binding { target: accountSection.item; property: "selected"; value: root.chosen === entry.modelData.raw; when: accountSection.item !== null }
+                    Binding { target: accountSection.item; property: "compact"; value: root.compact; when: accountSection.item !== null }
                     Binding { target: accountSection.item; property: "syncSelected"; value: root.chosen === "Sync"; when: accountSection.item !== null }
                     Binding { target: accountSection.item; property: "workSelected"; value: root.chosen === "Work Mode"; when: accountSection.item !== null }
                     Connections {
@@ -70,6 +86,7 @@ Flickable {
                     Component.onCompleted: if (entry.included)
                         setSource("qrc:/qt/qml/Pellix/IncludedAIViews/qml/IncludedAISettingsRow.qml", { entries: root.includedAI })
                     Binding { target: includedRow.item; property: "selected"; value: root.chosen === entry.modelData.raw; when: includedRow.item !== null }
+                    Binding { target: includedRow.item; property: "compact"; value: root.compact; when: includedRow.item !== null }
                     Connections {
                         target: includedRow.item
                         ignoreUnknownSignals: true

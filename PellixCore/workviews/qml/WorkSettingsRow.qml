@@ -10,6 +10,8 @@ Item {
     property WorkSettingsEntries entries
     // The list's chosen entry is this row's pane.
     property bool selected: false
+    // Closer rows in a short list.
+    property bool compact: false
     signal opened()
     readonly property bool shows: entries !== null && entries.showsRow
     visible: shows
@@ -18,6 +20,7 @@ Item {
 
     PelCategoryRow {
         id: row
+        compact: root.compact
         objectName: "work.settings.row"
         anchors.left: parent.left
         anchors.right: parent.right

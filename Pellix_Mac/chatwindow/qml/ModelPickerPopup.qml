@@ -12,6 +12,8 @@ Popup {
     anchors.centerIn: parent
     width: Math.max(460, Math.min(520, parent ? parent.width - 40 : 460))
     height: Math.max(540, Math.min(640, parent ? parent.height - 40 : 540))
+    // Centred on the chat, but pushed back inside the window where the chat is narrower.
+    margins: 20
     modal: true
     padding: 0
     onClosed: picker.showingModelPicker = false

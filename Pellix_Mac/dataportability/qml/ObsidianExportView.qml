@@ -40,7 +40,9 @@ FreeSheet {
             checked: root.model ? root.model.includeReasoning : true
             onToggled: (on) => root.model.includeReasoning = on
         }
-        Row {
+        // The second button goes below the first in a narrow sheet.
+        Flow {
+            width: parent.width
             spacing: PelSpace.s
             PelButton { objectName: "obsidian.folder"; text: "Choose a folder…"; onClicked: folderDialog.open() }
             PelButton { objectName: "obsidian.zip"; role: "secondary"; text: "Make a ZIP instead…"; onClicked: root.model.makeZip() }

@@ -44,7 +44,7 @@ Item {
                         width: parent.width - 24
                         spacing: 8
                         PelSymbol { Layout.preferredWidth: 20; name: modelData.icon; pointSize: 13; color: PelColor.accentFill }
-                        Text { Layout.fillWidth: true; text: modelData.label; textFormat: Text.PlainText; font.pixelSize: AppFont.callout.pixelSize; color: PelColor.textPrimary; elide: Text.ElideRight; maximumLineCount: 1 }
+                        Text { Layout.fillWidth: true; text: modelData.label; textFormat: Text.PlainText; font.pixelSize: AppFont.callout.pixelSize; color: PelColor.textPrimary; wrapMode: Text.WordWrap; elide: Text.ElideRight; maximumLineCount: 2 }
                     }
                 }
             }

@@ -31,11 +31,12 @@ Rectangle {
                 spacing: PelSpace.m
                 Layout.fillWidth: true
                 PelSymbol { name: "arrow.down.circle.fill"; pointSize: 22; color: PelColor.accentFill }
-                Column {
+                // The texts wrap beside the add button rather than run under it.
+                ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
-                    Text { text: "On-Device AI"; font.pixelSize: AppFont.title.pixelSize; font.bold: true; color: PelColor.textPrimary; textFormat: Text.PlainText }
-                    Text { text: "Download models to run privately, no internet needed"; font: AppFont.callout; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                    Text { Layout.fillWidth: true; wrapMode: Text.WordWrap; text: "On-Device AI"; font.pixelSize: AppFont.title.pixelSize; font.bold: true; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                    Text { Layout.fillWidth: true; wrapMode: Text.WordWrap; text: "Download models to run privately, no internet needed"; font: AppFont.callout; color: PelColor.textSecondary; textFormat: Text.PlainText }
                 }
                 PelIconButton {
                     id: addButton

@@ -96,7 +96,8 @@ Rectangle {
                     color: PelColor.textSecondary
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    maximumLineCount: root.width < 420 ? 8 : root.descriptionLines
+                    // A card as narrow as the window's narrow size shows the whole description.
+                    maximumLineCount: root.width < 520 ? 8 : root.descriptionLines
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }

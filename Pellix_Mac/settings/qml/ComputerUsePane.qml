@@ -131,10 +131,17 @@ Item {
             }
 
             Text { text: "Limits"; font: PelFont.headline; color: PelColor.textPrimary }
-            Row {
+            // The spin box goes below its label when the pane is too narrow for both.
+            Flow {
+                width: parent.width
                 spacing: PelSpace.m
-                Text { text: root.settings.budgetLabel; font: PelFont.body; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
+                Text {
+                    width: Math.min(implicitWidth, parent.width); height: Math.max(implicitHeight, budget.height)
+                    wrapMode: Text.WordWrap; verticalAlignment: Text.AlignVCenter
+                    text: root.settings.budgetLabel; font: PelFont.body; color: PelColor.textPrimary; textFormat: Text.PlainText
+                }
                 SpinBox {
+                    id: budget
                     objectName: "computer-use-budget"
                     from: 5; to: 200; stepSize: 5
                     value: root.settings.budget

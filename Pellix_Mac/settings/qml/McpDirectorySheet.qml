@@ -39,7 +39,7 @@ SheetFrame {
                 width: list.width
                 bottomPadding: PelSpace.m
                 PelTextButton { objectName: "mcp-directory-connectors"; text: "One-tap connectors ›"; textFont: PelFont.callout; onClicked: root.showingConnectors = true }
-                Text { text: "Hosted servers with sign-in in your browser where the service needs it."; font: PelFont.caption; color: PelColor.textSecondary }
+                Text { width: parent.width; wrapMode: Text.WordWrap; text: "Hosted servers with sign-in in your browser where the service needs it."; font: PelFont.caption; color: PelColor.textSecondary }
             }
             section.property: "category"
             // The category as the catalogue names it, not upper-cased.
@@ -73,8 +73,8 @@ SheetFrame {
                         id: texts
                         width: parent.width - 26 - 80 - 24
                         spacing: 2
-                        Text { text: name; font: PelFont.headline; color: PelColor.textPrimary; textFormat: Text.PlainText }
-                        Text { visible: maintainer !== ""; text: maintainer; font.pixelSize: PelFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor.statusWarning; textFormat: Text.PlainText }
+                        Text { width: parent.width; wrapMode: Text.WordWrap; text: name; font: PelFont.headline; color: PelColor.textPrimary; textFormat: Text.PlainText }
+                        Text { visible: maintainer !== ""; width: parent.width; wrapMode: Text.WordWrap; text: maintainer; font.pixelSize: PelFont.caption.pixelSize; font.weight: Font.DemiBold; color: PelColor.statusWarning; textFormat: Text.PlainText }
                         Text { width: parent.width; wrapMode: Text.WordWrap; text: summary; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                         Text { visible: needs !== ""; width: parent.width; wrapMode: Text.WordWrap; text: needs; font: PelFont.caption; color: PelColor.textTertiary; textFormat: Text.PlainText }
                     }

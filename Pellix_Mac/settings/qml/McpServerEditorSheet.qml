@@ -62,7 +62,7 @@ SheetFrame {
             Column {
                 visible: root.type === "http" || root.type === "stdio"
                 width: parent.width; spacing: 4; topPadding: 4; bottomPadding: 4
-                Text { text: root.editor ? root.editor.pairsLabel : ""; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
+                Text { width: parent.width; wrapMode: Text.WordWrap; text: root.editor ? root.editor.pairsLabel : ""; font: PelFont.caption; color: PelColor.textSecondary; textFormat: Text.PlainText }
                 Rectangle {
                     width: parent.width; height: 100; radius: 6
                     color: PelColor.surfaceContent

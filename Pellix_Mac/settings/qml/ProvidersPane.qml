@@ -86,11 +86,13 @@ Item {
                         spacing: PelSpace.s
                         PelSymbol { width: 24; name: root.settings ? root.settings.providerIcon(modelData) : ""; color: PelColor.textSecondary; anchors.verticalCenter: parent.verticalCenter }
                         Text { width: 120; objectName: "provider-name-" + modelData; text: root.settings ? root.settings.displayName(modelData) : modelData; font.pixelSize: PelFont.callout.pixelSize; font.bold: true; color: PelColor.textPrimary; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
-                        Item { width: parent.width - 24 - 120 - 280 - 3 * PelSpace.s; height: 1 }
+                        // A narrow pane narrows the field, never the name; a row leaves out a gap of
+                        // no width, and its spacing with it.
+                        Item { id: keyGap; width: Math.max(0, parent.width - 24 - 120 - 280 - 3 * PelSpace.s); height: 1 }
                         TextField {
                             background: PelFieldBackground {}
                             objectName: "key-" + modelData
-                            width: 280; placeholderText: "API Key"; echoMode: TextInput.Password
+                            width: keyGap.width > 0 ? 280 : parent.width - 24 - 120 - 2 * PelSpace.s; placeholderText: "API Key"; echoMode: TextInput.Password
                             horizontalAlignment: TextInput.AlignRight
                             text: root.settings ? (root.settings.revision, root.settings.key(modelData)) : ""
                             enabled: root.settings && !root.settings.isLoadingKeys

@@ -103,7 +103,7 @@ Rectangle {
                 Heading { text: "Another computer sharing its models" }
                 RowLayout {
                     Layout.fillWidth: true
-                    TextField { id: linkField; objectName: "own-server-link"; Layout.fillWidth: true; text: root.servers ? root.servers.pendingLink : ""; placeholderText: "Paste the pair details (pellix://pair?…)" }
+                    TextField { id: linkField; objectName: "own-server-link"; Layout.fillWidth: true; text: root.servers ? root.servers.pendingLink : ""; placeholderText: "Paste the pair link (pellix://pair?…)" }
                     Button {
                         objectName: "own-server-pair-link"; text: "Pair"
                         enabled: linkField.text.length > 0 && root.servers !== null && root.phase !== "pairing"

@@ -109,11 +109,15 @@ Rectangle {
         Rectangle { Layout.fillHeight: true; width: 1; color: PelColor.borderHairline }
 
         // Middle column: 400 px while the window is wide, a share of the room beside the sidebar
-        // when it is narrow, so the detail keeps enough for a settings pane or a chat's header.
+        // when it is narrow, so the detail keeps enough for a settings pane or a chat's header;
+        // narrow, the settings categories take only what their titles need.
         Loader {
+            id: middle
+            readonly property real share: Math.round(Math.max(300, Math.min(400, (root.width - sidebar.width - 2) * 0.42)))
+            readonly property real needed: root.width < 1000 && route.screen === "MacSettingsListView" && item && item.naturalWidth > 0 ? Math.ceil(item.naturalWidth) + PelSpace.s : 0
             Layout.fillHeight: true
-            Layout.preferredWidth: Math.round(Math.max(300, Math.min(400, (root.width - sidebar.width - 2) * 0.42)))
-            Layout.minimumWidth: 300
+            Layout.preferredWidth: needed > 0 ? Math.min(share, needed) : share
+            Layout.minimumWidth: needed > 0 ? Math.min(300, needed) : 300
             Layout.maximumWidth: 540
             readonly property var route: root.window.middleRoute
             sourceComponent: screenFor(route)
