@@ -1350,7 +1350,8 @@ void KeptSearchIndexes::keepAfterImport(QPointer<store::ModelContext> context, c
                 ::malloc_trim(0);
                 return kept || journal->writesTo(base) == at;
             });
-            if (co_await std::move(keeping)) co_return;
+            const bool settled = co_await std::move(keeping);
+            if (settled) co_return;
         }
     }));
 }
