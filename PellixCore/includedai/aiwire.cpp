@@ -241,11 +241,14 @@ private:
     const char *m_end;
     bool m_plainAscii = true;
 
-    void space() {
-        // Most calls find no space at all: a byte above ' ' ends it with one test.
-        while (m_p < m_end && uchar(*m_p) <= ' ' &&
-               (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
-            ++m_p;
+    // Most calls find no space at all: a byte above ' ' ends it with one test, inline; the loop
+    // is out of line, so the many calls stay small.
+    [[gnu::always_inline]] void space() {
+        if (m_p < m_end && uchar(*m_p) <= ' ') [[unlikely]]
+            spaces();
+    }
+    [[gnu::noinline]] void spaces() {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r')) ++m_p;
     }
     // The cursor stays on what follows a token's spaces, so a test that fails costs nothing.
     bool take(char c) {
