@@ -312,8 +312,8 @@ private:
         return true;
     }
     // Text without escapes from `from` up to the next quote, backslash or control byte, and
-    // whether it goes beyond ASCII; false when it is not UTF-8 (the general reader then sees
-    // what a decoder makes of it).
+    // whether it goes beyond ASCII; false at the end of the input. Whether it is UTF-8 is the
+    // caller's to learn (utf8Text).
     bool run(const char *from, QByteArrayView &out, bool &wide) {
         wide = false;
         m_p = plainAsciiEnd(m_p, m_end);
@@ -321,12 +321,19 @@ private:
             const uchar c = uchar(*m_p);
             if (c == '"' || c == '\\' || c < 0x20) {
                 out = QByteArrayView(from, m_p);
-                return !wide || out.isValidUtf8();
+                return true;
             }
             if (c >= 0x80) wide = true;
             ++m_p;
         }
         return false;
+    }
+    // UTF-8 as text, false when it is not UTF-8 (the general reader then sees what a decoder makes
+    // of it). Decoding first and checking only a text with a replacement character reads the
+    // bytes once: a bad sequence always decodes to one, and one in good UTF-8 is rare.
+    static bool utf8Text(QByteArrayView utf8, QString &out) {
+        out = jsonfields::textOf(utf8);
+        return !out.contains(QChar::ReplacementCharacter) || utf8.isValidUtf8();
     }
     // A string value with its escapes; an escaped lone surrogate is left to the general reader.
     bool string(QString &out) {
@@ -341,10 +348,14 @@ private:
             const uchar c = uchar(*m_p++);
             if (c == '"') {
                 if (!escaped) {
-                    if (wide) m_plainAscii = false;
-                    out = wide ? jsonfields::textOf(plain) : QString::fromLatin1(plain);
-                    return true;
+                    if (!wide) {
+                        out = QString::fromLatin1(plain);
+                        return true;
+                    }
+                    m_plainAscii = false;
+                    return utf8Text(plain, out);
                 }
+                if (wide && !plain.isValidUtf8()) return false;
                 text += jsonfields::textOf(plain);
                 out = std::move(text);
                 return true;
@@ -352,6 +363,7 @@ private:
             if (c != '\\') return false;  // a control byte
             escaped = true;
             m_plainAscii = false;
+            if (wide && !plain.isValidUtf8()) return false;
             text += jsonfields::textOf(plain);
             if (m_p >= m_end) return false;
             switch (*m_p++) {
