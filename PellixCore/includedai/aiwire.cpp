@@ -241,11 +241,14 @@ private:
     const char *m_end;
     bool m_plainAscii = true;
 
-    void space() {
-        // Most calls find no space at all: a byte above ' ' ends it with one test.
-        while (m_p < m_end && uchar(*m_p) <= ' ' &&
-               (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
-            ++m_p;
+    // Most calls find no space at all: a byte above ' ' ends it with one test, inline; the loop
+    // is out of line, so the many calls stay small.
+    [[gnu::always_inline]] void space() {
+        if (m_p < m_end && uchar(*m_p) <= ' ') [[unlikely]]
+            spaces();
+    }
+    [[gnu::noinline]] void spaces() {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r')) ++m_p;
     }
     // The cursor stays on what follows a token's spaces, so a test that fails costs nothing.
     bool take(char c) {
@@ -309,8 +312,8 @@ private:
         return true;
     }
     // Text without escapes from `from` up to the next quote, backslash or control byte, and
-    // whether it goes beyond ASCII; false when it is not UTF-8 (the general reader then sees
-    // what a decoder makes of it).
+    // whether it goes beyond ASCII; false at the end of the input. Whether it is UTF-8 is the
+    // caller's to learn (utf8Text).
     bool run(const char *from, QByteArrayView &out, bool &wide) {
         wide = false;
         m_p = plainAsciiEnd(m_p, m_end);
@@ -318,12 +321,19 @@ private:
             const uchar c = uchar(*m_p);
             if (c == '"' || c == '\\' || c < 0x20) {
                 out = QByteArrayView(from, m_p);
-                return !wide || out.isValidUtf8();
+                return true;
             }
             if (c >= 0x80) wide = true;
             ++m_p;
         }
         return false;
+    }
+    // UTF-8 as text, false when it is not UTF-8 (the general reader then sees what a decoder makes
+    // of it). Decoding first and checking only a text with a replacement character reads the
+    // bytes once: a bad sequence always decodes to one, and one in good UTF-8 is rare.
+    static bool utf8Text(QByteArrayView utf8, QString &out) {
+        out = jsonfields::textOf(utf8);
+        return !out.contains(QChar::ReplacementCharacter) || utf8.isValidUtf8();
     }
     // A string value with its escapes; an escaped lone surrogate is left to the general reader.
     bool string(QString &out) {
@@ -338,10 +348,14 @@ private:
             const uchar c = uchar(*m_p++);
             if (c == '"') {
                 if (!escaped) {
-                    if (wide) m_plainAscii = false;
-                    out = wide ? jsonfields::textOf(plain) : QString::fromLatin1(plain);
-                    return true;
+                    if (!wide) {
+                        out = QString::fromLatin1(plain);
+                        return true;
+                    }
+                    m_plainAscii = false;
+                    return utf8Text(plain, out);
                 }
+                if (wide && !plain.isValidUtf8()) return false;
                 text += jsonfields::textOf(plain);
                 out = std::move(text);
                 return true;
@@ -349,6 +363,7 @@ private:
             if (c != '\\') return false;  // a control byte
             escaped = true;
             m_plainAscii = false;
+            if (wide && !plain.isValidUtf8()) return false;
             text += jsonfields::textOf(plain);
             if (m_p >= m_end) return false;
             switch (*m_p++) {

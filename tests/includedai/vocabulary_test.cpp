@@ -349,6 +349,10 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
         {R"({"choices":[{"index":0,"delta":{"content":"a\"b\\c\/d\b\f\n\r\t\u00e9\u4f60\ud83d\ude00\u0000"}}]})", true},
         {"{\"choices\":[{\"delta\":{\"content\":\"raw \xc3\xa9 \xf0\x9f\x91\x8d\"}}]}", true},
         {"{\"choices\":[{\"delta\":{\"content\":\"\xef\xbb\xbf\xd0\x9f\\n\xe4\xbd\xa0\\u00e9x\"},\"finish_reason\":\"\xc3\xa9\"}]}", true},
+        // A replacement character that is in the text, alone, among other text, beside an escape.
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xef\xbf\xbd\"}}]}", true},
+        {"{\"choices\":[{\"delta\":{\"content\":\"a\xef\xbf\xbd\xd0\x9f\"}}]}", true},
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xef\xbf\xbd\\n\xef\xbf\xbd\"}}]}", true},
         {R"({"choices":[{"index":-0}]})", true},
         {R"({"choices":[{"index":-12,"delta":{}},{"index":999999999999999999}]})", true},
         {R"({"choices":[],"flag":true,"other":false})", true},
@@ -384,6 +388,10 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
         {"{\"choices\":[{\"delta\":{\"content\":\"\xc0\xaf\"}}]}", false},
         {"{\"choices\":[],\"x\":\"\xf8\x88\x80\x80\x80\"}", false},
         {"{\"choices\":[],\"k\xc3\xa9\":1}", false},
+        // Bad bytes beside a replacement character that was in the text.
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xef\xbf\xbd\xff\"}}]}", false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xc3\xef\xbf\xbd\"}}]}", false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xef\xbf\xbd\\n\xed\xa0\xbd\"}}]}", false},
     };
     for (const Case &c : cases) {
         const auto byHand = AIChunkDTO::readCommon(QByteArrayView(c.json));
