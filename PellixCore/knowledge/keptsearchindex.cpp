@@ -19,6 +19,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -386,9 +387,11 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::read(store::ModelContext &cont
 void KeptSearchIndex::codePostings(const std::vector<quint8> &noted) {
     std::vector<quint64> ends(m_words.size(), 0);
     std::vector<quint32> last(m_words.size(), 0);
+    std::vector<quint32> frequencies(m_words.size(), 0);
     forEachNoted(noted, [&](quint32 slot, quint32 id, quint32 count) {
         ends[id] += codedBytes(slot - last[id], count);
         last[id] = slot;
+        frequencies[id] += count > 0;
     });
     quint64 total = 0;
     for (quint64 &end : ends) end = total += end;
@@ -403,6 +406,7 @@ void KeptSearchIndex::codePostings(const std::vector<quint8> &noted) {
     });
     m_codedEnds = std::move(ends);
     m_codedPostings = std::move(coded);
+    m_codedFrequencies = std::move(frequencies);
 }
 
 // A file's words' rows read by a rank or a save are given back once read: they stay in the
@@ -446,29 +450,40 @@ std::optional<std::span<const BM25::Posting>> KeptSearchIndex::basePostingsOf(qu
     return rows;
 }
 
-std::optional<std::span<const BM25::Posting>> KeptSearchIndex::postingsOf(quint32 id, std::vector<BM25::Posting> &scratch) const {
+template <class Each>
+bool KeptSearchIndex::forEachRun(quint32 id, Each &&each) const {
     const auto base = basePostingsOf(id);
-    if (!base) return std::nullopt;
-    const std::span<const BM25::Posting> added =
-        id < m_postings.size() ? std::span<const BM25::Posting>(m_postings[id]) : std::span<const BM25::Posting>();
-    scratch.clear();
+    if (!base) return false;
+    if (!base->empty()) each(*base);
     if (id < m_codedEnds.size()) {
         const quint8 *at = m_codedPostings.data() + (id == 0 ? 0 : m_codedEnds[id - 1]);
         const quint8 *const end = m_codedPostings.data() + m_codedEnds[id];
-        scratch.reserve(size_t(end - at) + added.size());  // a row takes a byte at least
+        // Decoded into a piece that stays in the cache, not a copy of every row.
+        std::array<BM25::Posting, 512> piece;
+        size_t n = 0;
         for (quint32 row = 0; at < end;) {
-            const quint64 head = getVarint(at);
+            // Most take one byte: a near row with a small count.
+            const quint64 head = *at < 0x80 ? *at++ : getVarint(at);
             row += quint32(head >> 2);
             const auto tag = quint32(head & 3);
-            scratch.push_back({row, tag < 3 ? tag + 1 : quint32(getVarint(at))});
+            piece[n++] = {row, tag < 3 ? tag + 1 : quint32(getVarint(at))};
+            if (n == piece.size() || at == end) {
+                each(std::span<const BM25::Posting>(piece.data(), n));
+                n = 0;
+            }
         }
-    } else if (added.empty()) {
-        return base;
-    } else {
-        scratch.assign(base->begin(), base->end());
     }
-    scratch.insert(scratch.end(), added.begin(), added.end());
-    return std::span<const BM25::Posting>(scratch);
+    if (id < m_postings.size() && !m_postings[id].empty()) each(std::span<const BM25::Posting>(m_postings[id]));
+    return true;
+}
+
+std::optional<int> KeptSearchIndex::frequencyOf(quint32 id) const {
+    // Every row of a whole read lives until one dies: the coded rows need not be read for it.
+    if (m_dead == 0 && id < m_codedFrequencies.size())
+        return int(m_codedFrequencies[id]) + (id < m_postings.size() ? BM25::documentFrequency(m_postings[id], m_alive) : 0);
+    int df = 0;
+    if (!forEachRun(id, [&](std::span<const BM25::Posting> run) { df += BM25::documentFrequency(run, m_alive); })) return std::nullopt;
+    return df;
 }
 
 bool KeptSearchIndex::update(store::ModelContext &context, const QString &knowledgeBaseId, const std::vector<qint64> &changed) {
@@ -723,7 +738,7 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
     std::vector<quint32> ends(words);
     std::vector<char> chars;
     std::vector<quint64> postingEnds(words);
-    std::vector<BM25::Posting> postings, scratch;
+    std::vector<BM25::Posting> postings;
     for (quint32 id = 0; id < words; ++id) {
         const std::string_view word = m_words.word(id);
         hashes[id] = m_words.hashOf(id);
@@ -733,9 +748,8 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
         while (slots[i] != 0) i = (i + 1) & (slotCount - 1);
         slots[i] = id + 1;
         // A damaged piece is not written again under a new checksum.
-        const auto rows = postingsOf(id, scratch);
-        if (!rows) return false;
-        postings.insert(postings.end(), rows->begin(), rows->end());
+        if (!forEachRun(id, [&](std::span<const BM25::Posting> run) { postings.insert(postings.end(), run.begin(), run.end()); }))
+            return false;
         postingEnds[id] = postings.size();
     }
     std::vector<quint64> pieceSums(piecesOf(postings.size()));
@@ -968,20 +982,21 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
     const bool vectorCounts = embedded && std::any_of(vector.begin(), vector.end(), [](float v) { return v != 0; });
 
     // BM25 over the rows that hold a query word; every other row scores 0.
+    // Term by term in the query's order, as scoresOfPostings takes them: a word's weight, then
+    // its rows' scores.
     std::vector<float> lexical(slots, 0.0f);
-    std::vector<std::span<const BM25::Posting>> postings;
-    const auto queryTerms = BM25::queryTerms(query.text);
-    std::vector<std::vector<BM25::Posting>> decoded(size_t(queryTerms.size()));
-    for (qsizetype t = 0; t < queryTerms.size(); ++t) {
-        const auto id = m_words.find(queryTerms[t].toStdString());
-        // A damaged piece's rows are left out; the caller reads the base whole.
-        postings.push_back(id ? postingsOf(*id, decoded[size_t(t)]).value_or(std::span<const BM25::Posting>())
-                              : std::span<const BM25::Posting>());
-    }
     size_t documents = 0;
     const float avgdl = BM25::averageLength(m_lengths, m_alive, documents);
-    BM25::scoresOfPostings(postings, m_lengths, m_alive, documents, avgdl, lexical);
-    for (const auto &rows : postings) releasePostings(rows);
+    for (const QString &term : BM25::queryTerms(query.text)) {
+        const auto id = m_words.find(term.toStdString());
+        if (!id) continue;
+        // A damaged piece's rows are left out; the caller reads the base whole.
+        const auto df = frequencyOf(*id);
+        if (!df || *df == 0) continue;
+        const float idf = BM25::termWeightOf(documents, *df);
+        forEachRun(*id, [&](std::span<const BM25::Posting> run) { BM25::addTermScores(run, idf, m_lengths, m_alive, avgdl, lexical); });
+        if (const auto rows = basePostingsOf(*id)) releasePostings(*rows);
+    }
     for (float &v : lexical) v = std::isfinite(v) ? v : 0.0f;
 
     const std::vector<float> vecNorm = KnowledgeRanker::normalisedScores(vector);

@@ -119,9 +119,13 @@ private:
     void collectRows();
     void codePostings(const std::vector<quint8> &words);
     std::optional<std::span<const BM25::Posting>> basePostingsOf(quint32 id) const;
-    // A word's rows in row order: a file's in place, or copied into scratch (a whole read's
-    // decoded, rows added since after them). Nothing when a file's piece is damaged.
-    std::optional<std::span<const BM25::Posting>> postingsOf(quint32 id, std::vector<BM25::Posting> &scratch) const;
+    // Hands a word's rows to each in row order, in runs: a file's in place or a whole read's
+    // decoded a piece at a time, then those added since. False, and nothing handed, when a
+    // file's piece is damaged.
+    template <class Each>
+    bool forEachRun(quint32 id, Each &&each) const;
+    // How many living rows hold the word with a count, as BM25 weighs it; nothing when damaged.
+    std::optional<int> frequencyOf(quint32 id) const;
     void releasePostings(std::span<const BM25::Posting> rows) const;
     bool tooManyDead() const { return m_dead * 4 > m_pks.size() + 64; }
 
@@ -180,6 +184,7 @@ private:
     // its distance from the word's previous row with its count (codePostings).
     std::vector<quint64> m_codedEnds;  // each word's end in bytes
     std::vector<quint8> m_codedPostings;
+    std::vector<quint32> m_codedFrequencies;  // each word's rows with a count: its weight while no row has died
     std::span<const quint64> m_pieceSums;
     std::unique_ptr<std::atomic<quint8>[]> m_pieceStates;
     size_t m_fileRows = 0;
