@@ -936,7 +936,7 @@ KeptSearchIndex::Memory KeptSearchIndex::memory() const {
               m_termsHashes.capacity() * sizeof(quint64) + m_pks.capacity() * sizeof(qint64) + m_alive.capacity();
     for (const auto &p : m_postings) m.words += p.capacity() * sizeof(BM25::Posting) + sizeof(p);
     m.words += m_words.bytes() + m_basePostingEnds.size_bytes() + m_basePostings.size_bytes() + m_pieceSums.size_bytes() +
-               m_codedEnds.capacity() * sizeof(quint64) + m_codedPostings.capacity();
+               m_codedEnds.capacity() * sizeof(quint64) + m_codedPostings.capacity() + m_codedFrequencies.capacity() * sizeof(quint32);
     return m;
 }
 
@@ -1306,9 +1306,15 @@ QCoro::Task<std::pair<std::shared_ptr<KeptSearchIndex>, bool>> indexOnPool(std::
                                                                            QString knowledgeBaseId, QString file, QString changes) {
     using Made = std::pair<std::shared_ptr<KeptSearchIndex>, bool>;
     auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes]() -> Made {
-        auto context = container->makeContext();
-        if (!context) return {};
-        return indexOf(**context, knowledgeBaseId, file, changes);
+        Made made;
+        {
+            auto context = container->makeContext();
+            if (!context) return {};
+            made = indexOf(**context, knowledgeBaseId, file, changes);
+        }
+        // The pages its connection read the rows through are freed now, not when the read ended.
+        if (made.first && !made.second) ::malloc_trim(0);
+        return made;
     });
     Made made = co_await std::move(reading);
     co_return made;
