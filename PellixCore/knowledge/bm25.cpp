@@ -144,17 +144,27 @@ float BM25::averageLength(std::span<const quint32> lengths, std::span<const quin
 
 void BM25::scoresOfPostings(std::span<const std::span<const Posting>> terms, std::span<const quint32> lengths,
                             std::span<const quint8> alive, size_t documents, float avgdl, std::span<float> out) {
-    const float N = float(documents);
     // Term by term, so each document's sum is taken in the query's order, as the counts' is.
     for (const auto &postings : terms) {
-        int df = 0;
-        for (const Posting &p : postings) df += alive[p.row] && p.count > 0 ? 1 : 0;
+        const int df = documentFrequency(postings, alive);
         if (df == 0) continue;
-        const float idf = inverseFrequency(N, df);
-        for (const Posting &p : postings) {
-            if (!alive[p.row] || p.count == 0 || lengths[p.row] == 0) continue;
-            out[p.row] += termWeight(float(p.count), lengthNorm(float(lengths[p.row]), avgdl), idf);
-        }
+        addTermScores(postings, termWeightOf(documents, df), lengths, alive, avgdl, out);
+    }
+}
+
+int BM25::documentFrequency(std::span<const Posting> postings, std::span<const quint8> alive) {
+    int df = 0;
+    for (const Posting &p : postings) df += alive[p.row] && p.count > 0 ? 1 : 0;
+    return df;
+}
+
+float BM25::termWeightOf(size_t documents, int df) { return inverseFrequency(float(documents), df); }
+
+void BM25::addTermScores(std::span<const Posting> postings, float idf, std::span<const quint32> lengths, std::span<const quint8> alive,
+                         float avgdl, std::span<float> out) {
+    for (const Posting &p : postings) {
+        if (!alive[p.row] || p.count == 0 || lengths[p.row] == 0) continue;
+        out[p.row] += termWeight(float(p.count), lengthNorm(float(lengths[p.row]), avgdl), idf);
     }
 }
 

@@ -38,6 +38,13 @@ public:
     // that hold a query word are read. documents and avgdl are averageLength's.
     static void scoresOfPostings(std::span<const std::span<const Posting>> terms, std::span<const quint32> lengths,
                                  std::span<const quint8> alive, size_t documents, float avgdl, std::span<float> out);
+    // scoresOfPostings for one term whose postings come in runs (each run in row order, the
+    // runs in order): how many living rows of a run hold it, the term's weight from their sum
+    // over its runs, and each run's scores added with that weight.
+    static int documentFrequency(std::span<const Posting> postings, std::span<const quint8> alive);
+    static float termWeightOf(size_t documents, int df);
+    static void addTermScores(std::span<const Posting> postings, float idf, std::span<const quint32> lengths,
+                              std::span<const quint8> alive, float avgdl, std::span<float> out);
 
     // The distinct tokens of a query, in first-seen order.
     static QStringList queryTerms(const QString &query);

@@ -19,6 +19,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -55,6 +56,57 @@ quint64 checksumOf(const void *data, size_t bytes) { return XXH3_64bits(data, by
 // The words' rows of a file are checked in pieces of this many, as queries first read them.
 constexpr size_t postingsPerPiece = 2048;
 size_t piecesOf(size_t postings) { return (postings + postingsPerPiece - 1) / postingsPerPiece; }
+
+// Unsigned LEB128: seven bits a byte, low first, the high bit set on every byte but the last.
+void putVarint(std::vector<quint8> &out, quint64 v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(quint8(v) | 0x80);
+    out.push_back(quint8(v));
+}
+quint8 *putVarint(quint8 *out, quint64 v) {
+    for (; v >= 0x80; v >>= 7) *out++ = quint8(v) | 0x80;
+    *out++ = quint8(v);
+    return out;
+}
+size_t varintBytes(quint64 v) {
+    size_t n = 1;
+    for (; v >= 0x80; v >>= 7) ++n;
+    return n;
+}
+quint64 getVarint(const quint8 *&at) {
+    quint64 v = 0;
+    for (int shift = 0;; shift += 7) {
+        const quint8 b = *at++;
+        v |= quint64(b & 0x7f) << shift;
+        if (!(b & 0x80)) return v;
+    }
+}
+
+// A coded posting: its row's distance from the word's previous row (from 0 for the first) times
+// four plus a tag, counts of 1 to 3 as tags 0 to 2 and any other as tag 3 with the count after.
+// Most rows of a common word take one byte.
+size_t codedBytes(quint32 delta, quint32 count) {
+    const quint64 head = quint64(delta) << 2 | (count - 1u < 3u ? count - 1u : 3u);
+    return varintBytes(head) + (count - 1u < 3u ? 0 : varintBytes(count));
+}
+quint8 *putCoded(quint8 *out, quint32 delta, quint32 count) {
+    const bool small = count - 1u < 3u;
+    out = putVarint(out, quint64(delta) << 2 | (small ? count - 1u : 3u));
+    return small ? out : putVarint(out, count);
+}
+
+// A whole read's words as rows give them: per row, each word's id + 1 and its count, then 0.
+template <class Each>
+void forEachNoted(const std::vector<quint8> &noted, Each &&each) {
+    const quint8 *at = noted.data(), *end = at + noted.size();
+    for (quint32 slot = 0; at < end;) {
+        const quint64 id = getVarint(at);
+        if (id == 0) {
+            ++slot;
+            continue;
+        }
+        each(slot, quint32(id - 1), quint32(getVarint(at)));
+    }
+}
 
 // A rename or unlink is durable only once its folder is.
 void syncFolder(const QString &path) {
@@ -219,15 +271,21 @@ size_t KeptSearchIndex::WordTable::bytes() const {
     return out;
 }
 
-void KeptSearchIndex::addWords(quint32 slot, QByteArrayView terms) {
+void KeptSearchIndex::addWords(quint32 slot, QByteArrayView terms, std::vector<quint8> *noted) {
     text::TermStatistics(terms).forEachWord([&](std::string_view word, quint32 count) {
         const quint32 id = m_words.add(word);
+        if (noted) {
+            putVarint(*noted, quint64(id) + 1);
+            putVarint(*noted, count);
+            return;
+        }
         if (id >= m_postings.size()) m_postings.resize(id + 1);
         m_postings[id].push_back({slot, count});
     });
+    if (noted) noted->push_back(0);
 }
 
-void KeptSearchIndex::append(const Row &row) {
+void KeptSearchIndex::append(const Row &row, std::vector<quint8> *noted) {
     const auto slot = quint32(m_pks.size());
     // A row without valid statistics is counted from its text, as the ranker would count it.
     QByteArray counted;
@@ -242,7 +300,7 @@ void KeptSearchIndex::append(const Row &row) {
     m_lengths.push_back(text::TermStatistics(terms).words());
     m_sources.push_back(sourceOf(row.source));
     m_termsHashes.push_back(hashOf(terms));
-    addWords(slot, terms);
+    addWords(slot, terms, noted);
     quint8 has = 0;
     const size_t bytes = size_t(row.embedding.size());
     if (bytes > 0 && bytes % sizeof(float) == 0) {
@@ -267,14 +325,20 @@ void KeptSearchIndex::append(const Row &row) {
 }
 
 void KeptSearchIndex::collectRows() {
-    m_rowPointers.clear();
-    m_rowNorms.clear();
-    m_rowSlots.clear();
-    for (size_t s = 0; s < m_pks.size(); ++s) {
+    size_t rows = 0;
+    for (size_t s = 0; s < m_pks.size(); ++s) rows += m_alive[s] && m_hasVector[s] == 1;
+    const bool every = rows == m_pks.size();
+    std::vector<const float *>(rows).swap(m_rowPointers);
+    std::vector<float>(every ? 0 : rows).swap(m_rowNorms);
+    std::vector<quint32>(every ? 0 : rows).swap(m_rowSlots);
+    for (size_t s = 0, k = 0; s < m_pks.size(); ++s) {
         if (!m_alive[s] || m_hasVector[s] != 1) continue;
-        m_rowPointers.push_back(m_block->row(s));
-        m_rowNorms.push_back(m_norms[s]);
-        m_rowSlots.push_back(quint32(s));
+        m_rowPointers[k] = m_block->row(s);
+        if (!every) {
+            m_rowNorms[k] = m_norms[s];
+            m_rowSlots[k] = quint32(s);
+        }
+        ++k;
     }
 }
 
@@ -284,6 +348,13 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::read(store::ModelContext &cont
     if (!count) return nullptr;
     const size_t expected = size_t(std::max<qint64>(*count, 0));
     index->m_pks.reserve(expected);
+    index->m_alive.reserve(expected);
+    index->m_hasVector.reserve(expected);
+    index->m_norms.reserve(expected);
+    index->m_lengths.reserve(expected);
+    index->m_sources.reserve(expected);
+    index->m_termsHashes.reserve(expected);
+    std::vector<quint8> noted;
     const bool read = readRows(context, ofBase(knowledgeBaseId), [&](qint64 pk, const store::RawRow &raw) {
         Row row{pk, raw.blob(0), float(raw.real(1)), raw.text(2), raw.blob(3), {}};
         // The text only where the statistics are missing.
@@ -293,30 +364,49 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::read(store::ModelContext &cont
             index->m_dimensions = size_t(row.embedding.size()) / sizeof(float);
             index->m_block = std::make_unique<Block>(index->m_dimensions, expected + expected / 16 + 16);
         }
-        index->append(row);
+        index->append(row, &noted);
     });
     if (!read) return nullptr;
-    index->compactPostings();
+    // Reserved for the rows counted; a save between the count and the read may have added some.
+    index->m_pks.shrink_to_fit();
+    index->m_alive.shrink_to_fit();
+    index->m_hasVector.shrink_to_fit();
+    index->m_norms.shrink_to_fit();
+    index->m_lengths.shrink_to_fit();
+    index->m_sources.shrink_to_fit();
+    index->m_termsHashes.shrink_to_fit();
+    index->codePostings(noted);
+    std::vector<quint8>().swap(noted);
     index->collectRows();
+    ::malloc_trim(0);
     return index;
 }
 
-// A whole read's rows, one vector per word, put in one run as a file's are: a few allocations
-// in place of one per word, and the heap they came from given back.
-void KeptSearchIndex::compactPostings() {
-    size_t total = 0;
-    for (const auto &p : m_postings) total += p.size();
-    m_ownPostings.clear();
-    m_ownPostings.reserve(total);
-    m_ownPostingEnds.assign(m_postings.size(), 0);
-    for (size_t id = 0; id < m_postings.size(); ++id) {
-        m_ownPostings.insert(m_ownPostings.end(), m_postings[id].begin(), m_postings[id].end());
-        m_ownPostingEnds[id] = m_ownPostings.size();
-    }
-    std::vector<std::vector<BM25::Posting>>().swap(m_postings);
-    m_basePostings = m_ownPostings;
-    m_basePostingEnds = m_ownPostingEnds;
-    ::malloc_trim(0);
+// A whole read's words' rows, noted row by row, coded word by word into one run of its exact
+// size: a few bytes a row where a Posting takes eight, and one allocation in place of one per word.
+void KeptSearchIndex::codePostings(const std::vector<quint8> &noted) {
+    std::vector<quint64> ends(m_words.size(), 0);
+    std::vector<quint32> last(m_words.size(), 0);
+    std::vector<quint32> frequencies(m_words.size(), 0);
+    forEachNoted(noted, [&](quint32 slot, quint32 id, quint32 count) {
+        ends[id] += codedBytes(slot - last[id], count);
+        last[id] = slot;
+        frequencies[id] += count > 0;
+    });
+    quint64 total = 0;
+    for (quint64 &end : ends) end = total += end;
+    std::vector<quint8> coded(total);
+    // Each word's cursor from its start, as the rows come.
+    std::vector<quint64> at(ends.size());
+    for (size_t id = 0; id < ends.size(); ++id) at[id] = id == 0 ? 0 : ends[id - 1];
+    std::fill(last.begin(), last.end(), 0);
+    forEachNoted(noted, [&](quint32 slot, quint32 id, quint32 count) {
+        at[id] = quint64(putCoded(coded.data() + at[id], slot - last[id], count) - coded.data());
+        last[id] = slot;
+    });
+    m_codedEnds = std::move(ends);
+    m_codedPostings = std::move(coded);
+    m_codedFrequencies = std::move(frequencies);
 }
 
 // A file's words' rows read by a rank or a save are given back once read: they stay in the
@@ -358,6 +448,42 @@ std::optional<std::span<const BM25::Posting>> KeptSearchIndex::basePostingsOf(qu
         }
     }
     return rows;
+}
+
+template <class Each>
+bool KeptSearchIndex::forEachRun(quint32 id, Each &&each) const {
+    const auto base = basePostingsOf(id);
+    if (!base) return false;
+    if (!base->empty()) each(*base);
+    if (id < m_codedEnds.size()) {
+        const quint8 *at = m_codedPostings.data() + (id == 0 ? 0 : m_codedEnds[id - 1]);
+        const quint8 *const end = m_codedPostings.data() + m_codedEnds[id];
+        // Decoded into a piece that stays in the cache, not a copy of every row.
+        std::array<BM25::Posting, 512> piece;
+        size_t n = 0;
+        for (quint32 row = 0; at < end;) {
+            // Most take one byte: a near row with a small count.
+            const quint64 head = *at < 0x80 ? *at++ : getVarint(at);
+            row += quint32(head >> 2);
+            const auto tag = quint32(head & 3);
+            piece[n++] = {row, tag < 3 ? tag + 1 : quint32(getVarint(at))};
+            if (n == piece.size() || at == end) {
+                each(std::span<const BM25::Posting>(piece.data(), n));
+                n = 0;
+            }
+        }
+    }
+    if (id < m_postings.size() && !m_postings[id].empty()) each(std::span<const BM25::Posting>(m_postings[id]));
+    return true;
+}
+
+std::optional<int> KeptSearchIndex::frequencyOf(quint32 id) const {
+    // Every row of a whole read lives until one dies: the coded rows need not be read for it.
+    if (m_dead == 0 && id < m_codedFrequencies.size())
+        return int(m_codedFrequencies[id]) + (id < m_postings.size() ? BM25::documentFrequency(m_postings[id], m_alive) : 0);
+    int df = 0;
+    if (!forEachRun(id, [&](std::span<const BM25::Posting> run) { df += BM25::documentFrequency(run, m_alive); })) return std::nullopt;
+    return df;
 }
 
 bool KeptSearchIndex::update(store::ModelContext &context, const QString &knowledgeBaseId, const std::vector<qint64> &changed) {
@@ -613,9 +739,6 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
     std::vector<char> chars;
     std::vector<quint64> postingEnds(words);
     std::vector<BM25::Posting> postings;
-    size_t postingCount = m_basePostings.size();
-    for (const auto &p : m_postings) postingCount += p.size();
-    postings.reserve(postingCount);
     for (quint32 id = 0; id < words; ++id) {
         const std::string_view word = m_words.word(id);
         hashes[id] = m_words.hashOf(id);
@@ -625,10 +748,8 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
         while (slots[i] != 0) i = (i + 1) & (slotCount - 1);
         slots[i] = id + 1;
         // A damaged piece is not written again under a new checksum.
-        const auto base = basePostingsOf(id);
-        if (!base) return false;
-        postings.insert(postings.end(), base->begin(), base->end());
-        if (id < m_postings.size()) postings.insert(postings.end(), m_postings[id].begin(), m_postings[id].end());
+        if (!forEachRun(id, [&](std::span<const BM25::Posting> run) { postings.insert(postings.end(), run.begin(), run.end()); }))
+            return false;
         postingEnds[id] = postings.size();
     }
     std::vector<quint64> pieceSums(piecesOf(postings.size()));
@@ -814,7 +935,8 @@ KeptSearchIndex::Memory KeptSearchIndex::memory() const {
     m.words = m_lengths.capacity() * sizeof(quint32) + m_sources.capacity() * sizeof(quint32) +
               m_termsHashes.capacity() * sizeof(quint64) + m_pks.capacity() * sizeof(qint64) + m_alive.capacity();
     for (const auto &p : m_postings) m.words += p.capacity() * sizeof(BM25::Posting) + sizeof(p);
-    m.words += m_words.bytes() + m_basePostingEnds.size_bytes() + m_basePostings.size_bytes() + m_pieceSums.size_bytes();
+    m.words += m_words.bytes() + m_basePostingEnds.size_bytes() + m_basePostings.size_bytes() + m_pieceSums.size_bytes() +
+               m_codedEnds.capacity() * sizeof(quint64) + m_codedPostings.capacity() + m_codedFrequencies.capacity() * sizeof(quint32);
     return m;
 }
 
@@ -831,9 +953,10 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
         std::vector<const float *> otherRows;
         std::vector<float> otherNorms;
         std::vector<quint32> otherSlots;
-        const std::vector<const float *> *rows = &m_rowPointers;
-        const std::vector<float> *norms = &m_rowNorms;
-        const std::vector<quint32> *at = &m_rowSlots;
+        std::span<const float *const> rows = m_rowPointers;
+        const bool every = m_rowSlots.empty() && m_rowPointers.size() == slots;
+        std::span<const float> norms = every ? std::span<const float>(m_norms) : std::span<const float>(m_rowNorms);
+        std::span<const quint32> at = m_rowSlots;
         if (q.size() != m_dimensions) {
             for (size_t s = 0; s < slots; ++s) {
                 if (!m_alive[s] || m_hasVector[s] != 2) continue;
@@ -843,44 +966,37 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
                 otherNorms.push_back(m_norms[s]);
                 otherSlots.push_back(quint32(s));
             }
-            rows = &otherRows;
-            norms = &otherNorms;
-            at = &otherSlots;
+            rows = otherRows;
+            norms = otherNorms;
+            at = otherSlots;
         }
-        std::vector<float> scores(rows->size());
-        KnowledgeRanker::cosines(*rows, *norms, q.data(), q.size(), qNorm, scores);
-        for (size_t k = 0; k < scores.size(); ++k) vector[(*at)[k]] = scores[k];
+        // Every row one of the block's: the scores are the slots' own.
+        if (every && q.size() == m_dimensions) {
+            KnowledgeRanker::cosines(rows, norms, q.data(), q.size(), qNorm, vector);
+        } else {
+            std::vector<float> scores(rows.size());
+            KnowledgeRanker::cosines(rows, norms, q.data(), q.size(), qNorm, scores);
+            for (size_t k = 0; k < scores.size(); ++k) vector[at[k]] = scores[k];
+        }
     }
     const bool vectorCounts = embedded && std::any_of(vector.begin(), vector.end(), [](float v) { return v != 0; });
 
     // BM25 over the rows that hold a query word; every other row scores 0.
+    // Term by term in the query's order, as scoresOfPostings takes them: a word's weight, then
+    // its rows' scores.
     std::vector<float> lexical(slots, 0.0f);
-    std::vector<std::span<const BM25::Posting>> postings;
-    std::vector<std::vector<BM25::Posting>> joined;  // a loaded word's rows with those added since
-    const auto queryTerms = BM25::queryTerms(query.text);
-    joined.reserve(size_t(queryTerms.size()));
-    for (const QString &term : queryTerms) {
-        const auto id = m_words.find(term.toStdString());
-        if (!id) {
-            postings.emplace_back();
-            continue;
-        }
-        // A damaged piece's rows are left out; the caller reads the base whole.
-        const std::span<const BM25::Posting> base = basePostingsOf(*id).value_or(std::span<const BM25::Posting>());
-        const std::span<const BM25::Posting> added = *id < m_postings.size() ? std::span<const BM25::Posting>(m_postings[*id])
-                                                                             : std::span<const BM25::Posting>();
-        if (base.empty() || added.empty()) {
-            postings.emplace_back(base.empty() ? added : base);
-            continue;
-        }
-        auto &both = joined.emplace_back(base.begin(), base.end());
-        both.insert(both.end(), added.begin(), added.end());
-        postings.emplace_back(both);
-    }
     size_t documents = 0;
     const float avgdl = BM25::averageLength(m_lengths, m_alive, documents);
-    BM25::scoresOfPostings(postings, m_lengths, m_alive, documents, avgdl, lexical);
-    for (const auto &rows : postings) releasePostings(rows);
+    for (const QString &term : BM25::queryTerms(query.text)) {
+        const auto id = m_words.find(term.toStdString());
+        if (!id) continue;
+        // A damaged piece's rows are left out; the caller reads the base whole.
+        const auto df = frequencyOf(*id);
+        if (!df || *df == 0) continue;
+        const float idf = BM25::termWeightOf(documents, *df);
+        forEachRun(*id, [&](std::span<const BM25::Posting> run) { BM25::addTermScores(run, idf, m_lengths, m_alive, avgdl, lexical); });
+        if (const auto rows = basePostingsOf(*id)) releasePostings(*rows);
+    }
     for (float &v : lexical) v = std::isfinite(v) ? v : 0.0f;
 
     const std::vector<float> vecNorm = KnowledgeRanker::normalisedScores(vector);
@@ -1190,9 +1306,15 @@ QCoro::Task<std::pair<std::shared_ptr<KeptSearchIndex>, bool>> indexOnPool(std::
                                                                            QString knowledgeBaseId, QString file, QString changes) {
     using Made = std::pair<std::shared_ptr<KeptSearchIndex>, bool>;
     auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes]() -> Made {
-        auto context = container->makeContext();
-        if (!context) return {};
-        return indexOf(**context, knowledgeBaseId, file, changes);
+        Made made;
+        {
+            auto context = container->makeContext();
+            if (!context) return {};
+            made = indexOf(**context, knowledgeBaseId, file, changes);
+        }
+        // The pages its connection read the rows through are freed now, not when the read ended.
+        if (made.first && !made.second) ::malloc_trim(0);
+        return made;
     });
     Made made = co_await std::move(reading);
     co_return made;

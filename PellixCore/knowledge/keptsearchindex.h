@@ -112,12 +112,20 @@ private:
     struct Row;
     struct Block;
     struct Mapping;
-    void append(const Row &row);
-    void addWords(quint32 slot, QByteArrayView terms);
+    // A whole read notes each row's words in `words` (see codePostings); later rows go to m_postings.
+    void append(const Row &row, std::vector<quint8> *words = nullptr);
+    void addWords(quint32 slot, QByteArrayView terms, std::vector<quint8> *words);
     quint32 sourceOf(QUtf8StringView name);
     void collectRows();
-    void compactPostings();
+    void codePostings(const std::vector<quint8> &words);
     std::optional<std::span<const BM25::Posting>> basePostingsOf(quint32 id) const;
+    // Hands a word's rows to each in row order, in runs: a file's in place or a whole read's
+    // decoded a piece at a time, then those added since. False, and nothing handed, when a
+    // file's piece is damaged.
+    template <class Each>
+    bool forEachRun(quint32 id, Each &&each) const;
+    // How many living rows hold the word with a count, as BM25 weighs it; nothing when damaged.
+    std::optional<int> frequencyOf(quint32 id) const;
     void releasePostings(std::span<const BM25::Posting> rows) const;
     bool tooManyDead() const { return m_dead * 4 > m_pks.size() + 64; }
 
@@ -167,13 +175,16 @@ private:
         std::vector<std::string> m_words;
     };
     WordTable m_words;
-    // A word's rows: those of a loaded file or of a whole read (by id, below
-    // m_basePostingEnds.size()), then those added since. A file's are checked by piece, each
-    // the first time a rank or a save reads it (0 not yet, 1 true, 2 damaged).
+    // A word's rows: those of a loaded file (by id, below m_basePostingEnds.size()) or of a
+    // whole read (below m_codedEnds.size()), then those added since. A file's are checked by
+    // piece, each the first time a rank or a save reads it (0 not yet, 1 true, 2 damaged).
     std::span<const quint64> m_basePostingEnds;
     std::span<const BM25::Posting> m_basePostings;
-    std::vector<quint64> m_ownPostingEnds;
-    std::vector<BM25::Posting> m_ownPostings;
+    // A whole read's, a few bytes a row instead of a Posting's eight: per word, each row as
+    // its distance from the word's previous row with its count (codePostings).
+    std::vector<quint64> m_codedEnds;  // each word's end in bytes
+    std::vector<quint8> m_codedPostings;
+    std::vector<quint32> m_codedFrequencies;  // each word's rows with a count: its weight while no row has died
     std::span<const quint64> m_pieceSums;
     std::unique_ptr<std::atomic<quint8>[]> m_pieceStates;
     size_t m_fileRows = 0;
@@ -182,7 +193,8 @@ private:
     std::shared_ptr<Mapping> m_file;  // what the spans above and the block may lie in
     mutable std::atomic<bool> m_stopSaving{false};
     size_t m_dead = 0;
-    // The living rows with a vector of the block, as the ranker's cosines take them.
+    // The living rows with a vector of the block, as the ranker's cosines take them. Norms and
+    // slots are empty when every row is one: they are m_norms and the slots themselves.
     std::vector<const float *> m_rowPointers;
     std::vector<float> m_rowNorms;
     std::vector<quint32> m_rowSlots;

@@ -706,7 +706,7 @@ void BM_ResidentAfterFirstSearch(benchmark::State &state) {
     static const QStringList questions = {naturalQuestion,      twoWords,           QStringLiteral("ka"),     QStringLiteral("lo mi"),
                                           QStringLiteral("ripari patensa"), QStringLiteral("ten ra su"), QStringLiteral("vel do ri an"),
                                           QStringLiteral("sasa"), QStringLiteral("kamimi lo ka"), QStringLiteral("where to mer sa")};
-    double vectorBytes = 0;  // the living rows' own floats
+    double vectorBytes = 0, wordBytes = 0;  // the living rows' own floats; the words' index as the index counts it
     std::vector<double> growth, released, fileGrowth;
     for (auto _ : state) {
         auto d = mapped ? importingInFiles(*b) : KnowledgeBaseService::Dependencies{};
@@ -723,16 +723,17 @@ void BM_ResidentAfterFirstSearch(benchmark::State &state) {
         growth.push_back(after.total() - before.total());
         fileGrowth.push_back(after.file - before.file);
         vectorBytes = double(service.keptSearchMemory().vectorsOwn);
+        wordBytes = double(service.keptSearchMemory().words);
         bench::runLoop(service.keptSearchFilesKept());
         spin(std::chrono::milliseconds(1200));
         released.push_back(resident().total() - before.total());
     }
     const double g = bench::median(growth);
     std::printf("resident growth of a first search and ten questions, %zu x %d %s: %.1f MB (%.1f MB file-backed) for %.1f MB of vectors "
-                "(%.3fx, goal %s); after the idle release %+.1f MB (goal within 5 MB)\n",
+                "(%.3fx, goal %s), the words' index %.1f MB of its own; after the idle release %+.1f MB (goal within 5 MB)\n",
                 size_t(vectorBytes) / (embedding::HashingEmbedder::dimension * sizeof(float)), embedding::HashingEmbedder::dimension,
                 mapped ? "mapped" : "read whole", g / 1e6, bench::median(fileGrowth) / 1e6,
-                vectorBytes / 1e6, g / vectorBytes, mapped ? "1.1x" : "1.25x", bench::median(released) / 1e6);
+                vectorBytes / 1e6, g / vectorBytes, mapped ? "1.1x" : "1.25x", wordBytes / 1e6, bench::median(released) / 1e6);
     state.counters["growth_ratio"] = g / vectorBytes;
     state.counters["released_mb"] = bench::median(released) / 1e6;
 }

@@ -196,6 +196,31 @@ TEST_F(KeptSearchTest, RanksEveryChunkAsTheWholeSetAtEverySize) {
     }
 }
 
+// A word's rows at every distance from the one before and with every count, each side of where
+// its kept form takes another byte: the words rank as the whole set, read whole and from a file.
+TEST_F(KeptSearchTest, AWordsRowsRankAsTheWholeSetAtEveryDistanceAndCount) {
+    addBase(QStringLiteral("KB"));
+    // Rows of "kiwi" (row, count): distances 0, 1, 31, 32, 4095, 4096 and 4097; counts 1 to 5,
+    // 127, 128, 200 and 20000.
+    const std::vector<std::pair<int, int>> kiwis = {{0, 4},    {1, 1},    {32, 2},    {64, 3},    {4159, 5},
+                                                    {8255, 127}, {12352, 128}, {12353, 200}, {12354, 20000}};
+    size_t next = 0;
+    for (int i = 0; i <= kiwis.back().first; ++i) {
+        QString text = chunkText(quint32(i) * 2654435761u);
+        if (next < kiwis.size() && kiwis[next].first == i) text += QStringLiteral(" kiwi").repeated(kiwis[next++].second);
+        addChunk(*context, QStringLiteral("KB"), QStringLiteral("doc-%1.md").arg(i / 10), text, i % 10);
+    }
+    ASSERT_TRUE(context->save().has_value());
+    for (const QString &q : {QStringLiteral("kiwi"), QStringLiteral("the kiwi river")})
+        expectWholeRanking(q, QStringLiteral("KB"), 12, q.toStdString());
+    auto writer = makeKnowledgeInFiles();
+    ASSERT_FALSE(searchOn(*writer, *context, QStringLiteral("kiwi"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+    ASSERT_FALSE(keptFile(*writer).isEmpty());
+    auto reader = makeKnowledgeInFiles();
+    expectSame(searchOn(*reader, *context, QStringLiteral("kiwi"), QStringLiteral("KB"), QStringLiteral("local"), 12),
+               wholeRanking(QStringLiteral("kiwi"), QStringLiteral("KB"), true, 12), "from the file");
+}
+
 // What a search keeps between queries follows every change: a document indexed again, one
 // removed, a chunk saved by another context, a vector replaced in place, the base deleted and
 // made again under its id. No hit from before a change, none missing after it.
