@@ -60,8 +60,9 @@ TEST(JSCooperativeSandboxTest, EndlessLoopUnderTheStandardLimitsIsStopped) {
 
 TEST(JSCooperativeSandboxTest, StuckBuiltInIsGivenUpOnAndBlocksUntilItEnds) {
     auto sandbox = JSCooperativeSandbox::make();
-    // One backtracking regular expression: a single built-in call with no tick inside.
-    const JSLimits l{0.2, 20'000'000, kJSNoMemoryLimit, 100'000, 0.2};
+    // One backtracking regular expression: a single built-in call with no tick inside. It runs
+    // about 0.4 s here, so the sandbox gives up on it after a tenth of that, loaded or not.
+    const JSLimits l{0.05, 20'000'000, kJSNoMemoryLimit, 100'000, 0.05};
     const auto start = std::chrono::steady_clock::now();
     const QString reply = await(sandbox->execute("/(a+)+b/.test('a'.repeat(28))", l, wall()));
     EXPECT_EQ(reply, q(jsErrorReply(message(JSStopReason::stuck, l))));
