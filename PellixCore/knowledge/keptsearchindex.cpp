@@ -508,57 +508,61 @@ bool KeptSearchIndex::update(store::ModelContext &context, const QString &knowle
                                                 QByteArray(raw.text(4).data(), raw.text(4).size())};
                                });
     if (!read) return false;
-    for (const qint64 pk : changed) {
-        const auto it = saved.find(pk);
-        const auto at = std::lower_bound(m_pks.begin(), m_pks.end(), pk);
-        const bool known = at != m_pks.end() && *at == pk;
-        if (!known) {
-            if (it == saved.end()) continue;  // made and removed, or another base's
-            // New rows come last in pk order; one taken from another base may not.
-            if (!m_pks.empty() && pk < m_pks.back()) return false;
+    // Whatever the answer, the rows' pointers follow the rows as they now stand: an added row may
+    // have moved the block, and a rank that still holds this index reads through them.
+    const bool applied = [&] {
+        for (const qint64 pk : changed) {
+            const auto it = saved.find(pk);
+            const auto at = std::lower_bound(m_pks.begin(), m_pks.end(), pk);
+            const bool known = at != m_pks.end() && *at == pk;
+            if (!known) {
+                if (it == saved.end()) continue;  // made and removed, or another base's
+                // New rows come last in pk order; one taken from another base may not.
+                if (!m_pks.empty() && pk < m_pks.back()) return false;
+                const Saved &s = it->second;
+                append({pk, s.embedding, s.norm, QUtf8StringView(s.source), s.terms, QUtf8StringView(s.content)});
+                continue;
+            }
+            const auto slot = quint32(at - m_pks.begin());
+            if (!m_alive[slot]) {
+                if (it != saved.end()) return false;
+                continue;
+            }
+            if (it == saved.end()) {
+                m_alive[slot] = 0;
+                ++m_dead;
+                continue;
+            }
             const Saved &s = it->second;
-            append({pk, s.embedding, s.norm, QUtf8StringView(s.source), s.terms, QUtf8StringView(s.content)});
-            continue;
-        }
-        const auto slot = quint32(at - m_pks.begin());
-        if (!m_alive[slot]) {
-            if (it != saved.end()) return false;
-            continue;
-        }
-        if (it == saved.end()) {
-            m_alive[slot] = 0;
-            ++m_dead;
-            continue;
-        }
-        const Saved &s = it->second;
-        QByteArray counted;
-        QByteArrayView terms = s.terms;
-        if (!text::TermStatistics(terms).isValid()) {
-            counted = text::termStatistics(QString::fromUtf8(s.content));
-            terms = counted;
-        }
-        // Its words are in the postings of every word it held: a new text is read afresh.
+            QByteArray counted;
+            QByteArrayView terms = s.terms;
+            if (!text::TermStatistics(terms).isValid()) {
+                counted = text::termStatistics(QString::fromUtf8(s.content));
+                terms = counted;
+            }
+            // Its words are in the postings of every word it held: a new text is read afresh.
             if (hashOf(terms) != m_termsHashes[slot]) return false;
-        m_norms[slot] = s.norm;
-        m_sources[slot] = sourceOf(QUtf8StringView(s.source));
-        m_others.erase(slot);
-        const size_t bytes = size_t(s.embedding.size());
-        m_hasVector[slot] = 0;
-        if (bytes > 0 && bytes % sizeof(float) == 0) {
-            if (bytes / sizeof(float) == m_dimensions && m_block) {
-                std::memcpy(m_block->row(slot), s.embedding.constData(), bytes);
-                m_hasVector[slot] = 1;
-            } else {
-                std::vector<float> floats(bytes / sizeof(float));
-                std::memcpy(floats.data(), s.embedding.constData(), bytes);
-                m_others[slot] = std::move(floats);
-                m_hasVector[slot] = 2;
+            m_norms[slot] = s.norm;
+            m_sources[slot] = sourceOf(QUtf8StringView(s.source));
+            m_others.erase(slot);
+            const size_t bytes = size_t(s.embedding.size());
+            m_hasVector[slot] = 0;
+            if (bytes > 0 && bytes % sizeof(float) == 0) {
+                if (bytes / sizeof(float) == m_dimensions && m_block) {
+                    std::memcpy(m_block->row(slot), s.embedding.constData(), bytes);
+                    m_hasVector[slot] = 1;
+                } else {
+                    std::vector<float> floats(bytes / sizeof(float));
+                    std::memcpy(floats.data(), s.embedding.constData(), bytes);
+                    m_others[slot] = std::move(floats);
+                    m_hasVector[slot] = 2;
+                }
             }
         }
-    }
-    if (tooManyDead()) return false;
+        return !tooManyDead();
+    }();
     collectRows();
-    return true;
+    return applied;
 }
 
 namespace {

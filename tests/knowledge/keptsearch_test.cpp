@@ -612,3 +612,72 @@ TEST_F(KeptSearchTest, ATornOrDamagedListOfChangesIsNotTaken) {
 }
 
 }  // namespace
+
+namespace {
+std::vector<qint64> pksOf(const QString &path, const char *sql) {
+    std::vector<qint64> pks;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) return pks;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW) pks.push_back(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return pks;
+}
+}  // namespace
+
+// An update that gives up part way (on a row whose text changed, after added rows outgrew the
+// vectors' room) leaves an index that a rank still holding it reads where its vectors now lie:
+// read whole, and loaded from a file whose mapping the grown block lets go.
+TEST_F(KeptSearchTest, AnUpdateThatGivesUpLeavesAnIndexARankStillReads) {
+    const QString file = savedBase(600);
+    ASSERT_FALSE(file.isEmpty());
+    const QString path = container->path();
+    const std::vector<qint64> before = pksOf(path, "SELECT pk FROM KnowledgeChunk WHERE knowledgeBaseId = 'KB' ORDER BY pk");
+    ASSERT_EQ(before.size(), 601u);
+    const auto vectorOf = [&](qint64 pk) {
+        for (const auto &c : chunksOf(QStringLiteral("KB")))
+            if (pksOf(path, ("SELECT pk FROM KnowledgeChunk WHERE id = '" + c->id().toStdString() + "'").c_str()) ==
+                std::vector<qint64>{pk})
+                return c->embedding();
+        return std::vector<float>();
+    };
+    const qint64 probe = before[300];
+    const std::vector<float> probeVector = vectorOf(probe);
+    ASSERT_FALSE(probeVector.empty());
+
+    for (const bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "loaded from its file" : "read whole");
+        auto index = fromFile ? loaded(file, QStringLiteral("KB")) : KeptSearchIndex::read(*context, QStringLiteral("KB"));
+        ASSERT_NE(index, nullptr);
+        // More rows than the block has room for, then a text that changed: the update gives up.
+        const qint64 last = pksOf(path, "SELECT MAX(pk) FROM KnowledgeChunk").front();
+        addChunks(QStringLiteral("KB"), fromFile ? 1000 : 2000, fromFile ? 1100 : 2100);
+        std::vector<qint64> changed =
+            pksOf(path, ("SELECT pk FROM KnowledgeChunk WHERE knowledgeBaseId = 'KB' AND pk > " + std::to_string(last) + " ORDER BY pk").c_str());
+        ASSERT_EQ(changed.size(), 100u);
+        const auto edited = chunksOf(QStringLiteral("KB"), QStringLiteral("doc-%1.md").arg(fromFile ? 1 : 2));
+        ASSERT_FALSE(edited.empty());
+        edited.front()->setContent(QStringLiteral("zanzibar lantern"));
+        ASSERT_TRUE(context->save().has_value());
+        const auto editedPk = pksOf(path, ("SELECT pk FROM KnowledgeChunk WHERE id = '" + edited.front()->id().toStdString() + "'").c_str());
+        ASSERT_EQ(editedPk.size(), 1u);
+        changed.push_back(editedPk.front());
+        EXPECT_FALSE(index->update(*context, QStringLiteral("KB"), changed));
+
+        // A row it held before and one it added are each found by their own vector.
+        const qint64 added = changed[50];
+        for (const auto &[pk, vector] : {std::pair(probe, probeVector), std::pair(added, vectorOf(added))}) {
+            ASSERT_FALSE(vector.empty());
+            KeptSearchIndex::Query query;
+            query.embedding = vector;
+            query.now = now;
+            query.topK = 3;
+            const auto hits = index->rank(query);
+            ASSERT_FALSE(hits.empty());
+            EXPECT_EQ(hits.front().pk, pk);
+            EXPECT_NEAR(hits.front().vectorSimilarity, 1.0f, 1e-4f);
+        }
+    }
+}
