@@ -215,7 +215,7 @@ bool is(QByteArrayView key, const char (&word)[N]) {
 
 class CommonChunkReader {
 public:
-    explicit CommonChunkReader(QByteArrayView text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+    CommonChunkReader(QByteArrayView text, text::TextSlab *slab) : m_p(text.data()), m_end(text.data() + text.size()), m_slab(slab) {}
 
     bool read(AIChunkDTO &chunk) {
         chunk.choices.clear();  // keeps its room
@@ -239,6 +239,7 @@ public:
 private:
     const char *m_p;  // the cursor
     const char *m_end;
+    text::TextSlab *m_slab;  // for the contents, when given
     bool m_plainAscii = true;
 
     // Most calls find no space at all: a byte above ' ' ends it with one test, inline; the loop
@@ -331,12 +332,13 @@ private:
     // UTF-8 as text, false when it is not UTF-8 (the general reader then sees what a decoder makes
     // of it). Decoding first and checking only a text with a replacement character reads the
     // bytes once: a bad sequence always decodes to one, and one in good UTF-8 is rare.
-    static bool utf8Text(QByteArrayView utf8, QString &out) {
-        out = jsonfields::textOf(utf8);
+    static bool utf8Text(QByteArrayView utf8, QString &out, text::TextSlab *slab) {
+        out = slab ? slab->fromUtf8(utf8) : jsonfields::textOf(utf8);
         return !out.contains(QChar::ReplacementCharacter) || utf8.isValidUtf8();
     }
     // A string value with its escapes; an escaped lone surrogate is left to the general reader.
-    bool string(QString &out) {
+    // One without escapes is cut from slab when given.
+    bool string(QString &out, text::TextSlab *slab = nullptr) {
         if (m_p >= m_end || *m_p != '"') return false;
         ++m_p;
         QString text;
@@ -349,11 +351,11 @@ private:
             if (c == '"') {
                 if (!escaped) {
                     if (!wide) {
-                        out = QString::fromLatin1(plain);
+                        out = slab ? slab->fromLatin1(plain) : QString::fromLatin1(plain);
                         return true;
                     }
                     m_plainAscii = false;
-                    return utf8Text(plain, out);
+                    return utf8Text(plain, out, slab);
                 }
                 if (wide && !plain.isValidUtf8()) return false;
                 text += jsonfields::textOf(plain);
@@ -413,13 +415,13 @@ private:
     }
     bool null() { return literal("null"); }
     // A string or null, as the strict readers take one.
-    bool optionalString(std::optional<QString> &out) {
+    bool optionalString(std::optional<QString> &out, text::TextSlab *slab = nullptr) {
         if (null()) {
             out.reset();
             return true;
         }
         QString text;
-        if (!string(text)) return false;
+        if (!string(text, slab)) return false;
         out = std::move(text);
         return true;
     }
@@ -470,7 +472,7 @@ private:
         bool role = false, content = false;
         return object([&](QByteArrayView key) {
             if (is(key, "role")) return !std::exchange(role, true) && optionalString(out.role);
-            if (is(key, "content")) return !std::exchange(content, true) && optionalString(out.content);
+            if (is(key, "content")) return !std::exchange(content, true) && optionalString(out.content, m_slab);
             return skipPlain();
         });
     }
@@ -478,8 +480,8 @@ private:
 
 }  // namespace
 
-bool AIChunkDTO::readCommon(QByteArrayView utf8, AIChunkDTO &out, bool *plainAscii) {
-    CommonChunkReader reader(utf8);
+bool AIChunkDTO::readCommon(QByteArrayView utf8, AIChunkDTO &out, bool *plainAscii, text::TextSlab *slab) {
+    CommonChunkReader reader(utf8, slab);
     const bool ok = reader.read(out);
     if (plainAscii) *plainAscii = ok && reader.plainAscii();
     return ok;

@@ -2,6 +2,7 @@
 
 #include "includedaibase/includedai.h"
 #include "text/json.h"
+#include "text/textslab.h"
 
 #include <QDateTime>
 #include <QList>
@@ -149,8 +150,9 @@ struct AIChunkDTO {
     static std::optional<AIChunkDTO> readCommon(QByteArrayView utf8);
     // The same into out, whose room is kept from event to event; false where the other answers
     // nothing (out is then unspecified). plainAscii, when given, tells whether every text read
-    // was ASCII without escapes (so without control characters).
-    static bool readCommon(QByteArrayView utf8, AIChunkDTO &out, bool *plainAscii = nullptr);
+    // was ASCII without escapes (so without control characters). Contents without escapes are
+    // cut from slab when one is given.
+    static bool readCommon(QByteArrayView utf8, AIChunkDTO &out, bool *plainAscii = nullptr, text::TextSlab *slab = nullptr);
     bool operator==(const AIChunkDTO &) const = default;
 };
 

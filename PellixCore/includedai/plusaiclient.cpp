@@ -252,7 +252,7 @@ PlusAIReplyReader::Payload PlusAIReplyReader::handle(QByteArrayView payload) {
     }
     // Nearly every event has the common shape; anything else goes through the general reader.
     bool plainAscii = false;
-    if (AIChunkDTO::readCommon(payload, m_chunk, &plainAscii)) return take(m_chunk, plainAscii);
+    if (AIChunkDTO::readCommon(payload, m_chunk, &plainAscii, &m_slab)) return take(m_chunk, plainAscii);
     auto chunk = readEvent(payload);
     if (!chunk) return Payload::failed;
     return take(*chunk);

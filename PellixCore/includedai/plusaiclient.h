@@ -102,6 +102,7 @@ private:
     QByteArrayView m_lastingData;  // instead, while it is one lasting line's
     bool m_dataLasts = false;
     AIChunkDTO m_chunk;  // the last event read by hand, its room kept the same way
+    text::TextSlab m_slab;  // the deltas' texts, a burst of them in one allocation
     bool m_hasData = false;
     bool m_doneSeen = false;
     bool m_over = false;

@@ -393,16 +393,22 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
         {"{\"choices\":[{\"delta\":{\"content\":\"\xc3\xef\xbf\xbd\"}}]}", false},
         {"{\"choices\":[{\"delta\":{\"content\":\"\xef\xbf\xbd\\n\xed\xa0\xbd\"}}]}", false},
     };
-    for (const Case &c : cases) {
-        const auto byHand = AIChunkDTO::readCommon(QByteArrayView(c.json));
-        EXPECT_EQ(byHand.has_value(), c.byHand) << c.json;
-        if (!byHand) continue;
-        const auto parsed = pellix::text::readJson(c.json);
-        ASSERT_TRUE(parsed) << c.json;
-        const auto general = AIChunkDTO::fromJson(*parsed);
-        ASSERT_TRUE(general) << c.json;
-        EXPECT_TRUE(*general == *byHand) << c.json;
-    }
+    // Read again with the texts cut from one small slab, so they sit at every place of a block.
+    pellix::text::TextSlab slab(256);
+    for (int round = 0; round < 3; ++round)
+        for (const Case &c : cases) {
+            const auto byHand = AIChunkDTO::readCommon(QByteArrayView(c.json));
+            EXPECT_EQ(byHand.has_value(), c.byHand) << c.json;
+            AIChunkDTO cut;
+            EXPECT_EQ(AIChunkDTO::readCommon(QByteArrayView(c.json), cut, nullptr, &slab), c.byHand) << c.json;
+            if (!byHand) continue;
+            const auto parsed = pellix::text::readJson(c.json);
+            ASSERT_TRUE(parsed) << c.json;
+            const auto general = AIChunkDTO::fromJson(*parsed);
+            ASSERT_TRUE(general) << c.json;
+            EXPECT_TRUE(*general == *byHand) << c.json;
+            EXPECT_TRUE(*general == cut) << c.json;
+        }
     const auto escaped = AIChunkDTO::readCommon(QByteArrayView(cases[3].json));
     ASSERT_TRUE(escaped);
     EXPECT_EQ(escaped->choices.at(0).content, QStringLiteral("a\"b\\c/d\b\f\n\r\t\u00e9\u4f60\U0001F600") + QChar(0));

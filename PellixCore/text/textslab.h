@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringDecoder>
+
+namespace pellix::text {
+
+// Short texts cut from shared blocks. Each text is a QString of its own: it keeps its block
+// alive, and its first change copies it out while another text still shares the block. Many
+// short texts made in a burst and let go together (a stream's deltas) then take one allocation
+// between them instead of one each, and nothing of the allocator's is left to tidy when they go.
+// Each text ends in a null, as every QString's data does. One thread at a time makes texts; the
+// texts themselves go anywhere.
+class TextSlab {
+public:
+    // Texts longer than a sixteenth of this get their own allocation.
+    explicit TextSlab(qsizetype blockUnits = 4096);
+    TextSlab(const TextSlab &) = delete;
+    TextSlab &operator=(const TextSlab &) = delete;
+
+    // Each byte as one character, as QString::fromLatin1.
+    QString fromLatin1(QByteArrayView latin1);
+    // As QString::fromUtf8, except that byte order marks at the start are kept as U+FEFF: each
+    // byte that is not UTF-8 becomes one U+FFFD.
+    QString fromUtf8(QByteArrayView utf8);
+
+private:
+    // Room for units and a null in the block, or null when the text is too long for it.
+    char16_t *room(qsizetype units);
+    QString cut(char16_t *from, qsizetype units);
+
+    qsizetype m_blockUnits;
+    QString::DataPointer m_block;  // holds its own reference while texts are cut from it
+    qsizetype m_used = 0;
+    QStringDecoder m_utf8;
+};
+
+}  // namespace pellix::text
