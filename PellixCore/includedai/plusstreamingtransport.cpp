@@ -7,7 +7,8 @@ namespace pellix::includedai {
 
 void PlusLineFramer::fail() {
     m_tooLong = true;
-    m_piece.clear();
+    m_piece = {};
+    m_owned = QByteArray();
     m_pos = 0;
     m_carry.clear();
     throw PlusStreamLineTooLong();
@@ -15,7 +16,15 @@ void PlusLineFramer::fail() {
 
 void PlusLineFramer::push(QByteArray piece) {
     Q_ASSERT(m_pos == m_piece.size());
-    m_piece = std::move(piece);
+    m_owned = std::move(piece);
+    m_piece = m_owned;
+    m_pos = 0;
+}
+
+void PlusLineFramer::pushLent(QByteArrayView piece) {
+    Q_ASSERT(m_pos == m_piece.size());
+    m_owned = QByteArray();
+    m_piece = piece;
     m_pos = 0;
 }
 
@@ -27,7 +36,7 @@ std::optional<QByteArrayView> PlusLineFramer::next() {
     }
     const qsizetype size = m_piece.size();
     if (m_pos < size) {
-        const char *base = m_piece.constData();
+        const char *base = m_piece.data();
         const void *found = std::memchr(base + m_pos, '\n', size_t(size - m_pos));
         if (found) {
             const qsizetype lf = static_cast<const char *>(found) - base;
@@ -75,13 +84,14 @@ QCoro::Task<bool> PlusLineStream::more(std::stop_token stop) {
     if (m_framer.ended()) co_return false;
     const network::HttpBodyStreamPtr body = m_body;
     std::stop_callback onStop(stop, [body] { body->cancel(); });
-    auto reading = body->nextChunk();
-    std::optional<QByteArray> piece = co_await std::move(reading);
+    // Lent: the body's buffer goes back to be filled again at the next read, not copied.
+    auto reading = body->nextChunkView();
+    std::optional<QByteArrayView> piece = co_await std::move(reading);
     if (!piece) {
         m_framer.end();
         co_return false;
     }
-    m_framer.push(std::move(*piece));
+    m_framer.pushLent(*piece);
     co_return true;
 }
 

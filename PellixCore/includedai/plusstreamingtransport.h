@@ -31,6 +31,8 @@ public:
 
     // The next piece of the body, once next() has answered nothing.
     void push(QByteArray piece);
+    // The same, lent: its bytes stay readable until the next push.
+    void pushLent(QByteArrayView piece);
     // The body ended: next() then gives the unterminated rest, if any.
     void end() { m_ended = true; }
     // The next complete line, valid until the next call of any member; nothing when the next
@@ -47,7 +49,8 @@ private:
     [[noreturn]] void fail();
 
     qint64 m_maxLineBytes;
-    QByteArray m_piece;  // the latest piece, read from m_pos on
+    QByteArrayView m_piece;  // the latest piece, read from m_pos on
+    QByteArray m_owned;      // its bytes, when they were given rather than lent
     qsizetype m_pos = 0;
     QByteArray m_carry;  // a line begun in earlier pieces
     bool m_carryHanded = false;  // the last line given was m_carry: empty it first

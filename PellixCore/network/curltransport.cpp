@@ -137,6 +137,7 @@ struct HandOver {
     qint64 handed = 0;     // under mutex: the part of `queued` already in the reader's queue
     bool paused = false;   // under mutex
     bool holding = false;  // under mutex: a small piece waits for the reader to catch up
+    bool over = false;     // under mutex: the network thread is done with the transfer
     std::shared_ptr<PiecePool> pool;
 };
 
@@ -429,6 +430,10 @@ struct CurlTransport::Engine {
         transfers.erase(it);
 
         handOverGathered(*t, true);  // what came before the end, success or not
+        {
+            std::lock_guard lock(t->handOver->mutex);
+            t->handOver->over = true;
+        }
         long osErrno = 0;
         curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
         curl_multi_remove_handle(multi, t->easy);
@@ -705,27 +710,36 @@ public:
             m_endAt = 0;
             co_return rest;
         }
-        for (;;) {
-            if (m_ended) co_return std::nullopt;
-            auto piece = co_await m_stream.next();
-            throwIfCancelled();
-            if (!piece) {
-                m_ended = true;
-                co_return std::nullopt;
-            }
-            rethrowFailure(*piece);
-            if (auto *body = std::get_if<BodyPiece>(&*piece)) {
-                took(weightOf(*body));
-                // A few bytes in a large buffer go out as a copy of their own size and the buffer
-                // goes back to be filled again: the caller may keep its chunks.
-                if (isSparse(*body)) {
-                    QByteArray chunk(body->bytes.constData(), body->bytes.size());
-                    giveBack(std::move(*body));
-                    co_return chunk;
-                }
-                co_return std::move(body->bytes);
-            }
+        auto waiting = nextPiece();
+        std::optional<BodyPiece> body = co_await std::move(waiting);
+        if (!body) co_return std::nullopt;
+        // A few bytes in a large buffer go out as a copy of their own size and the buffer goes
+        // back to be filled again: the caller may keep its chunks.
+        if (isSparse(*body)) {
+            QByteArray chunk(body->bytes.constData(), body->bytes.size());
+            giveBack(std::move(*body));
+            co_return chunk;
         }
+        co_return std::move(body->bytes);
+    }
+
+    QCoro::Task<std::optional<QByteArrayView>> nextChunkView() override {
+        throwIfCancelled();
+        settle();  // a piece lent before goes back
+        if (m_pos < m_cur.bytes.size()) {
+            const QByteArrayView rest(m_cur.bytes.constData() + m_pos, m_cur.bytes.size() - m_pos);
+            m_pos = m_cur.bytes.size();
+            m_endAt = m_cur.ends.size();
+            co_return rest;
+        }
+        auto waiting = nextPiece();
+        std::optional<BodyPiece> body = co_await std::move(waiting);
+        if (!body) co_return std::nullopt;
+        // Read as it stands; the next read gives it back to be filled again.
+        m_cur = std::move(*body);
+        m_pos = m_cur.bytes.size();
+        m_endAt = m_cur.ends.size();
+        co_return QByteArrayView(m_cur.bytes);
     }
 
     QCoro::Task<QByteArray> readAll() override {
@@ -741,6 +755,12 @@ public:
     void cancel() override {
         if (m_cancelled) return;
         m_cancelled = true;
+        // A reader that stops at its own end marker cancels a transfer that is usually over:
+        // the network thread is then not woken for nothing.
+        {
+            std::lock_guard lock(m_handOver->mutex);
+            if (m_handOver->over) return;
+        }
         m_engine->abort(m_id, URLError(URLErrorKind::cancelled));
     }
 
@@ -748,6 +768,24 @@ private:
     void throwIfCancelled() const {
         if (m_cancelled) throw URLError(URLErrorKind::cancelled);
         if (m_failure) throw *m_failure;
+    }
+
+    // The next piece of body from the network thread, counted as taken; nothing at the end.
+    QCoro::Task<std::optional<BodyPiece>> nextPiece() {
+        for (;;) {
+            if (m_ended) co_return std::nullopt;
+            auto piece = co_await m_stream.next();
+            throwIfCancelled();
+            if (!piece) {
+                m_ended = true;
+                co_return std::nullopt;
+            }
+            rethrowFailure(*piece);
+            if (auto *body = std::get_if<BodyPiece>(&*piece)) {
+                took(weightOf(*body));
+                co_return std::move(*body);
+            }
+        }
     }
 
     // A failure ends the stream; every later read gives it again.

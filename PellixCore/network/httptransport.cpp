@@ -30,6 +30,14 @@ std::optional<QByteArrayView> HttpBodyStream::bufferedLineView() {
     return QByteArrayView(m_viewedLine);
 }
 
+QCoro::Task<std::optional<QByteArrayView>> HttpBodyStream::nextChunkView() {
+    m_viewedChunk = QByteArray();
+    auto chunk = co_await nextChunk();
+    if (!chunk) co_return std::nullopt;
+    m_viewedChunk = std::move(*chunk);
+    co_return QByteArrayView(m_viewedChunk);
+}
+
 QCoro::Task<HttpDataReply> HttpTransport::data(HttpRequest request, std::stop_token stop) {
     auto body = co_await bytes(std::move(request), stop);
     HttpDataReply reply;

@@ -120,6 +120,9 @@ public:
     virtual std::optional<QByteArrayView> bufferedLineView();
     // The next piece of body bytes as it arrived; nothing at the end.
     virtual QCoro::Task<std::optional<QByteArray>> nextChunk() = 0;
+    // The same without a copy: a view into the stream's own buffer, valid until the next read
+    // of any kind, when the buffer goes back to be filled again. The default keeps the chunk.
+    virtual QCoro::Task<std::optional<QByteArrayView>> nextChunkView();
     // The rest of the body, within maxBodyBytes.
     virtual QCoro::Task<QByteArray> readAll() = 0;
     // Aborts the transfer (idempotent); pending and later reads throw cancelled.
@@ -127,6 +130,7 @@ public:
 
 private:
     QByteArray m_viewedLine;  // the default bufferedLineView()'s copy
+    QByteArray m_viewedChunk;  // the default nextChunkView()'s chunk
 };
 
 using HttpBodyStreamPtr = std::shared_ptr<HttpBodyStream>;

@@ -585,6 +585,38 @@ TEST(CurlTransport, KeptChunksOfASlowStreamHoldNoLargeBuffers) {
     EXPECT_LT(room, 64 * 1024) << "kept in " << kept.size() << " chunks";
 }
 
+TEST(CurlTransport, ALentChunkKeepsItsBytesUntilTheNextReadAndTheBodyComesWhole) {
+    // Pieces of many sizes, the first after a line read, coming faster than they are read:
+    // each arrives while the last one is held, in whatever buffer went back to be filled.
+    ScriptedServer server;
+    Reply reply = Reply::chunkedHead(200).chunk("head line\nrest of the first ");
+    QByteArray sent = "rest of the first ";
+    for (int i = 0; i < 24; ++i) {
+        QByteArray piece(qsizetype(1 + (i * 7919) % 40000), char('a' + i % 26));
+        piece += "|" + QByteArray::number(i) + "\n";
+        reply.chunk(piece).pause(3ms);
+        sent += piece;
+    }
+    server.enqueue(reply.endChunks());
+    CurlTransport transport;
+
+    auto body = test::await(transport.bytes(get(server.url())));
+    EXPECT_EQ(test::await(body->nextLine()), QByteArray("head line"));
+    QByteArray got;
+    int pieces = 0;
+    for (;;) {
+        const auto view = test::await(body->nextChunkView());
+        if (!view) break;
+        const QByteArray copy = view->toByteArray();
+        got += copy;
+        ++pieces;
+        test::spinFor(6ms);  // the next piece arrives meanwhile
+        ASSERT_EQ(*view, copy) << "piece " << pieces << " changed before the next read";
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_GT(pieces, 1);
+}
+
 // The transport's own life: built, used and destroyed again and again, with and without a
 // transfer running (small enough to run under the thread sanitizer on its own).
 namespace {

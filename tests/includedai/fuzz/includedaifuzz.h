@@ -39,7 +39,11 @@ inline void replyBytes(const uint8_t *data, size_t size) {
         }
     };
     for (const QByteArrayView piece : {bytes.first(half), bytes.sliced(half)}) {
-        framer.push(piece.toByteArray());
+        // The first piece given, the second lent (its bytes outlive the reading).
+        if (piece.data() == bytes.data())
+            framer.push(piece.toByteArray());
+        else
+            framer.pushLent(piece);
         readAtHand();
     }
     if (reading) {
