@@ -1,16 +1,18 @@
 // The included provider's two hot paths beside their anchors, each pair in the same run:
 // trimming a full request beside counting the same texts' grapheme clusters alone, and the chat
 // stream beside HttpBodyStream::nextLine reading the same body from the same loopback server
-// (and beside the lines at hand read without a task each, the line reading's fastest form).
-// BM_ChatStreamBesideLinesAtHand interleaves the chat stream with that fastest form and prints
-// both and their ratio. BM_ChatStreamBesideParsedLinesAtHand does the same beside those lines
-// also parsed by simdjson's on-demand parser into the same deltas, each delta's clusters counted
-// by its length when it is ASCII and otherwise by one ICU character break iterator, the stream's
-// whole work in its fastest form (goal: at most 1.5 at the top), for deltas of 4 and of 100
-// clusters in each script of scriptNames; it prints the simdjson kernel that ran.
+// for the same request the stream sent (and beside the lines at hand read without a task each,
+// the line reading's fastest form). BM_ChatStreamBesideLinesAtHand interleaves the chat stream
+// with that fastest form and prints both and their ratio. BM_ChatStreamBesideParsedLinesAtHand
+// does the same beside those lines also parsed by simdjson's on-demand parser into the same
+// deltas, each taken into a QString cut from a TextSlab and its clusters counted by its length
+// when it is ASCII and otherwise by one ICU character break iterator, the stream's whole work in
+// its fastest form (goal: at most 1.5 at the top), for deltas of 4 and of 100 clusters in each
+// script of scriptNames; it prints the simdjson kernel that ran.
 #include "includedai/includedairequestbuilder.h"
 #include "includedai/plusaiclient.h"
 #include "network/curltransport.h"
+#include "text/textslab.h"
 #include "text/textutil.h"
 #include "scriptedserver.h"
 #include "support/benchreport.h"
@@ -138,14 +140,17 @@ struct Env {
     test::ScriptedServer server;
     std::shared_ptr<network::CurlTransport> http = std::make_shared<network::CurlTransport>();
     std::shared_ptr<PlusAIClient> client;
+    // The last chat request the product sent, for the anchors to send as it stands.
+    std::optional<test::ReceivedRequest> chatRequest;
     // The reply every later request gets.
     void serve(QByteArray reply) {
         const std::lock_guard lock(bodyLock);
         body = std::move(reply);
     }
     Env() {
-        server.setHandler([this](const test::ReceivedRequest &) {
+        server.setHandler([this](const test::ReceivedRequest &request) {
             const std::lock_guard lock(bodyLock);
+            if (request.method == "POST" && request.target == "/v1/ai/chat" && !request.body.isEmpty()) chatRequest = request;
             const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
                                     QByteArray::number(body.size()) + "\r\n\r\n";
             return test::Reply().raw(head).raw(body);
@@ -190,11 +195,25 @@ QCoro::Task<qint64> readStream(std::vector<QString> *deltas = nullptr) {
     co_return chars;
 }
 
-QCoro::Task<qint64> readLines() {
+// The request the product sent, as it sent it (its body and headers, which the server reads
+// too); a bare POST before the product has sent one.
+network::HttpRequest productsRequest() {
     network::HttpRequest request;
     request.url = QUrl(env().server.url(QStringLiteral("/v1/ai/chat")));
     request.method = "POST";
-    auto body = co_await env().http->bytes(request);
+    const std::lock_guard lock(env().bodyLock);
+    if (const auto &sent = env().chatRequest) {
+        for (const auto &[name, value] : sent->headers) {
+            const QByteArray lower = name.toLower();
+            if (lower != "host" && lower != "content-length") request.headers.add(name, value);
+        }
+        request.body = sent->body;
+    }
+    return request;
+}
+
+QCoro::Task<qint64> readLines() {
+    auto body = co_await env().http->bytes(productsRequest());
     qint64 lines = 0;
     for (;;) {
         auto line = co_await body->nextLine();
@@ -207,10 +226,7 @@ QCoro::Task<qint64> readLines() {
 // The same lines in the stream's fastest form: those at hand without a task each, a wait only
 // for the next piece.
 QCoro::Task<qint64> readLinesAtHand() {
-    network::HttpRequest request;
-    request.url = QUrl(env().server.url(QStringLiteral("/v1/ai/chat")));
-    request.method = "POST";
-    auto body = co_await env().http->bytes(request);
+    auto body = co_await env().http->bytes(productsRequest());
     qint64 lines = 0;
     for (;;) {
         while (body->bufferedLineView()) ++lines;
@@ -232,15 +248,13 @@ UBreakIterator *clusterIterator() {
 
 // The lines at hand as above, each event's payload parsed on demand and every choice's
 // delta.content taken into a QString and its clusters counted: the same deltas the stream
-// gives, against the same bound.
+// gives, against the same bound. The texts are cut from one slab, as the stream cuts its own.
 QCoro::Task<qint64> readParsedLinesAtHand(std::vector<QString> *deltas = nullptr) {
-    network::HttpRequest request;
-    request.url = QUrl(env().server.url(QStringLiteral("/v1/ai/chat")));
-    request.method = "POST";
-    auto body = co_await env().http->bytes(request);
+    auto body = co_await env().http->bytes(productsRequest());
     UBreakIterator *clusters = clusterIterator();
     qint64 clusterCount = 0;
     simdjson::ondemand::parser parser;
+    text::TextSlab slab;
     std::string padded;
     qint64 chars = 0;
     const auto take = [&](QByteArrayView line) {
@@ -256,8 +270,10 @@ QCoro::Task<qint64> readParsedLinesAtHand(std::vector<QString> *deltas = nullptr
         for (auto choice : choices) {
             std::string_view content;
             if (choice["delta"]["content"].get_string().get(content)) continue;
-            QString text = QString::fromUtf8(content.data(), qsizetype(content.size()));
-            if (const auto ascii = asciiClusters(content)) {
+            const QByteArrayView bytes(content.data(), qsizetype(content.size()));
+            const auto ascii = asciiClusters(content);
+            QString text = ascii ? slab.fromLatin1(bytes) : slab.fromUtf8(bytes);
+            if (ascii) {
                 clusterCount += *ascii;
             } else {
                 UErrorCode status = U_ZERO_ERROR;
