@@ -335,8 +335,11 @@ void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
     bench::report(state, "chat stream of 2,000 events (goal 1.5x)", "streamChat", ours, "lines at hand", theirs);
 }
 
-// Each iteration times both sides, which goes first alternating, so a passing load falls on both.
-// Arguments: the script (an index into scriptNames) and the clusters of each delta.
+// Each iteration times three passes of each side in turn (ours, theirs, ours, ...; which goes
+// first alternating), so a passing load falls on both. Two lines: every pass paired with the one
+// beside it, and each side's middle pass of the three paired, where one pass that a preemption
+// lands on is outvoted. Arguments: the script (an index into scriptNames) and the clusters of
+// each delta.
 void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
     const int script = int(state.range(0));
     const QString content = delta(script, int(state.range(1)));
@@ -352,25 +355,34 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
         return true;
     }();
     (void)shown;
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, oursMiddle, theirsMiddle;
     for (auto _ : state) {
         qint64 chars = 0, anchorChars = 0;
-        const auto oursPass = [&] { ours.push_back(timed([&] { chars = run(readStream()); })); };
-        const auto theirsPass = [&] { theirs.push_back(timed([&] { anchorChars = run(readParsedLinesAtHand()); })); };
-        if (ours.size() % 2 == 0) {
-            oursPass();
-            theirsPass();
-        } else {
-            theirsPass();
-            oursPass();
+        std::vector<double> mine, others;
+        const auto oursPass = [&] { mine.push_back(timed([&] { chars = run(readStream()); })); };
+        const auto theirsPass = [&] { others.push_back(timed([&] { anchorChars = run(readParsedLinesAtHand()); })); };
+        for (int pass = 0; pass < 3; ++pass) {
+            if (oursMiddle.size() % 2 == 0) {
+                oursPass();
+                theirsPass();
+            } else {
+                theirsPass();
+                oursPass();
+            }
+            if (chars != expected || anchorChars != chars) return state.SkipWithError("a side did not deliver the whole reply");
         }
-        if (chars != expected || anchorChars != chars) return state.SkipWithError("a side did not deliver the whole reply");
-        state.SetIterationTime(ours.back());
+        ours.insert(ours.end(), mine.begin(), mine.end());
+        theirs.insert(theirs.end(), others.begin(), others.end());
+        oursMiddle.push_back(bench::median(mine));
+        theirsMiddle.push_back(bench::median(others));
+        state.SetIterationTime(oursMiddle.back());
     }
     state.SetLabel(std::string(scriptNames[script]) + ", " + std::to_string(state.range(1)) + " clusters a delta");
     const std::string what = "chat stream of 2,000 " + std::string(scriptNames[script]) + " deltas of " +
                              std::to_string(state.range(1)) + " clusters (goal 1.5x)";
-    bench::report(state, what.c_str(), "streamChat", ours, "parsed lines at hand", theirs);
+    bench::report(state, (what + ", each pass").c_str(), "streamChat", ours, "parsed lines at hand", theirs);
+    bench::report(state, (what + ", middle of three").c_str(), "streamChat", oursMiddle, "parsed lines at hand", theirsMiddle,
+                  "middle_");
 }
 
 }  // namespace
