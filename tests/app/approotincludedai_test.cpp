@@ -21,6 +21,7 @@
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
 #include "support/testsupport.h"
+#include "text/json.h"
 #include "text/textutil.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,57 @@ TEST_F(AppRootIncludedChat, AUsedUpAllowanceShowsItsProblemAndHoldsNothing) {
     test::spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(chatRequests(), 1u);
     EXPECT_EQ(thread->messages().size(), 2);
+}
+
+// A long reply in many scripts, raw and escaped, some events with CR LF, sent in pieces cut
+// inside lines and between a CR and its LF: the chat holds every delta, in order.
+TEST_F(AppRootIncludedChat, ALongReplyInEveryScriptArrivesWholeWhateverItsPieces) {
+    ASSERT_NO_FATAL_FAILURE(agreeAsTheScreenWould());
+    const std::vector<std::string> pieces = {
+        "Sure, here is the plan. ", "\xe0\xb9\x81\xe0\xb8\x99\xe0\xb9\x88\xe0\xb8\x99\xe0\xb8\xad\xe0\xb8\x99 ",
+        "\xe0\xa4\x9c\xe0\xa4\xbc\xe0\xa4\xb0\xe0\xa5\x82\xe0\xa4\xb0 ", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb\xf0\x9f\x87\xac\xf0\x9f\x87\xa7",
+        "\xe1\x9e\x96\xe1\x9e\xb7\xe1\x9e\x8f ", "line\nbreak \"quoted\" back\\slash ", "\xef\xbb\xbf" "after a mark ",
+        "\xd8\xa8\xd9\x90\xd8\xa7\xd9\x84 ", "x"};
+    std::string body;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string &delta = pieces[size_t(i * 7 % int(pieces.size()))];
+        expected += delta;
+        const std::string end = i % 5 == 0 ? "\r\n" : "\n";
+        body += "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":" + text::Json(delta).dump() + "}}]}" + end + end;
+    }
+    // One delta written with escapes only.
+    body += "data: {\"choices\":[{\"delta\":{\"content\":\"\\u00e9\\ud83d\\ude00\\n\"}}]}\n\n";
+    expected += "\xc3\xa9\xf0\x9f\x98\x80\n";
+    body += "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+    // Cut at places that fall inside lines and between CR and LF, never inside a character.
+    text::Json script = text::Json::array();
+    size_t from = 0;
+    for (size_t cut = 997; from < body.size(); cut += 4093) {
+        size_t at = std::min(cut, body.size());
+        while (at < body.size() && (uchar(body[at]) & 0xC0) == 0x80) ++at;
+        if (at < body.size() && body[at] == '\n' && at > 0 && body[at - 1] != '\r' && at + 1 < body.size()) ++at;
+        script.push_back({{"raw", body.substr(from, at - from)}});
+        script.push_back({{"pauseMs", 15}});
+        from = at;
+    }
+    ASSERT_TRUE(body.find("\r\n") != std::string::npos);
+    ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"ai", {{"script", script}}}}));
+
+    auto thread = includedChat();
+    auto chat = root->chats().live(thread);
+    chat->setInputText(QStringLiteral("Plan my week"));
+    chat->sendMessage();
+    ASSERT_TRUE(replied(thread, chat, 2));
+    const QString got = lastReply(thread);
+    const QString want = QString::fromStdString(expected);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "first difference at " << [&] {
+        qsizetype i = 0;
+        while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+        return i;
+    }();
+    EXPECT_FALSE(chat->includedAI().problem);
 }
 
 TEST_F(AppRootIncludedChat, AChatClosedDuringItsPreflightSendsNothing) {
