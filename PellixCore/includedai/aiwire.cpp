@@ -4,9 +4,12 @@
 #include "includedai/jsonfields.h"
 #include "text/textutil.h"
 
+#include <QStringDecoder>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -336,59 +339,81 @@ private:
         out = slab ? slab->fromUtf8(utf8) : jsonfields::textOf(utf8);
         return !out.contains(QChar::ReplacementCharacter) || utf8.isValidUtf8();
     }
+    // A text with escapes is built here, its room kept from text to text on this thread (up to a
+    // point: a long one gives its room back), then copied out.
+    static std::u16string &escapedScratch() {
+        thread_local std::u16string scratch;
+        return scratch;
+    }
+    // A run between escapes, after the text so far; false when it is not UTF-8.
+    static bool appendRun(std::u16string &text, QByteArrayView plain, bool wide) {
+        const size_t at = text.size();
+        text.resize(at + size_t(plain.size()));
+        if (!wide) {
+            for (qsizetype i = 0; i < plain.size(); ++i) text[at + size_t(i)] = char16_t(uchar(plain[i]));
+            return true;
+        }
+        if (!plain.isValidUtf8()) return false;
+        // Marks at the run's start are kept, as everywhere in these texts.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QChar *end = utf8.appendToBuffer(reinterpret_cast<QChar *>(text.data() + at), plain);
+        text.resize(size_t(reinterpret_cast<const char16_t *>(end) - text.data()));
+        return true;
+    }
     // A string value with its escapes; an escaped lone surrogate is left to the general reader.
-    // One without escapes is cut from slab when given.
+    // It is cut from slab when given.
     bool string(QString &out, text::TextSlab *slab = nullptr) {
         if (m_p >= m_end || *m_p != '"') return false;
         ++m_p;
-        QString text;
-        bool escaped = false;
+        std::u16string *text = nullptr;  // once an escape has come
         for (;;) {
             QByteArrayView plain;
             bool wide = false;
             if (!run(m_p, plain, wide)) return false;
             const uchar c = uchar(*m_p++);
-            if (c == '"') {
-                if (!escaped) {
-                    if (!wide) {
-                        out = slab ? slab->fromLatin1(plain) : QString::fromLatin1(plain);
-                        return true;
-                    }
-                    m_plainAscii = false;
-                    return utf8Text(plain, out, slab);
+            if (c == '"' && !text) {
+                if (!wide) {
+                    out = slab ? slab->fromLatin1(plain) : QString::fromLatin1(plain);
+                    return true;
                 }
-                if (wide && !plain.isValidUtf8()) return false;
-                text += jsonfields::textOf(plain);
-                out = std::move(text);
+                m_plainAscii = false;
+                return utf8Text(plain, out, slab);
+            }
+            if (c != '"' && c != '\\') return false;  // a control byte
+            if (!text) {
+                text = &escapedScratch();
+                text->clear();
+                m_plainAscii = false;
+            }
+            if (!appendRun(*text, plain, wide)) return false;
+            if (c == '"') {
+                const QStringView made(text->data(), qsizetype(text->size()));
+                out = slab ? slab->fromUtf16(made) : made.toString();
+                if (text->capacity() > 64 * 1024) std::u16string().swap(*text);
                 return true;
             }
-            if (c != '\\') return false;  // a control byte
-            escaped = true;
-            m_plainAscii = false;
-            if (wide && !plain.isValidUtf8()) return false;
-            text += jsonfields::textOf(plain);
             if (m_p >= m_end) return false;
             switch (*m_p++) {
-            case '"': text += u'"'; break;
-            case '\\': text += u'\\'; break;
-            case '/': text += u'/'; break;
-            case 'b': text += u'\b'; break;
-            case 'f': text += u'\f'; break;
-            case 'n': text += u'\n'; break;
-            case 'r': text += u'\r'; break;
-            case 't': text += u'\t'; break;
+            case '"': text->push_back(u'"'); break;
+            case '\\': text->push_back(u'\\'); break;
+            case '/': text->push_back(u'/'); break;
+            case 'b': text->push_back(u'\b'); break;
+            case 'f': text->push_back(u'\f'); break;
+            case 'n': text->push_back(u'\n'); break;
+            case 'r': text->push_back(u'\r'); break;
+            case 't': text->push_back(u'\t'); break;
             case 'u': {
                 char16_t unit;
                 if (!escapedUnit(unit)) return false;
                 if (unit >= 0xD800 && unit <= 0xDBFF) {
                     char16_t low;
                     if (!literal("\\u") || !escapedUnit(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    text += QChar(unit);
-                    text += QChar(low);
+                    text->push_back(unit);
+                    text->push_back(low);
                 } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                     return false;
                 } else {
-                    text += QChar(unit);
+                    text->push_back(unit);
                 }
                 break;
             }

@@ -35,6 +35,14 @@ QString TextSlab::fromLatin1(QByteArrayView latin1) {
     return cut(at, n);
 }
 
+QString TextSlab::fromUtf16(QStringView text) {
+    const qsizetype n = text.size();
+    char16_t *at = n > 0 ? room(n) : nullptr;
+    if (!at) return text.toString();
+    std::copy_n(text.utf16(), n, at);
+    return cut(at, n);
+}
+
 QString TextSlab::fromUtf8(QByteArrayView utf8) {
     // No byte makes more than one unit: a unit pair takes four bytes.
     if (utf8.isEmpty()) return QString::fromUtf8(utf8);

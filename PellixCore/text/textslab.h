@@ -24,6 +24,8 @@ public:
     // As QString::fromUtf8, except that byte order marks at the start are kept as U+FEFF: each
     // byte that is not UTF-8 becomes one U+FFFD.
     QString fromUtf8(QByteArrayView utf8);
+    // A copy of text.
+    QString fromUtf16(QStringView text);
 
 private:
     // Room for units and a null in the block, or null when the text is too long for it.

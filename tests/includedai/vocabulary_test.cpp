@@ -349,6 +349,8 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
         {R"({"choices":[{"index":0,"delta":{"content":"a\"b\\c\/d\b\f\n\r\t\u00e9\u4f60\ud83d\ude00\u0000"}}]})", true},
         {"{\"choices\":[{\"delta\":{\"content\":\"raw \xc3\xa9 \xf0\x9f\x91\x8d\"}}]}", true},
         {"{\"choices\":[{\"delta\":{\"content\":\"\xef\xbb\xbf\xd0\x9f\\n\xe4\xbd\xa0\\u00e9x\"},\"finish_reason\":\"\xc3\xa9\"}]}", true},
+        // Marks right after an escape, and a text that ends in one.
+        {"{\"choices\":[{\"delta\":{\"content\":\"x\\n\xef\xbb\xbf\xef\xbb\xbfy\\\"\"}}]}", true},
         // A replacement character that is in the text, alone, among other text, beside an escape.
         {"{\"choices\":[{\"delta\":{\"content\":\"\xef\xbf\xbd\"}}]}", true},
         {"{\"choices\":[{\"delta\":{\"content\":\"a\xef\xbf\xbd\xd0\x9f\"}}]}", true},
@@ -409,10 +411,24 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
             EXPECT_TRUE(*general == *byHand) << c.json;
             EXPECT_TRUE(*general == cut) << c.json;
         }
+    // Long texts with escapes, past a slab's own room and past what the builder keeps between texts.
+    for (const int length : {300, 70000}) {
+        std::string content;
+        for (int i = 0; content.size() < size_t(length); ++i) content += i % 3 ? "line \xd0\x9f\\n" : "\\\"q\\\" ";
+        const std::string json = "{\"choices\":[{\"delta\":{\"content\":\"" + content + "\"}}]}";
+        AIChunkDTO cut;
+        ASSERT_TRUE(AIChunkDTO::readCommon(QByteArrayView(json.data(), qsizetype(json.size())), cut, nullptr, &slab)) << length;
+        const auto general = AIChunkDTO::fromJson(*pellix::text::readJson(json));
+        ASSERT_TRUE(general);
+        EXPECT_TRUE(*general == cut) << length;
+    }
     const auto escaped = AIChunkDTO::readCommon(QByteArrayView(cases[3].json));
     ASSERT_TRUE(escaped);
     EXPECT_EQ(escaped->choices.at(0).content, QStringLiteral("a\"b\\c/d\b\f\n\r\t\u00e9\u4f60\U0001F600") + QChar(0));
     const auto mixed = AIChunkDTO::readCommon(QByteArrayView(cases[5].json));
+    const auto marks = AIChunkDTO::readCommon(QByteArrayView(cases[6].json));
+    ASSERT_TRUE(marks);
+    EXPECT_EQ(marks->choices.at(0).content, QStringLiteral("x\n\uFEFF\uFEFFy\""));
     ASSERT_TRUE(mixed);
     EXPECT_EQ(mixed->choices.at(0).content, QStringLiteral("\uFEFF\u041F\n\u4F60\u00E9x"));
     EXPECT_EQ(mixed->choices.at(0).finishReason, QStringLiteral("\u00E9"));

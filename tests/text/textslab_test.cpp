@@ -74,6 +74,9 @@ TEST(TextSlab, LatinTextsAreEachTheirOwnWhateverIsDoneToTheOthers) {
     texts[5].resize(60, u'q');
     texts[6].clear();
     const QString later = slab.fromLatin1("later");
+    const QString copied[] = {QStringLiteral("\U0001F600 copy\n"), QString(40, u'z'), QStringLiteral("\u00e9")};
+    std::vector<QString> copies;
+    for (const QString &c : copied) copies.push_back(slab.fromUtf16(c));
     for (int i = 0; i < 200; ++i) {
         QString want = expected(i);
         if (i == 198) want += QStringLiteral(" and more");
@@ -84,6 +87,10 @@ TEST(TextSlab, LatinTextsAreEachTheirOwnWhateverIsDoneToTheOthers) {
     }
     EXPECT_EQ(later, QStringLiteral("later"));
     expectTerminated(later);
+    for (size_t i = 0; i < copies.size(); ++i) {
+        EXPECT_EQ(copies[i], copied[i]);
+        expectTerminated(copies[i]);
+    }
 
     // The last holder of a block may grow its text in place; what the slab cuts next is
     // never in that room.
