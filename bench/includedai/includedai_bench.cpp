@@ -12,6 +12,7 @@
 #include "includedai/includedairequestbuilder.h"
 #include "includedai/plusaiclient.h"
 #include "network/curltransport.h"
+#include "text/json.h"
 #include "text/textslab.h"
 #include "text/textutil.h"
 #include "scriptedserver.h"
@@ -84,9 +85,10 @@ constexpr int events = 2000;
 
 // 2,000 events of the same delta, then the end marker.
 QByteArray replyBody(const QString &content) {
+    const std::string quoted = text::Json(content.toStdString()).dump();  // escapes only what JSON must
     QByteArray body;
     for (int i = 0; i < events; ++i)
-        body += "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + content.toUtf8() + "\"}}]}\n\n";
+        body += "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":" + QByteArray::fromStdString(quoted) + "}}]}\n\n";
     return body + "data: [DONE]\n\n";
 }
 
@@ -95,9 +97,10 @@ QByteArray replyBody(const QString &content) {
 // selector or a skin tone), then the scripts with clusters of several code points: Thai,
 // Devanagari and Tamil with their vowel signs and conjuncts, Khmer with its subscripts, Arabic
 // with its vowel marks, Korean in conjoining jamo, and emoji sequences (families and other ZWJ
-// sequences, flags, skin tones).
+// sequences, flags, skin tones), and Markdown as models stream it, whose line breaks and quotes
+// come escaped.
 const char *const scriptNames[] = {"ascii", "cyrillic", "cjk", "emoji", "thai", "devanagari", "tamil", "khmer", "arabic with marks",
-                                   "hangul jamo", "emoji sequences"};
+                                   "hangul jamo", "emoji sequences", "markdown"};
 constexpr int scriptCount = int(std::size(scriptNames));
 QString delta(int script, int clusters) {
     const QString pieces[] = {
@@ -112,6 +115,7 @@ QString delta(int script, int clusters) {
         QStringLiteral("بِالتَّأْكِيدِ، هَذِهِ هِيَ خُطَّةُ الْأُسْبُوعِ. "),
         QStringLiteral("\u1112\u1161\u11AB\u1100\u116E\u11A8\u110B\u1165 \u1100\u1168\u1112\u116C\u11A8 "),
         QStringLiteral("👩‍💻👨‍👩‍👧🇬🇧🇫🇷👍🏽🏳️‍🌈🧑🏿‍🚀 "),
+        QStringLiteral("\n- **Mon:** \"gym\"\n"),
     };
     QString text;
     while (text::graphemeCount(text) < clusters) text += pieces[script];
