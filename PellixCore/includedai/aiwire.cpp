@@ -4,8 +4,6 @@
 #include "includedai/jsonfields.h"
 #include "text/textutil.h"
 
-#include <QStringDecoder>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -355,9 +353,7 @@ private:
         }
         if (!plain.isValidUtf8()) return false;
         // Marks at the run's start are kept, as everywhere in these texts.
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        const QChar *end = utf8.appendToBuffer(reinterpret_cast<QChar *>(text.data() + at), plain);
-        text.resize(size_t(reinterpret_cast<const char16_t *>(end) - text.data()));
+        text.resize(size_t(text::decodeUtf8(text.data() + at, plain) - text.data()));
         return true;
     }
     // A string value with its escapes; an escaped lone surrogate is left to the general reader.

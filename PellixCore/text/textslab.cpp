@@ -1,12 +1,17 @@
 #include "text/textslab.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 
 namespace pellix::text {
 
-TextSlab::TextSlab(qsizetype blockUnits)
-    : m_blockUnits(std::max<qsizetype>(blockUnits, 256)),
-      m_utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom) {}
+char16_t *decodeUtf8(char16_t *out, QByteArrayView utf8) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return reinterpret_cast<char16_t *>(decoder.appendToBuffer(reinterpret_cast<QChar *>(out), utf8));
+}
+
+TextSlab::TextSlab(qsizetype blockUnits) : m_blockUnits(std::max<qsizetype>(blockUnits, 256)) {}
 
 char16_t *TextSlab::room(qsizetype units) {
     if (units > m_blockUnits / 16) return nullptr;
@@ -46,10 +51,11 @@ QString TextSlab::fromUtf16(QStringView text) {
 QString TextSlab::fromUtf8(QByteArrayView utf8) {
     // No byte makes more than one unit: a unit pair takes four bytes.
     if (utf8.isEmpty()) return QString::fromUtf8(utf8);
-    char16_t *at = room(utf8.size());
-    if (!at) return m_utf8.decode(utf8);
-    const QChar *end = m_utf8.appendToBuffer(reinterpret_cast<QChar *>(at), utf8);
-    return cut(at, reinterpret_cast<const char16_t *>(end) - at);
+    if (char16_t *at = room(utf8.size())) return cut(at, decodeUtf8(at, utf8) - at);
+    QString text(utf8.size(), Qt::Uninitialized);
+    auto *begin = reinterpret_cast<char16_t *>(text.data());
+    text.truncate(decodeUtf8(begin, utf8) - begin);
+    return text;
 }
 
 }  // namespace pellix::text

@@ -2,9 +2,13 @@
 
 #include <QByteArrayView>
 #include <QString>
-#include <QStringDecoder>
 
 namespace pellix::text {
+
+// UTF-8 decoded into out, which has room for utf8.size() units, as QString::fromUtf8 decodes it
+// (each byte that is not UTF-8 one U+FFFD), except that byte order marks at the start are kept
+// as U+FEFF: the end of what was written.
+char16_t *decodeUtf8(char16_t *out, QByteArrayView utf8);
 
 // Short texts cut from shared blocks. Each text is a QString of its own: it keeps its block
 // alive, and its first change copies it out while another text still shares the block. Many
@@ -35,7 +39,6 @@ private:
     qsizetype m_blockUnits;
     QString::DataPointer m_block;  // holds its own reference while texts are cut from it
     qsizetype m_used = 0;
-    QStringDecoder m_utf8;
 };
 
 }  // namespace pellix::text
