@@ -3,7 +3,7 @@
 #include "async/poolwork.h"
 #include "embedding/embeddingservice.h"
 #include "knowledge/bm25.h"
-#include "knowledge/keptsearchindex.h"
+#include "knowledge/keptsearchindexes.h"
 #include "knowledge/knowledgeranker.h"
 #include "network/urlerror.h"
 #include "platform/defaults.h"

@@ -28,7 +28,7 @@
 #include "embedding/hashingembedder.h"
 #include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
-#include "knowledge/keptsearchindex.h"
+#include "knowledge/keptsearchindexes.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeranker.h"
 #include "store/knowledgechunk.h"

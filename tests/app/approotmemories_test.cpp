@@ -4,7 +4,7 @@
 // service in.
 #include "approottest.h"
 
-#include "knowledge/keptsearchindex.h"
+#include "knowledge/keptsearchindexes.h"
 #include "knowledge/knowledgeranker.h"
 
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include "embedding/hashingembedder.h"
 #include "knowledge/knowledgeranker.h"
 
-#include "knowledge/keptsearchindex.h"
+#include "knowledge/keptsearchindexes.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,0 +1,389 @@
+// The kept index's file: its layout (a header, then sections, the vectors last on a page of
+// their own), writing it, and mapping it again with every count, section, word slot and row
+// number it names checked before use; and the fingerprint a file's chunks are matched by.
+
+#include "knowledge/keptsearchfile.h"
+
+#include "knowledge/keptsearchblock.h"
+#include "knowledge/keptsearchindex.h"
+#include "store/knowledgechunk.h"
+#include "store/modelcontext.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pellix::knowledge {
+
+namespace keptsearchfile {
+
+quint64 checksumOf(const void *data, size_t bytes) { return XXH3_64bits(data, bytes); }
+
+}  // namespace keptsearchfile
+
+namespace {
+
+using keptsearchfile::checksumOf;
+using keptsearchfile::Fd;
+using keptsearchfile::piecesOf;
+using keptsearchfile::postingsPerPiece;
+using store::KnowledgeChunk;
+
+// A saved index: a header, then sections each on 64 bytes of its own, the vectors last and on a
+// page of their own so that the block can be mapped in place. Numbers are in this machine's
+// order: the file is a cache of this store, never carried elsewhere.
+// Each section has its checksum in the header, the header its own; the words' rows are checked
+// by piece. A file of an earlier version is not taken, and written again.
+constexpr char fileMagic[8] = {'P', 'L', 'X', 'K', 'S', 'I', '2', '\n'};
+
+enum Section : size_t {
+    sBase,
+    sPks,
+    sAlive,
+    sHasVector,
+    sNorms,
+    sLengths,
+    sSources,
+    sTermsHashes,
+    sOthers,  // per row of another length: its slot, its length, its floats
+    sSourceNames,  // per source: its length, its UTF-8
+    sWordSlots,
+    sWordHashes,
+    sWordEnds,
+    sWordChars,
+    sPostingEnds,
+    sPieceSums,  // per piece of the postings: its checksum
+    sPostings,
+    sVectors,
+    sectionCount
+};
+
+struct FileHeader {
+    char magic[8];
+    quint64 headerBytes;
+    quint64 fileBytes;
+    quint64 markHigh, markLow;
+    quint64 rows, dead, dimensions, stride, words, sources, others;
+    qint64 fingerprintCount, fingerprintNewest, fingerprintSum, fingerprintMixed;
+    struct Place {
+        quint64 offset, bytes;
+    } sections[sectionCount];
+    quint64 sums[sectionCount];  // the postings' is unused: they are checked by piece
+    quint64 headerSum;           // of every byte before it
+};
+quint64 headerSumOf(const FileHeader &h) { return checksumOf(&h, offsetof(FileHeader, headerSum)); }
+static_assert(std::is_trivially_copyable_v<FileHeader>);
+
+void take(KeptSearchIndex::Fingerprint &f, qint64 pk) {
+    ++f.count;
+    f.newest = std::max(f.newest, pk);
+    f.sum += pk;
+    f.mixed += store::ModelContext::mixedKey(pk);
+}
+
+KeptSearchIndex::Fingerprint fingerprintOfLiving(const std::vector<qint64> &pks, const std::vector<quint8> &alive) {
+    KeptSearchIndex::Fingerprint f;
+    for (size_t s = 0; s < pks.size(); ++s)
+        if (alive[s]) take(f, pks[s]);
+    return f;
+}
+
+class FileWriter {
+public:
+    FileWriter(int fd, const std::atomic<bool> &stop) : m_fd(fd), m_stop(stop) {}
+    bool section(FileHeader &header, Section s, const void *data, size_t bytes, size_t align = 64) {
+        m_at = (m_at + align - 1) / align * align;
+        header.sections[s] = {m_at, bytes};
+        header.sums[s] = s == sPostings || bytes == 0 ? 0 : checksumOf(data, bytes);
+        const auto *from = static_cast<const char *>(data);
+        constexpr size_t piece = size_t(8) << 20;
+        for (size_t done = 0; done < bytes;) {
+            if (m_stop.load(std::memory_order_relaxed)) return false;
+            const ssize_t wrote = ::pwrite(m_fd, from + done, std::min(piece, bytes - done), off_t(m_at + done));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return false;
+            done += size_t(wrote);
+        }
+        m_at += bytes;
+        return true;
+    }
+    template <class T>
+    bool section(FileHeader &header, Section s, const std::vector<T> &values) {
+        return section(header, s, values.data(), values.size() * sizeof(T));
+    }
+    bool finish(FileHeader &header) {
+        header.fileBytes = m_at;
+        header.headerSum = headerSumOf(header);
+        // The header last: a file cut short by a crash is refused by its size.
+        return ::ftruncate(m_fd, off_t(m_at)) == 0 && ::pwrite(m_fd, &header, sizeof header, 0) == ssize_t(sizeof header);
+    }
+
+private:
+    int m_fd;
+    const std::atomic<bool> &m_stop;
+    size_t m_at = sizeof(FileHeader);
+};
+
+template <class T>
+std::span<const T> viewOf(const char *data, const FileHeader::Place &place) {
+    return {reinterpret_cast<const T *>(data + place.offset), place.bytes / sizeof(T)};
+}
+
+template <class T>
+std::vector<T> copyOf(const char *data, const FileHeader::Place &place) {
+    const auto view = viewOf<T>(data, place);
+    return {view.begin(), view.end()};
+}
+
+}  // namespace
+
+std::optional<KeptSearchIndex::Fingerprint> KeptSearchIndex::fingerprintOf(store::ModelContext &context, const QString &knowledgeBaseId) {
+    // The store's index of bases answers it without reading a chunk.
+    const auto summary = context.fetchKeySummary(
+        KnowledgeChunk::description(),
+        store::FetchDescriptor<KnowledgeChunk>(store::Predicate::equal(QStringLiteral("knowledgeBaseId"), knowledgeBaseId)));
+    if (!summary) return std::nullopt;
+    return Fingerprint{summary->count, summary->newest, summary->sum, summary->mixed};
+}
+
+KeptSearchIndex::Fingerprint KeptSearchIndex::fingerprint() const {
+    std::shared_lock lock(m_lock);
+    return fingerprintOfLiving(m_pks, m_alive);
+}
+
+bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) const {
+    std::shared_lock lock(m_lock);
+    FileHeader header{};
+    std::memcpy(header.magic, fileMagic, sizeof fileMagic);
+    header.headerBytes = sizeof header;
+    header.markHigh = mark.high;
+    header.markLow = mark.low;
+    header.rows = m_pks.size();
+    header.dead = m_dead;
+    header.dimensions = m_block ? m_dimensions : 0;
+    header.stride = m_block ? m_block->stride : 0;
+    header.words = m_words.size();
+    header.sources = m_sourceNames.size();
+    header.others = m_others.size();
+    const Fingerprint f = fingerprintOfLiving(m_pks, m_alive);
+    header.fingerprintCount = f.count;
+    header.fingerprintNewest = f.newest;
+    header.fingerprintSum = f.sum;
+    header.fingerprintMixed = f.mixed;
+
+    FileWriter out(fd, m_stopSaving);
+    const QByteArray base = knowledgeBaseId.toUtf8();
+    std::vector<char> others;
+    std::map<quint32, const std::vector<float> *> othersInOrder;
+    for (const auto &[slot, floats] : m_others) othersInOrder.emplace(slot, &floats);
+    for (const auto &[slot, floats] : othersInOrder) {
+        const quint32 head[2] = {slot, quint32(floats->size())};
+        others.insert(others.end(), reinterpret_cast<const char *>(head), reinterpret_cast<const char *>(head + 2));
+        others.insert(others.end(), reinterpret_cast<const char *>(floats->data()),
+                      reinterpret_cast<const char *>(floats->data() + floats->size()));
+    }
+    std::vector<char> sources;
+    for (const QString &name : m_sourceNames) {
+        const QByteArray utf8 = name.toUtf8();
+        const auto length = quint32(utf8.size());
+        sources.insert(sources.end(), reinterpret_cast<const char *>(&length), reinterpret_cast<const char *>(&length + 1));
+        sources.insert(sources.end(), utf8.begin(), utf8.end());
+    }
+    // Every word in one table, as a loaded file's words are looked up.
+    const size_t words = m_words.size();
+    size_t slotCount = words ? 16 : 0;
+    while (slotCount && slotCount < words * 2 + 1) slotCount *= 2;
+    std::vector<quint32> slots(slotCount, 0);
+    std::vector<quint64> hashes(words);
+    std::vector<quint32> ends(words);
+    std::vector<char> chars;
+    std::vector<quint64> postingEnds(words);
+    std::vector<BM25::Posting> postings;
+    for (quint32 id = 0; id < words; ++id) {
+        const std::string_view word = m_words.word(id);
+        hashes[id] = m_words.hashOf(id);
+        chars.insert(chars.end(), word.begin(), word.end());
+        ends[id] = quint32(chars.size());
+        size_t i = size_t(hashes[id]) & (slotCount - 1);
+        while (slots[i] != 0) i = (i + 1) & (slotCount - 1);
+        slots[i] = id + 1;
+        // A damaged piece is not written again under a new checksum.
+        if (!appendPostingsOf(id, postings)) return false;
+        postingEnds[id] = postings.size();
+    }
+    std::vector<quint64> pieceSums(piecesOf(postings.size()));
+    for (size_t p = 0; p < pieceSums.size(); ++p)
+        pieceSums[p] = checksumOf(postings.data() + p * postingsPerPiece,
+                                  std::min(postingsPerPiece, postings.size() - p * postingsPerPiece) * sizeof(BM25::Posting));
+    const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    const bool written = out.section(header, sBase, base.constData(), size_t(base.size())) && out.section(header, sPks, m_pks) &&
+                         out.section(header, sAlive, m_alive) && out.section(header, sHasVector, m_hasVector) &&
+                         out.section(header, sNorms, m_norms) && out.section(header, sLengths, m_lengths) &&
+                         out.section(header, sSources, m_sources) && out.section(header, sTermsHashes, m_termsHashes) &&
+                         out.section(header, sOthers, others) && out.section(header, sSourceNames, sources) &&
+                         out.section(header, sWordSlots, slots) && out.section(header, sWordHashes, hashes) &&
+                         out.section(header, sWordEnds, ends) && out.section(header, sWordChars, chars) &&
+                         out.section(header, sPostingEnds, postingEnds) && out.section(header, sPieceSums, pieceSums) &&
+                         out.section(header, sPostings, postings) &&
+                         out.section(header, sVectors, m_block ? m_block->row(0) : nullptr,
+                                     m_block ? m_pks.size() * m_block->stride * sizeof(float) : 0, page);
+    releasePostings(m_basePostings);
+    return written && out.finish(header);
+}
+
+std::optional<KeptSearchIndex::Mark> KeptSearchIndex::markOf(int fd) {
+    FileHeader h{};
+    if (::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h) || std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 ||
+        h.headerSum != headerSumOf(h))
+        return std::nullopt;
+    return Mark{h.markHigh, h.markLow};
+}
+
+std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(const QString &path, const QString &knowledgeBaseId, const Fingerprint &stored) {
+    Fd file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    return file.fd < 0 ? nullptr : load(file.fd, knowledgeBaseId, stored);
+}
+
+std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &knowledgeBaseId, const std::optional<Fingerprint> &stored) {
+    struct stat st {};
+    FileHeader h{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < sizeof h || ::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h))
+        return nullptr;
+    // Everything the header claims is checked before anything is read by it.
+    const quint64 size = quint64(st.st_size);
+    const auto page = quint64(::sysconf(_SC_PAGESIZE));
+    if (std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 || h.headerSum != headerSumOf(h) || h.headerBytes != sizeof h ||
+        h.fileBytes != size)
+        return nullptr;
+    const Fingerprint saved{h.fingerprintCount, h.fingerprintNewest, h.fingerprintSum, h.fingerprintMixed};
+    if (stored && saved != *stored) return nullptr;
+    constexpr quint64 most = quint64(1) << 36;  // no count reaches it; products below stay far from overflow
+    if (h.rows >= most || h.words >= most || h.sources >= most || h.others > h.rows || h.dead > h.rows || h.dimensions >= (1u << 20))
+        return nullptr;
+    if (h.stride != Block::strideOf(h.dimensions)) return nullptr;
+    // The sections lie as save lays them: in order, each at the first place it may take.
+    quint64 next = sizeof h;
+    for (size_t s = 0; s < sectionCount; ++s) {
+        const auto &at = h.sections[s];
+        const quint64 align = s == sVectors ? page : 64;
+        if (at.offset != (next + align - 1) / align * align || at.offset > size || at.bytes > size - at.offset) return nullptr;
+        next = at.offset + at.bytes;
+    }
+    const auto bytesOf = [&](Section s) { return h.sections[s].bytes; };
+    const quint64 slotBytes = bytesOf(sWordSlots), slotCount = slotBytes / 4;
+    const bool sized = bytesOf(sPks) == h.rows * 8 && bytesOf(sAlive) == h.rows && bytesOf(sHasVector) == h.rows &&
+                       bytesOf(sNorms) == h.rows * 4 && bytesOf(sLengths) == h.rows * 4 && bytesOf(sSources) == h.rows * 4 &&
+                       bytesOf(sTermsHashes) == h.rows * 8 && bytesOf(sWordHashes) == h.words * 8 && bytesOf(sWordEnds) == h.words * 4 &&
+                       bytesOf(sPostingEnds) == h.words * 8 && bytesOf(sPostings) % sizeof(BM25::Posting) == 0 &&
+                       bytesOf(sPieceSums) == piecesOf(bytesOf(sPostings) / sizeof(BM25::Posting)) * 8 &&
+                       slotBytes % 4 == 0 && (h.words == 0 ? slotCount == 0 : slotCount > h.words && (slotCount & (slotCount - 1)) == 0) &&
+                       bytesOf(sVectors) == h.rows * h.stride * 4 && h.sections[sVectors].offset % page == 0 &&
+                       h.sections[sVectors].offset + bytesOf(sVectors) == size;
+    if (!sized) return nullptr;
+
+    const size_t room = h.dimensions ? size_t(h.rows / 32 + 16) * size_t(h.stride) * sizeof(float) : 0;
+    auto mapping = Mapping::map(fd, size_t(size), room);
+    if (!mapping) return nullptr;
+    const char *data = mapping->data;
+    // Every section is read whole below, or by the first rank (the vectors): each is checked
+    // now. The words' rows are checked by piece as ranks read them.
+    for (size_t s = 0; s < sectionCount; ++s)
+        if (s != sPostings && h.sums[s] != (h.sections[s].bytes ? checksumOf(data + h.sections[s].offset, h.sections[s].bytes) : 0))
+            return nullptr;
+    const QByteArray base = knowledgeBaseId.toUtf8();
+    if (QByteArrayView(data + h.sections[sBase].offset, qsizetype(bytesOf(sBase))) != QByteArrayView(base)) return nullptr;
+
+    auto index = std::make_shared<KeptSearchIndex>();
+    index->m_pks = copyOf<qint64>(data, h.sections[sPks]);
+    index->m_alive = copyOf<quint8>(data, h.sections[sAlive]);
+    index->m_hasVector = copyOf<quint8>(data, h.sections[sHasVector]);
+    index->m_norms = copyOf<float>(data, h.sections[sNorms]);
+    index->m_lengths = copyOf<quint32>(data, h.sections[sLengths]);
+    index->m_sources = copyOf<quint32>(data, h.sections[sSources]);
+    index->m_termsHashes = copyOf<quint64>(data, h.sections[sTermsHashes]);
+    Fingerprint f;
+    size_t dead = 0, others = 0;
+    for (size_t s = 0; s < h.rows; ++s) {
+        if (index->m_alive[s] > 1 || index->m_hasVector[s] > 2 || (index->m_hasVector[s] == 1 && !h.dimensions) ||
+            index->m_sources[s] >= h.sources || (s > 0 && index->m_pks[s] <= index->m_pks[s - 1]))
+            return nullptr;
+        if (index->m_alive[s]) take(f, index->m_pks[s]);
+        else ++dead;
+        others += index->m_hasVector[s] == 2;
+    }
+    if (f != saved || dead != h.dead || others != h.others) return nullptr;
+    index->m_dead = dead;
+
+    for (const char *at = data + h.sections[sOthers].offset, *end = at + bytesOf(sOthers); at < end;) {
+        quint32 head[2];
+        if (size_t(end - at) < sizeof head) return nullptr;
+        std::memcpy(head, at, sizeof head);
+        at += sizeof head;
+        if (head[0] >= h.rows || index->m_hasVector[head[0]] != 2 || head[1] == 0 || size_t(end - at) / sizeof(float) < head[1] ||
+            index->m_others.contains(head[0]))
+            return nullptr;
+        std::vector<float> floats(head[1]);
+        std::memcpy(floats.data(), at, head[1] * sizeof(float));
+        at += head[1] * sizeof(float);
+        index->m_others.emplace(head[0], std::move(floats));
+    }
+    if (index->m_others.size() != h.others) return nullptr;
+    for (const char *at = data + h.sections[sSourceNames].offset, *end = at + bytesOf(sSourceNames); at < end;) {
+        quint32 length = 0;
+        if (size_t(end - at) < sizeof length) return nullptr;
+        std::memcpy(&length, at, sizeof length);
+        at += sizeof length;
+        if (size_t(end - at) < length) return nullptr;
+        const std::string_view name(at, length);
+        at += length;
+        if (index->m_sourceIds.contains(name)) return nullptr;
+        index->m_sourceIds.emplace(std::string(name), quint32(index->m_sourceNames.size()));
+        index->m_sourceNames.push_back(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    }
+    if (index->m_sourceNames.size() != h.sources) return nullptr;
+
+    // The words and their rows stay in the mapping; what a lookup would trust is checked once
+    // here, the rows a score would trust as a rank reads them.
+    WordTable::Frozen words{viewOf<quint32>(data, h.sections[sWordSlots]), viewOf<quint64>(data, h.sections[sWordHashes]),
+                            viewOf<quint32>(data, h.sections[sWordEnds]), viewOf<char>(data, h.sections[sWordChars])};
+    size_t used = 0;
+    for (const quint32 id : words.slots) {
+        if (id > h.words) return nullptr;
+        used += id != 0;
+    }
+    if (used != h.words) return nullptr;
+    for (size_t id = 0; id < words.ends.size(); ++id)
+        if (words.ends[id] < (id ? words.ends[id - 1] : 0) || words.ends[id] > words.chars.size()) return nullptr;
+    if ((words.ends.empty() ? 0 : words.ends.back()) != words.chars.size()) return nullptr;
+    const auto postingEnds = viewOf<quint64>(data, h.sections[sPostingEnds]);
+    const auto postings = viewOf<BM25::Posting>(data, h.sections[sPostings]);
+    for (size_t id = 0; id < postingEnds.size(); ++id)
+        if (postingEnds[id] < (id ? postingEnds[id - 1] : 0) || postingEnds[id] > postings.size()) return nullptr;
+    if ((postingEnds.empty() ? 0 : postingEnds.back()) != postings.size()) return nullptr;
+    index->m_words.freeze(words);
+    index->m_basePostingEnds = postingEnds;
+    index->m_basePostings = postings;
+    index->m_pieceSums = viewOf<quint64>(data, h.sections[sPieceSums]);
+    index->m_pieceStates = std::make_unique<std::atomic<quint8>[]>(index->m_pieceSums.size() + 1);
+    index->m_fileRows = size_t(h.rows);
+
+    if (h.dimensions) {
+        index->m_dimensions = size_t(h.dimensions);
+        index->m_block = std::make_unique<Block>(index->m_dimensions, mapping, size_t(h.sections[sVectors].offset));
+    }
+    index->m_file = std::move(mapping);
+    index->collectRows();
+    return index;
+}
+
+}  // namespace pellix::knowledge

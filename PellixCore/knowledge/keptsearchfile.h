@@ -1,0 +1,33 @@
+#pragma once
+
+// What the kept index's file and the list of changes beside it share with the index: the
+// checksum their bytes are checked with, the pieces the words' rows are checked in, and an
+// open file that closes itself. The format itself is keptsearchfile.cpp's.
+
+#include <QtGlobal>
+
+#include <cstddef>
+
+#include <unistd.h>
+
+namespace pellix::knowledge::keptsearchfile {
+
+// Fast enough to read every vector at a first search.
+quint64 checksumOf(const void *data, size_t bytes);
+
+// The words' rows of a file are checked in pieces of this many, as queries first read them.
+constexpr size_t postingsPerPiece = 2048;
+constexpr size_t piecesOf(size_t postings) { return (postings + postingsPerPiece - 1) / postingsPerPiece; }
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int opened) : fd(opened) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace pellix::knowledge::keptsearchfile

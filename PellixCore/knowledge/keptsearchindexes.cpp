@@ -1,0 +1,279 @@
+// The kept indexes of one service: each base's lent from an idle-releasing cache, made from
+// its file or the store on the pool, brought up to date with the saves the journal heard, and
+// written to its file after the base's saves settle (after a search or an import).
+
+#include "knowledge/keptsearchindexes.h"
+
+#include "async/poolwork.h"
+#include "async/sleep.h"
+#include "knowledge/keptsearchfile.h"
+#include "knowledge/keptsearchjournal.h"
+#include "store/modelcontainer.h"
+#include "store/modelcontext.h"
+#include "store/writehook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <malloc.h>
+
+namespace pellix::knowledge {
+
+struct KeptSearchIndexes::Slot {
+    QString key;
+    QString knowledgeBaseId;
+    std::shared_ptr<KeptSearchIndex> index;
+    bool keptInFile = false;  // the base's file holds what the index holds
+    quint64 currentAt = 0;    // the base's saves counted when the index was last made current
+    async::TaskHandle keeping;
+};
+
+namespace {
+
+using keptsearchfile::Fd;
+
+using SlotCache = async::IdleReleasingCache<std::shared_ptr<KeptSearchIndexes::Slot>>;
+
+// The base's index from its file when it holds the chunks the store holds now, or holds them
+// once the rows saved since are read again; else read from the store. True when it is the
+// file's as it stands.
+std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContext &context, const QString &knowledgeBaseId,
+                                                          const QString &file, const QString &changes) {
+    // Twice: a file put in place between its opening and its list's reading is taken again.
+    for (int attempt = 0; !file.isEmpty() && attempt < 2; ++attempt) {
+        Fd index{::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+        if (index.fd < 0) break;
+        const auto mark = KeptSearchIndex::markOf(index.fd);
+        const auto listed = KeptSearchJournal::readChanges(changes);
+        if (!mark || !listed) break;
+        if (listed->first != *mark) continue;
+        const auto stored = KeptSearchIndex::fingerprintOf(context, knowledgeBaseId);
+        if (!stored) break;
+        if (listed->second.empty()) {
+            if (auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, *stored)) return {std::move(loaded), true};
+            break;
+        }
+        auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, std::nullopt);
+        if (loaded && loaded->update(context, knowledgeBaseId, listed->second) && loaded->fingerprint() == *stored)
+            return {std::move(loaded), false};
+        break;
+    }
+    return {KeptSearchIndex::read(context, knowledgeBaseId), false};
+}
+
+// On the pool, over a connection of its own, so that a large base read whole keeps the
+// window's thread free. Nothing when the store could not be read.
+QCoro::Task<std::pair<std::shared_ptr<KeptSearchIndex>, bool>> indexOnPool(std::shared_ptr<store::ModelContainer> container,
+                                                                           QString knowledgeBaseId, QString file, QString changes) {
+    using Made = std::pair<std::shared_ptr<KeptSearchIndex>, bool>;
+    auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes]() -> Made {
+        Made made;
+        {
+            auto context = container->makeContext();
+            if (!context) return {};
+            made = indexOf(**context, knowledgeBaseId, file, changes);
+        }
+        // The pages its connection read the rows through are freed now, not when the read ended.
+        if (made.first && !made.second) ::malloc_trim(0);
+        return made;
+    });
+    Made made = co_await std::move(reading);
+    co_return made;
+}
+
+QCoro::Task<std::optional<std::shared_ptr<KeptSearchIndexes::Slot>>> loadSlot(std::shared_ptr<KeptSearchJournal> journal,
+                                                                                QPointer<store::ModelContext> context,
+                                                                                QString knowledgeBaseId, QString key) {
+    if (!context) co_return std::nullopt;
+    const std::shared_ptr<store::ModelContainer> container = context->container();
+    journal->track(key);
+    const bool files = journal->keepsFilesOf(container->path());
+    auto making = indexOnPool(container, knowledgeBaseId, files ? journal->fileFor(knowledgeBaseId) : QString(),
+                              files ? journal->changesFor(knowledgeBaseId) : QString());
+    auto made = co_await std::move(making);
+    auto [index, fromFile] = std::move(made);
+    if (!index) {
+        journal->untrack(key);
+        co_return std::nullopt;
+    }
+    journal->remember(key, index);
+    co_return std::make_shared<KeptSearchIndexes::Slot>(KeptSearchIndexes::Slot{key, knowledgeBaseId, std::move(index), fromFile, 0, {}});
+}
+
+}  // namespace
+
+QString KeptSearchIndexes::defaultDirectory(const QString &storePath) {
+    return QDir(QFileInfo(storePath).absolutePath()).filePath(QStringLiteral("knowledge-search"));
+}
+
+KeptSearchIndexes::KeptSearchIndexes(std::chrono::milliseconds idle) : KeptSearchIndexes(idle, Files{}) {}
+
+KeptSearchIndexes::KeptSearchIndexes(std::chrono::milliseconds idle, Files files)
+    : m_settle(files.settle), m_journal(std::make_shared<KeptSearchJournal>(files.storePath, files.directory)) {
+    SlotCache::Options options;
+    options.idle = idle;
+    options.onRelease = [journal = std::weak_ptr<KeptSearchJournal>(m_journal)](std::shared_ptr<Slot> slot) {
+        if (auto alive = journal.lock(); alive && slot) alive->untrack(slot->key);
+        // A base read whole leaves its freed rows in the heap otherwise.
+        slot.reset();
+        ::malloc_trim(0);
+    };
+    m_cache = SlotCache::make(std::move(options));
+    // Heard from the start: a save this process makes before a base's first search must take
+    // its file away too.
+    if (!files.storePath.isEmpty())
+        m_hooks.emplace(files.storePath, store::registerWriteHook(files.storePath, KeptSearchJournal::hook(m_journal, files.storePath)));
+}
+
+KeptSearchIndexes::~KeptSearchIndexes() {
+    // A write still on the pool would not hear the saves made from now on.
+    {
+        const std::lock_guard guard(m_journal->lock);
+        m_journal->closed = true;
+    }
+    for (const auto &weak : m_keeping)
+        if (const auto slot = weak.lock()) slot->keeping.cancel();
+    for (const auto &[base, task] : m_afterImport) task.cancel();
+}
+
+QCoro::Task<std::shared_ptr<KeptSearchIndex>> KeptSearchIndexes::ready(QPointer<store::ModelContext> context, QString knowledgeBaseId) {
+    if (!context) co_return std::shared_ptr<KeptSearchIndex>();
+    const QString path = context->container()->path();
+    // Registered before the first read, so no save after that read goes unheard.
+    if (!m_hooks.contains(path)) m_hooks.emplace(path, context->container()->addWriteHook(KeptSearchJournal::hook(m_journal, path)));
+    const QString key = KeptSearchJournal::keyOf(path, knowledgeBaseId);
+    const bool files = m_journal->keepsFilesOf(path);
+    const quint64 at = files ? m_journal->writesTo(knowledgeBaseId) : 0;
+    const std::shared_ptr<KeptSearchJournal> journal = m_journal;
+    const std::shared_ptr<SlotCache> cache = m_cache;
+    auto lending = cache->lend(key, [journal, context, knowledgeBaseId, key] { return loadSlot(journal, context, knowledgeBaseId, key); });
+    auto loan = co_await std::move(lending);
+    if (!loan || !context) co_return std::shared_ptr<KeptSearchIndex>();
+    const std::shared_ptr<Slot> slot = loan->value();
+    const KeptSearchJournal::Entry changes = journal->take(key);
+    bool current = !changes.whole;
+    if (!changes.pks.empty() || changes.whole) slot->keptInFile = false;
+    if (current && !changes.pks.empty()) current = slot->index->update(*context, knowledgeBaseId, changes.pks);
+    if (!current) {
+        journal->track(key);
+        auto reading = indexOnPool(context->container(), knowledgeBaseId, QString(), QString());
+        auto read = co_await std::move(reading);
+        auto again = std::move(read.first);
+        if (!again || !context) co_return std::shared_ptr<KeptSearchIndex>();
+        slot->index = std::move(again);
+        journal->remember(key, slot->index);
+    }
+    if (files) {
+        slot->currentAt = at;
+        if (!slot->keptInFile) keepFile(slot);
+    }
+    // A copy: QCoro moves from what co_return names.
+    co_return std::shared_ptr<KeptSearchIndex>(slot->index);
+}
+
+void KeptSearchIndexes::keepFile(const std::shared_ptr<Slot> &slot) {
+    if (!slot->keeping.isDone()) return;  // the write waiting picks up what the index holds then
+    std::erase_if(m_keeping, [](const std::weak_ptr<Slot> &weak) { return weak.expired(); });
+    m_keeping.push_back(slot);
+    slot->keeping = async::spawnOnMain([weak = std::weak_ptr<Slot>(slot), journal = m_journal,
+                                        settle = m_settle](std::stop_token stop) -> QCoro::Task<void> {
+        // Saves come in bursts (an import saves each document): the file waits until they end.
+        for (;;) {
+            auto waiting = async::sleepFor(settle, stop);
+            const bool slept = co_await std::move(waiting);
+            const auto s = weak.lock();
+            if (!slept || !s || s->keptInFile) co_return;
+            // Written as the index stands now, and no save may have touched the base since.
+            s->keptInFile = true;
+            auto keeping = async::onPool<bool>([journal, index = s->index, base = s->knowledgeBaseId, at = s->currentAt] {
+                return journal->keep(*index, base, at);
+            });
+            const bool kept = co_await std::move(keeping);
+            const auto after = weak.lock();
+            if (!after) co_return;
+            // Not kept (a save meanwhile, a full disk): the next search tries again. Kept: a
+            // search that changed the index meanwhile marked it again, and it is written once more.
+            if (!kept) {
+                after->keptInFile = false;
+                co_return;
+            }
+        }
+    });
+}
+
+void KeptSearchIndexes::keepAfterImport(QPointer<store::ModelContext> context, const QString &knowledgeBaseId) {
+    if (!context) return;
+    std::shared_ptr<store::ModelContainer> container = context->container();
+    if (!m_journal->keepsFilesOf(container->path())) return;
+    std::erase_if(m_afterImport, [](const auto &entry) { return entry.second.isDone(); });
+    // One waiting per base: its wait starts over at each save to the base.
+    if (m_afterImport.contains(knowledgeBaseId)) return;
+    m_afterImport.emplace(knowledgeBaseId, async::spawnOnMain([container = std::move(container), journal = m_journal, base = knowledgeBaseId,
+                                                               settle = m_settle](std::stop_token stop) -> QCoro::Task<void> {
+        for (;;) {
+            // An import saves each document: the file waits until a settle passes with no save.
+            quint64 at = journal->writesTo(base);
+            for (;;) {
+                auto waiting = async::sleepFor(settle, stop);
+                const bool slept = co_await std::move(waiting);
+                if (!slept) co_return;
+                const quint64 now = journal->writesTo(base);
+                if (now == at) break;
+                at = now;
+            }
+            // Done when the file is current, or kept, or failed with no save since (a full
+            // disk: the next search tries again); a save meanwhile has it wait once more.
+            auto keeping = async::onPool<bool>([container, journal, base, at] {
+                auto context = container->makeContext();
+                if (!context) return true;
+                auto [index, fromFile] = indexOf(**context, base, journal->fileFor(base), journal->changesFor(base));
+                if (!index || fromFile) return true;
+                const bool kept = journal->keep(*index, base, at);
+                index.reset();
+                ::malloc_trim(0);
+                return kept || journal->writesTo(base) == at;
+            });
+            const bool settled = co_await std::move(keeping);
+            if (settled) co_return;
+        }
+    }));
+}
+
+QCoro::Task<void> KeptSearchIndexes::filesKept() {
+    for (;;) {
+        std::optional<async::TaskHandle> pending;
+        for (const auto &[base, task] : m_afterImport)
+            if (!task.isDone()) pending = task;
+        for (const auto &weak : m_keeping)
+            if (const auto slot = weak.lock(); slot && !slot->keeping.isDone()) pending = slot->keeping;
+        if (!pending) co_return;
+        co_await pending->waitUntilDone();
+    }
+}
+
+void KeptSearchIndexes::readAgain(const store::ModelContext &context, const QString &knowledgeBaseId) {
+    m_journal->readAgain(KeptSearchJournal::keyOf(context.container()->path(), knowledgeBaseId));
+}
+
+KeptSearchIndex::Memory KeptSearchIndexes::memory() const {
+    std::vector<std::shared_ptr<KeptSearchIndex>> indexes;
+    {
+        const std::lock_guard guard(m_journal->lock);
+        for (const auto &[key, weak] : m_journal->live)
+            if (auto index = weak.lock()) indexes.push_back(std::move(index));
+    }
+    KeptSearchIndex::Memory total;
+    for (const auto &index : indexes) {
+        const auto m = index->memory();
+        total.vectors += m.vectors;
+        total.vectorsOwn += m.vectorsOwn;
+        total.words += m.words;
+    }
+    return total;
+}
+
+}  // namespace pellix::knowledge
