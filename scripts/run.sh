@@ -71,7 +71,7 @@ mkfifo "$fifo"
 runtime=""
 Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp 4>"$fifo" &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null; rm -f "$fifo"; [ -z "$runtime" ] || rm -rf "$runtime"' EXIT
+trap '{ kill "$xvfb" && wait "$xvfb"; } 2>/dev/null || true; rm -f "$fifo"; [ -z "$runtime" ] || rm -rf "$runtime"' EXIT
 read -r display < "$fifo"
 echo "[run] no desktop session: running under Xvfb on :$display (pid $xvfb)"
 export DISPLAY=":$display"

@@ -35,15 +35,26 @@ printf '#!/bin/sh\n' >"$scratch/bin/cmake"
 cat >"$tree/build/app/Pellix_Mac/pellix" <<'APP'
 #!/bin/sh
 [ -z "${PELLIX_HAND_OFF_ONLY:-}" ] || exit 3
+# The keyring daemon owns its name a moment after it was started: waited for, ten seconds at most.
 owner() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+  i=0
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'; do
+    i=$((i + 1))
+    [ "$i" -lt 100 ] || return 1
+    sleep 0.1
+  done
 }
 {
   echo "display=${DISPLAY:+set}"
   if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-       org.freedesktop.DBus.GetId >/dev/null 2>&1; then echo "bus=yes"; else echo "bus=no"; fi
-  if owner org.freedesktop.secrets; then echo "keyring=yes"; else echo "keyring=no"; fi
+       org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    echo "bus=yes"
+    if owner org.freedesktop.secrets; then echo "keyring=yes"; else echo "keyring=no"; fi
+  else
+    echo "bus=no"
+    echo "keyring=no"
+  fi
 } >"$APP_SAW"
 APP
 chmod +x "$tree/build/app/Pellix_Mac/pellix" "$scratch/bin/cmake"
