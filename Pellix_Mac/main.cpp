@@ -45,7 +45,11 @@ int main(int argc, char **argv) {
         QCoreApplication launch(argc, argv);
         using Launch = pellix::shell::SingleInstance::Launch;
         switch (pellix::shell::SingleInstance::claim(lock, QCoreApplication::arguments().mid(1), handOffOnly)) {
-        case Launch::handedOff: return 0;
+        case Launch::handedOff: {
+            QTextStream out(stdout);
+            out << pellix::shell::SingleInstance::handedOffText << '\n';
+            return 0;
+        }
         case Launch::notHandedOff: return pellix::shell::SingleInstance::notHandedOffExitCode;
         case Launch::unanswered:
             qWarning("[Pellix] Pellix already runs on this data root and does not answer; try again once it is up.");
@@ -53,6 +57,11 @@ int main(int argc, char **argv) {
         case Launch::runs: break;
         }
         if (!lock.isHeld()) qWarning("[Pellix] The data root cannot be locked; another Pellix may run on it too.");
+        // Qt would abort on a display it cannot reach, with advice to reinstall.
+        if (!pellix::intentservice::hasDesktopSession(QCoreApplication::arguments().mid(1))) {
+            QTextStream err(stderr);
+            return pellix::intentservice::answerNoDesktopSession(err);
+        }
     }
     // A widgets application only for the tray item, which lives in Qt Widgets.
     QApplication app(argc, argv);

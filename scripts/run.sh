@@ -49,6 +49,12 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$launcher" "$exe" "$@"
 fi
 
+# The user's bus in the runtime folder (a systemd user session) is a session bus too: libdbus
+# finds it there when no address is set.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ]; then
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+fi
+
 # No desktop session. A Pellix already running on this data root takes the arguments (a link)
 # from a launch that opens no display; only when none does is a display started.
 if PELLIX_HAND_OFF_ONLY=1 "$exe" "$@"; then
@@ -65,7 +71,7 @@ mkfifo "$fifo"
 runtime=""
 Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp 4>"$fifo" &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$fifo"; [ -z "$runtime" ] || rm -rf "$runtime"' EXIT
+trap '{ kill "$xvfb" && wait "$xvfb"; } 2>/dev/null || true; rm -f "$fifo"; [ -z "$runtime" ] || rm -rf "$runtime"' EXIT
 read -r display < "$fifo"
 echo "[run] no desktop session: running under Xvfb on :$display (pid $xvfb)"
 export DISPLAY=":$display"
@@ -78,9 +84,19 @@ export PELLIX_NO_KEYCHAIN_UI="${PELLIX_NO_KEYCHAIN_UI:-1}"
 # password reaches the keyring daemon on its standard input only.
 password="${PELLIX_KEYRING_PASSWORD-}"
 unset PELLIX_KEYRING_PASSWORD
-if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || ! command -v dbus-run-session >/dev/null ||
-   ! command -v gnome-keyring-daemon >/dev/null; then
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   "$launcher" "$exe" "$@"
+  exit
+fi
+# Runs the application with no session bus at all. With no address set, libdbus would start one
+# for the X display (dbus-launch, with a keyring and the accessibility bus) that outlives the
+# application; an address of no known kind makes every connection fail at once instead.
+without_bus() {
+  DBUS_SESSION_BUS_ADDRESS="disabled:" "$launcher" "$exe" "$@"
+}
+if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon >/dev/null; then
+  echo "[run] no session bus, and no dbus-run-session and gnome-keyring-daemon to start one: API keys cannot be saved this run" >&2
+  without_bus "$@"
   exit
 fi
 if [ -z "$password" ] && [ -t 0 ]; then
@@ -89,7 +105,7 @@ if [ -z "$password" ] && [ -t 0 ]; then
 fi
 if [ -z "$password" ]; then
   echo "[run] no session bus and no keyring password: API keys cannot be saved this run" >&2
-  "$launcher" "$exe" "$@"
+  without_bus "$@"
   exit
 fi
 # The keyring daemon needs a runtime folder; without one it gets a private one. Pellix keeps the

@@ -14,8 +14,15 @@ bool isFontFallbackNoise(QtMsgType type, const QString &message) {
     return type == QtWarningMsg && message.trimmed().startsWith(QLatin1String("OpenType support missing for \""));
 }
 
+// Qt's GUI start looks for a Flatpak marker in the runtime folder, and with none set says it
+// falls back to its own: Pellix keeps nothing there (DataFolders::runtimeFolder), and a session
+// without a runtime folder is nothing the user can mend.
+bool isRuntimeFallbackNoise(QtMsgType type, const QString &message) {
+    return type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to "));
+}
+
 void filteredHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (isFontFallbackNoise(type, message)) return;
+    if (isFontFallbackNoise(type, message) || isRuntimeFallbackNoise(type, message)) return;
     if (previousHandler) previousHandler(type, context, message);
 }
 
@@ -23,6 +30,13 @@ void filteredHandler(QtMsgType type, const QMessageLogContext &context, const QS
 
 void installLogging() {
     qSetMessagePattern(QStringLiteral("[Pellix] %{if-category}%{category}: %{endif}%{message}"));
+    // Debug lines are for whoever asks for them, never on a user's console by default. The
+    // user's QT_LOGGING_RULES come after, so they win; read here as well because the registry
+    // may have read the environment before this call.
+    QString rules = QStringLiteral("pellix.*.debug=false");
+    if (const QString asked = qEnvironmentVariable("QT_LOGGING_RULES"); !asked.isEmpty())
+        rules += u'\n' + QString(asked).replace(u';', u'\n');
+    QLoggingCategory::setFilterRules(rules);
     const QtMessageHandler previous = qInstallMessageHandler(filteredHandler);
     if (previous != filteredHandler) previousHandler = previous;
 }

@@ -57,7 +57,7 @@ QString usage() {
         text += QStringLiteral("  ") + q.typeName.leftJustified(18) + q.title + QStringLiteral(" (") +
                 parametersListedBy(q.typeName).join(QStringLiteral(", ")) + QStringLiteral(")\n");
     text += QStringLiteral("A value of - is read from standard input. Exit status: 0 done, 1 refused or failed,\n"
-                           "2 a usage error, 3 Pellix cannot be reached.\n");
+                           "2 a usage error, 3 Pellix cannot be reached, 4 no desktop session to open Pellix in.\n");
     return text;
 }
 
@@ -128,9 +128,14 @@ std::optional<QVariant> parsed(const intents::IntentParameter &p, const QString 
 std::optional<QString> unreachableText(const QDBusMessage &reply) {
     const QString name = reply.errorName();
     if (name == u"org.freedesktop.DBus.Error.ServiceUnknown" || name == u"org.freedesktop.DBus.Error.NameHasNoOwner" ||
-        name.startsWith(u"org.freedesktop.DBus.Error.Spawn"))
+        name.startsWith(u"org.freedesktop.DBus.Error.Spawn")) {
+        // Without a desktop session neither opening Pellix nor its background start works here.
+        if (!hasDesktopSession({}))
+            return QStringLiteral("Pellix is not running, and the session bus could not start it. Pellix needs a "
+                                  "desktop session, and there is none here: start Pellix from your desktop, then try again.");
         return QStringLiteral("Pellix is not running, and the session bus could not start it. Open Pellix, or start "
                               "it with \u201Cpellix --background\u201D, then try again.");
+    }
     if (name == u"org.freedesktop.DBus.Error.NoReply" || name == u"org.freedesktop.DBus.Error.Disconnected")
         return QStringLiteral("Pellix stopped before it answered. Open Pellix, then try again.");
     return std::nullopt;
@@ -229,6 +234,34 @@ int answerAtOnce(const QStringList &arguments, QTextStream &out, QTextStream &er
     err << usage();
     err.flush();
     return code(CommandLineExit::usage);
+}
+
+bool hasDesktopSession(const QStringList &arguments) {
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    bool displayArgument = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (!a.startsWith(u'-')) continue;
+        const QString name = a.mid(a.startsWith(u"--") ? 2 : 1);
+        const QString option = name.section(u'=', 0, 0);
+        if (option != u"platform" && option != u"display") continue;
+        const QString value = name.contains(u'=') ? name.section(u'=', 1) : arguments.value(i + 1);
+        if (option == u"platform") platform = value;
+        else displayArgument = !value.isEmpty();
+    }
+    if (displayArgument || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    // Qt picks X11 when nothing is chosen; a platform that needs no display (offscreen, a frame
+    // buffer) opens anywhere.
+    const QStringList platforms = platform.split(u';', Qt::SkipEmptyParts);
+    return std::any_of(platforms.begin(), platforms.end(), [](const QString &p) { return p.section(u':', 0, 0) != u"xcb"; });
+}
+
+int answerNoDesktopSession(QTextStream &err) {
+    err << "Pellix needs a desktop session, and there is none here (no DISPLAY or WAYLAND_DISPLAY is set). Start "
+           "Pellix from your desktop.\n";
+    err.flush();
+    return code(CommandLineExit::noDesktop);
 }
 
 bool isIntentCommandLine(const QStringList &arguments) {

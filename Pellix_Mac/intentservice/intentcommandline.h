@@ -9,8 +9,9 @@
 
 namespace pellix::intentservice {
 
-// The command line's exit codes; refused also stands for a run that failed.
-enum class CommandLineExit { ok = 0, refused = 1, usage = 2, unreachable = 3 };
+// The command line's exit codes; refused also stands for a run that failed. noDesktop: a launch
+// of the application where no window can open.
+enum class CommandLineExit { ok = 0, refused = 1, usage = 2, unreachable = 3, noDesktop = 4 };
 
 // Whether arguments (without the program name) ask for the command line rather than the app.
 bool isIntentCommandLine(const QStringList &arguments);
@@ -20,6 +21,13 @@ bool isIntentCommandLine(const QStringList &arguments);
 bool isAnsweredAtOnce(const QStringList &arguments);
 // The usage on out (0), or which option is unknown and the usage on err (2).
 int answerAtOnce(const QStringList &arguments, QTextStream &out, QTextStream &err);
+
+// Whether the application's windows can open here: a display is set (DISPLAY, WAYLAND_DISPLAY,
+// Qt's -display among arguments), or a platform other than X11's is chosen (QT_QPA_PLATFORM,
+// Qt's -platform among arguments).
+bool hasDesktopSession(const QStringList &arguments);
+// That Pellix needs a desktop session, on err; the exit code.
+int answerNoDesktopSession(QTextStream &err);
 
 // Runs one "--run", "--ask", "--list" or "--entities" command against the running Pellix on
 // bus: no window, no store. Values are read by the intent's declaration; "-" reads in.

@@ -54,6 +54,8 @@ public:
     // display): when no Pellix of its data root takes them, it ends with the code below.
     static constexpr const char *handOffOnlyVariable = "PELLIX_HAND_OFF_ONLY";
     static constexpr int notHandedOffExitCode = 3;
+    // What a launch that handed its arguments over says before it ends.
+    static constexpr const char *handedOffText = "Handed over to the Pellix already running on this data root.";
 
     // socketPath: a full path; socketPathFor() for the application.
     explicit SingleInstance(QString socketPath, QObject *parent = nullptr);

@@ -1,6 +1,6 @@
 // The application itself launched several times for one user: one instance per data root. A
 // launch on another data root starts beside the running one; a launch on the same data root
-// hands its arguments over and ends, also where no display could be opened.
+// hands its arguments over, says so and ends, also where no display could be opened.
 #include "Pellix_Mac/shell/singleinstance.h"
 
 #include "approotenvironment.h"
@@ -28,6 +28,9 @@ using namespace pellix;
 using pellix::shell::SingleInstance;
 
 namespace {
+
+// What a launch that handed its arguments over says, and nothing else.
+const std::string handedOverLine = std::string(SingleInstance::handedOffText) + "\n";
 
 class SingleInstanceLaunch : public ::testing::Test {
 protected:
@@ -142,20 +145,27 @@ TEST_F(SingleInstanceLaunch, TwoDataRootsRunAtOnceAndALaunchOnTheSameRootIsHande
     noDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess *again = launch(noDisplay, {QStringLiteral("pellix://nothing-to-open")});
     EXPECT_EQ(endedWith(again), 0) << again->readAll().toStdString();
+    EXPECT_EQ(again->readAll().toStdString(), handedOverLine);
     EXPECT_EQ(a->state(), QProcess::Running);
     EXPECT_EQ(b->state(), QProcess::Running);
     EXPECT_EQ(sockets().size(), 2);
 
     // Only handing over: on a running root it is taken; on a root where nothing runs the
     // launch says so by its code and starts nothing.
-    for (const auto &[root, code] : {std::pair{QStringLiteral("root-b"), 0},
-                                     std::pair{QStringLiteral("root-c"), SingleInstance::notHandedOffExitCode}}) {
+    struct Only {
+        QString root;
+        int code;
+        std::string said;
+    };
+    for (const auto &[root, code, said] : {Only{QStringLiteral("root-b"), 0, handedOverLine},
+                                           Only{QStringLiteral("root-c"), SingleInstance::notHandedOffExitCode, ""}}) {
         SCOPED_TRACE(root.toStdString());
         auto only = noDisplay;
         only.insert(QStringLiteral("PELLIX_DATA_ROOT"), home.filePath(root));
         only.insert(QString::fromLatin1(SingleInstance::handOffOnlyVariable), QStringLiteral("1"));
         QProcess *probe = launch(only);
         EXPECT_EQ(endedWith(probe), code) << probe->readAll().toStdString();
+        EXPECT_EQ(probe->readAll().toStdString(), said);
         EXPECT_EQ(sockets().size(), 2);
     }
 }
@@ -198,6 +208,7 @@ TEST_F(SingleInstanceLaunch, OneDataRootRunsOnceWhateverPathNamesIt) {
         named.insert(QStringLiteral("PELLIX_DATA_ROOT"), root);
         QProcess *again = launchWithoutDisplay(named);
         EXPECT_EQ(endedWith(again), 0) << "it did not hand over: " << again->readAll().toStdString();
+        EXPECT_EQ(again->readAll().toStdString(), handedOverLine);
         EXPECT_EQ(first->state(), QProcess::Running);
         EXPECT_EQ(sockets().size(), 1) << sockets().join(u' ').toStdString();
     }
@@ -219,6 +230,7 @@ TEST_F(SingleInstanceLaunch, LaunchesAtOnceGiveOneInstance) {
         if (p->state() == QProcess::NotRunning) {
             EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(p->exitCode(), 0) << p->readAll().toStdString();
+            EXPECT_EQ(p->readAll().toStdString(), handedOverLine);
             ++handedOver;
         }
     EXPECT_EQ(handedOver, launches - 1);
@@ -289,4 +301,23 @@ TEST_F(SingleInstanceLaunch, APlantedSocketFolderIsRefused) {
         first->terminate();
         EXPECT_TRUE(first->waitForFinished(30000));
     }
+}
+
+// With no runtime folder (a session that sets none): neither the Pellix that runs nor a launch
+// that hands over says a word about it; the launch says only that it handed over.
+TEST_F(SingleInstanceLaunch, WithNoRuntimeFolderNothingIsSaidOfIt) {
+    auto env = environment(QStringLiteral("root-a"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const QString temp = home.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(temp));
+    env.insert(QStringLiteral("TMPDIR"), temp);
+    QProcess *first = launchAndWaitForItsSocket(env);
+    ASSERT_EQ(first->state(), QProcess::Running) << first->readAll().toStdString();
+    QProcess *again = launchWithoutDisplay(env);
+    EXPECT_EQ(endedWith(again), 0) << again->readAll().toStdString();
+    EXPECT_EQ(again->readAll().toStdString(), handedOverLine);
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(30000));
+    const QString said = QString::fromUtf8(first->readAll());
+    EXPECT_FALSE(said.contains(u"XDG_RUNTIME_DIR")) << said.toStdString();
 }

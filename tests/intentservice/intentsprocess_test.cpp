@@ -385,3 +385,62 @@ TEST_F(IntentsProcess, WithNoPellixOnTheBusTheCommandLineSaysPellixIsNotRunning)
         daemon.waitForFinished(5000);
     }
 }
+
+// With no display and no platform that needs none, a launch of the window, of the background
+// service or of an action's form says in a sentence that Pellix needs a desktop session and ends
+// with the code the usage names for it; the command line's advice, when the bus could not start
+// Pellix, names only what works where it runs.
+TEST_F(IntentsProcess, WithNoDisplayALaunchSaysPellixNeedsADesktopSession) {
+    const QString needsDesktop = QStringLiteral("Pellix needs a desktop session, and there is none here (no DISPLAY or "
+                                                "WAYLAND_DISPLAY is set). Start Pellix from your desktop.\n");
+    auto headless = environment;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+        headless.remove(QString::fromLatin1(name));
+    const QString runtime = dir.filePath(QStringLiteral("headless-runtime"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    headless.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    headless.insert(QStringLiteral("PELLIX_DATA_ROOT"), dir.filePath(QStringLiteral("headless")));
+    struct Launch {
+        QStringList arguments;
+        const char *platform;  // QT_QPA_PLATFORM; nullptr for unset
+    };
+    const Launch launches[] = {
+        {{}, nullptr},
+        {{QStringLiteral("--background")}, nullptr},
+        {{QStringLiteral("--action"), QStringLiteral("SummarizeTextIntent")}, nullptr},
+        {{QStringLiteral("pellix://nothing-to-open")}, nullptr},
+        {{}, "xcb"},
+        {{QStringLiteral("-platform"), QStringLiteral("xcb")}, nullptr},
+    };
+    for (const Launch &l : launches) {
+        const std::string what = l.arguments.join(u' ').toStdString() + (l.platform ? std::string(" on ") + l.platform : "");
+        auto env = headless;
+        if (l.platform) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(l.platform));
+        const auto r = process(QStringLiteral(PELLIX_EXECUTABLE), l.arguments, {}, env);
+        EXPECT_EQ(r.exitCode, 4) << what << ": " << r.err.toStdString();
+        EXPECT_EQ(r.err.toStdString(), needsDesktop.toStdString()) << what;
+        EXPECT_EQ(r.out.toStdString(), "") << what;
+    }
+    const auto usage = process(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--help")}, {}, headless);
+    EXPECT_TRUE(usage.out.contains(u"4 no desktop session")) << usage.out.toStdString();
+
+    // The bus starts Pellix where there is no display either: the caller is told what works for it.
+    startBus("/usr/bin/env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY \"" PELLIX_EXECUTABLE "\" --background");
+    auto caller = environment;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) caller.remove(QString::fromLatin1(name));
+    auto callerWithDisplay = caller;
+    callerWithDisplay.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
+    const std::pair<QProcessEnvironment, QString> advice[] = {
+        {caller, QStringLiteral("Pellix is not running, and the session bus could not start it. Pellix needs a desktop "
+                                "session, and there is none here: start Pellix from your desktop, then try again.\n")},
+        {callerWithDisplay, QStringLiteral("Pellix is not running, and the session bus could not start it. Open Pellix, or "
+                                           "start it with \u201Cpellix --background\u201D, then try again.\n")},
+    };
+    for (const auto &[env, said] : advice) {
+        const std::string what = env.contains(QStringLiteral("DISPLAY")) ? "a caller with a display" : "a caller with none";
+        const auto r = process(QStringLiteral(PELLIX_EXECUTABLE), {QStringLiteral("--list")}, {}, env);
+        EXPECT_EQ(r.exitCode, 3) << what << ": " << r.err.toStdString();
+        EXPECT_EQ(r.err.toStdString(), said.toStdString()) << what;
+    }
+}

@@ -160,18 +160,56 @@ QStringList captured;
 void capture(QtMsgType, const QMessageLogContext &, const QString &message) { captured << message; }
 }  // namespace
 
-TEST(Logging, FontFallbackNoiseIsDroppedAndOtherMessagesPass) {
+TEST(Logging, QtsFontFallbackAndRuntimeFolderNotesAreDroppedAndOtherMessagesPass) {
     const QtMessageHandler before = qInstallMessageHandler(capture);
     pellix::platform::installLogging();
     captured.clear();
     // Qt's own wording, with an empty and a named family.
     qWarning("  OpenType support missing for \"%s\", script %d", "", 11);
     qWarning("  OpenType support missing for \"%s\", script %d", "Noto Sans", 24);
+    qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '%s'", "/tmp/runtime-root");
     qWarning("Could not open the store");
     qCWarning(lcPlatform) << "OpenType support missing elsewhere";
     qInfo("  OpenType support missing for \"\", script 11");
+    // A runtime folder that is there but wrong is the user's to mend.
+    qWarning("QStandardPaths: wrong permissions on runtime directory /run/user/0, 0755 instead of 0700");
     qInstallMessageHandler(before);
-    EXPECT_EQ(captured, (QStringList{"Could not open the store", "OpenType support missing elsewhere",
-                                     "  OpenType support missing for \"\", script 11"}))
-        << "only the font-fallback warning is dropped";
+    EXPECT_EQ(captured.join(u'|').toStdString(),
+              "Could not open the store|OpenType support missing elsewhere|  OpenType support missing for \"\", script 11|"
+              "QStandardPaths: wrong permissions on runtime directory /run/user/0, 0755 instead of 0700")
+        << "only the font-fallback warning and the missing runtime folder's note are dropped";
+}
+
+// The application's own debug lines stay off the console unless the user's rules ask for them;
+// what is above debug always passes.
+TEST(Logging, DebugLinesOnlyWhenTheUsersRulesAskForThem) {
+    struct Case {
+        const char *rules;  // QT_LOGGING_RULES; nullptr for unset
+        QStringList heard;
+    };
+    const Case cases[] = {
+        {nullptr, {"refused", "noted"}},
+        {"", {"refused", "noted"}},
+        {"pellix.*.debug=true", {"not reading", "refused", "noted"}},
+        {"pellix.platform.debug=true;qt.*=false", {"not reading", "refused", "noted"}},
+        {"pellix.other.debug=true", {"refused", "noted"}},
+    };
+    const QByteArray before = qgetenv("QT_LOGGING_RULES");
+    const bool hadRules = qEnvironmentVariableIsSet("QT_LOGGING_RULES");
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rules ? c.rules : "unset");
+        if (c.rules) qputenv("QT_LOGGING_RULES", c.rules);
+        else qunsetenv("QT_LOGGING_RULES");
+        installLogging();
+        captured.clear();
+        qCDebug(lcPlatform) << "not reading";
+        qCWarning(lcPlatform) << "refused";
+        qCInfo(lcPlatform) << "noted";
+        EXPECT_EQ(captured.join(u'|').toStdString(), c.heard.join(u'|').toStdString());
+    }
+    if (hadRules) qputenv("QT_LOGGING_RULES", before);
+    else qunsetenv("QT_LOGGING_RULES");
+    installLogging();
+    qInstallMessageHandler(previous);
 }

@@ -2,6 +2,7 @@
 // with an unlocked GNOME keyring).
 #include "platform/keychaininteraction.h"
 #include "platform/keychainmanager.h"
+#include "platform/logging.h"
 #include "platform/mcpsecretstore.h"
 #include "platform/secretservicekeychainbackend.h"
 #include "support/keyringcontrol.h"
@@ -135,13 +136,13 @@ TEST(SecretService, WithPromptsOffAnUnlockedKeyringStillWorks) {
 
 namespace {
 QStringList heard;
-void keep(QtMsgType type, const QMessageLogContext &, const QString &message) {
-    if (type != QtDebugMsg) heard << message;
-}
+// Every message of every level that reaches the handler: what the user's console would show.
+void keep(QtMsgType, const QMessageLogContext &, const QString &message) { heard << message; }
 }  // namespace
 
 // A locked keyring with prompts off: the reads of a start are refused without a word on the
-// console (nothing was asked); a save the user asked for says why it failed.
+// console (nothing was asked), under the application's own logging set-up; a save the user
+// asked for says why it failed.
 TEST(SecretService, WithPromptsOffALockedKeyringRefusesReadsQuietly) {
     KeychainInteraction::setPromptsAllowed(false);
     KeychainManager manager = makeManager(std::make_shared<SecretServiceKeychainBackend>());
@@ -149,6 +150,7 @@ TEST(SecretService, WithPromptsOffALockedKeyringRefusesReadsQuietly) {
     ASSERT_TRUE(pellix::test::lockKeyring());
     heard.clear();
     const QtMessageHandler previous = qInstallMessageHandler(keep);
+    installLogging();
     const auto restore = qScopeGuard([&] {
         qInstallMessageHandler(previous);
         EXPECT_TRUE(pellix::test::unlockKeyring(QStringLiteral(PELLIX_PLATFORM_UNLOCK)));
