@@ -472,12 +472,12 @@ TEST_F(AppRootIntentsTest, AnAgentOnACustomProviderIsAskedAtItsAddress) {
 
     const auto agents = call(QStringLiteral("SuggestedEntities"), {QStringLiteral("AgentQuery")});
     ASSERT_EQ(agents.type(), QDBusMessage::ReplyMessage) << agents.errorMessage().toStdString();
-    // The seeded agents come first, in store order; ours is among them with its provider's id.
+    // The seeded agents come first, in store order; ours is among them with its provider's name.
     const auto rows = qdbus_cast<QList<intentservice::EntityListing>>(agents.arguments().at(0));
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_EQ(rows.back().id, u"AG-1");
     EXPECT_EQ(rows.back().title, u"Research Bot");
-    EXPECT_EQ(rows.back().subtitle, u"CP-1");
+    EXPECT_EQ(rows.back().subtitle, u"My server");
 
     const auto asked = perform(QStringLiteral("AskSpecificAgentIntent"),
                                {{"agent", QStringLiteral("AG-1")}, {"prompt", QStringLiteral("What is BM25?")},
