@@ -145,20 +145,17 @@ QVariantList PlusContentViewModel::features() const {
                                {QStringLiteral("symbol"), featureSymbol(feature)},
                                {QStringLiteral("title"), account::PlusFeatures::title(feature)},
                                {QStringLiteral("summary"), account::PlusFeatures::summary(feature)},
-                               {QStringLiteral("word"), PlusCopy::availability(availability, m_state.channel)},
+                               {QStringLiteral("word"), PlusCopy::availability(availability, m_state.channel, m_state.flags.has_value())},
                                {QStringLiteral("available"), availability == FeatureAvailability::available}});
     }
     return out;
 }
 
 QString PlusContentViewModel::featuresHonest() const {
-    bool any = false;
-    bool serverOff = false;
-    for (FeatureAvailability a : m_state.features) {
-        if (a != FeatureAvailability::notInThisVersion) any = true;
-        if (a == FeatureAvailability::serverOff) serverOff = true;
-    }
-    return PlusCopy::featuresHonest(m_state.channel, any, serverOff);
+    QList<FeatureAvailability> listed;
+    for (PlusFeature feature : account::PlusFeatureCatalog::listed(account::PlusClientSupport::implemented()))
+        listed.append(availabilityOf(m_state, feature));
+    return PlusCopy::featuresHonest(m_state.channel, listed, m_state.flags.has_value());
 }
 
 void PlusContentViewModel::signInWithGoogle() {

@@ -1,5 +1,7 @@
 #include "accountviews/pluscopy.h"
 
+#include <QStringList>
+
 namespace pellix::accountviews {
 
 using account::AccountError;
@@ -42,24 +44,32 @@ QString PlusCopy::message(AccountError error, bool googleOffered) {
     return QStringLiteral("Something went wrong. Please try again.");
 }
 
-QString PlusCopy::availability(FeatureAvailability availability, PlusChannel channel) {
+QString PlusCopy::availability(FeatureAvailability availability, PlusChannel channel, bool flagsKnown) {
     switch (availability) {
     case FeatureAvailability::available: return QStringLiteral("Available");
     case FeatureAvailability::notInThisVersion:
         return QStringLiteral("Not in this version of %1 yet").arg(productName(channel));
     case FeatureAvailability::serverOff: break;
     }
-    return QStringLiteral("Not switched on yet");
+    return flagsKnown ? QStringLiteral("Switched off on the server for now") : QStringLiteral("Waiting for the server");
 }
 
-QString PlusCopy::featuresHonest(PlusChannel channel, bool anyAvailable, bool anyServerOff) {
-    if (anyAvailable && anyServerOff)
-        return QStringLiteral("Features marked Available work in this version. Those not switched on yet are part of it but "
-                              "switched off on the server for now; the others are not part of this version.");
-    if (anyAvailable)
-        return QStringLiteral("Features marked Available work in this version. The others are not part of this version.");
-    return QStringLiteral("None of these features is part of this version of %1 yet. Signing in changes nothing here for now.")
-        .arg(productName(channel));
+QString PlusCopy::featuresHonest(PlusChannel channel, const QList<FeatureAvailability> &listed, bool flagsKnown) {
+    const bool anyAvailable = listed.contains(FeatureAvailability::available);
+    const bool anyServerOff = listed.contains(FeatureAvailability::serverOff);
+    const bool anyOther = listed.contains(FeatureAvailability::notInThisVersion);
+    if (!anyAvailable && !anyServerOff)
+        return QStringLiteral("None of these features is part of this version of %1 yet. Signing in changes nothing here for now.")
+            .arg(productName(channel));
+    if (!anyServerOff && !anyOther) return QStringLiteral("All of these features work in this version.");
+    QStringList sentences;
+    if (anyAvailable) sentences << QStringLiteral("Features marked Available work in this version.");
+    if (anyServerOff)
+        sentences << (flagsKnown ? QStringLiteral("Those switched off on the server for now")
+                                 : QStringLiteral("Those waiting for the server")) +
+                         (anyAvailable ? QStringLiteral(" are part of it too.") : QStringLiteral(" are part of this version."));
+    if (anyOther) sentences << QStringLiteral("The others are not part of this version.");
+    return sentences.join(u' ');
 }
 
 QString PlusCopy::deleteBody(PlusChannel channel) {

@@ -4,6 +4,7 @@
 #include "account/plusfeatures.h"
 #include "account/plusruntime.h"
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -59,10 +60,12 @@ QString signedIn(const std::optional<QString> &email);
 QString emailSent(const QString &address);
 // `googleOffered`: whether a way round a refusal may name Google's sign-in.
 QString message(account::AccountError error, bool googleOffered);
-QString availability(account::FeatureAvailability availability, account::PlusChannel channel);
-// anyServerOff: a feature of this version is switched off at the server for now, which the
-// note must not call "not part of this version".
-QString featuresHonest(account::PlusChannel channel, bool anyAvailable, bool anyServerOff = false);
+// flagsKnown: the server's flags have come, so a feature not on is one the server switched off
+// (whatever the user chose), not one still to be heard of.
+QString availability(account::FeatureAvailability availability, account::PlusChannel channel, bool flagsKnown);
+// The note under the features listed, true of that set: a feature switched off at the server is
+// part of this version, and "the others" are named only when some are not.
+QString featuresHonest(account::PlusChannel channel, const QList<account::FeatureAvailability> &listed, bool flagsKnown);
 QString deleteBody(account::PlusChannel channel);
 // The product's name on a channel, as the availability words use it.
 QString productName(account::PlusChannel channel);

@@ -276,7 +276,7 @@ Json OllamaAdapter::makeRequestBody(const LLMRequest &request) {
 QString OllamaAdapter::cannotConnectText(const QString &baseURL) {
     return QStringLiteral("⚠️ **Cannot Connect to Ollama**\n\nUnable to reach Ollama at **") + baseURL +
            QStringLiteral("**.\n\n**To fix:**\n1. Make sure Ollama is running (`ollama serve`)\n"
-                          "2. Check the host URL in **Settings → Ollama**\n"
+                          "2. Check the host URL in **Settings → Providers → Local Server**\n"
                           "3. If using a remote server, ensure it's reachable from this network");
 }
 

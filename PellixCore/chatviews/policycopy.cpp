@@ -349,9 +349,9 @@ QString PolicyCopy::plusShares(Platform p, const QString &accountServerHost, con
     return QStringLiteral("Share links (Plus)\nShare a conversation, a decision record or a pack of agents as an "
                           "encrypted link that expires. ") +
            (mac ? QStringLiteral("Open a chat, choose Share link… in its menu (a group discussion's decision record "
-                                 "and the Agents list have the same entry), or go to Settings › Share links.")
+                                 "and the Agents list have the same entry), or go to Settings › Share Links.")
                 : QStringLiteral("Open a chat, choose Share link… in the Export menu (a group discussion's decision "
-                                 "record and the Agents list have the same entry), or go to Settings › Share links.")) +
+                                 "record and the Agents list have the same entry), or go to Settings › Share Links.")) +
            QStringLiteral("\n\nBefore anything is uploaded you see exactly what will be shared, can leave out or "
                           "redact messages, and are warned about e-mail addresses, phone numbers, keys, tokens, card "
                           "numbers and addresses (keys and card numbers are masked unless you choose to keep them). "
@@ -368,7 +368,7 @@ QString PolicyCopy::plusShares(Platform p, const QString &accountServerHost, con
            keychain(p) +
            QStringLiteral(". Anyone who has the full link can read the content, copy it and forward it.\n\nA link "
                           "stops working after 1, 7 or 30 days (7 by default), or when you revoke it in Settings › "
-                          "Share links. Revoking stops new views; it cannot take back copies people already made. "
+                          "Share Links. Revoking stops new views; it cannot take back copies people already made. "
                           "Pellix removes the encrypted data at expiry or when you revoke. It keeps a small record (no "
                           "content) for 7 days after expiry or 30 days after a revoke, and copies in server backups "
                           "can remain for about four weeks. The count shown is every time the link was opened, "
@@ -387,19 +387,19 @@ QString PolicyCopy::plusShares(Platform p, const QString &accountServerHost, con
 QString PolicyCopy::tipShares(Platform) {
     return QStringLiteral("Share links (Plus): send a conversation, decision record or agent pack as an encrypted link "
                           "that expires. You review and can mask private details first; the key stays in the link and "
-                          "never reaches Pellix. Received a link? Open it in Settings › Share links › Open a share "
+                          "never reaches Pellix. Received a link? Open it in Settings › Share Links › Open a share "
                           "link.");
 }
 
 QString PolicyCopy::tipIncludedAI(Platform) {
-    return QStringLiteral("Settings › Pellix Plus › Pellix Included: replies without an API key, part of Plus. Text only. "
+    return QStringLiteral("Settings › Pellix Included: replies without an API key, part of Plus. Text only. "
                           "Your allowance is shown in words, and when it is used up you can switch to your own key or a "
                           "local model.");
 }
 
 QString PolicyCopy::plusIncludedAI(Platform p) {
     const QString intro = QStringLiteral(
-        "Pellix Included (optional, part of Pellix Plus)\nSettings › Pellix Plus › Pellix Included. Choose \"Pellix "
+        "Pellix Included (optional, part of Pellix Plus)\nSettings › Pellix Included. Choose \"Pellix "
         "Included\" as the provider of a chat and Pellix writes the replies without an API key from you. It reads text "
         "only: no tools run, and images and files are not sent. It is off unless you choose it, and Pellix asks you to "
         "agree to a short notice before the first message.\n\n");
@@ -436,7 +436,7 @@ QString PolicyCopy::plusIncludedAI(Platform p) {
 QString PolicyCopy::plusSync(Platform p) {
     const bool mac = p == Platform::mac;
     QString text = QStringLiteral(
-                       "Settings › Pellix Plus › Sync. Turn it on, choose what to sync, and write down the "
+                       "Settings › Sync. Turn it on, choose what to sync, and write down the "
                        "24-word recovery phrase: it is shown once and it is the only way to add another device ") +
                    (mac ? QStringLiteral("(there is no cloud shortcut for the key). ")
                         : QStringLiteral("(there is no iCloud or other cloud shortcut for the key). ")) +
@@ -547,7 +547,7 @@ QString PolicyCopy::tipOwnServer(Platform p) {
 QString PolicyCopy::connectors(Platform p) {
     return joinLines({
         QStringLiteral("Connectors and remote MCP servers"),
-        QStringLiteral("One-tap connectors (Settings › MCP › Directory › One-tap connectors) add hosted servers such "
+        QStringLiteral("One-tap connectors (Settings › MCP Servers › Browse Directory › One-tap connectors) add hosted servers such "
                        "as Linear, Notion, Sentry, Vercel, GitHub, DeepWiki, Context7, Cloudflare Docs and Hugging "
                        "Face. Pellix speaks the current MCP version (2026-07-28) and the older ones, including the "
                        "older HTTP+SSE transport. Where a service needs a sign-in, it opens in your browser sheet; "

@@ -4,6 +4,7 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
+#include "store/providernames.h"
 #include "text/counted.h"
 
 #include <QLocale>
@@ -99,7 +100,8 @@ std::vector<AgentEntity> agents(const StoreQueryServices &services, const std::o
     for (const auto &a : *rows) {
         if ((ids && !ids->contains(a->id())) || seen.contains(a->id())) continue;
         seen.insert(a->id());
-        out.push_back({a->id(), a->name(), a->providerId(), a->avatarSystemImage()});
+        out.push_back({a->id(), a->name(), store::providerDisplayName(a->providerId(), services.context),
+                       a->avatarSystemImage()});
     }
     return out;
 }

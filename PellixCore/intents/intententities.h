@@ -55,7 +55,7 @@ public:
     static IntentEntityDisplay display(const AIProviderEntity &e);
 };
 
-// One of the user's saved agents; providerName is the raw provider id.
+// One of the user's saved agents; providerName is its provider's name as every screen shows it.
 struct AgentEntity {
     QString id;
     QString name;

@@ -35,7 +35,7 @@ const QString offSwitchHelp = QStringLiteral(
     "and a Shortcut that adds an exchange to such a discussion does not also save that exchange to memory. A knowledge "
     "base you attach yourself still works. Any chat, not only a discussion, can be kept out of memory: open its menu "
     "and turn on Don't use memory. Remember This on such a chat asks first (Allow once saves just that answer), and "
-    "Delete this chat's memories removes what was already saved from it. Auto-store in Settings > Memory turns off "
+    "Delete this chat's memories removes what was already saved from it. Auto-store in the Memory section turns off "
     "automatic saving for every chat.");
 
 }  // namespace pellix::memory::MemoryPolicy

@@ -10,9 +10,13 @@
 
 namespace pellix::store {
 
+class ModelContext;
+
 // The one name a provider is shown by, wherever it is shown: the built-in providers' own names,
 // a custom provider's name (found among `customProviders` by its id), else the id as it is.
 QString providerDisplayName(const QString &providerId,
                             const QList<std::shared_ptr<CustomProvider>> &customProviders = {});
+// The same, a custom provider looked up in the store of `context` (none: only the built-in names).
+QString providerDisplayName(const QString &providerId, ModelContext *context);
 
 }  // namespace pellix::store

@@ -160,7 +160,7 @@ TEXT(errSignedOut, "Sign in again to continue.");
 
 TEXT(helpTitle, "Sync (Plus)");
 TEXT(helpBody,
-     "Settings › Pellix Plus › Sync. Turn it on, choose what to sync, and write down the 24-word recovery phrase: it is shown "
+     "Settings › Sync. Turn it on, choose what to sync, and write down the 24-word recovery phrase: it is shown "
      "once and it is the only way to add another device (there is no cloud shortcut for the key). Your data is encrypted on the "
      "device before it leaves; the server stores unreadable data and the ids, kinds, sizes and times of items. If two devices "
      "change the same item, the newer change wins and the other version is kept as a \"conflict copy\". You can switch "

@@ -2,6 +2,7 @@
 
 #include "budget/cloudconsentnotice.h"
 #include "store/agentprofile.h"
+#include "store/providernames.h"
 
 #include <QVariantMap>
 
@@ -77,7 +78,9 @@ QString VoiceModeScreenModel::engineNote() const { return voicemode::note(m_star
 
 QString VoiceModeScreenModel::onDeviceNote() const {
     if (m_start->engine() != VoiceModeEngine::onDevice || !m_start->agent()) return {};
-    return QStringLiteral("Replies come from ") + m_start->agent()->providerId() + QStringLiteral(" • ") +
+    const auto &agent = *m_start->agent();
+    return QStringLiteral("Replies come from ") + store::providerDisplayName(agent.providerId(), agent.modelContext()) +
+           QStringLiteral(" • ") +
            m_start->agent()->model() +
            QStringLiteral(". Pick a local model on the agent and nothing leaves this device at all.");
 }

@@ -102,7 +102,7 @@ QVariant SetupAgentListModel::data(const QModelIndex &index, int role) const {
     case Qt::DisplayRole:
     case nameRole: return a->name();
     case agentIdRole: return a->id();
-    case lineRole: return text::capitalisedWords(a->providerId()) + QStringLiteral(" \u2022 ") + a->model();
+    case lineRole: return shell::agentDetailLine(*a);
     case avatarRole: return a->avatarSystemImage();
     case colorRole: return a->themeColorHex();
     case characterRole: return a->characterId().value_or(QString());

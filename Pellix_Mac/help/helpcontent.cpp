@@ -367,7 +367,7 @@ std::vector<HelpTopic> guideTopics(const HelpCapabilities &capabilities) {
            "facts are automatically detected and merged, keeping your memory clean.\n• Categories — Memories are "
            "tagged as Facts, Decisions, Preferences, Summaries, or User Notes for easy browsing.\n• Decay & "
            "Prioritization — Recent and frequently accessed memories rank higher. Pinned memories never "
-           "expire.\n\nCreating Memories:\n• Automatic — Enable \"Auto-store\" in Settings > Memory. Each "
+           "expire.\n\nCreating Memories:\n• Automatic — Enable \"Auto-store\" in the Memory section. Each "
            "conversation turn is processed automatically.\n• \"Remember This\" — Right-click any AI response and "
            "choose \"Remember This\" to save it as a pinned memory.\n• Manual — Click the + button in the Memory "
            "section to write your own memory (e.g., \"My project uses C++23\").\n\nPer-Agent Memory:\nIn Group "

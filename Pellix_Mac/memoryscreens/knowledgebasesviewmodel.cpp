@@ -117,7 +117,7 @@ QString KnowledgeBasesViewModel::providerHelp() const {
         return QStringLiteral("Uses your OpenAI key — requires an internet connection and an API key configured in "
                               "Settings › Providers.");
     case embedding::EmbeddingProvider::custom:
-        return QStringLiteral("Uses the OpenAI-compatible provider currently selected in Settings › Memory (e.g. a local "
+        return QStringLiteral("Uses the OpenAI-compatible provider currently selected in the Memory section (e.g. a local "
                               "Ollama server).");
     }
     return {};

@@ -42,13 +42,10 @@ const QStringList &cloudProviderIds() {
 QHash<QString, QString> readFields(platform::SecretStorage &keychain) {
     QHash<QString, QString> keys;
     for (const QString &id : cloudProviderIds()) keys.insert(id, providers::providerAPIKey(&keychain, id));
+    // The default address is shown, not stored: a stored one makes Ollama a provider the user set
+    // up, which the command line's asks then pick over a missing key.
     const auto host = keychain.getKey(QStringLiteral("ollama"));
-    if (host && !host->isEmpty()) {
-        keys.insert(QStringLiteral("ollama"), *host);
-    } else {
-        keys.insert(QStringLiteral("ollama"), defaultOllamaHost);
-        (void)keychain.saveKey(defaultOllamaHost, QStringLiteral("ollama"));
-    }
+    keys.insert(QStringLiteral("ollama"), host && !host->isEmpty() ? *host : defaultOllamaHost);
     return keys;
 }
 

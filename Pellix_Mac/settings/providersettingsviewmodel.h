@@ -36,8 +36,8 @@ public:
                               std::shared_ptr<network::HttpTransport> transport, QObject *parent = nullptr);
     ~ProviderSettingsViewModel() override;
 
-    // Fills the fields from the keychain (the default Ollama address when none is stored), then
-    // starts an Ollama check.
+    // Fills the fields from the keychain (the default Ollama address shown, and not written, when
+    // none is stored), then starts an Ollama check.
     Q_INVOKABLE void loadKeys();
     Q_INVOKABLE QString key(const QString &id) const { return m_keys.value(id); }
     // A field's text was committed: written unless it is what the field already held. Ignored

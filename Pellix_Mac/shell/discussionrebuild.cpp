@@ -1,5 +1,7 @@
 #include "Pellix_Mac/shell/discussionrebuild.h"
 
+#include "store/providernames.h"
+
 namespace pellix::shell {
 
 std::optional<SelectedDiscussion> rebuildDiscussion(const std::shared_ptr<store::ChatThread> &thread,
@@ -35,7 +37,7 @@ std::optional<SelectedDiscussion> rebuildDiscussion(const std::shared_ptr<store:
 }
 
 QString agentDetailLine(const store::AgentProfile &agent) {
-    return agent.providerId() + QStringLiteral(" \u2022 ") + agent.model();
+    return store::providerDisplayName(agent.providerId(), agent.modelContext()) + QStringLiteral(" \u2022 ") + agent.model();
 }
 
 }  // namespace pellix::shell

@@ -24,7 +24,7 @@ std::optional<SelectedDiscussion> rebuildDiscussion(const std::shared_ptr<store:
                                                     const QList<std::shared_ptr<store::AgentProfile>> &agents,
                                                     discussion::GroupChatServices services = {});
 
-// The line under an agent's name: provider id, " • ", model.
+// The line under an agent's name: the provider's name as every screen shows it, " • ", model.
 QString agentDetailLine(const store::AgentProfile &agent);
 
 }  // namespace pellix::shell

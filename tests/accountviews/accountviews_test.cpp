@@ -22,18 +22,18 @@ TEST(PlusCopyTexts, FunctionsAndChannels) {
               u"We sent a sign-in link to  A@b.Test . Open it on this device. If it opens in a browser instead, copy the link and paste it below."_qs);
     EXPECT_EQ(PlusCopy::busy.size(), 8);
     EXPECT_TRUE(PlusCopy::busy.endsWith(QChar(0x2026)));
+    using A = FeatureAvailability;
     for (PlusChannel channel : {PlusChannel::mac, PlusChannel::iPhone}) {
-        EXPECT_EQ(PlusCopy::availability(FeatureAvailability::available, channel), u"Available"_qs);
-        EXPECT_EQ(PlusCopy::availability(FeatureAvailability::serverOff, channel), u"Not switched on yet"_qs);
-        EXPECT_EQ(PlusCopy::featuresHonest(channel, true),
-                  u"Features marked Available work in this version. The others are not part of this version."_qs);
+        for (bool known : {false, true}) {
+            EXPECT_EQ(PlusCopy::availability(A::available, channel, known), u"Available"_qs);
+            EXPECT_EQ(PlusCopy::featuresHonest(channel, {A::available, A::notInThisVersion}, known),
+                      u"Features marked Available work in this version. The others are not part of this version."_qs);
+        }
     }
-    EXPECT_EQ(PlusCopy::availability(FeatureAvailability::notInThisVersion, PlusChannel::mac),
-              u"Not in this version of Pellix for Linux yet"_qs);
-    EXPECT_EQ(PlusCopy::availability(FeatureAvailability::notInThisVersion, PlusChannel::iPhone),
-              u"Not in this version of Pellix yet"_qs);
-    EXPECT_TRUE(PlusCopy::featuresHonest(PlusChannel::mac, false).contains(u"Pellix for Linux"));
-    EXPECT_FALSE(PlusCopy::featuresHonest(PlusChannel::iPhone, false).contains(u"for Linux"));
+    EXPECT_EQ(PlusCopy::availability(A::notInThisVersion, PlusChannel::mac, true), u"Not in this version of Pellix for Linux yet"_qs);
+    EXPECT_EQ(PlusCopy::availability(A::notInThisVersion, PlusChannel::iPhone, true), u"Not in this version of Pellix yet"_qs);
+    EXPECT_TRUE(PlusCopy::featuresHonest(PlusChannel::mac, {A::notInThisVersion}, true).contains(u"Pellix for Linux"));
+    EXPECT_FALSE(PlusCopy::featuresHonest(PlusChannel::iPhone, {A::notInThisVersion}, true).contains(u"for Linux"));
 }
 
 TEST(PlusCopyTexts, EveryFailureHasItsSentence) {
@@ -275,12 +275,13 @@ TEST_F(Content, FeaturesFollowTheirAvailability) {
         EXPECT_FALSE(row.toMap().value(u"available"_qs).toBool());
         EXPECT_EQ(row.toMap().value(u"word"_qs), u"Not in this version of Pellix for Linux yet"_qs);
     }
-    EXPECT_EQ(vm->featuresHonest(), PlusCopy::featuresHonest(PlusChannel::mac, false));
+    EXPECT_EQ(vm->featuresHonest(), u"None of these features is part of this version of Pellix for Linux yet. Signing in "
+                                    u"changes nothing here for now."_qs);
     s.features.insert(PlusFeature::sharing, FeatureAvailability::serverOff);
     vm->setState(s);
     // A feature switched off at the server is part of this version: the note does not say otherwise.
-    EXPECT_EQ(vm->featuresHonest(), u"Features marked Available work in this version. Those not switched on yet are part of it but "
-                                    u"switched off on the server for now; the others are not part of this version."_qs);
+    EXPECT_EQ(vm->featuresHonest(), u"Those waiting for the server are part of this version. The others are not part of this "
+                                    u"version."_qs);
     s.features.insert(PlusFeature::sharing, FeatureAvailability::available);
     vm->setState(s);
     EXPECT_EQ(vm->featuresHonest(), u"Features marked Available work in this version. The others are not part of this version."_qs);
@@ -290,6 +291,63 @@ TEST_F(Content, FeaturesFollowTheirAvailability) {
     vm->setState(s);
     EXPECT_TRUE(vm->features()[0].toMap().value(u"available"_qs).toBool());
     EXPECT_EQ(vm->features()[0].toMap().value(u"word"_qs), u"Available"_qs);
+}
+
+// The words beside the features and the note under them say what is true of the set shown:
+// before the flags come, after they come with some switched off (a feature the user had turned
+// on among them), with every one on, and with some not in this build.
+TEST_F(Content, TheFeatureWordsAndTheNoteAreTrueOfTheSetShown) {
+    using A = FeatureAvailability;
+    using F = PlusFeature;
+    PlusFlags allOn;
+    allOn.syncEnabled = allOn.sharesEnabled = allOn.creditsEnabled = allOn.agentsEnabled = true;
+    PlusFlags syncOff = allOn;
+    syncOff.syncEnabled = false;
+    const QString waiting = u"Waiting for the server"_qs;
+    const QString switchedOff = u"Switched off on the server for now"_qs;
+    struct Case {
+        const char *name;
+        std::optional<PlusFlags> flags;
+        QHash<F, A> features;  // empty: what the flags give
+        QHash<F, QString> words;  // the others: "Available"
+        QString note;
+    };
+    const std::vector<Case> cases{
+        {"no flags yet", std::nullopt, {},
+         {{F::sync, waiting}, {F::workMode, waiting}, {F::sharing, waiting}, {F::includedAI, waiting}, {F::agents, waiting}},
+         u"Those waiting for the server are part of this version."_qs},
+        {"every flag on", allOn, {}, {}, u"All of these features work in this version."_qs},
+        {"sync switched off at the server", syncOff, {}, {{F::sync, switchedOff}},
+         u"Features marked Available work in this version. Those switched off on the server for now are part of it too."_qs},
+        {"every flag off", PlusFlags{}, {},
+         {{F::sync, switchedOff}, {F::sharing, switchedOff}, {F::includedAI, switchedOff}, {F::agents, switchedOff}},
+         u"Features marked Available work in this version. Those switched off on the server for now are part of it too."_qs},
+        {"one not in this build", allOn,
+         {{F::sync, A::serverOff}, {F::workMode, A::available}, {F::sharing, A::available}, {F::includedAI, A::available}},
+         {{F::sync, switchedOff}, {F::agents, u"Not in this version of Pellix for Linux yet"_qs}},
+         u"Features marked Available work in this version. Those switched off on the server for now are part of it too. "
+         u"The others are not part of this version."_qs},
+        {"none switched off, one not in this build", allOn,
+         {{F::sync, A::available}, {F::workMode, A::available}, {F::sharing, A::available}, {F::includedAI, A::available}},
+         {{F::agents, u"Not in this version of Pellix for Linux yet"_qs}},
+         u"Features marked Available work in this version. The others are not part of this version."_qs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlusUiState s = signedOut();
+        s.flags = c.flags;
+        s.features = c.features.isEmpty() ? PlusUiState::featuresOf(c.flags) : c.features;
+        auto vm = make(s);
+        const QVariantList rows = vm->features();
+        ASSERT_EQ(rows.size(), PlusFeatures::allCases().size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const F feature = PlusFeatures::allCases()[i];
+            const QString word = c.words.value(feature, u"Available"_qs);
+            EXPECT_EQ(rows[i].toMap().value(u"word"_qs).toString(), word) << PlusFeatures::rawValue(feature).toStdString();
+            EXPECT_EQ(rows[i].toMap().value(u"available"_qs).toBool(), word == u"Available");
+        }
+        EXPECT_EQ(vm->featuresHonest(), c.note);
+    }
 }
 
 struct FlagsAPI final : PlusAPI {

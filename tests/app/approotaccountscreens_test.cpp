@@ -90,7 +90,7 @@ protected:
         screen()->openEmailForm();
         screen()->setEmail(to);
         screen()->sendLink();
-        EXPECT_TRUE(test::runUntil([&] { return peer.mails(to).size() > before; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(test::runUntil([&] { return peer.mails(to).size() > before; }, test::untilTestTimeout()));
         EXPECT_TRUE(test::runUntil([&] { return screen()->noticeId() == u"plus.notice.emailsent"; }));
         return lastLink(to);
     }
@@ -422,7 +422,7 @@ TEST_F(AppRootAccountScreens, ScreenshotsOfTheSignedOutStates) {
     shoot(QStringLiteral("busy"));
     ASSERT_TRUE(test::runUntil([&] { return model->noticeShown(); }, std::chrono::seconds(20)));
     model->sendLink();
-    ASSERT_TRUE(test::runUntil([&] { return model->noticeId() == u"plus.notice.emailsent"; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::runUntil([&] { return model->noticeId() == u"plus.notice.emailsent"; }, test::untilTestTimeout()));
     shoot(QStringLiteral("link-sent"));
 }
 

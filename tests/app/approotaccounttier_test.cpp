@@ -131,15 +131,15 @@ TEST_F(AppRootAccountTier, TheReadmesStepsSignInAndOfferWhatTheServerSwitchedOn)
     ASSERT_NE(runtime(), nullptr);
     ASSERT_NE(sync(), nullptr);
     ASSERT_NO_FATAL_FAILURE(test::openEmailLink(*root, peer, address));
-    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().user.has_value(); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().user.has_value(); }, test::untilTestTimeout()));
 
     // Sync is offered, not "switched off on the server".
-    EXPECT_TRUE(test::runUntil([&] { return sync()->state().availability == syncservice::SyncAvailability::available; }, 30s))
+    EXPECT_TRUE(test::runUntil([&] { return sync()->state().availability == syncservice::SyncAvailability::available; }, test::untilTestTimeout()))
         << "sync availability " << int(sync()->state().availability);
     // Every feature row of the Plus page reads available: the server switched them all on. The
     // page shown is what asks for the runtime's first flags.
     runtime()->screenAppeared();
-    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().flags.has_value(); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().flags.has_value(); }, test::untilTestTimeout()));
     const auto rows = screenFeatures();
     ASSERT_EQ(rows.size(), 5);
     for (auto it = rows.begin(); it != rows.end(); ++it) EXPECT_TRUE(it.value()) << it.key().toStdString();
@@ -155,23 +155,23 @@ TEST_F(AppRootAccountTier, AFlagSwitchedAtTheServerReachesTheRunningRootWithinTh
     ASSERT_NO_FATAL_FAILURE(test::openEmailLink(*root, peer, address));
     // The account screen shown once fetches the first flags; nothing asks after that.
     runtime()->screenAppeared();
-    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().flags.has_value(); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().flags.has_value(); }, test::untilTestTimeout()));
     EXPECT_EQ(plusFeature(account::PlusFeature::sync), account::FeatureAvailability::serverOff);
-    EXPECT_TRUE(test::runUntil([&] { return sync()->state().availability == syncservice::SyncAvailability::serverOff; }, 30s));
+    EXPECT_TRUE(test::runUntil([&] { return sync()->state().availability == syncservice::SyncAvailability::serverOff; }, test::untilTestTimeout()));
 
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "switched on" : "switched off");
         ASSERT_TRUE(peer.control(QStringLiteral("config"), {{"account", {{"flags", {{"syncEnabled", on}, {"sharesEnabled", on}}}}}}));
         const auto want = on ? account::FeatureAvailability::available : account::FeatureAvailability::serverOff;
         // The bound is many lifetimes, for a loaded machine; the arrival itself needs no call.
-        EXPECT_TRUE(test::runUntil([&] { return plusFeature(account::PlusFeature::sync) == want; }, 20s));
+        EXPECT_TRUE(test::runUntil([&] { return plusFeature(account::PlusFeature::sync) == want; }, test::untilTestTimeout()));
         EXPECT_EQ(plusFeature(account::PlusFeature::sharing), want);
         EXPECT_TRUE(test::runUntil(
             [&] {
                 return sync()->state().availability ==
                        (on ? syncservice::SyncAvailability::available : syncservice::SyncAvailability::serverOff);
             },
-            20s));
+            test::untilTestTimeout()));
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(AppRootAccountTier, SyncSwitchedOffAtTheServerSaysSoEverywhere) {
     ASSERT_NE(sync(), nullptr);
     ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
     runtime()->screenAppeared();
-    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().flags.has_value(); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().flags.has_value(); }, test::untilTestTimeout()));
     ASSERT_NO_FATAL_FAILURE(test::turnOnSync(*sync()));
     ASSERT_TRUE(test::syncNow(*sync()));
     EXPECT_EQ(syncviews::rowSubtitle(sync()->state()), Copy::statusIdle);
@@ -210,7 +210,7 @@ TEST_F(AppRootAccountTier, SyncSwitchedOffAtTheServerSaysSoEverywhere) {
     sync()->syncNow();
     // Until the refused cycle has said something of its own (a change before it may still say
     // "Up to date").
-    ASSERT_TRUE(test::runUntil([&] { return rows.contains(Copy::statusServerOff) || rows.contains(Copy::statusRetry); }, 30s))
+    ASSERT_TRUE(test::runUntil([&] { return rows.contains(Copy::statusServerOff) || rows.contains(Copy::statusRetry); }, test::untilTestTimeout()))
         << rows.join(u" | ").toStdString();
     EXPECT_FALSE(rows.contains(Copy::statusRetry)) << rows.join(u" | ").toStdString();
     EXPECT_EQ(rows.back(), Copy::statusServerOff) << rows.join(u" | ").toStdString();
@@ -227,8 +227,8 @@ TEST_F(AppRootAccountTier, SyncSwitchedOffAtTheServerSaysSoEverywhere) {
     ASSERT_NE(sync(), nullptr);
     watch();
     runtime()->screenAppeared();
-    ASSERT_TRUE(test::runUntil([&] { return plusFeature(account::PlusFeature::sync) == account::FeatureAvailability::serverOff; }, 30s));
-    ASSERT_TRUE(test::runUntil([&] { return sync()->state().availability == syncservice::SyncAvailability::serverOff; }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return plusFeature(account::PlusFeature::sync) == account::FeatureAvailability::serverOff; }, test::untilTestTimeout()));
+    ASSERT_TRUE(test::runUntil([&] { return sync()->state().availability == syncservice::SyncAvailability::serverOff; }, test::untilTestTimeout()));
     EXPECT_TRUE(sync()->state().enabled);
     EXPECT_EQ(syncviews::rowSubtitle(sync()->state()), Copy::statusServerOff);
     test::spinFor(300ms);

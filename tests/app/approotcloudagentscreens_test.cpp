@@ -222,7 +222,7 @@ TEST_F(AppRootCloudAgentScreens, TheAlwaysOnAgentsCategoryOpensTheHubAndSavesAJo
         EXPECT_GE(edgeContrast(field, field->width() * 3 / 4), 3.0) << name;
     }
     ASSERT_TRUE(QMetaObject::invokeMethod(save, "clicked"));
-    ASSERT_TRUE(test::runUntil([&] { return peer.requests(u"POST /v1/agents/jobs"_qs).size() == 1u; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::runUntil([&] { return peer.requests(u"POST /v1/agents/jobs"_qs).size() == 1u; }, test::untilTestTimeout()));
     // Saved: the editor closes, and the hub lists the job the peer stored.
     ASSERT_TRUE(test::runUntil([&] { return agents().state().jobs.size() == 1; }, std::chrono::seconds(20)));
     const cloudagents::AgentJob stored = agents().state().jobs.front();

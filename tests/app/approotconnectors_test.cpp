@@ -354,7 +354,7 @@ TEST_F(AppRootServerSignInTest, TheServersPaneSignsInReconnectsAndSignsOut) {
     ASSERT_TRUE(test::runUntil([&] {
         return servers->data(servers->index(row), settings::MCPServerListModel::statusKindRole).toString() ==
                QStringLiteral("ready");
-    }, std::chrono::seconds(30)));
+    }, test::untilTestTimeout()));
     shoot(QStringLiteral("server-signed-in"));
 
     // Signed out, a server that is not a connector and no longer marked shows nothing.

@@ -166,7 +166,7 @@ protected:
     void startFirstWithAChat() {
         open(first);
         ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
-        ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, 30s));
+        ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, test::untilTestTimeout()));
         ASSERT_NO_FATAL_FAILURE(test::turnOnSync(sync(), &phrase));
         auto thread = store::ChatThread::make();
         thread->setId(text::makeUUIDString());
@@ -178,13 +178,13 @@ protected:
         root->context().insert(m);
         ASSERT_TRUE(root->context().save().has_value());
         ASSERT_TRUE(syncNow(sync()));
-        ASSERT_TRUE(test::runUntil([&] { return keychain->holdsAny(sync::SyncDeviceStore::serviceName(), sync::SyncDeviceStore::keyringKey); }, 20s));
+        ASSERT_TRUE(test::runUntil([&] { return keychain->holdsAny(sync::SyncDeviceStore::serviceName(), sync::SyncDeviceStore::keyringKey); }, test::untilTestTimeout()));
     }
 
     // A root just opened: once it has looked for its stored user, whether it found one.
     bool signedInAtLaunch() {
         const QString auth = signin::FirebaseAuthGateway::keychainService();
-        EXPECT_TRUE(test::runUntil([&] { return keychain->reads(auth) > authReadsBefore; }, 20s));
+        EXPECT_TRUE(test::runUntil([&] { return keychain->reads(auth) > authReadsBefore; }, test::untilTestTimeout()));
         return test::runUntil([&] { return user().has_value(); }, 2s);
     }
 
@@ -192,20 +192,20 @@ protected:
     void signInUnlessSignedIn() {
         if (!user()) {
             ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
-            ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, 30s));
+            ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, test::untilTestTimeout()));
         }
-        ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+        ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, test::untilTestTimeout()));
     }
 
     // Sync turned on as a computer new to the account does it: asked for the phrase, then joined.
     void join() {
         sync().startEnable();
-        ASSERT_TRUE(test::runUntil([&] { return !sync().busy() && (sync().flow() || !sync().bannerText().isEmpty()); }, 30s));
+        ASSERT_TRUE(test::runUntil([&] { return !sync().busy() && (sync().flow() || !sync().bannerText().isEmpty()); }, test::untilTestTimeout()));
         ASSERT_TRUE(sync().flow()) << sync().bannerText().toStdString();
         ASSERT_EQ(sync().flow()->kind, syncservice::SyncFlowState::Kind::join) << "Sync was not asked to join";
         ASSERT_EQ(sync().flow()->step, syncservice::SyncFlowState::Step::input);
         sync().join(phrase);
-        ASSERT_TRUE(test::runUntil([&] { return sync().state().enabled; }, 60s))
+        ASSERT_TRUE(test::runUntil([&] { return sync().state().enabled; }, test::untilTestTimeout()))
             << (sync().flow() && sync().flow()->error ? sync().flow()->error->toStdString() : sync().bannerText().toStdString());
     }
 
@@ -249,14 +249,14 @@ protected:
         EXPECT_FALSE(signedInAtLaunch()) << "signed in with the first data root's sign-in";
         if (!user()) {
             ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
-            ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, 30s));
+            ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, test::untilTestTimeout()));
         }
         EXPECT_EQ(user()->uid, uid);
-        ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+        ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, test::untilTestTimeout()));
         EXPECT_FALSE(syncIsOnAfterReload(sync())) << "Sync turned on without the join";
         sync().syncNow();
         test::spinFor(500ms);
-        EXPECT_TRUE(test::runUntil([&] { return sync().state().phase == syncservice::SyncPhase::idle; }, 60s));
+        EXPECT_TRUE(test::runUntil([&] { return sync().state().phase == syncservice::SyncPhase::idle; }, test::untilTestTimeout()));
         EXPECT_FALSE(holdsChat(*root, QStringLiteral("Trip"))) << "the account's chats arrived without the join";
     }
 
@@ -278,14 +278,14 @@ TEST_F(AppRootInstallScope, ASecondDataRootJoinsOnlyWhenItsUserDoes) {
     // Joined with the phrase, as any other computer of the account.
     sync().startJoin();
     sync().join(phrase);
-    ASSERT_TRUE(test::runUntil([&] { return sync().state().enabled; }, 60s))
+    ASSERT_TRUE(test::runUntil([&] { return sync().state().enabled; }, test::untilTestTimeout()))
         << (sync().flow() && sync().flow()->error ? sync().flow()->error->toStdString() : sync().bannerText().toStdString());
-    EXPECT_TRUE(test::runUntil([&] { return holdsChat(*root, QStringLiteral("Trip")); }, 60s));
+    EXPECT_TRUE(test::runUntil([&] { return holdsChat(*root, QStringLiteral("Trip")); }, test::untilTestTimeout()));
 
     // The first data root is still signed in and in Sync, with nothing asked.
     open(first);
-    EXPECT_TRUE(test::runUntil([&] { return user().has_value(); }, 30s));
-    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+    EXPECT_TRUE(test::runUntil([&] { return user().has_value(); }, test::untilTestTimeout()));
+    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, test::untilTestTimeout()));
     EXPECT_TRUE(syncIsOnAfterReload(sync()));
     EXPECT_TRUE(syncNow(sync()));
     EXPECT_FALSE(sync().state().lastError) << sync().state().lastError->toStdString();
@@ -308,7 +308,7 @@ TEST_F(AppRootInstallScope, ItemsUnderTheirBareNamesStayWithTheDataRootThatMadeT
     // are its own from then on, and nothing is left under the bare names.
     open(first);
     EXPECT_TRUE(signedInAtLaunch()) << "the sign-in was lost";
-    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, test::untilTestTimeout()));
     EXPECT_TRUE(syncIsOnAfterReload(sync())) << "Sync was lost";
     EXPECT_TRUE(syncNow(sync()));
     EXPECT_FALSE(sync().state().lastError) << sync().state().lastError->toStdString();
@@ -318,7 +318,7 @@ TEST_F(AppRootInstallScope, ItemsUnderTheirBareNamesStayWithTheDataRootThatMadeT
     EXPECT_FALSE(keychain->holdsBare(signin::FirebaseAuthGateway::keychainService(), signin::FirebaseAuthGateway::userAccount));
     open(first);
     EXPECT_TRUE(signedInAtLaunch());
-    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, test::untilTestTimeout()));
     EXPECT_TRUE(syncIsOnAfterReload(sync()));
 }
 
@@ -355,7 +355,7 @@ TEST_F(AppRootInstallScope, ACopiedDataRootJoinsAsAComputerOfItsOwnAndKeepsBothE
     ASSERT_TRUE(syncNow(sync()));  // the copy kept here goes out, if the last cycle left it
 
     open(copy);
-    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, test::untilTestTimeout()));
     ASSERT_TRUE(syncNow(sync()));
     EXPECT_TRUE(holdsChat(*root, QStringLiteral("Trip to Lisbon")));
     EXPECT_TRUE(holdsChat(*root, QStringLiteral("Trip to Porto"), true));
@@ -410,7 +410,7 @@ TEST_F(AppRootInstallScope, ADataRootUnderAnotherNameKeepsItsInstall) {
         }
         open(name);
         EXPECT_TRUE(signedInAtLaunch()) << "signed out";
-        ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, 30s));
+        ASSERT_TRUE(test::runUntil([&] { return sync().state().availability == syncservice::SyncAvailability::available; }, test::untilTestTimeout()));
         EXPECT_TRUE(syncIsOnAfterReload(sync())) << "Sync asks to join again";
         EXPECT_TRUE(syncNow(sync()));
         EXPECT_FALSE(sync().state().lastError) << sync().state().lastError->toStdString();
@@ -430,15 +430,15 @@ protected:
 TEST_F(AppRootInstallScopeAgents, ADataRootWithAgentsButNoSyncKeepsItsSignInAndRing) {
     open(first);
     ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
-    ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return user().has_value(); }, test::untilTestTimeout()));
     cloudagents::AgentsHost &host = *root->cloudAgents()->host;
-    ASSERT_TRUE(test::runUntil([&] { return host.snapshot()->uid().has_value(); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return host.snapshot()->uid().has_value(); }, test::untilTestTimeout()));
     EXPECT_TRUE(test::await(host.runBackgroundPoll()));
     cloudagents::AgentsRuntime &agents = *host.runtime();
-    ASSERT_TRUE(test::runUntil([&] { return agents.availability() == cloudagents::AgentsAvailability::needsConsent; }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return agents.availability() == cloudagents::AgentsAvailability::needsConsent; }, test::untilTestTimeout()));
     agents.acceptConsent();
-    ASSERT_TRUE(test::runUntil([&] { return !agents.busy() && agents.availability() == cloudagents::AgentsAvailability::available; }, 20s));
-    ASSERT_TRUE(test::runUntil([&] { return agents.state().lastRefreshMs && !agents.state().loading; }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return !agents.busy() && agents.availability() == cloudagents::AgentsAvailability::available; }, test::untilTestTimeout()));
+    ASSERT_TRUE(test::runUntil([&] { return agents.state().lastRefreshMs && !agents.state().loading; }, test::untilTestTimeout()));
     const cloudagents::AgentJobDraft digest{QStringLiteral("Digest"), QStringLiteral("Summarise the news"),
                                             {cloudagents::AgentScheduleKind::daily, QStringLiteral("09:00"), std::nullopt,
                                              QStringLiteral("Europe/Berlin")},

@@ -18,6 +18,8 @@
 #include "Pellix_Mac/memoryscreens/memorybrowserviewmodel.h"
 #include "Pellix_Mac/memoryscreens/memorycardlistmodel.h"
 #include "Pellix_Mac/shell/sections.h"
+#include "Pellix_Mac/settings/providersettingsviewmodel.h"
+#include "settingswindow.h"
 #include "peers/llama/llamaserverpeer.h"
 #include "Pellix_Mac/intentservice/intentbusadaptor.h"
 #include "lock/applockpolicy.h"
@@ -42,6 +44,7 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QProcess>
+#include <QQmlApplicationEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -125,6 +128,16 @@ struct AppRootIntentsTest : ::testing::Test {
         return *root->context().fetch(store::FetchDescriptor<store::MemoryEntry>());
     }
 };
+
+// Whether a shown text under `item` reads `text`.
+bool showsText(QQuickItem *item, const QString &text) {
+    if (!item || !item->isVisible()) return false;
+    // A heading shows its title in capitals: its title is what it names.
+    if (item->inherits("QQuickText") && (item->property("text").toString() == text || item->property("title").toString() == text))
+        return true;
+    const auto children = item->childItems();
+    return std::any_of(children.begin(), children.end(), [&](QQuickItem *child) { return showsText(child, text); });
+}
 
 // A million prompt tokens of gpt-4o: about $2.50 an answer.
 test::Reply millionTokenAnswer() {
@@ -296,6 +309,60 @@ TEST_F(AppRootIntentsTest, AskingWithAChatIdIsRefusedWhileLockedButAskingAloneAn
     EXPECT_EQ(unknown.errorName(), intentservice::errorInvalidParameter);
 }
 
+// A fresh user looks at Settings › Providers and closes it: nothing is stored, so an ask still
+// says that OpenAI has no key rather than trying Ollama at the address the pane showed; and
+// Ollama's own advice, once an address is typed, names the pane where the address is.
+TEST_F(AppRootIntentsTest, LookingAtTheProvidersPaneStoresNoOllamaAddress) {
+    ASSERT_TRUE(bus.start());
+    auto environment = test::privateEnvironment(defaults);
+    environment.sessionBus = *bus.server;
+    const auto keychain = environment.keychain;
+    root = test::makeRoot(std::move(environment));
+    intentservice::registerIntentBusTypes();
+    auto stored = [&] {
+        return platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())->getKey(QStringLiteral("ollama"));
+    };
+
+    QQmlApplicationEngine engine;
+    test::loadAppWindow(engine, *root);
+    auto *panes = test::openSettingsPanes(engine);
+    ASSERT_TRUE(panes);
+    auto *providers = qobject_cast<settings::ProviderSettingsViewModel *>(root->providerSettings());
+    ASSERT_TRUE(providers);
+    panes->setProperty("selected", QStringLiteral("Providers"));
+    QQuickItem *host = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        host = test::findItem(panes, QStringLiteral("ollama-host"));
+        return host && host->property("text").toString() == u"http://localhost:11434" && !providers->isCheckingOllama();
+    }));
+    // The advice below names this pane's section.
+    EXPECT_TRUE(showsText(panes, QStringLiteral("Local Server")));
+    panes->setProperty("selected", QStringLiteral("General"));
+    ASSERT_TRUE(test::runUntil([&] { return !test::findItem(panes, QStringLiteral("ollama-host")) && !providers->isSavingKeys(); }));
+    EXPECT_EQ(stored(), std::nullopt);
+
+    const auto asked = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}});
+    ASSERT_EQ(asked.type(), QDBusMessage::ReplyMessage) << asked.errorMessage().toStdString();
+    EXPECT_EQ(asked.arguments().at(0).toString().toStdString(), "No API key for OpenAI. Open Pellix to configure.");
+    EXPECT_EQ(stored(), std::nullopt);
+
+    // An address typed in the pane is kept, and Ollama's failure sends the user back to it.
+    const QString refused = QStringLiteral("http://127.0.0.1:%1").arg(test::ScriptedServer::refusedPort());
+    providers->loadKeys();
+    ASSERT_TRUE(test::runUntil([&] { return !providers->isLoadingKeys(); }));
+    providers->commitKey(QStringLiteral("ollama"), refused);
+    ASSERT_TRUE(test::runUntil([&] { return !providers->isSavingKeys(); }));
+    EXPECT_EQ(stored(), std::optional<QString>(refused));
+    qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();
+    const auto failed = perform(QStringLiteral("AskAgentIntent"), {{"prompt", QStringLiteral("hi")}, {"provider", QStringLiteral("ollama")}});
+    ASSERT_EQ(failed.type(), QDBusMessage::ReplyMessage) << failed.errorMessage().toStdString();
+    const QString advice = failed.arguments().at(0).toString();
+    EXPECT_TRUE(advice.contains(u"Cannot Connect to Ollama")) << advice.toStdString();
+    const QString place = QStringLiteral("Settings → ") + shell::title(shell::MacSettingsCategory::providers) +
+                          QStringLiteral(" → Local Server");
+    EXPECT_TRUE(advice.contains(place)) << advice.toStdString();
+}
+
 // The user's own server: named by the name the model picker shows, run with the first model it
 // lists, and picked by itself when it is the only provider set up.
 TEST_F(AppRootIntentsTest, ACustomProviderIsTakenByNameAndChosenWhenItIsTheOnlyOne) {
@@ -405,12 +472,12 @@ TEST_F(AppRootIntentsTest, AnAgentOnACustomProviderIsAskedAtItsAddress) {
 
     const auto agents = call(QStringLiteral("SuggestedEntities"), {QStringLiteral("AgentQuery")});
     ASSERT_EQ(agents.type(), QDBusMessage::ReplyMessage) << agents.errorMessage().toStdString();
-    // The seeded agents come first, in store order; ours is among them with its provider's id.
+    // The seeded agents come first, in store order; ours is among them with its provider's name.
     const auto rows = qdbus_cast<QList<intentservice::EntityListing>>(agents.arguments().at(0));
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_EQ(rows.back().id, u"AG-1");
     EXPECT_EQ(rows.back().title, u"Research Bot");
-    EXPECT_EQ(rows.back().subtitle, u"CP-1");
+    EXPECT_EQ(rows.back().subtitle, u"My server");
 
     const auto asked = perform(QStringLiteral("AskSpecificAgentIntent"),
                                {{"agent", QStringLiteral("AG-1")}, {"prompt", QStringLiteral("What is BM25?")},

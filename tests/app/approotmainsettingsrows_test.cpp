@@ -80,7 +80,7 @@ TEST_F(AppRootMainSettingsRows, TheSyncAndWorkRowsShowTheirPanesAndTheirHighligh
     ASSERT_TRUE(section);
 
     ASSERT_NO_FATAL_FAILURE(click("sync.settings.row"));
-    ASSERT_TRUE(test::runUntil([&] { return shows("sync.screen"); }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.screen"); }, test::untilTestTimeout()));
     EXPECT_EQ(root->mainWindow()->selectedSettingsCategory(), shell::MacSettingsCategory::sync);
     EXPECT_TRUE(section->property("syncSelected").toBool());
     EXPECT_FALSE(section->property("workSelected").toBool());
@@ -95,7 +95,7 @@ TEST_F(AppRootMainSettingsRows, TheSyncAndWorkRowsShowTheirPanesAndTheirHighligh
 
     // Back to Sync, whose category never changed meanwhile.
     ASSERT_NO_FATAL_FAILURE(click("sync.settings.row"));
-    ASSERT_TRUE(test::runUntil([&] { return shows("sync.screen"); }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.screen"); }, test::untilTestTimeout()));
     EXPECT_FALSE(shows("work.screen"));
     EXPECT_TRUE(section->property("syncSelected").toBool());
     EXPECT_FALSE(section->property("workSelected").toBool());
@@ -117,7 +117,7 @@ TEST_F(AppRootMainSettingsRows, TheWorkSectionsShareSwitchTakesAClick) {
     ASSERT_TRUE(test::runUntil([&] { return root->workRuntime()->shareSwitchOn(); }, 20s));
     EXPECT_TRUE(item("work-share-toggle")->property("checked").toBool());
     // The note that Sync is off here stays beside it.
-    EXPECT_TRUE(test::runUntil([&] { return shows("work.share.needssync"); }, 20s));
+    EXPECT_TRUE(test::runUntil([&] { return shows("work.share.needssync"); }, test::untilTestTimeout()));
 }
 
 }  // namespace

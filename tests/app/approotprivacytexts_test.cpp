@@ -86,7 +86,7 @@ TEST_F(AppRootPrivacyTexts, WithTheTierTheTextsFollowSync) {
     const QString memory = syncservice::SyncCopy::categoryTitle(sync::SyncCategory::memory);
     {
         SCOPED_TRACE("syncing");
-        ASSERT_TRUE(test::runUntil([&] { return texts().first.contains(u"Sync is on"); }, 20s));
+        ASSERT_TRUE(test::runUntil([&] { return texts().first.contains(u"Sync is on"); }, test::untilTestTimeout()));
         const auto [pane, sheet] = texts();
         for (const QString &text : {pane, sheet}) {
             EXPECT_FALSE(text.contains(u"no cloud sync")) << text.toStdString();
@@ -97,7 +97,7 @@ TEST_F(AppRootPrivacyTexts, WithTheTierTheTextsFollowSync) {
         }
     }
     sync.setCategory(sync::SyncCategory::memory, false);
-    ASSERT_TRUE(test::runUntil([&] { return !sync.state().categories.contains(sync::SyncCategory::memory); }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return !sync.state().categories.contains(sync::SyncCategory::memory); }, test::untilTestTimeout()));
     const auto [pane, sheet] = texts();
     for (const QString &text : {pane, sheet}) {
         EXPECT_TRUE(text.contains(chats)) << text.toStdString();

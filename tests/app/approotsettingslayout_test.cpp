@@ -105,7 +105,7 @@ protected:
         settings = engine.rootObjects().front()->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
         ASSERT_TRUE(settings);
         // The account section and the included provider's row are there once their entries are.
-        ASSERT_TRUE(test::runUntil([&] { return shows(panes, "plus.settings.row") && shows(panes, "sync.settings.row"); }, 20s));
+        ASSERT_TRUE(test::runUntil([&] { return shows(panes, "plus.settings.row") && shows(panes, "sync.settings.row"); }, test::untilTestTimeout()));
     }
     static bool shows(QQuickItem *under, const char *name) {
         auto *found = test::findItem(under, QString::fromLatin1(name));
@@ -153,7 +153,7 @@ TEST_F(AppRootSettingsLayout, TheCategoryRowsStayInTheirColumnInBothWindows) {
         ASSERT_TRUE(test::runUntil([&] {
             list = test::findItem(main->contentItem(), QStringLiteral("settings-list"));
             return list && list->isVisible() && shows(list, "sync.settings.row");
-        }, 20s));
+        }, test::untilTestTimeout()));
         test::spinFor(150ms);
         auto *detail = test::findItem(main->contentItem(), QStringLiteral("settings-pane"));
         ASSERT_TRUE(detail);

@@ -58,7 +58,7 @@ protected:
         ASSERT_NE(root->syncHost(), nullptr);
         ASSERT_NE(runtime(), nullptr);
         ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
-        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().availability == syncservice::SyncAvailability::available; }, 20s));
+        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().availability == syncservice::SyncAvailability::available; }, test::untilTestTimeout()));
     }
     void TearDown() override {
         b.reset();
@@ -73,14 +73,14 @@ protected:
     QString enableOnRoot() {
         auto *r = runtime();
         r->startEnable();
-        EXPECT_TRUE(test::runUntil([&] { return r->flow() && r->flow()->step == syncservice::SyncFlowState::Step::choose; }, 20s));
+        EXPECT_TRUE(test::runUntil([&] { return r->flow() && r->flow()->step == syncservice::SyncFlowState::Step::choose; }, test::untilTestTimeout()));
         if (!r->flow()) return {};
         r->phraseWritten();
         const auto words = r->phraseWords();
         QStringList typed;
         for (int p : r->flow()->checkPositions) typed << words.at(p);
         r->verifyAndConfirm(typed);
-        EXPECT_TRUE(test::runUntil([&] { return r->banner() == enabledMsg && r->state().enabled; }, 30s));
+        EXPECT_TRUE(test::runUntil([&] { return r->banner() == enabledMsg && r->state().enabled; }, test::untilTestTimeout()));
         return words.join(QLatin1Char(' '));
     }
     // "Sync now" on the root, to the end of its cycle.
@@ -93,7 +93,7 @@ protected:
                 const auto &s = runtime()->state();
                 return s.phase == syncservice::SyncPhase::idle && s.lastSyncMs && s.lastSyncMs != before;
             },
-            30s));
+            test::untilTestTimeout()));
     }
     template <class T>
     bool rootHas(const QString &id) {
@@ -126,7 +126,7 @@ TEST_F(AppRootSync, EnabledOnTheRootJoinedElsewhereRecordsTravelBothWays) {
     EXPECT_TRUE(QString::fromUtf8(item.data).startsWith(uid + QLatin1Char('|')));
 
     b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token, uid);
-    ASSERT_EQ(test::await(b->service->join(phrase, test::syncdevices::allCategories)).kind, syncservice::SyncJoinResult::Kind::done);
+    ASSERT_EQ(test::await(b->service->join(phrase, test::syncdevices::allCategories), test::untilTestTimeout()).kind, syncservice::SyncJoinResult::Kind::done);
 
     // A chat made on the root reaches B.
     auto thread = store::ChatThread::make();
@@ -140,7 +140,7 @@ TEST_F(AppRootSync, EnabledOnTheRootJoinedElsewhereRecordsTravelBothWays) {
     root->context().insert(message);
     ASSERT_TRUE(root->context().save().has_value());
     // The save reaches the service through the library's write hook: a scan 3 s later.
-    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending >= 2; }, 15s));
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending >= 2; }, test::untilTestTimeout()));
     ASSERT_NO_FATAL_FAILURE(syncRoot());
     EXPECT_EQ(runtime()->state().pending, 0);
     ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
@@ -193,7 +193,7 @@ protected:
         form->setValue(QStringLiteral("prompt"), QStringLiteral("The answer?"));
         ASSERT_TRUE(form->canRun());
         form->run();
-        ASSERT_TRUE(test::runUntil([&] { return !form->isRunning(); }, 60s));
+        ASSERT_TRUE(test::runUntil([&] { return !form->isRunning(); }, test::untilTestTimeout()));
         ASSERT_EQ(form->resultValue(), u"Forty-two.") << form->errorDescription().toStdString();
     }
     // The messages of B's chat, by id.
@@ -215,7 +215,7 @@ protected:
 TEST_F(AppRootSyncAsk, EveryMessageAfterAnAsksUsageRowReachesTheOtherDevice) {
     const auto phrase = enableOnRoot();
     b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token, uid);
-    ASSERT_EQ(test::await(b->service->join(phrase, test::syncdevices::allCategories)).kind, syncservice::SyncJoinResult::Kind::done);
+    ASSERT_EQ(test::await(b->service->join(phrase, test::syncdevices::allCategories), test::untilTestTimeout()).kind, syncservice::SyncJoinResult::Kind::done);
     ASSERT_NO_FATAL_FAILURE(ask());
     auto usage = root->context().fetch(store::FetchDescriptor<store::ChatMessage>());
     ASSERT_TRUE(usage && usage->size() == 1u && !usage->front()->thread());
@@ -238,7 +238,7 @@ TEST_F(AppRootSyncAsk, EveryMessageAfterAnAsksUsageRowReachesTheOtherDevice) {
     // Saved, counted as pending, pushed and pulled onto B whole.
     auto travels = [&](int pending) {
         ASSERT_TRUE(root->context().save().has_value());
-        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == pending; }, 15s)) << runtime()->state().pending;
+        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == pending; }, test::untilTestTimeout())) << runtime()->state().pending;
         ASSERT_NO_FATAL_FAILURE(syncRoot());
         EXPECT_EQ(runtime()->state().pending, 0);
         ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
@@ -258,7 +258,7 @@ TEST_F(AppRootSyncAsk, EveryMessageAfterAnAsksUsageRowReachesTheOtherDevice) {
 TEST_F(AppRootSync, RotateTurnOffResumeAndDeleteFromTheRoot) {
     const auto phrase = enableOnRoot();
     b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token, uid);
-    ASSERT_EQ(test::await(b->service->join(phrase, test::syncdevices::allCategories)).kind, syncservice::SyncJoinResult::Kind::done);
+    ASSERT_EQ(test::await(b->service->join(phrase, test::syncdevices::allCategories), test::untilTestTimeout()).kind, syncservice::SyncJoinResult::Kind::done);
     b->addPrompt(QStringLiteral("from-b"), QStringLiteral("Plan the week"));
     ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
     ASSERT_NO_FATAL_FAILURE(syncRoot());
@@ -266,31 +266,31 @@ TEST_F(AppRootSync, RotateTurnOffResumeAndDeleteFromTheRoot) {
     // The root rotates; B is stopped until it unlocks with the new phrase.
     auto *r = runtime();
     r->startRotation();
-    ASSERT_TRUE(test::runUntil([&] { return r->flow() && r->flow()->step == syncservice::SyncFlowState::Step::phrase; }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return r->flow() && r->flow()->step == syncservice::SyncFlowState::Step::phrase; }, test::untilTestTimeout()));
     r->phraseWritten();
     const auto newPhrase = r->phraseWords().join(QLatin1Char(' '));
     QStringList typed;
     for (int p : r->flow()->checkPositions) typed << r->phraseWords().at(p);
     r->verifyAndConfirm(typed);
-    ASSERT_TRUE(test::runUntil([&] { return r->banner() == syncservice::SyncCopy::rotateDone; }, 60s));
+    ASSERT_TRUE(test::runUntil([&] { return r->banner() == syncservice::SyncCopy::rotateDone; }, test::untilTestTimeout()));
     EXPECT_EQ(root->syncHost()->service()->ringInMemory()->keyIds(), QSet<QString>{QStringLiteral("k2")});
     EXPECT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::blocked(syncengine::SyncBlock::keyChanged));
     b->service->forgetJoinCache();
-    ASSERT_EQ(test::await(b->service->join(newPhrase, {})).kind, syncservice::SyncJoinResult::Kind::done);
+    ASSERT_EQ(test::await(b->service->join(newPhrase, {}), test::untilTestTimeout()).kind, syncservice::SyncJoinResult::Kind::done);
     EXPECT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
     EXPECT_EQ(b->prompt(QStringLiteral("from-b")), QStringLiteral("Plan the week"));
 
     // Off, then on again without the phrase.
     r->turnOff();
-    ASSERT_TRUE(test::runUntil([&] { return r->banner() == syncservice::SyncCopy::turnedOff && !r->state().enabled; }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return r->banner() == syncservice::SyncCopy::turnedOff && !r->state().enabled; }, test::untilTestTimeout()));
     r->dismissBanner();
     r->startEnable();
-    ASSERT_TRUE(test::runUntil([&] { return r->banner() == enabledMsg && r->state().enabled; }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return r->banner() == enabledMsg && r->state().enabled; }, test::untilTestTimeout()));
     EXPECT_FALSE(r->flow().has_value());
 
     // "Delete my synced data": B's next cycle finds it wiped.
     r->deleteMyData();
-    ASSERT_TRUE(test::runUntil([&] { return r->banner() == syncservice::SyncCopy::deleted; }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return r->banner() == syncservice::SyncCopy::deleted; }, test::untilTestTimeout()));
     EXPECT_FALSE(r->state().enabled);
     EXPECT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::blocked(syncengine::SyncBlock::wiped));
     EXPECT_EQ(b->service->current().notice, syncservice::SyncNotice::wipedElsewhere);
@@ -301,10 +301,10 @@ TEST_F(AppRootSync, TheRestoreGuardPausesSync) {
     EXPECT_FALSE(guard.syncIsOn());
     enableOnRoot();
     EXPECT_TRUE(guard.syncIsOn());
-    test::await(guard.pause());
+    test::await(guard.pause(), test::untilTestTimeout());
     EXPECT_TRUE(root->syncHost()->service()->isSuspendedForRestore());
-    EXPECT_EQ(test::await(root->syncHost()->runBackgroundCycle()), true);  // nothing ran
-    test::await(guard.resume());
+    EXPECT_EQ(test::await(root->syncHost()->runBackgroundCycle(), test::untilTestTimeout()), true);  // nothing ran
+    test::await(guard.resume(), test::untilTestTimeout());
     EXPECT_FALSE(root->syncHost()->service()->isSuspendedForRestore());
 }
 
@@ -320,7 +320,7 @@ TEST_F(AppRootSync, ForegroundCyclesAreAtLeastAQuarterOfAnHourApart) {
         clock->advance(later);
         host->appBecameActive();
         if (host->lastForegroundRunMs() == stamped) return false;
-        EXPECT_TRUE(test::runUntil([&] { return pulls() > before; }, 60s)) << "the cycle never pulled";
+        EXPECT_TRUE(test::runUntil([&] { return pulls() > before; }, test::untilTestTimeout())) << "the cycle never pulled";
         return true;
     };
     EXPECT_TRUE(becameActive(16min));
@@ -334,14 +334,14 @@ TEST_F(AppRootSync, ABackgroundCycleToldToRetryIsRescheduled) {
     auto *host = root->syncHost();
     ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "GET /v1/sync/changes"}, {"status", 503}, {"code", "upstream_error"},
                                                         {"retryAfter", "30"}, {"count", 3}}));
-    EXPECT_FALSE(test::await(host->runBackgroundCycle()));
+    EXPECT_FALSE(test::await(host->runBackgroundCycle(), test::untilTestTimeout()));
     EXPECT_EQ(runtime()->state().phase, syncservice::SyncPhase::waitingRetry);
     ASSERT_TRUE(peer.clearFaults());
-    EXPECT_TRUE(test::await(host->runBackgroundCycle()));
+    EXPECT_TRUE(test::await(host->runBackgroundCycle(), test::untilTestTimeout()));
     host->reset();  // nothing installed: nothing runs, and the background run says so
     EXPECT_EQ(host->runtime(), nullptr);
     EXPECT_FALSE(host->isOn());
-    EXPECT_TRUE(test::await(host->runBackgroundCycle()));
+    EXPECT_TRUE(test::await(host->runBackgroundCycle(), test::untilTestTimeout()));
 }
 
 namespace {
@@ -422,7 +422,7 @@ protected:
         EXPECT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
         const auto phrase = enableOnRoot();
         b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token, uid);
-        EXPECT_EQ(test::await(b->service->join(phrase, test::syncdevices::allCategories)).kind,
+        EXPECT_EQ(test::await(b->service->join(phrase, test::syncdevices::allCategories), test::untilTestTimeout()).kind,
                   syncservice::SyncJoinResult::Kind::done);
         return phrase;
     }
@@ -481,7 +481,7 @@ TEST_F(AppRootSyncByHand, AChatRenamedOnBothDevicesKeepsOneTitleAndTheOtherAsACo
     EXPECT_EQ(onRoot.at(copyId), other + QStringLiteral(" (conflict copy)"));
 
     // The root met the conflict: its list names the copy.
-    ASSERT_TRUE(test::runUntil([&] { return !runtime()->conflicts().empty(); }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return !runtime()->conflicts().empty(); }, test::untilTestTimeout()));
     const auto &conflicts = runtime()->conflicts();
     ASSERT_EQ(conflicts.size(), 1u);
     EXPECT_EQ(conflicts[0].kind, syncstore::SyncConflict::Kind::copy);
@@ -533,7 +533,7 @@ TEST_F(AppRootSyncByHand, ThreeSavesASecondApartGiveOneScanAndOneCycleRequestAft
                                                         QStringList{}, QString(), qint64(0), std::nullopt, store::currentDate()));
         ASSERT_TRUE(root->context().save().has_value());
         // Each save restarts the service's two timers through the library's write hook.
-        ASSERT_TRUE(test::runUntil([&] { return debounce.count() == before + 2 * (i + 1); }, 5s)) << i;
+        ASSERT_TRUE(test::runUntil([&] { return debounce.count() == before + 2 * (i + 1); }, test::untilTestTimeout())) << i;
     }
     test::spinFor(100ms);
     const auto calls = debounce.calls();
@@ -543,18 +543,18 @@ TEST_F(AppRootSyncByHand, ThreeSavesASecondApartGiveOneScanAndOneCycleRequestAft
 
     // 3 s after the last: one scan sees all three.
     ASSERT_TRUE(debounce.fire(3s));
-    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 3; }, 10s)) << runtime()->state().pending;
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 3; }, test::untilTestTimeout())) << runtime()->state().pending;
     EXPECT_EQ(soonRuns().size(), soonBefore);
 
     // 20 s after the last: one cycle request, run at once.
     ASSERT_TRUE(debounce.fire(20s));
-    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == soonBefore + 1; }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == soonBefore + 1; }, test::untilTestTimeout()));
     EXPECT_EQ(soonRuns().back(), 0ms);
     test::spinFor(200ms);
     EXPECT_EQ(soonRuns().size(), soonBefore + 1);
     EXPECT_EQ(debounce.count(), before + 6);
     ASSERT_TRUE(scheduler.fire(0ms));
-    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 0 && runtime()->state().lastSyncMs; }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 0 && runtime()->state().lastSyncMs; }, test::untilTestTimeout()));
     ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
     EXPECT_EQ(b->prompt(QStringLiteral("p2")), QStringLiteral("Step 2"));
 }
@@ -579,17 +579,17 @@ TEST_F(AppRootSyncByHand, ARestorePauseReturnsOnlyAfterTheRunningCycle) {
         paused = true;
     };
     auto c = cycling();
-    ASSERT_TRUE(test::runUntil([&] { return pulls() > before; }, 10s));  // the cycle waits on the server
+    ASSERT_TRUE(test::runUntil([&] { return pulls() > before; }, test::untilTestTimeout()));  // the cycle waits on the server
     EXPECT_FALSE(cycled);
     auto p = pausing();
-    ASSERT_TRUE(test::runUntil([&] { return paused; }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return paused; }, test::untilTestTimeout()));
     EXPECT_TRUE(cycledFirst);
     // Paused: a cycle asked for now does not reach the server.
     const auto afterPause = pulls();
-    EXPECT_TRUE(test::await(root->syncHost()->runBackgroundCycle()));
+    EXPECT_TRUE(test::await(root->syncHost()->runBackgroundCycle(), test::untilTestTimeout()));
     EXPECT_EQ(pulls(), afterPause);
-    test::await(guard.resume());
-    EXPECT_TRUE(test::await(root->syncHost()->runBackgroundCycle()));
+    test::await(guard.resume(), test::untilTestTimeout());
+    EXPECT_TRUE(test::await(root->syncHost()->runBackgroundCycle(), test::untilTestTimeout()));
     EXPECT_GT(pulls(), afterPause);
 }
 
@@ -603,7 +603,7 @@ TEST_F(AppRootSyncByHand, ACycleToldToRetryLaterAsksForExactlyOneSoonRun) {
     };
     const auto before = soonRuns().size();
     ASSERT_TRUE(retryLater());
-    EXPECT_FALSE(test::await(host->runBackgroundCycle()));
+    EXPECT_FALSE(test::await(host->runBackgroundCycle(), test::untilTestTimeout()));
     test::spinFor(200ms);
     ASSERT_EQ(soonRuns().size(), before + 1);
     EXPECT_EQ(soonRuns().back(), 30s);
@@ -613,8 +613,8 @@ TEST_F(AppRootSyncByHand, ACycleToldToRetryLaterAsksForExactlyOneSoonRun) {
     const auto pulls = peer.requests(QStringLiteral("GET /v1/sync/changes")).size();
     clock->advance(16min);
     host->appBecameActive();
-    ASSERT_TRUE(test::runUntil([&] { return peer.requests(QStringLiteral("GET /v1/sync/changes")).size() > pulls; }, 10s));
-    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == before + 2; }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return peer.requests(QStringLiteral("GET /v1/sync/changes")).size() > pulls; }, test::untilTestTimeout()));
+    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == before + 2; }, test::untilTestTimeout()));
     test::spinFor(200ms);
     EXPECT_EQ(soonRuns().size(), before + 2);
     EXPECT_EQ(soonRuns().back(), 30s);
@@ -622,13 +622,13 @@ TEST_F(AppRootSyncByHand, ACycleToldToRetryLaterAsksForExactlyOneSoonRun) {
     // The same from the scheduler's own runs: the periodic one, and the soon-run it asked for.
     ASSERT_TRUE(retryLater());
     const auto beforePeriodic = peer.requests(QStringLiteral("GET /v1/sync/changes")).size();
-    ASSERT_TRUE(test::runUntil([&] { return scheduler.fire(syncservice::SyncPlatformScheduler::periodicInterval); }, 10s));
-    ASSERT_TRUE(test::runUntil([&] { return peer.requests(QStringLiteral("GET /v1/sync/changes")).size() > beforePeriodic; }, 10s));
-    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == before + 3; }, 10s)) << soonRuns().size();
+    ASSERT_TRUE(test::runUntil([&] { return scheduler.fire(syncservice::SyncPlatformScheduler::periodicInterval); }, test::untilTestTimeout()));
+    ASSERT_TRUE(test::runUntil([&] { return peer.requests(QStringLiteral("GET /v1/sync/changes")).size() > beforePeriodic; }, test::untilTestTimeout()));
+    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == before + 3; }, test::untilTestTimeout())) << soonRuns().size();
     EXPECT_EQ(soonRuns().back(), 30s);
     ASSERT_TRUE(retryLater());
     ASSERT_TRUE(scheduler.fire(30s));
-    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == before + 4; }, 10s)) << soonRuns().size();
+    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == before + 4; }, test::untilTestTimeout())) << soonRuns().size();
     EXPECT_EQ(soonRuns().back(), 30s);
     test::spinFor(200ms);
     EXPECT_EQ(soonRuns().size(), before + 4);

@@ -230,7 +230,7 @@ void AppRootSyncDeletion::deleteElsewhereThenRestore(qint64 aheadMs) {
     // B signs in to the same account and joins; the chat reaches it.
     const auto mails = peer.mails(address).size();
     ASK_B(asked, QStringLiteral("signin ") + address);
-    ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > mails; }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return peer.mails(address).size() > mails; }, test::untilTestTimeout()));
     ASK_B(signedIn, QStringLiteral("link ") + QString::fromStdString(peer.mails(address).back().at("link").get<std::string>()));
     ASK_B(joined, QStringLiteral("join ") + phrase);
     ASK_B(pulled, QStringLiteral("sync"));
@@ -248,7 +248,7 @@ void AppRootSyncDeletion::deleteElsewhereThenRestore(qint64 aheadMs) {
     // The pane says what it met: a deletion stamped far ahead, not another device's clock.
     syncviews::SyncViewModel pane(sync());
     const bool farAhead = aheadMs > sync::HlcClock::maxFutureSkewMs;
-    EXPECT_TRUE(test::runUntil([&] { return pane.aheadWarningShown() == farAhead; }, 10s)) << "far ahead: " << farAhead;
+    EXPECT_TRUE(test::runUntil([&] { return pane.aheadWarningShown() == farAhead; }, test::untilTestTimeout())) << "far ahead: " << farAhead;
     EXPECT_FALSE(pane.clockWarningShown());
     EXPECT_TRUE(pane.texts().value(QStringLiteral("aheadWarning")).toString().contains(QLatin1String("stamped far ahead")));
 
@@ -257,7 +257,7 @@ void AppRootSyncDeletion::deleteElsewhereThenRestore(qint64 aheadMs) {
     ASK_B(goneOnB, QStringLiteral("chats"));
     EXPECT_FALSE(goneOnB["chats"].contains(str(key))) << goneOnB.dump();
     sync()->screenAppeared();
-    ASSERT_TRUE(test::runUntil([&] { return sync()->deletedElsewhere().size() == 1; }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return sync()->deletedElsewhere().size() == 1; }, test::untilTestTimeout()));
     EXPECT_EQ(sync()->deletedElsewhere()[0].recordId, recordId);
     EXPECT_EQ(sync()->deletedElsewhere()[0].label, QStringLiteral("Trip"));
     EXPECT_EQ(sync()->deletedElsewhere()[0].platform, std::optional<QString>(QStringLiteral("ios")));
@@ -268,7 +268,7 @@ void AppRootSyncDeletion::deleteElsewhereThenRestore(qint64 aheadMs) {
 
     // Restore on A: the chat and its messages are back here, sent again, and back on B.
     sync()->restoreDeleted(recordId);
-    ASSERT_TRUE(test::runUntil([&] { return chatsOf(*root).contains(key) && sync()->deletedElsewhere().empty(); }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return chatsOf(*root).contains(key) && sync()->deletedElsewhere().empty(); }, test::untilTestTimeout()));
     EXPECT_EQ(chatsOf(*root), made);
     ASSERT_TRUE(syncNow(*sync()));
     EXPECT_EQ(sync()->state().pending, 0);
@@ -303,7 +303,7 @@ void AppRootSyncDeletion::deleteElsewhereThenRestore(qint64 aheadMs) {
         ctx.remove(threads->front());
         ASSERT_TRUE(ctx.save().has_value());
     }
-    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && sync()->state().pending == 0; }, 60s));
+    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && sync()->state().pending == 0; }, test::untilTestTimeout()));
     EXPECT_FALSE(chatsOf(*root).contains(key));
     ASK_B(deletedOnA, QStringLiteral("sync"));
     ASK_B(goneAgainOnB, QStringLiteral("chats"));
@@ -402,21 +402,21 @@ TEST_F(AppRootSyncMessageDeletion, AForgedDeletionOfOneMessageIsListedUnderItsCh
                              {{"uid", str(uid)}, {"id", str(recordId)}, {"type", "message"}, {"hlc", str(stamp)}}));
     // A cycle the save began may end first, before the deletion was listed: sync until it is met.
     ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && chatsOf(*root).at(key) == QStringList{QStringLiteral("Lisbon in May?")}; },
-                               60s));
+                               test::untilTestTimeout()));
 
     // The screen's row: the chat's title, the message's text, and Restore.
     syncviews::SyncViewModel screen(sync());
     sync()->screenAppeared();
-    ASSERT_TRUE(test::runUntil([&] { return screen.deletedElsewhere().size() == 1; }, 10s)) << "the deletion is not listed";
+    ASSERT_TRUE(test::runUntil([&] { return screen.deletedElsewhere().size() == 1; }, test::untilTestTimeout())) << "the deletion is not listed";
     const auto row = screen.deletedElsewhere()[0].toMap();
     EXPECT_EQ(row.value(QStringLiteral("recordId")).toString(), recordId);
     EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QStringLiteral("Trip"));
     EXPECT_EQ(row.value(QStringLiteral("detail")).toString(), QStringLiteral("Porto first."));
 
     screen.restore(recordId);
-    ASSERT_TRUE(test::runUntil([&] { return chatsOf(*root) == made && screen.deletedElsewhere().isEmpty(); }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return chatsOf(*root) == made && screen.deletedElsewhere().isEmpty(); }, test::untilTestTimeout()));
     EXPECT_EQ(attachmentsOf(ids[1]), attachments);
-    EXPECT_TRUE(test::runUntil([&] { return syncNow(*sync()) && sync()->state().pending == 0; }, 60s));
+    EXPECT_TRUE(test::runUntil([&] { return syncNow(*sync()) && sync()->state().pending == 0; }, test::untilTestTimeout()));
     EXPECT_EQ(chatsOf(*root), made);
     EXPECT_EQ(attachmentsOf(ids[1]), attachments);
 }
@@ -444,7 +444,7 @@ TEST_F(AppRootSyncMessageDeletion, AChatHeldPastTheBoundSaysOnTheScreenWhatComes
     // A cycle the save began may end before the chat was pushed: the deletion is forged over the
     // server's own version, so sync until a cycle ends with nothing left to push.
     ASSERT_TRUE(syncNow(*sync()));
-    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && sync()->state().pending == 0; }, 60s));
+    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && sync()->state().pending == 0; }, test::untilTestTimeout()));
 
     std::map<QString, std::optional<QString>> pictures;
     for (const auto &id : ids) pictures[id] = attachmentsOf(id);
@@ -453,23 +453,23 @@ TEST_F(AppRootSyncMessageDeletion, AChatHeldPastTheBoundSaysOnTheScreenWhatComes
     const QString stamp = sync::Hlc{QDateTime::currentMSecsSinceEpoch() + 1000, 0, QStringLiteral("ios-ffffffffffff")}.encode();
     ASSERT_TRUE(peer.control(QStringLiteral("sync/tombstone"),
                              {{"uid", str(uid)}, {"id", str(recordId)}, {"type", "thread"}, {"hlc", str(stamp)}}));
-    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && !chatsOf(*root).contains(threadId + QStringLiteral("|Photos")); }, 60s))
+    ASSERT_TRUE(test::runUntil([&] { return syncNow(*sync()) && !chatsOf(*root).contains(threadId + QStringLiteral("|Photos")); }, test::untilTestTimeout()))
         << "phase " << int(sync()->state().phase) << ", error " << sync()->state().lastError.value_or(QString()).toStdString()
         << ", pending " << sync()->state().pending << ", chats " << [&] { QStringList k; for (const auto &[key, t] : chatsOf(*root)) k << key + QString::number(t.size()); return k.join(u',').toStdString(); }()
         << ", listed " << sync()->deletedElsewhere().size() << ", replays " << sync()->state().replaysIgnored;
 
     syncviews::SyncViewModel screen(sync());
     sync()->screenAppeared();
-    ASSERT_TRUE(test::runUntil([&] { return screen.deletedElsewhere().size() == 1; }, 10s)) << "the deletion is not listed";
+    ASSERT_TRUE(test::runUntil([&] { return screen.deletedElsewhere().size() == 1; }, test::untilTestTimeout())) << "the deletion is not listed";
     const auto row = screen.deletedElsewhere()[0].toMap();
     EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QStringLiteral("Photos"));
     EXPECT_EQ(row.value(QStringLiteral("note")).toString(),
               QStringLiteral("Some of its messages come back without their attachments: they were too large to keep."));
 
     screen.restore(recordId);
-    ASSERT_TRUE(test::runUntil([&] { return chatsOf(*root).contains(threadId + QStringLiteral("|Photos")); }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return chatsOf(*root).contains(threadId + QStringLiteral("|Photos")); }, test::untilTestTimeout()));
     // The chat's messages come back after the chat itself.
-    EXPECT_TRUE(test::runUntil([&] { return chatsOf(*root)[threadId + QStringLiteral("|Photos")].size() == 3; }, 20s));
+    EXPECT_TRUE(test::runUntil([&] { return chatsOf(*root)[threadId + QStringLiteral("|Photos")].size() == 3; }, test::untilTestTimeout()));
     int withPicture = 0;
     QStringList back;
     for (const auto &id : ids) {

@@ -50,9 +50,9 @@ protected:
         window = engine.rootObjects().front()->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
         ASSERT_TRUE(window);
         ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
-        ASSERT_TRUE(test::runUntil([&] { return item("sync-settings-row-holder"); }, 20s));
+        ASSERT_TRUE(test::runUntil([&] { return item("sync-settings-row-holder"); }, test::untilTestTimeout()));
         ASSERT_TRUE(QMetaObject::invokeMethod(item("sync-settings-row-holder"), "opened"));
-        ASSERT_TRUE(test::runUntil([&] { return shows("sync.intro"); }, 20s));
+        ASSERT_TRUE(test::runUntil([&] { return shows("sync.intro"); }, test::untilTestTimeout()));
         window->show();
         ASSERT_TRUE(test::runUntil([&] { return window->isExposed(); })) << window->visibility();
     }
@@ -118,7 +118,7 @@ TEST_F(AppRootSyncFlow, TurningSyncOnThroughTheSheetsControls) {
     ASSERT_NO_FATAL_FAILURE(launchOnThePane());
     EXPECT_FALSE(shows("sync.flow"));
     press("sync.turnon");
-    ASSERT_TRUE(test::runUntil([&] { return shows("sync.flow.choose"); }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.flow.choose"); }, test::untilTestTimeout()));
     auto *sheet = item("sync.flow");
     EXPECT_GE(sheet->width(), 480);
     EXPECT_GE(sheet->height(), 560);
@@ -182,12 +182,12 @@ TEST_F(AppRootSyncFlow, TurningSyncOnThroughTheSheetsControls) {
     EXPECT_EQ(item("sync.verify.wrong")->property("text").toString(), Copy::verifyWrong);
     ASSERT_NO_FATAL_FAILURE(type(u"sync.verify.field.2"_qs, words.at(positions[1] - 1)));
     press("sync.verify.confirm");
-    ASSERT_TRUE(test::runUntil([&] { return !runtime()->flow(); }, 30s)) << runtime()->flowMap().value(u"error"_qs).toString().toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return !runtime()->flow(); }, test::untilTestTimeout())) << runtime()->flowMap().value(u"error"_qs).toString().toStdString();
 
     // The sheet closes on the runtime's word and the pane shows sync that is on.
-    ASSERT_TRUE(test::runUntil([&] { return !shows("sync.flow") && bannerSays(Copy::enabledMsg); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return !shows("sync.flow") && bannerSays(Copy::enabledMsg); }, test::untilTestTimeout()));
     EXPECT_TRUE(Copy::enabledMsg.startsWith(u"Sync is on"_qs));
-    EXPECT_TRUE(test::runUntil([&] { return shows("sync.status") && shows("sync.syncnow") && shows("sync.rotate"); }, 20s));
+    EXPECT_TRUE(test::runUntil([&] { return shows("sync.status") && shows("sync.syncnow") && shows("sync.rotate"); }, test::untilTestTimeout()));
     EXPECT_FALSE(shows("sync.intro"));
     const QSet<sync::SyncCategory> chosen{sync::SyncCategory::chats, sync::SyncCategory::agents, sync::SyncCategory::memory};
     EXPECT_EQ(runtime()->state().categories, chosen);
@@ -213,7 +213,7 @@ TEST_F(AppRootSyncFlow, JoiningWithAMisspeltWordThenAConflictDismissedInThePane)
     misspelt[2] = misspelt[2] + u"qq"_qs;
     ASSERT_NO_FATAL_FAILURE(type(u"sync.join.field"_qs, misspelt.join(u' ')));
     press("sync.join.action");
-    ASSERT_TRUE(test::runUntil([&] { return shows("sync.join.error"); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.join.error"); }, test::untilTestTimeout()));
     EXPECT_EQ(item("sync.join.error")->property("text").toString(), u"Word 3 is not a recovery word. Check the spelling."_qs);
 
     // Shown in full, the same text; corrected there, with spaces around it.
@@ -222,8 +222,8 @@ TEST_F(AppRootSyncFlow, JoiningWithAMisspeltWordThenAConflictDismissedInThePane)
     EXPECT_EQ(item("sync.join.field")->property("text").toString(), misspelt.join(u' '));
     ASSERT_NO_FATAL_FAILURE(type(u"sync.join.field"_qs, u"  "_qs + phrase + u"\n"_qs));
     press("sync.join.action");
-    ASSERT_TRUE(test::runUntil([&] { return !shows("sync.flow") && bannerSays(Copy::joinedMsg); }, 30s));
-    ASSERT_TRUE(test::runUntil([&] { return shows("sync.syncnow") && runtime()->state().phase == syncservice::SyncPhase::idle; }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return !shows("sync.flow") && bannerSays(Copy::joinedMsg); }, test::untilTestTimeout()));
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.syncnow") && runtime()->state().phase == syncservice::SyncPhase::idle; }, test::untilTestTimeout()));
 
     // A prompt from B, edited on both sides: this side keeps both and notes it.
     b->addPrompt(u"both"_qs, u"First draft"_qs);
@@ -233,7 +233,7 @@ TEST_F(AppRootSyncFlow, JoiningWithAMisspeltWordThenAConflictDismissedInThePane)
         return rows && !rows->empty() ? rows->front() : nullptr;
     };
     press("sync.syncnow");
-    ASSERT_TRUE(test::runUntil([&] { return fetchPrompt() != nullptr; }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return fetchPrompt() != nullptr; }, test::untilTestTimeout()));
     // Both sides edit while the root's sync is held: cycles the join set off can still be queued
     // here on a loaded machine, and one run between the two edits would push this side's edit
     // first (the conflict would then be B's) or bring B's in before it (no conflict at all).
@@ -250,15 +250,15 @@ TEST_F(AppRootSyncFlow, JoiningWithAMisspeltWordThenAConflictDismissedInThePane)
     ASSERT_TRUE(root->context().save().has_value());
     test::await(root->syncHost()->resumeAfterRestore());
     press("sync.syncnow");
-    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().conflicts == 1; }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().conflicts == 1; }, test::untilTestTimeout()));
     ASSERT_TRUE(test::runUntil([&] { return item("sync.conflicts.row")->property("title").toString() == Copy::conflictsCount(1); }));
 
     tap("sync.conflicts.row");
-    ASSERT_TRUE(test::runUntil([&] { return shows("sync.conflicts.screen") && !runtime()->conflicts().empty(); }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.conflicts.screen") && !runtime()->conflicts().empty(); }, test::untilTestTimeout()));
     const QString row = u"sync.conflict."_qs + QString::number(runtime()->conflicts().front().id);
     ASSERT_TRUE(test::runUntil([&] { return shows(row); }));
     press(row + u".dismiss"_qs);
-    EXPECT_TRUE(test::runUntil([&] { return shows("sync.conflicts.none") && !item(row); }, 20s));
+    EXPECT_TRUE(test::runUntil([&] { return shows("sync.conflicts.none") && !item(row); }, test::untilTestTimeout()));
     EXPECT_TRUE(runtime()->conflicts().empty());
 }
 

@@ -68,12 +68,12 @@ TEST_F(AppRootSyncScreens, TheRowOpensThePaneWhichFollowsTheSignIn) {
     const QString address = QStringLiteral("syncscreens@example.test");
     ASSERT_TRUE(peer.control(QStringLiteral("users"), {{"email", address.toStdString()}}));
     ASSERT_NO_FATAL_FAILURE(test::openEmailLink(*root, peer, address));
-    ASSERT_TRUE(test::runUntil([&] { return shows("sync.intro"); }, 60s));
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.intro"); }, test::untilTestTimeout()));
     EXPECT_FALSE(shows("sync.unavailable.signedout"));
     auto *turnOn = settingsItem("sync.turnon");
     ASSERT_TRUE(turnOn && turnOn->isVisible());
     ASSERT_TRUE(QMetaObject::invokeMethod(turnOn, "clicked"));
-    EXPECT_TRUE(test::runUntil([&] { return root->syncHost()->runtime()->flow().has_value(); }, 20s));
+    EXPECT_TRUE(test::runUntil([&] { return root->syncHost()->runtime()->flow().has_value(); }, test::untilTestTimeout()));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ protected:
                 return root->account()->keychain->read(sync::SyncDeviceStore::serviceName(), QString::fromLatin1(sync::SyncDeviceStore::keyringKey)).status ==
                        platform::KeychainStatus::success;
             },
-            20s));
+            test::untilTestTimeout()));
     }
 
     test::AccountServerPeer peer;
@@ -124,7 +124,7 @@ TEST_F(AppRootWorkScreens, TheRowOpensTheRunsAnotherComputerSharesAndARunPageAns
     window->setSelectedSection(shell::MacSidebarSection::work);
     auto *column = qobject_cast<workviews::WorkProjectsColumnModel *>(window->workProjectsColumn());
     ASSERT_TRUE(column && column->showsShareCard());
-    ASSERT_TRUE(test::runUntil([&] { return column->shareNeedsSync(); }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return column->shareNeedsSync(); }, test::untilTestTimeout()));
     column->setShareOn(true);
     EXPECT_TRUE(root->workRuntime()->shareSwitchOn());
     EXPECT_TRUE(column->shareOn());

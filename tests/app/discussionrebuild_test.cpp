@@ -1,5 +1,6 @@
 #include "Pellix_Mac/shell/discussionrebuild.h"
 #include "shellfixture.h"
+#include "store/customprovider.h"
 
 #include <gmock/gmock.h>
 
@@ -85,11 +86,26 @@ TEST_F(RebuildTest, RecordedConsensusKeepsTrackingOnEvenWhenTheSettingIsOff) {
     EXPECT_TRUE(tracked->orchestrator->enableConsensusTracking);
 }
 
+// The provider is named as chat settings name it: a built-in one by its name, a custom one by
+// the name it has in the agent's store, and an id nothing names as it is.
 TEST(AgentDetail, TheLineUnderTheNameIsProviderSeparatorModel) {
     const auto agent = store::AgentProfile::make();
     agent->setProviderId("openai");
     agent->setModel("gpt-4o");
-    EXPECT_EQ(agentDetailLine(*agent), QStringLiteral("openai \u2022 gpt-4o"));
+    EXPECT_EQ(agentDetailLine(*agent), QStringLiteral("OpenAI \u2022 gpt-4o"));
     agent->setModel("");
-    EXPECT_EQ(agentDetailLine(*agent), QStringLiteral("openai \u2022 "));
+    EXPECT_EQ(agentDetailLine(*agent), QStringLiteral("OpenAI \u2022 "));
+}
+
+TEST_F(RebuildTest, TheAgentsLineNamesItsProviderAsSettingsDo) {
+    context->insert(store::CustomProvider::make(QStringLiteral("lab-1"), QStringLiteral("Lab box"),
+                                                QStringLiteral("http://127.0.0.1:9/v1"), true, store::fromMicroseconds(0)));
+    ASSERT_TRUE(context->save().has_value());
+    const std::vector<std::pair<const char *, const char *>> table{
+        {"openai", "OpenAI"}, {"gemini", "Google Gemini"}, {"ollama", "Ollama"}, {"lab-1", "Lab box"}, {"gone-2", "gone-2"}};
+    for (const auto &[id, name] : table) {
+        ada->setProviderId(QString::fromLatin1(id));
+        ada->setModel(QStringLiteral("gpt-6.1-sol"));
+        EXPECT_EQ(agentDetailLine(*ada), QString::fromUtf8(name) + QStringLiteral(" \u2022 gpt-6.1-sol"));
+    }
 }

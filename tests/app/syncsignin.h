@@ -34,16 +34,16 @@ inline void signInByEmail(app::AppRoot &root, AccountServerPeer &peer, const QSt
 // phrase: where the recovery phrase goes, for another computer joining the account.
 inline void turnOnSync(syncservice::SyncRuntime &sync, QString *phrase = nullptr) {
     using namespace std::chrono_literals;
-    ASSERT_TRUE(runUntil([&] { return sync.state().availability == syncservice::SyncAvailability::available; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return sync.state().availability == syncservice::SyncAvailability::available; }, untilTestTimeout()));
     sync.startEnable();
-    ASSERT_TRUE(runUntil([&] { return sync.flow() && sync.flow()->step == syncservice::SyncFlowState::Step::choose; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return sync.flow() && sync.flow()->step == syncservice::SyncFlowState::Step::choose; }, untilTestTimeout()));
     sync.phraseWritten();
     const auto words = sync.phraseWords();
     if (phrase) *phrase = words.join(QLatin1Char(' '));
     QStringList typed;
     for (int p : sync.flow()->checkPositions) typed << words.at(p);
     sync.verifyAndConfirm(typed);
-    ASSERT_TRUE(runUntil([&] { return sync.state().enabled; }, 30s));
+    ASSERT_TRUE(runUntil([&] { return sync.state().enabled; }, untilTestTimeout()));
 }
 
 // "Sync now" on a root, to the end of its cycle.
@@ -57,7 +57,7 @@ inline bool syncNow(syncservice::SyncRuntime &sync) {
             const auto &s = sync.state();
             return s.phase == syncservice::SyncPhase::idle && s.lastSyncMs && s.lastSyncMs != before;
         },
-        60s);
+        untilTestTimeout());
 }
 
 }  // namespace pellix::test

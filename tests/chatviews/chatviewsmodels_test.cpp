@@ -463,7 +463,7 @@ const HelpTextCase helpTexts[] = {
     {"useMacModels", useMacModelsText, 403, 403, "Use my Mac's models: in Settings \u203a Providers", nullptr},
     {"tipOwnServer", PolicyCopy::tipOwnServer, 205, 166, "share this computer's models with your phone",
      "Use Ollama or LM Studio on your Wi-Fi, or your Mac's models"},
-    {"connectors", PolicyCopy::connectors, 1024, 1021, "the current MCP version (2026-07-28)",
+    {"connectors", PolicyCopy::connectors, 1039, 1036, "the current MCP version (2026-07-28)",
      "works only if you added it on this device, and"},
     {"tipConnectors", PolicyCopy::tipConnectors, 177, 177, "every tool still asks first.", nullptr},
     {"privacySummary", PolicyCopy::privacySummary, 684, 1224,

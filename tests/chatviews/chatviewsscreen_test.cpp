@@ -368,3 +368,40 @@ TEST(ChatViewsScreen, PlainTableCellsStandAsTheirRichTextDid) {
                                   QStringLiteral("the unit"), QStringLiteral("x & y < z")}));
     EXPECT_EQ(rich.size(), 4) << rich.join(u'|').toStdString();
 }
+
+// "Applies to" keeps the provider and model on the line beside its title while they fit there,
+// and a name too long for that wraps inside the sheet, its end never past the edge.
+TEST(ChatViewsScreen, AppliesToUsesTheRoomBesideItsTitle) {
+    design::PelTheme theme(nullptr, nullptr);
+    theme.setReduceMotionSetting(QStringLiteral("on"));
+    design::PelTheme::provide(&theme);
+    struct Case {
+        const char *model;
+        bool oneLine;
+    };
+    for (const Case &c : {Case{"gpt-6.1-sol", true}, Case{"gpt-4o", true},
+                          Case{"a-very-long-model-name-from-a-server-of-the-users-own-with-its-date-20260101", false}}) {
+        SCOPED_TRACE(c.model);
+        auto thread = store::ChatThread::make();
+        thread->setSelectedProviderId(QStringLiteral("openai"));
+        thread->setSelectedModel(QString::fromLatin1(c.model));
+        auto vm = std::make_shared<pellix::chatviews::test::FakeChatSettings>(thread);
+        ChatControls controls(vm);
+        QQuickView view;
+        design::installDesign(*view.engine());
+        view.rootContext()->setContextProperty(QStringLiteral("chatControls"), &controls);
+        pellix::test::InlineScreen screen(view, "import QtQuick\nimport Pellix.ChatViews\nChatControlsSheet { controls: chatControls }\n",
+                                          QUrl(QStringLiteral("qrc:/applies.qml")));
+        ASSERT_TRUE(screen.root) << screen.errorString().toStdString();
+        pellix::test::runUntil([] { return false; }, 200ms);
+        auto *sheet = screen.item();
+        auto *applies = findItem(sheet, QStringLiteral("chat-controls-applies-to"));
+        ASSERT_TRUE(applies);
+        EXPECT_EQ(applies->property("text").toString(), QStringLiteral("OpenAI \u2022 ") + QString::fromLatin1(c.model));
+        EXPECT_EQ(applies->property("lineCount").toInt() == 1, c.oneLine) << applies->property("lineCount").toInt();
+        const QRectF drawn(applies->mapToItem(sheet, QPointF(applies->width() - applies->property("contentWidth").toReal(), 0)),
+                           QSizeF(applies->property("contentWidth").toReal(), applies->property("contentHeight").toReal()));
+        EXPECT_LE(drawn.right(), sheet->width() - 16 + 0.5) << "ends at " << drawn.right() << " of " << sheet->width();
+        if (QByteArray(c.model) == "gpt-6.1-sol") saveShots(sheet, theme, QStringLiteral("chat-applies-to"), 400);
+    }
+}

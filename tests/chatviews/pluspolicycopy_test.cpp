@@ -22,7 +22,7 @@ TEST(PlusPolicyCopy, AccountOnThisComputerNamesNoAppleSignIn) {
 
 TEST(PlusPolicyCopy, SyncOnThisComputerAndOnTheIPhone) {
     EXPECT_EQ(PolicyCopy::plusSync(PolicyCopy::Platform::mac).toStdString(),
-              "Settings › Pellix Plus › Sync. Turn it on, choose what to sync, and write down the 24-word recovery "
+              "Settings › Sync. Turn it on, choose what to sync, and write down the 24-word recovery "
               "phrase: it is shown once and it is the only way to add another device (there is no cloud shortcut for "
               "the key). Your data is encrypted on the device before it leaves; the server stores unreadable data and "
               "the ids, kinds, sizes and times of items. If two devices change the same item, the newer change wins "
@@ -55,5 +55,5 @@ TEST(PlusPolicyCopy, SharesNameThisComputerItsKeyringAndTheDeploymentsHosts) {
         EXPECT_TRUE(phone.contains(QString::fromUtf8(piece))) << piece;
     EXPECT_FALSE(mac.contains(u"Mac"_qs));
     EXPECT_EQ(PolicyCopy::tipShares(PolicyCopy::Platform::mac), PolicyCopy::tipShares(PolicyCopy::Platform::iPhone));
-    EXPECT_TRUE(PolicyCopy::tipShares(PolicyCopy::Platform::mac).endsWith(u"Settings › Share links › Open a share link."_qs));
+    EXPECT_TRUE(PolicyCopy::tipShares(PolicyCopy::Platform::mac).endsWith(u"Settings › Share Links › Open a share link."_qs));
 }

@@ -7,6 +7,8 @@
 #include "support/testsupport.h"
 #include "design/pelsymbols.h"
 #include "chatviews/policycopy.h"
+#include "Pellix_Mac/shell/sections.h"
+#include "syncservice/synccopy.h"
 
 #include <QFile>
 #include <QKeySequence>
@@ -179,7 +181,7 @@ TEST(HelpTablesTest, ShareLinksAreListedWhileAvailableWithTheDeploymentsNames) {
         for (const auto &card : section.cards)
             if (card.title == u"Share links (Plus)") {
                 EXPECT_EQ(card.icon, u"link");
-                EXPECT_TRUE(card.text.endsWith(u"Settings › Share links › Open a share link.")) << card.text.toStdString();
+                EXPECT_TRUE(card.text.endsWith(u"Settings › Share Links › Open a share link.")) << card.text.toStdString();
             }
 
     std::vector<int> numbers;
@@ -286,6 +288,39 @@ TEST(HelpTablesTest, NoShownTextUsesAnotherPlatformsWords) {
             EXPECT_FALSE(text.contains(QString::fromUtf8(denied))) << denied << " in: " << text.toStdString();
         EXPECT_FALSE(word.match(text).hasMatch()) << text.toStdString();
     }
+}
+
+// Every place in Settings a text sends the user to starts with a category of the settings
+// window, as its list spells it, and names no category as a part of another.
+TEST(HelpTablesTest, TheSettingsPlacesNamedAreTheWindowsCategories) {
+    QStringList categories;
+    for (auto c : pellix::shell::allSettingsCategories()) categories << pellix::shell::title(c);
+    // Longest first: "Local Image Models" is not "Local Models" and more.
+    std::sort(categories.begin(), categories.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    const auto categoryAt = [&](const QString &text, qsizetype at) {
+        for (const QString &title : categories)
+            if (QStringView(text).mid(at).startsWith(title)) return title;
+        return QString();
+    };
+    QStringList texts = shownTexts(everything());
+    // The sync help, beside the guide's own, for where the sync screens show it.
+    texts << pellix::syncservice::SyncCopy::helpBody << pellix::chatviews::PolicyCopy::plusSync(pellix::chatviews::PolicyCopy::Platform::mac);
+    const QRegularExpression place(QStringLiteral("Settings ?(›|>|→) ?"));
+    int named = 0;
+    for (const QString &text : texts)
+        for (auto m = place.globalMatch(text); m.hasNext();) {
+            const auto found = m.next();
+            ++named;
+            const QString where = text.mid(found.capturedStart(), 70);
+            const QString first = categoryAt(text, found.capturedEnd());
+            EXPECT_FALSE(first.isEmpty()) << where.toStdString();
+            const qsizetype after = found.capturedEnd() + first.size();
+            const QString separator = QStringLiteral(" ") + found.captured(1) + QStringLiteral(" ");
+            if (!first.isEmpty() && QStringView(text).mid(after).startsWith(separator)) {
+                EXPECT_EQ(categoryAt(text, after + separator.size()), QString()) << where.toStdString();
+            }
+        }
+    EXPECT_GE(named, 10);
 }
 
 // The keys the texts name are the ones the windows bind.

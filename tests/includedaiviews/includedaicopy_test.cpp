@@ -235,13 +235,13 @@ TEST(IncludedAICopyTexts, TheHelpEntries) {
     using pellix::chatviews::PolicyCopy;
     EXPECT_EQ(PolicyCopy::includedAIHelpTitle, u"Pellix Included");
     const QString tip = QStringLiteral(
-        "Settings › Pellix Plus › Pellix Included: replies without an API key, part of Plus. Text only. Your allowance is shown in words, and when it is used up you can switch to your own key or a local model.");
+        "Settings › Pellix Included: replies without an API key, part of Plus. Text only. Your allowance is shown in words, and when it is used up you can switch to your own key or a local model.");
     EXPECT_EQ(PolicyCopy::tipIncludedAI(PolicyCopy::Platform::mac), tip);
     EXPECT_EQ(PolicyCopy::tipIncludedAI(PolicyCopy::Platform::iPhone), tip);
     const QString here = PolicyCopy::plusIncludedAI(PolicyCopy::Platform::mac);
     const QString phone = PolicyCopy::plusIncludedAI(PolicyCopy::Platform::iPhone);
     const QString intro = QStringLiteral(
-        "Pellix Included (optional, part of Pellix Plus)\nSettings › Pellix Plus › Pellix Included. Choose \"Pellix Included\" as the provider of a chat and Pellix writes the replies without an API key from you. It reads text only: no tools run, and images and files are not sent. It is off unless you choose it, and Pellix asks you to agree to a short notice before the first message.\n\n");
+        "Pellix Included (optional, part of Pellix Plus)\nSettings › Pellix Included. Choose \"Pellix Included\" as the provider of a chat and Pellix writes the replies without an API key from you. It reads text only: no tools run, and images and files are not sent. It is off unless you choose it, and Pellix asks you to agree to a short notice before the first message.\n\n");
     EXPECT_TRUE(here.startsWith(intro));
     EXPECT_TRUE(phone.startsWith(intro + QStringLiteral("Two ways it can answer;")));
     // This computer has the server's way only, and its text names no other engine.

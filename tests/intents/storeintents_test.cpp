@@ -7,6 +7,7 @@
 #include "store/agentprofile.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
+#include "store/customprovider.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "support/scriptedclient.h"
@@ -144,14 +145,22 @@ TEST_F(StoreIntents, ChatQueryOffersTheTwentyNewestAndCountsTheLiveBranch) {
     EXPECT_EQ(ChatThreadQuery::subtitle(single, queries().dates), QStringLiteral("1 message \u00B7 9/13/20"));
 }
 
-TEST_F(StoreIntents, AgentQueryInStoreOrderWithTheRawProviderAsSubtitle) {
+// The subtitle names the provider as chat settings do, a custom one by its name in the store.
+TEST_F(StoreIntents, AgentQueryInStoreOrderWithTheProvidersNameAsSubtitle) {
     agent("A2", "Writer", "anthropic", "");
     agent("A1", "Coder", "openai", "");
+    agent("A3", "Lab", "lab-1", "");
+    agent("A4", "Old", "gone-2", "");
+    context->insert(store::CustomProvider::make(QStringLiteral("lab-1"), QStringLiteral("Lab box"),
+                                                QStringLiteral("http://127.0.0.1:9/v1"), true, store::fromMicroseconds(0)));
     save();
     const auto all = AgentQuery::suggestedEntities(queries());
     ASSERT_TRUE(all);
-    ASSERT_EQ(all->size(), 2u);
-    EXPECT_EQ(AgentQuery::display((*all)[0]), (IntentEntityDisplay{"A2", "Writer", "anthropic", "brain"}));
+    ASSERT_EQ(all->size(), 4u);
+    EXPECT_EQ(AgentQuery::display((*all)[0]), (IntentEntityDisplay{"A2", "Writer", "Anthropic", "brain"}));
+    EXPECT_EQ(AgentQuery::display((*all)[1]).subtitle, u"OpenAI");
+    EXPECT_EQ(AgentQuery::display((*all)[2]).subtitle, u"Lab box");
+    EXPECT_EQ(AgentQuery::display((*all)[3]).subtitle, u"gone-2");
     const auto picked = AgentQuery::entities(queries(), {"A1", "NONE", "A1"});
     ASSERT_TRUE(picked);
     ASSERT_EQ(picked->size(), 1u);

@@ -127,7 +127,11 @@ TEST(ProviderSettings, NoStoredAddressGivesTheDefaultAndAnOfflineCheck) {
     vm.loadKeys();
     ASSERT_TRUE(test::runUntil([&] { return !vm.isLoadingKeys(); }));
     EXPECT_EQ(vm.key("ollama"), "http://localhost:11434");
-    EXPECT_EQ(keychain->items.value("ollama"), "http://localhost:11434");
+    // Shown, not stored: and closing the pane commits the text it showed, which writes nothing.
+    vm.commitKey("ollama", vm.key("ollama"));
+    EXPECT_FALSE(vm.isSavingKeys());
+    EXPECT_FALSE(keychain->items.contains("ollama"));
+    EXPECT_TRUE(keychain->writes.isEmpty());
     vm.commitKey("ollama", QStringLiteral("127.0.0.1:%1").arg(test::ScriptedServer::refusedPort()));
     ASSERT_TRUE(test::runUntil([&] { return !vm.isCheckingOllama() && !vm.isSavingKeys(); }));
     vm.checkOllama();

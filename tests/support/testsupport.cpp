@@ -3,6 +3,7 @@
 #include "support/dataroot.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -81,6 +82,16 @@ void spinFor(std::chrono::milliseconds d) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < d.count()) waitForEvents(t, d.count());
+}
+
+std::chrono::milliseconds untilTestTimeout() {
+    constexpr qint64 givenMs = 600'000;
+    constexpr qint64 marginMs = 60'000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const qint64 started = info ? qint64(info->result()->start_timestamp()) : now;
+    // Past the budget: still a short wait, so a last look is taken rather than none.
+    return std::chrono::milliseconds(std::max<qint64>(started + givenMs - marginMs - now, 1000));
 }
 
 }  // namespace pellix::test

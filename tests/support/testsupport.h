@@ -41,6 +41,12 @@ bool runUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeo
 // Runs the event loop for about d.
 void spinFor(std::chrono::milliseconds d);
 
+// What is left of the time a test is given, counted from its start: ctest's 600 s a test (the ci
+// preset), less a minute for the failure to print and the tear-down to run. The bound of a wait
+// for something that does come however long a loaded machine takes (a sync cycle, a peer's
+// answer), so that only a hang fails it.
+std::chrono::milliseconds untilTestTimeout();
+
 namespace detail {
 template <class T>
 QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T> &value, std::exception_ptr &error, bool &done) {

@@ -104,7 +104,7 @@ struct Device {
         auto rows = ctx->fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(QStringLiteral("id"), id)));
         return rows && !rows->empty() ? std::optional<QString>(rows->front()->content()) : std::nullopt;
     }
-    std::optional<syncengine::SyncCycleResult> cycle() { return await(service->syncNow(false)); }
+    std::optional<syncengine::SyncCycleResult> cycle() { return await(service->syncNow(false), test::untilTestTimeout()); }
     QSet<QString> ringIds() {
         auto ring = service->ringInMemory();
         return ring ? ring->keyIds() : QSet<QString>{};
@@ -115,18 +115,18 @@ struct Device {
     }
     // Turns sync on as the first device; the phrase it showed.
     QString enable() {
-        auto start = await(service->prepareEnable());
+        auto start = await(service->prepareEnable(), test::untilTestTimeout());
         EXPECT_EQ(start.kind, SyncEnableStart::Kind::newKey);
         if (!start.session) return {};
-        EXPECT_EQ(await(service->confirmEnable(start.session, allCategories)).kind, SyncConfirmResult::Kind::done);
+        EXPECT_EQ(await(service->confirmEnable(start.session, allCategories), test::untilTestTimeout()).kind, SyncConfirmResult::Kind::done);
         return start.session->phrase.text();
     }
     // Rotates the key to the end; the new phrase.
     QString rotate(SyncRotationResult::Kind expected = SyncRotationResult::Kind::done) {
-        auto start = await(service->startRotation());
+        auto start = await(service->startRotation(), test::untilTestTimeout());
         EXPECT_EQ(start.kind, SyncRotationStart::Kind::ready);
         if (!start.session) return {};
-        EXPECT_EQ(await(service->confirmRotation(start.session)).kind, expected);
+        EXPECT_EQ(await(service->confirmRotation(start.session), test::untilTestTimeout()).kind, expected);
         return start.session->phrase.text();
     }
 

@@ -179,7 +179,7 @@ TEST_F(VoiceModeScreenTest, ElapsedTimeAndTranscriptRows) {
 
 TEST_F(VoiceModeScreenTest, SetupTexts) {
     EXPECT_EQ(model->onDeviceNote(),
-              QStringLiteral("Replies come from local • qwen. Pick a local model on the agent and nothing leaves this device at all."));
+              QStringLiteral("Replies come from Local on-device • qwen. Pick a local model on the agent and nothing leaves this device at all."));
     EXPECT_EQ(model->engineLabels(),
               (QStringList{QStringLiteral("On this device"), QStringLiteral("OpenAI Realtime"), QStringLiteral("Gemini Live")}));
     model->setEngineIndex(1);

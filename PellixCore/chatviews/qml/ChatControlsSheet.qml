@@ -132,10 +132,11 @@ Rectangle {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: qsTr("Applies to") + " " + root.controls.appliesTo
                 Text { text: qsTr("Applies to"); font: PelFont.body; color: PelColor.textPrimary }
-                Item { Layout.fillWidth: true }
-                // A long model name wraps to a second line rather than run past the sheet.
+                // All the room beside the title: a model name wraps to a second line only when it
+                // is longer than that, rather than run past the sheet.
                 Text {
-                    Layout.fillWidth: true; Layout.maximumWidth: implicitWidth
+                    objectName: "chat-controls-applies-to"
+                    Layout.fillWidth: true
                     wrapMode: Text.Wrap; horizontalAlignment: Text.AlignRight
                     text: root.controls.appliesTo; font: PelFont.caption; color: PelColor.textSecondary; maximumLineCount: 2; textFormat: Text.PlainText
                 }

@@ -17,7 +17,7 @@ SheetFrame {
         spacing: PelSpace.s
         RowLayout {
             Layout.fillWidth: true
-            Button { objectName: "global-search-done"; text: "Done"; onClicked: root.sheet.done() }
+            PelButton { objectName: "global-search-done"; role: "secondary"; text: "Done"; onClicked: root.sheet.done() }
             Text { text: "Search"; font: PelFont.headline; color: PelColor.textPrimary; textFormat: Text.PlainText }
             TextField {
                 background: PelFieldBackground {}

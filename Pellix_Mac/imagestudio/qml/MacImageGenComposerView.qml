@@ -35,14 +35,15 @@ Rectangle {
                 spacing: 8
                 Layout.fillWidth: true
                 Text { text: "Provider"; textFormat: Text.PlainText; font.pixelSize: AppFont.callout.pixelSize; font.bold: true; color: PelColor.textSecondary }
-                Flickable {
+                // The chips wrap onto another line where the column is narrow, so none is cut
+                // at its edge.
+                Item {
+                    objectName: "provider-chips"
                     Layout.fillWidth: true
                     implicitHeight: chips.implicitHeight
-                    contentWidth: chips.implicitWidth
-                    clip: true
-                    flickableDirection: Flickable.HorizontalFlick
-                    Row {
+                    Flow {
                         id: chips
+                        width: parent.width
                         spacing: 10
                         Repeater {
                             model: root.composer ? root.composer.providers : []

@@ -145,8 +145,9 @@ Column {
         font: PelFont.caption
         color: PelColor.statusWarning
     }
-    Button {
+    PelButton {
         objectName: "watched-folders-add"
+        role: "secondary"
         text: "Add Folder\u2026"
         onClicked: folderDialog.open()
     }
