@@ -3,6 +3,7 @@
 #include "embedding/hashingembedder.h"
 #include "knowledge/knowledgeranker.h"
 
+#include "knowledge/keptsearchfile.h"
 #include "knowledge/keptsearchindexes.h"
 
 #include <QCoreApplication>
@@ -157,13 +158,15 @@ const QStringList queries = {QStringLiteral("the"), QStringLiteral("otter river"
 // size), each section's offset and size in the order the file holds them, then their checksums
 // and the header's.
 struct FileLayout {
-    static constexpr int sections = 18;
-    static constexpr int postings = 16;  // the words' rows, checked as queries read them
-    static constexpr int vectors = 17;
+    static constexpr int sections = 19;
+    // The words' rows and the vectors, checked as queries read them.
+    static constexpr int postings = 17;
+    static constexpr int vectors = 18;
+    static constexpr qsizetype vectorPieceBytes = 128 * 512 * 4;  // whole rows of 512 floats
     static constexpr const char *names[sections] = {"base", "pks", "alive", "has vector", "norms", "lengths",
                                                     "sources", "terms hashes", "others", "source names", "word slots",
                                                     "word hashes", "word ends", "word chars", "posting ends",
-                                                    "posting sums", "postings", "vectors"};
+                                                    "posting sums", "vector sums", "postings", "vectors"};
     static constexpr qsizetype placedBytes = (16 + 2 * sections) * 8;  // up to the last section's size
     static qsizetype headerBytes(const QByteArray &file) { return qsizetype(field(file, 1)); }
     static quint64 field(const QByteArray &file, qsizetype index) {
@@ -516,7 +519,7 @@ TEST_F(KeptSearchTest, AFileDamagedAnywhereIsNotTakenAndTheBaseIsReadWhole) {
     const auto refused = [&](const QByteArray &bad, bool checkedAtLoad, const std::string &what) {
         if (bad == good) return;  // nothing the file holds was changed
         putFile(bad);
-        // A load does not read the words' rows: their damage is found by the query that does.
+        // A load does not read the words' rows nor the vectors: their damage is found by the query that does.
         if (checkedAtLoad) EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr) << what;
         else EXPECT_NE(loaded(file, QStringLiteral("KB")), nullptr) << what;
         auto started = makeKnowledgeInFiles();
@@ -537,18 +540,36 @@ TEST_F(KeptSearchTest, AFileDamagedAnywhereIsNotTakenAndTheBaseIsReadWhole) {
         for (const qsizetype place : {at, at + size / 2, at + size - 1}) {
             QByteArray bad = good;
             bad[place] = char(bad[place] ^ char(1 << (place % 8)));
-            refused(bad, s != FileLayout::postings, std::string(FileLayout::names[s]) + " at " + std::to_string(place - at));
+            refused(bad, s != FileLayout::postings && s != FileLayout::vectors,
+                    std::string(FileLayout::names[s]) + " at " + std::to_string(place - at));
         }
     }
-    // Sixteen bits across the vector block.
+    // Sixteen bits across the vector block, and one bit alone in each piece of it, anywhere in the piece.
+    const qsizetype vectorsAt = FileLayout::offset(good, FileLayout::vectors), vectorBytes = FileLayout::size(good, FileLayout::vectors);
     {
         QByteArray bad = good;
-        const qsizetype at = FileLayout::offset(good, FileLayout::vectors), size = FileLayout::size(good, FileLayout::vectors);
         for (int b = 0; b < 16; ++b) {
-            const qsizetype place = at + size * b / 16 + b * 7;
+            const qsizetype place = vectorsAt + vectorBytes * b / 16 + b * 7;
             bad[place] = char(bad[place] ^ char(1 << (b % 8)));
         }
-        refused(bad, true, "16 bits across the vectors");
+        refused(bad, false, "16 bits across the vectors");
+    }
+    ASSERT_GT(vectorBytes, 8 * FileLayout::vectorPieceBytes);
+    for (qsizetype piece = 0; piece * FileLayout::vectorPieceBytes < vectorBytes; ++piece) {
+        const qsizetype from = piece * FileLayout::vectorPieceBytes;
+        const qsizetype place = vectorsAt + from + (piece * 40961) % std::min(FileLayout::vectorPieceBytes, vectorBytes - from);
+        QByteArray bad = good;
+        bad[place] = char(bad[place] ^ char(1 << (piece % 8)));
+        refused(bad, false, "a bit in the vectors' piece " + std::to_string(piece));
+    }
+    // A file of the version before, which checked its vectors whole: not taken, and written again.
+    {
+        QByteArray older = good;
+        older[6] = '2';
+        const qsizetype sumAt = FileLayout::headerBytes(good) - 8;
+        const quint64 sum = keptsearchfile::checksumOf(older.constData(), size_t(sumAt));
+        std::memcpy(older.data() + sumAt, &sum, sizeof sum);
+        refused(older, true, "version 2");
     }
     // The header: its magic, a count, a section's place, its own checksum.
     for (const qsizetype place : {qsizetype(0), qsizetype(5 * 8), qsizetype(16 * 8), FileLayout::placedBytes + 3,
@@ -563,7 +584,7 @@ TEST_F(KeptSearchTest, AFileDamagedAnywhereIsNotTakenAndTheBaseIsReadWhole) {
         std::memset(bad.data() + place, 0, 4096);
         const bool inPostingsOnly = place >= FileLayout::offset(good, FileLayout::postings) &&
                                     place + 4096 <= FileLayout::offset(good, FileLayout::postings) + FileLayout::size(good, FileLayout::postings);
-        refused(bad, !inPostingsOnly, "4 KiB of zeros at " + std::to_string(place));
+        refused(bad, !inPostingsOnly && place < vectorsAt, "4 KiB of zeros at " + std::to_string(place));
     }
 }
 
