@@ -37,14 +37,17 @@ using keptsearchfile::checksumOf;
 using keptsearchfile::Fd;
 using keptsearchfile::piecesOf;
 using keptsearchfile::postingsPerPiece;
+using keptsearchfile::vectorPiecesOf;
+using keptsearchfile::vectorRowsPerPiece;
 using store::KnowledgeChunk;
 
 // A saved index: a header, then sections each on 64 bytes of its own, the vectors last and on a
 // page of their own so that the block can be mapped in place. Numbers are in this machine's
 // order: the file is a cache of this store, never carried elsewhere.
-// Each section has its checksum in the header, the header its own; the words' rows are checked
-// by piece. A file of an earlier version is not taken, and written again.
-constexpr char fileMagic[8] = {'P', 'L', 'X', 'K', 'S', 'I', '2', '\n'};
+// Each section has its checksum in the header, the header its own; the words' rows and the
+// vectors are checked by piece, as ranks first read them. A file of an earlier version is not
+// taken, and written again.
+constexpr char fileMagic[8] = {'P', 'L', 'X', 'K', 'S', 'I', '3', '\n'};
 
 enum Section : size_t {
     sBase,
@@ -62,7 +65,8 @@ enum Section : size_t {
     sWordEnds,
     sWordChars,
     sPostingEnds,
-    sPieceSums,  // per piece of the postings: its checksum
+    sPieceSums,   // per piece of the postings: its checksum
+    sVectorSums,  // per piece of the vectors (vectorRowsPerPiece rows): its checksum
     sPostings,
     sVectors,
     sectionCount
@@ -78,7 +82,7 @@ struct FileHeader {
     struct Place {
         quint64 offset, bytes;
     } sections[sectionCount];
-    quint64 sums[sectionCount];  // the postings' is unused: they are checked by piece
+    quint64 sums[sectionCount];  // the postings' and the vectors' are unused: they are checked by piece
     quint64 headerSum;           // of every byte before it
 };
 quint64 headerSumOf(const FileHeader &h) { return checksumOf(&h, offsetof(FileHeader, headerSum)); }
@@ -104,7 +108,7 @@ public:
     bool section(FileHeader &header, Section s, const void *data, size_t bytes, size_t align = 64) {
         m_at = (m_at + align - 1) / align * align;
         header.sections[s] = {m_at, bytes};
-        header.sums[s] = s == sPostings || bytes == 0 ? 0 : checksumOf(data, bytes);
+        header.sums[s] = s == sPostings || s == sVectors || bytes == 0 ? 0 : checksumOf(data, bytes);
         const auto *from = static_cast<const char *>(data);
         constexpr size_t piece = size_t(8) << 20;
         for (size_t done = 0; done < bytes;) {
@@ -163,6 +167,8 @@ KeptSearchIndex::Fingerprint KeptSearchIndex::fingerprint() const {
 
 bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) const {
     std::shared_lock lock(m_lock);
+    // A damaged piece of a loaded file's vectors is not written again under a new checksum.
+    if (!vectorsTrue()) return false;
     FileHeader header{};
     std::memcpy(header.magic, fileMagic, sizeof fileMagic);
     header.headerBytes = sizeof header;
@@ -225,6 +231,11 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
     for (size_t p = 0; p < pieceSums.size(); ++p)
         pieceSums[p] = checksumOf(postings.data() + p * postingsPerPiece,
                                   std::min(postingsPerPiece, postings.size() - p * postingsPerPiece) * sizeof(BM25::Posting));
+    const size_t vectorRows = m_block ? vectorRowsPerPiece(m_block->stride) : 0;
+    std::vector<quint64> vectorSums(m_block ? vectorPiecesOf(m_pks.size(), m_block->stride) : 0);
+    for (size_t p = 0; p < vectorSums.size(); ++p)
+        vectorSums[p] =
+            checksumOf(m_block->row(p * vectorRows), std::min(vectorRows, m_pks.size() - p * vectorRows) * m_block->stride * sizeof(float));
     const auto page = size_t(::sysconf(_SC_PAGESIZE));
     const bool written = out.section(header, sBase, base.constData(), size_t(base.size())) && out.section(header, sPks, m_pks) &&
                          out.section(header, sAlive, m_alive) && out.section(header, sHasVector, m_hasVector) &&
@@ -234,6 +245,7 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
                          out.section(header, sWordSlots, slots) && out.section(header, sWordHashes, hashes) &&
                          out.section(header, sWordEnds, ends) && out.section(header, sWordChars, chars) &&
                          out.section(header, sPostingEnds, postingEnds) && out.section(header, sPieceSums, pieceSums) &&
+                         out.section(header, sVectorSums, vectorSums) &&
                          out.section(header, sPostings, postings) &&
                          out.section(header, sVectors, m_block ? m_block->row(0) : nullptr,
                                      m_block ? m_pks.size() * m_block->stride * sizeof(float) : 0, page);
@@ -286,6 +298,7 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
                        bytesOf(sTermsHashes) == h.rows * 8 && bytesOf(sWordHashes) == h.words * 8 && bytesOf(sWordEnds) == h.words * 4 &&
                        bytesOf(sPostingEnds) == h.words * 8 && bytesOf(sPostings) % sizeof(BM25::Posting) == 0 &&
                        bytesOf(sPieceSums) == piecesOf(bytesOf(sPostings) / sizeof(BM25::Posting)) * 8 &&
+                       bytesOf(sVectorSums) == vectorPiecesOf(h.rows, h.stride) * 8 &&
                        slotBytes % 4 == 0 && (h.words == 0 ? slotCount == 0 : slotCount > h.words && (slotCount & (slotCount - 1)) == 0) &&
                        bytesOf(sVectors) == h.rows * h.stride * 4 && h.sections[sVectors].offset % page == 0 &&
                        h.sections[sVectors].offset + bytesOf(sVectors) == size;
@@ -295,10 +308,11 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     auto mapping = Mapping::map(fd, size_t(size), room);
     if (!mapping) return nullptr;
     const char *data = mapping->data;
-    // Every section is read whole below, or by the first rank (the vectors): each is checked
-    // now. The words' rows are checked by piece as ranks read them.
+    // Every other section is read whole below: each is checked now. The words' rows and the
+    // vectors are checked by piece as ranks read them.
     for (size_t s = 0; s < sectionCount; ++s)
-        if (s != sPostings && h.sums[s] != (h.sections[s].bytes ? checksumOf(data + h.sections[s].offset, h.sections[s].bytes) : 0))
+        if (s != sPostings && s != sVectors &&
+            h.sums[s] != (h.sections[s].bytes ? checksumOf(data + h.sections[s].offset, h.sections[s].bytes) : 0))
             return nullptr;
     const QByteArray base = knowledgeBaseId.toUtf8();
     if (QByteArrayView(data + h.sections[sBase].offset, qsizetype(bytesOf(sBase))) != QByteArrayView(base)) return nullptr;
@@ -378,6 +392,10 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     index->m_fileRows = size_t(h.rows);
 
     if (h.dimensions) {
+        index->m_vectorSums = viewOf<quint64>(data, h.sections[sVectorSums]);
+        index->m_vectorStates = std::make_unique<std::atomic<quint8>[]>(index->m_vectorSums.size());
+        index->m_vectorPieceRows = vectorRowsPerPiece(size_t(h.stride));
+        index->m_vectorPiecesUnchecked = index->m_vectorSums.size();
         index->m_dimensions = size_t(h.dimensions);
         index->m_block = std::make_unique<Block>(index->m_dimensions, mapping, size_t(h.sections[sVectors].offset));
     }

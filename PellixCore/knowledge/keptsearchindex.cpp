@@ -403,6 +403,59 @@ bool KeptSearchIndex::forEachRun(quint32 id, Each &&each) const {
     return true;
 }
 
+bool KeptSearchIndex::vectorPieceTrue(size_t piece) const {
+    quint8 state = m_vectorStates[piece].load(std::memory_order_acquire);
+    if (state == 0) {
+        const size_t from = piece * m_vectorPieceRows, rows = std::min(m_vectorPieceRows, m_fileRows - from);
+        const quint8 found = checksumOf(m_block->row(from), rows * m_block->stride * sizeof(float)) == m_vectorSums[piece] ? 1 : 2;
+        // Counted once, by the check that settled it; another's answer is the same.
+        if (m_vectorStates[piece].compare_exchange_strong(state, found, std::memory_order_acq_rel)) {
+            state = found;
+            if (found == 1) m_vectorPiecesUnchecked.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    }
+    if (state == 1) return true;
+    m_damaged.store(true, std::memory_order_release);
+    return false;
+}
+
+bool KeptSearchIndex::vectorsTrue() const {
+    if (m_vectorPiecesUnchecked.load(std::memory_order_acquire) == 0) return true;
+    for (size_t p = 0; p < m_vectorSums.size(); ++p)
+        if (!vectorPieceTrue(p)) return false;
+    return true;
+}
+
+void KeptSearchIndex::checkedCosines(std::span<const float *const> rows, std::span<const float> norms, std::span<const quint32> slots,
+                                     const std::vector<float> &q, float qNorm, std::span<float> out) const {
+    if (m_vectorPiecesUnchecked.load(std::memory_order_acquire) == 0) {
+        KnowledgeRanker::cosines(rows, norms, q.data(), q.size(), qNorm, out);
+        return;
+    }
+    // Piece by piece of the file's rows, each scored while its check has left it in the cache;
+    // rows added since the file lie after them.
+    const auto slotOf = [&](size_t k) { return slots.empty() ? k : size_t(slots[k]); };
+    for (size_t k = 0; k < rows.size();) {
+        const size_t slot = slotOf(k);
+        size_t end = rows.size();
+        bool good = true;
+        if (slot < m_fileRows) {
+            const size_t piece = slot / m_vectorPieceRows, next = (piece + 1) * m_vectorPieceRows;
+            if (slots.empty()) {
+                end = std::min(end, next);
+            } else {
+                end = k + 1;
+                while (end < rows.size() && slotOf(end) < next) ++end;
+            }
+            good = vectorPieceTrue(piece);
+        }
+        const size_t n = end - k;
+        if (good) KnowledgeRanker::cosines(rows.subspan(k, n), norms.subspan(k, n), q.data(), q.size(), qNorm, out.subspan(k, n));
+        else std::fill_n(out.begin() + qsizetype(k), n, 0.0f);
+        k = end;
+    }
+}
+
 std::optional<int> KeptSearchIndex::frequencyOf(quint32 id) const {
     // Every row of a whole read lives until one dies: the coded rows need not be read for it.
     if (m_dead == 0 && id < m_codedFrequencies.size())
@@ -475,6 +528,8 @@ bool KeptSearchIndex::update(store::ModelContext &context, const QString &knowle
             m_hasVector[slot] = 0;
             if (bytes > 0 && bytes % sizeof(float) == 0) {
                 if (bytes / sizeof(float) == m_dimensions && m_block) {
+                    // A file's piece is checked before a row of it changes, or it would never read true.
+                    if (slot < m_fileRows && m_vectorStates && !vectorPieceTrue(slot / m_vectorPieceRows)) return false;
                     std::memcpy(m_block->row(slot), s.embedding.constData(), bytes);
                     m_hasVector[slot] = 1;
                 } else {
@@ -513,6 +568,7 @@ KeptSearchIndex::Memory KeptSearchIndex::memory() const {
     m.words = m_lengths.capacity() * sizeof(quint32) + m_sources.capacity() * sizeof(quint32) +
               m_termsHashes.capacity() * sizeof(quint64) + m_pks.capacity() * sizeof(qint64) + m_alive.capacity();
     for (const auto &p : m_postings) m.words += p.capacity() * sizeof(BM25::Posting) + sizeof(p);
+    m.vectors += m_vectorSums.size_bytes() + m_vectorSums.size();
     m.words += m_words.bytes() + m_basePostingEnds.size_bytes() + m_basePostings.size_bytes() + m_pieceSums.size_bytes() +
                m_codedEnds.capacity() * sizeof(quint64) + m_codedPostings.capacity() + m_codedFrequencies.capacity() * sizeof(quint32);
     return m;
@@ -550,10 +606,11 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
         }
         // Every row one of the block's: the scores are the slots' own.
         if (every && q.size() == m_dimensions) {
-            KnowledgeRanker::cosines(rows, norms, q.data(), q.size(), qNorm, vector);
+            checkedCosines(rows, norms, {}, q, qNorm, vector);
         } else {
             std::vector<float> scores(rows.size());
-            KnowledgeRanker::cosines(rows, norms, q.data(), q.size(), qNorm, scores);
+            if (q.size() == m_dimensions) checkedCosines(rows, norms, at, q, qNorm, scores);
+            else KnowledgeRanker::cosines(rows, norms, q.data(), q.size(), qNorm, scores);
             for (size_t k = 0; k < scores.size(); ++k) vector[at[k]] = scores[k];
         }
     }

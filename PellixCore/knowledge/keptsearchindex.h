@@ -79,8 +79,8 @@ public:
     bool update(store::ModelContext &context, const QString &knowledgeBaseId, const std::vector<qint64> &changed);
     // At most topK hits, best first; equal scores in pk order. Any thread, with other ranks.
     std::vector<Hit> rank(const Query &query) const;
-    // A loaded file's words' rows that did not read true when a rank or a save first read them:
-    // the ranks since left them out, and the base must be read whole.
+    // A loaded file's words' rows or vectors that did not read true when a rank or a save first
+    // read them: the ranks since left them out, and the base must be read whole.
     bool damaged() const { return m_damaged.load(std::memory_order_acquire); }
     size_t size() const;  // living chunks
     Memory memory() const;
@@ -123,6 +123,14 @@ private:
     // How many living rows hold the word with a count, as BM25 weighs it; nothing when damaged.
     std::optional<int> frequencyOf(quint32 id) const;
     void releasePostings(std::span<const BM25::Posting> rows) const;
+    // A loaded file's piece of vectors as it was written, checked the first time it is read; a
+    // piece that is not marks the index damaged.
+    bool vectorPieceTrue(size_t piece) const;
+    bool vectorsTrue() const;  // every piece
+    // The cosines of these rows of the block (slots: their slots, or empty when row k is slot k)
+    // into out, each piece of a file's vectors checked first; a damaged piece's rows score 0.
+    void checkedCosines(std::span<const float *const> rows, std::span<const float> norms, std::span<const quint32> slots,
+                        const std::vector<float> &q, float qNorm, std::span<float> out) const;
     bool tooManyDead() const { return m_dead * 4 > m_pks.size() + 64; }
 
     mutable std::shared_mutex m_lock;
@@ -184,6 +192,11 @@ private:
     std::span<const quint64> m_pieceSums;
     std::unique_ptr<std::atomic<quint8>[]> m_pieceStates;
     size_t m_fileRows = 0;
+    // A file's vectors, checked the same way by piece of m_vectorPieceRows rows (below m_fileRows).
+    std::span<const quint64> m_vectorSums;
+    std::unique_ptr<std::atomic<quint8>[]> m_vectorStates;
+    size_t m_vectorPieceRows = 0;
+    mutable std::atomic<size_t> m_vectorPiecesUnchecked{0};
     mutable std::atomic<bool> m_damaged{false};
     std::vector<std::vector<BM25::Posting>> m_postings;
     std::shared_ptr<Mapping> m_file;  // what the spans above and the block may lie in

@@ -20,6 +20,10 @@
 //   m @ q and the top k) plus FTS5 on a connection opened for the query; warm, and cold with
 //   both sides' files dropped from the page cache; a natural question and a two-word one
 //   (goal: 3x at the top).
+// - a base's first search over the file a service before it kept, as after a start, timed from
+//   the search's call, beside numpy's mapped form done in C++ (np.load(mmap_mode='r'): the unit
+//   vectors' file mapped read-only, m @ q and the top k) plus FTS5 on a connection opened for
+//   the query; warm and cold, both question shapes (goals: 2x at the median, 3x at the top).
 // - the process's resident size (/proc/self/smaps_rollup, anonymous and file-backed) grown by
 //   a first search and ten questions, beside the vectors' bytes, mapped and read whole (goals:
 //   1.1x and 1.25x), and after the idle release (goal: within 5 MB of before).
@@ -57,10 +61,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <tuple>
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace pellix;
@@ -527,8 +535,35 @@ void dropFromCache(const QString &path) {
     ::close(fd);
 }
 
-// numpy's form in C++: np.fromfile of the unit rows into new memory, m @ q, argpartition for
-// the top k; then FTS5's bm25() top k on a connection opened for the query.
+// m @ q over the unit rows and argpartition for the top k; then FTS5's bm25() top k on a
+// connection opened for the query. False when the FTS5 file would not open.
+bool anchorRankAndWords(const ImportedBase &b, const float *m, const std::vector<float> &query, const QString &words) {
+    const size_t dims = query.size();
+    std::vector<float> q = query;
+    const float qn = std::max(embedding::norm(q), 1e-12f);
+    for (float &x : q) x /= qn;
+    std::vector<float> scores(b.rows);
+    for (size_t r = 0; r < b.rows; ++r) scores[r] = embedding::dot({m + r * dims, dims}, q);
+    std::vector<quint32> order(b.rows);
+    for (size_t r = 0; r < b.rows; ++r) order[r] = quint32(r);
+    const size_t k = std::min<size_t>(topK, b.rows);
+    std::nth_element(order.begin(), order.begin() + qsizetype(k - 1), order.end(), [&](quint32 x, quint32 y) { return scores[x] > scores[y]; });
+    std::sort(order.begin(), order.begin() + qsizetype(k), [&](quint32 x, quint32 y) { return scores[x] > scores[y]; });
+    benchmark::DoNotOptimize(order.data());
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(b.ftsFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    {
+        FTS5TopK fts(db, words);
+        fts.run();
+    }
+    sqlite3_close(db);
+    return true;
+}
+
+// numpy's form in C++: np.fromfile of the unit rows into new memory, then anchorRankAndWords.
 double anchorFirstSearch(const ImportedBase &b, const std::vector<float> &query, const QString &words) {
     QElapsedTimer timer;
     timer.start();
@@ -545,28 +580,23 @@ double anchorFirstSearch(const ImportedBase &b, const std::vector<float> &query,
     }
     ::close(fd);
     if (done != bytes) return -1;
-    std::vector<float> q = query;
-    const float qn = std::max(embedding::norm(q), 1e-12f);
-    for (float &x : q) x /= qn;
-    std::vector<float> scores(b.rows);
-    for (size_t r = 0; r < b.rows; ++r) scores[r] = embedding::dot({m.get() + r * dims, dims}, q);
-    std::vector<quint32> order(b.rows);
-    for (size_t r = 0; r < b.rows; ++r) order[r] = quint32(r);
-    const size_t k = std::min<size_t>(topK, b.rows);
-    std::nth_element(order.begin(), order.begin() + qsizetype(k - 1), order.end(), [&](quint32 x, quint32 y) { return scores[x] > scores[y]; });
-    std::sort(order.begin(), order.begin() + qsizetype(k), [&](quint32 x, quint32 y) { return scores[x] > scores[y]; });
-    benchmark::DoNotOptimize(order.data());
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(b.ftsFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return -1;
-    }
-    {
-        FTS5TopK fts(db, words);
-        fts.run();
-    }
-    sqlite3_close(db);
-    return seconds(timer);
+    return anchorRankAndWords(b, m.get(), query, words) ? seconds(timer) : -1;
+}
+
+// numpy's mapped form in C++, np.load(mmap_mode='r'): the unit rows' file mapped read-only and
+// read where it lies, then anchorRankAndWords.
+double anchorMappedFirstSearch(const ImportedBase &b, const std::vector<float> &query, const QString &words) {
+    QElapsedTimer timer;
+    timer.start();
+    const size_t bytes = b.rows * query.size() * sizeof(float);
+    const int fd = ::open(QFile::encodeName(b.vectorsFile).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    void *mapped = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) return -1;
+    const bool ranked = anchorRankAndWords(b, static_cast<const float *>(mapped), query, words);
+    ::munmap(mapped, bytes);
+    return ranked ? seconds(timer) : -1;
 }
 
 KnowledgeBaseService::Dependencies importingInFiles(const ImportedBase &b) {
@@ -662,6 +692,75 @@ BENCHMARK(BM_FirstSearchAfterImport)
     ->ArgsProduct({{5000, 50000, 100000}, {0, 1}, {0, 1}})
     ->UseManualTime()
     ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
+
+// One first search timed from its call into `times`; false when the first one's ranking is not
+// the base's read whole.
+bool timeFirstSearch(KnowledgeBaseService &service, ImportedBase &b, const QString &words, const std::vector<float> &query,
+                     std::vector<double> &times) {
+    QElapsedTimer timer;
+    timer.start();
+    const auto found = firstSearch(service, b, words, query);
+    times.push_back(seconds(timer));
+    if (times.size() > 1) return true;
+    KnowledgeBaseService whole(KnowledgeBaseService::Dependencies{});
+    return !found.empty() && sameResults(found, firstSearch(whole, b, words, query));
+}
+
+// A base's first search over the file a service before it kept, as after a start: a new
+// service maps the file and ranks, its vectors checked as the rank reads them. Timed from the
+// search's call; warm, and cold with the kept file, the store and the anchor's files dropped.
+void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
+    // Its arguments: the base's rows, cold or warm, the question's shape.
+    const auto [rows, cold, words] = std::tuple(size_t(state.range(0)), state.range(1) != 0, state.range(2) ? twoWords : naturalQuestion);
+    printLoad();
+    ImportedBase *const b = importedBase(rows);
+    if (b == nullptr) return state.SkipWithError("no store");
+    const auto query = *embedding::HashingEmbedder::embed(words);
+    {
+        // The file as a search and its settle leave it, and the anchors' files of the same rows.
+        KnowledgeBaseService writer(importingInFiles(*b));
+        if (firstSearch(writer, *b, words, query).empty()) return state.SkipWithError("no results");
+        bench::runLoop(writer.keptSearchFilesKept());
+    }
+    const QString file = keptFileOf(*b);
+    if (file.isEmpty()) return state.SkipWithError("no kept file");
+    if (!b->writeAnchorFiles()) return state.SkipWithError("no anchor files");
+    const QString store = b->container->path();
+    struct stat kept {};
+    if (::stat(QFile::encodeName(file).constData(), &kept) != 0) return state.SkipWithError("no kept file");
+    std::vector<double> ours, anchors;
+    bool right = true;
+    for (auto _ : state) {
+        auto mine = [&] {
+            KnowledgeBaseService service(importingInFiles(*b));
+            if (cold)
+                for (const QString &path : {file, file.chopped(6) + QStringLiteral(".changes"), store, store + QStringLiteral("-wal")})
+                    dropFromCache(path);
+            right = timeFirstSearch(service, *b, words, query, ours) && right;
+            state.SetIterationTime(ours.back());
+            bench::runLoop(service.keptSearchFilesKept());
+        };
+        auto theirs = [&] {
+            if (cold)
+                for (const QString &path : {b->vectorsFile, b->ftsFile}) dropFromCache(path);
+            anchors.push_back(anchorMappedFirstSearch(*b, query, words));
+        };
+        // Each side first in turn, so a passing load falls on both.
+        const bool mineFirst = ours.size() % 2 == 0;
+        for (const bool first : {true, false}) (first == mineFirst ? std::function<void()>(mine) : theirs)();
+        if (anchors.back() < 0) return state.SkipWithError("the anchor could not read its files");
+        if (!right) return state.SkipWithError("the search from the file ranked otherwise than the base read whole");
+    }
+    struct stat after {};
+    if (::stat(QFile::encodeName(file).constData(), &after) != 0 || after.st_ino != kept.st_ino)
+        return state.SkipWithError("the kept file was not taken: it was written again");
+    const QString title = QStringLiteral("first search over a kept file, %1 x %2, %3, %4 (goal 2x median, 3x top)");
+    const QString temperature = cold ? QStringLiteral("cold") : QStringLiteral("warm");
+    const QByteArray what = title.arg(rows).arg(embedding::HashingEmbedder::dimension).arg(temperature, words).toUtf8();
+    bench::report(state, what.constData(), "search", ours, "numpy's mapped form + FTS5", anchors);
+}
+BENCHMARK(BM_FirstSearchOverAKeptFile)->ArgsProduct({{5000, 50000, 100000}, {0, 1}, {0, 1}})->UseManualTime()->Iterations(9)
     ->Unit(benchmark::kMillisecond);
 
 // The process's resident bytes, anonymous and file-backed, from the kernel's own count.

@@ -3,6 +3,7 @@
 #include "embedding/hashingembedder.h"
 #include "knowledge/knowledgeranker.h"
 
+#include "knowledge/keptsearchfile.h"
 #include "knowledge/keptsearchindexes.h"
 
 #include <QCoreApplication>
@@ -12,9 +13,13 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace pellix;
 using namespace pellix::knowledge;
@@ -153,13 +158,15 @@ const QStringList queries = {QStringLiteral("the"), QStringLiteral("otter river"
 // size), each section's offset and size in the order the file holds them, then their checksums
 // and the header's.
 struct FileLayout {
-    static constexpr int sections = 18;
-    static constexpr int postings = 16;  // the words' rows, checked as queries read them
-    static constexpr int vectors = 17;
+    static constexpr int sections = 19;
+    // The words' rows and the vectors, checked as queries read them.
+    static constexpr int postings = 17;
+    static constexpr int vectors = 18;
+    static constexpr qsizetype vectorPieceBytes = 128 * 512 * 4;  // whole rows of 512 floats
     static constexpr const char *names[sections] = {"base", "pks", "alive", "has vector", "norms", "lengths",
                                                     "sources", "terms hashes", "others", "source names", "word slots",
                                                     "word hashes", "word ends", "word chars", "posting ends",
-                                                    "posting sums", "postings", "vectors"};
+                                                    "posting sums", "vector sums", "postings", "vectors"};
     static constexpr qsizetype placedBytes = (16 + 2 * sections) * 8;  // up to the last section's size
     static qsizetype headerBytes(const QByteArray &file) { return qsizetype(field(file, 1)); }
     static quint64 field(const QByteArray &file, qsizetype index) {
@@ -512,7 +519,7 @@ TEST_F(KeptSearchTest, AFileDamagedAnywhereIsNotTakenAndTheBaseIsReadWhole) {
     const auto refused = [&](const QByteArray &bad, bool checkedAtLoad, const std::string &what) {
         if (bad == good) return;  // nothing the file holds was changed
         putFile(bad);
-        // A load does not read the words' rows: their damage is found by the query that does.
+        // A load does not read the words' rows nor the vectors: their damage is found by the query that does.
         if (checkedAtLoad) EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr) << what;
         else EXPECT_NE(loaded(file, QStringLiteral("KB")), nullptr) << what;
         auto started = makeKnowledgeInFiles();
@@ -533,18 +540,36 @@ TEST_F(KeptSearchTest, AFileDamagedAnywhereIsNotTakenAndTheBaseIsReadWhole) {
         for (const qsizetype place : {at, at + size / 2, at + size - 1}) {
             QByteArray bad = good;
             bad[place] = char(bad[place] ^ char(1 << (place % 8)));
-            refused(bad, s != FileLayout::postings, std::string(FileLayout::names[s]) + " at " + std::to_string(place - at));
+            refused(bad, s != FileLayout::postings && s != FileLayout::vectors,
+                    std::string(FileLayout::names[s]) + " at " + std::to_string(place - at));
         }
     }
-    // Sixteen bits across the vector block.
+    // Sixteen bits across the vector block, and one bit alone in each piece of it, anywhere in the piece.
+    const qsizetype vectorsAt = FileLayout::offset(good, FileLayout::vectors), vectorBytes = FileLayout::size(good, FileLayout::vectors);
     {
         QByteArray bad = good;
-        const qsizetype at = FileLayout::offset(good, FileLayout::vectors), size = FileLayout::size(good, FileLayout::vectors);
         for (int b = 0; b < 16; ++b) {
-            const qsizetype place = at + size * b / 16 + b * 7;
+            const qsizetype place = vectorsAt + vectorBytes * b / 16 + b * 7;
             bad[place] = char(bad[place] ^ char(1 << (b % 8)));
         }
-        refused(bad, true, "16 bits across the vectors");
+        refused(bad, false, "16 bits across the vectors");
+    }
+    ASSERT_GT(vectorBytes, 8 * FileLayout::vectorPieceBytes);
+    for (qsizetype piece = 0; piece * FileLayout::vectorPieceBytes < vectorBytes; ++piece) {
+        const qsizetype from = piece * FileLayout::vectorPieceBytes;
+        const qsizetype place = vectorsAt + from + (piece * 40961) % std::min(FileLayout::vectorPieceBytes, vectorBytes - from);
+        QByteArray bad = good;
+        bad[place] = char(bad[place] ^ char(1 << (piece % 8)));
+        refused(bad, false, "a bit in the vectors' piece " + std::to_string(piece));
+    }
+    // A file of the version before, which checked its vectors whole: not taken, and written again.
+    {
+        QByteArray older = good;
+        older[6] = '2';
+        const qsizetype sumAt = FileLayout::headerBytes(good) - 8;
+        const quint64 sum = keptsearchfile::checksumOf(older.constData(), size_t(sumAt));
+        std::memcpy(older.data() + sumAt, &sum, sizeof sum);
+        refused(older, true, "version 2");
     }
     // The header: its magic, a count, a section's place, its own checksum.
     for (const qsizetype place : {qsizetype(0), qsizetype(5 * 8), qsizetype(16 * 8), FileLayout::placedBytes + 3,
@@ -559,7 +584,7 @@ TEST_F(KeptSearchTest, AFileDamagedAnywhereIsNotTakenAndTheBaseIsReadWhole) {
         std::memset(bad.data() + place, 0, 4096);
         const bool inPostingsOnly = place >= FileLayout::offset(good, FileLayout::postings) &&
                                     place + 4096 <= FileLayout::offset(good, FileLayout::postings) + FileLayout::size(good, FileLayout::postings);
-        refused(bad, !inPostingsOnly, "4 KiB of zeros at " + std::to_string(place));
+        refused(bad, !inPostingsOnly && place < vectorsAt, "4 KiB of zeros at " + std::to_string(place));
     }
 }
 
@@ -678,6 +703,171 @@ TEST_F(KeptSearchTest, AnUpdateThatGivesUpLeavesAnIndexARankStillReads) {
             ASSERT_FALSE(hits.empty());
             EXPECT_EQ(hits.front().pk, pk);
             EXPECT_NEAR(hits.front().vectorSimilarity, 1.0f, 1e-4f);
+        }
+    }
+}
+
+namespace {
+std::vector<float> vectorOfRow(const QString &path, qint64 pk) {
+    std::vector<float> floats;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) return floats;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT embedding FROM KnowledgeChunk WHERE pk = ?", -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(statement, 1, pk);
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            floats.resize(size_t(sqlite3_column_bytes(statement, 0)) / sizeof(float));
+            std::memcpy(floats.data(), sqlite3_column_blob(statement, 0), floats.size() * sizeof(float));
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return floats;
+}
+}  // namespace
+
+// Every way out of an update, after added rows outgrew the vectors' room or with room to spare,
+// leaves an index whose ranks (one running beside the update, and those after it) read its
+// vectors where they now lie: read whole, and loaded from a file.
+TEST_F(KeptSearchTest, EveryWayOutOfAnUpdateLeavesAnIndexARankReads) {
+    enum class Way { tooManyChanged, textChanged, movedInBeforeTheLast, deadSavedAgain, tooManyDied, applied };
+    struct Case {
+        const char *name;
+        Way way;
+        int added;  // 200 rows have room for 22 (a file's) or 28 (read whole) more
+        bool applied;
+    };
+    const Case cases[] = {
+        {"too many changed at once", Way::tooManyChanged, 80, false},
+        {"a text changed in place, after growth", Way::textChanged, 40, false},
+        {"a text changed in place, with room", Way::textChanged, 1, false},
+        {"a row moved in before the last, after growth", Way::movedInBeforeTheLast, 40, false},
+        {"a dead row saved again, after growth", Way::deadSavedAgain, 40, false},
+        {"too many rows died, after growth", Way::tooManyDied, 30, false},
+        {"every change applied, after growth", Way::applied, 40, true},
+        {"every change applied, with room", Way::applied, 1, true},
+    };
+    const QString path = container->path();
+    addBase(QStringLiteral("OTHER"));
+    int n = 0;
+    for (const Case &c : cases) {
+        for (const bool fromFile : {true, false}) {
+            const std::string what = std::string(c.name) + (fromFile ? ", loaded from a file" : ", read whole");
+            SCOPED_TRACE(what);
+            const QString base = QStringLiteral("KB%1").arg(n++);
+            addBase(base);
+            addChunks(base, 0, 200);
+            const std::string ofBase = "knowledgeBaseId = '" + base.toStdString() + "'";
+            const std::vector<qint64> rows = pksOf(path, ("SELECT pk FROM KnowledgeChunk WHERE " + ofBase + " ORDER BY pk").c_str());
+            ASSERT_EQ(rows.size(), 200u);
+            // A row of another base, whose pk lies below the rows added next.
+            addChunk(*context, QStringLiteral("OTHER"), QStringLiteral("stray.md"), QStringLiteral("the stray otter"), 0);
+            ASSERT_TRUE(context->save().has_value());
+            const qint64 stray = pksOf(path, "SELECT MAX(pk) FROM KnowledgeChunk").front();
+
+            std::shared_ptr<KeptSearchIndex> index = KeptSearchIndex::read(*context, base);
+            ASSERT_NE(index, nullptr);
+            if (fromFile) {
+                const QString file = dir.filePath(base + QStringLiteral(".index"));
+                const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                ASSERT_GE(fd, 0);
+                ASSERT_TRUE(index->save(fd, base, {1, 2}));
+                index = KeptSearchIndex::load(fd, base, std::nullopt);
+                ::close(fd);
+                ASSERT_NE(index, nullptr);
+            }
+            const auto chunkAt = [&](qint64 pk, const QString &of = {}) {
+                for (const auto &chunk : chunksOf(of.isEmpty() ? base : of))
+                    if (pksOf(path, ("SELECT pk FROM KnowledgeChunk WHERE id = '" + chunk->id().toStdString() + "'").c_str()) ==
+                        std::vector<qint64>{pk})
+                        return chunk;
+                return std::shared_ptr<store::KnowledgeChunk>();
+            };
+            // Rows that died in an update before this one.
+            if (c.way == Way::deadSavedAgain) {
+                chunkAt(rows[150])->setKnowledgeBaseId(QStringLiteral("OTHER"));
+                ASSERT_TRUE(context->save().has_value());
+                ASSERT_TRUE(index->update(*context, base, {rows[150]}));
+                chunkAt(rows[150], QStringLiteral("OTHER"))->setKnowledgeBaseId(base);
+                ASSERT_TRUE(context->save().has_value());
+            }
+            if (c.way == Way::tooManyDied) {
+                for (size_t r = 0; r < 50; ++r) context->remove(chunkAt(rows[r]));
+                ASSERT_TRUE(context->save().has_value());
+                ASSERT_TRUE(index->update(*context, base, std::vector<qint64>(rows.begin(), rows.begin() + 50)));
+            }
+
+            // Texts of their own, so that each is the one row its vector finds best.
+            for (int i = 0; i < c.added; ++i)
+                addChunk(*context, base, QStringLiteral("added.md"), QStringLiteral("the added row %1 of %2").arg(i).arg(base), i);
+            ASSERT_TRUE(context->save().has_value());
+            std::vector<qint64> changed =
+                pksOf(path, ("SELECT pk FROM KnowledgeChunk WHERE " + ofBase + " AND pk > " + std::to_string(stray) + " ORDER BY pk").c_str());
+            ASSERT_EQ(changed.size(), size_t(c.added));
+            const qint64 added = changed.back();
+            // The change that gives up comes after the added rows.
+            switch (c.way) {
+            case Way::textChanged:
+                chunkAt(rows[120])->setContent(QStringLiteral("zanzibar lantern"));
+                changed.push_back(rows[120]);
+                break;
+            case Way::movedInBeforeTheLast:
+                chunkAt(stray, QStringLiteral("OTHER"))->setKnowledgeBaseId(base);
+                changed.push_back(stray);
+                break;
+            case Way::deadSavedAgain:
+                changed.push_back(rows[150]);
+                break;
+            case Way::tooManyDied:
+                for (size_t r = 50; r < 75; ++r) {
+                    context->remove(chunkAt(rows[r]));
+                    changed.insert(changed.begin() + qsizetype(r - 50), rows[r]);
+                }
+                break;
+            case Way::tooManyChanged:
+            case Way::applied:
+                break;
+            }
+            ASSERT_TRUE(context->save().has_value());
+
+            const qint64 probe = rows[100];
+            const std::vector<float> probeVector = vectorOfRow(path, probe), addedVector = vectorOfRow(path, added);
+            ASSERT_FALSE(probeVector.empty());
+            ASSERT_FALSE(addedVector.empty());
+            const auto top = [&](const std::vector<float> &vector) {
+                KeptSearchIndex::Query query;
+                query.text = QStringLiteral("otter river");
+                query.embedding = vector;
+                query.now = now;
+                query.topK = 3;
+                return index->rank(query);
+            };
+            // A rank beside the update, holding the index, as a search on the pool does.
+            std::atomic<bool> updating{true};
+            std::thread beside([&, holder = index] {
+                while (updating.load()) {
+                    KeptSearchIndex::Query query;
+                    query.embedding = probeVector;
+                    query.topK = 1;
+                    const auto hits = holder->rank(query);
+                    if (hits.empty() || std::abs(hits.front().vectorSimilarity - 1.0f) > 1e-4f) ADD_FAILURE() << "a rank beside the update lost the probe";
+                }
+            });
+            const bool applied = index->update(*context, base, changed);
+            updating = false;
+            beside.join();
+            EXPECT_EQ(applied, c.applied);
+
+            // Found by its own vector (among any rows of the same text).
+            const auto foundBy = [&](const std::vector<float> &vector, qint64 pk) {
+                const auto hits = top(vector);
+                return std::any_of(hits.begin(), hits.end(), [&](const KeptSearchIndex::Hit &h) {
+                    return h.pk == pk && std::abs(h.vectorSimilarity - 1.0f) < 1e-4f;
+                });
+            };
+            EXPECT_TRUE(foundBy(probeVector, probe));
+            // The rows an update added before it gave up are ranked by their own vectors too.
+            if (c.way != Way::tooManyChanged) EXPECT_TRUE(foundBy(addedVector, added));
         }
     }
 }
