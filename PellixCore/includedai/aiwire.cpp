@@ -204,6 +204,34 @@ const char *plainAsciiEnd(const char *p, const char *end) {
     return p;
 }
 
+// Where the run of text without quote, backslash or control character that starts at p ends,
+// sixteen bytes at a time, with `wide` set when a byte beyond ASCII comes before that; in the
+// last fifteen bytes the caller reads on one by one.
+const char *plainTextEnd(const char *p, const char *end, bool &wide) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    unsigned high = 0;
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // As signed bytes, a control byte is 0 to 1F and one beyond ASCII is below 0.
+        __m128i stop = _mm_andnot_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()), _mm_cmplt_epi8(v, space));
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const unsigned beyond = unsigned(_mm_movemask_epi8(v));
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(stop))) {
+            const int at = __builtin_ctz(mask);
+            wide = wide || ((high | beyond) & ((1u << at) - 1)) != 0;
+            return p + at;
+        }
+        high |= beyond;
+        p += 16;
+    }
+    wide = wide || high != 0;
+#endif
+    return p;
+}
+
 // A reader of exactly the common event shape in UTF-8; every step answers false at the first
 // thing outside it (a nested value where a plain one was expected, a number with a fraction, an
 // escaped or non-ASCII key, a repeated member, "usage" or "error", bytes that are not UTF-8),
@@ -318,7 +346,7 @@ private:
     // caller's to learn (utf8Text).
     bool run(const char *from, QByteArrayView &out, bool &wide) {
         wide = false;
-        m_p = plainAsciiEnd(m_p, m_end);
+        m_p = plainTextEnd(m_p, m_end, wide);
         while (m_p < m_end) {
             const uchar c = uchar(*m_p);
             if (c == '"' || c == '\\' || c < 0x20) {
