@@ -1,6 +1,7 @@
 #include "text/textslab.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 // PELLIX_PORTABLE_UTF8 builds the decoder without SSE2, as for a processor without it.
@@ -126,6 +127,14 @@ TextSlab::TextSlab(qsizetype blockUnits) : m_blockUnits(std::max<qsizetype>(bloc
 char16_t *TextSlab::room(qsizetype units) {
     if (units > m_blockUnits / 16) return nullptr;
     if (!m_block.d_ptr() || m_used + units + 1 > m_block.constAllocatedCapacity()) {
+        // Once every text cut from the block has gone (the slab holds the only reference, and no
+        // text can come back) it is cut from again: a stream whose deltas are read as they come
+        // takes no allocation at all. The fence orders this after the last text's reads.
+        if (m_block.d_ptr() && !m_block.d_ptr()->isShared()) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            m_used = 0;
+            return m_block.data();
+        }
         auto [header, data] = QTypedArrayData<char16_t>::allocate(m_blockUnits);
         if (!header) qBadAlloc();
         m_block = QString::DataPointer(header, data, 0);  // lets the full block go

@@ -13,7 +13,8 @@ char16_t *decodeUtf8(char16_t *out, QByteArrayView utf8);
 // Short texts cut from shared blocks. Each text is a QString of its own: it keeps its block
 // alive, and its first change copies it out while another text still shares the block. Many
 // short texts made in a burst and let go together (a stream's deltas) then take one allocation
-// between them instead of one each, and nothing of the allocator's is left to tidy when they go.
+// between them instead of one each, and nothing of the allocator's is left to tidy when they go;
+// a block whose texts have all gone is cut from again.
 // Each text ends in a null, as every QString's data does. One thread at a time makes texts; the
 // texts themselves go anywhere.
 class TextSlab {

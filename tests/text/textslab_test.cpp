@@ -186,6 +186,20 @@ TEST(TextSlab, LatinTextsAreEachTheirOwnWhateverIsDoneToTheOthers) {
     EXPECT_EQ(next, QStringLiteral("second"));
 }
 
+// Texts let go as they are read, as a stream's deltas are, free their block to be cut from
+// again; one text kept here and there keeps its block from that, whatever is cut after it.
+TEST(TextSlab, ABlockIsCutFromAgainOnlyOnceEachOfItsTextsHasGone) {
+    TextSlab slab(256);
+    std::vector<std::pair<QString, QString>> kept;
+    for (int i = 0; i < 5000; ++i) {
+        const QString want = QString::number(i) + QStringLiteral("\u041F\u00e9");
+        QString text = i % 2 ? slab.fromUtf8(want.toUtf8()) : slab.fromUtf16(want);
+        ASSERT_EQ(text, want);
+        if (i % 97 == 0) kept.emplace_back(std::move(text), want);
+    }
+    for (const auto &[text, want] : kept) EXPECT_EQ(text, want);
+}
+
 TEST(TextSlab, TextsOutliveTheSlabAndGoOnAnyThread) {
     std::vector<QString> texts;
     {
