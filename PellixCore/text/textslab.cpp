@@ -118,6 +118,20 @@ char16_t *decodeUtf8(char16_t *out, QByteArrayView utf8) {
         while (end - p >= 4 && !(p[0] < 0x80 && end - p >= asciiBlock && asciiWord(p))) decodeSequence<false>(p, end, out);
         if (end - p < 4) break;
     }
+#if defined(PELLIX_UTF8_SSE2)
+    // When the last sixteen bytes are ASCII, they are written as one block over the units of
+    // those already written, which are the same: each ASCII byte is the unit just before the next.
+    if (p < end && end - reinterpret_cast<const uchar *>(utf8.data()) >= 16) {
+        const uchar *from = end - 16;
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        if (_mm_movemask_epi8(bytes) == 0) {
+            char16_t *to = out - (p - from);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+            return to + 16;
+        }
+    }
+#endif
     while (p < end) decodeSequence<true>(p, end, out);
     return out;
 }
