@@ -138,8 +138,8 @@ char16_t *decodeUtf8(char16_t *out, QByteArrayView utf8) {
 
 TextSlab::TextSlab(qsizetype blockUnits) : m_blockUnits(std::max<qsizetype>(blockUnits, 256)) {}
 
-char16_t *TextSlab::room(qsizetype units) {
-    if (units > m_blockUnits / 16) return nullptr;
+char16_t *TextSlab::room(qsizetype units, qsizetype longest) {
+    if (units > longest) return nullptr;
     if (!m_block.d_ptr() || m_used + units + 1 > m_block.constAllocatedCapacity()) {
         // Once every text cut from the block has gone (the slab holds the only reference, and no
         // text can come back) it is cut from again: a stream whose deltas are read as they come
@@ -166,7 +166,7 @@ QString TextSlab::cut(char16_t *from, qsizetype units) {
 
 QString TextSlab::fromLatin1(QByteArrayView latin1) {
     const qsizetype n = latin1.size();
-    char16_t *at = n > 0 ? room(n) : nullptr;
+    char16_t *at = n > 0 ? room(n, m_blockUnits / 16) : nullptr;
     if (!at) return QString::fromLatin1(latin1);
     const auto *bytes = reinterpret_cast<const uchar *>(latin1.data());
     for (qsizetype i = 0; i < n; ++i) at[i] = bytes[i];
@@ -175,7 +175,7 @@ QString TextSlab::fromLatin1(QByteArrayView latin1) {
 
 QString TextSlab::fromUtf16(QStringView text) {
     const qsizetype n = text.size();
-    char16_t *at = n > 0 ? room(n) : nullptr;
+    char16_t *at = n > 0 ? room(n, m_blockUnits / 16) : nullptr;
     if (!at) return text.toString();
     std::copy_n(text.utf16(), n, at);
     return cut(at, n);
@@ -184,7 +184,7 @@ QString TextSlab::fromUtf16(QStringView text) {
 QString TextSlab::fromUtf8(QByteArrayView utf8) {
     // No byte makes more than one unit: a unit pair takes four bytes.
     if (utf8.isEmpty()) return QString::fromUtf8(utf8);
-    if (char16_t *at = room(utf8.size())) return cut(at, decodeUtf8(at, utf8) - at);
+    if (char16_t *at = room(utf8.size(), m_blockUnits / 16 * 3)) return cut(at, decodeUtf8(at, utf8) - at);
     QString text(utf8.size(), Qt::Uninitialized);
     auto *begin = reinterpret_cast<char16_t *>(text.data());
     text.truncate(decodeUtf8(begin, utf8) - begin);

@@ -19,7 +19,9 @@ char16_t *decodeUtf8(char16_t *out, QByteArrayView utf8);
 // texts themselves go anywhere.
 class TextSlab {
 public:
-    // Texts longer than a sixteenth of this get their own allocation.
+    // Texts longer than a sixteenth of this get their own allocation; UTF-8, whose units are
+    // known only once it is decoded, when its bytes are more than three sixteenths (a sixteenth
+    // of units in the scripts of three bytes a unit).
     explicit TextSlab(qsizetype blockUnits = 4096);
     TextSlab(const TextSlab &) = delete;
     TextSlab &operator=(const TextSlab &) = delete;
@@ -33,8 +35,8 @@ public:
     QString fromUtf16(QStringView text);
 
 private:
-    // Room for units and a null in the block, or null when the text is too long for it.
-    char16_t *room(qsizetype units);
+    // Room for units and a null in the block, or null when the text is longer than `longest`.
+    char16_t *room(qsizetype units, qsizetype longest);
     QString cut(char16_t *from, qsizetype units);
 
     qsizetype m_blockUnits;
