@@ -4,6 +4,7 @@
 #include "includedai/jsonfields.h"
 #include "text/textutil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -204,6 +205,34 @@ const char *plainAsciiEnd(const char *p, const char *end) {
     return p;
 }
 
+// Where the run of text without quote, backslash or control character that starts at p ends,
+// sixteen bytes at a time, with `wide` set when a byte beyond ASCII comes before that; in the
+// last fifteen bytes the caller reads on one by one.
+const char *plainTextEnd(const char *p, const char *end, bool &wide) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    unsigned high = 0;
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // As signed bytes, a control byte is 0 to 1F and one beyond ASCII is below 0.
+        __m128i stop = _mm_andnot_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()), _mm_cmplt_epi8(v, space));
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const unsigned beyond = unsigned(_mm_movemask_epi8(v));
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(stop))) {
+            const int at = __builtin_ctz(mask);
+            wide = wide || ((high | beyond) & ((1u << at) - 1)) != 0;
+            return p + at;
+        }
+        high |= beyond;
+        p += 16;
+    }
+    wide = wide || high != 0;
+#endif
+    return p;
+}
+
 // A reader of exactly the common event shape in UTF-8; every step answers false at the first
 // thing outside it (a nested value where a plain one was expected, a number with a fraction, an
 // escaped or non-ASCII key, a repeated member, "usage" or "error", bytes that are not UTF-8),
@@ -318,7 +347,7 @@ private:
     // caller's to learn (utf8Text).
     bool run(const char *from, QByteArrayView &out, bool &wide) {
         wide = false;
-        m_p = plainAsciiEnd(m_p, m_end);
+        m_p = plainTextEnd(m_p, m_end, wide);
         while (m_p < m_end) {
             const uchar c = uchar(*m_p);
             if (c == '"' || c == '\\' || c < 0x20) {
@@ -338,22 +367,22 @@ private:
         return !out.contains(QChar::ReplacementCharacter) || utf8.isValidUtf8();
     }
     // A text with escapes is built here, its room kept from text to text on this thread (up to a
-    // point: a long one gives its room back), then copied out.
+    // point: a long one gives its room back), then copied out. Room is made once for each run
+    // and the escape after it, and the units are written without a test of room each.
     static std::u16string &escapedScratch() {
         thread_local std::u16string scratch;
         return scratch;
     }
-    // A run between escapes, after the text so far; false when it is not UTF-8.
-    static bool appendRun(std::u16string &text, QByteArrayView plain, bool wide) {
-        const size_t at = text.size();
-        text.resize(at + size_t(plain.size()));
+    // A run between escapes, at `at`, which is moved past it; false when it is not UTF-8.
+    static bool appendRun(char16_t *&at, QByteArrayView plain, bool wide) {
         if (!wide) {
-            for (qsizetype i = 0; i < plain.size(); ++i) text[at + size_t(i)] = char16_t(uchar(plain[i]));
+            for (qsizetype i = 0; i < plain.size(); ++i) at[i] = char16_t(uchar(plain[i]));
+            at += plain.size();
             return true;
         }
         if (!plain.isValidUtf8()) return false;
         // Marks at the run's start are kept, as everywhere in these texts.
-        text.resize(size_t(text::decodeUtf8(text.data() + at, plain) - text.data()));
+        at = text::decodeUtf8(at, plain);
         return true;
     }
     // A string value with its escapes; an escaped lone surrogate is left to the general reader.
@@ -362,6 +391,7 @@ private:
         if (m_p >= m_end || *m_p != '"') return false;
         ++m_p;
         std::u16string *text = nullptr;  // once an escape has come
+        char16_t *at = nullptr;          // the end of what is built in it
         for (;;) {
             QByteArrayView plain;
             bool wide = false;
@@ -378,38 +408,44 @@ private:
             if (c != '"' && c != '\\') return false;  // a control byte
             if (!text) {
                 text = &escapedScratch();
-                text->clear();
+                at = text->data();
                 m_plainAscii = false;
             }
-            if (!appendRun(*text, plain, wide)) return false;
+            // A byte of the run makes at most one unit, an escape at most two.
+            const size_t used = size_t(at - text->data()), needed = used + size_t(plain.size()) + 2;
+            if (text->size() < needed) {
+                text->resize(std::max(needed, text->size() * 2));
+                at = text->data() + used;
+            }
+            if (!appendRun(at, plain, wide)) return false;
             if (c == '"') {
-                const QStringView made(text->data(), qsizetype(text->size()));
+                const QStringView made(text->data(), at - text->data());
                 out = slab ? slab->fromUtf16(made) : made.toString();
                 if (text->capacity() > 64 * 1024) std::u16string().swap(*text);
                 return true;
             }
             if (m_p >= m_end) return false;
             switch (*m_p++) {
-            case '"': text->push_back(u'"'); break;
-            case '\\': text->push_back(u'\\'); break;
-            case '/': text->push_back(u'/'); break;
-            case 'b': text->push_back(u'\b'); break;
-            case 'f': text->push_back(u'\f'); break;
-            case 'n': text->push_back(u'\n'); break;
-            case 'r': text->push_back(u'\r'); break;
-            case 't': text->push_back(u'\t'); break;
+            case '"': *at++ = u'"'; break;
+            case '\\': *at++ = u'\\'; break;
+            case '/': *at++ = u'/'; break;
+            case 'b': *at++ = u'\b'; break;
+            case 'f': *at++ = u'\f'; break;
+            case 'n': *at++ = u'\n'; break;
+            case 'r': *at++ = u'\r'; break;
+            case 't': *at++ = u'\t'; break;
             case 'u': {
                 char16_t unit;
                 if (!escapedUnit(unit)) return false;
                 if (unit >= 0xD800 && unit <= 0xDBFF) {
                     char16_t low;
                     if (!literal("\\u") || !escapedUnit(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    text->push_back(unit);
-                    text->push_back(low);
+                    *at++ = unit;
+                    *at++ = low;
                 } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                     return false;
                 } else {
-                    text->push_back(unit);
+                    *at++ = unit;
                 }
                 break;
             }

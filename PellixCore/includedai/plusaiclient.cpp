@@ -154,19 +154,28 @@ qsizetype clustersOf(const QString &text) {
     const char16_t *data = reinterpret_cast<const char16_t *>(text.constData());
     qsizetype i = 0;
 #if defined(__SSE2__)
-    // Eight at a time while they are ASCII without a line feed.
+    // Eight at a time while they are ASCII, each CR with an LF after it counted as a pair (the
+    // unit after the eight is read too, so one more must follow).
     const __m128i high = _mm_set1_epi16(short(0xFF80));
+    const __m128i cr = _mm_set1_epi16(short(u'\r'));
     const __m128i lf = _mm_set1_epi16(short(u'\n'));
-    while (text.size() - i >= 8) {
+    while (text.size() - i >= 9) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128());
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_xor_si128(ascii, _mm_set1_epi16(-1)), _mm_cmpeq_epi16(v, lf)))) break;
+        if (_mm_movemask_epi8(_mm_and_si128(v, high))) break;
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 1));
+        const __m128i pair = _mm_and_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(next, lf));
+        // One bit a lane, added up without a popcount instruction, which the baseline lacks.
+        unsigned bits = unsigned(_mm_movemask_epi8(pair)) & 0x5555;
+        bits = (bits & 0x3333) + ((bits >> 2) & 0x3333);
+        bits = (bits & 0x0F0F) + ((bits >> 4) & 0x0F0F);
+        pairs += (bits & 0xFF) + (bits >> 8);
         i += 8;
     }
 #endif
+    // A pair is counted where its CR is, as above.
     for (; i < text.size(); ++i) {
         if (data[i] >= 0x80) return text::graphemeCount(text);
-        if (data[i] == u'\n' && i > 0 && data[i - 1] == u'\r') ++pairs;
+        if (data[i] == u'\r' && i + 1 < text.size() && data[i + 1] == u'\n') ++pairs;
     }
     return text.size() - pairs;
 }

@@ -13,12 +13,15 @@ char16_t *decodeUtf8(char16_t *out, QByteArrayView utf8);
 // Short texts cut from shared blocks. Each text is a QString of its own: it keeps its block
 // alive, and its first change copies it out while another text still shares the block. Many
 // short texts made in a burst and let go together (a stream's deltas) then take one allocation
-// between them instead of one each, and nothing of the allocator's is left to tidy when they go.
+// between them instead of one each, and nothing of the allocator's is left to tidy when they go;
+// a block whose texts have all gone is cut from again.
 // Each text ends in a null, as every QString's data does. One thread at a time makes texts; the
 // texts themselves go anywhere.
 class TextSlab {
 public:
-    // Texts longer than a sixteenth of this get their own allocation.
+    // Texts longer than a sixteenth of this get their own allocation; UTF-8, whose units are
+    // known only once it is decoded, when its bytes are more than three sixteenths (a sixteenth
+    // of units in the scripts of three bytes a unit).
     explicit TextSlab(qsizetype blockUnits = 4096);
     TextSlab(const TextSlab &) = delete;
     TextSlab &operator=(const TextSlab &) = delete;
@@ -32,8 +35,8 @@ public:
     QString fromUtf16(QStringView text);
 
 private:
-    // Room for units and a null in the block, or null when the text is too long for it.
-    char16_t *room(qsizetype units);
+    // Room for units and a null in the block, or null when the text is longer than `longest`.
+    char16_t *room(qsizetype units, qsizetype longest);
     QString cut(char16_t *from, qsizetype units);
 
     qsizetype m_blockUnits;

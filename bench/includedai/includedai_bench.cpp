@@ -5,10 +5,11 @@
 // the line reading's fastest form). BM_ChatStreamBesideLinesAtHand interleaves the chat stream
 // with that fastest form and prints both and their ratio. BM_ChatStreamBesideParsedLinesAtHand
 // does the same beside those lines also parsed by simdjson's on-demand parser into the same
-// deltas, each taken into a QString cut from a TextSlab and its clusters counted by its length
-// when it is ASCII and otherwise by one ICU character break iterator, the stream's whole work in
-// its fastest form (goal: at most 1.5 at the top), for deltas of 4 and of 100 clusters in each
-// script of scriptNames; it prints the simdjson kernel that ran.
+// deltas, each taken into a QString (cut from a TextSlab or one QString::fromUtf8 each, whichever
+// is the faster for the row) and its clusters counted by its length when it is ASCII and
+// otherwise as the product counts them, the stream's whole work in its fastest form (goal: at
+// most 1.2 at the median and 1.5 at the top), for deltas of 4 and of 100 clusters in each script
+// of scriptNames; it prints the simdjson kernel that ran.
 #include "includedai/includedairequestbuilder.h"
 #include "includedai/plusaiclient.h"
 #include "network/curltransport.h"
@@ -17,14 +18,13 @@
 #include "text/textutil.h"
 #include "scriptedserver.h"
 #include "support/benchreport.h"
+#include "support/benchscripts.h"
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
-
-#include <unicode/ubrk.h>
 
 #include <chrono>
 #include <cstdio>
@@ -92,33 +92,13 @@ QByteArray replyBody(const QString &content) {
     return body + "data: [DONE]\n\n";
 }
 
-// A delta of `clusters` grapheme clusters in one of the scripts a reply is written in: words of
-// ASCII letters, Cyrillic or CJK prose, emoji as models write them (some with a presentation
-// selector or a skin tone), then the scripts with clusters of several code points: Thai,
-// Devanagari and Tamil with their vowel signs and conjuncts, Khmer with its subscripts, Arabic
-// with its vowel marks, Korean in conjoining jamo, and emoji sequences (families and other ZWJ
-// sequences, flags, skin tones), and Markdown as models stream it, whose line breaks and quotes
-// come escaped.
-const char *const scriptNames[] = {"ascii", "cyrillic", "cjk", "emoji", "thai", "devanagari", "tamil", "khmer", "arabic with marks",
-                                   "hangul jamo", "emoji sequences", "markdown"};
-constexpr int scriptCount = int(std::size(scriptNames));
+using bench::scriptCount;
+using bench::scriptNames;
+
+// A delta of `clusters` grapheme clusters in one of the scripts of scriptNames.
 QString delta(int script, int clusters) {
-    const QString pieces[] = {
-        QStringLiteral("Sure, here is the plan for the week. "),
-        QStringLiteral("Конечно, вот план на неделю. "),
-        QStringLiteral("好的，这是本周的计划。"),
-        QStringLiteral("😀🚀👍🏽✅⚠️🎉 "),
-        QStringLiteral("แน่นอน นี่คือแผนสำหรับสัปดาห์นี้ "),
-        QStringLiteral("ज़रूर, यह इस सप्ताह की योजना है। "),
-        QStringLiteral("நிச்சயமாக, இந்த வாரத்திற்கான திட்டம் இதோ. "),
-        QStringLiteral("ពិតណាស់ នេះជាផែនការសម្រាប់សប្ដាហ៍នេះ។ "),
-        QStringLiteral("بِالتَّأْكِيدِ، هَذِهِ هِيَ خُطَّةُ الْأُسْبُوعِ. "),
-        QStringLiteral("\u1112\u1161\u11AB\u1100\u116E\u11A8\u110B\u1165 \u1100\u1168\u1112\u116C\u11A8 "),
-        QStringLiteral("👩‍💻👨‍👩‍👧🇬🇧🇫🇷👍🏽🏳️‍🌈🧑🏿‍🚀 "),
-        QStringLiteral("\n- **Mon:** \"gym\"\n"),
-    };
     QString text;
-    while (text::graphemeCount(text) < clusters) text += pieces[script];
+    while (text::graphemeCount(text) < clusters) text += bench::scriptPiece(script);
     return text::graphemePrefix(text, clusters);
 }
 
@@ -241,21 +221,18 @@ QCoro::Task<qint64> readLinesAtHand() {
     co_return lines;
 }
 
-// One character break iterator, opened once: its rules are compiled only then.
-UBreakIterator *clusterIterator() {
-    static UBreakIterator *it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        return ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    }();
-    return it;
-}
+// How the anchor makes each delta's text: cut from one slab, as the stream cuts its own, or one
+// QString::fromUtf8 each (fromLatin1 for ASCII). Each row takes the faster.
+enum class AnchorTexts { slab, ownEach };
+const char *const anchorTextsNames[] = {"slab", "one QString each"};
 
 // The lines at hand as above, each event's payload parsed on demand and every choice's
-// delta.content taken into a QString and its clusters counted: the same deltas the stream
-// gives, against the same bound. The texts are cut from one slab, as the stream cuts its own.
-QCoro::Task<qint64> readParsedLinesAtHand(std::vector<QString> *deltas = nullptr) {
+// delta.content taken into a QString and its clusters counted as the product counts them (a
+// byte a cluster for ASCII, else text::graphemeCount: its table for the scripts it covers, ICU's
+// character break iterator for the rest): the same deltas the stream gives, against the same
+// bound.
+QCoro::Task<qint64> readParsedLinesAtHand(AnchorTexts texts, std::vector<QString> *deltas = nullptr) {
     auto body = co_await env().http->bytes(productsRequest());
-    UBreakIterator *clusters = clusterIterator();
     qint64 clusterCount = 0;
     simdjson::ondemand::parser parser;
     text::TextSlab slab;
@@ -276,15 +253,12 @@ QCoro::Task<qint64> readParsedLinesAtHand(std::vector<QString> *deltas = nullptr
             if (choice["delta"]["content"].get_string().get(content)) continue;
             const QByteArrayView bytes(content.data(), qsizetype(content.size()));
             const auto ascii = asciiClusters(content);
-            QString text = ascii ? slab.fromLatin1(bytes) : slab.fromUtf8(bytes);
-            if (ascii) {
-                clusterCount += *ascii;
-            } else {
-                UErrorCode status = U_ZERO_ERROR;
-                ubrk_setText(clusters, reinterpret_cast<const UChar *>(text.constData()), int32_t(text.size()), &status);
-                ubrk_first(clusters);
-                while (ubrk_next(clusters) != UBRK_DONE) ++clusterCount;
-            }
+            QString text;
+            if (texts == AnchorTexts::slab)
+                text = ascii ? slab.fromLatin1(bytes) : slab.fromUtf8(bytes);
+            else
+                text = ascii ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+            clusterCount += ascii ? *ascii : text::graphemeCount(text);
             if (clusterCount > PlusAIClient::maxOutputChars) return;
             chars += text.size();
             if (deltas) deltas->push_back(std::move(text));
@@ -339,53 +313,61 @@ void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
     bench::report(state, "chat stream of 2,000 events (goal 1.5x)", "streamChat", ours, "lines at hand", theirs);
 }
 
-// Each iteration times three passes of each side in turn (ours, theirs, ours, ...; which goes
-// first alternating), so a passing load falls on both. Two lines: every pass paired with the one
-// beside it, and each side's middle pass of the three paired, where one pass that a preemption
-// lands on is outvoted. Arguments: the script (an index into scriptNames) and the clusters of
-// each delta.
+// Each iteration times three passes of each side in turn (ours, then the anchor's two forms; which
+// goes first rotating), so a passing load falls on all. The anchor is the form of its texts whose
+// middle passes are the faster over the whole row; both are printed. Two lines: every pass paired
+// with the one beside it, and each side's middle pass of the three paired, where one pass that a
+// preemption lands on is outvoted. Arguments: the script (an index into scriptNames) and the
+// clusters of each delta.
 void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
     const int script = int(state.range(0));
     const QString content = delta(script, int(state.range(1)));
     const qint64 expected = qint64(events) * content.size();
     env().serve(replyBody(content));
-    std::vector<QString> streamed, parsed;
+    std::vector<QString> streamed, parsed, parsedEach;
     run(readStream(&streamed));
-    run(readParsedLinesAtHand(&parsed));
-    if (streamed.size() != size_t(events) || streamed != parsed) return state.SkipWithError("the two sides read different deltas");
+    run(readParsedLinesAtHand(AnchorTexts::slab, &parsed));
+    run(readParsedLinesAtHand(AnchorTexts::ownEach, &parsedEach));
+    if (streamed.size() != size_t(events) || streamed != parsed || streamed != parsedEach)
+        return state.SkipWithError("the sides read different deltas");
     static const bool shown = [] {
         std::printf("simdjson kernel: %s (%s)\n", simdjson::get_active_implementation()->name().c_str(),
                     simdjson::get_active_implementation()->description().c_str());
         return true;
     }();
     (void)shown;
-    std::vector<double> ours, theirs, oursMiddle, theirsMiddle;
+    // Index 0 is the stream, 1 and 2 the anchor's forms.
+    std::vector<double> passes[3], middles[3];
+    int turn = 0;
     for (auto _ : state) {
-        qint64 chars = 0, anchorChars = 0;
-        std::vector<double> mine, others;
-        const auto oursPass = [&] { mine.push_back(timed([&] { chars = run(readStream()); })); };
-        const auto theirsPass = [&] { others.push_back(timed([&] { anchorChars = run(readParsedLinesAtHand()); })); };
-        for (int pass = 0; pass < 3; ++pass) {
-            if (oursMiddle.size() % 2 == 0) {
-                oursPass();
-                theirsPass();
-            } else {
-                theirsPass();
-                oursPass();
-            }
-            if (chars != expected || anchorChars != chars) return state.SkipWithError("a side did not deliver the whole reply");
+        qint64 chars[3] = {};
+        std::vector<double> mine[3];
+        const auto pass = [&](int side) {
+            mine[side].push_back(timed([&] {
+                chars[side] = side == 0 ? run(readStream()) : run(readParsedLinesAtHand(side == 1 ? AnchorTexts::slab : AnchorTexts::ownEach));
+            }));
+        };
+        for (int round = 0; round < 3; ++round) {
+            for (int k = 0; k < 3; ++k) pass((turn + k) % 3);
+            ++turn;
+            if (chars[0] != expected || chars[1] != expected || chars[2] != expected)
+                return state.SkipWithError("a side did not deliver the whole reply");
         }
-        ours.insert(ours.end(), mine.begin(), mine.end());
-        theirs.insert(theirs.end(), others.begin(), others.end());
-        oursMiddle.push_back(bench::median(mine));
-        theirsMiddle.push_back(bench::median(others));
-        state.SetIterationTime(oursMiddle.back());
+        for (int side = 0; side < 3; ++side) {
+            passes[side].insert(passes[side].end(), mine[side].begin(), mine[side].end());
+            middles[side].push_back(bench::median(mine[side]));
+        }
+        state.SetIterationTime(middles[0].back());
     }
-    state.SetLabel(std::string(scriptNames[script]) + ", " + std::to_string(state.range(1)) + " clusters a delta");
+    const int anchor = bench::median(middles[1]) <= bench::median(middles[2]) ? 1 : 2;
+    state.SetLabel(std::string(scriptNames[script]) + ", " + std::to_string(state.range(1)) + " clusters a delta, anchor " +
+                   anchorTextsNames[anchor - 1]);
     const std::string what = "chat stream of 2,000 " + std::string(scriptNames[script]) + " deltas of " +
-                             std::to_string(state.range(1)) + " clusters (goal 1.5x)";
-    bench::report(state, (what + ", each pass").c_str(), "streamChat", ours, "parsed lines at hand", theirs);
-    bench::report(state, (what + ", middle of three").c_str(), "streamChat", oursMiddle, "parsed lines at hand", theirsMiddle,
+                             std::to_string(state.range(1)) + " clusters (goal 1.2x median, 1.5x top)";
+    std::printf("%s: anchor's texts %s (middle %.2f ms) beside %s (%.2f ms)\n", what.c_str(), anchorTextsNames[anchor - 1],
+                bench::median(middles[anchor]) * 1e3, anchorTextsNames[2 - anchor], bench::median(middles[3 - anchor]) * 1e3);
+    bench::report(state, (what + ", each pass").c_str(), "streamChat", passes[0], "parsed lines at hand", passes[anchor]);
+    bench::report(state, (what + ", middle of three").c_str(), "streamChat", middles[0], "parsed lines at hand", middles[anchor],
                   "middle_");
 }
 

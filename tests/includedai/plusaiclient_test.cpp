@@ -203,6 +203,26 @@ TEST_F(AIClient, TheOutputCap) {
     const auto error = includedErrorOf(over.error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->problem(), IncludedAIProblem::unavailable);
+
+    // Texts with escapes count their clusters, a CR LF pair one wherever it falls: 3,333 of "a",
+    // CR, LF and one "a" make 10,000 units and 6,667 clusters, 29 of them come under the cap and
+    // 30 pass it by ten.
+    const auto lines = [](int pieces) {
+        QByteArray body;
+        const QByteArray piece = QByteArray("a\\r\\n").repeated(3333) + "a";
+        for (int i = 0; i < pieces; ++i) body += "data: {\"choices\":[{\"delta\":{\"content\":\"" + piece + "\"}}]}\n\n";
+        return body + "data: [DONE]\n\n";
+    };
+    script(lines(29));
+    const auto under = chat();
+    EXPECT_FALSE(under.error);
+    EXPECT_EQ(deltasOf(under.values).size(), 290000);
+    script(lines(30));
+    const auto past = chat();
+    EXPECT_EQ(deltasOf(past.values).size(), 290000);
+    const auto pastError = includedErrorOf(past.error);
+    ASSERT_TRUE(pastError);
+    EXPECT_EQ(pastError->problem(), IncludedAIProblem::unavailable);
 }
 
 TEST_F(AIClient, AnExpiredTokenIsRefreshedOnceWithTheSameRequestId) {

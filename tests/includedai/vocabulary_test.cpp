@@ -422,6 +422,28 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
         ASSERT_TRUE(general);
         EXPECT_TRUE(*general == cut) << length;
     }
+    // Runs are read sixteen bytes at a time: a character beyond ASCII, an escape and a control byte
+    // at every place of a long run, in its first block, its second and across the two.
+    for (const std::string odd : {"\xc3\xa9", "\xe4\xbd\xa0", "\xf0\x9f\x98\x80", "\\n", "\x01"})
+        for (size_t at = 0; at <= 40; ++at) {
+            std::string content(48, 'a');
+            content.insert(at, odd);
+            const std::string json = "{\"choices\":[{\"delta\":{\"content\":\"" + content + "\"}}]}";
+            const QByteArrayView view(json.data(), qsizetype(json.size()));
+            const auto byHand = AIChunkDTO::readCommon(view);
+            AIChunkDTO cut;
+            const bool cutByHand = AIChunkDTO::readCommon(view, cut, nullptr, &slab);
+            if (odd == "\x01") {
+                EXPECT_FALSE(byHand) << "a control byte at " << at;
+                EXPECT_FALSE(cutByHand) << "a control byte at " << at;
+                continue;
+            }
+            ASSERT_TRUE(byHand && cutByHand) << odd << " at " << at;
+            const auto general = AIChunkDTO::fromJson(*pellix::text::readJson(json));
+            ASSERT_TRUE(general);
+            EXPECT_TRUE(*general == *byHand) << odd << " at " << at;
+            EXPECT_TRUE(*general == cut) << odd << " at " << at;
+        }
     const auto escaped = AIChunkDTO::readCommon(QByteArrayView(cases[3].json));
     ASSERT_TRUE(escaped);
     EXPECT_EQ(escaped->choices.at(0).content, QStringLiteral("a\"b\\c/d\b\f\n\r\t\u00e9\u4f60\U0001F600") + QChar(0));

@@ -1,7 +1,9 @@
 #include "text/textslab.h"
 
 #include <QRandomGenerator>
+#include <QStringDecoder>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,15 @@ QString reference(QByteArrayView utf8) {
     qsizetype marks = 0;
     while (utf8.size() - marks * 3 >= 3 && utf8.sliced(marks * 3, 3) == bom) ++marks;
     return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(utf8.sliced(marks * 3));
+}
+
+// The wire decoder as Qt's own stateful decoder makes it, with initial marks kept.
+QString qtWireDecoder(QByteArrayView utf8) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text(utf8.size(), Qt::Uninitialized);
+    QChar *end = decoder.appendToBuffer(text.data(), utf8);
+    text.truncate(end - text.constData());
+    return text;
 }
 
 // Every text cut ends in a null, as the C interfaces that take utf16() expect.
@@ -57,6 +68,79 @@ TEST(TextSlab, DecodesAsTheWireDecoderAtEveryPlaceInABlock) {
         QByteArray bytes(qsizetype(random.bounded(24)), Qt::Uninitialized);
         for (char &b : bytes) b = char(random.bounded(256));
         ASSERT_EQ(slab.fromUtf8(bytes), reference(bytes)) << bytes.toHex().toStdString();
+    }
+}
+
+// Bytes that take the decoder down each of its paths: ASCII runs about a block long, valid
+// sequences of each length at the edges of their ranges, and what is not UTF-8 beside them.
+QByteArray utf8Noise(QRandomGenerator &random) {
+    static const QByteArray pieces[] = {
+        "a", "0123456789abcde", "0123456789abcdef", "0123456789abcdefg", " ", "\x7f", QByteArray(1, '\0'),
+        "\xc2\x80", "\xdf\xbf", "\xd0\x9f", "\xe0\xa0\x80", "\xe0\xb8\x81", "\xec\x9f\xbf", "\xed\x9f\xbf", "\xee\x80\x80",
+        "\xef\xbf\xbd", "\xef\xbf\xbf", "\xef\xbb\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf3\xbf\xbf\xbf",
+        "\xf4\x8f\xbf\xbf",
+        // not UTF-8: overlong forms, surrogates, past U+10FFFF, bytes that lead nothing, cut sequences
+        "\xc0\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xed\xbf\xbf", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80",
+        "\xf5\x80\x80\x80", "\xff", "\xfe", "\x80", "\xbf", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xe2\x28\xa1", "\xf0\x9f\x28\x80",
+    };
+    QByteArray bytes;
+    for (int n = int(random.bounded(12)); n > 0; --n) bytes += pieces[random.bounded(int(std::size(pieces)))];
+    return bytes;
+}
+
+// The decoder against Qt's on every kind of text: each script's prose cut at every byte, noise of
+// valid and broken sequences, and random bytes, each from every place in a source block and
+// into every place of a block, writing nothing past the room it is given.
+TEST(TextSlab, DecoderMatchesQtsOnEveryScriptAndEveryCut) {
+    const QString prose[] = {
+        QStringLiteral("Sure, here is the plan for the week. "),
+        QStringLiteral("Конечно, вот план на неделю. Ёжик"),
+        QStringLiteral("好的，这是本周的计划。"),
+        QStringLiteral("😀🚀👍🏽✅⚠️🎉 👩‍💻👨‍👩‍👧🇬🇧🏳️‍🌈"),
+        QStringLiteral("แน่นอน นี่คือแผนสำหรับสัปดาห์นี้ "),
+        QStringLiteral("ज़रूर, यह इस सप्ताह की योजना है। "),
+        QStringLiteral("நிச்சயமாக, இந்த வாரத்திற்கான திட்டம் இதோ. "),
+        QStringLiteral("ពិតណាស់ នេះជាផែនការសម្រាប់សប្ដាហ៍នេះ។ "),
+        QStringLiteral("بِالتَّأْكِيدِ، هَذِهِ هِيَ خُطَّةُ الْأُسْبُوعِ. "),
+        QStringLiteral("\u1112\u1161\u11AB\u1100\u116E\u11A8\u110B\u1165 \u1100\u1168"),
+        QStringLiteral("caf\u00e9 na\u00efve \u00fcber stra\u00dfe, then a long run of plain ASCII words here \u20ac5"),
+    };
+    std::vector<QByteArray> inputs;
+    for (const QString &text : prose) {
+        const QByteArray utf8 = text.toUtf8().repeated(2);
+        for (qsizetype from = 0; from < utf8.size(); ++from)
+            for (qsizetype to = from; to <= std::min(utf8.size(), from + 40); ++to) inputs.push_back(utf8.sliced(from, to - from));
+    }
+    QRandomGenerator random(11);
+    for (int i = 0; i < 20000; ++i) inputs.push_back(utf8Noise(random));
+    for (int i = 0; i < 5000; ++i) {
+        QByteArray bytes(qsizetype(random.bounded(70)), Qt::Uninitialized);
+        for (char &b : bytes) b = char(random.bounded(256));
+        inputs.push_back(bytes);
+    }
+
+    TextSlab slab;
+    QByteArray source(256 + 16, Qt::Uninitialized);
+    std::vector<char16_t> room(256 + 32);
+    constexpr char16_t untouched = 0xBEEF;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const QByteArray &bytes = inputs[i];
+        ASSERT_LE(bytes.size(), 256);
+        const QString want = qtWireDecoder(bytes);
+        ASSERT_EQ(want, reference(bytes)) << bytes.toHex().toStdString();  // the two forms of Qt agree
+        // From and into every place of a sixteen-byte block; the room is exactly the bytes' count.
+        const qsizetype from = qsizetype(i % 16), into = qsizetype((i / 16) % 8);
+        std::copy(bytes.begin(), bytes.end(), source.begin() + from);
+        std::fill(room.begin(), room.end(), untouched);
+        char16_t *end = pellix::text::decodeUtf8(room.data() + into, QByteArrayView(source.constData() + from, bytes.size()));
+        ASSERT_EQ(QStringView(room.data() + into, end), want) << bytes.toHex().toStdString();
+        ASSERT_TRUE(std::all_of(room.begin(), room.begin() + into, [](char16_t u) { return u == untouched; }));
+        ASSERT_TRUE(std::all_of(room.begin() + into + bytes.size(), room.end(), [](char16_t u) { return u == untouched; }))
+            << "wrote past its room: " << bytes.toHex().toStdString();
+        // Cut from the slab at wherever the texts before left off.
+        const QString cut = slab.fromUtf8(bytes);
+        ASSERT_EQ(cut, want) << bytes.toHex().toStdString();
+        if (!bytes.isEmpty()) expectTerminated(cut);
     }
 }
 
@@ -100,6 +184,20 @@ TEST(TextSlab, LatinTextsAreEachTheirOwnWhateverIsDoneToTheOthers) {
     const QString next = other.fromLatin1("second");
     EXPECT_EQ(alone, QStringLiteral("first") + QString(50, u'+'));
     EXPECT_EQ(next, QStringLiteral("second"));
+}
+
+// Texts let go as they are read, as a stream's deltas are, free their block to be cut from
+// again; one text kept here and there keeps its block from that, whatever is cut after it.
+TEST(TextSlab, ABlockIsCutFromAgainOnlyOnceEachOfItsTextsHasGone) {
+    TextSlab slab(256);
+    std::vector<std::pair<QString, QString>> kept;
+    for (int i = 0; i < 5000; ++i) {
+        const QString want = QString::number(i) + QStringLiteral("\u041F\u00e9");
+        QString text = i % 2 ? slab.fromUtf8(want.toUtf8()) : slab.fromUtf16(want);
+        ASSERT_EQ(text, want);
+        if (i % 97 == 0) kept.emplace_back(std::move(text), want);
+    }
+    for (const auto &[text, want] : kept) EXPECT_EQ(text, want);
 }
 
 TEST(TextSlab, TextsOutliveTheSlabAndGoOnAnyThread) {
