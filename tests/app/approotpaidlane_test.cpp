@@ -1,10 +1,12 @@
 // Paid requests from every part of the application at once, through the root, under a small
-// monthly cap: discussion reports, agents' quick answers and spoken replies take their turns
-// in one lane, so the month passes the cap by one request at most, and each one's cost counts.
+// monthly cap: discussion reports, agents (quick answers, a standing agent's run) and spoken
+// replies take their turns in one lane, so the month passes the cap by one request at most, and
+// each one's cost counts.
 #include "approottest.h"
 
 #include "agents/quickaskservice.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -29,6 +31,12 @@ test::Reply dearAnswer(const test::ReceivedRequest &r) {
                              "data: " + QByteArray::fromStdString(text.dump()) + "\n\ndata: " +
                                  QByteArray::fromStdString(end.dump()) + "\n\ndata: [DONE]\n\n",
                              {{"Content-Type", "text/event-stream"}});
+}
+
+// The model requests that reached the server (whatever else a delivery asks for left out).
+int completions(const test::ScriptedServer &server) {
+    const auto all = server.requests();
+    return int(std::count_if(all.begin(), all.end(), [](const auto &r) { return r.target.endsWith("/chat/completions"); }));
 }
 
 QCoro::Task<void> readToEnd(async::AsyncStream<QString> stream, std::shared_ptr<int> ended) {
@@ -62,6 +70,12 @@ TEST_F(AppRootTest, ReportsAgentsAndSpokenRepliesAtOnceSpendTheCapAndOneRequestA
     agent->setProviderId(QStringLiteral("openai"));
     agent->setModel(QStringLiteral("gpt-4o"));
     agent->setSystemPrompt(QStringLiteral("Be brief."));
+    auto standing = store::StandingAgent::make(text::makeUUIDString(), QStringLiteral("Numbers"), QStringLiteral("Work out 19*3."),
+                                               QStringLiteral("openai"), QStringLiteral("gpt-4o"), true,
+                                               store::StandingAgentFrequency::daily, 9, std::nullopt, std::nullopt,
+                                               store::currentDate(), std::nullopt, QStringLiteral("function"), QStringLiteral("#FF9500"));
+    root->context().insert(standing);
+    ASSERT_TRUE(root->context().save().has_value());
     const auto &lane = root->budgetGate()->paidLane();
 
     struct Round {
@@ -79,6 +93,7 @@ TEST_F(AppRootTest, ReportsAgentsAndSpokenRepliesAtOnceSpendTheCapAndOneRequestA
         std::vector<std::unique_ptr<voice::ThreadReplyStreamer>> voices;
         auto spoken = std::make_shared<int>(0);
         std::vector<QCoro::Task<void>> replies;
+        auto run = root->agents()->standing->run(standing->id(), &root->context(), agents::StandingAgentRunner::Trigger::manual);
         for (int i = 0; i < each; ++i) {
             generators.push_back(root->makeReportGenerator());
             reports.push_back(generators.back()->generateReport(thread, {QStringLiteral("Ada")}, QStringLiteral("openai"),
@@ -97,12 +112,13 @@ TEST_F(AppRootTest, ReportsAgentsAndSpokenRepliesAtOnceSpendTheCapAndOneRequestA
             }
         }
         ASSERT_TRUE(test::runUntil([&] { return *spoken == each; }, std::chrono::seconds(60)));
-        const int reached = int(server.requests().size());
+        const bool delivered = test::await(std::move(run));
+        const int reached = completions(server);
         EXPECT_EQ(reached, round.reachedInAll) << "$" << 2.5 * reached << " under a $" << round.budgetUSD << " cap";
         EXPECT_LE(2.5 * (reached - 1), round.budgetUSD) << "more than one request past the cap";
         // Every request that went out is counted in the month's spend, whoever made it.
         EXPECT_NEAR(spend.spendSince(0), 2.5 * reached, 1e-9);
-        EXPECT_LE(answered, round.reachedInAll);
+        EXPECT_LE(answered + int(delivered), round.reachedInAll);
         EXPECT_EQ(lane.inFlight(), 0);
         EXPECT_EQ(lane.waiting(), 0);
     }
