@@ -10,6 +10,7 @@
 #include "budget/backgroundaipolicy.h"
 #include "budget/budgetgate.h"
 #include "chat/contextwindow.h"
+#include "discussion/discussionmodel.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "memory/vectormemoryservice.h"
 #include "platform/keychainlane.h"
@@ -99,7 +100,14 @@ void AppRoot::installAgents() {
             return factory->make(providerId, context ? agents::customBaseURL(*context, providerId) : std::nullopt);
         },
     });
-    m_agents->quickAsk = {completion, m_consent, m_budgetGate, m_knowledge};
+    // A quick answer's tokens are filed as a usage row of no chat, as an ask's are.
+    m_agents->quickAsk = {completion, m_consent, m_budgetGate, m_knowledge,
+                          [context](const QString &providerId, const QString &model, const agents::CompletionReply &reply) {
+                              const auto counted = [](qint64 n) { return n ? std::optional<qint64>(n) : std::nullopt; };
+                              if (context)
+                                  discussion::saveCallUsage(*context, {providerId, model, counted(reply.promptTokens),
+                                                                       counted(reply.completionTokens), counted(reply.totalTokens)});
+                          }};
     standing.completion = completion;
     standing.consent = m_consent;
     standing.budget = m_budgetGate;

@@ -11,6 +11,8 @@
 #include "budget/budgetgate.h"
 #include "chatviews/chatcodeblock.h"
 #include "chat/chatservices.h"
+#include "discussion/discussionmodel.h"
+#include "store/modelcontext.h"
 #include "mathviews/mathspeech.h"
 #include "memory/memoryextractionservice.h"
 #include "platform/defaults.h"
@@ -27,17 +29,38 @@
 
 namespace pellix::app {
 
+namespace {
+
+// A spoken reply's turn among the paid requests, the cap read in it; a refusal is the notice as
+// it is said.
+QCoro::Task<voice::ThreadReplyStreamer::Turn> voiceTurn(std::shared_ptr<const budget::BudgetGate> gate,
+                                                    QString providerId, bool honoringRaise, std::stop_token stop) {
+    std::optional<budget::PaidRequestLane::Lease> turn;
+    std::optional<QString> refused;
+    try {
+        auto waiting = budget::BudgetGate::requirePaidTurn(gate, providerId, honoringRaise, stop);
+        turn = co_await std::move(waiting);
+    } catch (const budget::BudgetGate::BudgetExceededError &e) {
+        refused = e.spoken();
+    }
+    if (refused) co_return voice::ThreadReplyStreamer::Turn{nullptr, refused};
+    if (!turn) co_return voice::ThreadReplyStreamer::Turn{};
+    co_return voice::ThreadReplyStreamer::Turn{std::make_shared<budget::PaidRequestLane::Lease>(std::move(*turn)), std::nullopt};
+}
+
+voice::ThreadReplyStreamer::PaidTurn voicePaidTurn(std::shared_ptr<const budget::BudgetGate> gate, QString providerId,
+                                                   bool honoringRaise) {
+    if (!gate) return {};
+    return [gate, providerId, honoringRaise](std::stop_token stop) { return voiceTurn(gate, providerId, honoringRaise, stop); };
+}
+
+}  // namespace
+
 std::unique_ptr<voice::ThreadReplyStreamer> VoiceServices::replyStreamer(const QString &providerId,
                                                                          const QString &model,
                                                                          std::optional<QString> persona) const {
-    voice::ThreadReplyStreamer::BlockReason block = [gate = budgetGate, providerId]() -> std::optional<QString> {
-        if (!gate) return std::nullopt;
-        const auto notice = gate->blockNotice(providerId, false);
-        if (!notice) return std::nullopt;
-        return notice->spoken;
-    };
     return std::make_unique<voice::ThreadReplyStreamer>(providerId, model, std::move(persona), std::nullopt,
-                                                        std::nullopt, std::move(block),
+                                                        std::nullopt, voicePaidTurn(budgetGate, providerId, false),
                                                         voice::ThreadReplyStreamer::ClientProvider{}, reply);
 }
 
@@ -149,12 +172,13 @@ std::unique_ptr<voicemode::VoiceConversationStart> VoiceServices::conversation(
         if (!notice) return std::nullopt;
         return std::pair{notice->display, notice->spoken};
     };
+    s.paidTurn = [gate = budgetGate](const QString &providerId) { return voicePaidTurn(gate, providerId, true); };
     s.makeMicrophone = [make = makeMicrophone]() -> std::shared_ptr<voice::VoiceAudioSource> { return make(); };
     s.makeTranscriber = [make = makeTranscriber]() -> std::shared_ptr<voice::UtteranceTranscribing> { return make(); };
     s.makeSpeaker = [make = makeSpeaker]() -> std::shared_ptr<voice::SentenceSpeaking> { return make(); };
     s.makeReplies = [services = reply](voicemode::VoiceConversationStart::Services::ReplySpec spec) {
         return std::make_shared<voice::ThreadReplyStreamer>(spec.providerId, spec.model, spec.persona, spec.customBaseURL,
-                                                            spec.generation, spec.blockReason,
+                                                            spec.generation, spec.paidTurn,
                                                             voice::ThreadReplyStreamer::ClientProvider{}, services);
     };
     s.speakable = speakable;
@@ -182,6 +206,13 @@ void AppRoot::installVoice() {
     m_voice->reply.clientFactory = m_clientFactory;
     m_voice->reply.consent = m_consent;
     m_voice->reply.apiKeys = m_keychain;
+    // A spoken reply's tokens are filed as a usage row of no chat, as an ask's are.
+    m_voice->reply.recordUsage = [context = QPointer<store::ModelContext>(m_context.get())](
+                                     const QString &providerId, const QString &model, qint64 prompt, qint64 completion,
+                                     qint64 total) {
+        const auto counted = [](qint64 n) { return n ? std::optional<qint64>(n) : std::nullopt; };
+        if (context) discussion::saveCallUsage(*context, {providerId, model, counted(prompt), counted(completion), counted(total)});
+    };
     m_voice->budgetGate = m_budgetGate;
     m_voice->speakable = [](const QString &text) { return voice::SpeechText::clean(text, &mathviews::MathSpeech::describe); };
     m_voice->makeMicrophone = [] { return std::make_unique<audio::MicrophoneAudioSource>(); };

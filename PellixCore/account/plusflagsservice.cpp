@@ -11,6 +11,14 @@ std::chrono::milliseconds PlusFlagsService::nextRefreshIn() const {
     return std::chrono::milliseconds(m_lifetime.count() - age);
 }
 
+void PlusFlagsService::noteSyncSwitchedOff() {
+    m_fetchedAtMs.reset();
+    auto kept = m_broadcast.current();
+    if (!kept || !kept->syncEnabled) return;
+    kept->syncEnabled = false;
+    m_broadcast.send(kept);
+}
+
 QCoro::Task<void> PlusFlagsService::refreshIfStale(std::stop_token stop) {
     const qint64 ttlMs = m_lifetime.count();
     if (m_fetchedAtMs) {

@@ -33,6 +33,9 @@ public:
     // How long the kept flags stay fresh; a whole lifetime when none are kept or they are stale
     // already (a failed fetch), so a periodic refresh waits that long before it tries again.
     std::chrono::milliseconds nextRefreshIn() const;
+    // The server refused sync as switched off: the kept flags say so (when there are any) and
+    // count as stale, so the next refresh fetches them.
+    void noteSyncSwitchedOff();
 
 private:
     std::shared_ptr<PlusAPI> m_api;

@@ -343,7 +343,16 @@ QCoro::Task<AutonomousAgentEngine::Decision> AutonomousAgentEngine::planNextStep
     const QString goal = self->liveRun(*context) ? self->liveRun(*context)->goal() : QString();
     if (!services->consent || !services->consent->permits(agent.providerId))
         throw budget::AIConsentManager::ConsentRequiredError(agent.providerId);
-    if (services->budget) services->budget->require(agent.providerId);
+    // Held until this step's tokens are saved on the run.
+    std::optional<budget::PaidRequestLane::Lease> paidTurn;
+    if (services->budget) {
+        self.reset();
+        auto waiting = budget::BudgetGate::requirePaidTurn(services->budget, agent.providerId, false, stop);
+        paidTurn = co_await std::move(waiting);
+        if (!paidTurn || stop.stop_requested()) throw RunDeleted{};
+        self = weak.lock();
+        if (!self || !context) throw RunDeleted{};
+    }
     const QString key = services->keychain ? services->keychain->getKey(agent.providerId).value_or(QString()) : QString();
     std::shared_ptr<llm::LLMClient> client =
         services->clientFactory ? services->clientFactory(agent.providerId, customBaseURL(*context, agent.providerId)) : nullptr;

@@ -17,9 +17,17 @@ QCoro::Task<QString> complete(QString providerId, QString model, QString systemP
     if (!services.completion) throw memory::MemoryCompletionMissing();
     if (!services.consent || !services.consent->permits(providerId))
         throw budget::AIConsentManager::ConsentRequiredError(providerId);
-    if (services.budget) services.budget->require(providerId);
+    // Held until the answer's usage is saved: a request waiting for its turn reads a spend that
+    // counts it.
+    std::optional<budget::PaidRequestLane::Lease> turn;
+    if (services.budget) {
+        auto waiting = budget::BudgetGate::requirePaidTurn(services.budget, providerId, false, stop);
+        turn = co_await std::move(waiting);
+        if (!turn) throw std::runtime_error("Stopped before anything was sent.");
+    }
     auto calling = services.completion(providerId, model, systemPrompt, question, stop);
     auto called = co_await std::move(calling);
+    if (services.saveUsage) services.saveUsage(providerId, model, called);
     co_return std::move(called.text);
 }
 

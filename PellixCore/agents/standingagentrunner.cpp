@@ -85,7 +85,6 @@ void requireMayRun(const StandingAgentRunner::Services &s, const QString &provid
                            "(Settings \u203a Privacy & Data).")
                 .arg(providerId)
                 .toStdString());
-    if (s.budget) s.budget->require(providerId);
     if (!s.completion) throw memory::MemoryCompletionMissing();
 }
 
@@ -189,8 +188,16 @@ QCoro::Task<bool> StandingAgentRunner::runOnce(std::weak_ptr<StandingAgentRunner
 
     std::optional<UnattendedRun::Outcome> outcome;
     std::exception_ptr failure;
+    // The run is one paid request: its calls go out in one turn, held until its tokens are saved
+    // with the delivered result.
+    std::optional<budget::PaidRequestLane::Lease> paidTurn;
     try {
         requireMayRun(s, providerId, trigger);
+        if (s.budget) {
+            auto waiting = budget::BudgetGate::requirePaidTurn(s.budget, providerId, false, stop);
+            paidTurn = co_await std::move(waiting);
+            if (!paidTurn) throw std::runtime_error("Stopped before anything was sent.");
+        }
         std::vector<llm::LLMTool> tools;
         if (s.availableTools) {
             auto listing = s.availableTools(context, stop);

@@ -214,10 +214,19 @@ QCoro::Task<void> WorkflowOrchestrator::runStep(std::weak_ptr<WorkflowOrchestrat
     QString reply;
     qint64 promptTokens = 0, completionTokens = 0, totalTokens = 0;
     std::exception_ptr failure;
+    // Held until the step's tokens are saved with its message.
+    std::optional<budget::PaidRequestLane::Lease> paidTurn;
     try {
         if (!services->consent || !services->consent->permits(agent.providerId))
             throw budget::AIConsentManager::ConsentRequiredError(agent.providerId);
-        if (services->budget) services->budget->require(agent.providerId);
+        if (services->budget) {
+            self.reset();
+            auto waiting = budget::BudgetGate::requirePaidTurn(services->budget, agent.providerId, false, stop);
+            paidTurn = co_await std::move(waiting);
+            if (!paidTurn) throw std::runtime_error("Stopped before anything was sent.");
+            self = weak.lock();
+            if (!self || !context) throw std::runtime_error("The workflow ended.");
+        }
         std::shared_ptr<llm::LLMClient> client = self->m_clientOverride;
         if (!client) {
             client = services->clientFactory

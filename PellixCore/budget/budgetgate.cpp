@@ -108,6 +108,16 @@ QCoro::Task<std::optional<PaidRequestLane::Lease>> BudgetGate::waitForPaidTurn(Q
     co_return turn;
 }
 
+QCoro::Task<std::optional<PaidRequestLane::Lease>> BudgetGate::requirePaidTurn(std::shared_ptr<const BudgetGate> gate,
+                                                                                QString providerId, bool honoringRaise,
+                                                                                std::stop_token stop) {
+    auto waiting = gate->waitForPaidTurn(providerId, stop);
+    auto turn = co_await std::move(waiting);
+    if (!turn) co_return std::nullopt;
+    if (const auto notice = gate->blockNotice(providerId, honoringRaise)) throw BudgetExceededError(notice->display, notice->spoken);
+    co_return turn;
+}
+
 std::optional<BudgetGate::Notice> BudgetGate::blockNotice(const QString &providerId, bool honoringRaise) const {
     if (!countsAgainstCap(providerId)) return std::nullopt;
     const double budget = m_manager.monthlyBudgetUSD();

@@ -37,13 +37,17 @@ public:
 
     class BudgetExceededError : public std::exception {
     public:
-        explicit BudgetExceededError(QString reason) : m_reason(std::move(reason)), m_what(m_reason.toStdString()) {}
+        explicit BudgetExceededError(QString reason, QString spoken = {})
+            : m_reason(std::move(reason)), m_spoken(std::move(spoken)), m_what(m_reason.toStdString()) {}
         const QString &reason() const { return m_reason; }
         QString errorDescription() const { return m_reason; }
+        // The notice as a screen reader or a voice says it; the reason when none was given.
+        const QString &spoken() const { return m_spoken.isEmpty() ? m_reason : m_spoken; }
         const char *what() const noexcept override { return m_what.c_str(); }
 
     private:
         QString m_reason;
+        QString m_spoken;
         std::string m_what;
     };
 
@@ -81,6 +85,14 @@ public:
     PaidRequestLane::Lease holdPaidRequest(const QString &providerId) const;
     QCoro::Task<std::optional<PaidRequestLane::Lease>> waitForPaidTurn(QString providerId, std::stop_token stop) const;
     const PaidRequestLane &paidLane() const { return *m_lane; }
+    // A paid request of anyone but the chat (agents, discussions, voice, Work): its turn in the
+    // lane, then the cap (the raised one when honoringRaise) read against a spend that counts
+    // every earlier request; throws BudgetExceededError when it is used up. Hold the lease until
+    // the request's usage is saved; nothing when stopped first. Never wait for it while holding
+    // another lease.
+    static QCoro::Task<std::optional<PaidRequestLane::Lease>> requirePaidTurn(std::shared_ptr<const BudgetGate> gate,
+                                                                              QString providerId, bool honoringRaise,
+                                                                              std::stop_token stop);
 
     QString raiseButtonTitle(bool spoken) const;
     QString raisedBannerText(bool spoken) const;

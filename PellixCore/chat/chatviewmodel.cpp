@@ -464,8 +464,8 @@ void ChatViewModel::sendMessage() {
     const auto ticket = m_variants.takeTicket(*m_thread, m_inputText);
     m_budgetBlock->dismissBudgetBlock();
     // Counted until this reply's tokens are saved: asks from other programs wait for it before
-    // reading the spend.
-    if (m_services->budget) {
+    // reading the spend. A workflow's steps take turns of their own, so it holds none.
+    if (m_services->budget && m_thread->modeRaw() != QLatin1String("workflow")) {
         if (auto lease = m_services->budget->holdPaidRequest(provider); lease.isHeld())
             m_paidTurn = std::make_shared<budget::PaidRequestLane::Lease>(std::move(lease));
     }

@@ -41,10 +41,21 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
     DiscussionModelReply reply;
     reply.usage.providerId = providerId;
     reply.usage.model = request.model;
+    // Held until the call's usage is recorded: a call waiting for its turn then reads a spend
+    // that counts this one.
+    std::optional<budget::PaidRequestLane::Lease> turn;
     try {
         if (!services.consent) throw budget::AIConsentManager::ConsentRequiredError(providerId);
         services.consent->requireConsent(providerId);
-        if (services.budget) services.budget->require(providerId);
+        if (services.budget && services.turnHeld) services.budget->require(providerId);
+        else if (services.budget) {
+            auto waiting = budget::BudgetGate::requirePaidTurn(services.budget, providerId, false, stop);
+            turn = co_await std::move(waiting);
+            if (!turn) {
+                reply.error = QStringLiteral("cancelled");
+                co_return reply;
+            }
+        }
     } catch (const budget::AIConsentManager::ConsentRequiredError &e) {
         reply.error = e.errorDescription();
         reply.refused = true;

@@ -42,6 +42,9 @@ struct DiscussionModelServices {
     std::shared_ptr<platform::SecretStorage> keychain;  // none: every key is empty
     std::shared_ptr<budget::AIConsentManager> consent;  // none: every request is refused
     std::shared_ptr<budget::BudgetGate> budget;         // none: no monthly cap
+    // The caller holds the paid turn the call goes out in (a turn of several calls): the cap is
+    // read at once. Else the call waits for a turn of its own, held until its usage is recorded.
+    bool turnHeld = false;
     // Told of every call that reported tokens, so the month's spend counts them; none: nothing
     // is recorded.
     std::function<void(const DiscussionCallUsage &)> recordUsage;
@@ -67,7 +70,7 @@ using DiscussionEventSink = std::function<void(const llm::LLMEvent &event, const
 std::optional<QString> customBaseURL(const QList<store::DiscussionConfig::CustomProviderEntry> &providers,
                                      const QString &providerId);
 
-// Consent, then the monthly cap, then the key and the client (the override when given); a
+// Consent, then the monthly cap in the call's paid turn, then the key and the client (the override when given); a
 // refusal sends nothing. A failure written as reply text counts as an error, not as text.
 // Tokens a call reported go to `recordUsage`, a stopped or failed call's too.
 // With a limit, reading ends once the text is that long (the rest of the reply is not awaited).

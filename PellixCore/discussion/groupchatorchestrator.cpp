@@ -626,6 +626,28 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
         co_return;
     }
 
+    // The turn is one paid request however many responses it takes: they go out in its turn,
+    // held until their usage is saved with the reply.
+    std::optional<budget::PaidRequestLane::Lease> paidTurn;
+    if (m_services.models.budget) {
+        std::optional<QString> refusal;
+        try {
+            auto waiting = budget::BudgetGate::requirePaidTurn(m_services.models.budget, providerId, false, stop);
+            paidTurn = co_await std::move(waiting);
+        } catch (const budget::BudgetGate::BudgetExceededError &e) {
+            refusal = e.errorDescription();
+        }
+        if (refusal && context) {
+            clearStreamingMessage(streamId);
+            pauseForRefusal(*refusal, *context);
+            co_return;
+        }
+        if (!paidTurn || stop.stop_requested() || !context) {
+            clearStreamingMessage(streamId);
+            co_return;
+        }
+    }
+
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
     // Every response of the turn is paid for: the sum goes with the saved reply, or on its own
@@ -648,6 +670,7 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
     } usage{{providerId, agentModel, {}, {}, {}}, m_services.models.recordUsage};
     DiscussionModelServices turnServices = m_services.models;
     turnServices.recordUsage = nullptr;
+    turnServices.turnHeld = true;
     std::map<qint64, llm::LLMToolCall> fragments;
     QString shownBefore;  // earlier responses, tool markers and result notes
     auto weak = weak_from_this();

@@ -130,6 +130,14 @@ SyncRuntime *SyncHost::install(Parts parts) {
                 QMetaObject::invokeMethod(app, [after, result] { after(result); }, Qt::QueuedConnection);
         };
     }
+    // The server refused a cycle for its switch: the kept flags say so at once, and the Plus page
+    // with them, until they are fetched again.
+    o.refusedByServer = [flags = std::weak_ptr<account::PlusFlagsService>(m_plus ? m_plus->flagsService() : nullptr)] {
+        if (auto *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [flags] {
+                if (auto f = flags.lock()) f->noteSyncSwitchedOff();
+            }, Qt::QueuedConnection);
+    };
     m_service = SyncService::make(std::move(o));
 
     if (m_scheduler) {
@@ -177,9 +185,14 @@ void SyncHost::followAccount() {
             while (!stop.stop_requested()) {
                 auto next = co_await values.next();
                 if (!next || !host || stop.stop_requested()) break;
-                std::function<QCoro::Task<void>(SyncService &)> refreshing = [](SyncService &s) { return s.refresh(); };
-                auto task = host->onService<void>(std::move(refreshing));
-                co_await std::move(task);
+                std::function<QCoro::Task<bool>(SyncService &)> hearing = [](SyncService &s) { return s.serverFlagChanged(); };
+                auto task = host->onService<bool>(std::move(hearing));
+                const bool backOn = co_await std::move(task);
+                // What waited while the server had sync off goes now, not at the next scheduled run.
+                if (backOn && host && !stop.stop_requested()) {
+                    auto cycling = cycleAndRetry(host, false);
+                    co_await std::move(cycling);
+                }
             }
         }));
     }

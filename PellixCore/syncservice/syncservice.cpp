@@ -116,7 +116,9 @@ QCoro::Task<void> SyncService::publish() {
     SyncUiState s;
     const auto uid = m_options.uid();
     const auto flag = m_options.serverFlag();
-    s.availability = !uid ? SyncAvailability::signedOut : flag == false ? SyncAvailability::serverOff : SyncAvailability::available;
+    // The server's refusal is its newest word on the flag until the flag is heard again.
+    const bool off = flag == false || m_runtime.refusedByServer;
+    s.availability = !uid ? SyncAvailability::signedOut : off ? SyncAvailability::serverOff : SyncAvailability::available;
     s.enabled = m_runtime.enabled;
     s.phase = m_runtime.phase;
     s.categories = m_runtime.categories;
@@ -151,6 +153,16 @@ QCoro::Task<void> SyncService::publish() {
 QCoro::Task<void> SyncService::refresh() {
     auto publishing = publish();
     co_await std::move(publishing);
+}
+
+QCoro::Task<bool> SyncService::serverFlagChanged() {
+    const auto flag = m_options.serverFlag();
+    const bool backOn = flag == true && (m_lastFlag == false || m_runtime.refusedByServer);
+    if (flag) m_runtime.refusedByServer = false;
+    m_lastFlag = flag;
+    auto publishing = publish();
+    co_await std::move(publishing);
+    co_return backOn && m_runtime.enabled;
 }
 
 QCoro::Task<void> SyncService::reload() {
@@ -429,7 +441,11 @@ QCoro::Task<void> SyncService::absorb(SyncCycleResult result) {
             m_runtime.phase = SyncPhase::quotaFull;
             break;
         }
-        case SyncBlock::serverOff: m_runtime.phase = SyncPhase::waitingRetry; break;
+        case SyncBlock::serverOff:
+            m_runtime.phase = SyncPhase::waitingRetry;
+            m_runtime.refusedByServer = true;
+            if (m_options.refusedByServer) m_options.refusedByServer();
+            break;
         case SyncBlock::clockWrong: m_runtime.phase = SyncPhase::clockWrong; break;
         case SyncBlock::signedOut: m_runtime.phase = SyncPhase::signedOutError; break;
         case SyncBlock::wiped: break;

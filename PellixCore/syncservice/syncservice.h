@@ -106,6 +106,9 @@ public:
         // After every engine cycle that received records, whoever asked for it (a user's
         // "Sync now", a join, a rotation's passes, the scheduler), on the service's thread.
         std::function<void(const syncengine::SyncCycleResult &)> received;
+        // A cycle the server refused because sync is switched off there, on the service's thread:
+        // whoever keeps the flags hears the server's newest word on them.
+        std::function<void()> refusedByServer;
     };
 
     static std::shared_ptr<SyncService> make(Options options);
@@ -114,6 +117,9 @@ public:
     SyncUiState current() const { return m_broadcast.current(); }
     async::AsyncStream<SyncUiState> stream() { return m_broadcast.stream(); }
     QCoro::Task<void> refresh();
+    // The flag changed (or was heard again): publishes it; true when it switched sync back on
+    // after the server had it off (a cycle should run now, whatever waits for one).
+    QCoro::Task<bool> serverFlagChanged();
     QCoro::Task<void> reload();
     QCoro::Task<std::vector<syncstore::SyncConflict>> conflicts();
     QCoro::Task<std::vector<syncstore::SyncRecordState>> problems(int limit);
@@ -173,6 +179,8 @@ private:
         std::optional<SyncNotice> notice;
         std::optional<RotationProgress> rotation;
         std::optional<QString> lastError;
+        // A cycle was refused for the server's switch, and no flag was heard since.
+        bool refusedByServer = false;
         QSet<sync::SyncCategory> categories;
         bool wifiOnly = false;
     };
@@ -199,6 +207,7 @@ private:
     std::unique_ptr<syncengine::SyncEngine> m_engine;
     account::Broadcaster<SyncUiState> m_broadcast{SyncUiState{}};
     Runtime m_runtime;
+    std::optional<bool> m_lastFlag;
     bool m_suspendedForRestore = false;
     std::optional<sync::SyncKeyBundleRecord> m_joinBundle;
     std::optional<async::TaskHandle> m_scanTask, m_cycleTask;

@@ -61,11 +61,8 @@ struct SyncUiState {
     bool operator==(const SyncUiState &) const = default;
 };
 
-// Sync is switched off at the server: its flag says so, or the last cycle was refused for it
-// before the flags were fetched again.
-inline bool serverSwitchedOff(const SyncUiState &state) {
-    return state.availability == SyncAvailability::serverOff ||
-           (state.lastError && (*state.lastError == QLatin1String("module_disabled") || *state.lastError == QLatin1String("serverOff")));
-}
+// Sync is switched off at the server: its flag says so, or a cycle was refused for it since the
+// flag was last heard (the availability counts both, so the flag's return ends it).
+inline bool serverSwitchedOff(const SyncUiState &state) { return state.availability == SyncAvailability::serverOff; }
 
 }  // namespace pellix::syncservice

@@ -31,18 +31,24 @@ public:
 };
 
 QCoro::Task<void> produce(async::AsyncSender<QString> out, std::shared_ptr<llm::LLMClient> client,
-                          llm::LLMRequest request, QString providerId, ThreadReplyStreamer::BlockReason blockReason,
+                          llm::LLMRequest request, QString providerId, ThreadReplyStreamer::PaidTurn paidTurn,
                           ThreadReplyStreamer::Services services) {
     const std::stop_token stop = out.stopToken();
     if (services.consent && services.consent->isCloudProvider(providerId) && !services.consent->hasConsented()) {
         out.fail(budget::AIConsentManager::ConsentRequiredError(providerId));
         co_return;
     }
-    if (blockReason) {
-        if (auto reason = blockReason()) {
-            out.fail(budget::BudgetGate::BudgetExceededError(*reason));
+    // Held until this reply's usage is recorded.
+    std::shared_ptr<void> turn;
+    if (paidTurn) {
+        auto waiting = paidTurn(stop);
+        auto given = co_await std::move(waiting);
+        if (given.refusal) {
+            out.fail(budget::BudgetGate::BudgetExceededError(*given.refusal));
             co_return;
         }
+        if (stop.stop_requested()) co_return;
+        turn = std::move(given.holder);
     }
     if (!client) {
         out.fail(NoClientError());
@@ -55,11 +61,15 @@ QCoro::Task<void> produce(async::AsyncSender<QString> out, std::shared_ptr<llm::
     auto events = client->stream(request, key);
     ThinkingFilter filter;
     std::exception_ptr error;
+    qint64 promptTokens = 0, completionTokens = 0, totalTokens = 0;
     try {
         for (;;) {
             auto event = co_await events.next(stop);
-            if (stop.stop_requested()) co_return;  // the consumer went away: end quietly
+            if (stop.stop_requested()) break;  // the consumer went away: end quietly
             if (!event) break;
+            if (event->promptTokens()) promptTokens = *event->promptTokens();
+            if (event->completionTokens()) completionTokens = *event->completionTokens();
+            if (event->totalTokens()) totalTokens = *event->totalTokens();
             const QString text = filter.push(event->tokenDelta);
             if (!text.isEmpty()) out.send(text);
             if (event->isStop) break;
@@ -67,6 +77,9 @@ QCoro::Task<void> produce(async::AsyncSender<QString> out, std::shared_ptr<llm::
     } catch (...) {
         error = std::current_exception();
     }
+    // A reply cut short or failed was paid for as far as it went.
+    if ((promptTokens || completionTokens || totalTokens) && services.recordUsage)
+        services.recordUsage(providerId, request.model, promptTokens, completionTokens, totalTokens);
     if (stop.stop_requested()) co_return;
     if (error) {
         out.fail(error);
@@ -109,14 +122,14 @@ QString ThinkingFilter::push(const QString &delta) {
 
 ThreadReplyStreamer::ThreadReplyStreamer(QString providerId, QString model, std::optional<QString> persona,
                                          std::optional<QString> customBaseURL,
-                                         std::optional<llm::GenerationParams> generation, BlockReason blockReason,
+                                         std::optional<llm::GenerationParams> generation, PaidTurn paidTurn,
                                          ClientProvider clientProvider, Services services)
     : m_providerId(std::move(providerId)),
       m_model(std::move(model)),
       m_persona(persona.value_or(QString())),
       m_customBaseURL(std::move(customBaseURL)),
       m_generation(std::move(generation)),
-      m_blockReason(std::move(blockReason)),
+      m_paidTurn(std::move(paidTurn)),
       m_clientProvider(std::move(clientProvider)),
       m_services(std::move(services)) {}
 
@@ -144,9 +157,9 @@ async::AsyncStream<QString> ThreadReplyStreamer::reply(std::vector<VoiceTurn> hi
         client = m_services.clientFactory->make(m_providerId, m_customBaseURL);
     auto [sender, stream] = async::AsyncChannel<QString>::make();
     async::spawnOnMain([sender = std::move(sender), client = std::move(client), built = std::move(built),
-                        providerId = m_providerId, blockReason = m_blockReason,
+                        providerId = m_providerId, paidTurn = m_paidTurn,
                         services = m_services](std::stop_token) {
-        return produce(sender, client, built, providerId, blockReason, services);
+        return produce(sender, client, built, providerId, paidTurn, services);
     });
     return std::move(stream);
 }

@@ -4,11 +4,13 @@
 #include "llm/llmclient.h"
 #include "voice/voicetypes.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace pellix::budget {
 class AIConsentManager;
@@ -50,15 +52,26 @@ public:
         std::shared_ptr<const providers::LLMClientFactory> clientFactory;
         std::shared_ptr<const budget::AIConsentManager> consent;
         std::shared_ptr<platform::SecretStorage> apiKeys;
+        // Files a reply's tokens (0: not reported) where the month's spend reads them; none: they
+        // are not counted.
+        using RecordUsage = std::function<void(const QString &providerId, const QString &model, qint64 promptTokens,
+                                               qint64 completionTokens, qint64 totalTokens)>;
+        RecordUsage recordUsage;
     };
 
-    // A block reason (any text, an empty one too) stops the request with that reason.
-    using BlockReason = std::function<std::optional<QString>()>;
+    // The reply's turn among the paid requests: a holder kept until the reply's usage is
+    // recorded (empty where nothing is counted), or a refusal (any text, an empty one too) that
+    // stops the request with that reason.
+    struct Turn {
+        std::shared_ptr<void> holder;
+        std::optional<QString> refusal;
+    };
+    using PaidTurn = std::function<QCoro::Task<Turn>(std::stop_token stop)>;
     using ClientProvider = std::function<std::shared_ptr<llm::LLMClient>()>;
 
     ThreadReplyStreamer(QString providerId, QString model, std::optional<QString> persona,
                         std::optional<QString> customBaseURL, std::optional<llm::GenerationParams> generation,
-                        BlockReason blockReason, ClientProvider clientProvider, Services services);
+                        PaidTurn paidTurn, ClientProvider clientProvider, Services services);
 
     async::AsyncStream<QString> reply(std::vector<VoiceTurn> history) const override;
 
@@ -71,7 +84,7 @@ private:
     QString m_persona;
     std::optional<QString> m_customBaseURL;
     std::optional<llm::GenerationParams> m_generation;
-    BlockReason m_blockReason;
+    PaidTurn m_paidTurn;
     ClientProvider m_clientProvider;
     Services m_services;
 };

@@ -185,12 +185,8 @@ std::unique_ptr<voice::ObservableVoiceRuntime> VoiceConversationStart::makeRunti
     spec.persona = m_agent ? std::optional<QString>(m_agent->systemPrompt()) : std::nullopt;
     spec.customBaseURL = customBaseURL();
     spec.generation = spokenGeneration(spec.customBaseURL);
-    // Asked before every reply: a conversation begun under the cap stops once it is reached.
-    spec.blockReason = [notice = m_services.blockNotice, providerId = spec.providerId]() -> std::optional<QString> {
-        if (!notice) return std::nullopt;
-        if (auto n = notice(providerId)) return n->second;
-        return std::nullopt;
-    };
+    // Taken before every reply: a conversation begun under the cap stops once it is reached.
+    if (m_services.paidTurn) spec.paidTurn = m_services.paidTurn(spec.providerId);
     const bool wasPersisted = m_thread && m_thread->modelContext() != nullptr;
     QPointer<VoiceConversationStart> self(this);
     auto onTurn = [self, wasPersisted](const voice::VoiceTurn &turn) {

@@ -2,6 +2,7 @@
 
 #include "llm/generationparams.h"
 #include "llm/llmtypes.h"
+#include "voice/threadreplystreamer.h"
 #include "voice/voicemodecontroller.h"
 #include "voicemode/voicemodeengine.h"
 #include "voicesession/voicesession.h"
@@ -50,6 +51,9 @@ public:
         std::function<std::optional<QString>(const QString &account)> apiKey;
         // The monthly cap, honouring this month's raise: a display and a spoken text.
         std::function<std::optional<std::pair<QString, QString>>(const QString &providerId)> blockNotice;
+        // Each reply's turn among the paid requests, the cap (this month's raise honoured) read
+        // in it, for the provider's replies.
+        std::function<voice::ThreadReplyStreamer::PaidTurn(const QString &providerId)> paidTurn;
         // The on-device pipeline's parts.
         std::function<std::shared_ptr<voice::VoiceAudioSource>()> makeMicrophone;
         std::function<std::shared_ptr<voice::UtteranceTranscribing>()> makeTranscriber;
@@ -58,7 +62,7 @@ public:
             QString providerId, model;
             std::optional<QString> persona, customBaseURL;
             std::optional<llm::GenerationParams> generation;
-            std::function<std::optional<QString>()> blockReason;
+            voice::ThreadReplyStreamer::PaidTurn paidTurn;
         };
         std::function<std::shared_ptr<voice::VoiceReplyStreaming>(ReplySpec)> makeReplies;
         voice::VoiceModeController::Speakable speakable;

@@ -212,9 +212,10 @@ QCoro::Task<LLMWorkModel::Reply> LLMWorkModel::collect(async::AsyncStream<llm::L
 }
 
 QCoro::Task<LLMWorkModel::Reply> LLMWorkModel::call(llm::LLMRequest request, std::stop_token stop) {
+    std::shared_ptr<void> turn;
     if (m_gate) {
-        auto gate = m_gate(m_providerId);
-        co_await std::move(gate);
+        auto gate = m_gate(m_providerId, stop);
+        turn = co_await std::move(gate);
     }
     if (stop.stop_requested()) throw WorkModelCancelled();
     request.maxReplyBytes = WorkModelLimits::replyBytes;

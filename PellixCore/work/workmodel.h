@@ -86,7 +86,9 @@ inline constexpr std::int64_t replyBytes = 16 * 1024 * 1024;
 // WorkModel over any chat provider. Never changes after creation.
 class LLMWorkModel final : public WorkModel {
 public:
-    using Gate = std::function<QCoro::Task<void>(QString providerId)>;
+    // Awaited before each request: the turn it goes out in, held until the request ends (may be
+    // empty); throws to refuse it.
+    using Gate = std::function<QCoro::Task<std::shared_ptr<void>>(QString providerId, std::stop_token stop)>;
 
     LLMWorkModel(QString providerId, QString model, std::shared_ptr<llm::LLMClient> client, QString apiKey,
                  QString systemPrompt, Gate gate = {});

@@ -25,11 +25,33 @@ std::optional<QString> WorkModelFactory::refusal(const budget::AIConsentManager 
     return std::nullopt;
 }
 
+namespace {
+
+// Consent first; then the request's turn among the paid ones, the cap read in it.
+QCoro::Task<std::shared_ptr<void>> takeTurn(std::shared_ptr<const budget::AIConsentManager> consent,
+                                            std::shared_ptr<const budget::BudgetGate> budget, QString providerId,
+                                            std::stop_token stop) {
+    if (auto why = WorkModelFactory::refusal(consent.get(), nullptr, providerId)) throw work::WorkModelFailure(*why);
+    if (!budget) co_return std::shared_ptr<void>();
+    auto waiting = budget::BudgetGate::requirePaidTurn(budget, providerId, false, stop);
+    std::optional<budget::PaidRequestLane::Lease> turn;
+    std::optional<QString> refused;
+    try {
+        turn = co_await std::move(waiting);
+    } catch (const budget::BudgetGate::BudgetExceededError &e) {
+        refused = e.errorDescription().isEmpty() ? QStringLiteral("The monthly budget is used up.") : e.errorDescription();
+    }
+    if (refused) throw work::WorkModelFailure(*refused);
+    if (!turn) throw work::WorkModelCancelled();
+    co_return std::make_shared<budget::PaidRequestLane::Lease>(std::move(*turn));
+}
+
+}  // namespace
+
 work::LLMWorkModel::Gate WorkModelFactory::gate() const {
     // Asked again before every request, so consent granted or withdrawn mid-run counts at once.
-    return [consent = m_services.consent, budget = m_services.budget](QString providerId) -> QCoro::Task<void> {
-        if (auto why = refusal(consent.get(), budget.get(), providerId)) throw work::WorkModelFailure(*why);
-        co_return;
+    return [consent = m_services.consent, budget = m_services.budget](QString providerId, std::stop_token stop) {
+        return takeTurn(consent, budget, std::move(providerId), std::move(stop));
     };
 }
 

@@ -73,7 +73,8 @@ QString DataRootLock::defaultDataRoot() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Pellix"));
 }
 
-DataRootLock::DataRootLock(QString dataRoot, bool create) : m_root(std::move(dataRoot)) {
+DataRootLock::DataRootLock(QString dataRoot, bool create, LockCall lock)
+    : m_root(std::move(dataRoot)), m_lock(lock ? lock : &::flock) {
     if (create) platform::DataFolders::ensurePrivateFolder(m_root);
     if (!QFileInfo(m_root).isDir()) return;
     const QByteArray name = QFile::encodeName(QDir(m_root).filePath(QLatin1String(fileName)));
@@ -85,7 +86,7 @@ bool DataRootLock::tryHold() {
     if (!m_file.isOpen()) return false;
     int locked;
     do {
-        locked = ::flock(m_file.get(), LOCK_EX | LOCK_NB);
+        locked = m_lock(m_file.get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         // A file system that keeps no locks: nobody can hold the root, so none is waited for.
@@ -160,8 +161,22 @@ SingleInstance::Launch SingleInstance::claim(DataRootLock &lock, const QStringLi
         return int(std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
     };
     for (;;) {
-        // Nobody else holds the data root (or it has no lock to hold): this launch is the one.
-        if (!lock.isOpen() || lock.tryHold()) return handOffOnly ? Launch::notHandedOff : Launch::runs;
+        // Nobody else holds the data root: this launch is the one.
+        if (lock.tryHold()) return handOffOnly ? Launch::notHandedOff : Launch::runs;
+        if (!lock.isOpen()) {
+            // No lock to hold (none could be opened, or the file system keeps none): an instance
+            // already running is found, as before there were locks, on the socket named by the
+            // folder's identity, which it listens on too.
+            const QString socket = socketPathFor(lock.dataRoot());
+            if (!socket.isEmpty()) {
+                switch (deliver(socket, arguments, connectMs, std::max(connectMs, left()))) {
+                case Delivery::taken: return Launch::handedOff;
+                case Delivery::noAnswer: return Launch::unanswered;
+                case Delivery::noServer: break;
+                }
+            }
+            return handOffOnly ? Launch::notHandedOff : Launch::runs;
+        }
         const QString socket = lock.holdersSocket();
         if (!socket.isEmpty()) {
             switch (deliver(socket, arguments, connectMs, std::max(connectMs, left()))) {

@@ -21,8 +21,12 @@ public:
     // PELLIX_DATA_ROOT, else the default data root.
     static QString defaultDataRoot();
 
+    // flock(2) or a stand-in with its contract (tests make it fail).
+    using LockCall = int (*)(int fd, int operation);
+
     // create: make the data root (private) when it is missing; else a missing one stays so.
-    DataRootLock(QString dataRoot, bool create);
+    // lock: flock when none is given.
+    DataRootLock(QString dataRoot, bool create, LockCall lock = nullptr);
 
     const QString &dataRoot() const { return m_root; }
     // False when the lock file could not be opened (no data root, or one that cannot be written)
@@ -39,6 +43,7 @@ public:
 private:
     QString m_root;
     platform::FileDescriptor m_file;
+    LockCall m_lock;
     bool m_held = false;
 };
 
@@ -74,8 +79,10 @@ public:
     enum class Launch { runs, handedOff, notHandedOff, unanswered };
     // Holds lock for this process, or hands the arguments to the process that holds it: a
     // launch that finds the data root held waits for the holder to listen, and runs only when
-    // the holder ends first. handOffOnly: never run (notHandedOff where nobody holds the root);
-    // unanswered when the holder does not take them within patience.
+    // the holder ends first. Where the root cannot be locked, the arguments go to whoever listens
+    // on the root's own socket, and the launch runs unlocked only when nobody does. handOffOnly:
+    // never run (notHandedOff where nobody holds the root); unanswered when the holder does not
+    // take them within patience.
     static Launch claim(DataRootLock &lock, const QStringList &arguments, bool handOffOnly,
                         std::chrono::milliseconds patience = std::chrono::seconds(30));
 

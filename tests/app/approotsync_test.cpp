@@ -25,6 +25,8 @@
 #include "store/chatthread.h"
 #include "syncservice/synccopy.h"
 #include "syncservice/synchost.h"
+#include "support/qtprinters.h"
+#include "syncviews/syncviewmodel.h"
 #include "text/textutil.h"
 
 #include <QElapsedTimer>
@@ -632,4 +634,77 @@ TEST_F(AppRootSyncByHand, ACycleToldToRetryLaterAsksForExactlyOneSoonRun) {
     EXPECT_EQ(soonRuns().back(), 30s);
     test::spinFor(200ms);
     EXPECT_EQ(soonRuns().size(), before + 4);
+}
+
+namespace {
+// Sync's waits held by hand, and flags that stay fresh for longer than the test unless the
+// clock is moved on: a flag reaches the root only when a fetch is asked for.
+class AppRootSyncServerFlag : public AppRootSyncByHand {
+protected:
+    void adjust(app::AppRoot::Environment &environment) override {
+        AppRootSyncByHand::adjust(environment);
+        environment.plusFlagsLifetime = 30min;
+    }
+    std::shared_ptr<account::PlusRuntime> plus() const { return root->plusHost()->runtime(); }
+    // What the Plus page says of sync, and whether the Sync row says it is paused.
+    bool plusSaysAvailable() const {
+        return plus()->state().features.value(account::PlusFeature::sync) == account::FeatureAvailability::available;
+    }
+    QString row() const { return syncviews::rowSubtitle(runtime()->state()); }
+    bool rowSaysPaused() const { return row() == syncservice::SyncCopy::statusServerOff; }
+    std::string both() const {
+        return (plusSaysAvailable() ? "Plus page: Available; row: " : "Plus page: not on; row: ") + row().toStdString();
+    }
+    bool setFlag(bool on) {
+        return peer.control(QStringLiteral("config"), {{"account", {{"flags", {{"syncEnabled", on}}}}}}).has_value();
+    }
+    // The Plus page shown after the flags' lifetime: it fetches them.
+    void openPlusPage() {
+        clock->advance(31min);
+        plus()->screenAppeared();
+    }
+};
+}  // namespace
+
+// Sync switched off at the server, heard of from a refused "Sync now" before the flags say so or
+// from the flags alone: the Plus page and the Sync row both say so, and a change made meanwhile
+// waits. The flag switched on again ends the pause: the change reaches the other device without
+// "Sync now" (every debounce and scheduled run is held here), and both say sync is on.
+TEST_F(AppRootSyncServerFlag, SwitchedOnAgainTheWaitingChangeIsSentAndThePlusPageAndTheRowAgree) {
+    enableAndJoin();
+    ASSERT_NO_FATAL_FAILURE(syncRoot());
+    plus()->screenAppeared();
+    ASSERT_TRUE(test::runUntil([&] { return plusSaysAvailable() && !rowSaysPaused(); }, 20s)) << both();
+    int n = 0;
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "heard from a refused cycle" : "heard from the flags");
+        ASSERT_TRUE(setFlag(false));
+        if (refused) runtime()->syncNow();
+        else openPlusPage();
+        EXPECT_TRUE(test::runUntil([&] { return rowSaysPaused() && !plusSaysAvailable(); }, 20s)) << both();
+
+        const QString id = QStringLiteral("waiting-%1").arg(n++);
+        const auto scans = debounce.count();
+        root->context().insert(store::SavedPrompt::make(id, QStringLiteral("Plan"), QStringLiteral("Made while paused"), QStringList{},
+                                                        QString(), qint64(0), std::nullopt, store::currentDate()));
+        ASSERT_TRUE(root->context().save().has_value());
+        ASSERT_TRUE(test::runUntil([&] { return debounce.count() >= scans + 2 && debounce.fire(3s); }, 10s));
+        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 1; }, 10s)) << runtime()->state().pending;
+        EXPECT_TRUE(rowSaysPaused() && !plusSaysAvailable()) << both();
+
+        ASSERT_TRUE(setFlag(true));
+        openPlusPage();
+        EXPECT_TRUE(test::runUntil([&] { return plusSaysAvailable(); }, 20s)) << both();
+        EXPECT_TRUE(test::runUntil(
+            [&] {
+                const auto &s = runtime()->state();
+                return s.pending == 0 && s.phase == syncservice::SyncPhase::idle;
+            },
+            30s))
+            << both() << ", pending " << runtime()->state().pending;
+        EXPECT_EQ(row(), syncservice::SyncCopy::statusIdle) << both();
+        EXPECT_TRUE(plusSaysAvailable()) << both();
+        ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+        EXPECT_EQ(b->prompt(id), QStringLiteral("Made while paused"));
+    }
 }

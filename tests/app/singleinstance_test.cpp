@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -181,4 +182,72 @@ TEST(SingleInstanceClaim, ALaunchOnAHeldDataRootWaitsForTheHolder) {
     EXPECT_TRUE(waits(next));
     holder.reset();
     EXPECT_EQ(outcome(next), Launch::runs);
+}
+
+// A data root that cannot be locked (a file system that keeps no locks, or a lock file that
+// cannot be opened) still runs once: the later launch finds the first on the socket named by the
+// folder, hands its arguments over and ends; it runs unlocked only when nobody listens there, and
+// gives up on one that takes them and never answers.
+TEST(SingleInstanceClaim, WhereTheRootCannotBeLockedTheLaunchHandsOverToTheOneListening) {
+    using Launch = SingleInstance::Launch;
+    QTemporaryDir dir;
+    // The sockets' folder is the test's own.
+    const QString runtime = dir.filePath("run");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
+
+    struct Case {
+        const char *name;
+        DataRootLock::LockCall lock;
+        bool lockFileIsAFolder;
+    };
+    const Case cases[] = {
+        {"flock: ENOLCK", [](int, int) { errno = ENOLCK; return -1; }, false},
+        {"flock: ENOSYS", [](int, int) { errno = ENOSYS; return -1; }, false},
+        {"flock: EINVAL", [](int, int) { errno = EINVAL; return -1; }, false},
+        {"the lock file cannot be opened", nullptr, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = dir.filePath(QStringLiteral("root%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(root));
+        if (c.lockFileIsAFolder) ASSERT_TRUE(QDir().mkpath(QDir(root).filePath(DataRootLock::fileName)));
+        const QString socket = SingleInstance::socketPathFor(root);
+        ASSERT_TRUE(socket.startsWith(runtime)) << socket.toStdString();
+        const auto claim = [&](bool handOffOnly, std::chrono::milliseconds patience) {
+            auto launch = std::async(std::launch::async, [&, handOffOnly, patience] {
+                DataRootLock lock(root, false, c.lock);
+                const Launch launched = SingleInstance::claim(lock, {"pellix://open", "--new"}, handOffOnly, patience);
+                return std::pair(launched, lock.isHeld());
+            });
+            EXPECT_TRUE(pellix::test::runUntil(
+                [&] { return launch.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            return launch.get();
+        };
+
+        // Nobody runs yet: this launch is the first, unlocked; a launch that only hands over ends.
+        EXPECT_EQ(claim(false, std::chrono::seconds(20)), std::pair(Launch::runs, false));
+        EXPECT_EQ(claim(true, std::chrono::seconds(20)), std::pair(Launch::notHandedOff, false));
+
+        // The first runs, unlocked, on the root's socket as the application listens.
+        {
+            SingleInstance first(socket);
+            QList<QStringList> received;
+            QObject::connect(&first, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received << a; });
+            ASSERT_TRUE(first.listen());
+            for (const bool handOffOnly : {false, true}) {
+                EXPECT_EQ(claim(handOffOnly, std::chrono::seconds(20)).first, Launch::handedOff);
+                ASSERT_TRUE(pellix::test::runUntil([&] { return !received.isEmpty(); }));
+                EXPECT_EQ(received.takeFirst(), (QStringList{"pellix://open", "--new"}));
+            }
+        }
+
+        // One that takes the arguments and never answers.
+        QLocalServer mute;
+        ASSERT_TRUE(mute.listen(socket));
+        EXPECT_EQ(claim(false, std::chrono::milliseconds(300)).first, Launch::unanswered);
+    }
 }

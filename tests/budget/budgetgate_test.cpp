@@ -59,6 +59,25 @@ QCoro::Task<void> take(QCoro::Task<std::optional<PaidRequestLane::Lease>> waitin
     taker.answered = true;
 }
 
+// One caller of requirePaidTurn: whether it has answered, its turn, or the cap's spoken refusal.
+struct Required {
+    bool answered = false;
+    std::optional<PaidRequestLane::Lease> turn;
+    std::optional<QString> refusal;
+};
+
+QCoro::Task<void> require(QCoro::Task<std::optional<PaidRequestLane::Lease>> waiting, Required &r) {
+    std::optional<QString> refusal;
+    try {
+        auto turn = co_await std::move(waiting);
+        r.turn = std::move(turn);
+    } catch (const BudgetGate::BudgetExceededError &e) {
+        refusal = e.spoken();
+    }
+    r.refusal = refusal;
+    r.answered = true;
+}
+
 }  // namespace
 
 TEST(MonthCalendar, KeysAndStartsFollowTheLocalZoneAcrossClockChanges) {
@@ -351,4 +370,47 @@ TEST_F(GateFixture, PaidTurnsQueueOnlyForPaidProvidersUnderABudget) {
     ASSERT_TRUE(test::runUntil([&] { return paid.answered; }));
     EXPECT_TRUE(paid.turn.has_value() && paid.turn->isHeld());
     EXPECT_EQ(gate.paidLane().inFlight(), 1);
+}
+
+// A request that must wait reads the cap only in its turn, once every request before it is done
+// and its usage in the spend; a stop ends its wait; a provider that costs nothing never waits.
+TEST_F(GateFixture, ARequiredTurnReadsTheCapOnlyOnceTheRequestsBeforeItAreDone) {
+    setBudget(5);
+    const std::shared_ptr<const BudgetGate> shared(&gate, [](const BudgetGate *) {});
+    auto reply = gate.holdPaidRequest(QStringLiteral("openai"));
+    Required first, second, stopped;
+    std::stop_source stop;
+    require(BudgetGate::requirePaidTurn(shared, QStringLiteral("openai"), false, {}), first);
+    require(BudgetGate::requirePaidTurn(shared, QStringLiteral("anthropic"), true, {}), second);
+    require(BudgetGate::requirePaidTurn(shared, QStringLiteral("openai"), false, stop.get_token()), stopped);
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(first.answered || second.answered || stopped.answered);
+    EXPECT_EQ(spend->calls, 0) << "the spend was read before the request's turn";
+
+    stop.request_stop();
+    ASSERT_TRUE(test::runUntil([&] { return stopped.answered; }));
+    EXPECT_FALSE(stopped.turn || stopped.refusal);
+
+    spend->value = 2.5;  // the reply's usage, saved before its turn ends
+    reply.release();
+    ASSERT_TRUE(test::runUntil([&] { return first.answered; }));
+    ASSERT_TRUE(first.turn && first.turn->isHeld());
+    EXPECT_FALSE(first.refusal);
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(second.answered);
+
+    spend->value = 5;
+    first.turn.reset();
+    ASSERT_TRUE(test::runUntil([&] { return second.answered; }));
+    EXPECT_FALSE(second.turn);
+    EXPECT_EQ(second.refusal, gate.blockNotice(QStringLiteral("anthropic"), true)->spoken);
+    EXPECT_EQ(gate.paidLane().inFlight(), 0);
+    EXPECT_EQ(gate.paidLane().waiting(), 0);
+
+    auto other = gate.holdPaidRequest(QStringLiteral("openai"));
+    Required free;
+    require(BudgetGate::requirePaidTurn(shared, QStringLiteral("local"), false, {}), free);
+    ASSERT_TRUE(test::runUntil([&] { return free.answered; }));
+    EXPECT_TRUE(free.turn && !free.turn->isHeld());
+    EXPECT_FALSE(free.refusal);
 }

@@ -128,6 +128,8 @@ TEST_F(ConsensusTrackerTest, OneReplyAddsAtMostTwoShortClaimsAndADiscussionAHund
 TEST_F(ConsensusTrackerTest, OverlappingAnalysesInEitherOrderAddASharedClaimOnce) {
     for (bool firstFinishesFirst : {true, false}) {
         DiscussionPeers local;
+        // Without a monthly cap no call waits for a paid turn: the two analyses overlap.
+        local.defaults->remove(budget::BudgetManager::budgetKey);
         ConsensusTracker t(QStringLiteral("openai"), QStringLiteral("m"), {}, local.services());
         local.server.setHandler([&](const ReceivedRequest &r) {
             const bool isFirst = r.body.contains("Agent \\\"Alex\\\"");

@@ -85,6 +85,7 @@ struct Device {
         o.newNode = [name] { return QStringLiteral("linux-") + name; };
         o.sleep = sleep.function();
         o.received = [this](const syncengine::SyncCycleResult &r) { received.push_back(r.pulled); };
+        o.refusedByServer = [this] { ++refusals; };
         service = SyncService::make(std::move(o));
     }
 
@@ -134,6 +135,7 @@ struct Device {
     QString uid;
     bool signedIn = true;
     std::optional<bool> flag = true;
+    int refusals = 0;  // cycles the server refused as switched off
     bool metered = false;
     std::shared_ptr<store::ModelContainer> container;
     std::unique_ptr<store::ModelContext> context;

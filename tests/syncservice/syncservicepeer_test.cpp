@@ -216,6 +216,45 @@ TEST_F(SyncServicePeer, BlockedCyclesShowTheirPhase) {
     EXPECT_EQ(a->service->current().lastError, std::nullopt);
 }
 
+// A cycle the server refuses as switched off holds sync off, whatever the kept flag says, until
+// the flag is heard again (an unknown flag does not end it); the flag's return after it was off
+// or refused asks for a cycle, a flag that was on all along does not.
+TEST_F(SyncServicePeer, ARefusalHoldsSyncOffUntilTheFlagIsHeardAndItsReturnAsksForACycle) {
+    a->enable();
+    using A = syncservice::SyncAvailability;
+    const auto heard = [&](std::optional<bool> flag) {
+        a->flag = flag;
+        return await(a->service->serverFlagChanged());
+    };
+    EXPECT_FALSE(heard(true));
+    EXPECT_EQ(a->service->current().availability, A::available);
+
+    fault("GET /v1/sync/changes", 503, "module_disabled", 1);
+    ASSERT_EQ(a->cycle()->outcome, SyncOutcome::blocked(SyncBlock::serverOff));
+    EXPECT_EQ(a->refusals, 1);
+    EXPECT_EQ(a->service->current().availability, A::serverOff) << "the kept flag still says on";
+    EXPECT_FALSE(heard(std::nullopt));
+    EXPECT_EQ(a->service->current().availability, A::serverOff);
+    EXPECT_TRUE(heard(true));
+    EXPECT_EQ(a->service->current().availability, A::available);
+
+    const struct {
+        std::optional<bool> flag;
+        bool asks;
+        A shown;
+    } steps[] = {{false, false, A::serverOff}, {false, false, A::serverOff}, {std::nullopt, false, A::available},
+                 {true, false, A::available},  {false, false, A::serverOff}, {true, true, A::available},
+                 {true, false, A::available}};
+    int n = 0;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(n++);
+        EXPECT_EQ(heard(step.flag), step.asks);
+        EXPECT_EQ(a->service->current().availability, step.shown);
+    }
+    EXPECT_EQ(a->cycle()->outcome, SyncOutcome::done());
+    EXPECT_EQ(a->refusals, 1);
+}
+
 TEST_F(SyncServicePeer, WifiOnlyAsksNetworkManager) {
     test::PrivateSessionBus bus(QStringLiteral("syncservicenm"));
     ASSERT_TRUE(bus.start());

@@ -32,6 +32,18 @@ QCoro::Task<test::Collected<QString>> collect(async::AsyncStream<QString> stream
     return test::collectStream(std::move(stream));
 }
 
+QCoro::Task<ThreadReplyStreamer::Turn> refuse(QString reason) { co_return ThreadReplyStreamer::Turn{nullptr, reason}; }
+
+// A turn whose holder says when it is let go.
+QCoro::Task<ThreadReplyStreamer::Turn> give(std::shared_ptr<bool> released) {
+    co_return ThreadReplyStreamer::Turn{std::shared_ptr<void>(new int(0),
+                                                              [released](void *p) {
+                                                                  *released = true;
+                                                                  delete static_cast<int *>(p);
+                                                              }),
+                                        std::nullopt};
+}
+
 QByteArray sse(const QStringList &deltas) {
     QByteArray body;
     for (const QString &d : deltas) {
@@ -75,7 +87,7 @@ protected:
     }
 
     ThreadReplyStreamer streamer(const QString &providerId, std::optional<QString> persona = std::nullopt,
-                                 ThreadReplyStreamer::BlockReason block = {}) {
+                                 ThreadReplyStreamer::PaidTurn block = {}, ThreadReplyStreamer::Services::RecordUsage record = {}) {
         adapters::AdapterEnvironment env;
         env.transport = std::make_shared<network::CurlTransport>();
         env.sleep = [](double, std::stop_token) -> QCoro::Task<void> { co_return; };
@@ -86,7 +98,7 @@ protected:
                                    [providerId, url, env] {
                                        return std::make_shared<adapters::OpenAIAdapter>(providerId, url, env);
                                    },
-                                   {nullptr, consent, secrets});
+                                   {nullptr, consent, secrets, std::move(record)});
     }
 
     void serve(const QStringList &deltas) {
@@ -166,7 +178,7 @@ TEST_F(ThreadReplyStreamerTest, WithoutConsentNothingReachesTheServer) {
 TEST_F(ThreadReplyStreamerTest, ABlockReasonStopsEveryProviderBeforeTheRequest) {
     for (const QString &reason : {QStringLiteral("Monthly budget reached."), QString()}) {
         for (const char *id : {"openai", "local"}) {
-            auto got = await(collect(streamer(id, std::nullopt, [reason] { return std::optional(reason); })
+            auto got = await(collect(streamer(id, std::nullopt, [reason](std::stop_token) { return refuse(reason); })
                                          .reply(turns(1))));
             ASSERT_TRUE(got.error);
             try {
@@ -177,6 +189,41 @@ TEST_F(ThreadReplyStreamerTest, ABlockReasonStopsEveryProviderBeforeTheRequest) 
         }
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A reply's tokens are recorded while its turn is still held; one that reports none records
+// nothing; the turn is let go once the reply ends.
+TEST_F(ThreadReplyStreamerTest, AReplysUsageIsRecordedInItsTurn) {
+    const QByteArray usage =
+        R"(data: {"id":"c1","choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":1000000,"completion_tokens":7,"total_tokens":1000007}})"
+        "\n\n";
+    const struct {
+        const char *name;
+        QByteArray body;
+        std::vector<qint64> recorded;
+    } cases[] = {
+        {"with its usage", sse({"Fine."}).replace("data: [DONE]\n\n", usage + "data: [DONE]\n\n"), {1000000, 7, 1000007}},
+        {"without usage", sse({"Fine."}), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}}).chunk(c.body).endChunks());
+        auto released = std::make_shared<bool>(false);
+        std::vector<qint64> recorded;
+        bool heldWhenRecorded = false;
+        auto s = streamer("openai", std::nullopt, [released](std::stop_token) { return give(released); },
+                          [&](const QString &provider, const QString &model, qint64 p, qint64 cpl, qint64 t) {
+                              EXPECT_EQ(provider, u"openai");
+                              EXPECT_EQ(model, u"voice-model");
+                              recorded = {p, cpl, t};
+                              heldWhenRecorded = !*released;
+                          });
+        auto got = await(collect(s.reply(turns(1))));
+        EXPECT_EQ(pieces(got), QStringList{"Fine."});
+        EXPECT_EQ(recorded, c.recorded);
+        if (!c.recorded.empty()) EXPECT_TRUE(heldWhenRecorded) << "the turn was let go before the usage was recorded";
+        EXPECT_TRUE(runUntil([&] { return *released; }));
+    }
 }
 
 TEST_F(ThreadReplyStreamerTest, ACancelledConsumerClosesTheRequest) {

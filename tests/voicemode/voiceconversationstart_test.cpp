@@ -139,6 +139,12 @@ public:
             if (!capReached) return std::nullopt;
             return std::pair{QStringLiteral("The monthly budget is used up."), QStringLiteral("The budget is used up.")};
         };
+        s.paidTurn = [this](const QString &providerId) -> voice::ThreadReplyStreamer::PaidTurn {
+            turnsAskedFor << providerId;
+            return [](std::stop_token) -> QCoro::Task<voice::ThreadReplyStreamer::Turn> {
+                co_return voice::ThreadReplyStreamer::Turn{};
+            };
+        };
         s.makeMicrophone = [this] {
             auto source = std::make_shared<QuietSource>();
             micOpen = source->open;
@@ -171,6 +177,7 @@ public:
     bool capReached = false;
     std::map<QString, QString> keys;
     std::vector<VoiceConversationStart::Services::ReplySpec> specs;
+    QStringList turnsAskedFor;
     std::shared_ptr<bool> micOpen;
     QStringList announced;
 };
@@ -244,10 +251,9 @@ TEST_F(VoiceConversationStartTest, ABudgetNoticeAtStartAndTheCapReachedMidConver
     EXPECT_EQ(start->startError(), std::nullopt) << "cleared before the check";
     ASSERT_TRUE(test::runUntil([&] { return start->runtime() && !start->starting(); }));
     ASSERT_EQ(specs.size(), 1u);
-    ASSERT_TRUE(specs[0].blockReason);
-    EXPECT_EQ(specs[0].blockReason(), std::nullopt);
-    capReached = true;  // spending goes on during the conversation
-    EXPECT_EQ(specs[0].blockReason(), QStringLiteral("The budget is used up."));
+    // Every reply takes its own turn, for the agent's provider.
+    ASSERT_TRUE(specs[0].paidTurn);
+    EXPECT_EQ(turnsAskedFor, QStringList{specs[0].providerId});
     start->teardown();
 }
 

@@ -558,9 +558,9 @@ TEST_F(WorkEngineTest, AModelFailureFailsTheRunWithItsMessage) {
     client->replies.push_back(textReply(QStringLiteral("1. x")));
     const auto gated = std::make_shared<LLMWorkModel>(
         QStringLiteral("scripted"), QStringLiteral("m"), client, QString(), QString(),
-        [n = std::make_shared<int>(0)](QString) -> QCoro::Task<void> {
+        [n = std::make_shared<int>(0)](QString, std::stop_token) -> QCoro::Task<std::shared_ptr<void>> {
             if (++*n > 1) throw WorkModelFailure(QStringLiteral("This month's budget is used up."));
-            co_return;
+            co_return std::shared_ptr<void>();
         });
     const auto id = engine->startRun(project, QStringLiteral("goal"), {}, {}, gated);
     ASSERT_TRUE(waitFor(*id, S::planReady));

@@ -162,3 +162,29 @@ TEST_F(FactoryRun, AnUnknownProviderWithoutACustomEntryGetsTheFactorysRefusingCl
     EXPECT_FALSE(run.error.value_or(QString()).isEmpty());
     EXPECT_TRUE(server.requests().empty());
 }
+
+// A Work request goes out only in its turn among the paid requests: while another is in flight
+// it waits, and it reads the cap once that one's usage is in the spend.
+TEST_F(FactoryRun, ARequestWaitsWhileAnotherPaidRequestIsOutAndReadsTheCapAfterIt) {
+    consent->grantConsent();
+    budget::BudgetManager(defaults).setMonthlyBudgetUSD(5);
+    auto chat = gate->holdPaidRequest(QStringLiteral("openai"));
+    auto agent = store::AgentProfile::make();
+    agent->setProviderId(QStringLiteral("my-server"));
+    agent->setModel(QStringLiteral("served"));
+    const auto made = factory().make(*agent, context.get());
+    auto id = engine->startRun(project, QStringLiteral("Tidy"), made.providerId, made.modelName, made.model);
+    ASSERT_TRUE(id.has_value());
+    pellix::test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(stateOf(*id), S::planning);
+    EXPECT_TRUE(server.requests().empty()) << "sent while another paid request was out";
+    EXPECT_EQ(gate->paidLane().waiting(), 1);
+    // The other request's usage is saved before its turn ends: the cap is reached.
+    spend->value = 5;
+    chat.release();
+    ASSERT_TRUE(runUntil([&] { return stateOf(*id) != S::planning; }));
+    EXPECT_EQ(stateOf(*id), S::failed);
+    EXPECT_EQ(runOf(*id).error, gate->blockNotice(QStringLiteral("my-server"), false)->display);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(gate->paidLane().inFlight(), 0);
+}
