@@ -487,6 +487,40 @@ TEST_P(AnOlderDeletion, TakesItsTagAndTheEditGoesOverIt) {
     EXPECT_EQ(endWord(a->cycle()), "done");
     expectBoth("two");
 }
+// A deletion no device sealed, stamped far ahead, held on both; B restores it and its user deletes
+// the prompt again with a true clock. A, holding the deletion from far ahead, meets the true one
+// (older by its stamp): it takes its tag, and A's Restore then goes over it and reaches B.
+class ARestoreOverADeletionFromFarAhead : public SyncEnginePeer, public ::testing::WithParamInterface<qint64> {};
+TEST_P(ARestoreOverADeletionFromFarAhead, ReachesTheOtherDevice) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    ASSERT_EQ(endWord(a->cycle()), "done");
+    ASSERT_EQ(endWord(b->cycle()), "done");
+    const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    const QString ahead = sync::Hlc{a->clock->nowMs() + GetParam(), 0, QStringLiteral("ios-ffffffffffff")}.encode();
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", id.toStdString()}, {"type", "prompt"}, {"hlc", ahead.toStdString()}});
+    ASSERT_EQ(endWord(a->cycle()), "done");
+    ASSERT_EQ(endWord(b->cycle()), "done");
+    ASSERT_FALSE(a->prompt(QStringLiteral("p")));
+    ASSERT_EQ(await(b->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
+    ASSERT_EQ(endWord(b->cycle()), "done");
+    b->clock->advance(std::chrono::milliseconds(1000));
+    b->dropPrompt(QStringLiteral("p"));
+    ASSERT_EQ(endWord(b->cycle()), "done");
+    a->clock->advance(std::chrono::milliseconds(2000));
+    ASSERT_EQ(endWord(a->cycle()), "done");
+    ASSERT_EQ(await(a->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(endWord(a->cycle()), "done");
+        EXPECT_EQ(endWord(b->cycle()), "done");
+    }
+    EXPECT_EQ(a->promptContent(QStringLiteral("p")), QStringLiteral("one"));
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("one"));
+    EXPECT_EQ(await(a->states->pendingCount()), 0);
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Items, ARestoreOverADeletionFromFarAhead, ::testing::Values(qint64(20) * 3'600'000, qint64(3) * 86'400'000),
+                         [](const auto &info) { return info.param < 86'400'000 ? std::string("TwentyHoursAhead") : std::string("ThreeDaysAhead"); });
+
 INSTANTIATE_TEST_SUITE_P(Items, AnOlderDeletion,
                          ::testing::Values(Served{SyncType::prompt, false, false}, Served{SyncType::prompt, false, true},
                                            Served{SyncType::memory, false, false}, Served{SyncType::memory, false, true},
