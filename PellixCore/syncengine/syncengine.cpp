@@ -697,7 +697,11 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedHere(std::stop_token stop) {
         if (state.parentRecordId) {
             auto parent = co_await readState(*state.parentRecordId);
             if (!parent) co_return std::unexpected(parent.error());
-            if (*parent && (*parent)->deleted) {
+            // Closed under its deleted chat, unless written after that deletion (a restore of the
+            // chat on its way): it waits for the chat.
+            const auto written = state.hlc ? sync::Hlc::parse(*state.hlc) : std::nullopt;
+            const auto gone = *parent && (*parent)->hlc ? sync::Hlc::parse(*(*parent)->hlc) : std::nullopt;
+            if (*parent && (*parent)->deleted && !(written && gone && *gone < *written)) {
                 state.deleted = true;
                 state.parkedPlaintext.reset();
                 state.status = SyncRecordState::Status::ok;
