@@ -198,11 +198,22 @@ QCoro::Task<SyncPutResult> SyncAPIClient::putRecord(QString id, SyncRecordWrite 
 
 QCoro::Task<SyncRemoteRecord> SyncAPIClient::deleteRecord(QString id, QString hlc, std::optional<QString> ifMatch,
                                                           std::optional<QString> type, std::stop_token stop) {
+    SyncDeletionSeal none;
+    auto task = deleteSealed(std::move(id), std::move(hlc), std::move(ifMatch), std::move(type), std::move(none), stop);
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<SyncRemoteRecord> SyncAPIClient::deleteSealed(QString id, QString hlc, std::optional<QString> ifMatch,
+                                                          std::optional<QString> type, SyncDeletionSeal seal, std::stop_token stop) {
     PlusHTTPCaller::Call call{"DELETE", segments({QStringLiteral("v1"), QStringLiteral("sync"), QStringLiteral("records"), id}), {}, {},
                               std::nullopt, true};
     call.headers.push_back({QStringLiteral("X-HLC"), hlc});
     if (ifMatch) call.headers.push_back({QStringLiteral("If-Match"), SyncWire::quotedTag(*ifMatch)});
     else if (type && *type != QLatin1String("unknown")) call.headers.push_back({QStringLiteral("X-Record-Type"), *type});
+    if (!seal.seal.isEmpty()) {
+        call.headers.push_back({QStringLiteral("X-Key-Id"), seal.keyId});
+        call.headers.push_back({QStringLiteral("X-Seal"), seal.seal});
+    }
     auto task = m_caller.send<SyncRemoteRecord>(
         std::move(call),
         [id](const PlusHTTPResponse &r) {

@@ -60,6 +60,14 @@ struct SyncKeyBundleRecord {
     bool operator==(const SyncKeyBundleRecord &) const = default;
 };
 
+// A deletion's seal (SyncRecordCodec::sealDeletionToBase64) and the key it is under, sent beside
+// the stamp; the server keeps it as the tombstone's ciphertext and key id.
+struct SyncDeletionSeal {
+    QString keyId;
+    QString seal;
+    bool operator==(const SyncDeletionSeal &) const = default;
+};
+
 // Readers of the wire records; nothing when the shape breaks a rule.
 namespace SyncWire {
 // Drops a leading weak prefix "W/" only, then the double quotes at both ends: a tag that holds
@@ -82,6 +90,13 @@ public:
                                                  std::stop_token stop = {}) = 0;
     virtual QCoro::Task<SyncRemoteRecord> deleteRecord(QString id, QString hlc, std::optional<QString> ifMatch,
                                                        std::optional<QString> type, std::stop_token stop = {}) = 0;
+    // The same with the deletion's seal; one that carries no seal sends it as deleteRecord does.
+    virtual QCoro::Task<SyncRemoteRecord> deleteSealed(QString id, QString hlc, std::optional<QString> ifMatch,
+                                                       std::optional<QString> type, SyncDeletionSeal seal,
+                                                       std::stop_token stop = {}) {
+        (void)seal;
+        return deleteRecord(std::move(id), std::move(hlc), std::move(ifMatch), std::move(type), stop);
+    }
     virtual QCoro::Task<std::optional<SyncKeyBundleRecord>> getKeyBundle(std::stop_token stop = {}) = 0;
     virtual QCoro::Task<SyncKeyBundleRecord> putKeyBundle(QString keyId, QString bundleBase64, std::optional<QString> ifMatch,
                                                           std::stop_token stop = {}) = 0;
@@ -106,6 +121,8 @@ public:
                                          std::stop_token stop = {}) override;
     QCoro::Task<SyncRemoteRecord> deleteRecord(QString id, QString hlc, std::optional<QString> ifMatch,
                                                std::optional<QString> type, std::stop_token stop = {}) override;
+    QCoro::Task<SyncRemoteRecord> deleteSealed(QString id, QString hlc, std::optional<QString> ifMatch, std::optional<QString> type,
+                                               SyncDeletionSeal seal, std::stop_token stop = {}) override;
     QCoro::Task<std::optional<SyncKeyBundleRecord>> getKeyBundle(std::stop_token stop = {}) override;
     QCoro::Task<SyncKeyBundleRecord> putKeyBundle(QString keyId, QString bundleBase64, std::optional<QString> ifMatch,
                                                   std::stop_token stop = {}) override;

@@ -156,6 +156,36 @@ std::expected<QByteArray, SyncRecordRejection> openBase64(const QByteArray &reco
     return open(recordKey, recordId, type, schemaVersion, keyId, hlc, *envelope);
 }
 
+QByteArray deletionAssociatedData(const QString &recordId, const QString &keyId, const QString &hlc) {
+    QByteArray ad(deletionLabel, sizeof deletionLabel - 1);
+    ad.append(recordId.toUtf8()).append('|').append(keyId.toUtf8()).append('|').append(hlc.toUtf8());
+    return ad;
+}
+
+std::expected<QString, SealError> sealDeletionToBase64(const QByteArray &recordKey, const QString &recordId, const QString &keyId,
+                                                       const QString &hlc) {
+    const QByteArray nonce = SyncCrypto::randomBytes(SyncCrypto::nonceBytes);
+    QByteArray envelope;
+    envelope.reserve(SyncCrypto::envelopeOverhead);
+    envelope.append(char(SyncCrypto::envelopeVersion));
+    envelope += nonce;
+    const auto sealed = SyncCrypto::sealAppending(recordKey, nonce, deletionAssociatedData(recordId, keyId, hlc), QByteArray(), envelope);
+    if (!sealed) return std::unexpected(SealError{{}, sealed.error()});
+    return QString::fromLatin1(envelope.toBase64());
+}
+
+std::expected<void, SyncRecordRejection> openDeletionBase64(const QByteArray &recordKey, const QString &recordId,
+                                                            const QString &keyId, const QString &hlc, const QString &seal) {
+    const auto envelope = decodeBase64Strict(seal);
+    if (!envelope) return std::unexpected(SyncRecordRejection::badBase64);
+    if (envelope->size() != SyncCrypto::envelopeOverhead) return std::unexpected(SyncRecordRejection::tooShort);
+    if (std::uint8_t((*envelope)[0]) != SyncCrypto::envelopeVersion) return std::unexpected(SyncRecordRejection::badVersion);
+    const QByteArray nonce = envelope->mid(1, SyncCrypto::nonceBytes);
+    const auto plain = SyncCrypto::open(recordKey, nonce, deletionAssociatedData(recordId, keyId, hlc), envelope->mid(1 + SyncCrypto::nonceBytes));
+    if (!plain || !plain->isEmpty()) return std::unexpected(SyncRecordRejection::tagMismatch);
+    return {};
+}
+
 }  // namespace SyncRecordCodec
 
 namespace SyncRecordIds {

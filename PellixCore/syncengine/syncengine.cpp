@@ -173,14 +173,17 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     // the version that undoes it.
     const bool heldAside = state && state->etag != record.etag && heldDeletion(*state) == record.etag;
     if (state && (undoneDeletions(state->unknownFields).contains(record.etag) || heldAside ||
-                  (state->deleted && stampedAhead && state->pendingOp == SyncRecordState::Op::none))) {
-        ++m_replays;
-        co_return co_await putState(takingTag(*state, record.etag, at));
-    }
+                  (state->deleted && stampedAhead && state->pendingOp == SyncRecordState::Op::none)))
+        co_return co_await takeOlderServed(*state, record.etag, true, at);
+    // Older than the version held here, sealed or not: a replay. The very deletion held here,
+    // served again under another tag: only its tag is taken.
     if (state && state->hlc) {
-        if (const auto stamp = sync::Hlc::parse(*state->hlc); stamp && remoteHlc < *stamp) {
-            ++m_replays;
-            co_return SyncStep{};
+        const auto stamp = sync::Hlc::parse(*state->hlc);
+        if (stamp && remoteHlc < *stamp) co_return co_await takeOlderServed(*state, record.etag, true, at);
+        if (stamp && remoteHlc == *stamp && state->deleted && state->status == SyncRecordState::Status::ok) {
+            SyncRecordState same = takingTag(*state, record.etag, at);
+            dropResend(same);
+            co_return co_await putState(std::move(same));
         }
     }
 
@@ -345,6 +348,39 @@ SyncRecordState SyncEngine::takingTag(SyncRecordState state, const QString &etag
     state.etag = etag;
     state.updatedAt = at;
     return state;
+}
+
+bool SyncEngine::resending(const SyncRecordState &state) {
+    // A write kept pending because the row changed while it was sent has its old stamp too, but
+    // not the content last synced.
+    if (state.pendingOp == SyncRecordState::Op::none || !state.pendingHlc || !state.hlc || *state.pendingHlc != *state.hlc) return false;
+    return state.pendingOp == SyncRecordState::Op::remove || (state.pendingHash && state.pendingHash == state.syncedHash);
+}
+
+void SyncEngine::dropResend(SyncRecordState &state) {
+    if (!resending(state)) return;
+    state.pendingOp = SyncRecordState::Op::none;
+    state.pendingHlc.reset();
+    state.pendingHash.reset();
+}
+
+QCoro::Task<SyncStep> SyncEngine::takeOlderServed(SyncRecordState state, QString etag, bool servedDeletion, qint64 at) {
+    ++m_replays;
+    state = takingTag(std::move(state), etag, at);
+    // Both say it is gone: nothing needs writing again.
+    const bool sameWord = servedDeletion && state.deleted;
+    if (!sameWord && state.pendingOp == SyncRecordState::Op::none && state.applied &&
+        state.status == SyncRecordState::Status::ok && state.hlc) {
+        if (state.deleted) {
+            state.pendingOp = SyncRecordState::Op::remove;
+            state.pendingHlc = state.hlc;
+        } else if (state.entityId && state.syncedHash) {
+            state.pendingOp = SyncRecordState::Op::upsert;
+            state.pendingHlc = state.hlc;
+            state.pendingHash = state.syncedHash;
+        }
+    }
+    co_return co_await putState(std::move(state));
 }
 
 std::optional<QString> SyncEngine::heldDeletion(const SyncRecordState &state) {
@@ -661,7 +697,11 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedHere(std::stop_token stop) {
         if (state.parentRecordId) {
             auto parent = co_await readState(*state.parentRecordId);
             if (!parent) co_return std::unexpected(parent.error());
-            if (*parent && (*parent)->deleted) {
+            // Closed under its deleted chat, unless written after that deletion (a restore of the
+            // chat on its way): it waits for the chat.
+            const auto written = state.hlc ? sync::Hlc::parse(*state.hlc) : std::nullopt;
+            const auto gone = *parent && (*parent)->hlc ? sync::Hlc::parse(*(*parent)->hlc) : std::nullopt;
+            if (*parent && (*parent)->deleted && !(written && gone && *gone < *written)) {
                 state.deleted = true;
                 state.parkedPlaintext.reset();
                 state.status = SyncRecordState::Status::ok;

@@ -135,6 +135,15 @@ public:
     static std::optional<QString> keptAside(const std::optional<QString> &unknownFields, const std::optional<QString> &held);
     // The state with the tag of a replay served over it; a deletion held keeps its name aside.
     static syncstore::SyncRecordState takingTag(syncstore::SyncRecordState state, const QString &etag, qint64 at);
+    // A pending write of the version the state holds, under that version's own stamp and with the
+    // content last synced: written again over an older one the server served, not a change made here.
+    static bool resending(const syncstore::SyncRecordState &state);
+    // Drops a re-send: another device wrote the same version again.
+    static void dropResend(syncstore::SyncRecordState &state);
+    // A version older than the one held here, served as the current one: no data and no rival.
+    // Its tag is taken for the next write, and the version held here is written again over it
+    // (unless both say the record is gone), so every device ends with it.
+    QCoro::Task<SyncStep> takeOlderServed(syncstore::SyncRecordState state, QString etag, bool servedDeletion, qint64 at);
 
     // A page's word on the key bundle, before its records: no bundle ends the cycle as wiped; a
     // tag other than the one stored fetches the bundle, and a bundle under a key the ring lacks
@@ -158,7 +167,8 @@ public:
     // Lower-case hex SHA-256 of the row's canonical JSON: every test of changed content.
     static QString rowHash(const syncstore::SyncRow &row);
 
-    // The record handler's step for an accepted tombstone: drops a replay, deletes the local
+    // The record handler's step for an accepted tombstone: takes an older one's tag (a replay,
+    // the version held here written again over it), deletes the local
     // entity, or keeps a newer unsent local version as a conflict made pending again. A state
     // store or gateway that fails to answer, or a deletion that did not happen, ends the step
     // with an error and stores nothing, so the page is read again.
@@ -268,7 +278,7 @@ private:
                                                                  QByteArray recordKey, QString keyId,
                                                                  std::stop_token stop);
     QCoro::Task<std::expected<bool, SyncEngineError>> pushDelete(syncstore::SyncRecordState state, sync::SyncType type,
-                                                                 std::stop_token stop);
+                                                                 QByteArray recordKey, QString keyId, std::stop_token stop);
     QCoro::Task<std::expected<bool, SyncEngineError>> resolvePushConflict(syncstore::SyncRecordState state,
                                                                           std::stop_token stop);
     // A stored stamp usable for a write: none when it lies further ahead of the wall clock than

@@ -98,6 +98,17 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
                 if (stop.stop_requested()) failed = SyncEngineError::cancellation();
                 ++round;
             } else {
+                // A write refused in every round: not done while it waits, and tried again soon.
+                int waiting = 0;
+                if (pushed->again) {
+                    auto counted = co_await m_store.pendingCountChecked();
+                    waiting = counted ? *counted : 1;
+                }
+                if (waiting > 0) {
+                    result.unsent = waiting;
+                    ended = SyncOutcome::retryLater(backoffBaseMs);
+                    break;
+                }
                 auto stamped = co_await m_store.putMetaChecked(syncstore::SyncMetaKey::lastSuccess, QString::number(now()));
                 auto cleared = co_await m_store.dropMetaChecked(syncstore::SyncMetaKey::lastError);
                 // The cycle's work is done and stored; a failed note of it is tried again next time.

@@ -159,7 +159,8 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
                 SyncRecordState s = *existing;
                 if (!s.applied) continue;  // a remote version waits to be applied
                 if (s.syncedHash == std::optional<QString>(hash)) {
-                    if (s.pendingOp != SyncRecordState::Op::none) {
+                    // A version written again over an older one the server served stays pending.
+                    if (s.pendingOp != SyncRecordState::Op::none && !resending(s)) {
                         s.pendingOp = SyncRecordState::Op::none;
                         s.pendingHlc.reset();
                         s.pendingHash.reset();
@@ -331,7 +332,7 @@ QCoro::Task<std::expected<SyncEngine::SyncPushResult, SyncEngineError>> SyncEngi
         std::optional<PlusAPIError> failure;
         try {
             if (state.pendingOp == SyncRecordState::Op::remove) {
-                auto step = co_await pushDelete(state, *type, stop);
+                auto step = co_await pushDelete(state, *type, recordKey, keyring.current(), stop);
                 written = std::move(step);
             } else {
                 auto step = co_await pushUpsert(state, *type, std::move(local), recordKey, keyring.current(), stop);
@@ -498,13 +499,21 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
 }
 
 QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRecordState state, SyncType type,
+                                                                         QByteArray recordKey, QString keyId,
                                                                          std::stop_token stop) {
     const std::optional<QString> stored = usableStamp(state.pendingHlc);
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
+    // Sealed as a live record is, so every device judges the deletion by its stamp.
+    auto sealed = sync::SyncRecordCodec::sealDeletionToBase64(recordKey, state.recordId, keyId, hlc);
+    if (!sealed) co_return std::unexpected(sealFailed());
+    sync::SyncDeletionSeal seal{keyId, *sealed};
+    const QString wire = sync::SyncTypes::wire(type);
     std::optional<sync::SyncRemoteRecord> tombstone;
     std::optional<PlusAPIError> failure;
     try {
-        auto answer = co_await m_api->deleteRecord(state.recordId, hlc, state.etag, sync::SyncTypes::wire(type), stop);
+        // No temporary of the call lives across its suspension (the compiler destroys it twice).
+        auto deleting = m_api->deleteSealed(state.recordId, hlc, state.etag, wire, std::move(seal), stop);
+        auto answer = co_await std::move(deleting);
         tombstone = std::move(answer);
     } catch (const PlusAPIError &e) {
         failure = e;
@@ -514,6 +523,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
         throw *failure;
     }
     state.etag = tombstone->etag;
+    state.keyId = keyId;
+    // The deletion held now is this one, by its own tag.
+    state.unknownFields = keptAside(state.unknownFields, std::nullopt);
     state.hlc = hlc;
     state.deleted = true;
     state.syncedHash.reset();

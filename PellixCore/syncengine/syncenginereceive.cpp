@@ -45,10 +45,15 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (!force && stored && stored->etag && *stored->etag == record.etag) co_return SyncStep{};
 
     auto remoteHlc = sync::Hlc::parse(record.hlc);
-    // A tombstone's stamp is the server's word alone: it never reaches the clock, and one beyond
-    // the clock's bound is kept at the bound (and warned of), so it stands above no sealed write
-    // for long. A restore does not race it: the restore names the deletion it undoes.
-    const bool stampedAhead = record.deleted && remoteHlc && remoteHlc->ms > at + sync::HlcClock::maxFutureSkewMs;
+    // A deletion that carries its writer's seal vouches for its stamp as a live record does. One
+    // without (an older build's, or one the server made) is the server's word alone: its stamp
+    // never reaches the clock, and one beyond the clock's bound is kept at the bound (and warned
+    // of), so it stands above no sealed write for long; a restore names the deletion it undoes.
+    bool sealed = false;
+    if (record.deleted && remoteHlc && record.ciphertext && sync::SyncKeyring::isValidKeyId(record.keyId))
+        if (const auto key = keys.recordKey(record.keyId))
+            sealed = sync::SyncRecordCodec::openDeletionBase64(*key, record.id, record.keyId, record.hlc, *record.ciphertext).has_value();
+    const bool stampedAhead = record.deleted && !sealed && remoteHlc && remoteHlc->ms > at + sync::HlcClock::maxFutureSkewMs;
     if (stampedAhead) {
         remoteHlc->ms = at + sync::HlcClock::maxFutureSkewMs;
         record.hlc = remoteHlc->encode();
@@ -98,8 +103,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         co_return co_await writeEarlyExit(std::move(base));
     }
 
-    if (record.deleted)
+    if (record.deleted) {
+        if (sealed) m_hlcClock->receive(*remoteHlc);
         co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc, stampedAhead);
+    }
 
     // Opened by the read ahead from this very record, under a key the ring holds.
     bool openedAhead = false;
@@ -174,23 +181,20 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     if (stored && stored->hlc) {
         if (const auto local = sync::Hlc::parse(*stored->hlc)) {
-            // Written over the very deletion this device holds now: it stands whatever its stamp.
-            // One written over an earlier deletion is ordered by its stamp.
+            // Older than the version held here: no rival, whether pulled or fetched for a refused
+            // write. One written over the very deletion this device holds stands whatever its
+            // stamp (that deletion's stamp may be the server's word alone).
             const auto held = heldDeletion(*stored);
             const bool undoesStored = held && undoneDeletion(incoming.received.unknown) == held;
-            // Fetched again for a write refused over a deletion held here: older than that
-            // deletion, it is a replay too, and the write goes over its tag.
-            if (*remoteHlc < *local && !undoesStored && (!force || held)) {
-                ++m_replays;
-                if (!force) co_return SyncStep{};
-                co_return co_await putState(takingTag(*stored, record.etag, at));
-            }
+            if (*remoteHlc < *local && !undoesStored) co_return co_await takeOlderServed(*stored, record.etag, false, at);
             if (*remoteHlc == *local && stored->status == SyncRecordState::Status::ok && stored->applied) {
                 SyncRecordState same = *stored;
                 same.etag = record.etag;
                 same.keyId = record.keyId;
                 same.status = SyncRecordState::Status::ok;
                 same.updatedAt = at;
+                // The version held here, written again by another device: this one need not be.
+                dropResend(same);
                 co_return co_await putState(std::move(same));
             }
         }
@@ -222,7 +226,8 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
         s.hlc = incoming.meta.hlc;
         s.keyId = incoming.meta.keyId;
     };
-    const bool pendingDelete = stored && stored->pendingOp == SyncRecordState::Op::remove;
+    // A deletion written again over an older version is no change made here.
+    const bool pendingDelete = stored && stored->pendingOp == SyncRecordState::Op::remove && !resending(*stored);
 
     if (!local) {
         if (!pendingDelete && stored && stored->etag && !stored->deleted && stored->applied &&

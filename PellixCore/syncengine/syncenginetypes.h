@@ -43,6 +43,8 @@ struct SyncCycleResult {
     bool stampedAhead = false;
     // The server served a key bundle older than the ring's current key; it was refused.
     bool bundleRolledBack = false;
+    // Changes still waiting after a write was refused in every round: the cycle ends retryLater.
+    int unsent = 0;
     bool operator==(const SyncCycleResult &) const = default;
 };
 

@@ -50,6 +50,8 @@ QString errWordCount(int count);
 QString errWordUnknown(int position);
 QString lastSync(const QString &when);
 QString pending(int count);
+// The status while changes wait after the server refused them: the count, and the retry.
+QString unsent(int count);
 QString usage(const QString &used, const QString &quota, int items);
 QString replays(int count);
 QString conflictsCount(int count);

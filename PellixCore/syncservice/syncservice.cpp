@@ -429,7 +429,8 @@ QCoro::Task<void> SyncService::absorb(SyncCycleResult result) {
         break;
     case SyncOutcome::Kind::retryLater:
         m_runtime.phase = SyncPhase::waitingRetry;
-        m_runtime.lastError = QStringLiteral("retry");
+        // A write the server refused every round still waits: the row says so with the count.
+        m_runtime.lastError = result.unsent > 0 ? QStringLiteral("unsent") : QStringLiteral("retry");
         break;
     case SyncOutcome::Kind::blocked:
         m_runtime.lastError = syncengine::rawValue(o.block);

@@ -351,7 +351,9 @@ SyncChecked<int> SyncStateDatabase::pendingCount() {
 
 SyncChecked<int> SyncStateDatabase::pendingMessageCount(const QString &threadRecordId) {
     return guarded<int>(*m_db, m_batch, [&] {
-        return countRows(*m_db, "SyncRecordStateEntity", messageRowsOf + QStringLiteral(" AND pendingOp = 'upsert' AND deleted = 0"),
+        return countRows(*m_db, "SyncRecordStateEntity", messageRowsOf + QStringLiteral(" AND pendingOp = 'upsert' AND deleted = 0"
+                                                                          // a version written again is no change made here
+                                                                          " AND (pendingHlc IS NULL OR hlc IS NULL OR pendingHlc <> hlc OR pendingHash IS NOT syncedHash)"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
     });
 }

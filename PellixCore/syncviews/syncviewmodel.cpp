@@ -16,12 +16,18 @@ SyncStatusLook statusLook(const SyncUiState &state) {
     // Switched off at the server, whether the flags or a refused cycle said so first: nothing
     // else the phase could say is true meanwhile.
     if (syncservice::serverSwitchedOff(state)) return {paused, warning, Copy::statusServerOff};
+    // Never "Up to date" while a change waits to upload.
+    const QString upload = QStringLiteral("arrow.up.circle.fill");
     switch (state.phase) {
-    case SyncPhase::idle: return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("success"), Copy::statusIdle};
+    case SyncPhase::idle:
+        if (state.pending > 0) return {upload, QString(), Copy::pending(state.pending)};
+        return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("success"), Copy::statusIdle};
     case SyncPhase::syncing: return {QString(), QString(), Copy::statusSyncing, true};
     case SyncPhase::quotaFull: return {paused, warning, Copy::statusQuota};
     case SyncPhase::keyChanged: return {paused, warning, Copy::statusKeyChanged};
-    case SyncPhase::waitingRetry: return {QStringLiteral("exclamationmark.triangle.fill"), warning, Copy::statusRetry};
+    case SyncPhase::waitingRetry:
+        if (state.pending > 0 && state.lastError == QStringLiteral("unsent")) return {upload, warning, Copy::unsent(state.pending)};
+        return {QStringLiteral("exclamationmark.triangle.fill"), warning, Copy::statusRetry};
     case SyncPhase::signedOutError: return {paused, warning, Copy::statusSignedOut};
     case SyncPhase::clockWrong: return {paused, warning, Copy::statusClock};
     }

@@ -87,6 +87,29 @@ TEST(SyncRecordCodec, EveryRoutingFieldIsBound) {
         EXPECT_EQ(SyncRecordCodec::openBase64(c.key, c.id, c.type, c.schema, c.keyId, c.hlc, *b64).error(), R::tagMismatch);
 }
 
+// A deletion's seal opens only for its record, key id and stamp, and no live envelope passes for one.
+TEST(SyncRecordCodec, ADeletionsSealIsBoundToItsIdKeyAndStamp) {
+    const QByteArray key = SyncCrypto::recordKey(SyncCrypto::randomBytes(32));
+    const QString id = QStringLiteral("a-record"), k1 = QStringLiteral("k1");
+    const auto seal = SyncRecordCodec::sealDeletionToBase64(key, id, k1, stamp);
+    ASSERT_TRUE(seal);
+    EXPECT_TRUE(SyncRecordCodec::openDeletionBase64(key, id, k1, stamp, *seal).has_value());
+    EXPECT_NE(*SyncRecordCodec::sealDeletionToBase64(key, id, k1, stamp), *seal);  // fresh nonces
+    const QString later = QStringLiteral("0000000000042:00008:linux-0a1b2c3d4e5f");
+    EXPECT_EQ(SyncRecordCodec::openDeletionBase64(SyncCrypto::recordKey(SyncCrypto::randomBytes(32)), id, k1, stamp, *seal).error(),
+              R::tagMismatch);
+    EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, QStringLiteral("b-record"), k1, stamp, *seal).error(), R::tagMismatch);
+    EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, id, QStringLiteral("k2"), stamp, *seal).error(), R::tagMismatch);
+    EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, id, k1, later, *seal).error(), R::tagMismatch);
+    // A live record's envelope of no plaintext, under the same fields: another label.
+    const auto live = SyncRecordCodec::sealToBase64(key, id, QStringLiteral("thread"), 1, k1, stamp, QByteArray());
+    ASSERT_TRUE(live);
+    EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, id, k1, stamp, *live).error(), R::tagMismatch);
+    const auto withText = SyncRecordCodec::sealToBase64(key, id, QStringLiteral("thread"), 1, k1, stamp, "{}");
+    EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, id, k1, stamp, *withText).error(), R::tooShort);
+    EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, id, k1, stamp, QStringLiteral("not base64!")).error(), R::badBase64);
+}
+
 TEST(SyncRecordCodec, SizeBase64AndVersionErrors) {
     const QByteArray key(32, 'k');
     const auto args = [&](const QByteArray &plain) {

@@ -205,14 +205,24 @@ TEST_F(SyncEngineTest, RemoteDeletions) {
     addMemory(QStringLiteral("mem"), QStringLiteral("likes tea"));
     const Hlc synced1 = stamp(start - 10'000);
 
-    // Older than what is known: a replay, nothing changes.
+    // Older than what is known: a replay. Its tag is taken and the version held here is written
+    // again over it, under its own stamp; nothing else changes.
     const auto known = synced(memoryRecord, SyncType::memory, QStringLiteral("mem"), stamp(start - 5'000), QStringLiteral("x"));
     ASSERT_TRUE(await(states->upsertChecked(known)).has_value());
     ASSERT_TRUE(await(engine->applyRemoteDeletion(known, tombstone(memoryRecord, SyncType::memory, synced1), SyncType::memory,
                                                   synced1))
                     .has_value());
     EXPECT_EQ(engine->replays(), 1);
-    EXPECT_EQ(*await(states->stateChecked(memoryRecord)), known);
+    auto resent = known;
+    resent.etag = QStringLiteral("gone-1");
+    resent.pendingOp = SyncRecordState::Op::upsert;
+    resent.pendingHlc = known.hlc;
+    resent.pendingHash = known.syncedHash;
+    auto replayed = *await(states->stateChecked(memoryRecord));
+    ASSERT_TRUE(replayed);
+    replayed->updatedAt = resent.updatedAt;
+    EXPECT_EQ(*replayed, resent);
+    EXPECT_TRUE(SyncEngine::resending(*replayed));
     EXPECT_TRUE(exists<store::MemoryEntry>(QStringLiteral("mem")));
 
     // Edited here after the last sync, with a pending stamp newer than the deletion: kept.
@@ -869,7 +879,7 @@ TEST_F(SyncEngineTest, PulledRecordsAreAdmittedOpenedAndCheckedBeforeTheyApply) 
     EXPECT_GT(engine->hlcClock()->state().first, start + 59'999);
 }
 
-TEST_F(SyncEngineTest, OlderStampsAreReplaysEqualOnesMoveOnlyTheTagAndForceAppliesAgain) {
+TEST_F(SyncEngineTest, OlderStampsTakeOnlyTheTagAndAreWrittenOverEqualOnesMoveOnlyTheTag) {
     auto content = [&](const QString &id) {
         auto row = await(gateway->readChecked(SyncType::prompt, id));
         return row && *row ? SyncRowRead::string("content", (*row)->row).value_or(QString()) : QString();
@@ -884,23 +894,59 @@ TEST_F(SyncEngineTest, OlderStampsAreReplaysEqualOnesMoveOnlyTheTagAndForceAppli
     ASSERT_TRUE(await(engine->applyRemote(newer, ring, false)).has_value());
     EXPECT_EQ(*await(states->stateChecked(newer.id)), appliedState);
 
+    // Older: its tag is taken for the next write, which sends the version held here again.
     const auto older = sealedRecord(SyncType::prompt, "p", promptText("p", "first"), stamp(start + 1000), "e1");
     ASSERT_TRUE(await(engine->applyRemote(older, ring, false)).has_value());
     EXPECT_EQ(engine->replays(), 1);
     EXPECT_EQ(content("p"), QStringLiteral("second"));
-    EXPECT_EQ(*await(states->stateChecked(newer.id)), appliedState);
+    const auto resent = *await(states->stateChecked(newer.id));
+    EXPECT_EQ(resent->etag, QStringLiteral("e1"));
+    EXPECT_EQ(resent->hlc, appliedState->hlc);
+    EXPECT_EQ(resent->pendingOp, SyncRecordState::Op::upsert);
+    EXPECT_EQ(resent->pendingHlc, appliedState->hlc);
+    EXPECT_EQ(resent->syncedHash, appliedState->syncedHash);
 
-    // Re-sealed under k2 with the same stamp: only the tag and the key id move.
+    // Re-sealed under k2 with the same stamp (the same version written again elsewhere): only the
+    // tag and the key id move, and this device need not write it again.
     const auto resealed = sealedRecord(SyncType::prompt, "p", promptText("p", "second"), stamp(start + 2000), "e3", "k2");
     ASSERT_TRUE(await(engine->applyRemote(resealed, ring, false)).has_value());
     auto moved = *await(states->stateChecked(newer.id));
     EXPECT_EQ(moved->etag, QStringLiteral("e3"));
     EXPECT_EQ(moved->keyId, QStringLiteral("k2"));
     EXPECT_EQ(moved->syncedHash, appliedState->syncedHash);
+    EXPECT_EQ(moved->pendingOp, SyncRecordState::Op::none);
 
+    // Fetched for a refused write, the older one is no data either.
     ASSERT_TRUE(await(engine->applyRemote(older, ring, true)).has_value());
-    EXPECT_EQ(engine->replays(), 1);
-    EXPECT_EQ(content("p"), QStringLiteral("first"));
+    EXPECT_EQ(engine->replays(), 2);
+    EXPECT_EQ(content("p"), QStringLiteral("second"));
+    EXPECT_EQ((*await(states->stateChecked(newer.id)))->etag, QStringLiteral("e1"));
+}
+
+// A deletion carrying its writer's seal is judged as a live record is: its stamp reaches the clock
+// and is never kept at the bound. One whose seal does not open for it (another record's, or
+// none, as an older build sends) is the server's word alone, held as before.
+TEST_F(SyncEngineTest, ASealedDeletionsStampReachesTheClockAndAnUnsealedOneIsHeldAsBefore) {
+    ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
+    const auto sealedDeletion = [&](const char *entity, const QString &sealedFor, qint64 ms) {
+        auto r = tombstone(sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QString::fromLatin1(entity)), SyncType::prompt,
+                           stamp(ms));
+        r.ciphertext = *sync::SyncRecordCodec::sealDeletionToBase64(*ring.recordKey(r.keyId), sealedFor, r.keyId, r.hlc);
+        return r;
+    };
+    const qint64 ahead = start + 2LL * 86'400'000;
+    const auto clockBefore = engine->hlcClock()->state();
+    const auto misSealed = sealedDeletion("p", QStringLiteral("another-record"), ahead);
+    ASSERT_TRUE(await(engine->applyRemote(misSealed, ring, false)).has_value());
+    EXPECT_EQ(engine->hlcClock()->state(), clockBefore);
+    const auto heldAtBound = *await(states->stateChecked(misSealed.id));
+    ASSERT_TRUE(heldAtBound && heldAtBound->deleted);
+    EXPECT_EQ(sync::Hlc::parse(*heldAtBound->hlc)->ms, start + sync::HlcClock::maxFutureSkewMs);
+
+    const auto sealed = sealedDeletion("q", sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("q")), start + 60'000);
+    ASSERT_TRUE(await(engine->applyRemote(sealed, ring, false)).has_value());
+    EXPECT_EQ(engine->hlcClock()->state().first, start + 60'000);
+    EXPECT_EQ((*await(states->stateChecked(sealed.id)))->hlc, sealed.hlc);
 }
 
 // A version written over a deletion names it: over that very tombstone it stands whatever its
@@ -937,8 +983,8 @@ TEST_F(SyncEngineTest, AVersionNamingTheDeletionHeldHereStandsOverItWhateverItsS
 }
 
 // After the user's own deletion, a deletion the record undid before, served again with any stamp,
-// is a replay and leaves the user's deletion the one held here (its tag, the server's current,
-// taken for the next write): a version that undid only the earlier one stays a replay, and only
+// is a replay and leaves the user's deletion the one held here (every tag served, the server's
+// current, taken for the next write): a version that undid only the earlier one stays a replay, and only
 // a version naming the deletion held now brings the entity back. From then on every deletion it
 // names is a replay too, also when a build that names only the latest wrote it over the list it
 // kept. A deletion stamped beyond the bound over one held here, never undone on this device,
@@ -983,14 +1029,14 @@ TEST_F(SyncEngineTest, ADeletionUndoneOnceIsNeverTakenAgainAndAVersionUndoesOnly
         {"the restore", restored, true, "e2", ""},
         {"the user's deletion", users, false, "gone-2", "gone-2"},
         {"the forged deletion again", forged, false, "gone-1", "gone-2"},
-        {"the restore again", restored, false, "gone-1", "gone-2"},
+        {"the restore again", restored, false, "e2", "gone-2"},
         {"the forged deletion once more", forged, false, "gone-1", "gone-2"},
         {"the user's deletion served over it", users, false, "gone-2", "gone-2"},
         {"the forged deletion after that", forged, false, "gone-1", "gone-2"},
         {"the user's deletion restored", restoredAgain, true, "e4", ""},
         {"the forged deletion after it", forged, true, "gone-1", ""},
         {"the user's deletion after it", users, true, "gone-2", ""},
-        {"the first restore after it", restored, true, "gone-2", ""},
+        {"the first restore after it", restored, true, "e2", ""},
         {"a later deletion of the user's", usersLater, false, "gone-3", "gone-3"},
         {"the forged deletion over it", forged, false, "gone-1", "gone-3"},
         {"the older build's restore", byAnOlderBuild, true, "e6", ""},
@@ -1000,7 +1046,7 @@ TEST_F(SyncEngineTest, ADeletionUndoneOnceIsNeverTakenAgainAndAVersionUndoesOnly
         {"another prompt", qMade, true, "q1", ""},
         {"its user's deletion", qUsers, false, "q-gone-2", "q-gone-2"},
         {"a forged deletion of it far ahead, never seen", qForged, false, "q-gone-1", "q-gone-2"},
-        {"the restore of that one", qRestored, false, "q-gone-1", "q-gone-2"},
+        {"the restore of that one", qRestored, false, "q2", "q-gone-2"},
         {"a later deletion within the bound", qLater, false, "q-gone-3", "q-gone-3"},
     };
     const auto heldHere = [](const syncstore::SyncRecordState &s) { return SyncEngine::heldDeletion(s); };

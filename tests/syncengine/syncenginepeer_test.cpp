@@ -1,267 +1,8 @@
-// Two devices on one account through the reference account server: each an engine over its own
-// library file, sync-state file and gateway, both holding the same key ring, on manual clocks.
-#include "accountserverpeer.h"
-#include "discussion/discussionmodel.h"
-#include "network/curltransport.h"
-#include "platform/clock.h"
-#include "store/agentprofile.h"
-#include "store/knowledgebase.h"
-#include "store/memoryentry.h"
-#include "store/persona.h"
-#include "store/chatmessage.h"
-#include "store/chatthread.h"
-#include "store/modelcontainer.h"
-#include "store/modelcontext.h"
-#include "store/naturalorder.h"
-#include "store/ownedwork.h"
-#include "store/pellixschema.h"
-#include "store/savedprompt.h"
-#include "support/refusingpromptcontent.h"
-#include "support/sqlitesyncs.h"
-#include "support/testsupport.h"
-#include "sync/syncrecordcodec.h"
-#include "sync/urlsessionbulktransport.h"
-#include "syncengine/syncengine.h"
-#include "syncstore/swiftdatasyncgateway.h"
-#include "syncstore/swiftdatasyncstatestore.h"
-#include "syncstore/syncedsettings.h"
-#include "syncstore/syncstorecontainer.h"
-
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <QtEndian>
-
-#include <map>
-#include <mutex>
-#include <string>
-
-#include <SQLiteCpp/SQLiteCpp.h>
-#include <sqlite3.h>
-#include <gtest/gtest.h>
-
-#include <set>
-
-using namespace pellix;
-using namespace pellix::syncengine;
-using namespace pellix::syncstore;
-using sync::SyncType;
-using test::await;
+// Two devices on one account through the reference account server (syncenginepeerdevice.h).
+#include "syncenginepeerdevice.h"
 
 namespace {
 
-const QByteArray k1Key(32, 'a');
-const QByteArray k2Key(32, 'b');
-
-// One device: its library, its sync state and its engine, with a clock and a ring of its own.
-struct Device {
-    Device(const QString &name, const QUrl &base, const QString &token) : node(QStringLiteral("linux-") + name) {
-        EXPECT_TRUE(dir.isValid());
-        container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV11(), {});
-        context = std::move(*container->makeContext());
-        gateway = std::make_unique<SwiftDataSyncGateway>(container, settings, &owned);
-        stateFile = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
-        states = SyncStoreContainer::openStore(stateFile);
-        auto tokens = std::make_shared<test::PeerIdToken>(token);
-        api = std::make_shared<sync::SyncAPIClient>(
-            account::PlusEndpoint(base, false), tokens,
-            std::make_shared<sync::URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()), QStringLiteral("linux"));
-        engine = makeEngine();
-    }
-
-    std::unique_ptr<SyncEngine> makeEngine() {
-        return std::make_unique<SyncEngine>(
-            api, *states, *gateway, [this] { return ring; }, [this] { return categories; }, clock,
-            SyncTexts{QStringLiteral("(conflict)")},
-            [this](std::stop_token) -> QCoro::Task<void> {
-                ++paces;
-                co_return;
-            },
-            [this] { return node; });
-    }
-
-    // The sync-state store's log as it stands: its length and its header's salts, which change
-    // when a checkpoint starts it again.
-    struct LogMark {
-        qint64 length = 0;
-        QByteArray salts;
-    };
-    QString statePath() const { return stateFile; }
-    LogMark logMark() const {
-        QFile log(statePath() + QStringLiteral("-wal"));
-        EXPECT_TRUE(log.open(QIODevice::ReadOnly));
-        return LogMark{log.size(), log.read(32).mid(16, 8)};
-    }
-    // Where each commit to the state store since mark ends in its log (the end of a frame that
-    // closes a transaction).
-    std::vector<LogMark> commitsSince(const LogMark &mark) const {
-        QFile log(statePath() + QStringLiteral("-wal"));
-        EXPECT_TRUE(log.open(QIODevice::ReadOnly));
-        const QByteArray all = log.readAll();
-        EXPECT_EQ(all.mid(16, 8), mark.salts) << "a checkpoint ran since the mark";
-        const auto word = [&](qint64 at) { return qFromBigEndian<quint32>(all.constData() + at); };
-        const qint64 frame = 24 + qint64(word(8));
-        std::vector<LogMark> out;
-        for (qint64 at = mark.length; at + frame <= all.size(); at += frame)
-            if (word(at + 4) != 0) out.push_back(LogMark{at + frame, mark.salts});
-        return out;
-    }
-    // A power cut that lost every commit of the state store after mark (the library keeps all
-    // of its own): a copy of the file with its log cut there, opened by a new engine. From the
-    // file given (one cut before), or the one in use.
-    void cutStateBackTo(const LogMark &mark, QString from = {}) {
-        if (from.isEmpty()) from = statePath();
-        QFile log(from + QStringLiteral("-wal"));
-        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        const QByteArray kept = log.read(mark.length);
-        ASSERT_EQ(kept.size(), mark.length);
-        ASSERT_EQ(kept.mid(16, 8), mark.salts) << "a checkpoint ran since the mark";
-        const QString to = dir.filePath(QStringLiteral("Cut-%1/sync-state.store").arg(++cuts));
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
-        ASSERT_TRUE(QFile::copy(from, to));
-        QFile cut(to + QStringLiteral("-wal"));
-        ASSERT_TRUE(cut.open(QIODevice::WriteOnly) && cut.write(kept) == kept.size());
-        cut.close();
-        engine.reset();
-        retired.push_back(std::move(states));  // closed later: its checkpoint reaches only its own file
-        stateFile = to;
-        states = SyncStoreContainer::openStore(to);
-        ASSERT_FALSE(states->inMemory());
-        engine = makeEngine();
-    }
-
-    SyncCycleResult cycle() { return await(engine->runCycle()); }
-
-    // Saved at once, or with the next save.
-    void addPrompt(const QString &id, const QString &content, bool save = true) {
-        context->insert(store::SavedPrompt::make(id, QStringLiteral("Plan"), content, QStringList{}, QString(), qint64(0),
-                                                 std::nullopt, store::fromMicroseconds(1'700'000'000'000'000)));
-        if (save) EXPECT_TRUE(context->save().has_value());
-    }
-    std::shared_ptr<store::SavedPrompt> prompt(const QString &id) {
-        auto ctx = std::move(*container->makeContext());
-        auto rows = ctx->fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(QStringLiteral("id"), id)));
-        return rows && !rows->empty() ? rows->front() : nullptr;
-    }
-    std::optional<QString> promptContent(const QString &id) {
-        auto p = prompt(id);
-        return p ? std::optional<QString>(p->content()) : std::nullopt;
-    }
-    std::map<QString, QString> prompts() {
-        auto ctx = std::move(*container->makeContext());
-        std::map<QString, QString> out;
-        auto rows = ctx->fetch(store::FetchDescriptor<store::SavedPrompt>());
-        if (rows)
-            for (const auto &p : *rows) out.emplace(p->id(), p->title() + QStringLiteral(": ") + p->content());
-        return out;
-    }
-    void editPrompt(const QString &id, const QString &content) {
-        auto rows = context->fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(QStringLiteral("id"), id)));
-        ASSERT_TRUE(rows && rows->size() == 1);
-        rows->front()->setContent(content);
-        ASSERT_TRUE(context->save().has_value());
-    }
-    void dropPrompt(const QString &id) {
-        auto rows = context->fetch(store::FetchDescriptor<store::SavedPrompt>(store::Predicate::equal(QStringLiteral("id"), id)));
-        ASSERT_TRUE(rows && rows->size() == 1);
-        context->remove(rows->front());
-        ASSERT_TRUE(context->save().has_value());
-    }
-    void addThread(const QString &id, const QString &text) {
-        auto t = store::ChatThread::make(id, QStringLiteral("Trip"), store::fromMicroseconds(1'700'000'000'000'000),
-                                         store::ThreadMode::singleChat, std::optional<QString>());
-        context->insert(t);
-        auto m = store::ChatMessage::make(id + QStringLiteral("-m"), store::MessageRole::user, text,
-                                          store::fromMicroseconds(1'700'000'000'001'000));
-        t->appendMessage(m);
-        context->insert(m);
-        EXPECT_TRUE(context->save().has_value());
-    }
-    template <class T>
-    bool exists(const QString &id) {
-        auto ctx = std::move(*container->makeContext());
-        auto rows = ctx->fetch(store::FetchDescriptor<T>(store::Predicate::equal(QStringLiteral("id"), id)));
-        return rows && !rows->empty();
-    }
-    std::optional<SyncRecordState> state(SyncType type, const QString &entityId) {
-        return *await(states->stateChecked(sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(type), entityId)));
-    }
-
-    QTemporaryDir dir;
-    QString node;
-    std::shared_ptr<store::ModelContainer> container;
-    std::unique_ptr<store::ModelContext> context;
-    std::shared_ptr<MemorySyncedSettings> settings = std::make_shared<MemorySyncedSettings>();
-    store::OwnedWork owned;
-    std::unique_ptr<SwiftDataSyncGateway> gateway;
-    std::shared_ptr<SwiftDataSyncStateStore> states;
-    std::vector<std::shared_ptr<SwiftDataSyncStateStore>> retired;
-    QString stateFile;
-    int cuts = 0;
-    std::shared_ptr<sync::SyncAPIClient> api;
-    std::shared_ptr<platform::TestClock> clock = std::make_shared<platform::TestClock>(QDateTime::currentMSecsSinceEpoch());
-    std::optional<sync::SyncKeyring> ring = *sync::SyncKeyring::make(QStringLiteral("k1"), {{QStringLiteral("k1"), k1Key}});
-    QSet<sync::SyncCategory> categories{sync::SyncCategories::allCases.begin(), sync::SyncCategories::allCases.end()};
-    int paces = 0;
-    std::unique_ptr<SyncEngine> engine;
-};
-
-class SyncEnginePeer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
-        auto user = peer.control(QStringLiteral("users"), {{"email", "two@example.test"}});
-        ASSERT_TRUE(user);
-        token = QString::fromStdString(user->at("idToken").get<std::string>());
-        uid = QString::fromStdString(user->at("uid").get<std::string>());
-        a = std::make_unique<Device>(QStringLiteral("aaaaaaaaaaaa"), peer.baseUrl(), token);
-        b = std::make_unique<Device>(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), token);
-        putBundle();  // an account with sync on has one, under the key both rings hold
-    }
-
-    void fault(const QString &route, text::Json body) {
-        body["route"] = route.toStdString();
-        ASSERT_TRUE(peer.control(QStringLiteral("faults"), body));
-    }
-    static std::string recordId(const char *entityId) {
-        return sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QString::fromLatin1(entityId)).toStdString();
-    }
-    void hostile(const char *control, const text::Json &body) {
-        ASSERT_TRUE(peer.control(QStringLiteral("sync/") + QString::fromLatin1(control), body)) << control;
-    }
-    static QString putRoute(SyncType type, const QString &entityId) {
-        return QStringLiteral("PUT /v1/sync/records/") + sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(type), entityId);
-    }
-    std::optional<QString> header(const text::Json &request, const char *name) {
-        for (const auto &pair : request.at("headers"))
-            if (QString::fromStdString(pair[0].get<std::string>()).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-                return QString::fromStdString(pair[1].get<std::string>());
-        return std::nullopt;
-    }
-    // A pull on a device whose chats cannot be read: it fails, not as a stop.
-    static void pullFailingOnChats(Device &device) {
-        const QString threads = store::ChatThread::description().name;
-        device.gateway->setFetchFault([threads](const QString &entity) -> std::optional<QString> {
-            if (entity == threads) return QStringLiteral("disk I/O error");
-            return std::nullopt;
-        });
-        const auto failed = await(device.engine->pull(*device.ring));
-        device.gateway->setFetchFault({});
-        ASSERT_FALSE(failed.has_value());
-        EXPECT_FALSE(failed.error().cancelled);
-    }
-    void putBundle() {
-        (void)await(a->api->putKeyBundle(QStringLiteral("k1"), QStringLiteral("AQID"), std::nullopt));
-    }
-
-    test::AccountServerPeer peer;
-    QString token;
-    QString uid;
-    std::unique_ptr<Device> a;
-    std::unique_ptr<Device> b;
-};
 
 const SyncCycleResult doneWith(int pulled, int pushed) {
     SyncCycleResult r;
@@ -571,15 +312,19 @@ TEST_F(SyncEnginePeer, AStaleTagIsReadBackAndResolvedInTheNextRound) {
     EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("from a"));  // the later stamp wins
     EXPECT_EQ(b->engine->conflictCount(), 1);
 
-    // Refused every round: the cycle gives up after three and ends done.
+    // Refused every round: the cycle gives up after three, not done while the edit waits, and
+    // is tried again soon.
     b->editPrompt(QStringLiteral("p"), QStringLiteral("again"));
     const QString route = putRoute(SyncType::prompt, QStringLiteral("p"));
     const auto before = peer.requests(route).size();
-    fault(route, {{"status", 412}, {"code", "precondition_failed"}, {"count", 5}});
+    fault(route, {{"status", 412}, {"code", "precondition_failed"}, {"count", 3}});
     const auto result = b->cycle();
-    EXPECT_EQ(result.outcome, SyncOutcome::done());
+    EXPECT_EQ(result.outcome, SyncOutcome::retryLater(SyncEngine::backoffBaseMs));
+    EXPECT_EQ(result.unsent, 1);
     EXPECT_EQ(result.pushed, 1);  // only the conflict copy made above
     EXPECT_EQ(peer.requests(route).size() - before, 3u);
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
 
 // A branched chat pushed while another device's newer version of one of its messages is read
@@ -2555,10 +2300,11 @@ TEST_P(SyncEngineClocksApart, ARestoreAndEveryChangeAfterItStandOnBothDevices) {
     EXPECT_EQ(promptsOf(*b), made);
     EXPECT_EQ(heldIds(*a), std::vector<std::string>{});
     EXPECT_EQ(heldIds(*b), std::vector<std::string>{});
-    // The deletion served again under its own tag is a replay on both.
+    // The deletion served again under its own tag is a replay: A writes the restore again over
+    // it, so B meets that, not the deletion.
     hostile("replay", {{"id", x.toStdString()}, {"version", 2}});
     EXPECT_EQ(a->cycle().replaysIgnored, 1);
-    EXPECT_EQ(b->cycle().replaysIgnored, 1);
+    EXPECT_EQ(b->cycle().replaysIgnored, 0);
     EXPECT_EQ(promptsOf(*a), made);
     EXPECT_EQ(promptsOf(*b), made);
 

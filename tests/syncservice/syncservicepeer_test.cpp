@@ -191,6 +191,29 @@ TEST_F(SyncServicePeer, CycleGatesAndOutcomes) {
     EXPECT_EQ(a->service->current().lastError, QStringLiteral("quotaFull"));
 }
 
+// A write the server refuses in every round of a cycle: the cycle is not done while it waits, the
+// state says how many changes wait, a retry is asked for, and the next cycle sends it.
+TEST_F(SyncServicePeer, AWriteRefusedEveryRoundIsNeverUpToDate) {
+    a->enable();
+    EXPECT_EQ(a->cycle()->outcome, SyncOutcome::done());
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("waits"));
+    const std::string route = "PUT /v1/sync/records/" + sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("q")).toStdString();
+    fault(route, 412, "precondition_failed", syncengine::SyncEngine::maxRounds);
+    a->scheduler->soon.clear();
+    const auto refused = await(a->service->syncNowAndRetry());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->outcome.kind, SyncOutcome::Kind::retryLater);
+    EXPECT_EQ(refused->unsent, 1);
+    EXPECT_EQ(a->scheduler->soon, std::vector<qint64>{refused->outcome.afterMs});
+    EXPECT_EQ(a->service->current().phase, SyncPhase::waitingRetry);
+    EXPECT_EQ(a->service->current().lastError, QStringLiteral("unsent"));
+    EXPECT_EQ(a->service->current().pending, 1);
+
+    EXPECT_EQ(a->cycle()->outcome, SyncOutcome::done());
+    EXPECT_EQ(a->service->current().phase, SyncPhase::idle);
+    EXPECT_EQ(a->service->current().pending, 0);
+}
+
 TEST_F(SyncServicePeer, BlockedCyclesShowTheirPhase) {
     a->enable();
     const struct {

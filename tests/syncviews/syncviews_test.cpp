@@ -97,6 +97,22 @@ TEST(SyncScreen, StatusAndRowSubtitleFollowThePhase) {
     EXPECT_EQ(rowSubtitle(off), Copy::settingsSubtitle);
 }
 
+// Never "Up to date" while a change waits: the count, and after a write refused every round, the retry.
+TEST(SyncScreen, TheRowCountsTheChangesWaiting) {
+    auto idle = onState(SyncPhase::idle);
+    idle.pending = 1;
+    EXPECT_EQ(rowSubtitle(idle), u"1 change waiting to upload"_qs);
+    auto refused = onState(SyncPhase::waitingRetry);
+    refused.pending = 2;
+    refused.lastError = u"unsent"_qs;
+    EXPECT_EQ(rowSubtitle(refused), u"2 changes waiting to upload. Pellix will try again shortly."_qs);
+    EXPECT_EQ(statusLook(refused).tone, u"warning"_qs);
+    refused.lastError = u"retry"_qs;
+    EXPECT_EQ(rowSubtitle(refused), Copy::statusRetry);
+    idle.pending = 0;
+    EXPECT_EQ(rowSubtitle(idle), Copy::statusIdle);
+}
+
 TEST(SyncScreen, Details) {
     auto s = onState(SyncPhase::idle);
     auto runtime = runtimeFor(s);

@@ -87,7 +87,8 @@ def setup(app, ctx):
         out = {"id": row["id"], "type": row["type"], "hlc": row["hlc"], "keyId": row["key_id"],
                "schemaVersion": row["schema_version"], "version": row["version"], "etag": row["etag"],
                "deleted": bool(row["deleted"]), "sizeBytes": row["size_bytes"]}
-        if with_ciphertext and not row["deleted"]:
+        # A tombstone carries the seal its writer sent, when one was sent.
+        if with_ciphertext and row["ciphertext"] is not None:
             out["ciphertext"] = row["ciphertext"]
         return out
 
@@ -208,8 +209,14 @@ def setup(app, ctx):
             kind, key_id, schema = existing["type"], existing["key_id"], existing["schema_version"]
         else:
             kind, key_id, schema = request.headers.get("X-Record-Type") or "unknown", "", 1
+        # The deletion's seal, opaque like a record's ciphertext: kept and served as it came.
+        seal = request.headers.get("X-Seal")
+        if seal is not None:
+            key_id = request.headers.get("X-Key-Id")
+            if not key_id:
+                raise fields_error("keyId")
         row = store(uid, rid, existing, type=kind, hlc=stamp, key_id=key_id, schema_version=schema, deleted=1,
-                    size_bytes=0, ciphertext=None)
+                    size_bytes=0, ciphertext=seal)
         return answer(row)
 
     def bundle_answer(row, status=200):

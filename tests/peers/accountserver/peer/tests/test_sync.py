@@ -64,6 +64,24 @@ class Sync(PeerCase):
         status, body = await self.fetch("r1")
         self.assertEqual((status, body["error"]["code"]), (503, "module_disabled"))
 
+    async def test_a_deletion_keeps_the_seal_it_was_sent_with(self):
+        first = await self.create("r1", "one")
+        headers = dict(self.auth, **{"X-HLC": stamp(1), "If-Match": '"%s"' % first["etag"], "X-Key-Id": "k2",
+                                     "X-Seal": blob("sealed")})
+        r = await self.client.delete("/v1/sync/records/r1", headers=headers)
+        gone = await r.json()
+        self.assertEqual((r.status, gone["deleted"], gone["keyId"], gone["ciphertext"]), (200, True, "k2", blob("sealed")))
+        page = await self.feed()
+        self.assertEqual([(r["id"], r["deleted"], r.get("ciphertext")) for r in page["records"]], [("r1", True, blob("sealed"))])
+        # Served again as it was kept; a deletion sent without one carries none.
+        await self.put("r1", "two", {"If-Match": '"%s"' % gone["etag"]}, 200)
+        await self.control("sync/replay", {"id": "r1", "version": gone["version"]})
+        self.assertEqual((await self.fetch("r1"))[1].get("ciphertext"), blob("sealed"))
+        r = await self.client.delete("/v1/sync/records/r2", headers=dict(self.auth, **{"X-HLC": stamp(2)}))
+        self.assertNotIn("ciphertext", await r.json())
+        r = await self.client.delete("/v1/sync/records/r3", headers=dict(self.auth, **{"X-HLC": stamp(3), "X-Seal": blob("x")}))
+        self.assertEqual(r.status, 422)
+
     async def test_the_work_exchange_controls(self):
         await self.create("r1", "one")
         await self.create("r2", "two")
