@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -42,7 +43,7 @@ using SlotCache = async::IdleReleasingCache<std::shared_ptr<KeptSearchIndexes::S
 // once the rows saved since are read again; else read from the store. True when it is the
 // file's as it stands.
 std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContext &context, const QString &knowledgeBaseId,
-                                                          const QString &file, const QString &changes) {
+                                                          const QString &file, const QString &changes, std::atomic<qint64> &wholeReads) {
     // Twice: a file put in place between its opening and its list's reading is taken again.
     for (int attempt = 0; !file.isEmpty() && attempt < 2; ++attempt) {
         Fd index{::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
@@ -62,20 +63,22 @@ std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContext &c
             return {std::move(loaded), false};
         break;
     }
+    wholeReads.fetch_add(1, std::memory_order_relaxed);
     return {KeptSearchIndex::read(context, knowledgeBaseId), false};
 }
 
 // On the pool, over a connection of its own, so that a large base read whole keeps the
 // window's thread free. Nothing when the store could not be read.
 QCoro::Task<std::pair<std::shared_ptr<KeptSearchIndex>, bool>> indexOnPool(std::shared_ptr<store::ModelContainer> container,
-                                                                           QString knowledgeBaseId, QString file, QString changes) {
+                                                                           QString knowledgeBaseId, QString file, QString changes,
+                                                                           std::shared_ptr<std::atomic<qint64>> wholeReads) {
     using Made = std::pair<std::shared_ptr<KeptSearchIndex>, bool>;
-    auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes]() -> Made {
+    auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes, wholeReads]() -> Made {
         Made made;
         {
             auto context = container->makeContext();
             if (!context) return {};
-            made = indexOf(**context, knowledgeBaseId, file, changes);
+            made = indexOf(**context, knowledgeBaseId, file, changes, *wholeReads);
         }
         // The pages its connection read the rows through are freed now, not when the read ended.
         if (made.first && !made.second) ::malloc_trim(0);
@@ -86,6 +89,7 @@ QCoro::Task<std::pair<std::shared_ptr<KeptSearchIndex>, bool>> indexOnPool(std::
 }
 
 QCoro::Task<std::optional<std::shared_ptr<KeptSearchIndexes::Slot>>> loadSlot(std::shared_ptr<KeptSearchJournal> journal,
+                                                                                std::shared_ptr<std::atomic<qint64>> wholeReads,
                                                                                 QPointer<store::ModelContext> context,
                                                                                 QString knowledgeBaseId, QString key) {
     if (!context) co_return std::nullopt;
@@ -93,7 +97,7 @@ QCoro::Task<std::optional<std::shared_ptr<KeptSearchIndexes::Slot>>> loadSlot(st
     journal->track(key);
     const bool files = journal->keepsFilesOf(container->path());
     auto making = indexOnPool(container, knowledgeBaseId, files ? journal->fileFor(knowledgeBaseId) : QString(),
-                              files ? journal->changesFor(knowledgeBaseId) : QString());
+                              files ? journal->changesFor(knowledgeBaseId) : QString(), std::move(wholeReads));
     auto made = co_await std::move(making);
     auto [index, fromFile] = std::move(made);
     if (!index) {
@@ -150,7 +154,9 @@ QCoro::Task<std::shared_ptr<KeptSearchIndex>> KeptSearchIndexes::ready(QPointer<
     const quint64 at = files ? m_journal->writesTo(knowledgeBaseId) : 0;
     const std::shared_ptr<KeptSearchJournal> journal = m_journal;
     const std::shared_ptr<SlotCache> cache = m_cache;
-    auto lending = cache->lend(key, [journal, context, knowledgeBaseId, key] { return loadSlot(journal, context, knowledgeBaseId, key); });
+    auto lending = cache->lend(key, [journal, reads = m_wholeReads, context, knowledgeBaseId, key] {
+        return loadSlot(journal, reads, context, knowledgeBaseId, key);
+    });
     auto loan = co_await std::move(lending);
     if (!loan || !context) co_return std::shared_ptr<KeptSearchIndex>();
     const std::shared_ptr<Slot> slot = loan->value();
@@ -160,7 +166,7 @@ QCoro::Task<std::shared_ptr<KeptSearchIndex>> KeptSearchIndexes::ready(QPointer<
     if (current && !changes.pks.empty()) current = slot->index->update(*context, knowledgeBaseId, changes.pks);
     if (!current) {
         journal->track(key);
-        auto reading = indexOnPool(context->container(), knowledgeBaseId, QString(), QString());
+        auto reading = indexOnPool(context->container(), knowledgeBaseId, QString(), QString(), m_wholeReads);
         auto read = co_await std::move(reading);
         auto again = std::move(read.first);
         if (!again || !context) co_return std::shared_ptr<KeptSearchIndex>();
@@ -213,7 +219,7 @@ void KeptSearchIndexes::keepAfterImport(QPointer<store::ModelContext> context, c
     // One waiting per base: its wait starts over at each save to the base.
     if (m_afterImport.contains(knowledgeBaseId)) return;
     m_afterImport.emplace(knowledgeBaseId, async::spawnOnMain([container = std::move(container), journal = m_journal, base = knowledgeBaseId,
-                                                               settle = m_settle](std::stop_token stop) -> QCoro::Task<void> {
+                                                               settle = m_settle, reads = m_wholeReads](std::stop_token stop) -> QCoro::Task<void> {
         for (;;) {
             // An import saves each document: the file waits until a settle passes with no save.
             quint64 at = journal->writesTo(base);
@@ -227,10 +233,10 @@ void KeptSearchIndexes::keepAfterImport(QPointer<store::ModelContext> context, c
             }
             // Done when the file is current, or kept, or failed with no save since (a full
             // disk: the next search tries again); a save meanwhile has it wait once more.
-            auto keeping = async::onPool<bool>([container, journal, base, at] {
+            auto keeping = async::onPool<bool>([container, journal, base, at, reads] {
                 auto context = container->makeContext();
                 if (!context) return true;
-                auto [index, fromFile] = indexOf(**context, base, journal->fileFor(base), journal->changesFor(base));
+                auto [index, fromFile] = indexOf(**context, base, journal->fileFor(base), journal->changesFor(base), *reads);
                 if (!index || fromFile) return true;
                 const bool kept = journal->keep(*index, base, at);
                 index.reset();
@@ -254,6 +260,8 @@ QCoro::Task<void> KeptSearchIndexes::filesKept() {
         co_await pending->waitUntilDone();
     }
 }
+
+qint64 KeptSearchIndexes::wholeReads() const { return m_wholeReads->load(std::memory_order_relaxed); }
 
 void KeptSearchIndexes::readAgain(const store::ModelContext &context, const QString &knowledgeBaseId) {
     m_journal->readAgain(KeptSearchJournal::keyOf(context.container()->path(), knowledgeBaseId));

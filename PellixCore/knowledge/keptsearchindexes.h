@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -58,6 +59,8 @@ public:
     // A hit that was gone: the base is read whole at its next search.
     void readAgain(const store::ModelContext &context, const QString &knowledgeBaseId);
     KeptSearchIndex::Memory memory() const;
+    // How many times a base's every chunk was read from the store to make its index.
+    qint64 wholeReads() const;
     // Resumes once no file is waiting to be written or being written (after an import too).
     QCoro::Task<void> filesKept();
 
@@ -72,6 +75,7 @@ private:
     std::map<QString, async::TaskHandle> m_afterImport;  // by base
     std::shared_ptr<async::IdleReleasingCache<std::shared_ptr<Slot>>> m_cache;
     std::map<QString, std::unique_ptr<store::WriteHookRegistration>> m_hooks;  // by store path
+    std::shared_ptr<std::atomic<qint64>> m_wholeReads = std::make_shared<std::atomic<qint64>>(0);
 };
 
 }  // namespace pellix::knowledge

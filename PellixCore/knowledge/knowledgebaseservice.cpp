@@ -170,6 +170,8 @@ KnowledgeBaseService::KeptSearchMemory KnowledgeBaseService::keptSearchMemory() 
     return {m.vectors, m.vectorsOwn, m.words};
 }
 
+qint64 KnowledgeBaseService::keptSearchWholeReads() const { return m_keptSearch->wholeReads(); }
+
 size_t KnowledgeBaseService::keptSearchBytes() const {
     const auto m = keptSearchMemory();
     return m.vectors + m.words;
