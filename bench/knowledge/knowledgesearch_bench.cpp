@@ -13,13 +13,14 @@
 //   own bytes (goal: at most 1.1x).
 // - by words alone: four query shapes beside FTS5 on the same corpus and k, and the top k
 //   compared with the ranker's brute force over every chunk (goal: 1.5x at the top).
-// - a base's first search after an import, timed from the import's end (once its file is
-//   written): the last document imported through the service, its index built and written on
-//   the pool, and the first search of the service that imported it, beside numpy's form of the
-//   same work done in C++ (the unit vectors loaded from a file of their own into new memory, one
-//   m @ q and the top k) plus FTS5 on a connection opened for the query; warm, and cold with
-//   both sides' files dropped from the page cache; a natural question and a two-word one
-//   (goal: 3x at the top).
+// - a base's first search as an import returns, timed from the moment the import's call
+//   returns: a document imported through a new service (the first pass into a base that has no
+//   kept file, later ones into a base with one), and that service's first search at once, beside
+//   numpy's form of the same work done in C++ (the unit vectors loaded from a file of their own
+//   into new memory, one m @ q and the top k) plus FTS5 on a connection opened for the query;
+//   warm, and cold with both sides' files dropped from the page cache as the import returns; a
+//   twelve-word question and a two-word one (goal: 3x at the top). The import's own call is
+//   printed beside.
 // - the process's resident size (/proc/self/smaps_rollup, anonymous and file-backed) grown by
 //   a first search and ten questions, beside the vectors' bytes, mapped and read whole (goals:
 //   1.1x and 1.25x), and after the idle release (goal: within 5 MB of before).
@@ -591,6 +592,8 @@ std::vector<chat::KnowledgeSearchResult> firstSearch(KnowledgeBaseService &servi
 
 const QString naturalQuestion = QStringLiteral("where lo palo sasa kamimi ripari");
 const QString twoWords = QStringLiteral("kamimi sasa");
+// A question as a user words it: common words, a few of the middle and two rare ones.
+const QString twelveWordQuestion = QStringLiteral("where lo palo sasa ka mi kamimi ten ra ripari su patensa");
 
 ImportedBase *importedBase(size_t rows) {
     static std::map<size_t, std::unique_ptr<ImportedBase>> made;
@@ -611,33 +614,39 @@ ImportedBase *importedBase(size_t rows) {
 void BM_FirstSearchAfterImport(benchmark::State &state) {
     const size_t rows = size_t(state.range(0));
     const bool cold = state.range(1) != 0;
-    const QString &words = state.range(2) == 0 ? naturalQuestion : twoWords;
+    const QString &words = state.range(2) == 0 ? twelveWordQuestion : twoWords;
     printLoad();
     ImportedBase *b = importedBase(rows);
     if (!b) return state.SkipWithError("no store");
     const std::vector<float> query = *embedding::HashingEmbedder::embed(words);
-    std::vector<double> ours, anchors;
+    std::vector<double> ours, anchors, imports;
     bool right = true;
     for (auto _ : state) {
-        // The import ends, its file is written; then the first search of the service.
+        // A new service, as after a start: the import ends, and its first search is asked at once.
         KnowledgeBaseService service(importingInFiles(*b));
-        if (!b->importOne(service)) return state.SkipWithError("the import failed");
-        bench::runLoop(service.keptSearchFilesKept());
-        const QString file = keptFileOf(*b);
-        if (file.isEmpty()) return state.SkipWithError("no file after the import");
-        if (anchors.empty() && !b->writeAnchorFiles()) return state.SkipWithError("no anchor files");
         auto mine = [&] {
-            if (cold) dropFromCache(file);
             QElapsedTimer timer;
             timer.start();
+            if (!b->importOne(service)) return false;
+            imports.push_back(seconds(timer));
+            // Cold: what the search may read dropped from the page cache as the import returns.
+            if (cold) {
+                dropFromCache(b->container->path());
+                dropFromCache(b->container->path() + QStringLiteral("-wal"));
+                if (const QString file = keptFileOf(*b); !file.isEmpty()) dropFromCache(file);
+            }
+            timer.restart();
             const auto found = firstSearch(service, *b, words, query);
             ours.push_back(seconds(timer));
             state.SetIterationTime(ours.back());
-            // Once: the file's ranking is the base's read whole.
+            // Once: the ranking is the base's read whole.
             if (ours.size() == 1) {
                 KnowledgeBaseService whole(KnowledgeBaseService::Dependencies{});
                 right = !found.empty() && sameResults(found, firstSearch(whole, *b, words, query));
             }
+            // The file the import leaves, written before the next pass and the anchor's turn.
+            bench::runLoop(service.keptSearchFilesKept());
+            return true;
         };
         auto theirs = [&] {
             if (cold) {
@@ -646,17 +655,24 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
             }
             anchors.push_back(anchorFirstSearch(*b, query, words));
         };
-        if (ours.size() % 2 == 0) mine(), theirs();
-        else theirs(), mine();
+        // The first pass is ours: the anchor's files hold the rows as its import left them.
+        const bool mineFirst = ours.size() % 2 == 0;
+        if (!mineFirst) theirs();
+        if (!mine()) return state.SkipWithError("the import failed");
+        if (anchors.empty() && !b->writeAnchorFiles()) return state.SkipWithError("no anchor files");
+        if (mineFirst) theirs();
         if (anchors.back() < 0) return state.SkipWithError("the anchor could not read its files");
-        if (!right) return state.SkipWithError("the search from the file ranked otherwise than the base read whole");
+        if (!right) return state.SkipWithError("the search after the import ranked otherwise than the base read whole");
     }
-    const QByteArray what = QStringLiteral("first search after an import, %1 x %2, %3, %4 (goal 3x)")
+    const QByteArray what = QStringLiteral("first search as an import returns, %1 x %2, %3, %4 (goal 3x)")
                                 .arg(rows)
                                 .arg(embedding::HashingEmbedder::dimension)
                                 .arg(cold ? QStringLiteral("cold") : QStringLiteral("warm"), words)
                                 .toUtf8();
     bench::report(state, what.constData(), "search", ours, "numpy's form + FTS5", anchors);
+    const auto [lo, hi] = bench::range(imports);
+    std::printf("  the import's own call before it: median %.1f ms (%.1f-%.1f)\n", bench::median(imports) * 1e3, lo * 1e3, hi * 1e3);
+    state.counters["import_ms"] = bench::median(imports) * 1e3;
 }
 BENCHMARK(BM_FirstSearchAfterImport)
     ->ArgsProduct({{5000, 50000, 100000}, {0, 1}, {0, 1}})
