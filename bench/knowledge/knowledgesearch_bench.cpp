@@ -23,7 +23,10 @@
 //   printed beside.
 // - the process's resident size (/proc/self/smaps_rollup, anonymous and file-backed) grown by
 //   a first search and ten questions, beside the vectors' bytes, mapped and read whole (goals:
-//   1.1x and 1.25x), and after the idle release (goal: within 5 MB of before).
+//   1.1x and 1.25x), and after the idle release (goal: within 5 MB of before), over a heap whose
+//   thresholds a large free has raised, as in a process that has run a while.
+// The imported bases' texts are real prose when PELLIX_BENCH_PROSE names a text file (manual
+// pages turned to plain text, say); the natural vocabulary's chunks otherwise.
 // Run it pinned (taskset) so both sides share the cores; the load is printed.
 #include "embedding/embeddingservice.h"
 #include "embedding/hashingembedder.h"
@@ -57,6 +60,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -438,6 +442,25 @@ BENCHMARK(BM_WordSearchBesideFTS5)
     ->Iterations(15)
     ->Unit(benchmark::kMillisecond);
 
+// The base's texts: chunks of 900 characters cut at a space from the prose in the file
+// PELLIX_BENCH_PROSE names (real text, such as manual pages turned to plain text), over again
+// from its start when it runs out; without it, the natural vocabulary's chunks.
+QStringList chunksOfProse(int count) {
+    QFile file(qEnvironmentVariable("PELLIX_BENCH_PROSE"));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly)) return bench::naturalChunks(count, 900);
+    const QString prose = QString::fromUtf8(file.readAll()).simplified();
+    std::printf("prose from %s: %.1f MB\n", qPrintable(file.fileName()), double(prose.size()) / 1e6);
+    QStringList out;
+    for (qsizetype at = 0; out.size() < count && prose.size() > 900;) {
+        if (at + 900 > prose.size()) at = 0;
+        qsizetype end = prose.lastIndexOf(QLatin1Char(' '), at + 900);
+        if (end <= at) end = at + 900;
+        out.append(prose.mid(at, end - at));
+        at = end + 1;
+    }
+    return out.isEmpty() ? bench::naturalChunks(count, 900) : out;
+}
+
 // A base fed by imports: its chunks written as the indexer writes them, each with the on-device
 // embedder's vector, the last documents imported through the service; beside it, the same unit
 // vectors in a file of their own and an FTS5 index of the same texts in another.
@@ -460,7 +483,7 @@ struct ImportedBase {
         embedder = std::make_shared<embedding::EmbeddingService>(std::move(d));
         context->insert(store::KnowledgeBase::make(QStringLiteral("KB"), QStringLiteral("Imported"), store::currentDate(),
                                                    QStringLiteral("local"), 0, 0));
-        const QStringList texts = bench::naturalChunks(int(chunkCount), 900);
+        const QStringList texts = chunksOfProse(int(chunkCount));
         for (qsizetype i = 0; i + chunksPerDocument <= texts.size(); i += chunksPerDocument)
             documents.append(texts.mid(i, chunksPerDocument).join(QStringLiteral("\n\n")));
         // All but the last document written as an import leaves them, a hundred documents a save.
@@ -722,6 +745,11 @@ void BM_ResidentAfterFirstSearch(benchmark::State &state) {
     static const QStringList questions = {naturalQuestion,      twoWords,           QStringLiteral("ka"),     QStringLiteral("lo mi"),
                                           QStringLiteral("ripari patensa"), QStringLiteral("ten ra su"), QStringLiteral("vel do ri an"),
                                           QStringLiteral("sasa"), QStringLiteral("kamimi lo ka"), QStringLiteral("where to mer sa")};
+    // The heap as a process that has run a while leaves it: once a large block is freed, glibc
+    // keeps blocks of up to that size in its arenas, and no longer gives back a thread's free top.
+    void *large = std::malloc(size_t(24) << 20);
+    benchmark::DoNotOptimize(large);
+    std::free(large);
     double vectorBytes = 0, wordBytes = 0;  // the living rows' own floats; the words' index as the index counts it
     std::vector<double> growth, released, fileGrowth;
     for (auto _ : state) {
