@@ -249,7 +249,7 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
                          out.section(header, sPostings, postings) &&
                          out.section(header, sVectors, m_block ? m_block->row(0) : nullptr,
                                      m_block ? m_pks.size() * m_block->stride * sizeof(float) : 0, page);
-    releasePostings(m_basePostings);
+    releaseFilePages();
     return written && out.finish(header);
 }
 

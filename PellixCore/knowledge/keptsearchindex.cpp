@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -37,7 +38,8 @@ Predicate ofBase(const QString &knowledgeBaseId) { return Predicate::equal(QStri
 quint64 hashOf(QByteArrayView bytes) { return std::hash<std::string_view>()(std::string_view(bytes.data(), size_t(bytes.size()))); }
 
 // Unsigned LEB128: seven bits a byte, low first, the high bit set on every byte but the last.
-void putVarint(std::vector<quint8> &out, quint64 v) {
+template <class Bytes>
+void putVarint(Bytes &out, quint64 v) {
     for (; v >= 0x80; v >>= 7) out.push_back(quint8(v) | 0x80);
     out.push_back(quint8(v));
 }
@@ -74,8 +76,8 @@ quint8 *putCoded(quint8 *out, quint32 delta, quint32 count) {
 }
 
 // A whole read's words as rows give them: per row, each word's id + 1 and its count, then 0.
-template <class Each>
-void forEachNoted(const std::vector<quint8> &noted, Each &&each) {
+template <class Bytes, class Each>
+void forEachNoted(const Bytes &noted, Each &&each) {
     const quint8 *at = noted.data(), *end = at + noted.size();
     for (quint32 slot = 0; at < end;) {
         const quint64 id = getVarint(at);
@@ -113,6 +115,19 @@ bool readRows(store::ModelContext &context, Predicate predicate, Take &&take) {
 }
 
 }  // namespace
+
+template <class T>
+T *KeptSearchIndex::OwnPages<T>::allocate(size_t n) {
+    if (n == 0) return nullptr;
+    void *pages = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T *>(pages);
+}
+
+template <class T>
+void KeptSearchIndex::OwnPages<T>::deallocate(T *p, size_t n) {
+    if (p) ::munmap(p, n * sizeof(T));
+}
 
 KeptSearchIndex::KeptSearchIndex() = default;
 KeptSearchIndex::~KeptSearchIndex() = default;
@@ -197,7 +212,7 @@ size_t KeptSearchIndex::WordTable::bytes() const {
     return out;
 }
 
-void KeptSearchIndex::addWords(quint32 slot, QByteArrayView terms, std::vector<quint8> *noted) {
+void KeptSearchIndex::addWords(quint32 slot, QByteArrayView terms, Notes *noted) {
     text::TermStatistics(terms).forEachWord([&](std::string_view word, quint32 count) {
         const quint32 id = m_words.add(word);
         if (noted) {
@@ -211,7 +226,7 @@ void KeptSearchIndex::addWords(quint32 slot, QByteArrayView terms, std::vector<q
     if (noted) noted->push_back(0);
 }
 
-void KeptSearchIndex::append(const Row &row, std::vector<quint8> *noted) {
+void KeptSearchIndex::append(const Row &row, Notes *noted) {
     const auto slot = quint32(m_pks.size());
     // A row without valid statistics is counted from its text, as the ranker would count it.
     QByteArray counted;
@@ -280,7 +295,8 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::read(store::ModelContext &cont
     index->m_lengths.reserve(expected);
     index->m_sources.reserve(expected);
     index->m_termsHashes.reserve(expected);
-    std::vector<quint8> noted;
+    Notes noted;
+    noted.reserve(size_t(1) << 20);
     const bool read = readRows(context, ofBase(knowledgeBaseId), [&](qint64 pk, const store::RawRow &raw) {
         Row row{pk, raw.blob(0), float(raw.real(1)), raw.text(2), raw.blob(3), {}};
         // The text only where the statistics are missing.
@@ -302,7 +318,7 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::read(store::ModelContext &cont
     index->m_sources.shrink_to_fit();
     index->m_termsHashes.shrink_to_fit();
     index->codePostings(noted);
-    std::vector<quint8>().swap(noted);
+    Notes().swap(noted);
     index->collectRows();
     ::malloc_trim(0);
     return index;
@@ -310,7 +326,7 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::read(store::ModelContext &cont
 
 // A whole read's words' rows, noted row by row, coded word by word into one run of its exact
 // size: a few bytes a row where a Posting takes eight, and one allocation in place of one per word.
-void KeptSearchIndex::codePostings(const std::vector<quint8> &noted) {
+void KeptSearchIndex::codePostings(const Notes &noted) {
     std::vector<quint64> ends(m_words.size(), 0);
     std::vector<quint32> last(m_words.size(), 0);
     std::vector<quint32> frequencies(m_words.size(), 0);
@@ -336,21 +352,16 @@ void KeptSearchIndex::codePostings(const std::vector<quint8> &noted) {
 }
 
 // A file's words' rows read by a rank or a save are given back once read: they stay in the
-// page cache, as an FTS5 index's pages do, and not in the process. Only pages before the
-// vectors, which nothing writes, so a later read faults them in again from the file.
-void KeptSearchIndex::releasePostings(std::span<const BM25::Posting> rows) const {
-    if (!m_file || rows.empty() || m_basePostings.empty()) return;
-    const auto *from = reinterpret_cast<const char *>(rows.data()), *to = reinterpret_cast<const char *>(rows.data() + rows.size());
-    const auto *first = reinterpret_cast<const char *>(m_basePostings.data());
+// page cache, as an FTS5 index's pages do, and not in the process. With them go all the file's
+// pages before the vectors, which nothing writes, so a later read faults them in again from the
+// file: those the kernel mapped around a faulted row too, and the rows' sections copied at load.
+void KeptSearchIndex::releaseFilePages() const {
+    if (!m_file || m_basePostings.empty()) return;
     const auto *last = reinterpret_cast<const char *>(m_basePostings.data() + m_basePostings.size());
-    if (from < first || to > last) return;  // rows of their own, not the file's
-    // The pieces a check read, whole.
-    const size_t piece = postingsPerPiece * sizeof(BM25::Posting);
-    from = first + size_t(from - first) / piece * piece;
-    to = std::min(last, first + (size_t(to - first) + piece - 1) / piece * piece);
     const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const uintptr_t start = reinterpret_cast<uintptr_t>(from) / page * page;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(to) + page - 1) / page * page;
+    const auto start = reinterpret_cast<uintptr_t>(m_file->data);
+    // The vectors begin on a page of their own after the words' rows.
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(last) + page - 1) / page * page;
     ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
 }
 
@@ -630,8 +641,8 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
         if (!df || *df == 0) continue;
         const float idf = BM25::termWeightOf(documents, *df);
         forEachRun(*id, [&](std::span<const BM25::Posting> run) { BM25::addTermScores(run, idf, m_lengths, m_alive, avgdl, lexical); });
-        if (const auto rows = basePostingsOf(*id)) releasePostings(*rows);
     }
+    releaseFilePages();
     for (float &v : lexical) v = std::isfinite(v) ? v : 0.0f;
 
     const std::vector<float> vecNorm = KnowledgeRanker::normalisedScores(vector);

@@ -107,12 +107,26 @@ private:
     struct Row;
     struct Block;
     struct Mapping;
+    // Pages of their own, given back whole once freed. From the heap, whose threshold for its own
+    // pages rises after any large free, a whole read's notes would stay in the reading thread's
+    // arena after the read.
+    template <class T>
+    struct OwnPages {
+        using value_type = T;
+        OwnPages() = default;
+        template <class U>
+        OwnPages(const OwnPages<U> &) {}
+        T *allocate(size_t n);
+        void deallocate(T *p, size_t n);
+        bool operator==(const OwnPages &) const = default;
+    };
+    using Notes = std::vector<quint8, OwnPages<quint8>>;
     // A whole read notes each row's words in `words` (see codePostings); later rows go to m_postings.
-    void append(const Row &row, std::vector<quint8> *words = nullptr);
-    void addWords(quint32 slot, QByteArrayView terms, std::vector<quint8> *words);
+    void append(const Row &row, Notes *words = nullptr);
+    void addWords(quint32 slot, QByteArrayView terms, Notes *words);
     quint32 sourceOf(QUtf8StringView name);
     void collectRows();
-    void codePostings(const std::vector<quint8> &words);
+    void codePostings(const Notes &words);
     std::optional<std::span<const BM25::Posting>> basePostingsOf(quint32 id) const;
     // Hands a word's rows to each in row order, in runs: a file's in place or a whole read's
     // decoded a piece at a time, then those added since. False, and nothing handed, when a
@@ -122,7 +136,7 @@ private:
     bool appendPostingsOf(quint32 id, std::vector<BM25::Posting> &out) const;  // forEachRun's into out
     // How many living rows hold the word with a count, as BM25 weighs it; nothing when damaged.
     std::optional<int> frequencyOf(quint32 id) const;
-    void releasePostings(std::span<const BM25::Posting> rows) const;
+    void releaseFilePages() const;
     // A loaded file's piece of vectors as it was written, checked the first time it is read; a
     // piece that is not marks the index damaged.
     bool vectorPieceTrue(size_t piece) const;

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -32,17 +33,26 @@ struct KeptSearchIndexes::Slot {
     async::TaskHandle keeping;
 };
 
+using SlotCache = async::IdleReleasingCache<std::shared_ptr<KeptSearchIndexes::Slot>>;
+
+// What the tasks of a service share with it: none holds the service itself.
+struct KeptSearchIndexes::Shared {
+    std::shared_ptr<KeptSearchJournal> journal;
+    std::shared_ptr<SlotCache> cache;
+    std::shared_ptr<std::atomic<qint64>> wholeReads;
+    std::shared_ptr<Makings> makings;
+};
+
 namespace {
 
 using keptsearchfile::Fd;
-
-using SlotCache = async::IdleReleasingCache<std::shared_ptr<KeptSearchIndexes::Slot>>;
+using Shared = KeptSearchIndexes::Shared;
 
 // The base's index from its file when it holds the chunks the store holds now, or holds them
 // once the rows saved since are read again; else read from the store. True when it is the
 // file's as it stands.
 std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContext &context, const QString &knowledgeBaseId,
-                                                          const QString &file, const QString &changes) {
+                                                          const QString &file, const QString &changes, std::atomic<qint64> &wholeReads) {
     // Twice: a file put in place between its opening and its list's reading is taken again.
     for (int attempt = 0; !file.isEmpty() && attempt < 2; ++attempt) {
         Fd index{::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
@@ -62,20 +72,22 @@ std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContext &c
             return {std::move(loaded), false};
         break;
     }
+    wholeReads.fetch_add(1, std::memory_order_relaxed);
     return {KeptSearchIndex::read(context, knowledgeBaseId), false};
 }
 
 // On the pool, over a connection of its own, so that a large base read whole keeps the
 // window's thread free. Nothing when the store could not be read.
 QCoro::Task<std::pair<std::shared_ptr<KeptSearchIndex>, bool>> indexOnPool(std::shared_ptr<store::ModelContainer> container,
-                                                                           QString knowledgeBaseId, QString file, QString changes) {
+                                                                           QString knowledgeBaseId, QString file, QString changes,
+                                                                           std::shared_ptr<std::atomic<qint64>> wholeReads) {
     using Made = std::pair<std::shared_ptr<KeptSearchIndex>, bool>;
-    auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes]() -> Made {
+    auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes, wholeReads]() -> Made {
         Made made;
         {
             auto context = container->makeContext();
             if (!context) return {};
-            made = indexOf(**context, knowledgeBaseId, file, changes);
+            made = indexOf(**context, knowledgeBaseId, file, changes, *wholeReads);
         }
         // The pages its connection read the rows through are freed now, not when the read ended.
         if (made.first && !made.second) ::malloc_trim(0);
@@ -86,6 +98,7 @@ QCoro::Task<std::pair<std::shared_ptr<KeptSearchIndex>, bool>> indexOnPool(std::
 }
 
 QCoro::Task<std::optional<std::shared_ptr<KeptSearchIndexes::Slot>>> loadSlot(std::shared_ptr<KeptSearchJournal> journal,
+                                                                                std::shared_ptr<std::atomic<qint64>> wholeReads,
                                                                                 QPointer<store::ModelContext> context,
                                                                                 QString knowledgeBaseId, QString key) {
     if (!context) co_return std::nullopt;
@@ -93,7 +106,7 @@ QCoro::Task<std::optional<std::shared_ptr<KeptSearchIndexes::Slot>>> loadSlot(st
     journal->track(key);
     const bool files = journal->keepsFilesOf(container->path());
     auto making = indexOnPool(container, knowledgeBaseId, files ? journal->fileFor(knowledgeBaseId) : QString(),
-                              files ? journal->changesFor(knowledgeBaseId) : QString());
+                              files ? journal->changesFor(knowledgeBaseId) : QString(), std::move(wholeReads));
     auto made = co_await std::move(making);
     auto [index, fromFile] = std::move(made);
     if (!index) {
@@ -102,6 +115,65 @@ QCoro::Task<std::optional<std::shared_ptr<KeptSearchIndexes::Slot>>> loadSlot(st
     }
     journal->remember(key, index);
     co_return std::make_shared<KeptSearchIndexes::Slot>(KeptSearchIndexes::Slot{key, knowledgeBaseId, std::move(index), fromFile, 0, {}});
+}
+
+// Sets the event as the making it marks ends, however it ends.
+struct SetOnExit {
+    async::AsyncEvent event;
+    ~SetOnExit() { event.set(); }
+};
+
+// The base's slot, brought up to date with the saves heard since it was last made current;
+// from the cache, or made when `load` (from its file, else read from the store). Nothing when
+// it could not be had. One making per base at a time: one asked meanwhile waits for it (an
+// import's, a search's), and the base is not read twice. `held`: the caller marked it already.
+QCoro::Task<std::shared_ptr<KeptSearchIndexes::Slot>> madeCurrent(Shared shared, QPointer<store::ModelContext> context,
+                                                                  QString knowledgeBaseId, bool load,
+                                                                  std::optional<async::AsyncEvent> held) {
+    using Slot = KeptSearchIndexes::Slot;
+    if (!context) co_return std::shared_ptr<Slot>();
+    const QString path = context->container()->path();
+    const QString key = KeptSearchJournal::keyOf(path, knowledgeBaseId);
+    if (!held) {
+        for (;;) {
+            const auto it = shared.makings->find(key);
+            if (it == shared.makings->end() || it->second.isSet()) break;
+            const async::AsyncEvent making = it->second;
+            co_await making.wait();
+        }
+        held.emplace();
+        std::erase_if(*shared.makings, [](const auto &entry) { return entry.second.isSet(); });
+        shared.makings->insert_or_assign(key, *held);
+    }
+    const SetOnExit done{*held};
+    if (!context) co_return std::shared_ptr<Slot>();
+    const std::shared_ptr<KeptSearchJournal> journal = shared.journal;
+    const bool files = journal->keepsFilesOf(path);
+    const quint64 at = files ? journal->writesTo(knowledgeBaseId) : 0;
+    auto lending = shared.cache->lend(
+        key, [journal, reads = shared.wholeReads, context, knowledgeBaseId, key,
+              load]() -> QCoro::Task<std::optional<std::shared_ptr<Slot>>> {
+            if (!load) return []() -> QCoro::Task<std::optional<std::shared_ptr<Slot>>> { co_return std::nullopt; }();
+            return loadSlot(journal, reads, context, knowledgeBaseId, key);
+        });
+    auto loan = co_await std::move(lending);
+    if (!loan || !context) co_return std::shared_ptr<Slot>();
+    const std::shared_ptr<Slot> slot = loan->value();
+    const KeptSearchJournal::Entry changes = journal->take(key);
+    bool current = !changes.whole;
+    if (!changes.pks.empty() || changes.whole) slot->keptInFile = false;
+    if (current && !changes.pks.empty()) current = slot->index->update(*context, knowledgeBaseId, changes.pks);
+    if (!current) {
+        journal->track(key);
+        auto reading = indexOnPool(context->container(), knowledgeBaseId, QString(), QString(), shared.wholeReads);
+        auto read = co_await std::move(reading);
+        auto again = std::move(read.first);
+        if (!again || !context) co_return std::shared_ptr<Slot>();
+        slot->index = std::move(again);
+        journal->remember(key, slot->index);
+    }
+    if (files) slot->currentAt = at;
+    co_return slot;
 }
 
 }  // namespace
@@ -123,6 +195,7 @@ KeptSearchIndexes::KeptSearchIndexes(std::chrono::milliseconds idle, Files files
         ::malloc_trim(0);
     };
     m_cache = SlotCache::make(std::move(options));
+    m_makings = std::make_shared<Makings>();
     // Heard from the start: a save this process makes before a base's first search must take
     // its file away too.
     if (!files.storePath.isEmpty())
@@ -138,41 +211,54 @@ KeptSearchIndexes::~KeptSearchIndexes() {
     for (const auto &weak : m_keeping)
         if (const auto slot = weak.lock()) slot->keeping.cancel();
     for (const auto &[base, task] : m_afterImport) task.cancel();
+    for (const auto &task : m_importing) task.cancel();
+}
+
+void KeptSearchIndexes::hear(const store::ModelContext &context) {
+    const QString path = context.container()->path();
+    if (!m_hooks.contains(path)) m_hooks.emplace(path, context.container()->addWriteHook(KeptSearchJournal::hook(m_journal, path)));
 }
 
 QCoro::Task<std::shared_ptr<KeptSearchIndex>> KeptSearchIndexes::ready(QPointer<store::ModelContext> context, QString knowledgeBaseId) {
     if (!context) co_return std::shared_ptr<KeptSearchIndex>();
-    const QString path = context->container()->path();
     // Registered before the first read, so no save after that read goes unheard.
-    if (!m_hooks.contains(path)) m_hooks.emplace(path, context->container()->addWriteHook(KeptSearchJournal::hook(m_journal, path)));
-    const QString key = KeptSearchJournal::keyOf(path, knowledgeBaseId);
-    const bool files = m_journal->keepsFilesOf(path);
-    const quint64 at = files ? m_journal->writesTo(knowledgeBaseId) : 0;
-    const std::shared_ptr<KeptSearchJournal> journal = m_journal;
-    const std::shared_ptr<SlotCache> cache = m_cache;
-    auto lending = cache->lend(key, [journal, context, knowledgeBaseId, key] { return loadSlot(journal, context, knowledgeBaseId, key); });
-    auto loan = co_await std::move(lending);
-    if (!loan || !context) co_return std::shared_ptr<KeptSearchIndex>();
-    const std::shared_ptr<Slot> slot = loan->value();
-    const KeptSearchJournal::Entry changes = journal->take(key);
-    bool current = !changes.whole;
-    if (!changes.pks.empty() || changes.whole) slot->keptInFile = false;
-    if (current && !changes.pks.empty()) current = slot->index->update(*context, knowledgeBaseId, changes.pks);
-    if (!current) {
-        journal->track(key);
-        auto reading = indexOnPool(context->container(), knowledgeBaseId, QString(), QString());
-        auto read = co_await std::move(reading);
-        auto again = std::move(read.first);
-        if (!again || !context) co_return std::shared_ptr<KeptSearchIndex>();
-        slot->index = std::move(again);
-        journal->remember(key, slot->index);
-    }
-    if (files) {
-        slot->currentAt = at;
-        if (!slot->keptInFile) keepFile(slot);
-    }
+    hear(*context);
+    const bool files = m_journal->keepsFilesOf(context->container()->path());
+    auto making = madeCurrent(shared(), context, knowledgeBaseId, true, std::nullopt);
+    const std::shared_ptr<Slot> slot = co_await std::move(making);
+    if (!slot) co_return std::shared_ptr<KeptSearchIndex>();
+    // After an import its own wait writes the file, once the import's saves have settled.
+    const auto importing = m_afterImport.find(knowledgeBaseId);
+    if (files && !slot->keptInFile && (importing == m_afterImport.end() || importing->second.isDone())) keepFile(slot);
     // A copy: QCoro moves from what co_return names.
     co_return std::shared_ptr<KeptSearchIndex>(slot->index);
+}
+
+void KeptSearchIndexes::importing(QPointer<store::ModelContext> context, const QString &knowledgeBaseId) {
+    if (!context) return;
+    hear(*context);
+    const QString key = KeptSearchJournal::keyOf(context->container()->path(), knowledgeBaseId);
+    if (const auto it = m_makings->find(key); it != m_makings->end() && !it->second.isSet()) return;
+    // Marked now, so that a search asked before the task starts waits for it too.
+    const async::AsyncEvent making;
+    std::erase_if(*m_makings, [](const auto &entry) { return entry.second.isSet(); });
+    m_makings->insert_or_assign(key, making);
+    std::erase_if(m_importing, [](const async::TaskHandle &task) { return task.isDone(); });
+    m_importing.push_back(async::spawnOnMain([shared = shared(), context, knowledgeBaseId, making](std::stop_token stop) -> QCoro::Task<void> {
+        const SetOnExit done{making};
+        if (stop.stop_requested()) co_return;  // the service is gone
+        auto made = madeCurrent(shared, context, knowledgeBaseId, true, making);
+        co_await std::move(made);
+    }));
+}
+
+QCoro::Task<void> KeptSearchIndexes::imported(QPointer<store::ModelContext> context, QString knowledgeBaseId) {
+    if (!context) co_return;
+    // Its wait for the saves to settle first, so that the index made current now is not also
+    // written by the search path's own wait.
+    keepAfterImport(context, knowledgeBaseId);
+    auto readying = ready(context, knowledgeBaseId);
+    co_await std::move(readying);
 }
 
 void KeptSearchIndexes::keepFile(const std::shared_ptr<Slot> &slot) {
@@ -212,8 +298,9 @@ void KeptSearchIndexes::keepAfterImport(QPointer<store::ModelContext> context, c
     std::erase_if(m_afterImport, [](const auto &entry) { return entry.second.isDone(); });
     // One waiting per base: its wait starts over at each save to the base.
     if (m_afterImport.contains(knowledgeBaseId)) return;
-    m_afterImport.emplace(knowledgeBaseId, async::spawnOnMain([container = std::move(container), journal = m_journal, base = knowledgeBaseId,
-                                                               settle = m_settle](std::stop_token stop) -> QCoro::Task<void> {
+    m_afterImport.emplace(knowledgeBaseId, async::spawnOnMain([container = std::move(container), shared = shared(), context,
+                                                               base = knowledgeBaseId, settle = m_settle](std::stop_token stop) -> QCoro::Task<void> {
+        const std::shared_ptr<KeptSearchJournal> journal = shared.journal;
         for (;;) {
             // An import saves each document: the file waits until a settle passes with no save.
             quint64 at = journal->writesTo(base);
@@ -225,12 +312,30 @@ void KeptSearchIndexes::keepAfterImport(QPointer<store::ModelContext> context, c
                 if (now == at) break;
                 at = now;
             }
+            // The index the import left live, made current: written as it stands, with no read.
+            auto making = madeCurrent(shared, context, base, false, std::nullopt);
+            const std::shared_ptr<Slot> slot = co_await std::move(making);
+            if (slot && slot->keptInFile) co_return;
+            if (slot) {
+                if (slot->currentAt != journal->writesTo(base)) continue;  // a save meanwhile
+                slot->keptInFile = true;
+                auto keeping = async::onPool<bool>([journal, index = slot->index, base, at = slot->currentAt] {
+                    return journal->keep(*index, base, at);
+                });
+                const bool kept = co_await std::move(keeping);
+                if (kept) co_return;
+                slot->keptInFile = false;
+                // A full disk: the next search tries again; a save meanwhile: once more.
+                if (journal->writesTo(base) == slot->currentAt) co_return;
+                continue;
+            }
+            // Given back meanwhile: read for the file alone, and given back again.
             // Done when the file is current, or kept, or failed with no save since (a full
             // disk: the next search tries again); a save meanwhile has it wait once more.
-            auto keeping = async::onPool<bool>([container, journal, base, at] {
+            auto keeping = async::onPool<bool>([container, journal, base, at, reads = shared.wholeReads] {
                 auto context = container->makeContext();
                 if (!context) return true;
-                auto [index, fromFile] = indexOf(**context, base, journal->fileFor(base), journal->changesFor(base));
+                auto [index, fromFile] = indexOf(**context, base, journal->fileFor(base), journal->changesFor(base), *reads);
                 if (!index || fromFile) return true;
                 const bool kept = journal->keep(*index, base, at);
                 index.reset();
@@ -254,6 +359,10 @@ QCoro::Task<void> KeptSearchIndexes::filesKept() {
         co_await pending->waitUntilDone();
     }
 }
+
+KeptSearchIndexes::Shared KeptSearchIndexes::shared() const { return {m_journal, m_cache, m_wholeReads, m_makings}; }
+
+qint64 KeptSearchIndexes::wholeReads() const { return m_wholeReads->load(std::memory_order_relaxed); }
 
 void KeptSearchIndexes::readAgain(const store::ModelContext &context, const QString &knowledgeBaseId) {
     m_journal->readAgain(KeptSearchJournal::keyOf(context.container()->path(), knowledgeBaseId));

@@ -3,6 +3,7 @@
 // Every base's kept index for one service, and for the store kept in files, writing each
 // base's index to its file once the base has been still for a while.
 
+#include "async/asyncevent.h"
 #include "async/idlereleasingcache.h"
 #include "async/taskhandle.h"
 #include "knowledge/keptsearchindex.h"
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -51,27 +53,42 @@ public:
 
     // The base's index as the store holds it now; nothing when the store could not be read.
     QCoro::Task<std::shared_ptr<KeptSearchIndex>> ready(QPointer<store::ModelContext> context, QString knowledgeBaseId);
-    // After an import into the base saved its chunks: once the base's saves have settled, its
-    // index is read on the pool and written to its file (kept in files only), so that its first
-    // search maps the file.
-    void keepAfterImport(QPointer<store::ModelContext> context, const QString &knowledgeBaseId);
+    // As an import into the base begins: the base's index is made on the pool meanwhile (from
+    // its file, else read from the store) and kept, unless it is kept already. A search asked
+    // while it is made waits for it.
+    void importing(QPointer<store::ModelContext> context, const QString &knowledgeBaseId);
+    // After the import saved its chunks: the base's index is brought up to date with them, so
+    // that the search asked as the import returns ranks over it; once the base's saves have
+    // settled, it is written to its file (kept in files only).
+    QCoro::Task<void> imported(QPointer<store::ModelContext> context, QString knowledgeBaseId);
     // A hit that was gone: the base is read whole at its next search.
     void readAgain(const store::ModelContext &context, const QString &knowledgeBaseId);
     KeptSearchIndex::Memory memory() const;
+    // How many times a base's every chunk was read from the store to make its index.
+    qint64 wholeReads() const;
     // Resumes once no file is waiting to be written or being written (after an import too).
     QCoro::Task<void> filesKept();
 
     struct Slot;
+    struct Shared;
+    using Makings = std::map<QString, async::AsyncEvent>;  // by key: the making of a base's index now
 
 private:
+    // The store's saves heard from now on.
+    void hear(const store::ModelContext &context);
     void keepFile(const std::shared_ptr<Slot> &slot);
+    void keepAfterImport(QPointer<store::ModelContext> context, const QString &knowledgeBaseId);
+    Shared shared() const;
 
     std::chrono::milliseconds m_settle;
     std::shared_ptr<KeptSearchJournal> m_journal;
     std::vector<std::weak_ptr<Slot>> m_keeping;
     std::map<QString, async::TaskHandle> m_afterImport;  // by base
+    std::vector<async::TaskHandle> m_importing;          // indexes made as imports begin
     std::shared_ptr<async::IdleReleasingCache<std::shared_ptr<Slot>>> m_cache;
     std::map<QString, std::unique_ptr<store::WriteHookRegistration>> m_hooks;  // by store path
+    std::shared_ptr<std::atomic<qint64>> m_wholeReads = std::make_shared<std::atomic<qint64>>(0);
+    std::shared_ptr<Makings> m_makings;
 };
 
 }  // namespace pellix::knowledge

@@ -170,6 +170,8 @@ KnowledgeBaseService::KeptSearchMemory KnowledgeBaseService::keptSearchMemory() 
     return {m.vectors, m.vectorsOwn, m.words};
 }
 
+qint64 KnowledgeBaseService::keptSearchWholeReads() const { return m_keptSearch->wholeReads(); }
+
 size_t KnowledgeBaseService::keptSearchBytes() const {
     const auto m = keptSearchMemory();
     return m.vectors + m.words;
@@ -228,6 +230,9 @@ QCoro::Task<KnowledgeBaseService::ImportResult> KnowledgeBaseService::importText
     const QDateTime createdAt = now();
     if (!embedder) co_return ImportResult{0, std::nullopt, QStringLiteral("No embedding service is configured.")};
     if (auto reason = embedder->denialReason(provider, origin)) co_return ImportResult{0, *reason, std::nullopt};
+    // The base's index is made on the pool while the chunks are embedded, and brought up to
+    // date with them once they are saved: the search asked as the import returns ranks over it.
+    kept->importing(context, knowledgeBaseId);
 
     // Every chunk or none: a document half stored after a network hiccup would look complete.
     std::vector<std::vector<float>> vectors;
@@ -256,8 +261,12 @@ QCoro::Task<KnowledgeBaseService::ImportResult> KnowledgeBaseService::importText
     const qint64 added = pieces.size();
     live->setChunkCount(live->chunkCount() + added - qint64(previous.size()));
     if (previous.empty()) live->setDocumentCount(live->documentCount() + 1);
-    // The base's first search after the import maps the file this writes once it settles.
-    if (context->save()) kept->keepAfterImport(context, knowledgeBaseId);
+    // Its file is written from that index once the base's saves settle.
+    const bool saved = context->save().has_value();
+    if (saved) {
+        auto keeping = kept->imported(context, knowledgeBaseId);
+        co_await std::move(keeping);
+    }
     co_return ImportResult{int(added), std::nullopt, std::nullopt};
 }
 

@@ -146,6 +146,8 @@ public:
         size_t words = 0;
     };
     KeptSearchMemory keptSearchMemory() const;
+    // How many times a kept index read a base's every chunk from the store.
+    qint64 keptSearchWholeReads() const;
     size_t keptSearchBytes() const;
     // Resumes once no kept index waits to be written to its file (keptSearchFilesOf).
     QCoro::Task<void> keptSearchFilesKept();

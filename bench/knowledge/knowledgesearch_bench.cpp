@@ -13,20 +13,24 @@
 //   own bytes (goal: at most 1.1x).
 // - by words alone: four query shapes beside FTS5 on the same corpus and k, and the top k
 //   compared with the ranker's brute force over every chunk (goal: 1.5x at the top).
-// - a base's first search after an import, timed from the import's end (once its file is
-//   written): the last document imported through the service, its index built and written on
-//   the pool, and the first search of the service that imported it, beside numpy's form of the
-//   same work done in C++ (the unit vectors loaded from a file of their own into new memory, one
-//   m @ q and the top k) plus FTS5 on a connection opened for the query; warm, and cold with
-//   both sides' files dropped from the page cache; a natural question and a two-word one
-//   (goal: 3x at the top).
+// - a base's first search as an import returns, timed from the moment the import's call
+//   returns: a document imported through a new service (the first pass into a base that has no
+//   kept file, later ones into a base with one), and that service's first search at once, beside
+//   numpy's form of the same work done in C++ (the unit vectors loaded from a file of their own
+//   into new memory, one m @ q and the top k) plus FTS5 on a connection opened for the query;
+//   warm, and cold with both sides' files dropped from the page cache as the import returns; a
+//   twelve-word question and a two-word one (goal: 3x at the top). The import's own call is
+//   printed beside.
 // - a base's first search over the file a service before it kept, as after a start, timed from
 //   the search's call, beside numpy's mapped form done in C++ (np.load(mmap_mode='r'): the unit
 //   vectors' file mapped read-only, m @ q and the top k) plus FTS5 on a connection opened for
 //   the query; warm and cold, both question shapes (goals: 2x at the median, 3x at the top).
 // - the process's resident size (/proc/self/smaps_rollup, anonymous and file-backed) grown by
 //   a first search and ten questions, beside the vectors' bytes, mapped and read whole (goals:
-//   1.1x and 1.25x), and after the idle release (goal: within 5 MB of before).
+//   1.1x and 1.25x), and after the idle release (goal: within 5 MB of before), over a heap whose
+//   thresholds a large free has raised, as in a process that has run a while.
+// The imported bases' texts are real prose when PELLIX_BENCH_PROSE names a text file (manual
+// pages turned to plain text, say); the natural vocabulary's chunks otherwise.
 // Run it pinned (taskset) so both sides share the cores; the load is printed.
 #include "embedding/embeddingservice.h"
 #include "embedding/hashingembedder.h"
@@ -60,6 +64,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -445,6 +450,25 @@ BENCHMARK(BM_WordSearchBesideFTS5)
     ->Iterations(15)
     ->Unit(benchmark::kMillisecond);
 
+// The base's texts: chunks of 900 characters cut at a space from the prose in the file
+// PELLIX_BENCH_PROSE names (real text, such as manual pages turned to plain text), over again
+// from its start when it runs out; without it, the natural vocabulary's chunks.
+QStringList chunksOfProse(int count) {
+    QFile file(qEnvironmentVariable("PELLIX_BENCH_PROSE"));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly)) return bench::naturalChunks(count, 900);
+    const QString prose = QString::fromUtf8(file.readAll()).simplified();
+    std::printf("prose from %s: %.1f MB\n", qPrintable(file.fileName()), double(prose.size()) / 1e6);
+    QStringList out;
+    for (qsizetype at = 0; out.size() < count && prose.size() > 900;) {
+        if (at + 900 > prose.size()) at = 0;
+        qsizetype end = prose.lastIndexOf(QLatin1Char(' '), at + 900);
+        if (end <= at) end = at + 900;
+        out.append(prose.mid(at, end - at));
+        at = end + 1;
+    }
+    return out.isEmpty() ? bench::naturalChunks(count, 900) : out;
+}
+
 // A base fed by imports: its chunks written as the indexer writes them, each with the on-device
 // embedder's vector, the last documents imported through the service; beside it, the same unit
 // vectors in a file of their own and an FTS5 index of the same texts in another.
@@ -467,7 +491,7 @@ struct ImportedBase {
         embedder = std::make_shared<embedding::EmbeddingService>(std::move(d));
         context->insert(store::KnowledgeBase::make(QStringLiteral("KB"), QStringLiteral("Imported"), store::currentDate(),
                                                    QStringLiteral("local"), 0, 0));
-        const QStringList texts = bench::naturalChunks(int(chunkCount), 900);
+        const QStringList texts = chunksOfProse(int(chunkCount));
         for (qsizetype i = 0; i + chunksPerDocument <= texts.size(); i += chunksPerDocument)
             documents.append(texts.mid(i, chunksPerDocument).join(QStringLiteral("\n\n")));
         // All but the last document written as an import leaves them, a hundred documents a save.
@@ -621,6 +645,8 @@ std::vector<chat::KnowledgeSearchResult> firstSearch(KnowledgeBaseService &servi
 
 const QString naturalQuestion = QStringLiteral("where lo palo sasa kamimi ripari");
 const QString twoWords = QStringLiteral("kamimi sasa");
+// A question as a user words it: common words, a few of the middle and two rare ones.
+const QString twelveWordQuestion = QStringLiteral("where lo palo sasa ka mi kamimi ten ra ripari su patensa");
 
 ImportedBase *importedBase(size_t rows) {
     static std::map<size_t, std::unique_ptr<ImportedBase>> made;
@@ -641,33 +667,39 @@ ImportedBase *importedBase(size_t rows) {
 void BM_FirstSearchAfterImport(benchmark::State &state) {
     const size_t rows = size_t(state.range(0));
     const bool cold = state.range(1) != 0;
-    const QString &words = state.range(2) == 0 ? naturalQuestion : twoWords;
+    const QString &words = state.range(2) == 0 ? twelveWordQuestion : twoWords;
     printLoad();
     ImportedBase *b = importedBase(rows);
     if (!b) return state.SkipWithError("no store");
     const std::vector<float> query = *embedding::HashingEmbedder::embed(words);
-    std::vector<double> ours, anchors;
+    std::vector<double> ours, anchors, imports;
     bool right = true;
     for (auto _ : state) {
-        // The import ends, its file is written; then the first search of the service.
+        // A new service, as after a start: the import ends, and its first search is asked at once.
         KnowledgeBaseService service(importingInFiles(*b));
-        if (!b->importOne(service)) return state.SkipWithError("the import failed");
-        bench::runLoop(service.keptSearchFilesKept());
-        const QString file = keptFileOf(*b);
-        if (file.isEmpty()) return state.SkipWithError("no file after the import");
-        if (anchors.empty() && !b->writeAnchorFiles()) return state.SkipWithError("no anchor files");
         auto mine = [&] {
-            if (cold) dropFromCache(file);
             QElapsedTimer timer;
             timer.start();
+            if (!b->importOne(service)) return false;
+            imports.push_back(seconds(timer));
+            // Cold: what the search may read dropped from the page cache as the import returns.
+            if (cold) {
+                dropFromCache(b->container->path());
+                dropFromCache(b->container->path() + QStringLiteral("-wal"));
+                if (const QString file = keptFileOf(*b); !file.isEmpty()) dropFromCache(file);
+            }
+            timer.restart();
             const auto found = firstSearch(service, *b, words, query);
             ours.push_back(seconds(timer));
             state.SetIterationTime(ours.back());
-            // Once: the file's ranking is the base's read whole.
+            // Once: the ranking is the base's read whole.
             if (ours.size() == 1) {
                 KnowledgeBaseService whole(KnowledgeBaseService::Dependencies{});
                 right = !found.empty() && sameResults(found, firstSearch(whole, *b, words, query));
             }
+            // The file the import leaves, written before the next pass and the anchor's turn.
+            bench::runLoop(service.keptSearchFilesKept());
+            return true;
         };
         auto theirs = [&] {
             if (cold) {
@@ -676,17 +708,24 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
             }
             anchors.push_back(anchorFirstSearch(*b, query, words));
         };
-        if (ours.size() % 2 == 0) mine(), theirs();
-        else theirs(), mine();
+        // The first pass is ours: the anchor's files hold the rows as its import left them.
+        const bool mineFirst = ours.size() % 2 == 0;
+        if (!mineFirst) theirs();
+        if (!mine()) return state.SkipWithError("the import failed");
+        if (anchors.empty() && !b->writeAnchorFiles()) return state.SkipWithError("no anchor files");
+        if (mineFirst) theirs();
         if (anchors.back() < 0) return state.SkipWithError("the anchor could not read its files");
-        if (!right) return state.SkipWithError("the search from the file ranked otherwise than the base read whole");
+        if (!right) return state.SkipWithError("the search after the import ranked otherwise than the base read whole");
     }
-    const QByteArray what = QStringLiteral("first search after an import, %1 x %2, %3, %4 (goal 3x)")
+    const QByteArray what = QStringLiteral("first search as an import returns, %1 x %2, %3, %4 (goal 3x)")
                                 .arg(rows)
                                 .arg(embedding::HashingEmbedder::dimension)
                                 .arg(cold ? QStringLiteral("cold") : QStringLiteral("warm"), words)
                                 .toUtf8();
     bench::report(state, what.constData(), "search", ours, "numpy's form + FTS5", anchors);
+    const auto [lo, hi] = bench::range(imports);
+    std::printf("  the import's own call before it: median %.1f ms (%.1f-%.1f)\n", bench::median(imports) * 1e3, lo * 1e3, hi * 1e3);
+    state.counters["import_ms"] = bench::median(imports) * 1e3;
 }
 BENCHMARK(BM_FirstSearchAfterImport)
     ->ArgsProduct({{5000, 50000, 100000}, {0, 1}, {0, 1}})
@@ -805,6 +844,11 @@ void BM_ResidentAfterFirstSearch(benchmark::State &state) {
     static const QStringList questions = {naturalQuestion,      twoWords,           QStringLiteral("ka"),     QStringLiteral("lo mi"),
                                           QStringLiteral("ripari patensa"), QStringLiteral("ten ra su"), QStringLiteral("vel do ri an"),
                                           QStringLiteral("sasa"), QStringLiteral("kamimi lo ka"), QStringLiteral("where to mer sa")};
+    // The heap as a process that has run a while leaves it: once a large block is freed, glibc
+    // keeps blocks of up to that size in its arenas, and no longer gives back a thread's free top.
+    void *large = std::malloc(size_t(24) << 20);
+    benchmark::DoNotOptimize(large);
+    std::free(large);
     double vectorBytes = 0, wordBytes = 0;  // the living rows' own floats; the words' index as the index counts it
     std::vector<double> growth, released, fileGrowth;
     for (auto _ : state) {

@@ -4,6 +4,7 @@
 // service in.
 #include "approottest.h"
 
+#include "embedding/hashingembedder.h"
 #include "knowledge/keptsearchindexes.h"
 #include "knowledge/knowledgeranker.h"
 
@@ -1186,6 +1187,30 @@ std::shared_ptr<store::KnowledgeBase> importThreeNotes(app::AppRoot &root) {
     return notes;
 }
 
+// The search's results are what the ranker gives over every chunk of the base as one set.
+void expectRankedAsOneSet(app::AppRoot &root, const QString &baseId, const QString &question, int topK,
+                          const std::vector<chat::KnowledgeSearchResult> &found) {
+    knowledge::KnowledgeRanker::Query ranking;
+    ranking.text = question;
+    ranking.embedding = test::await(root.embedding()->embed(question, embedding::EmbeddingProvider::local, embedding::Origin::interactive, {})).vector;
+    ranking.topK = topK;
+    ranking.now = QDateTime::currentDateTimeUtc();
+    std::vector<knowledge::KnowledgeRanker::Chunk> copies;
+    auto stored = root.context().fetch(
+        store::FetchDescriptor<store::KnowledgeChunk>(store::Predicate::equal(QStringLiteral("knowledgeBaseId"), baseId)));
+    ASSERT_TRUE(stored.has_value());
+    for (const auto &c : *stored) copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding(), {}, c->embeddingNorm()});
+    const auto whole = knowledge::KnowledgeRanker::rank(ranking, copies);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_EQ(found.size(), whole.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].id(), whole[i].id()) << i;
+        EXPECT_EQ(found[i].content, whole[i].content) << i;
+        EXPECT_EQ(found[i].vectorSimilarity, whole[i].vectorSimilarity) << i;
+        EXPECT_EQ(found[i].lexicalScore, whole[i].lexicalScore) << i;
+    }
+}
+
 // An imported base's index is written beside the store once the import settles, and again once
 // a document indexed again settles, with no search asking for it: the first search after a
 // restart takes that file as it stands, and ranks as every chunk of the base ranked as one set.
@@ -1230,24 +1255,7 @@ TEST_F(AppRootTest, AnImportedBasesFirstSearchAfterARestartTakesTheFileTheImport
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(inodeOf(*taken), inode);
 
-    knowledge::KnowledgeRanker::Query ranking;
-    ranking.text = question;
-    ranking.embedding = test::await(root->embedding()->embed(question, embedding::EmbeddingProvider::local, embedding::Origin::interactive, {})).vector;
-    ranking.topK = 6;
-    ranking.now = QDateTime::currentDateTimeUtc();
-    std::vector<knowledge::KnowledgeRanker::Chunk> copies;
-    auto stored = root->context().fetch(
-        store::FetchDescriptor<store::KnowledgeChunk>(store::Predicate::equal(QStringLiteral("knowledgeBaseId"), notes->id())));
-    ASSERT_TRUE(stored.has_value());
-    for (const auto &c : *stored) copies.push_back({c->sourceName(), c->content(), c->chunkIndex(), c->embedding(), {}, c->embeddingNorm()});
-    const auto whole = knowledge::KnowledgeRanker::rank(ranking, copies);
-    ASSERT_EQ(found.size(), whole.size());
-    for (size_t i = 0; i < found.size(); ++i) {
-        EXPECT_EQ(found[i].id(), whole[i].id()) << i;
-        EXPECT_EQ(found[i].content, whole[i].content) << i;
-        EXPECT_EQ(found[i].vectorSimilarity, whole[i].vectorSimilarity) << i;
-        EXPECT_EQ(found[i].lexicalScore, whole[i].lexicalScore) << i;
-    }
+    expectRankedAsOneSet(*root, notes->id(), question, 6, found);
     ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
 }
 
@@ -1324,4 +1332,76 @@ TEST_F(AppRootTest, AKnowledgeBasesSearchIndexIsKeptBesideTheStoreAcrossARestart
     ASSERT_TRUE(renewedFile.open(QIODevice::ReadOnly));
     EXPECT_NE(renewedFile.readAll(), firstBytes);
     EXPECT_EQ(QFileInfo(list).size(), listed) << "nothing listed beside the new file";
+}
+
+// An import leaves the base's index made current with the rows it saved: a search asked the
+// moment the import returns ranks over it, as every chunk of the base ranks as one set, without
+// reading every chunk, and the file written once the import settles comes from that index too.
+// The base may have no index yet (its chunks written before any import, its file gone), have a
+// live one, or have its file from the start before; the document may be new or imported again.
+TEST_F(AppRootTest, ASearchRightWhenAnImportEndsRanksOverTheIndexTheImportMade) {
+    start();
+    const QString baseId = text::makeUUIDString();
+    root->context().insert(store::KnowledgeBase::make(baseId, QStringLiteral("Notes"), store::currentDate(), QStringLiteral("local"), 0, 0));
+    // Chunks of the base saved without an import: no index of them exists anywhere.
+    for (int i = 0; i < 40; ++i) {
+        const QString text = QStringLiteral("Entry %1 of the garden diary: the tomatoes and the beans want water at dusk.").arg(i);
+        root->context().insert(store::KnowledgeChunk::make(text::makeUUIDString(), baseId, QStringLiteral("diary.md"), text, i,
+                                                           *embedding::HashingEmbedder::embed(text), QStringLiteral("local"),
+                                                           store::currentDate()));
+    }
+    ASSERT_TRUE(root->context().save());
+    const QString natural = QStringLiteral("where do the otters sleep at night and what do they hold");
+    const QString twoWords = QStringLiteral("lighthouse tide");
+    const auto restart = [&](bool withoutFiles) {
+        test::await(root->knowledge()->keptSearchFilesKept());
+        ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+        root.reset();
+        if (withoutFiles) QDir(knowledge::KeptSearchIndexes::defaultDirectory(store::ModelContainer::defaultStorePath())).removeRecursively();
+        start();
+    };
+    struct Case {
+        const char *what;
+        enum { none, restarted, restartedWithoutFiles } before;
+        QString source, text, question;
+    };
+    const Case cases[] = {
+        {"the first import into a base with no index", Case::none, QStringLiteral("otters.md"),
+         QStringLiteral("Otters hold hands while they sleep in the kelp at night. ").repeated(30), natural},
+        {"a second document, the index live", Case::none, QStringLiteral("lighthouse.md"),
+         QStringLiteral("The lighthouse keeper logs the tide every evening. ").repeated(30), twoWords},
+        {"a document imported again, the index live", Case::none, QStringLiteral("otters.md"),
+         QStringLiteral("Sea otters sleep floating on their backs and hold hands. ").repeated(25), natural},
+        {"after a start, over the file", Case::restarted, QStringLiteral("sourdough.md"),
+         QStringLiteral("Sourdough wants a warm kitchen, patience and the tide of the seasons. ").repeated(30), twoWords},
+        {"after a start whose files are gone, a document imported again", Case::restartedWithoutFiles,
+         QStringLiteral("lighthouse.md"), QStringLiteral("The new lighthouse keeper writes the tide down at dawn. ").repeated(30), twoWords},
+        {"after a start whose files are gone, a new document", Case::restartedWithoutFiles, QStringLiteral("night.md"),
+         QStringLiteral("At night the otters drift and hold on to one another. ").repeated(30), natural},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before != Case::none) restart(c.before == Case::restartedWithoutFiles);
+        ASSERT_GT(test::await(root->knowledge()->importText(c.text, c.source, baseId, &root->context())), 0);
+        const qint64 reads = root->knowledge()->keptSearchWholeReads();
+        const auto found = test::await(root->knowledge()->search(c.question, baseId, QStringLiteral("local"), 6, &root->context(), {}));
+        EXPECT_EQ(root->knowledge()->keptSearchWholeReads(), reads) << "the search right after the import read every chunk";
+        expectRankedAsOneSet(*root, baseId, c.question, 6, found);
+        test::await(root->knowledge()->keptSearchFilesKept());
+        EXPECT_EQ(root->knowledge()->keptSearchWholeReads(), reads) << "the file after the import read every chunk again";
+    }
+
+    // A search asked while an import runs waits for the index the import makes, rather than
+    // reading every chunk itself.
+    restart(true);
+    auto importing = root->knowledge()->importText(QStringLiteral("Beans climb the poles by the shed in summer. ").repeated(30),
+                                                   QStringLiteral("beans.md"), baseId, &root->context());
+    auto searching = root->knowledge()->search(twoWords, baseId, QStringLiteral("local"), 6, &root->context(), {});
+    ASSERT_GT(test::await(std::move(importing)), 0);
+    EXPECT_FALSE(test::await(std::move(searching)).empty());
+    test::await(root->knowledge()->keptSearchFilesKept());
+    EXPECT_EQ(root->knowledge()->keptSearchWholeReads(), 1) << "every chunk read more than once";
+    const auto after = test::await(root->knowledge()->search(natural, baseId, QStringLiteral("local"), 6, &root->context(), {}));
+    expectRankedAsOneSet(*root, baseId, natural, 6, after);
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
 }
