@@ -20,6 +20,7 @@
 #include "platform/keychainlane.h"
 #include "platform/keychainmanager.h"
 #include "providers/openrouterpricebook.h"
+#include "providers/providerendpoints.h"
 #include "remotemcp/mcpoauthtokenstore.h"
 #include "remotemcp/mcpremoteurlpolicy.h"
 #include "sharedviews/mcpstdioapproval.h"
@@ -79,7 +80,8 @@ void AppRoot::makeSettingsPanes() {
                 if (result.kind == Kind::updated || result.kind == Kind::notModified) refreshed();
             });
         });
-    m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(m_keychain, m_transport);
+    m_providerSettings = std::make_unique<settings::ProviderSettingsViewModel>(
+        m_keychain, m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults).ollama);
     m_customProviders = std::make_unique<settings::CustomProviderListModel>(m_context.get(), m_keychain, m_transport);
     m_anthropicCaching = std::make_unique<budget::AnthropicCachingSettingsSection>(m_defaults);
 

@@ -19,8 +19,9 @@ QString keychainWriteFailedText() {
 }
 
 ProviderSettingsViewModel::ProviderSettingsViewModel(std::shared_ptr<platform::SecretStorage> keychain,
-                                                     std::shared_ptr<network::HttpTransport> transport, QObject *parent)
-    : QObject(parent), m_keychain(std::move(keychain)), m_transport(std::move(transport)) {}
+                                                     std::shared_ptr<network::HttpTransport> transport, QString defaultOllama,
+                                                     QObject *parent)
+    : QObject(parent), m_keychain(std::move(keychain)), m_transport(std::move(transport)), m_defaultOllama(std::move(defaultOllama)) {}
 
 ProviderSettingsViewModel::~ProviderSettingsViewModel() {
     if (m_check) m_check->cancel();
@@ -39,13 +40,13 @@ const QStringList &cloudProviderIds() {
 }
 
 // What the pane's fields show, read in one turn of the keychain lane.
-QHash<QString, QString> readFields(platform::SecretStorage &keychain) {
+QHash<QString, QString> readFields(platform::SecretStorage &keychain, const QString &defaultOllama) {
     QHash<QString, QString> keys;
     for (const QString &id : cloudProviderIds()) keys.insert(id, providers::providerAPIKey(&keychain, id));
     // The default address is shown, not stored: a stored one makes Ollama a provider the user set
     // up, which the command line's asks then pick over a missing key.
     const auto host = keychain.getKey(QStringLiteral("ollama"));
-    keys.insert(QStringLiteral("ollama"), host && !host->isEmpty() ? *host : defaultOllamaHost);
+    keys.insert(QStringLiteral("ollama"), host && !host->isEmpty() ? *host : defaultOllama);
     return keys;
 }
 
@@ -56,8 +57,9 @@ void ProviderSettingsViewModel::loadKeys() {
     notify();
     QPointer<ProviderSettingsViewModel> self(this);
     auto keychain = m_keychain;
-    async::spawnOnMain([self, keychain](std::stop_token) -> QCoro::Task<void> {
-        auto reading = platform::onKeychainLane<QHash<QString, QString>>(keychain, readFields);
+    async::spawnOnMain([self, keychain, fallback = m_defaultOllama](std::stop_token) -> QCoro::Task<void> {
+        auto reading = platform::onKeychainLane<QHash<QString, QString>>(
+            keychain, [fallback](platform::SecretStorage &k) { return readFields(k, fallback); });
         const QHash<QString, QString> keys = co_await std::move(reading);
         if (!self) co_return;
         // Read after every write committed before it, so it already holds what was typed.
@@ -94,7 +96,7 @@ void ProviderSettingsViewModel::checkOllama() {
     if (m_checking) return;
     m_checking = true;
     notify();
-    const QString host = m_keys.value(QStringLiteral("ollama"), defaultOllamaHost);
+    const QString host = m_keys.value(QStringLiteral("ollama"), m_defaultOllama);
     QPointer<ProviderSettingsViewModel> self(this);
     auto transport = m_transport;
     m_check = async::spawnOnMain([self, transport, host](std::stop_token) -> QCoro::Task<void> {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async/taskhandle.h"
+#include "Pellix_Mac/settings/connectionchecks.h"
 #include "network/httptransport.h"
 #include "platform/secretstorage.h"
 #include "store/modelcontext.h"
@@ -32,8 +33,10 @@ class ProviderSettingsViewModel : public QObject {
     // Read by QML bindings that call key() or keyError(), so they follow each change.
     Q_PROPERTY(int revision READ revision NOTIFY changed)
 public:
+    // defaultOllama: the address shown and checked when none is stored (the endpoint setting's).
     ProviderSettingsViewModel(std::shared_ptr<platform::SecretStorage> keychain,
-                              std::shared_ptr<network::HttpTransport> transport, QObject *parent = nullptr);
+                              std::shared_ptr<network::HttpTransport> transport, QString defaultOllama = defaultOllamaHost,
+                              QObject *parent = nullptr);
     ~ProviderSettingsViewModel() override;
 
     // Fills the fields from the keychain (the default Ollama address shown, and not written, when
@@ -63,6 +66,7 @@ private:
     void notify();
     std::shared_ptr<platform::SecretStorage> m_keychain;
     std::shared_ptr<network::HttpTransport> m_transport;
+    QString m_defaultOllama;
     QHash<QString, QString> m_keys;
     QHash<QString, QString> m_errors;
     bool m_connected = false;

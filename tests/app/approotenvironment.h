@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/defaults.h"
 #include "platform/keychainbackend.h"
+#include "testserver/scriptedserver.h"
 
 #include <chrono>
 #include <memory>
@@ -15,8 +16,12 @@ namespace pellix::test {
 inline constexpr std::chrono::minutes localRunLimit{5};
 
 // What a root over the test's private data root needs: the system clock, the given defaults and
-// a keychain that never reaches the user's own.
+// a keychain that never reaches the user's own. Unless the test names its own, the local model
+// server's address is a loopback port nobody listens on, so no check reaches an Ollama the user runs.
 inline app::AppRoot::Environment privateEnvironment(std::shared_ptr<platform::Defaults> defaults = platform::makeUserDefaults()) {
+    const QString ollama = QStringLiteral("providers.endpoint.ollama");
+    if (defaults && defaults->value(ollama).toString().isEmpty())
+        defaults->setValue(ollama, QStringLiteral("http://127.0.0.1:%1").arg(ScriptedServer::refusedPort()));
     app::AppRoot::Environment environment;
     environment.clock = std::make_shared<platform::SystemClock>();
     environment.defaults = std::move(defaults);

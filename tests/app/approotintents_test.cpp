@@ -330,11 +330,15 @@ TEST_F(AppRootIntentsTest, LookingAtTheProvidersPaneStoresNoOllamaAddress) {
     auto *providers = qobject_cast<settings::ProviderSettingsViewModel *>(root->providerSettings());
     ASSERT_TRUE(providers);
     panes->setProperty("selected", QStringLiteral("Providers"));
+    // The address when none is stored is the endpoint setting's (here a port nobody listens on).
+    const QString fallback = defaults->value(QStringLiteral("providers.endpoint.ollama")).toString();
+    ASSERT_FALSE(fallback.isEmpty());
     QQuickItem *host = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
         host = test::findItem(panes, QStringLiteral("ollama-host"));
-        return host && host->property("text").toString() == u"http://localhost:11434" && !providers->isCheckingOllama();
+        return host && host->property("text").toString() == fallback && !providers->isCheckingOllama();
     }));
+    EXPECT_FALSE(providers->ollamaConnected());
     // The advice below names this pane's section.
     EXPECT_TRUE(showsText(panes, QStringLiteral("Local Server")));
     panes->setProperty("selected", QStringLiteral("General"));

@@ -123,10 +123,13 @@ TEST(ProviderSettings, ASlowKeychainLeavesTheWindowTurningWhileKeysLoadAndSave) 
 
 TEST(ProviderSettings, NoStoredAddressGivesTheDefaultAndAnOfflineCheck) {
     auto keychain = std::make_shared<RecordingKeychain>();
-    ProviderSettingsViewModel vm(keychain, std::make_shared<network::CurlTransport>());
+    // The default is the endpoint setting's; a port nobody listens on, not an Ollama this machine runs.
+    const QString fallback = QStringLiteral("http://127.0.0.1:%1").arg(test::ScriptedServer::refusedPort());
+    ProviderSettingsViewModel vm(keychain, std::make_shared<network::CurlTransport>(), fallback);
     vm.loadKeys();
-    ASSERT_TRUE(test::runUntil([&] { return !vm.isLoadingKeys(); }));
-    EXPECT_EQ(vm.key("ollama"), "http://localhost:11434");
+    ASSERT_TRUE(test::runUntil([&] { return !vm.isLoadingKeys() && !vm.isCheckingOllama(); }));
+    EXPECT_EQ(vm.key("ollama"), fallback);
+    EXPECT_FALSE(vm.ollamaConnected());
     // Shown, not stored: and closing the pane commits the text it showed, which writes nothing.
     vm.commitKey("ollama", vm.key("ollama"));
     EXPECT_FALSE(vm.isSavingKeys());
