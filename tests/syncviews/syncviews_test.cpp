@@ -67,10 +67,12 @@ TEST(SyncScreen, StatusAndRowSubtitleFollowThePhase) {
         {SyncPhase::clockWrong, SyncAvailability::available, {}, {paused, warn, Copy::statusClock}},
         {SyncPhase::waitingRetry, SyncAvailability::available, {}, {tri, warn, Copy::statusRetry}},
         {SyncPhase::waitingRetry, SyncAvailability::available, u"retry"_qs, {tri, warn, Copy::statusRetry}},
-        // Switched off at the server, told by the flags or by a cycle the server refused, whatever
-        // the phase: never "Up to date" or a fault that will pass by itself.
-        {SyncPhase::waitingRetry, SyncAvailability::available, u"module_disabled"_qs, {paused, warn, Copy::statusServerOff}},
-        {SyncPhase::waitingRetry, SyncAvailability::available, u"serverOff"_qs, {paused, warn, Copy::statusServerOff}},
+        // Switched off at the server, told by the flags (a cycle the server refused marks them off),
+        // whatever the phase: never "Up to date" or a fault that will pass by itself. A refusal
+        // left over from before the flag came back on pauses nothing: the next cycle is on its way.
+        {SyncPhase::waitingRetry, SyncAvailability::available, u"module_disabled"_qs, {tri, warn, Copy::statusRetry}},
+        {SyncPhase::waitingRetry, SyncAvailability::available, u"serverOff"_qs, {tri, warn, Copy::statusRetry}},
+        {SyncPhase::waitingRetry, SyncAvailability::serverOff, u"module_disabled"_qs, {paused, warn, Copy::statusServerOff}},
         {SyncPhase::waitingRetry, SyncAvailability::serverOff, u"retry"_qs, {paused, warn, Copy::statusServerOff}},
         {SyncPhase::waitingRetry, SyncAvailability::serverOff, {}, {paused, warn, Copy::statusServerOff}},
         {SyncPhase::idle, SyncAvailability::serverOff, {}, {paused, warn, Copy::statusServerOff}},
