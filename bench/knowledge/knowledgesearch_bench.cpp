@@ -876,12 +876,16 @@ void BM_ResidentAfterFirstSearch(benchmark::State &state) {
         released.push_back(resident().total() - before.total());
     }
     const double g = bench::median(growth);
-    std::printf("resident growth of a first search and ten questions, %zu x %d %s: %.1f MB (%.1f MB file-backed) for %.1f MB of vectors "
-                "(%.3fx, goal %s), the words' index %.1f MB of its own; after the idle release %+.1f MB (goal within 5 MB)\n",
+    // The heap an earlier pass left can hide part of a pass's growth: the largest is printed too.
+    const auto [least, most] = bench::range(growth);
+    std::printf("resident growth of a first search and ten questions, %zu x %d %s: %.1f MB (%.1f-%.1f; %.1f MB file-backed) for %.1f MB "
+                "of vectors (%.3fx, top %.3fx, goal %s), the words' index %.1f MB of its own; after the idle release %+.1f MB (goal "
+                "within 5 MB)\n",
                 size_t(vectorBytes) / (embedding::HashingEmbedder::dimension * sizeof(float)), embedding::HashingEmbedder::dimension,
-                mapped ? "mapped" : "read whole", g / 1e6, bench::median(fileGrowth) / 1e6,
-                vectorBytes / 1e6, g / vectorBytes, mapped ? "1.1x" : "1.25x", wordBytes / 1e6, bench::median(released) / 1e6);
+                mapped ? "mapped" : "read whole", g / 1e6, least / 1e6, most / 1e6, bench::median(fileGrowth) / 1e6, vectorBytes / 1e6,
+                g / vectorBytes, most / vectorBytes, mapped ? "1.1x" : "1.25x", wordBytes / 1e6, bench::median(released) / 1e6);
     state.counters["growth_ratio"] = g / vectorBytes;
+    state.counters["growth_ratio_max"] = most / vectorBytes;
     state.counters["released_mb"] = bench::median(released) / 1e6;
 }
 BENCHMARK(BM_ResidentAfterFirstSearch)
