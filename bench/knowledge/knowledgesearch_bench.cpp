@@ -20,7 +20,7 @@
 //   into new memory, one m @ q and the top k) plus FTS5 on a connection opened for the query;
 //   warm, and cold with both sides' files dropped from the page cache as the import returns; a
 //   twelve-word question and a two-word one (goal: 3x at the top). The import's own call is
-//   printed beside.
+//   printed beside; a search that read every chunk rather than take the import's index fails.
 // - a base's first search over the file a service before it kept, as after a start, timed from
 //   the search's call, beside numpy's mapped form done in C++ (np.load(mmap_mode='r'): the unit
 //   vectors' file mapped read-only, m @ q and the top k) plus FTS5 on a connection opened for
@@ -673,7 +673,7 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
     if (!b) return state.SkipWithError("no store");
     const std::vector<float> query = *embedding::HashingEmbedder::embed(words);
     std::vector<double> ours, anchors, imports;
-    bool right = true;
+    bool right = true, fromImport = true;
     for (auto _ : state) {
         // A new service, as after a start: the import ends, and its first search is asked at once.
         KnowledgeBaseService service(importingInFiles(*b));
@@ -688,10 +688,13 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
                 dropFromCache(b->container->path() + QStringLiteral("-wal"));
                 if (const QString file = keptFileOf(*b); !file.isEmpty()) dropFromCache(file);
             }
+            const qint64 reads = service.keptSearchWholeReads();
             timer.restart();
             const auto found = firstSearch(service, *b, words, query);
             ours.push_back(seconds(timer));
             state.SetIterationTime(ours.back());
+            // Served by the index the import left, not by a read of every chunk.
+            fromImport = fromImport && service.keptSearchWholeReads() == reads;
             // Once: the ranking is the base's read whole.
             if (ours.size() == 1) {
                 KnowledgeBaseService whole(KnowledgeBaseService::Dependencies{});
@@ -716,6 +719,7 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
         if (mineFirst) theirs();
         if (anchors.back() < 0) return state.SkipWithError("the anchor could not read its files");
         if (!right) return state.SkipWithError("the search after the import ranked otherwise than the base read whole");
+        if (!fromImport) return state.SkipWithError("the search after the import read every chunk");
     }
     const QByteArray what = QStringLiteral("first search as an import returns, %1 x %2, %3, %4 (goal 3x)")
                                 .arg(rows)
@@ -872,12 +876,16 @@ void BM_ResidentAfterFirstSearch(benchmark::State &state) {
         released.push_back(resident().total() - before.total());
     }
     const double g = bench::median(growth);
-    std::printf("resident growth of a first search and ten questions, %zu x %d %s: %.1f MB (%.1f MB file-backed) for %.1f MB of vectors "
-                "(%.3fx, goal %s), the words' index %.1f MB of its own; after the idle release %+.1f MB (goal within 5 MB)\n",
+    // The heap an earlier pass left can hide part of a pass's growth: the largest is printed too.
+    const auto [least, most] = bench::range(growth);
+    std::printf("resident growth of a first search and ten questions, %zu x %d %s: %.1f MB (%.1f-%.1f; %.1f MB file-backed) for %.1f MB "
+                "of vectors (%.3fx, top %.3fx, goal %s), the words' index %.1f MB of its own; after the idle release %+.1f MB (goal "
+                "within 5 MB)\n",
                 size_t(vectorBytes) / (embedding::HashingEmbedder::dimension * sizeof(float)), embedding::HashingEmbedder::dimension,
-                mapped ? "mapped" : "read whole", g / 1e6, bench::median(fileGrowth) / 1e6,
-                vectorBytes / 1e6, g / vectorBytes, mapped ? "1.1x" : "1.25x", wordBytes / 1e6, bench::median(released) / 1e6);
+                mapped ? "mapped" : "read whole", g / 1e6, least / 1e6, most / 1e6, bench::median(fileGrowth) / 1e6, vectorBytes / 1e6,
+                g / vectorBytes, most / vectorBytes, mapped ? "1.1x" : "1.25x", wordBytes / 1e6, bench::median(released) / 1e6);
     state.counters["growth_ratio"] = g / vectorBytes;
+    state.counters["growth_ratio_max"] = most / vectorBytes;
     state.counters["released_mb"] = bench::median(released) / 1e6;
 }
 BENCHMARK(BM_ResidentAfterFirstSearch)
