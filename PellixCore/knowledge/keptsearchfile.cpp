@@ -151,13 +151,34 @@ std::vector<T> copyOf(const char *data, const FileHeader::Place &place) {
 
 }  // namespace
 
-std::optional<KeptSearchIndex::Fingerprint> KeptSearchIndex::fingerprintOf(store::ModelContext &context, const QString &knowledgeBaseId) {
-    // The store's index of bases answers it without reading a chunk.
+std::optional<KeptSearchIndex::Fingerprint> KeptSearchIndex::fingerprintOf(store::ModelContext &context, const QString &knowledgeBaseId,
+                                                                          std::optional<qint64> from, std::optional<qint64> below) {
+    // The store's index of bases answers it without reading a chunk: a key range is a range of it.
+    using store::Predicate;
+    std::vector<Predicate> parts{Predicate::equal(QStringLiteral("knowledgeBaseId"), knowledgeBaseId)};
+    if (from) parts.push_back(Predicate::compare(QStringLiteral("pk"), Predicate::Op::GreaterOrEqual, *from));
+    if (below) parts.push_back(Predicate::compare(QStringLiteral("pk"), Predicate::Op::Less, *below));
     const auto summary = context.fetchKeySummary(
         KnowledgeChunk::description(),
-        store::FetchDescriptor<KnowledgeChunk>(store::Predicate::equal(QStringLiteral("knowledgeBaseId"), knowledgeBaseId)));
+        store::FetchDescriptor<KnowledgeChunk>(parts.size() == 1 ? parts.front() : Predicate::allOf(std::move(parts))));
     if (!summary) return std::nullopt;
     return Fingerprint{summary->count, summary->newest, summary->sum, summary->mixed};
+}
+
+KeptSearchIndex::Fingerprint KeptSearchIndex::added(const Fingerprint &a, const Fingerprint &b) {
+    // As the store sums them: 64-bit integers.
+    return {a.count + b.count, std::max(a.newest, b.newest), qint64(quint64(a.sum) + quint64(b.sum)),
+            qint64(quint64(a.mixed) + quint64(b.mixed))};
+}
+
+std::vector<qint64> KeptSearchIndex::keyCuts(size_t parts) const {
+    std::shared_lock lock(m_lock);
+    std::vector<qint64> cuts;
+    if (parts < 2 || m_pks.size() < parts) return cuts;
+    for (size_t i = 1; i < parts; ++i) cuts.push_back(m_pks[i * m_pks.size() / parts]);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
 }
 
 KeptSearchIndex::Fingerprint KeptSearchIndex::fingerprint() const {

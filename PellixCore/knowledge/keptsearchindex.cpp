@@ -4,6 +4,7 @@
 
 #include "knowledge/keptsearchindex.h"
 
+#include "async/poolslices.h"
 #include "embedding/vectormath.h"
 #include "knowledge/keptsearchblock.h"
 #include "knowledge/keptsearchfile.h"
@@ -440,7 +441,15 @@ bool KeptSearchIndex::vectorsTrue() const {
 void KeptSearchIndex::checkedCosines(std::span<const float *const> rows, std::span<const float> norms, std::span<const quint32> slots,
                                      const std::vector<float> &q, float qNorm, std::span<float> out) const {
     if (m_vectorPiecesUnchecked.load(std::memory_order_acquire) == 0) {
-        KnowledgeRanker::cosines(rows, norms, q.data(), q.size(), qNorm, out);
+        // A large block is scored in runs on the pool's free threads beside this one.
+        constexpr size_t rowsARun = 8192;
+        const size_t runs = std::min<size_t>(8, (rows.size() + rowsARun - 1) / rowsARun);
+        // Cut on a multiple of 16 rows, so each row meets the kernel it would in one run.
+        const auto cut = [&](size_t i) { return i == runs ? rows.size() : i * rows.size() / runs / 16 * 16; };
+        async::runSlices(runs, [&](size_t i) {
+            const size_t from = cut(i), n = cut(i + 1) - from;
+            KnowledgeRanker::cosines(rows.subspan(from, n), norms.subspan(from, n), q.data(), q.size(), qNorm, out.subspan(from, n));
+        });
         return;
     }
     // Piece by piece of the file's rows, each scored while its check has left it in the cache;

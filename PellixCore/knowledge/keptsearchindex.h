@@ -85,9 +85,19 @@ public:
     size_t size() const;  // living chunks
     Memory memory() const;
 
-    // The fingerprint of the base's saved chunks, read from the store's index of bases.
-    static std::optional<Fingerprint> fingerprintOf(store::ModelContext &context, const QString &knowledgeBaseId);
+    // The fingerprint of the base's saved chunks, read from the store's index of bases; of those
+    // whose keys lie in [from, below) when either is given. Parts of the key range add up.
+    static std::optional<Fingerprint> fingerprintOf(store::ModelContext &context, const QString &knowledgeBaseId,
+                                                    std::optional<qint64> from = std::nullopt, std::optional<qint64> below = std::nullopt);
+    static Fingerprint added(const Fingerprint &a, const Fingerprint &b);
     Fingerprint fingerprint() const;
+    // Keys that cut the rows into about `parts` runs of keys, ascending: where a read of the
+    // base's keys is split.
+    std::vector<qint64> keyCuts(size_t parts) const;
+    // A loaded file's vectors are checked by piece; these check them ahead of a rank, any
+    // number at once. False: the piece is damaged (and the index marked so).
+    size_t vectorPieces() const { return m_vectorSums.size(); }
+    bool checkVectorPiece(size_t piece) const { return piece < vectorPieces() && vectorPieceTrue(piece); }
     // A saved file's own mark, which the list of chunks saved since it was written repeats.
     struct Mark {
         quint64 high = 0, low = 0;

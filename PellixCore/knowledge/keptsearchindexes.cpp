@@ -4,6 +4,7 @@
 
 #include "knowledge/keptsearchindexes.h"
 
+#include "async/poolslices.h"
 #include "async/poolwork.h"
 #include "async/sleep.h"
 #include "knowledge/keptsearchfile.h"
@@ -48,6 +49,41 @@ namespace {
 using keptsearchfile::Fd;
 using Shared = KeptSearchIndexes::Shared;
 
+// The store's fingerprint of the base, read in runs of keys each over a connection of its own,
+// and beside it every piece of the loaded file's vectors checked, so the first rank need not:
+// on the pool's free threads at once. Nothing when the store could not be read.
+std::optional<KeptSearchIndex::Fingerprint> checkedBeside(store::ModelContext &context, const QString &knowledgeBaseId,
+                                                          const KeptSearchIndex &loaded) {
+    constexpr size_t rowsARun = 2048, maxRuns = 4, piecesASlice = 4;
+    const std::vector<qint64> cuts = loaded.keyCuts(std::min(maxRuns, loaded.size() / rowsARun));
+    const size_t runs = cuts.size() + 1;
+    const size_t pieceSlices = (loaded.vectorPieces() + piecesASlice - 1) / piecesASlice;
+    std::vector<std::optional<KeptSearchIndex::Fingerprint>> parts(runs);
+    const std::shared_ptr<store::ModelContainer> container = context.container();
+    async::runSlices(runs + pieceSlices, [&](size_t i) {
+        if (i >= runs) {
+            // A damaged piece marks the index; its rows score 0 and the base is read again.
+            for (size_t p = (i - runs) * piecesASlice, end = std::min(p + piecesASlice, loaded.vectorPieces()); p < end; ++p)
+                loaded.checkVectorPiece(p);
+            return;
+        }
+        const std::optional<qint64> from = i == 0 ? std::nullopt : std::optional<qint64>(cuts[i - 1]);
+        const std::optional<qint64> below = i == cuts.size() ? std::nullopt : std::optional<qint64>(cuts[i]);
+        if (runs == 1) {
+            parts[i] = KeptSearchIndex::fingerprintOf(context, knowledgeBaseId);
+            return;
+        }
+        auto own = container->makeContext();
+        if (own) parts[i] = KeptSearchIndex::fingerprintOf(**own, knowledgeBaseId, from, below);
+    });
+    KeptSearchIndex::Fingerprint whole;
+    for (const auto &part : parts) {
+        if (!part) return std::nullopt;
+        whole = KeptSearchIndex::added(whole, *part);
+    }
+    return whole;
+}
+
 // The base's index from its file when it holds the chunks the store holds now, or holds them
 // once the rows saved since are read again; else read from the store. True when it is the
 // file's as it stands.
@@ -61,12 +97,15 @@ std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContext &c
         const auto listed = KeptSearchJournal::readChanges(changes);
         if (!mark || !listed) break;
         if (listed->first != *mark) continue;
-        const auto stored = KeptSearchIndex::fingerprintOf(context, knowledgeBaseId);
-        if (!stored) break;
         if (listed->second.empty()) {
-            if (auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, *stored)) return {std::move(loaded), true};
+            auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, std::nullopt);
+            if (!loaded) break;
+            const auto stored = checkedBeside(context, knowledgeBaseId, *loaded);
+            if (stored && *stored == loaded->fingerprint()) return {std::move(loaded), true};
             break;
         }
+        const auto stored = KeptSearchIndex::fingerprintOf(context, knowledgeBaseId);
+        if (!stored) break;
         auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, std::nullopt);
         if (loaded && loaded->update(context, knowledgeBaseId, listed->second) && loaded->fingerprint() == *stored)
             return {std::move(loaded), false};

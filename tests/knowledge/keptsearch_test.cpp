@@ -413,6 +413,34 @@ TEST_F(KeptSearchTest, NoSaveOfABaseIsMissedByAStartThatTakesItsFile) {
 // A file that is not the base's index as the store holds it is not taken, and the search reads
 // the chunks instead: chunks written by a connection the hook does not hear, another base's
 // file under this base's name, a file cut short, and any field of its header changed.
+// A base's fingerprint read in runs of keys, as a first search over its file reads it, adds up
+// to the one read whole, however the keys are cut and with another base's keys between its own.
+TEST_F(KeptSearchTest, TheFingerprintReadInRunsOfKeysIsTheWholeOnes) {
+    addBase(QStringLiteral("OTHER"));
+    const QString file = savedBase(120);
+    const auto index = loaded(file, QStringLiteral("KB"));
+    ASSERT_TRUE(index) << "the saved file";
+    addChunks(QStringLiteral("OTHER"), 200, 260);
+    addChunks(QStringLiteral("KB"), 300, 340);
+    const auto whole = KeptSearchIndex::fingerprintOf(*context, QStringLiteral("KB"));
+    ASSERT_TRUE(whole);
+    EXPECT_NE(*whole, index->fingerprint()) << "the chunks added since are counted";
+    for (const size_t parts : {2, 3, 7, 50}) {
+        const auto cuts = index->keyCuts(parts);
+        ASSERT_FALSE(cuts.empty());
+        EXPECT_TRUE(std::is_sorted(cuts.begin(), cuts.end()));
+        KeptSearchIndex::Fingerprint sum;
+        for (size_t i = 0; i <= cuts.size(); ++i) {
+            const auto from = i == 0 ? std::nullopt : std::optional<qint64>(cuts[i - 1]);
+            const auto below = i == cuts.size() ? std::nullopt : std::optional<qint64>(cuts[i]);
+            const auto part = KeptSearchIndex::fingerprintOf(*context, QStringLiteral("KB"), from, below);
+            ASSERT_TRUE(part);
+            sum = KeptSearchIndex::added(sum, *part);
+        }
+        EXPECT_EQ(sum, *whole) << parts << " parts";
+    }
+}
+
 TEST_F(KeptSearchTest, AFileThatIsNotTheBasesIndexNowIsNotTaken) {
     addBase(QStringLiteral("KB"));
     addBase(QStringLiteral("OTHER"));
