@@ -35,17 +35,11 @@ namespace {
 // it is said.
 QCoro::Task<voice::ThreadReplyStreamer::Turn> voiceTurn(std::shared_ptr<const budget::BudgetGate> gate,
                                                     QString providerId, bool honoringRaise, std::stop_token stop) {
-    std::optional<budget::PaidRequestLane::Lease> turn;
-    std::optional<QString> refused;
-    try {
-        auto waiting = budget::BudgetGate::requirePaidTurn(gate, providerId, honoringRaise, stop);
-        turn = co_await std::move(waiting);
-    } catch (const budget::BudgetGate::BudgetExceededError &e) {
-        refused = e.spoken();
-    }
-    if (refused) co_return voice::ThreadReplyStreamer::Turn{nullptr, refused};
-    if (!turn) co_return voice::ThreadReplyStreamer::Turn{};
-    co_return voice::ThreadReplyStreamer::Turn{std::make_shared<budget::PaidRequestLane::Lease>(std::move(*turn)), std::nullopt};
+    auto waiting = budget::BudgetGate::takePaidTurn(std::move(gate), std::move(providerId), honoringRaise, std::move(stop));
+    auto turn = co_await std::move(waiting);
+    if (turn.refusal)
+        co_return voice::ThreadReplyStreamer::Turn{nullptr, turn.refusal->spoken.isEmpty() ? turn.refusal->display : turn.refusal->spoken};
+    co_return voice::ThreadReplyStreamer::Turn{std::move(turn.lease), std::nullopt};
 }
 
 voice::ThreadReplyStreamer::PaidTurn voicePaidTurn(std::shared_ptr<const budget::BudgetGate> gate, QString providerId,

@@ -111,11 +111,20 @@ QCoro::Task<std::optional<PaidRequestLane::Lease>> BudgetGate::waitForPaidTurn(Q
 QCoro::Task<std::optional<PaidRequestLane::Lease>> BudgetGate::requirePaidTurn(std::shared_ptr<const BudgetGate> gate,
                                                                                 QString providerId, bool honoringRaise,
                                                                                 std::stop_token stop) {
+    auto taking = takePaidTurn(std::move(gate), std::move(providerId), honoringRaise, std::move(stop));
+    auto turn = co_await std::move(taking);
+    if (turn.refusal) throw BudgetExceededError(turn.refusal->display, turn.refusal->spoken);
+    if (!turn.lease) co_return std::nullopt;
+    co_return std::move(*turn.lease);
+}
+
+QCoro::Task<BudgetGate::PaidTurn> BudgetGate::takePaidTurn(std::shared_ptr<const BudgetGate> gate, QString providerId,
+                                                           bool honoringRaise, std::stop_token stop) {
     auto waiting = gate->waitForPaidTurn(providerId, stop);
     auto turn = co_await std::move(waiting);
-    if (!turn) co_return std::nullopt;
-    if (const auto notice = gate->blockNotice(providerId, honoringRaise)) throw BudgetExceededError(notice->display, notice->spoken);
-    co_return turn;
+    if (!turn) co_return PaidTurn{};
+    if (auto notice = gate->blockNotice(providerId, honoringRaise)) co_return PaidTurn{nullptr, std::move(notice)};
+    co_return PaidTurn{std::make_shared<PaidRequestLane::Lease>(std::move(*turn)), std::nullopt};
 }
 
 std::optional<BudgetGate::Notice> BudgetGate::blockNotice(const QString &providerId, bool honoringRaise) const {

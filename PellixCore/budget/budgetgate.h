@@ -93,6 +93,14 @@ public:
     static QCoro::Task<std::optional<PaidRequestLane::Lease>> requirePaidTurn(std::shared_ptr<const BudgetGate> gate,
                                                                               QString providerId, bool honoringRaise,
                                                                               std::stop_token stop);
+    // The same turn with the cap's refusal as a value: the lease (empty when stopped first), or
+    // the notice the used-up cap gives, the lease then let go.
+    struct PaidTurn {
+        std::shared_ptr<PaidRequestLane::Lease> lease;
+        std::optional<Notice> refusal;
+    };
+    static QCoro::Task<PaidTurn> takePaidTurn(std::shared_ptr<const BudgetGate> gate, QString providerId, bool honoringRaise,
+                                              std::stop_token stop);
 
     QString raiseButtonTitle(bool spoken) const;
     QString raisedBannerText(bool spoken) const;

@@ -628,20 +628,16 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
 
     // The turn is one paid request however many responses it takes: they go out in its turn,
     // held until their usage is saved with the reply.
-    std::optional<budget::PaidRequestLane::Lease> paidTurn;
+    std::shared_ptr<budget::PaidRequestLane::Lease> paidTurn;
     if (m_services.models.budget) {
-        std::optional<QString> refusal;
-        try {
-            auto waiting = budget::BudgetGate::requirePaidTurn(m_services.models.budget, providerId, false, stop);
-            paidTurn = co_await std::move(waiting);
-        } catch (const budget::BudgetGate::BudgetExceededError &e) {
-            refusal = e.errorDescription();
-        }
-        if (refusal && context) {
+        auto waiting = budget::BudgetGate::takePaidTurn(m_services.models.budget, providerId, false, stop);
+        auto turn = co_await std::move(waiting);
+        if (turn.refusal && context) {
             clearStreamingMessage(streamId);
-            pauseForRefusal(*refusal, *context);
+            pauseForRefusal(turn.refusal->display, *context);
             co_return;
         }
+        paidTurn = std::move(turn.lease);
         if (!paidTurn || stop.stop_requested() || !context) {
             clearStreamingMessage(streamId);
             co_return;

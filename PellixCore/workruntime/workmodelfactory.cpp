@@ -33,17 +33,12 @@ QCoro::Task<std::shared_ptr<void>> takeTurn(std::shared_ptr<const budget::AICons
                                             std::stop_token stop) {
     if (auto why = WorkModelFactory::refusal(consent.get(), nullptr, providerId)) throw work::WorkModelFailure(*why);
     if (!budget) co_return std::shared_ptr<void>();
-    auto waiting = budget::BudgetGate::requirePaidTurn(budget, providerId, false, stop);
-    std::optional<budget::PaidRequestLane::Lease> turn;
-    std::optional<QString> refused;
-    try {
-        turn = co_await std::move(waiting);
-    } catch (const budget::BudgetGate::BudgetExceededError &e) {
-        refused = e.errorDescription().isEmpty() ? QStringLiteral("The monthly budget is used up.") : e.errorDescription();
-    }
-    if (refused) throw work::WorkModelFailure(*refused);
-    if (!turn) throw work::WorkModelCancelled();
-    co_return std::make_shared<budget::PaidRequestLane::Lease>(std::move(*turn));
+    auto waiting = budget::BudgetGate::takePaidTurn(budget, providerId, false, stop);
+    auto turn = co_await std::move(waiting);
+    if (turn.refusal)
+        throw work::WorkModelFailure(turn.refusal->display.isEmpty() ? QStringLiteral("The monthly budget is used up.") : turn.refusal->display);
+    if (!turn.lease) throw work::WorkModelCancelled();
+    co_return std::move(turn.lease);
 }
 
 }  // namespace
