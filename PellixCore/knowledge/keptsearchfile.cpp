@@ -91,8 +91,9 @@ static_assert(std::is_trivially_copyable_v<FileHeader>);
 void take(KeptSearchIndex::Fingerprint &f, qint64 pk) {
     ++f.count;
     f.newest = std::max(f.newest, pk);
-    f.sum += pk;
-    f.mixed += store::ModelContext::mixedKey(pk);
+    // As the store sums them: wrapping 64-bit integers.
+    f.sum = qint64(quint64(f.sum) + quint64(pk));
+    f.mixed = qint64(quint64(f.mixed) + quint64(store::ModelContext::mixedKey(pk)));
 }
 
 KeptSearchIndex::Fingerprint fingerprintOfLiving(const std::vector<qint64> &pks, const std::vector<quint8> &alive) {
@@ -169,16 +170,6 @@ KeptSearchIndex::Fingerprint KeptSearchIndex::added(const Fingerprint &a, const 
     // As the store sums them: 64-bit integers.
     return {a.count + b.count, std::max(a.newest, b.newest), qint64(quint64(a.sum) + quint64(b.sum)),
             qint64(quint64(a.mixed) + quint64(b.mixed))};
-}
-
-std::vector<qint64> KeptSearchIndex::keyCuts(size_t parts) const {
-    std::shared_lock lock(m_lock);
-    std::vector<qint64> cuts;
-    if (parts < 2 || m_pks.size() < parts) return cuts;
-    for (size_t i = 1; i < parts; ++i) cuts.push_back(m_pks[i * m_pks.size() / parts]);
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    return cuts;
 }
 
 KeptSearchIndex::Fingerprint KeptSearchIndex::fingerprint() const {
@@ -280,6 +271,25 @@ std::optional<KeptSearchIndex::Mark> KeptSearchIndex::markOf(int fd) {
         h.headerSum != headerSumOf(h))
         return std::nullopt;
     return Mark{h.markHigh, h.markLow};
+}
+
+std::vector<qint64> KeptSearchIndex::keyCutsOf(int fd, size_t rowsAPart, size_t mostParts) {
+    // Read ahead of the checks: a cut only balances the runs, and runs cut anywhere add up.
+    std::vector<qint64> cuts;
+    FileHeader h{};
+    if (::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h) || std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 ||
+        h.headerSum != headerSumOf(h) || h.sections[sPks].bytes != h.rows * sizeof(qint64))
+        return cuts;
+    const size_t parts = std::min<size_t>(mostParts, size_t(h.rows) / std::max<size_t>(rowsAPart, 1));
+    for (size_t i = 1; i < parts; ++i) {
+        qint64 pk = 0;
+        const off_t at = off_t(h.sections[sPks].offset + i * h.rows / parts * sizeof pk);
+        if (::pread(fd, &pk, sizeof pk, at) != ssize_t(sizeof pk)) return {};
+        cuts.push_back(pk);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
 }
 
 std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(const QString &path, const QString &knowledgeBaseId, const Fingerprint &stored) {

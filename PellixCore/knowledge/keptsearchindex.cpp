@@ -440,40 +440,44 @@ bool KeptSearchIndex::vectorsTrue() const {
 
 void KeptSearchIndex::checkedCosines(std::span<const float *const> rows, std::span<const float> norms, std::span<const quint32> slots,
                                      const std::vector<float> &q, float qNorm, std::span<float> out) const {
-    if (m_vectorPiecesUnchecked.load(std::memory_order_acquire) == 0) {
-        // A large block is scored in runs on the pool's free threads beside this one.
-        constexpr size_t rowsARun = 8192;
-        const size_t runs = std::min<size_t>(8, (rows.size() + rowsARun - 1) / rowsARun);
-        // Cut on a multiple of 16 rows, so each row meets the kernel it would in one run.
-        const auto cut = [&](size_t i) { return i == runs ? rows.size() : i * rows.size() / runs / 16 * 16; };
-        async::runSlices(runs, [&](size_t i) {
-            const size_t from = cut(i), n = cut(i + 1) - from;
-            KnowledgeRanker::cosines(rows.subspan(from, n), norms.subspan(from, n), q.data(), q.size(), qNorm, out.subspan(from, n));
-        });
-        return;
-    }
+    const auto scored = [&](size_t from, size_t n) {
+        KnowledgeRanker::cosines(rows.subspan(from, n), norms.subspan(from, n), q.data(), q.size(), qNorm, out.subspan(from, n));
+    };
     // Piece by piece of the file's rows, each scored while its check has left it in the cache;
     // rows added since the file lie after them.
     const auto slotOf = [&](size_t k) { return slots.empty() ? k : size_t(slots[k]); };
-    for (size_t k = 0; k < rows.size();) {
-        const size_t slot = slotOf(k);
-        size_t end = rows.size();
-        bool good = true;
-        if (slot < m_fileRows) {
-            const size_t piece = slot / m_vectorPieceRows, next = (piece + 1) * m_vectorPieceRows;
-            if (slots.empty()) {
-                end = std::min(end, next);
-            } else {
-                end = k + 1;
-                while (end < rows.size() && slotOf(end) < next) ++end;
+    const auto checkedRun = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to;) {
+            const size_t slot = slotOf(k);
+            size_t end = to;
+            bool good = true;
+            if (slot < m_fileRows) {
+                const size_t piece = slot / m_vectorPieceRows, next = (piece + 1) * m_vectorPieceRows;
+                if (slots.empty()) {
+                    end = std::min(end, next);
+                } else {
+                    end = k + 1;
+                    while (end < to && slotOf(end) < next) ++end;
+                }
+                good = vectorPieceTrue(piece);
             }
-            good = vectorPieceTrue(piece);
+            if (good) scored(k, end - k);
+            else std::fill_n(out.begin() + qsizetype(k), end - k, 0.0f);
+            k = end;
         }
-        const size_t n = end - k;
-        if (good) KnowledgeRanker::cosines(rows.subspan(k, n), norms.subspan(k, n), q.data(), q.size(), qNorm, out.subspan(k, n));
-        else std::fill_n(out.begin() + qsizetype(k), n, 0.0f);
-        k = end;
-    }
+    };
+    const bool checked = m_vectorPiecesUnchecked.load(std::memory_order_acquire) == 0;
+    if (!checked && !slots.empty()) return checkedRun(0, rows.size());
+    // A large block is scored in runs on the pool's free threads beside this one, each checking
+    // the pieces it reads first. Cut on a multiple of 16 rows, so each row meets the kernel it
+    // would in one run; a piece cut in two may be checked by both, to the same answer.
+    constexpr size_t rowsARun = 256;
+    const size_t runs = std::min<size_t>(64, (rows.size() + rowsARun - 1) / rowsARun);
+    const auto cut = [&](size_t i) { return i == runs ? rows.size() : i * rows.size() / runs / 16 * 16; };
+    async::runSlices(runs, [&](size_t i) {
+        if (checked) scored(cut(i), cut(i + 1) - cut(i));
+        else checkedRun(cut(i), cut(i + 1));
+    });
 }
 
 std::optional<int> KeptSearchIndex::frequencyOf(quint32 id) const {

@@ -91,13 +91,10 @@ public:
                                                     std::optional<qint64> from = std::nullopt, std::optional<qint64> below = std::nullopt);
     static Fingerprint added(const Fingerprint &a, const Fingerprint &b);
     Fingerprint fingerprint() const;
-    // Keys that cut the rows into about `parts` runs of keys, ascending: where a read of the
-    // base's keys is split.
-    std::vector<qint64> keyCuts(size_t parts) const;
-    // A loaded file's vectors are checked by piece; these check them ahead of a rank, any
-    // number at once. False: the piece is damaged (and the index marked so).
-    size_t vectorPieces() const { return m_vectorSums.size(); }
-    bool checkVectorPiece(size_t piece) const { return piece < vectorPieces() && vectorPieceTrue(piece); }
+    // Keys of the saved file fd that cut its rows into runs of keys of about rowsAPart rows, at
+    // most mostParts, ascending: where a read of the base's keys is split while the file loads.
+    // None when the file is too small to split or not a saved index.
+    static std::vector<qint64> keyCutsOf(int fd, size_t rowsAPart, size_t mostParts);
     // A saved file's own mark, which the list of chunks saved since it was written repeats.
     struct Mark {
         quint64 high = 0, low = 0;

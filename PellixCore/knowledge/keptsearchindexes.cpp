@@ -49,46 +49,50 @@ namespace {
 using keptsearchfile::Fd;
 using Shared = KeptSearchIndexes::Shared;
 
-// The store's fingerprint of the base, read in runs of keys each over a connection of its own,
-// and beside it every piece of the loaded file's vectors checked, so the first rank need not:
-// on the pool's free threads at once. Nothing when the store could not be read.
-std::optional<KeptSearchIndex::Fingerprint> checkedBeside(store::ModelContext &context, const QString &knowledgeBaseId,
-                                                          const KeptSearchIndex &loaded) {
-    constexpr size_t rowsARun = 2048, maxRuns = 4, piecesASlice = 4;
-    const std::vector<qint64> cuts = loaded.keyCuts(std::min(maxRuns, loaded.size() / rowsARun));
+// The base's index loaded from the file fd, and beside it the store's fingerprint of the base,
+// read in runs of keys each over a connection of its own: on the pool's free threads at once.
+// The loaded index's vectors are checked by piece as its first rank reads them. The
+// fingerprint is nothing when the store could not be read.
+std::pair<std::shared_ptr<KeptSearchIndex>, std::optional<KeptSearchIndex::Fingerprint>>
+loadedBeside(store::ModelContainer &container, const QString &knowledgeBaseId, int fd) {
+    // A run's own connection costs about what reading a few thousand keys does.
+    constexpr size_t rowsARun = 2048, maxRuns = 3;
+    const std::vector<qint64> cuts = KeptSearchIndex::keyCutsOf(fd, rowsARun, maxRuns);
     const size_t runs = cuts.size() + 1;
-    const size_t pieceSlices = (loaded.vectorPieces() + piecesASlice - 1) / piecesASlice;
+    std::shared_ptr<KeptSearchIndex> loaded;
     std::vector<std::optional<KeptSearchIndex::Fingerprint>> parts(runs);
-    const std::shared_ptr<store::ModelContainer> container = context.container();
-    async::runSlices(runs + pieceSlices, [&](size_t i) {
-        if (i >= runs) {
-            // A damaged piece marks the index; its rows score 0 and the base is read again.
-            for (size_t p = (i - runs) * piecesASlice, end = std::min(p + piecesASlice, loaded.vectorPieces()); p < end; ++p)
-                loaded.checkVectorPiece(p);
+    // The load first: it takes longest.
+    async::runSlices(runs + 1, [&](size_t i) {
+        if (i == 0) {
+            loaded = KeptSearchIndex::load(fd, knowledgeBaseId, std::nullopt);
             return;
         }
-        const std::optional<qint64> from = i == 0 ? std::nullopt : std::optional<qint64>(cuts[i - 1]);
-        const std::optional<qint64> below = i == cuts.size() ? std::nullopt : std::optional<qint64>(cuts[i]);
-        if (runs == 1) {
-            parts[i] = KeptSearchIndex::fingerprintOf(context, knowledgeBaseId);
-            return;
-        }
-        auto own = container->makeContext();
-        if (own) parts[i] = KeptSearchIndex::fingerprintOf(**own, knowledgeBaseId, from, below);
+        const size_t run = i - 1;
+        const std::optional<qint64> from = run == 0 ? std::nullopt : std::optional<qint64>(cuts[run - 1]);
+        const std::optional<qint64> below = run == cuts.size() ? std::nullopt : std::optional<qint64>(cuts[run]);
+        auto own = container.makeContext();
+        if (own) parts[run] = KeptSearchIndex::fingerprintOf(**own, knowledgeBaseId, from, below);
     });
     KeptSearchIndex::Fingerprint whole;
     for (const auto &part : parts) {
-        if (!part) return std::nullopt;
+        if (!part) return {std::move(loaded), std::nullopt};
         whole = KeptSearchIndex::added(whole, *part);
     }
-    return whole;
+    return {std::move(loaded), whole};
 }
 
 // The base's index from its file when it holds the chunks the store holds now, or holds them
 // once the rows saved since are read again; else read from the store. True when it is the
-// file's as it stands.
-std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContext &context, const QString &knowledgeBaseId,
+// file's as it stands. Nothing when the store could not be read. A file with no saves since
+// needs no connection of this thread's own.
+std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContainer &container, const QString &knowledgeBaseId,
                                                           const QString &file, const QString &changes, std::atomic<qint64> &wholeReads) {
+    std::unique_ptr<store::ModelContext> opened;
+    const auto context = [&]() -> store::ModelContext * {
+        if (!opened)
+            if (auto made = container.makeContext()) opened = std::move(*made);
+        return opened.get();
+    };
     // Twice: a file put in place between its opening and its list's reading is taken again.
     for (int attempt = 0; !file.isEmpty() && attempt < 2; ++attempt) {
         Fd index{::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
@@ -98,21 +102,21 @@ std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContext &c
         if (!mark || !listed) break;
         if (listed->first != *mark) continue;
         if (listed->second.empty()) {
-            auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, std::nullopt);
-            if (!loaded) break;
-            const auto stored = checkedBeside(context, knowledgeBaseId, *loaded);
-            if (stored && *stored == loaded->fingerprint()) return {std::move(loaded), true};
+            auto [loaded, stored] = loadedBeside(container, knowledgeBaseId, index.fd);
+            if (loaded && stored && *stored == loaded->fingerprint()) return {std::move(loaded), true};
             break;
         }
-        const auto stored = KeptSearchIndex::fingerprintOf(context, knowledgeBaseId);
+        if (!context()) return {};
+        const auto stored = KeptSearchIndex::fingerprintOf(*context(), knowledgeBaseId);
         if (!stored) break;
         auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, std::nullopt);
-        if (loaded && loaded->update(context, knowledgeBaseId, listed->second) && loaded->fingerprint() == *stored)
+        if (loaded && loaded->update(*context(), knowledgeBaseId, listed->second) && loaded->fingerprint() == *stored)
             return {std::move(loaded), false};
         break;
     }
+    if (!context()) return {};
     wholeReads.fetch_add(1, std::memory_order_relaxed);
-    return {KeptSearchIndex::read(context, knowledgeBaseId), false};
+    return {KeptSearchIndex::read(*context(), knowledgeBaseId), false};
 }
 
 // On the pool, over a connection of its own, so that a large base read whole keeps the
@@ -122,12 +126,7 @@ QCoro::Task<std::pair<std::shared_ptr<KeptSearchIndex>, bool>> indexOnPool(std::
                                                                            std::shared_ptr<std::atomic<qint64>> wholeReads) {
     using Made = std::pair<std::shared_ptr<KeptSearchIndex>, bool>;
     auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes, wholeReads]() -> Made {
-        Made made;
-        {
-            auto context = container->makeContext();
-            if (!context) return {};
-            made = indexOf(**context, knowledgeBaseId, file, changes, *wholeReads);
-        }
+        Made made = indexOf(*container, knowledgeBaseId, file, changes, *wholeReads);
         // The pages its connection read the rows through are freed now, not when the read ended.
         if (made.first && !made.second) ::malloc_trim(0);
         return made;
@@ -372,9 +371,7 @@ void KeptSearchIndexes::keepAfterImport(QPointer<store::ModelContext> context, c
             // Done when the file is current, or kept, or failed with no save since (a full
             // disk: the next search tries again); a save meanwhile has it wait once more.
             auto keeping = async::onPool<bool>([container, journal, base, at, reads = shared.wholeReads] {
-                auto context = container->makeContext();
-                if (!context) return true;
-                auto [index, fromFile] = indexOf(**context, base, journal->fileFor(base), journal->changesFor(base), *reads);
+                auto [index, fromFile] = indexOf(*container, base, journal->fileFor(base), journal->changesFor(base), *reads);
                 if (!index || fromFile) return true;
                 const bool kept = journal->keep(*index, base, at);
                 index.reset();

@@ -17,6 +17,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -170,6 +171,11 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
 
 std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(const QString &path, const Schema &schema,
                                                                                 Options options, const MigrationPlan *plan) {
+    // SQLite counts every allocation under one process-wide lock unless told not to; the store
+    // reads over several connections at once and reads none of the counts. Only before SQLite
+    // starts: later it refuses, and nothing changes.
+    static std::once_flag uncounted;
+    std::call_once(uncounted, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     QFileInfo info(path);
     QString folder = info.absolutePath();
     if (!QFileInfo(folder).isDir() && !platform::DataFolders::ensurePrivateFolder(folder))

@@ -1437,16 +1437,25 @@ std::expected<qint64, StoreError> ModelContext::fetchCount(const EntityDescripti
 std::expected<ModelContext::KeySummary, StoreError> ModelContext::fetchKeySummary(const EntityDescription &entity, const FetchSpec &spec) {
     auto q = query(entity, spec, false);
     if (!q) return std::unexpected(q.error());
-    // The same arithmetic as mixedKey, in SQLite's 64-bit integers.
-    const QString sql = QStringLiteral("SELECT COUNT(*), COALESCE(MAX(pk), 0), COALESCE(SUM(pk), 0), "
-                                       "COALESCE(SUM(pk % 4294967291 * 40503 % 4294967291), 0) FROM ") +
-                        quoted(entity.name) + q->where;
+    // The keys stepped and summed here: four of SQLite's aggregates cost each row about twice
+    // what handing its key out does. Sums wrap as 64-bit integers.
+    const QString sql = QStringLiteral("SELECT pk FROM ") + quoted(entity.name) + q->where;
     try {
         auto &st = statement(sql);
         ResetGuard guard{st.stmt};
         for (size_t i = 0; i < q->binds.size(); ++i) st.bind(int(i) + 1, q->binds[i]);
-        if (!st.step()) return KeySummary{};
-        return KeySummary{st.int64(0), st.int64(1), st.int64(2), st.int64(3)};
+        KeySummary summary;
+        quint64 sum = 0, mixed = 0;
+        while (st.step()) {
+            const qint64 pk = st.int64(0);
+            ++summary.count;
+            summary.newest = std::max(summary.newest, pk);
+            sum += quint64(pk);
+            mixed += quint64(mixedKey(pk));
+        }
+        summary.sum = qint64(sum);
+        summary.mixed = qint64(mixed);
+        return summary;
     } catch (const SqlFailure &f) {
         return std::unexpected(readFailed(f.code, f.message));
     }

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <atomic>
@@ -425,9 +426,13 @@ TEST_F(KeptSearchTest, TheFingerprintReadInRunsOfKeysIsTheWholeOnes) {
     const auto whole = KeptSearchIndex::fingerprintOf(*context, QStringLiteral("KB"));
     ASSERT_TRUE(whole);
     EXPECT_NE(*whole, index->fingerprint()) << "the chunks added since are counted";
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    EXPECT_TRUE(KeptSearchIndex::keyCutsOf(fd, 120, 4).empty()) << "a file of one run's rows is not cut";
     for (const size_t parts : {2, 3, 7, 50}) {
-        const auto cuts = index->keyCuts(parts);
-        ASSERT_FALSE(cuts.empty());
+        const auto cuts = KeptSearchIndex::keyCutsOf(fd, 1, parts);
+        ASSERT_EQ(cuts.size(), parts - 1) << parts << " parts";
         EXPECT_TRUE(std::is_sorted(cuts.begin(), cuts.end()));
         KeptSearchIndex::Fingerprint sum;
         for (size_t i = 0; i <= cuts.size(); ++i) {
