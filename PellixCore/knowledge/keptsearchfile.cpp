@@ -4,6 +4,7 @@
 
 #include "knowledge/keptsearchfile.h"
 
+#include "async/poolslices.h"
 #include "knowledge/keptsearchblock.h"
 #include "knowledge/keptsearchindex.h"
 #include "store/knowledgechunk.h"
@@ -174,7 +175,7 @@ KeptSearchIndex::Fingerprint KeptSearchIndex::added(const Fingerprint &a, const 
 
 KeptSearchIndex::Fingerprint KeptSearchIndex::fingerprint() const {
     std::shared_lock lock(m_lock);
-    return fingerprintOfLiving(m_pks, m_alive);
+    return m_fingerprint ? *m_fingerprint : fingerprintOfLiving(m_pks, m_alive);
 }
 
 bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) const {
@@ -339,88 +340,108 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     auto mapping = Mapping::map(fd, size_t(size), room);
     if (!mapping) return nullptr;
     const char *data = mapping->data;
-    // Every other section is read whole below: each is checked now. The words' rows and the
-    // vectors are checked by piece as ranks read them.
-    for (size_t s = 0; s < sectionCount; ++s)
-        if (s != sPostings && s != sVectors &&
-            h.sums[s] != (h.sections[s].bytes ? checksumOf(data + h.sections[s].offset, h.sections[s].bytes) : 0))
-            return nullptr;
     const QByteArray base = knowledgeBaseId.toUtf8();
     if (QByteArrayView(data + h.sections[sBase].offset, qsizetype(bytesOf(sBase))) != QByteArrayView(base)) return nullptr;
 
+    // Every other section is read whole below: each is checked now, on the pool's free threads
+    // beside the reading, whose bounds checks keep a damaged section from reading outside the
+    // file and whose results are dropped unless every section checks. The words' rows and the
+    // vectors are checked by piece as ranks read them.
     auto index = std::make_shared<KeptSearchIndex>();
-    index->m_pks = copyOf<qint64>(data, h.sections[sPks]);
-    index->m_alive = copyOf<quint8>(data, h.sections[sAlive]);
-    index->m_hasVector = copyOf<quint8>(data, h.sections[sHasVector]);
-    index->m_norms = copyOf<float>(data, h.sections[sNorms]);
-    index->m_lengths = copyOf<quint32>(data, h.sections[sLengths]);
-    index->m_sources = copyOf<quint32>(data, h.sections[sSources]);
-    index->m_termsHashes = copyOf<quint64>(data, h.sections[sTermsHashes]);
-    Fingerprint f;
-    size_t dead = 0, others = 0;
-    for (size_t s = 0; s < h.rows; ++s) {
-        if (index->m_alive[s] > 1 || index->m_hasVector[s] > 2 || (index->m_hasVector[s] == 1 && !h.dimensions) ||
-            index->m_sources[s] >= h.sources || (s > 0 && index->m_pks[s] <= index->m_pks[s - 1]))
-            return nullptr;
-        if (index->m_alive[s]) take(f, index->m_pks[s]);
-        else ++dead;
-        others += index->m_hasVector[s] == 2;
-    }
-    if (f != saved || dead != h.dead || others != h.others) return nullptr;
-    index->m_dead = dead;
-
-    for (const char *at = data + h.sections[sOthers].offset, *end = at + bytesOf(sOthers); at < end;) {
-        quint32 head[2];
-        if (size_t(end - at) < sizeof head) return nullptr;
-        std::memcpy(head, at, sizeof head);
-        at += sizeof head;
-        if (head[0] >= h.rows || index->m_hasVector[head[0]] != 2 || head[1] == 0 || size_t(end - at) / sizeof(float) < head[1] ||
-            index->m_others.contains(head[0]))
-            return nullptr;
-        std::vector<float> floats(head[1]);
-        std::memcpy(floats.data(), at, head[1] * sizeof(float));
-        at += head[1] * sizeof(float);
-        index->m_others.emplace(head[0], std::move(floats));
-    }
-    if (index->m_others.size() != h.others) return nullptr;
-    for (const char *at = data + h.sections[sSourceNames].offset, *end = at + bytesOf(sSourceNames); at < end;) {
-        quint32 length = 0;
-        if (size_t(end - at) < sizeof length) return nullptr;
-        std::memcpy(&length, at, sizeof length);
-        at += sizeof length;
-        if (size_t(end - at) < length) return nullptr;
-        const std::string_view name(at, length);
-        at += length;
-        if (index->m_sourceIds.contains(name)) return nullptr;
-        index->m_sourceIds.emplace(std::string(name), quint32(index->m_sourceNames.size()));
-        index->m_sourceNames.push_back(QString::fromUtf8(name.data(), qsizetype(name.size())));
-    }
-    if (index->m_sourceNames.size() != h.sources) return nullptr;
-
+    std::atomic<bool> sound{true};
+    const auto fail = [&] { sound.store(false, std::memory_order_relaxed); };
+    const auto rowsAndOthers = [&] {
+        index->m_pks = copyOf<qint64>(data, h.sections[sPks]);
+        index->m_alive = copyOf<quint8>(data, h.sections[sAlive]);
+        index->m_hasVector = copyOf<quint8>(data, h.sections[sHasVector]);
+        index->m_norms = copyOf<float>(data, h.sections[sNorms]);
+        index->m_lengths = copyOf<quint32>(data, h.sections[sLengths]);
+        index->m_sources = copyOf<quint32>(data, h.sections[sSources]);
+        index->m_termsHashes = copyOf<quint64>(data, h.sections[sTermsHashes]);
+        Fingerprint f;
+        size_t dead = 0, others = 0;
+        for (size_t s = 0; s < h.rows; ++s) {
+            if (index->m_alive[s] > 1 || index->m_hasVector[s] > 2 || (index->m_hasVector[s] == 1 && !h.dimensions) ||
+                index->m_sources[s] >= h.sources || (s > 0 && index->m_pks[s] <= index->m_pks[s - 1]))
+                return fail();
+            if (index->m_alive[s]) take(f, index->m_pks[s]);
+            else ++dead;
+            others += index->m_hasVector[s] == 2;
+        }
+        if (f != saved || dead != h.dead || others != h.others) return fail();
+        index->m_dead = dead;
+        for (const char *at = data + h.sections[sOthers].offset, *end = at + bytesOf(sOthers); at < end;) {
+            quint32 head[2];
+            if (size_t(end - at) < sizeof head) return fail();
+            std::memcpy(head, at, sizeof head);
+            at += sizeof head;
+            if (head[0] >= h.rows || index->m_hasVector[head[0]] != 2 || head[1] == 0 || size_t(end - at) / sizeof(float) < head[1] ||
+                index->m_others.contains(head[0]))
+                return fail();
+            std::vector<float> floats(head[1]);
+            std::memcpy(floats.data(), at, head[1] * sizeof(float));
+            at += head[1] * sizeof(float);
+            index->m_others.emplace(head[0], std::move(floats));
+        }
+        if (index->m_others.size() != h.others) fail();
+    };
+    const auto sourceNames = [&] {
+        for (const char *at = data + h.sections[sSourceNames].offset, *end = at + bytesOf(sSourceNames); at < end;) {
+            quint32 length = 0;
+            if (size_t(end - at) < sizeof length) return fail();
+            std::memcpy(&length, at, sizeof length);
+            at += sizeof length;
+            if (size_t(end - at) < length) return fail();
+            const std::string_view name(at, length);
+            at += length;
+            if (index->m_sourceIds.contains(name)) return fail();
+            index->m_sourceIds.emplace(std::string(name), quint32(index->m_sourceNames.size()));
+            index->m_sourceNames.push_back(QString::fromUtf8(name.data(), qsizetype(name.size())));
+        }
+        if (index->m_sourceNames.size() != h.sources) fail();
+    };
     // The words and their rows stay in the mapping; what a lookup would trust is checked once
     // here, the rows a score would trust as a rank reads them.
-    WordTable::Frozen words{viewOf<quint32>(data, h.sections[sWordSlots]), viewOf<quint64>(data, h.sections[sWordHashes]),
-                            viewOf<quint32>(data, h.sections[sWordEnds]), viewOf<char>(data, h.sections[sWordChars])};
-    size_t used = 0;
-    for (const quint32 id : words.slots) {
-        if (id > h.words) return nullptr;
-        used += id != 0;
-    }
-    if (used != h.words) return nullptr;
-    for (size_t id = 0; id < words.ends.size(); ++id)
-        if (words.ends[id] < (id ? words.ends[id - 1] : 0) || words.ends[id] > words.chars.size()) return nullptr;
-    if ((words.ends.empty() ? 0 : words.ends.back()) != words.chars.size()) return nullptr;
+    const WordTable::Frozen words{viewOf<quint32>(data, h.sections[sWordSlots]), viewOf<quint64>(data, h.sections[sWordHashes]),
+                                  viewOf<quint32>(data, h.sections[sWordEnds]), viewOf<char>(data, h.sections[sWordChars])};
     const auto postingEnds = viewOf<quint64>(data, h.sections[sPostingEnds]);
     const auto postings = viewOf<BM25::Posting>(data, h.sections[sPostings]);
-    for (size_t id = 0; id < postingEnds.size(); ++id)
-        if (postingEnds[id] < (id ? postingEnds[id - 1] : 0) || postingEnds[id] > postings.size()) return nullptr;
-    if ((postingEnds.empty() ? 0 : postingEnds.back()) != postings.size()) return nullptr;
+    const auto wordTable = [&] {
+        size_t used = 0;
+        for (const quint32 id : words.slots) {
+            if (id > h.words) return fail();
+            used += id != 0;
+        }
+        if (used != h.words) return fail();
+        for (size_t id = 0; id < words.ends.size(); ++id)
+            if (words.ends[id] < (id ? words.ends[id - 1] : 0) || words.ends[id] > words.chars.size()) return fail();
+        if ((words.ends.empty() ? 0 : words.ends.back()) != words.chars.size()) return fail();
+        for (size_t id = 0; id < postingEnds.size(); ++id)
+            if (postingEnds[id] < (id ? postingEnds[id - 1] : 0) || postingEnds[id] > postings.size()) return fail();
+        if ((postingEnds.empty() ? 0 : postingEnds.back()) != postings.size()) fail();
+    };
+    constexpr size_t readings = 3;
+    async::runSlices(readings + sectionCount, [&](size_t i) {
+        switch (i) {
+        case 0: return rowsAndOthers();
+        case 1: return sourceNames();
+        case 2: return wordTable();
+        default: break;
+        }
+        const size_t s = i - readings;
+        if (s != sPostings && s != sVectors &&
+            h.sums[s] != (h.sections[s].bytes ? checksumOf(data + h.sections[s].offset, h.sections[s].bytes) : 0))
+            fail();
+    });
+    if (!sound.load(std::memory_order_relaxed)) return nullptr;
+
     index->m_words.freeze(words);
     index->m_basePostingEnds = postingEnds;
     index->m_basePostings = postings;
     index->m_pieceSums = viewOf<quint64>(data, h.sections[sPieceSums]);
     index->m_pieceStates = std::make_unique<std::atomic<quint8>[]>(index->m_pieceSums.size() + 1);
     index->m_fileRows = size_t(h.rows);
+    index->m_fingerprint = saved;
 
     if (h.dimensions) {
         index->m_vectorSums = viewOf<quint64>(data, h.sections[sVectorSums]);

@@ -494,6 +494,7 @@ bool KeptSearchIndex::update(store::ModelContext &context, const QString &knowle
     m_stopSaving = true;
     std::unique_lock lock(m_lock);
     m_stopSaving = false;
+    m_fingerprint.reset();
     if (changed.size() * 4 > m_pks.size() + 64) return false;
     struct Saved {
         QByteArray embedding;

@@ -213,6 +213,7 @@ private:
     std::span<const quint64> m_pieceSums;
     std::unique_ptr<std::atomic<quint8>[]> m_pieceStates;
     size_t m_fileRows = 0;
+    std::optional<Fingerprint> m_fingerprint;  // a loaded file's, checked against its rows, until an update
     // A file's vectors, checked the same way by piece of m_vectorPieceRows rows (below m_fileRows).
     std::span<const quint64> m_vectorSums;
     std::unique_ptr<std::atomic<quint8>[]> m_vectorStates;
