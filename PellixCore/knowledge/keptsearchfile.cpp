@@ -17,8 +17,11 @@
 #include <cstring>
 #include <map>
 
-#define XXH_INLINE_ALL
 #include <xxhash.h>
+#if defined(__x86_64__)
+#define XXH_DISPATCH_DISABLE_REPLACE
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,7 +31,15 @@ namespace pellix::knowledge {
 
 namespace keptsearchfile {
 
-quint64 checksumOf(const void *data, size_t bytes) { return XXH3_64bits(data, bytes); }
+quint64 checksumOf(const void *data, size_t bytes) {
+#if defined(__x86_64__)
+    // The same hash, by the widest vector unit this processor has: a first search checks every
+    // vector it reads, and the baseline's takes longer than the scoring.
+    return XXH3_64bits_dispatch(data, bytes);
+#else
+    return XXH3_64bits(data, bytes);
+#endif
+}
 
 }  // namespace keptsearchfile
 

@@ -119,34 +119,49 @@ std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContainer 
     return {KeptSearchIndex::read(*context(), knowledgeBaseId), false};
 }
 
+using Ahead = std::shared_ptr<const KeptSearchIndex::Query>;
+using Hits = std::optional<std::vector<KeptSearchIndex::Hit>>;
+
+struct Made {
+    std::shared_ptr<KeptSearchIndex> index;
+    bool fromFile = false;  // the file's as it stands
+    Hits hits;              // the ahead query's, over it
+};
+
 // On the pool, over a connection of its own, so that a large base read whole keeps the
-// window's thread free. Nothing when the store could not be read.
-QCoro::Task<std::pair<std::shared_ptr<KeptSearchIndex>, bool>> indexOnPool(std::shared_ptr<store::ModelContainer> container,
-                                                                           QString knowledgeBaseId, QString file, QString changes,
-                                                                           std::shared_ptr<std::atomic<qint64>> wholeReads) {
-    using Made = std::pair<std::shared_ptr<KeptSearchIndex>, bool>;
-    auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes, wholeReads]() -> Made {
-        Made made = indexOf(*container, knowledgeBaseId, file, changes, *wholeReads);
+// window's thread free; the query ahead ranked there at once. Nothing when the store could
+// not be read.
+QCoro::Task<Made> indexOnPool(std::shared_ptr<store::ModelContainer> container, QString knowledgeBaseId, QString file,
+                              QString changes, std::shared_ptr<std::atomic<qint64>> wholeReads, Ahead ahead = nullptr) {
+    auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes, wholeReads,
+                                        ahead = std::move(ahead)]() -> Made {
+        auto [index, fromFile] = indexOf(*container, knowledgeBaseId, file, changes, *wholeReads);
         // The pages its connection read the rows through are freed now, not when the read ended.
-        if (made.first && !made.second) ::malloc_trim(0);
+        if (index && !fromFile) ::malloc_trim(0);
+        Made made{std::move(index), fromFile, std::nullopt};
+        if (made.index && ahead) made.hits = made.index->rank(*ahead);
         return made;
     });
     Made made = co_await std::move(reading);
     co_return made;
 }
 
+// `early`: the ahead query's hits, when there is one.
 QCoro::Task<std::optional<std::shared_ptr<KeptSearchIndexes::Slot>>> loadSlot(std::shared_ptr<KeptSearchJournal> journal,
                                                                                 std::shared_ptr<std::atomic<qint64>> wholeReads,
                                                                                 QPointer<store::ModelContext> context,
-                                                                                QString knowledgeBaseId, QString key) {
+                                                                                QString knowledgeBaseId, QString key, Ahead ahead,
+                                                                                std::shared_ptr<Hits> early) {
     if (!context) co_return std::nullopt;
     const std::shared_ptr<store::ModelContainer> container = context->container();
     journal->track(key);
     const bool files = journal->keepsFilesOf(container->path());
     auto making = indexOnPool(container, knowledgeBaseId, files ? journal->fileFor(knowledgeBaseId) : QString(),
-                              files ? journal->changesFor(knowledgeBaseId) : QString(), std::move(wholeReads));
-    auto made = co_await std::move(making);
-    auto [index, fromFile] = std::move(made);
+                              files ? journal->changesFor(knowledgeBaseId) : QString(), std::move(wholeReads), std::move(ahead));
+    Made made = co_await std::move(making);
+    std::shared_ptr<KeptSearchIndex> index = std::move(made.index);
+    const bool fromFile = made.fromFile;
+    *early = std::move(made.hits);
     if (!index) {
         journal->untrack(key);
         co_return std::nullopt;
@@ -165,11 +180,15 @@ struct SetOnExit {
 // from the cache, or made when `load` (from its file, else read from the store). Nothing when
 // it could not be had. One making per base at a time: one asked meanwhile waits for it (an
 // import's, a search's), and the base is not read twice. `held`: the caller marked it already.
-QCoro::Task<std::shared_ptr<KeptSearchIndexes::Slot>> madeCurrent(Shared shared, QPointer<store::ModelContext> context,
-                                                                  QString knowledgeBaseId, bool load,
-                                                                  std::optional<async::AsyncEvent> held) {
+// With a query ahead, the hits it had when this call made the index and no save came between.
+struct Current {
+    std::shared_ptr<KeptSearchIndexes::Slot> slot;
+    Hits hits;
+};
+QCoro::Task<Current> madeCurrent(Shared shared, QPointer<store::ModelContext> context, QString knowledgeBaseId, bool load,
+                                 std::optional<async::AsyncEvent> held, Ahead ahead = nullptr) {
     using Slot = KeptSearchIndexes::Slot;
-    if (!context) co_return std::shared_ptr<Slot>();
+    if (!context) co_return Current{};
     const QString path = context->container()->path();
     const QString key = KeptSearchJournal::keyOf(path, knowledgeBaseId);
     if (!held) {
@@ -184,20 +203,25 @@ QCoro::Task<std::shared_ptr<KeptSearchIndexes::Slot>> madeCurrent(Shared shared,
         shared.makings->insert_or_assign(key, *held);
     }
     const SetOnExit done{*held};
-    if (!context) co_return std::shared_ptr<Slot>();
+    if (!context) co_return Current{};
     const std::shared_ptr<KeptSearchJournal> journal = shared.journal;
     const bool files = journal->keepsFilesOf(path);
     const quint64 at = files ? journal->writesTo(knowledgeBaseId) : 0;
+    // Filled only when this call's own loading made the slot.
+    const auto early = std::make_shared<Hits>();
     auto lending = shared.cache->lend(
-        key, [journal, reads = shared.wholeReads, context, knowledgeBaseId, key,
-              load]() -> QCoro::Task<std::optional<std::shared_ptr<Slot>>> {
+        key, [journal, reads = shared.wholeReads, context, knowledgeBaseId, key, load, ahead,
+              early]() -> QCoro::Task<std::optional<std::shared_ptr<Slot>>> {
             if (!load) return []() -> QCoro::Task<std::optional<std::shared_ptr<Slot>>> { co_return std::nullopt; }();
-            return loadSlot(journal, reads, context, knowledgeBaseId, key);
+            return loadSlot(journal, reads, context, knowledgeBaseId, key, ahead, early);
         });
     auto loan = co_await std::move(lending);
-    if (!loan || !context) co_return std::shared_ptr<Slot>();
+    if (!loan || !context) co_return Current{};
     const std::shared_ptr<Slot> slot = loan->value();
     const KeptSearchJournal::Entry changes = journal->take(key);
+    Hits hits = std::move(*early);
+    // A save heard since the load: the hits ranked rows that changed.
+    if (!changes.pks.empty() || changes.whole) hits.reset();
     bool current = !changes.whole;
     if (!changes.pks.empty() || changes.whole) slot->keptInFile = false;
     if (current && !changes.pks.empty()) current = slot->index->update(*context, knowledgeBaseId, changes.pks);
@@ -205,13 +229,13 @@ QCoro::Task<std::shared_ptr<KeptSearchIndexes::Slot>> madeCurrent(Shared shared,
         journal->track(key);
         auto reading = indexOnPool(context->container(), knowledgeBaseId, QString(), QString(), shared.wholeReads);
         auto read = co_await std::move(reading);
-        auto again = std::move(read.first);
-        if (!again || !context) co_return std::shared_ptr<Slot>();
+        auto again = std::move(read.index);
+        if (!again || !context) co_return Current{};
         slot->index = std::move(again);
         journal->remember(key, slot->index);
     }
     if (files) slot->currentAt = at;
-    co_return slot;
+    co_return Current{slot, std::move(hits)};
 }
 
 }  // namespace
@@ -257,19 +281,21 @@ void KeptSearchIndexes::hear(const store::ModelContext &context) {
     if (!m_hooks.contains(path)) m_hooks.emplace(path, context.container()->addWriteHook(KeptSearchJournal::hook(m_journal, path)));
 }
 
-QCoro::Task<std::shared_ptr<KeptSearchIndex>> KeptSearchIndexes::ready(QPointer<store::ModelContext> context, QString knowledgeBaseId) {
-    if (!context) co_return std::shared_ptr<KeptSearchIndex>();
+QCoro::Task<KeptSearchIndexes::Ready> KeptSearchIndexes::ready(QPointer<store::ModelContext> context, QString knowledgeBaseId,
+                                                                std::optional<KeptSearchIndex::Query> rankAhead) {
+    if (!context) co_return Ready{};
     // Registered before the first read, so no save after that read goes unheard.
     hear(*context);
     const bool files = m_journal->keepsFilesOf(context->container()->path());
-    auto making = madeCurrent(shared(), context, knowledgeBaseId, true, std::nullopt);
-    const std::shared_ptr<Slot> slot = co_await std::move(making);
-    if (!slot) co_return std::shared_ptr<KeptSearchIndex>();
+    Ahead ahead = rankAhead ? std::make_shared<const KeptSearchIndex::Query>(std::move(*rankAhead)) : nullptr;
+    auto making = madeCurrent(shared(), context, knowledgeBaseId, true, std::nullopt, std::move(ahead));
+    Current current = co_await std::move(making);
+    const std::shared_ptr<Slot> slot = current.slot;
+    if (!slot) co_return Ready{};
     // After an import its own wait writes the file, once the import's saves have settled.
     const auto importing = m_afterImport.find(knowledgeBaseId);
     if (files && !slot->keptInFile && (importing == m_afterImport.end() || importing->second.isDone())) keepFile(slot);
-    // A copy: QCoro moves from what co_return names.
-    co_return std::shared_ptr<KeptSearchIndex>(slot->index);
+    co_return Ready{slot->index, std::move(current.hits)};
 }
 
 void KeptSearchIndexes::importing(QPointer<store::ModelContext> context, const QString &knowledgeBaseId) {
@@ -352,7 +378,8 @@ void KeptSearchIndexes::keepAfterImport(QPointer<store::ModelContext> context, c
             }
             // The index the import left live, made current: written as it stands, with no read.
             auto making = madeCurrent(shared, context, base, false, std::nullopt);
-            const std::shared_ptr<Slot> slot = co_await std::move(making);
+            const Current current = co_await std::move(making);
+            const std::shared_ptr<Slot> &slot = current.slot;
             if (slot && slot->keptInFile) co_return;
             if (slot) {
                 if (slot->currentAt != journal->writesTo(base)) continue;  // a save meanwhile

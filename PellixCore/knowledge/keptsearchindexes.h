@@ -16,6 +16,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace pellix::store {
@@ -52,7 +53,14 @@ public:
     ~KeptSearchIndexes();
 
     // The base's index as the store holds it now; nothing when the store could not be read.
-    QCoro::Task<std::shared_ptr<KeptSearchIndex>> ready(QPointer<store::ModelContext> context, QString knowledgeBaseId);
+    // With a query, when the index had to be made for it, its hits too: ranked on the pool as
+    // soon as the index was made, and dropped when a save was heard meanwhile.
+    struct Ready {
+        std::shared_ptr<KeptSearchIndex> index;
+        std::optional<std::vector<KeptSearchIndex::Hit>> hits;
+    };
+    QCoro::Task<Ready> ready(QPointer<store::ModelContext> context, QString knowledgeBaseId,
+                             std::optional<KeptSearchIndex::Query> rankAhead = std::nullopt);
     // As an import into the base begins: the base's index is made on the pool meanwhile (from
     // its file, else read from the store) and kept, unless it is kept already. A search asked
     // while it is made waits for it.

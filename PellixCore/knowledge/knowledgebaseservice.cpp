@@ -107,11 +107,19 @@ QCoro::Task<std::vector<chat::KnowledgeSearchResult>> searchKept(std::shared_ptr
     ranking.now = rankedAt;
     ranking.topK = topK;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto readying = kept->ready(context, knowledgeBaseId);
-        const std::shared_ptr<KeptSearchIndex> index = co_await std::move(readying);
+        // Ranked where the index is made when it has to be, with no turn of this thread between.
+        auto readying = kept->ready(context, knowledgeBaseId, ranking);
+        KeptSearchIndexes::Ready ready = co_await std::move(readying);
+        const std::shared_ptr<KeptSearchIndex> index = ready.index;
         if (!index || !context) co_return {};
-        auto ranked = async::onPool<std::vector<KeptSearchIndex::Hit>>([index, ranking] { return index->rank(ranking); });
-        const std::vector<KeptSearchIndex::Hit> hits = co_await std::move(ranked);
+        std::vector<KeptSearchIndex::Hit> hits;
+        if (ready.hits) {
+            hits = std::move(*ready.hits);
+        } else {
+            auto ranked = async::onPool<std::vector<KeptSearchIndex::Hit>>([index, ranking] { return index->rank(ranking); });
+            std::vector<KeptSearchIndex::Hit> rankedHits = co_await std::move(ranked);
+            hits = std::move(rankedHits);
+        }
         if (!context) co_return {};
         // Its file's words' rows did not read true: ranked again over the base read whole.
         if (index->damaged()) {
