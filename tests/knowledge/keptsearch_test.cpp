@@ -411,6 +411,39 @@ TEST_F(KeptSearchTest, NoSaveOfABaseIsMissedByAStartThatTakesItsFile) {
     EXPECT_TRUE(indexFiles().isEmpty());
 }
 
+// A first search ranks on the pool where it loads the base's file; a save that lands before it
+// is back has those hits dropped and the saved rows ranked, whichever the load saw: the list of
+// changes before the save or after it. Bases of a few sizes, so the save falls at several
+// points of the load.
+TEST_F(KeptSearchTest, ASaveWhileAFirstSearchRanksWhereItLoadsIsInItsHits) {
+    addBase(QStringLiteral("KB"));
+    int made = 0;
+    for (const int rows : {150, 900, 3000}) {
+        addChunks(QStringLiteral("KB"), made, rows);
+        made = rows;
+        {
+            auto writer = makeKnowledgeInFiles();
+            ASSERT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+            pellix::test::await(writer->keptSearchFilesKept());
+        }
+        ASSERT_FALSE(indexFiles().isEmpty());
+        const QString q = QStringLiteral("xylophone %1").arg(rows);
+        const std::vector<float> vector = *embedding::HashingEmbedder::embed(q);
+        auto started = makeKnowledgeInFiles();
+        auto searching = started->searchEmbedded(q, vector, QStringLiteral("KB"), 10, context.get(), std::nullopt);
+        // The search is on the pool now: the save comes before it is back.
+        auto chunks = chunksOf(QStringLiteral("KB"), QStringLiteral("doc-%1.md").arg(rows / 20));
+        ASSERT_FALSE(chunks.empty());
+        chunks[0]->setEmbedding(vector);
+        ASSERT_TRUE(context->save().has_value());
+        const auto found = pellix::test::await(std::move(searching));
+        const std::string what = std::to_string(rows) + " rows";
+        ASSERT_FALSE(found.empty()) << what;
+        EXPECT_EQ(found.front().content, chunks[0]->content()) << what << ": the row saved is not first";
+        expectSame(found, wholeRanking(q, QStringLiteral("KB"), true, 10), what);
+    }
+}
+
 // A file that is not the base's index as the store holds it is not taken, and the search reads
 // the chunks instead: chunks written by a connection the hook does not hear, another base's
 // file under this base's name, a file cut short, and any field of its header changed.
