@@ -98,14 +98,19 @@ struct FileHeader {
     quint64 headerSum;           // of every byte before it
 };
 quint64 headerSumOf(const FileHeader &h) { return checksumOf(&h, offsetof(FileHeader, headerSum)); }
+
+// The header at the start of the open file fd, when it is a saved index's and reads true.
+std::optional<FileHeader> headerOf(int fd) {
+    FileHeader h{};
+    if (::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h) || std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 ||
+        h.headerSum != headerSumOf(h))
+        return std::nullopt;
+    return h;
+}
 static_assert(std::is_trivially_copyable_v<FileHeader>);
 
 void take(KeptSearchIndex::Fingerprint &f, qint64 pk) {
-    ++f.count;
-    f.newest = std::max(f.newest, pk);
-    // As the store sums them: wrapping 64-bit integers.
-    f.sum = qint64(quint64(f.sum) + quint64(pk));
-    f.mixed = qint64(quint64(f.mixed) + quint64(store::ModelContext::mixedKey(pk)));
+    f = KeptSearchIndex::added(f, {1, pk, pk, store::ModelContext::mixedKey(pk)});
 }
 
 KeptSearchIndex::Fingerprint fingerprintOfLiving(const std::vector<qint64> &pks, const std::vector<quint8> &alive) {
@@ -179,7 +184,7 @@ std::optional<KeptSearchIndex::Fingerprint> KeptSearchIndex::fingerprintOf(store
 }
 
 KeptSearchIndex::Fingerprint KeptSearchIndex::added(const Fingerprint &a, const Fingerprint &b) {
-    // As the store sums them: 64-bit integers.
+    // As the store sums them: wrapping 64-bit integers.
     return {a.count + b.count, std::max(a.newest, b.newest), qint64(quint64(a.sum) + quint64(b.sum)),
             qint64(quint64(a.mixed) + quint64(b.mixed))};
 }
@@ -278,20 +283,17 @@ bool KeptSearchIndex::save(int fd, const QString &knowledgeBaseId, Mark mark) co
 }
 
 std::optional<KeptSearchIndex::Mark> KeptSearchIndex::markOf(int fd) {
-    FileHeader h{};
-    if (::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h) || std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 ||
-        h.headerSum != headerSumOf(h))
-        return std::nullopt;
-    return Mark{h.markHigh, h.markLow};
+    const auto h = headerOf(fd);
+    if (!h) return std::nullopt;
+    return Mark{h->markHigh, h->markLow};
 }
 
 std::vector<qint64> KeptSearchIndex::keyCutsOf(int fd, size_t rowsAPart, size_t mostParts) {
     // Read ahead of the checks: a cut only balances the runs, and runs cut anywhere add up.
     std::vector<qint64> cuts;
-    FileHeader h{};
-    if (::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h) || std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 ||
-        h.headerSum != headerSumOf(h) || h.sections[sPks].bytes != h.rows * sizeof(qint64))
-        return cuts;
+    const auto read = headerOf(fd);
+    if (!read || read->sections[sPks].bytes != read->rows * sizeof(qint64)) return cuts;
+    const FileHeader &h = *read;
     const size_t parts = std::min<size_t>(mostParts, size_t(h.rows) / std::max<size_t>(rowsAPart, 1));
     for (size_t i = 1; i < parts; ++i) {
         qint64 pk = 0;
@@ -311,15 +313,14 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(const QString &path, cons
 
 std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &knowledgeBaseId, const std::optional<Fingerprint> &stored) {
     struct stat st {};
-    FileHeader h{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < sizeof h || ::pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h))
-        return nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < sizeof(FileHeader)) return nullptr;
+    const auto read = headerOf(fd);
+    if (!read) return nullptr;
+    const FileHeader &h = *read;
     // Everything the header claims is checked before anything is read by it.
     const quint64 size = quint64(st.st_size);
     const auto page = quint64(::sysconf(_SC_PAGESIZE));
-    if (std::memcmp(h.magic, fileMagic, sizeof fileMagic) != 0 || h.headerSum != headerSumOf(h) || h.headerBytes != sizeof h ||
-        h.fileBytes != size)
-        return nullptr;
+    if (h.headerBytes != sizeof h || h.fileBytes != size) return nullptr;
     const Fingerprint saved{h.fingerprintCount, h.fingerprintNewest, h.fingerprintSum, h.fingerprintMixed};
     if (stored && saved != *stored) return nullptr;
     constexpr quint64 most = quint64(1) << 36;  // no count reaches it; products below stay far from overflow

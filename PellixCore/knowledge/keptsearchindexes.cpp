@@ -220,10 +220,12 @@ QCoro::Task<Current> madeCurrent(Shared shared, QPointer<store::ModelContext> co
     const std::shared_ptr<Slot> slot = loan->value();
     const KeptSearchJournal::Entry changes = journal->take(key);
     Hits hits = std::move(*early);
-    // A save heard since the load: the hits ranked rows that changed.
-    if (!changes.pks.empty() || changes.whole) hits.reset();
+    if (!changes.pks.empty() || changes.whole) {
+        // A save heard since the load: the file lacks it, and the hits ranked rows it changed.
+        slot->keptInFile = false;
+        hits.reset();
+    }
     bool current = !changes.whole;
-    if (!changes.pks.empty() || changes.whole) slot->keptInFile = false;
     if (current && !changes.pks.empty()) current = slot->index->update(*context, knowledgeBaseId, changes.pks);
     if (!current) {
         journal->track(key);
