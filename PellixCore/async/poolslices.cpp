@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -41,10 +42,11 @@ void runSlices(size_t count, const std::function<void(size_t)> &work) {
     auto slices = std::make_shared<Slices>();
     slices->count = count;
     slices->work = &work;
-    // Only threads free now: a helper queued behind busy ones would find nothing left.
+    // One helper a thread the pool may have: those queued behind busy threads join as the
+    // threads come free, and one that comes after the last slice finds none and returns.
     auto *pool = QThreadPool::globalInstance();
-    for (size_t h = 1; h < count; ++h)
-        if (!pool->tryStart([slices] { slices->claimAndRun(); })) break;
+    const size_t helpers = std::min(count - 1, size_t(std::max(1, pool->maxThreadCount())));
+    for (size_t h = 0; h < helpers; ++h) pool->start([slices] { slices->claimAndRun(); });
     slices->claimAndRun();
     std::unique_lock held(slices->lock);
     slices->allDone.wait(held, [&] { return slices->finished == slices->count; });
