@@ -14,6 +14,7 @@
 #include "text/searchtokens.h"
 
 #include <algorithm>
+#include <numeric>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -468,12 +469,13 @@ void KeptSearchIndex::checkedCosines(std::span<const float *const> rows, std::sp
     };
     const bool checked = m_vectorPiecesUnchecked.load(std::memory_order_acquire) == 0;
     if (!checked && !slots.empty()) return checkedRun(0, rows.size());
-    // A large block is scored in runs on the pool's free threads beside this one, each checking
-    // the pieces it reads first. Cut on a multiple of 16 rows, so each row meets the kernel it
-    // would in one run; a piece cut in two may be checked by both, to the same answer.
+    // A large block is scored in runs on the pool's threads beside this one, each checking the
+    // pieces it reads first. Cut on a multiple of 16 rows, so each row meets the kernel it would
+    // in one run, and while pieces are unchecked on their ends too, so that none is checked twice.
     constexpr size_t rowsARun = 256;
-    const size_t runs = std::min<size_t>(64, (rows.size() + rowsARun - 1) / rowsARun);
-    const auto cut = [&](size_t i) { return i == runs ? rows.size() : i * rows.size() / runs / 16 * 16; };
+    const size_t unit = checked || m_vectorPieceRows == 0 ? 16 : std::lcm<size_t>(16, m_vectorPieceRows);
+    const size_t runs = std::min<size_t>({64, (rows.size() + rowsARun - 1) / rowsARun, (rows.size() + unit - 1) / unit});
+    const auto cut = [&](size_t i) { return i == runs ? rows.size() : i * rows.size() / runs / unit * unit; };
     async::runSlices(runs, [&](size_t i) {
         if (checked) scored(cut(i), cut(i + 1) - cut(i));
         else checkedRun(cut(i), cut(i + 1));

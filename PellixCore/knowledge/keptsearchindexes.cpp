@@ -49,22 +49,37 @@ namespace {
 using keptsearchfile::Fd;
 using Shared = KeptSearchIndexes::Shared;
 
+using Hits = std::optional<std::vector<KeptSearchIndex::Hit>>;
+
+struct Made {
+    std::shared_ptr<KeptSearchIndex> index;
+    bool fromFile = false;  // the file's as it stands
+    Hits hits;              // the query ahead's, over it
+};
+
+struct Beside {
+    std::shared_ptr<KeptSearchIndex> loaded;
+    std::optional<KeptSearchIndex::Fingerprint> stored;
+    Hits hits;
+};
+
 // The base's index loaded from the file fd, and beside it the store's fingerprint of the base,
-// read in runs of keys each over a connection of its own: on the pool's free threads at once.
-// The loaded index's vectors are checked by piece as its first rank reads them. The
-// fingerprint is nothing when the store could not be read.
-std::pair<std::shared_ptr<KeptSearchIndex>, std::optional<KeptSearchIndex::Fingerprint>>
-loadedBeside(store::ModelContainer &container, const QString &knowledgeBaseId, int fd) {
+// read in runs of keys each over a connection of its own: on the pool's threads at once. The
+// query ahead is ranked as soon as the file is loaded, while the keys are still read: its hits
+// count only once the keys are the file's. The loaded index's vectors are checked by piece as
+// its first rank reads them. The fingerprint is nothing when the store could not be read.
+Beside loadedBeside(store::ModelContainer &container, const QString &knowledgeBaseId, int fd, const KeptSearchIndex::Query *ahead) {
     // A run's own connection costs about what reading a few thousand keys does.
     constexpr size_t rowsARun = 2048, maxRuns = 3;
     const std::vector<qint64> cuts = KeptSearchIndex::keyCutsOf(fd, rowsARun, maxRuns);
     const size_t runs = cuts.size() + 1;
-    std::shared_ptr<KeptSearchIndex> loaded;
+    Beside beside;
     std::vector<std::optional<KeptSearchIndex::Fingerprint>> parts(runs);
-    // The load first: it takes longest.
+    // The load and its rank first: they take longest.
     async::runSlices(runs + 1, [&](size_t i) {
         if (i == 0) {
-            loaded = KeptSearchIndex::load(fd, knowledgeBaseId, std::nullopt);
+            beside.loaded = KeptSearchIndex::load(fd, knowledgeBaseId, std::nullopt);
+            if (beside.loaded && ahead) beside.hits = beside.loaded->rank(*ahead);
             return;
         }
         const size_t run = i - 1;
@@ -75,18 +90,20 @@ loadedBeside(store::ModelContainer &container, const QString &knowledgeBaseId, i
     });
     KeptSearchIndex::Fingerprint whole;
     for (const auto &part : parts) {
-        if (!part) return {std::move(loaded), std::nullopt};
+        if (!part) return beside;
         whole = KeptSearchIndex::added(whole, *part);
     }
-    return {std::move(loaded), whole};
+    beside.stored = whole;
+    return beside;
 }
 
 // The base's index from its file when it holds the chunks the store holds now, or holds them
-// once the rows saved since are read again; else read from the store. True when it is the
-// file's as it stands. Nothing when the store could not be read. A file with no saves since
-// needs no connection of this thread's own.
-std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContainer &container, const QString &knowledgeBaseId,
-                                                          const QString &file, const QString &changes, std::atomic<qint64> &wholeReads) {
+// once the rows saved since are read again; else read from the store. fromFile when it is the
+// file's as it stands; the hits of the query ahead when they were ranked beside the load.
+// Nothing when the store could not be read. A file with no saves since needs no connection of
+// this thread's own.
+Made indexOf(store::ModelContainer &container, const QString &knowledgeBaseId, const QString &file, const QString &changes,
+             std::atomic<qint64> &wholeReads, const KeptSearchIndex::Query *ahead = nullptr) {
     std::unique_ptr<store::ModelContext> opened;
     const auto context = [&]() -> store::ModelContext * {
         if (!opened)
@@ -102,8 +119,9 @@ std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContainer 
         if (!mark || !listed) break;
         if (listed->first != *mark) continue;
         if (listed->second.empty()) {
-            auto [loaded, stored] = loadedBeside(container, knowledgeBaseId, index.fd);
-            if (loaded && stored && *stored == loaded->fingerprint()) return {std::move(loaded), true};
+            Beside beside = loadedBeside(container, knowledgeBaseId, index.fd, ahead);
+            if (beside.loaded && beside.stored && *beside.stored == beside.loaded->fingerprint())
+                return {std::move(beside.loaded), true, std::move(beside.hits)};
             break;
         }
         if (!context()) return {};
@@ -111,22 +129,15 @@ std::pair<std::shared_ptr<KeptSearchIndex>, bool> indexOf(store::ModelContainer 
         if (!stored) break;
         auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, std::nullopt);
         if (loaded && loaded->update(*context(), knowledgeBaseId, listed->second) && loaded->fingerprint() == *stored)
-            return {std::move(loaded), false};
+            return {std::move(loaded), false, std::nullopt};
         break;
     }
     if (!context()) return {};
     wholeReads.fetch_add(1, std::memory_order_relaxed);
-    return {KeptSearchIndex::read(*context(), knowledgeBaseId), false};
+    return {KeptSearchIndex::read(*context(), knowledgeBaseId), false, std::nullopt};
 }
 
 using Ahead = std::shared_ptr<const KeptSearchIndex::Query>;
-using Hits = std::optional<std::vector<KeptSearchIndex::Hit>>;
-
-struct Made {
-    std::shared_ptr<KeptSearchIndex> index;
-    bool fromFile = false;  // the file's as it stands
-    Hits hits;              // the ahead query's, over it
-};
 
 // On the pool, over a connection of its own, so that a large base read whole keeps the
 // window's thread free; the query ahead ranked there at once. Nothing when the store could
@@ -135,11 +146,10 @@ QCoro::Task<Made> indexOnPool(std::shared_ptr<store::ModelContainer> container, 
                               QString changes, std::shared_ptr<std::atomic<qint64>> wholeReads, Ahead ahead = nullptr) {
     auto reading = async::onPool<Made>([container = std::move(container), knowledgeBaseId, file, changes, wholeReads,
                                         ahead = std::move(ahead)]() -> Made {
-        auto [index, fromFile] = indexOf(*container, knowledgeBaseId, file, changes, *wholeReads);
+        Made made = indexOf(*container, knowledgeBaseId, file, changes, *wholeReads, ahead.get());
         // The pages its connection read the rows through are freed now, not when the read ended.
-        if (index && !fromFile) ::malloc_trim(0);
-        Made made{std::move(index), fromFile, std::nullopt};
-        if (made.index && ahead) made.hits = made.index->rank(*ahead);
+        if (made.index && !made.fromFile) ::malloc_trim(0);
+        if (made.index && ahead && !made.hits) made.hits = made.index->rank(*ahead);
         return made;
     });
     Made made = co_await std::move(reading);
@@ -400,7 +410,7 @@ void KeptSearchIndexes::keepAfterImport(QPointer<store::ModelContext> context, c
             // Done when the file is current, or kept, or failed with no save since (a full
             // disk: the next search tries again); a save meanwhile has it wait once more.
             auto keeping = async::onPool<bool>([container, journal, base, at, reads = shared.wholeReads] {
-                auto [index, fromFile] = indexOf(*container, base, journal->fileFor(base), journal->changesFor(base), *reads);
+                auto [index, fromFile, hits] = indexOf(*container, base, journal->fileFor(base), journal->changesFor(base), *reads);
                 if (!index || fromFile) return true;
                 const bool kept = journal->keep(*index, base, at);
                 index.reset();

@@ -492,6 +492,9 @@ TEST_F(KeptSearchTest, AFileThatIsNotTheBasesIndexNowIsNotTaken) {
     ASSERT_TRUE(read.open(QIODevice::ReadOnly));
     const QByteArray good = read.readAll();
     read.close();
+    const QString changes = file.chopped(int(QStringLiteral(".index").size())) + QStringLiteral(".changes");
+    const QByteArray noChanges = readAll(changes);
+    ASSERT_FALSE(noChanges.isEmpty());
     ASSERT_NE(loaded(file, QStringLiteral("KB")), nullptr);
     writer.reset();
 
@@ -549,6 +552,33 @@ TEST_F(KeptSearchTest, AFileThatIsNotTheBasesIndexNowIsNotTaken) {
     sqlite3_close(db);
     EXPECT_EQ(loaded(file, QStringLiteral("KB")), nullptr);
     searchesAsTheWholeSet("removed by SQL");
+    // Rows copied in by SQL of its own, which no hook hears, rare words' or the first: the rank of
+    // the file a first search made while the store's keys were read is not its answer.
+    for (const char *copied : {"content LIKE '%quokka%'", "1"}) {
+        ASSERT_EQ(sqlite3_open(container->path().toUtf8().constData(), &db), SQLITE_OK);
+        const QByteArray copy =
+            QStringLiteral("INSERT INTO KnowledgeChunk (id, %1) SELECT id || '-copy', %1 FROM KnowledgeChunk "
+                           "WHERE knowledgeBaseId = 'KB' AND id NOT LIKE '%-copy' AND %2 ORDER BY pk LIMIT 2; "
+                           "INSERT INTO KnowledgeChunkTerms (pk, contentTerms) SELECT c.pk, t.contentTerms FROM KnowledgeChunk c "
+                           "JOIN KnowledgeChunk o ON c.id = o.id || '-copy' JOIN KnowledgeChunkTerms t ON t.pk = o.pk "
+                           "WHERE c.pk NOT IN (SELECT pk FROM KnowledgeChunkTerms)")
+                .arg(QStringLiteral("knowledgeBaseId, sourceName, sourceNameFolded, content, contentFolded, chunkIndex, "
+                                    "embedding, embeddingProvider, createdAt, embeddingNorm"),
+                     QString::fromLatin1(copied))
+                .toUtf8();
+        char *error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, copy.constData(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        EXPECT_GT(sqlite3_total_changes(db), 0) << copied;
+        sqlite3_close(db);
+        for (const QString &q : {QStringLiteral("quokka"), QStringLiteral("the river")}) {
+            put(good);
+            KeptSearchTest::put(changes, noChanges);
+            auto started = makeKnowledgeInFiles();
+            expectSame(searchOn(*started, *context, q, QStringLiteral("KB"), QStringLiteral("local"), 12),
+                       wholeRanking(q, QStringLiteral("KB"), true, 12), std::string("copied by SQL: ") + copied);
+        }
+    }
 }
 
 // A saved file whose bytes were damaged anywhere (bits flipped in any section, the header or
