@@ -14,13 +14,13 @@
 #include "text/searchtokens.h"
 
 #include <algorithm>
-#include <numeric>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
+#include <numeric>
 
 #include <malloc.h>
 #include <sys/mman.h>
