@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,11 @@ namespace pellix::work::test {
 class Tree {
 public:
     Tree() { EXPECT_TRUE(m_dir.isValid()); }
+    // By its bytes: QDir leaves a name that is not UTF-8, and the folder with it.
+    ~Tree() {
+        ::nftw(QFile::encodeName(m_dir.path()).constData(), [](const char *name, const struct stat *, int, FTW *) { return ::remove(name), 0; },
+               64, FTW_DEPTH | FTW_PHYS);
+    }
 
     QString path(const QString &rel) const { return m_dir.filePath(rel); }
     void mkdir(const QString &rel) const { ASSERT_TRUE(QDir().mkpath(path(rel))) << rel.toStdString(); }
