@@ -75,7 +75,7 @@ public:
     static std::shared_ptr<KeptSearchIndex> read(store::ModelContext &context, const QString &knowledgeBaseId);
     // Reads again the rows of these pks (ascending, distinct) that saves changed; false when only
     // reading the whole base again can bring it up to date (a text changed in place, many rows
-    // changed or dead). Not while rank runs on another thread.
+    // changed or dead). A rank on another thread waits for it, and it for the ranks running.
     bool update(store::ModelContext &context, const QString &knowledgeBaseId, const std::vector<qint64> &changed);
     // At most topK hits, best first; equal scores in pk order. Any thread, with other ranks.
     std::vector<Hit> rank(const Query &query) const;

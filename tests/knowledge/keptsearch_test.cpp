@@ -963,7 +963,9 @@ TEST_F(KeptSearchTest, EveryWayOutOfAnUpdateLeavesAnIndexARankReads) {
             };
             EXPECT_TRUE(foundBy(probeVector, probe));
             // The rows an update added before it gave up are ranked by their own vectors too.
-            if (c.way != Way::tooManyChanged) EXPECT_TRUE(foundBy(addedVector, added));
+            if (c.way != Way::tooManyChanged) {
+                EXPECT_TRUE(foundBy(addedVector, added));
+            }
         }
     }
 }
