@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -53,7 +54,29 @@ void termsFunction(sqlite3_context *context, int, sqlite3_value **argv) {
     sqlite3_result_blob(context, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
 }
 
+// pellix_keys(pk): the key summary of the rows stepped (ModelContext::KeySummary, its bytes as
+// this machine lays them out); sums wrap. One call per row, in SQLite's own loop.
+using KeySummary = ModelContext::KeySummary;
+static_assert(std::is_trivially_copyable_v<KeySummary>);
+void keysStep(sqlite3_context *context, int, sqlite3_value **argv) {
+    // SQLite's memory for it comes zeroed: a summary of no rows.
+    auto *s = static_cast<KeySummary *>(sqlite3_aggregate_context(context, sizeof(KeySummary)));
+    if (!s) return sqlite3_result_error_nomem(context);
+    const qint64 pk = sqlite3_value_int64(argv[0]);
+    ++s->count;
+    s->newest = std::max(s->newest, pk);
+    s->sum = qint64(quint64(s->sum) + quint64(pk));
+    s->mixed = qint64(quint64(s->mixed) + quint64(ModelContext::mixedKey(pk)));
+}
+void keysFinal(sqlite3_context *context) {
+    const auto *s = static_cast<const KeySummary *>(sqlite3_aggregate_context(context, 0));
+    const KeySummary none;
+    sqlite3_result_blob(context, s ? s : &none, sizeof(KeySummary), SQLITE_TRANSIENT);
+}
+
 void prepareConnection(SQLite::Database &db, const ModelContainer::Options &options) {
+    sqlite3_create_function_v2(db.getHandle(), "pellix_keys", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               nullptr, &keysStep, &keysFinal, nullptr);
     sqlite3_create_function_v2(db.getHandle(), "pellix_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, &foldFunction, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db.getHandle(), "pellix_terms", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,

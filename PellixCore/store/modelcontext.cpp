@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -1437,24 +1438,17 @@ std::expected<qint64, StoreError> ModelContext::fetchCount(const EntityDescripti
 std::expected<ModelContext::KeySummary, StoreError> ModelContext::fetchKeySummary(const EntityDescription &entity, const FetchSpec &spec) {
     auto q = query(entity, spec, false);
     if (!q) return std::unexpected(q.error());
-    // The keys stepped and summed here: four of SQLite's aggregates cost each row about twice
-    // what handing its key out does. Sums wrap as 64-bit integers.
-    const QString sql = QStringLiteral("SELECT pk FROM ") + quoted(entity.name) + q->where;
+    // Summed in an aggregate of our own, inside SQLite's loop: about a third less a key than
+    // stepping each key out. Sums wrap as 64-bit integers.
+    const QString sql = QStringLiteral("SELECT pellix_keys(pk) FROM ") + quoted(entity.name) + q->where;
     try {
         auto &st = statement(sql);
         ResetGuard guard{st.stmt};
         for (size_t i = 0; i < q->binds.size(); ++i) st.bind(int(i) + 1, q->binds[i]);
         KeySummary summary;
-        quint64 sum = 0, mixed = 0;
-        while (st.step()) {
-            const qint64 pk = st.int64(0);
-            ++summary.count;
-            summary.newest = std::max(summary.newest, pk);
-            sum += quint64(pk);
-            mixed += quint64(mixedKey(pk));
-        }
-        summary.sum = qint64(sum);
-        summary.mixed = qint64(mixed);
+        if (!st.step() || sqlite3_column_bytes(st.stmt, 0) != int(sizeof summary))
+            return std::unexpected(StoreError{StoreError::Code::fetchFailed, QStringLiteral("no key summary")});
+        std::memcpy(&summary, sqlite3_column_blob(st.stmt, 0), sizeof summary);
         return summary;
     } catch (const SqlFailure &f) {
         return std::unexpected(readFailed(f.code, f.message));

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -814,4 +815,60 @@ TEST_F(ModelContextTest, ChunksKeepTheirTermStatisticsBesideTheText) {
     ASSERT_TRUE(context->save().has_value());
     EXPECT_EQ(rawInt("SELECT count(*) FROM KnowledgeChunkTerms"), 0);
     EXPECT_EQ(kept().size(), 1u);
+}
+
+// A key summary is the rows' own: their count, the largest key and the keys' sums, wrapping as
+// 64-bit integers, over any predicate, none of the rows or all; keys near the top wrap the sums.
+TEST_F(ModelContextTest, AKeySummaryIsTheRowsKeysSummedAsTheyWrap) {
+    for (int i = 0; i < 300; ++i)
+        context->insert(KnowledgeChunk::make(QStringLiteral("c%1").arg(i), i % 3 ? QStringLiteral("A") : QStringLiteral("B"),
+                                             QStringLiteral("s.md"), QStringLiteral("text"), qint64(i), std::vector<float>{1.0f}, QStringLiteral("local"),
+                                             currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+    // Rows of a writer of its own, whose keys lie near the top of the range.
+    for (const qint64 pk : {qint64(1) << 62, (qint64(1) << 62) + 7, std::numeric_limits<qint64>::max() - 1}) {
+        const std::string key = std::to_string(pk);
+        rawExec("INSERT INTO KnowledgeChunk (pk, id, knowledgeBaseId, sourceName, content, chunkIndex, embedding, "
+                "embeddingProvider, createdAt, embeddingNorm) SELECT " + key + ", 'far" + key + "', 'A', sourceName, content, 0, "
+                "embedding, embeddingProvider, createdAt, embeddingNorm FROM KnowledgeChunk LIMIT 1");
+    }
+    auto reader = newContext();
+    ASSERT_NE(reader, nullptr);
+    const auto described = [](std::vector<qint64> keys) {
+        ModelContext::KeySummary s;
+        quint64 sum = 0, mixed = 0;
+        for (const qint64 pk : keys) {
+            ++s.count;
+            s.newest = std::max(s.newest, pk);
+            sum += quint64(pk);
+            mixed += quint64(ModelContext::mixedKey(pk));
+        }
+        s.sum = qint64(sum);
+        s.mixed = qint64(mixed);
+        return s;
+    };
+    const std::vector<std::pair<const char *, std::optional<Predicate>>> cases = {
+        {"every row", std::nullopt},
+        {"one base", Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("A"))},
+        {"a range of keys", Predicate::allOf({Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("A")),
+                                              Predicate::compare(QStringLiteral("pk"), Predicate::Op::GreaterOrEqual, qint64(40)),
+                                              Predicate::compare(QStringLiteral("pk"), Predicate::Op::Less, qint64(1) << 62)})},
+        {"no row", Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("none"))},
+    };
+    for (const auto &[what, predicate] : cases) {
+        const FetchDescriptor<KnowledgeChunk> fetch = predicate ? FetchDescriptor<KnowledgeChunk>(*predicate) : FetchDescriptor<KnowledgeChunk>();
+        const auto rows = reader->fetch(fetch);
+        ASSERT_TRUE(rows.has_value()) << what;
+        std::vector<qint64> keys;
+        for (const auto &row : *rows) keys.push_back(row->persistentId());
+        const auto summary = reader->fetchKeySummary(KnowledgeChunk::description(), fetch);
+        ASSERT_TRUE(summary.has_value()) << what;
+        EXPECT_EQ(*summary, described(keys)) << what;
+        EXPECT_EQ(summary->count, qint64(keys.size())) << what;
+    }
+    // The sums did wrap: the far keys alone pass the top.
+    const auto all = reader->fetchKeySummary(KnowledgeChunk::description(), FetchDescriptor<KnowledgeChunk>());
+    ASSERT_TRUE(all.has_value());
+    EXPECT_LT(all->sum, qint64(1) << 62);
+    EXPECT_EQ(all->newest, std::numeric_limits<qint64>::max() - 1);
 }
