@@ -410,10 +410,10 @@ void KeptSearchIndexes::keepAfterImport(QPointer<store::ModelContext> context, c
             // Done when the file is current, or kept, or failed with no save since (a full
             // disk: the next search tries again); a save meanwhile has it wait once more.
             auto keeping = async::onPool<bool>([container, journal, base, at, reads = shared.wholeReads] {
-                auto [index, fromFile, hits] = indexOf(*container, base, journal->fileFor(base), journal->changesFor(base), *reads);
-                if (!index || fromFile) return true;
-                const bool kept = journal->keep(*index, base, at);
-                index.reset();
+                Made made = indexOf(*container, base, journal->fileFor(base), journal->changesFor(base), *reads);
+                if (!made.index || made.fromFile) return true;
+                const bool kept = journal->keep(*made.index, base, at);
+                made.index.reset();
                 ::malloc_trim(0);
                 return kept || journal->writesTo(base) == at;
             });
