@@ -7,6 +7,7 @@
 #include "knowledge/knowledgeranker.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include <sys/mman.h>
@@ -31,12 +32,21 @@ struct KeptSearchIndex::Mapping {
         const size_t filePages = (fileBytes + page - 1) / page * page;
         auto m = std::make_shared<Mapping>();
         m->bytes = filePages + (room + page - 1) / page * page;
-        void *reserved = ::mmap(nullptr, m->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        // The file's start on a huge page's bound: the kernel maps a large folio of the page cache
+        // in one go only where the address agrees with the file's offset. A first search touches
+        // every vector: mapped anywhere, its faults took twice as long, eight times over a file
+        // whose cache held large folios.
+        const size_t reach = m->bytes + hugePage - page;
+        void *reserved = ::mmap(nullptr, reach, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (reserved == MAP_FAILED) return nullptr;
-        m->data = static_cast<char *>(reserved);
-        if (::mmap(reserved, filePages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) return nullptr;
+        const auto from = reinterpret_cast<uintptr_t>(reserved), at = (from + hugePage - 1) / hugePage * hugePage;
+        if (at > from) ::munmap(reserved, at - from);
+        if (from + reach > at + m->bytes) ::munmap(reinterpret_cast<void *>(at + m->bytes), from + reach - (at + m->bytes));
+        m->data = reinterpret_cast<char *>(at);
+        if (::mmap(m->data, filePages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) return nullptr;
         return m;
     }
+    static constexpr size_t hugePage = size_t(2) << 20;  // one page table's reach, on x86-64 and 4K-page arm64
 };
 
 // The rows' vectors side by side, each on a cache line of its own: scoring streams one run of
