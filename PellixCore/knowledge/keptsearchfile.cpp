@@ -169,16 +169,15 @@ std::vector<T> copyOf(const char *data, const FileHeader::Place &place) {
 
 }  // namespace
 
-std::optional<KeptSearchIndex::Fingerprint> KeptSearchIndex::fingerprintOf(store::ModelContext &context, const QString &knowledgeBaseId,
+std::optional<KeptSearchIndex::Fingerprint> KeptSearchIndex::fingerprintOf(store::ModelContainer &container, const QString &knowledgeBaseId,
                                                                           std::optional<qint64> from, std::optional<qint64> below) {
     // The store's index of bases answers it without reading a chunk: a key range is a range of it.
     using store::Predicate;
     std::vector<Predicate> parts{Predicate::equal(QStringLiteral("knowledgeBaseId"), knowledgeBaseId)};
     if (from) parts.push_back(Predicate::compare(QStringLiteral("pk"), Predicate::Op::GreaterOrEqual, *from));
     if (below) parts.push_back(Predicate::compare(QStringLiteral("pk"), Predicate::Op::Less, *below));
-    const auto summary = context.fetchKeySummary(
-        KnowledgeChunk::description(),
-        store::FetchDescriptor<KnowledgeChunk>(parts.size() == 1 ? parts.front() : Predicate::allOf(std::move(parts))));
+    const auto summary =
+        container.fetchKeySummary(KnowledgeChunk::description(), parts.size() == 1 ? parts.front() : Predicate::allOf(std::move(parts)));
     if (!summary) return std::nullopt;
     return Fingerprint{summary->count, summary->newest, summary->sum, summary->mixed};
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace pellix::store {
+class ModelContainer;
 class ModelContext;
 }  // namespace pellix::store
 
@@ -85,9 +86,10 @@ public:
     size_t size() const;  // living chunks
     Memory memory() const;
 
-    // The fingerprint of the base's saved chunks, read from the store's index of bases; of those
-    // whose keys lie in [from, below) when either is given. Parts of the key range add up.
-    static std::optional<Fingerprint> fingerprintOf(store::ModelContext &context, const QString &knowledgeBaseId,
+    // The fingerprint of the base's saved chunks, read from the store's index of bases over one
+    // of the container's readers; of those whose keys lie in [from, below) when either is given.
+    // Parts of the key range add up.
+    static std::optional<Fingerprint> fingerprintOf(store::ModelContainer &container, const QString &knowledgeBaseId,
                                                     std::optional<qint64> from = std::nullopt, std::optional<qint64> below = std::nullopt);
     static Fingerprint added(const Fingerprint &a, const Fingerprint &b);
     Fingerprint fingerprint() const;

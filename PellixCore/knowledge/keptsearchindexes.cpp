@@ -64,13 +64,14 @@ struct Beside {
 };
 
 // The base's index loaded from the file fd, and beside it the store's fingerprint of the base,
-// read in runs of keys each over a connection of its own: on the pool's threads at once. The
+// read in runs of keys each over a reader of its own: on the pool's threads at once. The
 // query ahead is ranked as soon as the file is loaded, while the keys are still read: its hits
 // count only once the keys are the file's. The loaded index's vectors are checked by piece as
 // its first rank reads them. The fingerprint is nothing when the store could not be read.
 Beside loadedBeside(store::ModelContainer &container, const QString &knowledgeBaseId, int fd, const KeptSearchIndex::Query *ahead) {
-    // A run's own connection costs about what reading a few thousand keys does.
-    constexpr size_t rowsARun = 2048, maxRuns = 3;
+    // The first run takes the reader the store's open left; a reader made for another costs
+    // about what reading a few thousand keys does.
+    constexpr size_t rowsARun = 8192, maxRuns = 3;
     const std::vector<qint64> cuts = KeptSearchIndex::keyCutsOf(fd, rowsARun, maxRuns);
     const size_t runs = cuts.size() + 1;
     Beside beside;
@@ -85,8 +86,7 @@ Beside loadedBeside(store::ModelContainer &container, const QString &knowledgeBa
         const size_t run = i - 1;
         const std::optional<qint64> from = run == 0 ? std::nullopt : std::optional<qint64>(cuts[run - 1]);
         const std::optional<qint64> below = run == cuts.size() ? std::nullopt : std::optional<qint64>(cuts[run]);
-        auto own = container.makeContext();
-        if (own) parts[run] = KeptSearchIndex::fingerprintOf(**own, knowledgeBaseId, from, below);
+        parts[run] = KeptSearchIndex::fingerprintOf(container, knowledgeBaseId, from, below);
     });
     KeptSearchIndex::Fingerprint whole;
     for (const auto &part : parts) {
@@ -124,9 +124,9 @@ Made indexOf(store::ModelContainer &container, const QString &knowledgeBaseId, c
                 return {std::move(beside.loaded), true, std::move(beside.hits)};
             break;
         }
-        if (!context()) return {};
-        const auto stored = KeptSearchIndex::fingerprintOf(*context(), knowledgeBaseId);
+        const auto stored = KeptSearchIndex::fingerprintOf(container, knowledgeBaseId);
         if (!stored) break;
+        if (!context()) return {};
         auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, std::nullopt);
         if (loaded && loaded->update(*context(), knowledgeBaseId, listed->second) && loaded->fingerprint() == *stored)
             return {std::move(loaded), false, std::nullopt};

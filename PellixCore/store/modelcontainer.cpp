@@ -4,6 +4,7 @@
 #include "store/modelcontext.h"
 #include "store/naturalorder.h"
 #include "store/pellixschema.h"
+#include "store/storebind.h"
 #include "store/storelog.h"
 #include "store/storemigration.h"
 #include "store/tablelayout.h"
@@ -17,6 +18,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 
@@ -54,9 +56,8 @@ void termsFunction(sqlite3_context *context, int, sqlite3_value **argv) {
     sqlite3_result_blob(context, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
 }
 
-// pellix_keys(pk): the key summary of the rows stepped (ModelContext::KeySummary, its bytes as
-// this machine lays them out); sums wrap. One call per row, in SQLite's own loop.
-using KeySummary = ModelContext::KeySummary;
+// pellix_keys(pk): the key summary of the rows stepped (KeySummary, its bytes as this machine
+// lays them out); sums wrap. One call per row, in SQLite's own loop.
 static_assert(std::is_trivially_copyable_v<KeySummary>);
 void keysStep(sqlite3_context *context, int, sqlite3_value **argv) {
     // SQLite's memory for it comes zeroed: a summary of no rows.
@@ -181,8 +182,19 @@ bool lacksSchemaWork(SQLite::Database &db, const Schema &schema) {
 
 }  // namespace
 
-ModelContainer::ModelContainer(Private, QString path, const Schema &schema, Options options)
-    : m_path(std::move(path)), m_schema(&schema), m_options(options) {}
+// Readers kept idle: as many as the reads a search runs at once.
+struct ModelContainer::Readers {
+    static constexpr size_t mostIdle = 4;
+    std::mutex lock;
+    std::vector<std::unique_ptr<SQLite::Database>> idle;
+};
+
+ModelContainer::ModelContainer(Private, QString path, const Schema &schema, Options options, std::unique_ptr<SQLite::Database> reader)
+    : m_path(std::move(path)), m_schema(&schema), m_options(options), m_readers(std::make_unique<Readers>()) {
+    if (reader) m_readers->idle.push_back(std::move(reader));
+}
+
+ModelContainer::~ModelContainer() = default;
 
 QString ModelContainer::defaultStorePath() {
     return QDir(platform::DataFolders::sharedData()).filePath(QLatin1String(storeFileName));
@@ -210,7 +222,9 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
             return std::unexpected(migrated.error());
     }
     try {
-        SQLite::Database db(info.absoluteFilePath().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        // Kept once the file is checked: the container's first reader, its schema read.
+        auto kept = std::make_unique<SQLite::Database>(info.absoluteFilePath().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        SQLite::Database &db = *kept;
         if (!existed)
             QFile::setPermissions(info.absoluteFilePath(), QFile::ReadOwner | QFile::WriteOwner);
         prepareConnection(db, options);
@@ -225,25 +239,27 @@ std::expected<std::shared_ptr<ModelContainer>, StoreError> ModelContainer::open(
         // A current file is only read here: every widget request opens the store, and a write
         // lock taken at each open would make it wait for a writer, and writers wait for it.
         if (version == schema.version && !lacksSchemaWork(db, schema))
-            return std::make_shared<ModelContainer>(Private{}, info.absoluteFilePath(), schema, options);
-        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
-        for (const auto *e : schema.entities) {
-            db.exec(createTableSql(*e).toStdString());
-            addFoldedCopies(db, *e);
-            for (const auto &index : indexesOf(*e))
-                db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1\" ON \"%2\"(%3)")
-                            .arg(index.name, e->name, index.columns)
-                            .toStdString());
+            return std::make_shared<ModelContainer>(Private{}, info.absoluteFilePath(), schema, options, std::move(kept));
+        {
+            SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+            for (const auto *e : schema.entities) {
+                db.exec(createTableSql(*e).toStdString());
+                addFoldedCopies(db, *e);
+                for (const auto &index : indexesOf(*e))
+                    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1\" ON \"%2\"(%3)")
+                                .arg(index.name, e->name, index.columns)
+                                .toStdString());
+            }
+            // Stamping the version it already has would still write the header: a commit, and on a
+            // busy disk its sync, at every open. Unchanged schema work above writes nothing.
+            if (version != schema.version)
+                db.exec(QStringLiteral("PRAGMA user_version=%1").arg(schema.version).toStdString());
+            tx.commit();
         }
-        // Stamping the version it already has would still write the header: a commit, and on a
-        // busy disk its sync, at every open. Unchanged schema work above writes nothing.
-        if (version != schema.version)
-            db.exec(QStringLiteral("PRAGMA user_version=%1").arg(schema.version).toStdString());
-        tx.commit();
+        return std::make_shared<ModelContainer>(Private{}, info.absoluteFilePath(), schema, options, std::move(kept));
     } catch (const std::exception &e) {
         return std::unexpected(StoreError{StoreError::Code::openFailed, QString::fromUtf8(e.what())});
     }
-    return std::make_shared<ModelContainer>(Private{}, info.absoluteFilePath(), schema, options);
 }
 
 std::unique_ptr<WriteHookRegistration> ModelContainer::addWriteHook(std::shared_ptr<WriteHook> hook) {
@@ -270,6 +286,67 @@ std::expected<std::unique_ptr<ModelContext>, StoreError> ModelContainer::makeCon
     } catch (const std::exception &e) {
         return std::unexpected(StoreError{StoreError::Code::openFailed, QString::fromUtf8(e.what())});
     }
+}
+
+std::unique_ptr<SQLite::Database> ModelContainer::lendReader() {
+    {
+        std::lock_guard held(m_readers->lock);
+        if (!m_readers->idle.empty()) {
+            auto reader = std::move(m_readers->idle.back());
+            m_readers->idle.pop_back();
+            return reader;
+        }
+    }
+    auto reader = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE);
+    prepareConnection(*reader, m_options);
+    return reader;
+}
+
+void ModelContainer::giveBack(std::unique_ptr<SQLite::Database> reader) {
+    // Its pages go: an idle reader holds its schema and no more.
+    sqlite3_db_release_memory(reader->getHandle());
+    std::lock_guard held(m_readers->lock);
+    if (m_readers->idle.size() < Readers::mostIdle) m_readers->idle.push_back(std::move(reader));
+}
+
+std::expected<KeySummary, StoreError> ModelContainer::fetchKeySummary(const EntityDescription &entity,
+                                                                     const std::optional<Predicate> &predicate) {
+    if (entity.schemaIndex < 0 || size_t(entity.schemaIndex) >= m_schema->entities.size() ||
+        m_schema->entities[size_t(entity.schemaIndex)] != &entity)
+        return std::unexpected(StoreError{StoreError::Code::fetchFailed, entity.name + QStringLiteral(" is not stored here")});
+    // Summed in an aggregate of our own, inside SQLite's loop: about a third less a key than
+    // stepping each key out.
+    QString sql = QStringLiteral("SELECT pellix_keys(pk) FROM \"") + entity.name + QLatin1Char('"');
+    std::vector<StoreValue> binds;
+    if (predicate) {
+        sql += QStringLiteral(" WHERE ");
+        if (!predicate->toSql(entity, sql, binds)) return std::unexpected(StoreError{StoreError::Code::unknownField, entity.name});
+    }
+    std::unique_ptr<SQLite::Database> reader;
+    try {
+        reader = lendReader();
+    } catch (const std::exception &e) {
+        return std::unexpected(StoreError{StoreError::Code::openFailed, QString::fromUtf8(e.what())});
+    }
+    sqlite3 *const db = reader->getHandle();
+    sqlite3_stmt *st = nullptr;
+    const QByteArray text = sql.toUtf8();
+    int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &st, nullptr);
+    for (size_t i = 0; rc == SQLITE_OK && i < binds.size(); ++i) rc = bindStoreValue(st, int(i) + 1, binds[i]);
+    KeySummary summary;
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    const bool read = rc == SQLITE_ROW && sqlite3_column_bytes(st, 0) == int(sizeof summary);
+    if (read) std::memcpy(&summary, sqlite3_column_blob(st, 0), sizeof summary);
+    const QString failure = read ? QString() : rc == SQLITE_ROW ? QStringLiteral("no key summary") : QString::fromUtf8(sqlite3_errmsg(db));
+    // Finalised before the reader goes back: no read snapshot stays open on it.
+    sqlite3_finalize(st);
+    if (!read) {
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) noteDamage(failure);
+        return std::unexpected(StoreError{StoreError::Code::fetchFailed, failure});
+    }
+    giveBack(std::move(reader));
+    return summary;
 }
 
 }  // namespace pellix::store

@@ -6,6 +6,7 @@
 #include "store/naturalorder.h"
 #include "store/storelog.h"
 #include "store/writehook.h"
+#include "store/storebind.h"
 #include "store/tablelayout.h"
 #include "text/searchfold.h"
 #include "text/searchtokens.h"
@@ -33,6 +34,22 @@ struct SqlFailure {
 
 }  // namespace
 
+int bindStoreValue(sqlite3_stmt *stmt, int index, const StoreValue &v) {
+    switch (v.index()) {
+    case 0: return sqlite3_bind_null(stmt, index);
+    case 1: return sqlite3_bind_int64(stmt, index, std::get<qint64>(v));
+    case 2: return sqlite3_bind_double(stmt, index, std::get<double>(v));
+    case 3: {
+        const QByteArray utf8 = std::get<QString>(v).toUtf8();
+        return sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    default: {
+        const auto &b = std::get<QByteArray>(v);
+        return sqlite3_bind_blob(stmt, index, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+    }
+    }
+}
+
 // A prepared statement kept for the life of the context; reset after every use so that no
 // read snapshot stays open.
 struct ModelContext::Statement {
@@ -44,23 +61,7 @@ struct ModelContext::Statement {
     void fail(int rc) const { throw SqlFailure{rc, QString::fromUtf8(sqlite3_errmsg(db))}; }
 
     void bind(int index, const StoreValue &v) {
-        int rc = SQLITE_OK;
-        switch (v.index()) {
-        case 0: rc = sqlite3_bind_null(stmt, index); break;
-        case 1: rc = sqlite3_bind_int64(stmt, index, std::get<qint64>(v)); break;
-        case 2: rc = sqlite3_bind_double(stmt, index, std::get<double>(v)); break;
-        case 3: {
-            QByteArray utf8 = std::get<QString>(v).toUtf8();
-            rc = sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const auto &b = std::get<QByteArray>(v);
-            rc = sqlite3_bind_blob(stmt, index, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        }
-        if (rc != SQLITE_OK) fail(rc);
+        if (const int rc = bindStoreValue(stmt, index, v); rc != SQLITE_OK) fail(rc);
     }
 
     bool step() {
@@ -1430,26 +1431,6 @@ std::expected<qint64, StoreError> ModelContext::fetchCount(const EntityDescripti
         for (size_t i = 0; i < binds.size(); ++i) st.bind(int(i) + 1, binds[i]);
         if (!st.step()) return qint64(0);
         return st.int64(0);
-    } catch (const SqlFailure &f) {
-        return std::unexpected(readFailed(f.code, f.message));
-    }
-}
-
-std::expected<ModelContext::KeySummary, StoreError> ModelContext::fetchKeySummary(const EntityDescription &entity, const FetchSpec &spec) {
-    auto q = query(entity, spec, false);
-    if (!q) return std::unexpected(q.error());
-    // Summed in an aggregate of our own, inside SQLite's loop: about a third less a key than
-    // stepping each key out. Sums wrap as 64-bit integers.
-    const QString sql = QStringLiteral("SELECT pellix_keys(pk) FROM ") + quoted(entity.name) + q->where;
-    try {
-        auto &st = statement(sql);
-        ResetGuard guard{st.stmt};
-        for (size_t i = 0; i < q->binds.size(); ++i) st.bind(int(i) + 1, q->binds[i]);
-        KeySummary summary;
-        if (!st.step() || sqlite3_column_bytes(st.stmt, 0) != int(sizeof summary))
-            return std::unexpected(StoreError{StoreError::Code::fetchFailed, QStringLiteral("no key summary")});
-        std::memcpy(&summary, sqlite3_column_blob(st.stmt, 0), sizeof summary);
-        return summary;
     } catch (const SqlFailure &f) {
         return std::unexpected(readFailed(f.code, f.message));
     }

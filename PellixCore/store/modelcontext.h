@@ -104,17 +104,8 @@ public:
     }
     // The number of rows the fetch would give, counted by the file while nothing is pending.
     std::expected<qint64, StoreError> fetchCount(const EntityDescription &entity, const FetchSpec &spec);
-    // The saved rows' pks as a set, summed by the file (an index of the predicate's columns
-    // answers it without reading a row): any row in or out changes it.
-    struct KeySummary {
-        qint64 count = 0;
-        qint64 newest = 0;
-        qint64 sum = 0;
-        qint64 mixed = 0;  // the sum of mixedKey(pk)
-        bool operator==(const KeySummary &) const = default;
-    };
+    // A key's share of KeySummary::mixed (see ModelContainer::fetchKeySummary).
     static qint64 mixedKey(qint64 pk) { return pk % 4294967291 * 40503 % 4294967291; }
-    std::expected<KeySummary, StoreError> fetchKeySummary(const EntityDescription &entity, const FetchSpec &spec);
     // The chosen columns of the rows the fetch would give, as stored values, without making
     // objects: for long scans that read a few fields of many rows.
     std::expected<std::vector<std::vector<StoreValue>>, StoreError> fetchColumns(const EntityDescription &entity,

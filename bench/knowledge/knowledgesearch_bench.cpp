@@ -638,9 +638,10 @@ QString keptFileOf(const ImportedBase &b) {
     return names.size() == 1 ? files.filePath(names.front()) : QString();
 }
 
+// Over the base's own context, or the one given.
 std::vector<chat::KnowledgeSearchResult> firstSearch(KnowledgeBaseService &service, ImportedBase &b, const QString &words,
-                                                     const std::vector<float> &query) {
-    return bench::runLoop(service.searchEmbedded(words, query, QStringLiteral("KB"), topK, b.context.get(), std::nullopt));
+                                                     const std::vector<float> &query, store::ModelContext *over = nullptr) {
+    return bench::runLoop(service.searchEmbedded(words, query, QStringLiteral("KB"), topK, over ? over : b.context.get(), std::nullopt));
 }
 
 const QString naturalQuestion = QStringLiteral("where lo palo sasa kamimi ripari");
@@ -740,10 +741,10 @@ BENCHMARK(BM_FirstSearchAfterImport)
 // One first search timed from its call into `times`; false when the first one's ranking is not
 // the base's read whole.
 bool timeFirstSearch(KnowledgeBaseService &service, ImportedBase &b, const QString &words, const std::vector<float> &query,
-                     std::vector<double> &times) {
+                     std::vector<double> &times, store::ModelContext *over = nullptr) {
     QElapsedTimer timer;
     timer.start();
-    const auto found = firstSearch(service, b, words, query);
+    const auto found = firstSearch(service, b, words, query, over);
     times.push_back(seconds(timer));
     if (times.size() > 1) return true;
     KnowledgeBaseService whole(KnowledgeBaseService::Dependencies{});
@@ -751,8 +752,9 @@ bool timeFirstSearch(KnowledgeBaseService &service, ImportedBase &b, const QStri
 }
 
 // A base's first search over the file a service before it kept, as after a start: a new
-// service maps the file and ranks, its vectors checked as the rank reads them. Timed from the
-// search's call; warm, and cold with the kept file, the store and the anchor's files dropped.
+// service, over the store opened again, maps the file and ranks, its vectors checked as the
+// rank reads them. Timed from the search's call; warm, and cold with the kept file, the store
+// and the anchor's files dropped.
 void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
     // Its arguments: the base's rows, cold or warm, the question's shape.
     const auto [rows, cold, words] = std::tuple(size_t(state.range(0)), state.range(1) != 0, state.range(2) ? twoWords : naturalQuestion);
@@ -773,14 +775,21 @@ void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
     struct stat kept {};
     if (::stat(QFile::encodeName(file).constData(), &kept) != 0) return state.SkipWithError("no kept file");
     std::vector<double> ours, anchors;
-    bool right = true;
+    bool right = true, reopened = true;
     for (auto _ : state) {
         auto mine = [&] {
+            // The store opened afresh too: its container keeps only the reader its open made.
+            const auto opened = store::ModelContainer::open(store);
+            auto window = opened ? (*opened)->makeContext() : std::unexpected(opened.error());
+            if (!window) {
+                reopened = false;
+                return;
+            }
             KnowledgeBaseService service(importingInFiles(*b));
             if (cold)
                 for (const QString &path : {file, file.chopped(6) + QStringLiteral(".changes"), store, store + QStringLiteral("-wal")})
                     dropFromCache(path);
-            right = timeFirstSearch(service, *b, words, query, ours) && right;
+            right = timeFirstSearch(service, *b, words, query, ours, window->get()) && right;
             state.SetIterationTime(ours.back());
             bench::runLoop(service.keptSearchFilesKept());
         };
@@ -793,6 +802,7 @@ void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
         const bool mineFirst = ours.size() % 2 == 0;
         for (const bool first : {true, false}) (first == mineFirst ? std::function<void()>(mine) : theirs)();
         if (anchors.back() < 0) return state.SkipWithError("the anchor could not read its files");
+        if (!reopened) return state.SkipWithError("the store could not be opened again");
         if (!right) return state.SkipWithError("the search from the file ranked otherwise than the base read whole");
     }
     struct stat after {};

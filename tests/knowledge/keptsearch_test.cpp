@@ -140,7 +140,7 @@ struct KeptSearchTest : KnowledgeFixture {
         ASSERT_EQ(out.write(bytes), bytes.size());
     }
     std::shared_ptr<KeptSearchIndex> loaded(const QString &file, const QString &base) {
-        const auto stored = KeptSearchIndex::fingerprintOf(*context, base);
+        const auto stored = KeptSearchIndex::fingerprintOf(*container, base);
         return stored ? KeptSearchIndex::load(file, base, *stored) : nullptr;
     }
     // The search, on a service that has searched before and on a fresh one, ranks as the whole set.
@@ -456,7 +456,7 @@ TEST_F(KeptSearchTest, TheFingerprintReadInRunsOfKeysIsTheWholeOnes) {
     ASSERT_TRUE(index) << "the saved file";
     addChunks(QStringLiteral("OTHER"), 200, 260);
     addChunks(QStringLiteral("KB"), 300, 340);
-    const auto whole = KeptSearchIndex::fingerprintOf(*context, QStringLiteral("KB"));
+    const auto whole = KeptSearchIndex::fingerprintOf(*container, QStringLiteral("KB"));
     ASSERT_TRUE(whole);
     EXPECT_NE(*whole, index->fingerprint()) << "the chunks added since are counted";
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
@@ -471,7 +471,7 @@ TEST_F(KeptSearchTest, TheFingerprintReadInRunsOfKeysIsTheWholeOnes) {
         for (size_t i = 0; i <= cuts.size(); ++i) {
             const auto from = i == 0 ? std::nullopt : std::optional<qint64>(cuts[i - 1]);
             const auto below = i == cuts.size() ? std::nullopt : std::optional<qint64>(cuts[i]);
-            const auto part = KeptSearchIndex::fingerprintOf(*context, QStringLiteral("KB"), from, below);
+            const auto part = KeptSearchIndex::fingerprintOf(*container, QStringLiteral("KB"), from, below);
             ASSERT_TRUE(part);
             sum = KeptSearchIndex::added(sum, *part);
         }

@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -835,7 +837,7 @@ TEST_F(ModelContextTest, AKeySummaryIsTheRowsKeysSummedAsTheyWrap) {
     auto reader = newContext();
     ASSERT_NE(reader, nullptr);
     const auto described = [](std::vector<qint64> keys) {
-        ModelContext::KeySummary s;
+        KeySummary s;
         quint64 sum = 0, mixed = 0;
         for (const qint64 pk : keys) {
             ++s.count;
@@ -861,14 +863,47 @@ TEST_F(ModelContextTest, AKeySummaryIsTheRowsKeysSummedAsTheyWrap) {
         ASSERT_TRUE(rows.has_value()) << what;
         std::vector<qint64> keys;
         for (const auto &row : *rows) keys.push_back(row->persistentId());
-        const auto summary = reader->fetchKeySummary(KnowledgeChunk::description(), fetch);
+        const auto summary = container->fetchKeySummary(KnowledgeChunk::description(), predicate);
         ASSERT_TRUE(summary.has_value()) << what;
         EXPECT_EQ(*summary, described(keys)) << what;
         EXPECT_EQ(summary->count, qint64(keys.size())) << what;
     }
     // The sums did wrap: the far keys alone pass the top.
-    const auto all = reader->fetchKeySummary(KnowledgeChunk::description(), FetchDescriptor<KnowledgeChunk>());
+    const auto all = container->fetchKeySummary(KnowledgeChunk::description(), std::nullopt);
     ASSERT_TRUE(all.has_value());
     EXPECT_LT(all->sum, qint64(1) << 62);
     EXPECT_EQ(all->newest, std::numeric_limits<qint64>::max() - 1);
+}
+
+// The container's readers are kept between reads: each still reads the file as saved since, by
+// a context or by a writer of its own, and reads on many threads at once each have their own.
+TEST_F(ModelContextTest, AKeySummaryOverAKeptReaderIsTheFilesAsItStandsNow) {
+    const auto chunk = [](int i) {
+        return KnowledgeChunk::make(QStringLiteral("c%1").arg(i), QStringLiteral("A"), QStringLiteral("s.md"), QStringLiteral("text"),
+                                    qint64(i), std::vector<float>{1.0f}, QStringLiteral("local"), currentDate());
+    };
+    const auto countOfA = [&](ModelContainer &c) -> qint64 {
+        const auto s = c.fetchKeySummary(KnowledgeChunk::description(), Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("A")));
+        return s ? s->count : -1;
+    };
+    EXPECT_EQ(countOfA(*container), 0);
+    for (int i = 0; i < 5; ++i) context->insert(chunk(i));
+    ASSERT_TRUE(context->save().has_value());
+    EXPECT_EQ(countOfA(*container), 5);
+    // Rows a writer of its own adds, which no context hears of.
+    rawExec("INSERT INTO KnowledgeChunk (id, knowledgeBaseId, sourceName, content, chunkIndex, embedding, embeddingProvider, createdAt, "
+            "embeddingNorm) SELECT 'raw' || pk, knowledgeBaseId, sourceName, content, chunkIndex, embedding, embeddingProvider, createdAt, "
+            "embeddingNorm FROM KnowledgeChunk");
+    EXPECT_EQ(countOfA(*container), 10);
+
+    // Reads at once, more than the readers kept, each its own reader.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 25; ++i)
+                if (countOfA(*container) != 10) ++wrong;
+        });
+    for (auto &t : readers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
