@@ -779,9 +779,10 @@ void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
     for (auto _ : state) {
         auto mine = [&] {
             // The store opened afresh too: its container keeps only the reader its open made.
+            // The window's context has read the store since, as the app's screens have.
             const auto opened = store::ModelContainer::open(store);
             auto window = opened ? (*opened)->makeContext() : std::unexpected(opened.error());
-            if (!window) {
+            if (!window || !(*window)->fetchCount(store::KnowledgeBase::description(), store::FetchDescriptor<store::KnowledgeBase>())) {
                 reopened = false;
                 return;
             }
