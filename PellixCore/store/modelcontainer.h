@@ -23,8 +23,6 @@ class ModelContext;
 class WriteHook;
 class WriteHookRegistration;
 
-// One store file and its schema. Each context opens its own connection to the file, so a
-// context on another thread or a second container on the same file sees what was saved.
 // The saved rows' pks as a set (ModelContainer::fetchKeySummary): any row in or out changes it.
 struct KeySummary {
     qint64 count = 0;
@@ -34,6 +32,8 @@ struct KeySummary {
     bool operator==(const KeySummary &) const = default;
 };
 
+// One store file and its schema. Each context opens its own connection to the file, so a
+// context on another thread or a second container on the same file sees what was saved.
 class ModelContainer : public std::enable_shared_from_this<ModelContainer> {
 public:
     struct Options {
