@@ -78,6 +78,10 @@ struct Schema {
 
     // Links relationships to their entities and numbers the entities; call once.
     void finish();
+    // This schema's entity, numbered by it (not another schema's of the same name).
+    bool holds(const EntityDescription &entity) const {
+        return entity.schemaIndex >= 0 && size_t(entity.schemaIndex) < entities.size() && entities[size_t(entity.schemaIndex)] == &entity;
+    }
 };
 
 }  // namespace pellix::store

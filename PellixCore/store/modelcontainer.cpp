@@ -311,8 +311,7 @@ void ModelContainer::giveBack(std::unique_ptr<SQLite::Database> reader) {
 
 std::expected<KeySummary, StoreError> ModelContainer::fetchKeySummary(const EntityDescription &entity,
                                                                      const std::optional<Predicate> &predicate) {
-    if (entity.schemaIndex < 0 || size_t(entity.schemaIndex) >= m_schema->entities.size() ||
-        m_schema->entities[size_t(entity.schemaIndex)] != &entity)
+    if (!m_schema->holds(entity))
         return std::unexpected(StoreError{StoreError::Code::fetchFailed, entity.name + QStringLiteral(" is not stored here")});
     // Summed in an aggregate of our own, inside SQLite's loop: about a third less a key than
     // stepping each key out.

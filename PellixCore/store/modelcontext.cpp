@@ -19,7 +19,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -636,9 +635,7 @@ void ModelContext::insert(const std::shared_ptr<PersistentModel> &model) {
         qCWarning(lcStore) << "an object of" << model->m_entity->name << "belongs to another context";
         return;
     }
-    if (model->m_entity->schemaIndex < 0 ||
-        size_t(model->m_entity->schemaIndex) >= m_objects.size() ||
-        m_container->schema().entities[size_t(model->m_entity->schemaIndex)] != model->m_entity) {
+    if (!m_container->schema().holds(*model->m_entity)) {
         qCWarning(lcStore) << model->m_entity->name << "is not an entity of this store";
         return;
     }
@@ -1215,9 +1212,7 @@ void ModelContext::reloadHeld(const EntityDescription &entity) {
 
 std::expected<ModelContext::Query, StoreError> ModelContext::query(const EntityDescription &entity, const FetchSpec &spec,
                                                                    bool ordered) const {
-    const auto &schema = m_container->schema();
-    if (entity.schemaIndex < 0 || size_t(entity.schemaIndex) >= schema.entities.size() ||
-        schema.entities[size_t(entity.schemaIndex)] != &entity)
+    if (!m_container->schema().holds(entity))
         return std::unexpected(StoreError{StoreError::Code::fetchFailed, entity.name + QStringLiteral(" is not stored here")});
     Query q;
     if (spec.predicate) {
@@ -1449,9 +1444,7 @@ std::expected<void, StoreError> ModelContext::readColumns(const EntityDescriptio
 std::expected<void, StoreError> ModelContext::readRawColumns(const EntityDescription &entity,
                                                              const std::optional<Predicate> &predicate,
                                                              const QStringList &fields, const RawColumnRow &row) {
-    const auto &schema = m_container->schema();
-    if (entity.schemaIndex < 0 || size_t(entity.schemaIndex) >= schema.entities.size() ||
-        schema.entities[size_t(entity.schemaIndex)] != &entity)
+    if (!m_container->schema().holds(entity))
         return std::unexpected(StoreError{StoreError::Code::fetchFailed, entity.name + QStringLiteral(" is not stored here")});
     // Fields, and the columns the store keeps beside them. A field's term statistics come from
     // the table beside the entity's, a row without them there reading as NULL.
