@@ -397,6 +397,9 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
         if (index->m_others.size() != h.others) fail();
     };
     const auto sourceNames = [&] {
+        const size_t expected = size_t(std::min<quint64>(h.sources, bytesOf(sSourceNames) / sizeof(quint32)));
+        index->m_sourceIds.reserve(expected);
+        index->m_sourceNames.reserve(expected);
         for (const char *at = data + h.sections[sSourceNames].offset, *end = at + bytesOf(sSourceNames); at < end;) {
             quint32 length = 0;
             if (size_t(end - at) < sizeof length) return fail();
@@ -405,8 +408,7 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
             if (size_t(end - at) < length) return fail();
             const std::string_view name(at, length);
             at += length;
-            if (index->m_sourceIds.contains(name)) return fail();
-            index->m_sourceIds.emplace(std::string(name), quint32(index->m_sourceNames.size()));
+            if (!index->m_sourceIds.try_emplace(std::string(name), quint32(index->m_sourceNames.size())).second) return fail();
             index->m_sourceNames.push_back(QString::fromUtf8(name.data(), qsizetype(name.size())));
         }
         if (index->m_sourceNames.size() != h.sources) fail();
@@ -417,26 +419,32 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
                                   viewOf<quint32>(data, h.sections[sWordEnds]), viewOf<char>(data, h.sections[sWordChars])};
     const auto postingEnds = viewOf<quint64>(data, h.sections[sPostingEnds]);
     const auto postings = viewOf<BM25::Posting>(data, h.sections[sPostings]);
-    const auto wordTable = [&] {
+    // Without a branch a row: the compiler takes a whole register of rows at a time.
+    const auto wordSlots = [&] {
         size_t used = 0;
+        bool bad = false;
         for (const quint32 id : words.slots) {
-            if (id > h.words) return fail();
+            bad |= id > h.words;
             used += id != 0;
         }
-        if (used != h.words) return fail();
-        for (size_t id = 0; id < words.ends.size(); ++id)
-            if (words.ends[id] < (id ? words.ends[id - 1] : 0) || words.ends[id] > words.chars.size()) return fail();
-        if ((words.ends.empty() ? 0 : words.ends.back()) != words.chars.size()) return fail();
-        for (size_t id = 0; id < postingEnds.size(); ++id)
-            if (postingEnds[id] < (id ? postingEnds[id - 1] : 0) || postingEnds[id] > postings.size()) return fail();
-        if ((postingEnds.empty() ? 0 : postingEnds.back()) != postings.size()) fail();
+        if (bad || used != h.words) fail();
     };
-    constexpr size_t readings = 3;
+    const auto wordEnds = [&] {
+        const auto rising = [](const auto &ends, quint64 last) {
+            bool wrong = (ends.empty() ? 0 : ends.back()) != last;
+            for (size_t id = 1; id < ends.size(); ++id) wrong |= ends[id] < ends[id - 1];
+            return !wrong;
+        };
+        if (!rising(words.ends, words.chars.size()) || !rising(postingEnds, postings.size())) fail();
+    };
+    // The longest first: the caller's thread starts at once, the pool's as they wake.
+    constexpr size_t readings = 4;
     async::runSlices(readings + sectionCount, [&](size_t i) {
         switch (i) {
-        case 0: return rowsAndOthers();
+        case 0: return wordSlots();
         case 1: return sourceNames();
-        case 2: return wordTable();
+        case 2: return rowsAndOthers();
+        case 3: return wordEnds();
         default: break;
         }
         const size_t s = i - readings;

@@ -684,6 +684,60 @@ TEST_F(KeptSearchTest, AFileDamagedAnywhereIsNotTakenAndTheBaseIsReadWhole) {
     }
 }
 
+// A file whose every checksum agrees but whose words' table does not hold together (a slot
+// naming no word, a word's slot gone, ends that fall back or stop short) is refused as it loads:
+// a lookup would trust each of them.
+TEST_F(KeptSearchTest, AFileWhoseWordsTableLiesUnderTrueChecksumsIsNotTaken) {
+    const QString file = savedBase(300);
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray good = readAll(file);
+    constexpr int slots = 10, wordEnds = 12, wordChars = 13, postingEnds = 14;
+    const auto words = qsizetype(FileLayout::field(good, 9));
+    ASSERT_GT(words, 2);
+    const auto u32At = [&](int section, qsizetype i) { return FileLayout::offset(good, section) + i * 4; };
+    const auto u64At = [&](int section, qsizetype i) { return FileLayout::offset(good, section) + i * 8; };
+    qsizetype used = 0;
+    while (used * 4 < FileLayout::size(good, slots) && good.mid(u32At(slots, used), 4) == QByteArray(4, '\0')) ++used;
+    ASSERT_LT(used * 4, FileLayout::size(good, slots));
+    // The value written, then the section's sum and the header's own made true again.
+    const auto sealed = [&](QByteArray bytes, int section, qsizetype at, auto value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+        const auto from = bytes.constData() + FileLayout::offset(bytes, section);
+        const quint64 sum = keptsearchfile::checksumOf(from, size_t(FileLayout::size(bytes, section)));
+        std::memcpy(bytes.data() + (16 + 2 * FileLayout::sections + section) * 8, &sum, sizeof sum);
+        const qsizetype headerSumAt = FileLayout::headerBytes(bytes) - 8;
+        const quint64 header = keptsearchfile::checksumOf(bytes.constData(), size_t(headerSumAt));
+        std::memcpy(bytes.data() + headerSumAt, &header, sizeof header);
+        return bytes;
+    };
+    quint32 usedId = 0, firstEnd = 0;
+    quint64 firstPostingEnd = 0;
+    std::memcpy(&usedId, good.constData() + u32At(slots, used), 4);
+    std::memcpy(&firstEnd, good.constData() + u32At(wordEnds, 0), 4);
+    std::memcpy(&firstPostingEnd, good.constData() + u64At(postingEnds, 0), 8);
+    ASSERT_GT(firstEnd, 0u);
+    ASSERT_GT(firstPostingEnd, 0u);
+    const qsizetype lastWord = words - 1, postingRows = FileLayout::size(good, FileLayout::postings) / 8;
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        bool taken;
+    } cases[] = {
+        {"resealed as it was", sealed(good, slots, u32At(slots, used), usedId), true},
+        {"a slot naming a word past the last", sealed(good, slots, u32At(slots, used), quint32(words + 1)), false},
+        {"a word's slot emptied", sealed(good, slots, u32At(slots, used), quint32(0)), false},
+        {"the words' ends falling back", sealed(good, wordEnds, u32At(wordEnds, 1), quint32(firstEnd - 1)), false},
+        {"the words' last end short", sealed(good, wordEnds, u32At(wordEnds, lastWord), quint32(FileLayout::size(good, wordChars) - 1)), false},
+        {"the rows' ends falling back", sealed(good, postingEnds, u64At(postingEnds, 1), firstPostingEnd - 1), false},
+        {"the rows' last end short", sealed(good, postingEnds, u64At(postingEnds, lastWord), quint64(postingRows - 1)), false},
+    };
+    for (const auto &c : cases) {
+        put(file, c.bytes);
+        EXPECT_EQ(loaded(file, QStringLiteral("KB")) != nullptr, c.taken) << c.what;
+    }
+    put(file, good);
+}
+
 // The list of rows saved since a file was written is taken only whole and true: an entry cut
 // short by a crash at any point, or a bit flipped in it, leaves the list (and so the file) not
 // taken, and the rows saved since are not ranked by their old vectors.
