@@ -5,6 +5,7 @@
 #include "knowledge/keptsearchfile.h"
 
 #include "async/poolslices.h"
+#include "embedding/vectormath.h"
 #include "knowledge/keptsearchblock.h"
 #include "knowledge/keptsearchindex.h"
 #include "store/knowledgechunk.h"
@@ -311,6 +312,20 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(const QString &path, cons
 }
 
 std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &knowledgeBaseId, const std::optional<Fingerprint> &stored) {
+    return load(fd, knowledgeBaseId, stored, nullptr, nullptr);
+}
+
+KeptSearchIndex::Ranked KeptSearchIndex::loadRanked(int fd, const QString &knowledgeBaseId, const Query &query) {
+    std::vector<float> cosines;
+    const bool embedded = query.embedding && !query.embedding->empty();
+    auto index = load(fd, knowledgeBaseId, std::nullopt, embedded ? &*query.embedding : nullptr, &cosines);
+    if (!index) return {};
+    auto hits = index->rankScored(query, std::move(cosines));
+    return {std::move(index), std::move(hits)};
+}
+
+std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &knowledgeBaseId, const std::optional<Fingerprint> &stored,
+                                                       const std::vector<float> *ahead, std::vector<float> *cosines) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < sizeof(FileHeader)) return nullptr;
     const auto read = headerOf(fd);
@@ -437,9 +452,33 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
         };
         if (!rising(words.ends, words.chars.size()) || !rising(postingEnds, postings.size())) fail();
     };
+    index->m_fileRows = size_t(h.rows);
+    if (h.dimensions) {
+        index->m_vectorSums = viewOf<quint64>(data, h.sections[sVectorSums]);
+        index->m_vectorStates = std::make_unique<std::atomic<quint8>[]>(index->m_vectorSums.size());
+        index->m_vectorPieceRows = vectorRowsPerPiece(size_t(h.stride));
+        index->m_vectorPiecesUnchecked = index->m_vectorSums.size();
+        index->m_dimensions = size_t(h.dimensions);
+        index->m_block = std::make_unique<Block>(index->m_dimensions, mapping, size_t(h.sections[sVectors].offset));
+    }
+    // A query ahead has every file row's vector scored in runs beside the checks, each piece
+    // checked as rank checks it; the scores count only if every row turns out to be a living
+    // one with a vector of the block, as rank's own scoring would have read them.
+    const bool scoring = ahead && cosines && h.rows > 0 && h.dimensions && ahead->size() == size_t(h.dimensions);
+    const auto norms = viewOf<float>(data, h.sections[sNorms]);
+    const float qNorm = scoring ? embedding::norm(*ahead) : 0.0f;
+    const CosineRuns runs = scoring ? index->cosineRuns(size_t(h.rows), false) : CosineRuns{0, 16, 0};
+    std::unique_ptr<const float *[]> rows(scoring ? new const float *[size_t(h.rows)] : nullptr);
+    if (scoring) cosines->resize(size_t(h.rows));
+    const auto scored = [&](size_t run) {
+        const size_t from = runs.cut(run), to = runs.cut(run + 1);
+        for (size_t r = from; r < to; ++r) rows[r] = index->m_block->row(r);
+        const std::span<const float *const> all(rows.get(), size_t(h.rows));
+        index->checkedRun(all, norms, {}, *ahead, qNorm, *cosines, from, to);
+    };
     // The longest first: the caller's thread starts at once, the pool's as they wake.
     constexpr size_t readings = 4;
-    async::runSlices(readings + sectionCount, [&](size_t i) {
+    async::runSlices(readings + runs.count + sectionCount, [&](size_t i) {
         switch (i) {
         case 0: return wordSlots();
         case 1: return sourceNames();
@@ -447,7 +486,8 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
         case 3: return wordEnds();
         default: break;
         }
-        const size_t s = i - readings;
+        if (i < readings + runs.count) return scored(i - readings);
+        const size_t s = i - readings - runs.count;
         if (s != sPostings && s != sVectors &&
             h.sums[s] != (h.sections[s].bytes ? checksumOf(data + h.sections[s].offset, h.sections[s].bytes) : 0))
             fail();
@@ -459,17 +499,7 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     index->m_basePostings = postings;
     index->m_pieceSums = viewOf<quint64>(data, h.sections[sPieceSums]);
     index->m_pieceStates = std::make_unique<std::atomic<quint8>[]>(index->m_pieceSums.size() + 1);
-    index->m_fileRows = size_t(h.rows);
     index->m_fingerprint = saved;
-
-    if (h.dimensions) {
-        index->m_vectorSums = viewOf<quint64>(data, h.sections[sVectorSums]);
-        index->m_vectorStates = std::make_unique<std::atomic<quint8>[]>(index->m_vectorSums.size());
-        index->m_vectorPieceRows = vectorRowsPerPiece(size_t(h.stride));
-        index->m_vectorPiecesUnchecked = index->m_vectorSums.size();
-        index->m_dimensions = size_t(h.dimensions);
-        index->m_block = std::make_unique<Block>(index->m_dimensions, mapping, size_t(h.sections[sVectors].offset));
-    }
     index->m_file = std::move(mapping);
     index->collectRows();
     return index;

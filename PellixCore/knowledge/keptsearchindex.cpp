@@ -439,46 +439,51 @@ bool KeptSearchIndex::vectorsTrue() const {
     return true;
 }
 
-void KeptSearchIndex::checkedCosines(std::span<const float *const> rows, std::span<const float> norms, std::span<const quint32> slots,
-                                     const std::vector<float> &q, float qNorm, std::span<float> out) const {
-    const auto scored = [&](size_t from, size_t n) {
-        KnowledgeRanker::cosines(rows.subspan(from, n), norms.subspan(from, n), q.data(), q.size(), qNorm, out.subspan(from, n));
-    };
-    // Piece by piece of the file's rows, each scored while its check has left it in the cache;
-    // rows added since the file lie after them.
+// Piece by piece of the file's rows, each scored while its check has left it in the cache;
+// rows added since the file lie after them.
+void KeptSearchIndex::checkedRun(std::span<const float *const> rows, std::span<const float> norms, std::span<const quint32> slots,
+                                 const std::vector<float> &q, float qNorm, std::span<float> out, size_t from, size_t to) const {
     const auto slotOf = [&](size_t k) { return slots.empty() ? k : size_t(slots[k]); };
-    const auto checkedRun = [&](size_t from, size_t to) {
-        for (size_t k = from; k < to;) {
-            const size_t slot = slotOf(k);
-            size_t end = to;
-            bool good = true;
-            if (slot < m_fileRows) {
-                const size_t piece = slot / m_vectorPieceRows, next = (piece + 1) * m_vectorPieceRows;
-                if (slots.empty()) {
-                    end = std::min(end, next);
-                } else {
-                    end = k + 1;
-                    while (end < to && slotOf(end) < next) ++end;
-                }
-                good = vectorPieceTrue(piece);
+    for (size_t k = from; k < to;) {
+        const size_t slot = slotOf(k);
+        size_t end = to;
+        bool good = true;
+        if (slot < m_fileRows) {
+            const size_t piece = slot / m_vectorPieceRows, next = (piece + 1) * m_vectorPieceRows;
+            if (slots.empty()) {
+                end = std::min(end, next);
+            } else {
+                end = k + 1;
+                while (end < to && slotOf(end) < next) ++end;
             }
-            if (good) scored(k, end - k);
-            else std::fill_n(out.begin() + qsizetype(k), end - k, 0.0f);
-            k = end;
+            good = vectorPieceTrue(piece);
         }
-    };
-    const bool checked = m_vectorPiecesUnchecked.load(std::memory_order_acquire) == 0;
-    if (!checked && !slots.empty()) return checkedRun(0, rows.size());
-    // A large block is scored in runs on the pool's threads beside this one, each checking the
-    // pieces it reads first. Cut on a multiple of 16 rows, so each row meets the kernel it would
-    // in one run, and while pieces are unchecked on their ends too, so that none is checked twice.
+        const size_t n = end - k;
+        if (good) KnowledgeRanker::cosines(rows.subspan(k, n), norms.subspan(k, n), q.data(), q.size(), qNorm, out.subspan(k, n));
+        else std::fill_n(out.begin() + qsizetype(k), n, 0.0f);
+        k = end;
+    }
+}
+
+// A large block is scored in runs on the pool's threads beside this one, each checking the
+// pieces it reads first. Cut on a multiple of 16 rows, so each row meets the kernel it would
+// in one run, and while pieces are unchecked on their ends too, so that none is checked twice.
+KeptSearchIndex::CosineRuns KeptSearchIndex::cosineRuns(size_t rows, bool checked) const {
     constexpr size_t rowsARun = 256;
     const size_t unit = checked || m_vectorPieceRows == 0 ? 16 : std::lcm<size_t>(16, m_vectorPieceRows);
-    const size_t runs = std::min<size_t>({64, (rows.size() + rowsARun - 1) / rowsARun, (rows.size() + unit - 1) / unit});
-    const auto cut = [&](size_t i) { return i == runs ? rows.size() : i * rows.size() / runs / unit * unit; };
-    async::runSlices(runs, [&](size_t i) {
-        if (checked) scored(cut(i), cut(i + 1) - cut(i));
-        else checkedRun(cut(i), cut(i + 1));
+    return {rows, unit, std::min<size_t>({64, (rows + rowsARun - 1) / rowsARun, (rows + unit - 1) / unit})};
+}
+
+void KeptSearchIndex::checkedCosines(std::span<const float *const> rows, std::span<const float> norms, std::span<const quint32> slots,
+                                     const std::vector<float> &q, float qNorm, std::span<float> out) const {
+    const bool checked = m_vectorPiecesUnchecked.load(std::memory_order_acquire) == 0;
+    if (!checked && !slots.empty()) return checkedRun(rows, norms, slots, q, qNorm, out, 0, rows.size());
+    const CosineRuns runs = cosineRuns(rows.size(), checked);
+    async::runSlices(runs.count, [&](size_t i) {
+        const size_t from = runs.cut(i), to = runs.cut(i + 1);
+        if (checked) KnowledgeRanker::cosines(rows.subspan(from, to - from), norms.subspan(from, to - from), q.data(), q.size(), qNorm,
+                                              out.subspan(from, to - from));
+        else checkedRun(rows, norms, {}, q, qNorm, out, from, to);
     });
 }
 
@@ -601,7 +606,9 @@ KeptSearchIndex::Memory KeptSearchIndex::memory() const {
     return m;
 }
 
-std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) const {
+std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) const { return rankScored(query, {}); }
+
+std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rankScored(const Query &query, std::vector<float> cosines) const {
     std::shared_lock lock(m_lock);
     const size_t slots = m_pks.size();
     // The raw cosines, as the ranker's vectorSimilarities takes them: the rows of the query's
@@ -633,7 +640,9 @@ std::vector<KeptSearchIndex::Hit> KeptSearchIndex::rank(const Query &query) cons
         }
         // Every row one of the block's: the scores are the slots' own.
         if (every && q.size() == m_dimensions) {
-            checkedCosines(rows, norms, {}, q, qNorm, vector);
+            // Scored beside the load over the same rows and norms: each slot's, as below.
+            if (cosines.size() == slots) vector = std::move(cosines);
+            else checkedCosines(rows, norms, {}, q, qNorm, vector);
         } else {
             std::vector<float> scores(rows.size());
             if (q.size() == m_dimensions) checkedCosines(rows, norms, at, q, qNorm, scores);

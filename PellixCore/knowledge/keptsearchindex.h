@@ -111,6 +111,13 @@ public:
     // them); nothing otherwise (another base's, stale, damaged).
     static std::shared_ptr<KeptSearchIndex> load(int fd, const QString &knowledgeBaseId, const std::optional<Fingerprint> &stored);
     static std::shared_ptr<KeptSearchIndex> load(const QString &path, const QString &knowledgeBaseId, const Fingerprint &stored);
+    // load's index with the query ranked over it, its vectors scored while the load checks the
+    // rest, as rank scores them. No index, and no hits, where load gives none.
+    struct Ranked {
+        std::shared_ptr<KeptSearchIndex> index;
+        std::vector<Hit> hits;
+    };
+    static Ranked loadRanked(int fd, const QString &knowledgeBaseId, const Query &query);
 
 private:
     struct Row;
@@ -150,8 +157,22 @@ private:
     // piece that is not marks the index damaged.
     bool vectorPieceTrue(size_t piece) const;
     bool vectorsTrue() const;  // every piece
-    // The cosines of these rows of the block (slots: their slots, or empty when row k is slot k)
+    // load's, and with `ahead` its raw cosines of every file row into `cosines`, scored beside the checks.
+    static std::shared_ptr<KeptSearchIndex> load(int fd, const QString &knowledgeBaseId, const std::optional<Fingerprint> &stored,
+                                                 const std::vector<float> *ahead, std::vector<float> *cosines);
+    // rank's, over the raw cosines of every slot when they are given (scored beside a load).
+    std::vector<Hit> rankScored(const Query &query, std::vector<float> cosines) const;
+    // The runs a block's rows are scored in on the pool, cut on multiples of `unit` rows.
+    struct CosineRuns {
+        size_t rows, unit, count;
+        size_t cut(size_t i) const { return i == count ? rows : i * rows / count / unit * unit; }
+    };
+    CosineRuns cosineRuns(size_t rows, bool checked) const;
+    // The cosines of rows from..to of these (slots: their slots, or empty when row k is slot k)
     // into out, each piece of a file's vectors checked first; a damaged piece's rows score 0.
+    void checkedRun(std::span<const float *const> rows, std::span<const float> norms, std::span<const quint32> slots,
+                    const std::vector<float> &q, float qNorm, std::span<float> out, size_t from, size_t to) const;
+    // The same over all of them, in runs on the pool.
     void checkedCosines(std::span<const float *const> rows, std::span<const float> norms, std::span<const quint32> slots,
                         const std::vector<float> &q, float qNorm, std::span<float> out) const;
     bool tooManyDead() const { return m_dead * 4 > m_pks.size() + 64; }

@@ -65,9 +65,10 @@ struct Beside {
 
 // The base's index loaded from the file fd, and beside it the store's fingerprint of the base,
 // read in runs of keys each over a reader of its own: on the pool's threads at once. The
-// query ahead is ranked as soon as the file is loaded, while the keys are still read: its hits
-// count only once the keys are the file's. The loaded index's vectors are checked by piece as
-// its first rank reads them. The fingerprint is nothing when the store could not be read.
+// query ahead is ranked with the load, its vectors scored while the load checks the rest and
+// the keys are still read: its hits count only once the keys are the file's. The loaded
+// index's vectors are checked by piece as its first rank reads them. The fingerprint is
+// nothing when the store could not be read.
 Beside loadedBeside(store::ModelContainer &container, const QString &knowledgeBaseId, int fd, const KeptSearchIndex::Query *ahead) {
     // The first run takes the reader the store's open left; a reader made for another costs
     // about what reading a few thousand keys does.
@@ -79,8 +80,13 @@ Beside loadedBeside(store::ModelContainer &container, const QString &knowledgeBa
     // The load and its rank first: they take longest.
     async::runSlices(runs + 1, [&](size_t i) {
         if (i == 0) {
-            beside.loaded = KeptSearchIndex::load(fd, knowledgeBaseId, std::nullopt);
-            if (beside.loaded && ahead) beside.hits = beside.loaded->rank(*ahead);
+            if (!ahead) {
+                beside.loaded = KeptSearchIndex::load(fd, knowledgeBaseId, std::nullopt);
+                return;
+            }
+            auto ranked = KeptSearchIndex::loadRanked(fd, knowledgeBaseId, *ahead);
+            beside.loaded = std::move(ranked.index);
+            if (beside.loaded) beside.hits = std::move(ranked.hits);
             return;
         }
         const size_t run = i - 1;

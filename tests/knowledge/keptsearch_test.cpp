@@ -119,12 +119,13 @@ struct KeptSearchTest : KnowledgeFixture {
     }
     // A base "KB" of these many chunks and one whose vector has another length, searched once by
     // a service that keeps it in files: the file that search left.
-    QString savedBase(int chunks) {
+    QString savedBase(int chunks, bool otherLength = true) {
         addBase(QStringLiteral("KB"));
         addChunks(QStringLiteral("KB"), 0, chunks);
-        context->insert(store::KnowledgeChunk::make(QStringLiteral("SHORT"), QStringLiteral("KB"), QStringLiteral("short.md"),
-                                                    QStringLiteral("the otter of another model"), 0, std::vector<float>(8, 0.25f),
-                                                    QStringLiteral("local"), store::currentDate()));
+        if (otherLength)
+            context->insert(store::KnowledgeChunk::make(QStringLiteral("SHORT"), QStringLiteral("KB"), QStringLiteral("short.md"),
+                                                        QStringLiteral("the otter of another model"), 0, std::vector<float>(8, 0.25f),
+                                                        QStringLiteral("local"), store::currentDate()));
         EXPECT_TRUE(context->save().has_value());
         auto writer = makeKnowledgeInFiles();
         EXPECT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
@@ -682,6 +683,90 @@ TEST_F(KeptSearchTest, AFileDamagedAnywhereIsNotTakenAndTheBaseIsReadWhole) {
                                     place + 4096 <= FileLayout::offset(good, FileLayout::postings) + FileLayout::size(good, FileLayout::postings);
         refused(bad, !inPostingsOnly && place < vectorsAt, "4 KiB of zeros at " + std::to_string(place));
     }
+}
+
+// A query ranked with the load, its vectors scored while the load checks the rest, gets what a
+// rank after the load gets: over a file of living rows all of one length, one whose vectors are
+// damaged in a piece, one with a dead row and one with a row of another length, for questions
+// with a vector, without one and with one of another length.
+TEST_F(KeptSearchTest, ARankBesideTheLoadIsTheRankAfterIt) {
+    const QString file = savedBase(700, false);
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray whole = readAll(file);
+    QByteArray damaged = whole;
+    const qsizetype vectorsAt = FileLayout::offset(whole, FileLayout::vectors), vectorBytes = FileLayout::size(whole, FileLayout::vectors);
+    ASSERT_GT(vectorBytes, 3 * FileLayout::vectorPieceBytes);
+    damaged[vectorsAt + vectorBytes / 2] = char(damaged[vectorsAt + vectorBytes / 2] ^ 8);
+    // A chunk removed while a service holds the base, and the file its next search leaves: the
+    // row kept dead.
+    QByteArray dead;
+    {
+        auto writer = makeKnowledgeInFiles();
+        EXPECT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+        const auto chunks = context->fetch(store::FetchDescriptor<store::KnowledgeChunk>(
+            store::Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("KB"))));
+        ASSERT_TRUE(chunks.has_value() && chunks->size() > 300);
+        context->remove((*chunks)[300]);
+        ASSERT_TRUE(context->save().has_value());
+        EXPECT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+        dead = readAll(keptFile(*writer));
+    }
+    ASSERT_GT(FileLayout::field(dead, 6), 0u) << "the file keeps a dead row";
+    context->insert(store::KnowledgeChunk::make(QStringLiteral("SHORT"), QStringLiteral("KB"), QStringLiteral("short.md"),
+                                                QStringLiteral("the otter of another model"), 0, std::vector<float>(8, 0.25f),
+                                                QStringLiteral("local"), store::currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+    QByteArray other;
+    {
+        auto writer = makeKnowledgeInFiles();
+        EXPECT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+        other = readAll(keptFile(*writer));
+    }
+    ASSERT_GT(FileLayout::field(other, 11), 0u) << "the file keeps a row of another length";
+
+    const auto query = [&](const QString &text, std::optional<std::vector<float>> vector) {
+        KeptSearchIndex::Query q;
+        q.text = text;
+        q.embedding = std::move(vector);
+        q.now = now;
+        q.topK = 12;
+        return q;
+    };
+    const KeptSearchIndex::Query questions[] = {
+        query(QStringLiteral("otter river"), *embedding::HashingEmbedder::embed(QStringLiteral("otter river"))),
+        query(QStringLiteral("where do the otters of the river sleep"), *embedding::HashingEmbedder::embed(QStringLiteral("otters"))),
+        query(QStringLiteral("zebra quokka"), std::nullopt),
+        query(QStringLiteral("the otter"), std::vector<float>(8, 0.5f)),
+    };
+    const struct {
+        const char *what;
+        const QByteArray &bytes;
+    } files[] = {{"every row living, of one length", whole},
+                 {"a damaged piece of vectors", damaged},
+                 {"a dead row", dead},
+                 {"a row of another length", other}};
+    for (const auto &f : files) {
+        put(file, f.bytes);
+        for (const auto &q : questions) {
+            const std::string what = std::string(f.what) + ", " + q.text.toStdString() + (q.embedding ? " with a vector" : "");
+            const keptsearchfile::Fd ranking{::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC)};
+            const auto beside = KeptSearchIndex::loadRanked(ranking.fd, QStringLiteral("KB"), q);
+            const auto after = KeptSearchIndex::load(ranking.fd, QStringLiteral("KB"), std::nullopt);
+            ASSERT_NE(beside.index, nullptr) << what;
+            ASSERT_NE(after, nullptr) << what;
+            const auto hits = after->rank(q);
+            ASSERT_EQ(beside.hits.size(), hits.size()) << what;
+            for (size_t i = 0; i < hits.size(); ++i) {
+                EXPECT_EQ(beside.hits[i].pk, hits[i].pk) << what << " #" << i;
+                EXPECT_EQ(beside.hits[i].similarity, hits[i].similarity) << what << " #" << i;
+                EXPECT_EQ(beside.hits[i].vectorSimilarity, hits[i].vectorSimilarity) << what << " #" << i;
+                EXPECT_EQ(beside.hits[i].lexicalScore, hits[i].lexicalScore) << what << " #" << i;
+            }
+            EXPECT_EQ(beside.index->damaged(), after->damaged()) << what;
+            EXPECT_EQ(beside.index->damaged(), &f.bytes == &damaged && q.embedding && q.embedding->size() == 512) << what;
+        }
+    }
+    put(file, whole);
 }
 
 // A file whose every checksum agrees but whose words' table does not hold together (a slot
