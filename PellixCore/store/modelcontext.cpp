@@ -568,8 +568,14 @@ std::shared_ptr<PersistentModel> ModelContext::model(const EntityDescription &en
     if (auto it = map.find(pk); it != map.end())
         if (auto live = it->second.lock()) return live;
     try {
-        auto cols = lightColumns(entity);
-        auto &st = statement(selectList(entity, cols) + QStringLiteral(" WHERE pk = ?"));
+        if (m_byKey.empty()) m_byKey.resize(m_objects.size());
+        auto &byKey = m_byKey[size_t(entity.schemaIndex)];
+        if (!byKey.statement) {
+            byKey.columns = lightColumns(entity);
+            byKey.statement = &statement(selectList(entity, byKey.columns) + QStringLiteral(" WHERE pk = ?"));
+        }
+        auto &st = *byKey.statement;
+        const auto &cols = byKey.columns;
         ResetGuard guard{st.stmt};
         st.bind(1, pk);
         if (!st.step()) return nullptr;

@@ -202,6 +202,12 @@ private:
     std::unique_ptr<SQLite::Database> m_db;
     std::unordered_map<QString, std::unique_ptr<Statement>> m_statements;
     std::vector<Statement *> m_insertStatements;  // per entity, made on first use
+    // model()'s read of one row by its key, and the columns it reads: per entity, made on first use.
+    struct ByKey {
+        Statement *statement = nullptr;
+        std::vector<int> columns;
+    };
+    std::vector<ByKey> m_byKey;
     std::vector<std::unordered_map<qint64, std::weak_ptr<PersistentModel>>> m_objects;  // per entity
     size_t m_purgeAt = 1024;
     std::vector<std::shared_ptr<PersistentModel>> m_inserted;
