@@ -463,8 +463,10 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     }
     // A query ahead has every file row's vector scored in runs beside the checks, each piece
     // checked as rank checks it; the scores count only if every row turns out to be a living
-    // one with a vector of the block, as rank's own scoring would have read them.
-    const bool scoring = ahead && cosines && h.rows > 0 && h.dimensions && ahead->size() == size_t(h.dimensions);
+    // one with a vector of the block, as rank's own scoring would have read them. A file that
+    // says it holds a dead row or one of another length is scored by the rank alone.
+    const bool scoring = ahead && cosines && h.rows > 0 && h.dimensions && ahead->size() == size_t(h.dimensions) && h.dead == 0 &&
+                         h.others == 0;
     const auto norms = viewOf<float>(data, h.sections[sNorms]);
     const float qNorm = scoring ? embedding::norm(*ahead) : 0.0f;
     const CosineRuns runs = scoring ? index->cosineRuns(size_t(h.rows), false) : CosineRuns{0, 16, 0};
@@ -476,7 +478,8 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
         const std::span<const float *const> all(rows.get(), size_t(h.rows));
         index->checkedRun(all, norms, {}, *ahead, qNorm, *cosines, from, to);
     };
-    // The longest first: the caller's thread starts at once, the pool's as they wake.
+    // The longest first: the caller's thread starts at once, the pool's as they wake. The
+    // vectors last: a file read from the disk is read in its order, as far as the slices go.
     constexpr size_t readings = 4;
     async::runSlices(readings + runs.count + sectionCount, [&](size_t i) {
         switch (i) {
@@ -486,8 +489,8 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
         case 3: return wordEnds();
         default: break;
         }
-        if (i < readings + runs.count) return scored(i - readings);
-        const size_t s = i - readings - runs.count;
+        if (i >= readings + sectionCount) return scored(i - readings - sectionCount);
+        const size_t s = i - readings;
         if (s != sPostings && s != sVectors &&
             h.sums[s] != (h.sections[s].bytes ? checksumOf(data + h.sections[s].offset, h.sections[s].bytes) : 0))
             fail();
