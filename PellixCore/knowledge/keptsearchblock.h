@@ -44,6 +44,11 @@ struct KeptSearchIndex::Mapping {
         if (from + reach > at + m->bytes) ::munmap(reinterpret_cast<void *>(at + m->bytes), from + reach - (at + m->bytes));
         m->data = reinterpret_cast<char *>(at);
         if (::mmap(m->data, filePages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) return nullptr;
+        // And read in huge folios: a file read again from the disk otherwise comes back a few
+        // pages a folio, and every map of it after faults page by page. Mapping a 15 MB file
+        // here took 1.5-1.9 ms then, against 45 us; its read from the disk 9.5 ms against 2.9.
+        // Refused where the kernel has no such pages, and the mapping works as before.
+        ::madvise(m->data, filePages, MADV_HUGEPAGE);
         return m;
     }
     static constexpr size_t hugePage = size_t(2) << 20;  // one page table's reach, on x86-64 and 4K-page arm64

@@ -687,8 +687,8 @@ TEST_F(KeptSearchTest, AFileDamagedAnywhereIsNotTakenAndTheBaseIsReadWhole) {
 
 // A query ranked with the load, its vectors scored while the load checks the rest, gets what a
 // rank after the load gets: over a file of living rows all of one length, one whose vectors are
-// damaged in a piece, one with a dead row and one with a row of another length, for questions
-// with a vector, without one and with one of another length.
+// damaged in a piece, one with a dead row, one with a row of another length and one with a row
+// without a vector, for questions with a vector, without one and with one of another length.
 TEST_F(KeptSearchTest, ARankBesideTheLoadIsTheRankAfterIt) {
     const QString file = savedBase(700, false);
     ASSERT_FALSE(file.isEmpty());
@@ -723,6 +723,23 @@ TEST_F(KeptSearchTest, ARankBesideTheLoadIsTheRankAfterIt) {
         other = readAll(keptFile(*writer));
     }
     ASSERT_GT(FileLayout::field(other, 11), 0u) << "the file keeps a row of another length";
+    // That row gone and one with no vector in its place: a file that names no dead row nor one
+    // of another length, whose scores beside the load still cannot be the rank's.
+    const auto shorter = context->fetch(
+        store::FetchDescriptor<store::KnowledgeChunk>(store::Predicate::equal(QStringLiteral("id"), QStringLiteral("SHORT"))));
+    ASSERT_TRUE(shorter.has_value() && shorter->size() == 1);
+    context->remove(shorter->front());
+    context->insert(store::KnowledgeChunk::make(QStringLiteral("NONE"), QStringLiteral("KB"), QStringLiteral("none.md"),
+                                                QStringLiteral("the otter without a vector"), 0, std::vector<float>(),
+                                                QStringLiteral("local"), store::currentDate()));
+    ASSERT_TRUE(context->save().has_value());
+    QByteArray unvectored;
+    {
+        auto writer = makeKnowledgeInFiles();
+        EXPECT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+        unvectored = readAll(keptFile(*writer));
+    }
+    ASSERT_EQ(FileLayout::field(unvectored, 6) + FileLayout::field(unvectored, 11), 0u) << "no dead row, none of another length";
 
     const auto query = [&](const QString &text, std::optional<std::vector<float>> vector) {
         KeptSearchIndex::Query q;
@@ -744,7 +761,8 @@ TEST_F(KeptSearchTest, ARankBesideTheLoadIsTheRankAfterIt) {
     } files[] = {{"every row living, of one length", whole},
                  {"a damaged piece of vectors", damaged},
                  {"a dead row", dead},
-                 {"a row of another length", other}};
+                 {"a row of another length", other},
+                 {"a row without a vector", unvectored}};
     for (const auto &f : files) {
         put(file, f.bytes);
         for (const auto &q : questions) {
