@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -697,31 +698,29 @@ TEST_F(KeptSearchTest, ARankBesideTheLoadIsTheRankAfterIt) {
     const qsizetype vectorsAt = FileLayout::offset(whole, FileLayout::vectors), vectorBytes = FileLayout::size(whole, FileLayout::vectors);
     ASSERT_GT(vectorBytes, 3 * FileLayout::vectorPieceBytes);
     damaged[vectorsAt + vectorBytes / 2] = char(damaged[vectorsAt + vectorBytes / 2] ^ 8);
-    // A chunk removed while a service holds the base, and the file its next search leaves: the
-    // row kept dead.
-    QByteArray dead;
-    {
+    // The file a new service's search leaves, once `between` ran after that search.
+    const auto leftBy = [&](const std::function<void()> &between) {
         auto writer = makeKnowledgeInFiles();
         EXPECT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+        between();
+        EXPECT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+        return readAll(keptFile(*writer));
+    };
+    // A chunk removed while a service holds the base, and the file its next search leaves: the
+    // row kept dead.
+    const QByteArray dead = leftBy([&] {
         const auto chunks = context->fetch(store::FetchDescriptor<store::KnowledgeChunk>(
             store::Predicate::equal(QStringLiteral("knowledgeBaseId"), QStringLiteral("KB"))));
         ASSERT_TRUE(chunks.has_value() && chunks->size() > 300);
         context->remove((*chunks)[300]);
         ASSERT_TRUE(context->save().has_value());
-        EXPECT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
-        dead = readAll(keptFile(*writer));
-    }
+    });
     ASSERT_GT(FileLayout::field(dead, 6), 0u) << "the file keeps a dead row";
     context->insert(store::KnowledgeChunk::make(QStringLiteral("SHORT"), QStringLiteral("KB"), QStringLiteral("short.md"),
                                                 QStringLiteral("the otter of another model"), 0, std::vector<float>(8, 0.25f),
                                                 QStringLiteral("local"), store::currentDate()));
     ASSERT_TRUE(context->save().has_value());
-    QByteArray other;
-    {
-        auto writer = makeKnowledgeInFiles();
-        EXPECT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
-        other = readAll(keptFile(*writer));
-    }
+    const QByteArray other = leftBy([] {});
     ASSERT_GT(FileLayout::field(other, 11), 0u) << "the file keeps a row of another length";
     // That row gone and one with no vector in its place: a file that names no dead row nor one
     // of another length, whose scores beside the load still cannot be the rank's.
@@ -733,12 +732,7 @@ TEST_F(KeptSearchTest, ARankBesideTheLoadIsTheRankAfterIt) {
                                                 QStringLiteral("the otter without a vector"), 0, std::vector<float>(),
                                                 QStringLiteral("local"), store::currentDate()));
     ASSERT_TRUE(context->save().has_value());
-    QByteArray unvectored;
-    {
-        auto writer = makeKnowledgeInFiles();
-        EXPECT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
-        unvectored = readAll(keptFile(*writer));
-    }
+    const QByteArray unvectored = leftBy([] {});
     ASSERT_EQ(FileLayout::field(unvectored, 6) + FileLayout::field(unvectored, 11), 0u) << "no dead row, none of another length";
 
     const auto query = [&](const QString &text, std::optional<std::vector<float>> vector) {
