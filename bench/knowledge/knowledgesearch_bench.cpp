@@ -752,9 +752,9 @@ bool timeFirstSearch(KnowledgeBaseService &service, ImportedBase &b, const QStri
 }
 
 // A base's first search over the file a service before it kept, as after a start: a new
-// service, over the store opened again, maps the file and ranks, its vectors checked as the
-// rank reads them. Timed from the search's call; warm, and cold with the kept file, the store
-// and the anchor's files dropped.
+// service, over the store opened again, maps the file and ranks, its vectors scored and
+// checked beside the load's checks. Timed from the search's call; warm, and cold with the kept
+// file, the store and the anchor's files dropped.
 void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
     // Its arguments: the base's rows, cold or warm, the question's shape.
     const auto [rows, cold, words] = std::tuple(size_t(state.range(0)), state.range(1) != 0, state.range(2) ? twoWords : naturalQuestion);
