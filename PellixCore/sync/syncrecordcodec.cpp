@@ -163,27 +163,29 @@ QByteArray deletionAssociatedData(const QString &recordId, const QString &keyId,
 }
 
 std::expected<QString, SealError> sealDeletionToBase64(const QByteArray &recordKey, const QString &recordId, const QString &keyId,
-                                                       const QString &hlc) {
+                                                       const QString &hlc, const QByteArray &plaintext) {
+    if (plaintext.size() > SyncCrypto::maxPlaintextBytes) return std::unexpected(SealError{SyncRecordRejection::tooLarge, {}});
     const QByteArray nonce = SyncCrypto::randomBytes(SyncCrypto::nonceBytes);
     QByteArray envelope;
-    envelope.reserve(SyncCrypto::envelopeOverhead);
+    envelope.reserve(SyncCrypto::envelopeOverhead + plaintext.size());
     envelope.append(char(SyncCrypto::envelopeVersion));
     envelope += nonce;
-    const auto sealed = SyncCrypto::sealAppending(recordKey, nonce, deletionAssociatedData(recordId, keyId, hlc), QByteArray(), envelope);
+    const auto sealed = SyncCrypto::sealAppending(recordKey, nonce, deletionAssociatedData(recordId, keyId, hlc), plaintext, envelope);
     if (!sealed) return std::unexpected(SealError{{}, sealed.error()});
     return QString::fromLatin1(envelope.toBase64());
 }
 
-std::expected<void, SyncRecordRejection> openDeletionBase64(const QByteArray &recordKey, const QString &recordId,
-                                                            const QString &keyId, const QString &hlc, const QString &seal) {
+std::expected<QByteArray, SyncRecordRejection> openDeletionBase64(const QByteArray &recordKey, const QString &recordId,
+                                                                  const QString &keyId, const QString &hlc, const QString &seal) {
     const auto envelope = decodeBase64Strict(seal);
     if (!envelope) return std::unexpected(SyncRecordRejection::badBase64);
-    if (envelope->size() != SyncCrypto::envelopeOverhead) return std::unexpected(SyncRecordRejection::tooShort);
+    if (envelope->size() < SyncCrypto::envelopeOverhead) return std::unexpected(SyncRecordRejection::tooShort);
+    if (envelope->size() > SyncCrypto::maxRecordBytes) return std::unexpected(SyncRecordRejection::tooLarge);
     if (std::uint8_t((*envelope)[0]) != SyncCrypto::envelopeVersion) return std::unexpected(SyncRecordRejection::badVersion);
     const QByteArray nonce = envelope->mid(1, SyncCrypto::nonceBytes);
     const auto plain = SyncCrypto::open(recordKey, nonce, deletionAssociatedData(recordId, keyId, hlc), envelope->mid(1 + SyncCrypto::nonceBytes));
-    if (!plain || !plain->isEmpty()) return std::unexpected(SyncRecordRejection::tagMismatch);
-    return {};
+    if (!plain) return std::unexpected(SyncRecordRejection::tagMismatch);
+    return *plain;
 }
 
 }  // namespace SyncRecordCodec

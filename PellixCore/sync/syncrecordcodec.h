@@ -47,14 +47,15 @@ std::expected<QByteArray, SyncRecordRejection> openBase64(const QByteArray &reco
                                                           const QString &type, int schemaVersion, const QString &keyId,
                                                           const QString &hlc, const QString &ciphertext);
 
-// A deletion's seal: an envelope of no plaintext whose associated data binds the record's id, its
-// key and its stamp under a label of its own, so the stamp of a deletion is vouched for as a live
-// record's is, and no live envelope passes for one.
+// A deletion's seal: an envelope whose associated data binds the record's id, its key and its
+// stamp under a label of its own, so the stamp of a deletion is vouched for as a live record's is,
+// and no live envelope passes for one. Its plaintext is empty (an earlier build's) or a JSON
+// object of what the deletion supersedes; opened, it is handed back as it stands.
 inline constexpr char deletionLabel[] = "pellix-sync-deletion-v1|";
 QByteArray deletionAssociatedData(const QString &recordId, const QString &keyId, const QString &hlc);
 std::expected<QString, SealError> sealDeletionToBase64(const QByteArray &recordKey, const QString &recordId, const QString &keyId,
-                                                       const QString &hlc);
-std::expected<void, SyncRecordRejection> openDeletionBase64(const QByteArray &recordKey, const QString &recordId,
+                                                       const QString &hlc, const QByteArray &plaintext = {});
+std::expected<QByteArray, SyncRecordRejection> openDeletionBase64(const QByteArray &recordKey, const QString &recordId,
                                                             const QString &keyId, const QString &hlc, const QString &seal);
 
 // Standard Base64 with no tolerance for other characters.

@@ -159,11 +159,26 @@ QCoro::Task<SyncStep> SyncEngine::storeTombstone(SyncRecordState tombstone, Sync
 }
 
 QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordState> state, sync::SyncRemoteRecord record,
-                                                      SyncType type, sync::Hlc remoteHlc, bool stampedAhead) {
+                                                      SyncType type, sync::Hlc remoteHlc, bool stampedAhead, bool unsealed,
+                                                      std::optional<sync::SyncVersion> version) {
     auto loaded = co_await loadNodeIfNeeded();
     if (!loaded) co_return loaded;
     const qint64 at = now();
     const QString wire = sync::SyncTypes::wire(type);
+
+    // Where both say what they supersede, that decides, as for a live version.
+    const auto heldAs = state ? versionHeld(*state) : std::nullopt;
+    const auto heldStamp = state && state->hlc ? sync::Hlc::parse(*state->hlc) : std::nullopt;
+    const auto order = heldStamp ? sync::SyncVersion::judge(heldAs, *heldStamp, version, remoteHlc) : std::nullopt;
+    if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*state, record.etag, true, at);
+    if (order == sync::SyncVersion::Order::same && state->hlc == std::optional<QString>(record.hlc) && state->deleted &&
+        state->status == SyncRecordState::Status::ok) {
+        SyncRecordState same = takingTag(*state, record.etag, at);
+        dropResend(same);
+        co_return co_await putState(std::move(same));
+    }
+    const bool concurrent = order && *order != sync::SyncVersion::Order::newer && heldAs && version;
+    if (concurrent) version = version->joined(*heldAs, record.hlc);
 
     // A deletion once undone, served again: older than what stands here or than the deletion
     // held since, whatever its stamp says. So is one stamped beyond the bound over a deletion
@@ -172,12 +187,12 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     // holds now, so the next write goes over it; a deletion held keeps its own name aside, for
     // the version that undoes it.
     const bool heldAside = state && state->etag != record.etag && heldDeletion(*state) == record.etag;
-    if (state && (undoneDeletions(state->unknownFields).contains(record.etag) || heldAside ||
+    if (!order && state && (undoneDeletions(state->unknownFields).contains(record.etag) || heldAside ||
                   (state->deleted && stampedAhead && state->pendingOp == SyncRecordState::Op::none)))
         co_return co_await takeOlderServed(*state, record.etag, true, at);
     // Older than the version held here, sealed or not: a replay. The very deletion held here,
     // served again under another tag: only its tag is taken.
-    if (state && state->hlc) {
+    if (!order && state && state->hlc) {
         const auto stamp = sync::Hlc::parse(*state->hlc);
         if (stamp && remoteHlc < *stamp) co_return co_await takeOlderServed(*state, record.etag, true, at);
         if (stamp && remoteHlc == *stamp && state->deleted && state->status == SyncRecordState::Status::ok) {
@@ -196,7 +211,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     tombstone.type = wire;
     // This deletion is the one held now, by its own tag.
     tombstone.etag = record.etag;
-    tombstone.unknownFields = keptAside(tombstone.unknownFields, std::nullopt);
+    tombstone.unknownFields = sync::SyncVersion::keptWith(keptAside(tombstone.unknownFields, std::nullopt), version);
+    tombstone.unknownFields = keptMarking(tombstone.unknownFields, unsealedDeletionKey, unsealed);
     tombstone.hlc = record.hlc;
     tombstone.keyId = record.keyId;
     tombstone.deleted = true;
@@ -262,6 +278,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
         } else {
             changed = !state->syncedHash || localHash != *state->syncedHash;
             if (state->pendingHlc) localStamp = sync::Hlc::parse(*state->pendingHlc);
+            // The version held here, which the deletion does not supersede, rivals it under its own stamp.
+            if (!localStamp && concurrent && state->hlc) {
+                changed = true;
+                localStamp = sync::Hlc::parse(*state->hlc);
+            }
             if (!localStamp && changed) localStamp = m_hlcClock->tick();
         }
         if (changed && localStamp && remoteHlc < *localStamp && restorable(type)) {
@@ -339,6 +360,24 @@ std::optional<QString> SyncEngine::keptAside(const std::optional<QString> &unkno
     if (held) fields.insert_or_assign(heldDeletionKey, text::SyncJSON::string(held->toStdString()));
     else fields.erase(heldDeletionKey);
     return unknownFieldsText(std::nullopt, std::move(fields));
+}
+
+std::optional<QString> SyncEngine::keptMarking(const std::optional<QString> &unknownFields, const char *key, bool on) {
+    if (!on && !(unknownFields && unknownFields->contains(QLatin1String(key)))) return unknownFields;
+    syncstore::SyncRow fields;
+    if (unknownFields)
+        if (auto parsed = text::SyncJSON::parse(*unknownFields); parsed && parsed->isObject()) fields = std::move(parsed->asObject());
+    if (on) fields.insert_or_assign(key, text::SyncJSON::boolean(true));
+    else fields.erase(key);
+    return unknownFieldsText(std::nullopt, std::move(fields));
+}
+
+bool SyncEngine::marked(const std::optional<QString> &unknownFields, const char *key) {
+    if (!unknownFields || !unknownFields->contains(QLatin1String(key))) return false;
+    const auto parsed = text::SyncJSON::parse(*unknownFields);
+    if (!parsed || !parsed->isObject()) return false;
+    const auto found = parsed->asObject().find(key);
+    return found != parsed->asObject().end() && found->second.kind() == text::SyncJSON::Kind::boolean && found->second.asBool();
 }
 
 SyncRecordState SyncEngine::takingTag(SyncRecordState state, const QString &etag, qint64 at) {
@@ -456,6 +495,8 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
     } else {
         state.syncedHash = rowHash((*back)->row);
     }
+    // Taken over a rival: written again, so later writes over it supersede both.
+    if (incoming.concurrent) republish(state);
     const QString recordId = state.recordId;
     auto put = co_await putState(std::move(state));
     if (!put) co_return put;
@@ -487,7 +528,9 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
     // This device's own earlier write, back after a crash lost the state saved for it: the edit
     // made here since supersedes it, known to the server or not.
     const bool ownEarlier = pending && incoming.remoteHlc.node == m_node && incoming.remoteHlc < *pending;
-    if (state.etag || ownEarlier) localStamp = pending ? *pending : m_hlcClock->tick();
+    // A version held here that the incoming one does not supersede rivals it under its own stamp.
+    const auto heldStamp = incoming.concurrent && state.hlc ? sync::Hlc::parse(*state.hlc) : std::nullopt;
+    if (state.etag || ownEarlier) localStamp = pending ? *pending : heldStamp ? *heldStamp : m_hlcClock->tick();
     const sync::Hlc &remoteStamp = incoming.remoteHlc;
     const bool remoteWins = localStamp < remoteStamp;
     const sync::Hlc &loserStamp = remoteWins ? localStamp : remoteStamp;
@@ -501,7 +544,9 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
     };
 
     if (rowHash(remoteRow) == localHash) {
-        co_return co_await putState(syncedAs(std::move(state), incoming, localHash, at));
+        SyncRecordState same = syncedAs(std::move(state), incoming, localHash, at);
+        if (incoming.concurrent) republish(same);
+        co_return co_await putState(std::move(same));
     }
     // Not two edits that met: nothing of the older one is kept.
     if (ownEarlier) {
@@ -649,8 +694,29 @@ QCoro::Task<SyncStep> SyncEngine::carryOut(SyncRecordState state, Incoming incom
     state.pendingHlc = winner.localStamp.encode();
     state.pendingHash = winner.localHash;
     state.unknownFields = incoming.unknownText;
+    // The version held here won with no change made since: what the server holds is the rival's.
+    if (incoming.concurrent) state.syncedHash.reset();
     state.updatedAt = winner.at;
     co_return co_await putState(std::move(state));
+}
+
+void SyncEngine::republish(SyncRecordState &state) {
+    if (!state.hlc || !state.syncedHash) return;
+    state.pendingOp = SyncRecordState::Op::upsert;
+    state.pendingHlc = state.hlc;
+    state.pendingHash = state.syncedHash;
+}
+
+std::optional<sync::SyncVersion> SyncEngine::versionHeld(const SyncRecordState &state) {
+    if (!state.hlc) return std::nullopt;
+    return sync::SyncVersion::read(state.unknownFields, *state.hlc);
+}
+
+sync::SyncVersion SyncEngine::writtenOver(const SyncRecordState &state) {
+    if (auto held = versionHeld(state)) return std::move(*held);
+    if (state.hlc)
+        if (const auto stamp = sync::Hlc::parse(*state.hlc)) return sync::SyncVersion::implied(*stamp);
+    return {};
 }
 
 QString SyncEngine::conflictLabel(SyncType type, const syncstore::SyncRow &row) {

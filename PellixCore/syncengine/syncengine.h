@@ -6,6 +6,7 @@
 #include "sync/syncrecordcodec.h"
 #include "sync/synckeyring.h"
 #include "sync/synctypes.h"
+#include "sync/syncversion.h"
 #include "syncengine/syncenginetypes.h"
 #include "syncstore/syncgateway.h"
 #include "syncstore/syncstatestoring.h"
@@ -130,14 +131,27 @@ public:
     // The deletion a deleted state holds: its tag, or the one kept aside when the state took the
     // tag of a replay served over it (the server's current version, for the next write).
     static constexpr const char *heldDeletionKey = "~deletion";
+    // Kept beside a deletion held without a seal (an earlier build's, or the server's own): written
+    // again, it goes as it came, with no seal of this device over the server's stamp.
+    static constexpr const char *unsealedDeletionKey = "~unsealed";
+    // What the version a state holds supersedes, when it says so.
+    static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
+    // What a write made over the version held supersedes before its own: what that version says,
+    // or for one that says nothing, its own write.
+    static sync::SyncVersion writtenOver(const syncstore::SyncRecordState &state);
     static std::optional<QString> heldDeletion(const syncstore::SyncRecordState &state);
     // The kept fields with the name of the deletion held set aside, or none set aside.
     static std::optional<QString> keptAside(const std::optional<QString> &unknownFields, const std::optional<QString> &held);
+    // The kept fields with a local mark set or taken out, and whether one is set.
+    static std::optional<QString> keptMarking(const std::optional<QString> &unknownFields, const char *key, bool on);
+    static bool marked(const std::optional<QString> &unknownFields, const char *key);
     // The state with the tag of a replay served over it; a deletion held keeps its name aside.
     static syncstore::SyncRecordState takingTag(syncstore::SyncRecordState state, const QString &etag, qint64 at);
     // A pending write of the version the state holds, under that version's own stamp and with the
     // content last synced: written again over an older one the server served, not a change made here.
     static bool resending(const syncstore::SyncRecordState &state);
+    // Makes the version the state holds a re-send of itself: what it supersedes grew here.
+    static void republish(syncstore::SyncRecordState &state);
     // Drops a re-send: another device wrote the same version again.
     static void dropResend(syncstore::SyncRecordState &state);
     // A version older than the one held here, served as the current one: no data and no rival.
@@ -172,9 +186,11 @@ public:
     // entity, or keeps a newer unsent local version as a conflict made pending again. A state
     // store or gateway that fails to answer, or a deletion that did not happen, ends the step
     // with an error and stores nothing, so the page is read again.
-    // `stampedAhead`: its stamp was beyond the clock's bound, and is kept at it.
+    // `stampedAhead`: its stamp was beyond the clock's bound, and is kept at it. `unsealed`: it came
+    // with no seal. `version`: what its seal says it supersedes.
     QCoro::Task<SyncStep> applyRemoteDeletion(std::optional<syncstore::SyncRecordState> state, sync::SyncRemoteRecord record,
-                                              sync::SyncType type, sync::Hlc remoteHlc, bool stampedAhead = false);
+                                              sync::SyncType type, sync::Hlc remoteHlc, bool stampedAhead = false,
+                                              bool unsealed = false, std::optional<sync::SyncVersion> version = std::nullopt);
 
     // One received, opened record on its way to the store.
     struct Incoming {
@@ -188,6 +204,11 @@ public:
         syncstore::SyncTreeBoundary::Received received;
         QByteArray plain;
         bool existed = false;
+        // Neither this version nor the one held here supersedes the other: the stamps decide,
+        // the held version standing as this device's rival (unknownText then names both).
+        bool concurrent = false;
+        // Written again once applied, under its own stamp: what it supersedes grew here.
+        bool republish = false;
     };
 
     // Writes a received record through the gateway and records the outcome in its state:

@@ -435,11 +435,20 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
     }
     if (tree.contains("treeV"))
         for (const char *key : {"variantSetId", "variantOrdinal", "archivedBranchId"}) kept.erase(key);
+    const qint64 at = now();
+    std::optional<QString> stored = usableStamp(state.pendingHlc);
+    // The version held here written again goes under its own stamp, saying what it said; a row
+    // changed since the scan made it one is a new version, stamped now.
+    const bool resend = stored && stored == state.hlc && state.syncedHash == std::optional<QString>(hash) && !state.deleted;
+    if (stored && stored == state.hlc && !resend) stored.reset();
+    const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
+    if (!resend) {
+        const auto stamp = sync::Hlc::parse(hlc);
+        kept.insert_or_assign(sync::SyncVersion::member, writtenOver(state).writtenBy(m_node, stamp ? stamp->ms : 0, hlc).json());
+    }
     syncstore::SyncRow plainObject = kept;
     for (const auto &[key, value] : fields) plainObject.insert_or_assign(key, value);
-    const QByteArray plaintext = text::SyncJSON::object(plainObject).canonicalBytes();
-
-    const qint64 at = now();
+    const QByteArray plaintext = text::SyncJSON::object(std::move(plainObject)).canonicalBytes();
     if (plaintext.size() > sync::SyncCrypto::maxPlaintextBytes) {
         state.status = SyncRecordState::Status::tooLarge;
         state.pendingOp = SyncRecordState::Op::none;
@@ -449,9 +458,6 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         if (!put) co_return std::unexpected(put.error());
         co_return true;
     }
-
-    const std::optional<QString> stored = usableStamp(state.pendingHlc);
-    const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
     const QString wire = sync::SyncTypes::wire(type);
     auto sealed = sync::SyncRecordCodec::sealToBase64(recordKey, state.recordId, wire, sync::SyncCrypto::recordSchemaVersion,
                                                       keyId, hlc, plaintext);
@@ -503,18 +509,44 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
                                                                          std::stop_token stop) {
     const std::optional<QString> stored = usableStamp(state.pendingHlc);
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
-    // Sealed as a live record is, so every device judges the deletion by its stamp.
-    auto sealed = sync::SyncRecordCodec::sealDeletionToBase64(recordKey, state.recordId, keyId, hlc);
-    if (!sealed) co_return std::unexpected(sealFailed());
-    sync::SyncDeletionSeal seal{keyId, *sealed};
+    // The deletion held here written again says what it said; a deletion made here supersedes
+    // the version it takes.
+    const bool resend = state.deleted && stored && stored == state.hlc;
+    std::optional<sync::SyncVersion> version = versionHeld(state);
+    if (!resend) {
+        const auto stamp = sync::Hlc::parse(hlc);
+        version = writtenOver(state).writtenBy(m_node, stamp ? stamp->ms : 0, hlc);
+    }
+    // One held without a seal goes again as it came: this device's seal would vouch for a stamp
+    // that only the server gave.
+    const bool unsealed = resend && marked(state.unknownFields, unsealedDeletionKey);
+    std::optional<sync::SyncDeletionSeal> seal;
+    if (!unsealed) {
+        QByteArray history;
+        if (version) {
+            text::SyncJSON::Object members;
+            members.emplace(sync::SyncVersion::member, version->json());
+            history = text::SyncJSON::object(std::move(members)).canonicalBytes();
+        }
+        // Sealed as a live record is, so every device judges the deletion by what it supersedes.
+        auto sealed = sync::SyncRecordCodec::sealDeletionToBase64(recordKey, state.recordId, keyId, hlc, history);
+        if (!sealed) co_return std::unexpected(sealFailed());
+        seal = sync::SyncDeletionSeal{keyId, *sealed};
+    }
     const QString wire = sync::SyncTypes::wire(type);
     std::optional<sync::SyncRemoteRecord> tombstone;
     std::optional<PlusAPIError> failure;
     try {
         // No temporary of the call lives across its suspension (the compiler destroys it twice).
-        auto deleting = m_api->deleteSealed(state.recordId, hlc, state.etag, wire, std::move(seal), stop);
-        auto answer = co_await std::move(deleting);
-        tombstone = std::move(answer);
+        if (seal) {
+            auto deleting = m_api->deleteSealed(state.recordId, hlc, state.etag, wire, std::move(*seal), stop);
+            auto answer = co_await std::move(deleting);
+            tombstone = std::move(answer);
+        } else {
+            auto deleting = m_api->deleteRecord(state.recordId, hlc, state.etag, wire, stop);
+            auto answer = co_await std::move(deleting);
+            tombstone = std::move(answer);
+        }
     } catch (const PlusAPIError &e) {
         failure = e;
     }
@@ -523,9 +555,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
         throw *failure;
     }
     state.etag = tombstone->etag;
-    state.keyId = keyId;
+    if (!unsealed) state.keyId = keyId;
     // The deletion held now is this one, by its own tag.
-    state.unknownFields = keptAside(state.unknownFields, std::nullopt);
+    state.unknownFields = sync::SyncVersion::keptWith(keptAside(state.unknownFields, std::nullopt), version);
+    state.unknownFields = keptMarking(state.unknownFields, unsealedDeletionKey, unsealed);
     state.hlc = hlc;
     state.deleted = true;
     state.syncedHash.reset();
@@ -584,6 +617,12 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::migrateToCurrentKey
         if (!remote || remote->deleted || !remote->ciphertext) continue;
         // A copy that is not this record is never moved, whatever the client let through.
         if (!answers(remote, state.recordId) || remote->type != state.type) {
+            ++notMoved;
+            continue;
+        }
+        // Another version than the one held here, older or newer: the pull judges it first, and a
+        // held version that supersedes it is written again by the push, under the current key.
+        if (std::optional<QString>(remote->hlc) != state.hlc) {
             ++notMoved;
             continue;
         }

@@ -49,11 +49,19 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // without (an older build's, or one the server made) is the server's word alone: its stamp
     // never reaches the clock, and one beyond the clock's bound is kept at the bound (and warned
     // of), so it stands above no sealed write for long; a restore names the deletion it undoes.
-    bool sealed = false;
-    if (record.deleted && remoteHlc && record.ciphertext && sync::SyncKeyring::isValidKeyId(record.keyId))
-        if (const auto key = keys.recordKey(record.keyId))
-            sealed = sync::SyncRecordCodec::openDeletionBase64(*key, record.id, record.keyId, record.hlc, *record.ciphertext).has_value();
-    const bool stampedAhead = record.deleted && !sealed && remoteHlc && remoteHlc->ms > at + sync::HlcClock::maxFutureSkewMs;
+    // A seal that is there but does not open is proof of tampering, as a live envelope's is: the
+    // deletion is refused below, never taken as one without a seal.
+    const bool sealPresent = record.deleted && record.ciphertext && !record.ciphertext->isEmpty();
+    std::optional<std::expected<QByteArray, sync::SyncRecordRejection>> seal;
+    bool sealKeyHeld = false;
+    if (sealPresent && remoteHlc && sync::SyncKeyring::isValidKeyId(record.keyId)) {
+        if (const auto key = keys.recordKey(record.keyId)) {
+            sealKeyHeld = true;
+            seal = sync::SyncRecordCodec::openDeletionBase64(*key, record.id, record.keyId, record.hlc, *record.ciphertext);
+        }
+    }
+    const bool sealed = seal && seal->has_value();
+    const bool stampedAhead = record.deleted && !sealPresent && remoteHlc && remoteHlc->ms > at + sync::HlcClock::maxFutureSkewMs;
     if (stampedAhead) {
         remoteHlc->ms = at + sync::HlcClock::maxFutureSkewMs;
         record.hlc = remoteHlc->encode();
@@ -104,8 +112,36 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     }
 
     if (record.deleted) {
+        if (sealPresent && !sealKeyHeld) {
+            SyncRecordState base = baseState(wire);
+            base.etag = record.etag;
+            base.keyId = record.keyId;
+            if (sync::SyncKeyring::isValidKeyId(record.keyId)) {
+                m_keyChanged = true;
+                base.status = SyncRecordState::Status::unreadableKey;
+            } else {
+                ++m_unverified;
+                base.status = SyncRecordState::Status::unverified;
+            }
+            co_return co_await writeEarlyExit(std::move(base));
+        }
+        if (sealPresent && !sealed) {
+            ++m_unverified;
+            SyncRecordState base = baseState(wire);
+            base.etag = record.etag;
+            base.keyId = record.keyId;
+            base.status = SyncRecordState::Status::unverified;
+            base.lastError = sync::SyncRecordRejections::rawValue(seal->error());
+            co_return co_await writeEarlyExit(std::move(base));
+        }
+        std::optional<sync::SyncVersion> version;
+        if (sealed && !seal->value().isEmpty()) {
+            const auto parsed = text::SyncJSON::parse(seal->value());
+            if (parsed && parsed->isObject()) version = sync::SyncVersion::read(parsed->asObject(), record.hlc);
+        }
         if (sealed) m_hlcClock->receive(*remoteHlc);
-        co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc, stampedAhead);
+        co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc, stampedAhead, !sealPresent,
+                                               std::move(version));
     }
 
     // Opened by the read ahead from this very record, under a key the ring holds.
@@ -179,7 +215,30 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (incoming.received.pointers) incoming.pointersText = canonicalText(*incoming.received.pointers);
     incoming.plain = *opened;
 
-    if (stored && stored->hlc) {
+    // Where both versions say what they supersede, that decides: one the held version supersedes
+    // is a replay (its tag taken, the held one written again over it), one that supersedes it is
+    // new data whatever its stamp, and only two that neither supersedes meet as rivals.
+    const auto heldAs = stored ? versionHeld(*stored) : std::nullopt;
+    const auto version = sync::SyncVersion::read(incoming.received.unknown, record.hlc);
+    const auto heldStamp = stored && stored->hlc ? sync::Hlc::parse(*stored->hlc) : std::nullopt;
+    const auto order = heldStamp ? sync::SyncVersion::judge(heldAs, *heldStamp, version, *remoteHlc) : std::nullopt;
+    if (order) {
+        if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*stored, record.etag, false, at);
+        if (order == sync::SyncVersion::Order::same && stored->hlc == std::optional<QString>(record.hlc)) {
+            if (stored->status == SyncRecordState::Status::ok && stored->applied && !stored->deleted) {
+                SyncRecordState same = *stored;
+                same.etag = record.etag;
+                same.keyId = record.keyId;
+                same.updatedAt = at;
+                dropResend(same);
+                co_return co_await putState(std::move(same));
+            }
+        } else if (order != sync::SyncVersion::Order::newer && heldAs && version) {
+            incoming.concurrent = true;
+            incoming.received.unknown.insert_or_assign(sync::SyncVersion::member, version->joined(*heldAs, record.hlc).json());
+            incoming.unknownText = canonicalText(incoming.received.unknown);
+        }
+    } else if (stored && stored->hlc) {
         if (const auto local = sync::Hlc::parse(*stored->hlc)) {
             // Older than the version held here: no rival, whether pulled or fetched for a refused
             // write. One written over the very deletion this device holds stands whatever its
@@ -260,7 +319,13 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
                 clearPending(working);
                 co_return co_await applyIncoming(std::move(working), std::move(incoming));
             }
+            // The deletion goes out over this version: it supersedes what this one does.
+            const auto before = versionHeld(working);
             takeServerVersion(working);
+            auto taken = sync::SyncVersion::read(incoming.unknownText, incoming.meta.hlc);
+            if (!taken && before) taken = before->describing(incoming.meta.hlc);
+            else if (taken && before) taken = taken->joined(*before, incoming.meta.hlc);
+            working.unknownFields = sync::SyncVersion::keptWith(working.unknownFields, taken);
             working.updatedAt = at;
             co_return co_await putState(std::move(working));
         }
@@ -280,7 +345,8 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
     }
     const QString localHash = rowHash(localHashed);
     const bool locallyChanged = !stored || !stored->etag || stored->syncedHash != std::optional<QString>(localHash);
-    if (locallyChanged)
+    // A rival version: the one held here meets it as an unsent change would.
+    if (locallyChanged || incoming.concurrent)
         co_return co_await resolveConflict(std::move(working), std::move(incoming), std::move(*local), localHash,
                                            std::move(remoteHashed));
 

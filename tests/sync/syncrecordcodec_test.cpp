@@ -106,7 +106,17 @@ TEST(SyncRecordCodec, ADeletionsSealIsBoundToItsIdKeyAndStamp) {
     ASSERT_TRUE(live);
     EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, id, k1, stamp, *live).error(), R::tagMismatch);
     const auto withText = SyncRecordCodec::sealToBase64(key, id, QStringLiteral("thread"), 1, k1, stamp, "{}");
-    EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, id, k1, stamp, *withText).error(), R::tooShort);
+    EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, id, k1, stamp, *withText).error(), R::tagMismatch);
+    // What a deletion supersedes rides in its seal and comes back as it went; an earlier build's
+    // seal has none.
+    EXPECT_TRUE(SyncRecordCodec::openDeletionBase64(key, id, k1, stamp, *seal)->isEmpty());
+    const QByteArray history = R"({"supersedes":{"hlc":"x","writes":{"aaaaaaaaaaaa":3}}})";
+    const auto carrying = SyncRecordCodec::sealDeletionToBase64(key, id, k1, stamp, history);
+    ASSERT_TRUE(carrying);
+    EXPECT_EQ(*SyncRecordCodec::openDeletionBase64(key, id, k1, stamp, *carrying), history);
+    EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, id, k1, later, *carrying).error(), R::tagMismatch);
+    EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, id, k1, stamp, QString::fromLatin1(QByteArray(8, 'A').toBase64())).error(),
+              R::tooShort);
     EXPECT_EQ(SyncRecordCodec::openDeletionBase64(key, id, k1, stamp, QStringLiteral("not base64!")).error(), R::badBase64);
 }
 

@@ -1,0 +1,184 @@
+// What a version supersedes decides over stamps: devices whose clocks stand days apart, a
+// concurrent edit met after the server served an older version, and an older build's records,
+// which say nothing of what they supersede, beside new ones.
+#include "syncenginepeerdevice.h"
+
+#include "sync/syncversion.h"
+
+namespace {
+
+using Minutes = qint64;
+constexpr qint64 minute = 60'000;
+
+class SyncEngineVersions : public SyncEnginePeer {
+protected:
+    void SetUp() override {
+        SyncEnginePeer::SetUp();
+        c = std::make_unique<Device>(QStringLiteral("cccccccccccc"), peer.baseUrl(), token);
+    }
+    std::vector<Device *> all() { return {a.get(), b.get(), c.get()}; }
+    void syncAll(int rounds = 2) {
+        for (int r = 0; r < rounds; ++r)
+            for (Device *d : all()) d->cycle();
+    }
+    // Each device ends with these prompts, nothing pending, and what a cycle says is "done".
+    void expectEveryDeviceHolds(const std::map<QString, QString> &prompts) {
+        for (Device *d : all()) {
+            SCOPED_TRACE(d->node.toStdString());
+            EXPECT_EQ(d->cycle().outcome.kind, SyncOutcome::Kind::done);
+            EXPECT_EQ(d->prompts(), prompts);
+            EXPECT_EQ(await(d->states->pendingCount()), 0);
+        }
+    }
+    void replayFirstVersion(const QString &entityId) {
+        const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), entityId);
+        const auto versions = peer.storedVersions(id);
+        ASSERT_GE(versions.size(), 2u);
+        ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", id.toStdString()}, {"version", versions.front()}}));
+    }
+
+    // A write as an older build makes it: the plaintext it read with its content changed, every
+    // member it does not know carried on as it stood, stamped by its own clock.
+    void olderBuildWrites(const QString &entityId, const QString &content, qint64 ms) {
+        const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), entityId);
+        const auto current = await(a->api->getRecord(id));
+        ASSERT_TRUE(current && current->ciphertext);
+        const QByteArray key = *a->ring->recordKey(current->keyId);
+        const auto plain = sync::SyncRecordCodec::openBase64(key, id, current->type, int(current->schemaVersion), current->keyId,
+                                                             current->hlc, *current->ciphertext);
+        ASSERT_TRUE(plain);
+        auto members = text::SyncJSON::parse(*plain);
+        ASSERT_TRUE(members && members->isObject());
+        members->asObject()["content"] = text::SyncJSON::string(content.toStdString());
+        const QString stamp = sync::Hlc{ms, 0, olderNode}.encode();
+        const auto sealed = sync::SyncRecordCodec::sealToBase64(key, id, QStringLiteral("prompt"), 1, QStringLiteral("k1"), stamp,
+                                                                members->canonicalBytes());
+        ASSERT_TRUE(sealed);
+        (void)await(a->api->putRecord(id, sync::SyncRecordWrite{QStringLiteral("prompt"), stamp, QStringLiteral("k1"), 1, *sealed},
+                                      current->etag, false));
+    }
+    // An older build's deletion: no seal.
+    void olderBuildDeletes(const QString &entityId, qint64 ms) {
+        const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), entityId);
+        const auto current = await(a->api->getRecord(id));
+        ASSERT_TRUE(current);
+        (void)await(a->api->deleteRecord(id, sync::Hlc{ms, 0, olderNode}.encode(), current->etag, QStringLiteral("prompt")));
+    }
+
+    const QString olderNode = QStringLiteral("linux-0ld0ld0ld0ld");
+    std::unique_ptr<Device> c;
+};
+
+struct Clocks {
+    Minutes b;  // from the server's, A's being right
+    Minutes c;
+};
+class ClocksApart : public SyncEngineVersions, public ::testing::WithParamInterface<Clocks> {};
+
+}  // namespace
+
+// C, days behind, edits and deletes over what B wrote an hour ahead: its stamps are older than
+// B's, yet each change is made over B's and reaches every device, through a replay of B's too.
+TEST_P(ClocksApart, AChangeMadeOverAnotherIsTakenWhateverTheStamps) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    b->clock->setMs(now + GetParam().b * minute);
+    c->clock->setMs(now + GetParam().c * minute);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("w1"));
+    syncAll(1);
+
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("by B"));
+    b->editPrompt(QStringLiteral("q"), QStringLiteral("by B"));
+    b->cycle();
+    c->cycle();
+    c->editPrompt(QStringLiteral("p"), QStringLiteral("by C"));
+    c->dropPrompt(QStringLiteral("q"));
+    c->cycle();
+    syncAll();
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: by C")}});
+
+    // B's version served again is no change: C's stands.
+    replayFirstVersion(QStringLiteral("p"));
+    syncAll();
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: by C")}});
+    for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty());
+
+    // And an edit on A, on time, over C's: A's.
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("by A"));
+    syncAll();
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: by A")}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, ClocksApart,
+                         ::testing::Values(Clocks{60, -24 * 60}, Clocks{60, -3 * 24 * 60}, Clocks{-2 * 24 * 60, 23 * 60},
+                                           Clocks{0, -22 * 60}));
+
+// Two edits of one version, neither made over the other, met after the server served that
+// version again (so the second write was taken over it): the later stamp wins on every device and
+// the other is kept as exactly one copy, whichever device's clock is ahead.
+TEST_P(ClocksApart, ConcurrentEditsMetAfterAReplayKeepTheLoserAsOneCopy) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    a->clock->setMs(now + GetParam().b * minute);
+    b->clock->setMs(now + GetParam().c * minute);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    a->cycle();
+    b->cycle();
+    c->cycle();
+
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("by A"));
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("by B"));
+    await(a->engine->noteLocalChanges());
+    b->cycle();
+    const auto stampA = a->state(SyncType::prompt, QStringLiteral("p"))->pendingHlc;
+    const auto stampB = b->state(SyncType::prompt, QStringLiteral("p"))->hlc;
+    ASSERT_TRUE(stampA && stampB);
+    replayFirstVersion(QStringLiteral("p"));
+    a->cycle();
+    syncAll(3);
+
+    const bool aLater = *sync::Hlc::parse(*stampA) > *sync::Hlc::parse(*stampB);
+    const QString winner = aLater ? QStringLiteral("Plan: by A") : QStringLiteral("Plan: by B");
+    const QString loser = aLater ? QStringLiteral("by B") : QStringLiteral("by A");
+    for (Device *d : all()) {
+        SCOPED_TRACE(d->node.toStdString());
+        const auto held = d->prompts();
+        ASSERT_EQ(held.size(), 2u) << "the record and one copy";
+        EXPECT_EQ(held.at(QStringLiteral("p")), winner);
+        int copies = 0;
+        for (const auto &[id, text] : held)
+            if (id != QLatin1String("p")) copies += text.contains(loser);
+        EXPECT_EQ(copies, 1);
+        EXPECT_EQ(await(d->states->pendingCount()), 0);
+    }
+}
+
+// An older build's versions say nothing of what they supersede (one carries on, unread, what a
+// new build's version said): their stamps decide, as before, beside new versions; its unsealed
+// deletion is taken; and once a new build writes over them, what it supersedes decides again.
+TEST_F(SyncEngineVersions, AnOlderBuildsRecordsSyncBesideNewOnes) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("w1"));
+    syncAll(1);
+
+    // Later by its stamp: taken, though the member it carried names A's version.
+    olderBuildWrites(QStringLiteral("p"), QStringLiteral("old, later"), now + 10 * minute);
+    syncAll();
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: old, later")}, {QStringLiteral("q"), QStringLiteral("Plan: w1")}});
+
+    // Earlier by its stamp: an older version, and the one held is written again over it.
+    olderBuildWrites(QStringLiteral("p"), QStringLiteral("old, earlier"), now - 60 * minute);
+    syncAll();
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: old, later")}, {QStringLiteral("q"), QStringLiteral("Plan: w1")}});
+
+    // A new build's edit over the older build's version, from a clock a day behind it.
+    c->clock->setMs(now - 20 * 60 * minute);
+    c->editPrompt(QStringLiteral("p"), QStringLiteral("by C"));
+    syncAll();
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: by C")}, {QStringLiteral("q"), QStringLiteral("Plan: w1")}});
+
+    olderBuildDeletes(QStringLiteral("q"), now + 20 * minute);
+    syncAll();
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: by C")}});
+    for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty());
+}
