@@ -99,15 +99,16 @@ SyncVersion SyncVersion::implied(const Hlc &stamp) {
     return SyncVersion(stamp.encode(), {{stamp.node, std::max<std::int64_t>(stamp.ms, 1)}});
 }
 
-std::optional<SyncVersion::Order> SyncVersion::judge(const std::optional<SyncVersion> &held, const Hlc &heldStamp,
-                                                     const std::optional<SyncVersion> &served, const Hlc &servedStamp) {
+std::optional<SyncVersion::Order> SyncVersion::judge(const std::optional<SyncVersion> &held, const std::optional<Hlc> &heldStamp,
+                                                     const std::optional<SyncVersion> &served,
+                                                     const std::optional<Hlc> &servedStamp) {
     const auto covers = [](const SyncVersion &v, const Hlc &stamp) {
         const auto found = v.m_writes.find(stamp.node);
         return found != v.m_writes.end() && found->second >= std::max<std::int64_t>(stamp.ms, 1);
     };
     if (held && served) return served->against(*held);
-    if (served && covers(*served, heldStamp)) return Order::newer;
-    if (held && covers(*held, servedStamp)) return Order::older;
+    if (served && heldStamp && covers(*served, *heldStamp)) return Order::newer;
+    if (held && servedStamp && covers(*held, *servedStamp)) return Order::older;
     return std::nullopt;
 }
 

@@ -49,9 +49,10 @@ public:
     static SyncVersion implied(const Hlc &stamp);
     // How a version served stands to the one held here, from what either says it supersedes;
     // none when that cannot tell and the stamps decide. A version that says nothing is known
-    // only by its own write: one superseded by the other, or none.
-    static std::optional<Order> judge(const std::optional<SyncVersion> &held, const Hlc &heldStamp,
-                                      const std::optional<SyncVersion> &served, const Hlc &servedStamp);
+    // only by its own write, by its stamp where that stamp is its writer's (none for the
+    // server's word alone): one superseded by the other, or none.
+    static std::optional<Order> judge(const std::optional<SyncVersion> &held, const std::optional<Hlc> &heldStamp,
+                                      const std::optional<SyncVersion> &served, const std::optional<Hlc> &servedStamp);
 
     // Kept fields (canonical JSON text of an object, or none) with the member set to version, or
     // taken out when version is none.

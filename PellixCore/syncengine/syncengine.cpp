@@ -168,8 +168,9 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
 
     // Where both say what they supersede, that decides, as for a live version.
     const auto heldAs = state ? versionHeld(*state) : std::nullopt;
-    const auto heldStamp = state && state->hlc ? sync::Hlc::parse(*state->hlc) : std::nullopt;
-    const auto order = heldStamp ? sync::SyncVersion::judge(heldAs, *heldStamp, version, remoteHlc) : std::nullopt;
+    const auto order = state ? sync::SyncVersion::judge(heldAs, writerStamp(*state), version,
+                                                        unsealed ? std::nullopt : std::optional<sync::Hlc>(remoteHlc))
+                             : std::nullopt;
     if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*state, record.etag, true, at);
     if (order == sync::SyncVersion::Order::same && state->hlc == std::optional<QString>(record.hlc) && state->deleted &&
         state->status == SyncRecordState::Status::ok) {
@@ -712,10 +713,14 @@ std::optional<sync::SyncVersion> SyncEngine::versionHeld(const SyncRecordState &
     return sync::SyncVersion::read(state.unknownFields, *state.hlc);
 }
 
+std::optional<sync::Hlc> SyncEngine::writerStamp(const SyncRecordState &state) {
+    if (!state.hlc || (state.deleted && marked(state.unknownFields, unsealedDeletionKey))) return std::nullopt;
+    return sync::Hlc::parse(*state.hlc);
+}
+
 sync::SyncVersion SyncEngine::writtenOver(const SyncRecordState &state) {
     if (auto held = versionHeld(state)) return std::move(*held);
-    if (state.hlc)
-        if (const auto stamp = sync::Hlc::parse(*state.hlc)) return sync::SyncVersion::implied(*stamp);
+    if (const auto stamp = writerStamp(state)) return sync::SyncVersion::implied(*stamp);
     return {};
 }
 

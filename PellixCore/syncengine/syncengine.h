@@ -139,6 +139,8 @@ public:
     // What a write made over the version held supersedes before its own: what that version says,
     // or for one that says nothing, its own write.
     static sync::SyncVersion writtenOver(const syncstore::SyncRecordState &state);
+    // The held version's stamp as its writer gave it: none for a deletion held without a seal.
+    static std::optional<sync::Hlc> writerStamp(const syncstore::SyncRecordState &state);
     static std::optional<QString> heldDeletion(const syncstore::SyncRecordState &state);
     // The kept fields with the name of the deletion held set aside, or none set aside.
     static std::optional<QString> keptAside(const std::optional<QString> &unknownFields, const std::optional<QString> &held);

@@ -220,8 +220,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // new data whatever its stamp, and only two that neither supersedes meet as rivals.
     const auto heldAs = stored ? versionHeld(*stored) : std::nullopt;
     const auto version = sync::SyncVersion::read(incoming.received.unknown, record.hlc);
-    const auto heldStamp = stored && stored->hlc ? sync::Hlc::parse(*stored->hlc) : std::nullopt;
-    const auto order = heldStamp ? sync::SyncVersion::judge(heldAs, *heldStamp, version, *remoteHlc) : std::nullopt;
+    const auto order = stored ? sync::SyncVersion::judge(heldAs, writerStamp(*stored), version, *remoteHlc) : std::nullopt;
     if (order) {
         if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*stored, record.etag, false, at);
         if (order == sync::SyncVersion::Order::same && stored->hlc == std::optional<QString>(record.hlc)) {
@@ -340,8 +339,9 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
     if (incoming.type == SyncType::message) {
         for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(*local, stored, false, nullptr))
             localHashed.insert_or_assign(key, value);
+        // What a version supersedes is no part of its content.
         for (const auto &[key, value] : incoming.received.unknown)
-            if (!key.starts_with('~')) remoteHashed.insert_or_assign(key, value);
+            if (!key.starts_with('~') && key != sync::SyncVersion::member) remoteHashed.insert_or_assign(key, value);
     }
     const QString localHash = rowHash(localHashed);
     const bool locallyChanged = !stored || !stored->etag || stored->syncedHash != std::optional<QString>(localHash);

@@ -924,26 +924,55 @@ TEST_F(SyncEngineTest, OlderStampsTakeOnlyTheTagAndAreWrittenOverEqualOnesMoveOn
 }
 
 // A deletion carrying its writer's seal is judged as a live record is: its stamp reaches the clock
-// and is never kept at the bound. One whose seal does not open for it (another record's, or
-// none, as an older build sends) is the server's word alone, held as before.
-TEST_F(SyncEngineTest, ASealedDeletionsStampReachesTheClockAndAnUnsealedOneIsHeldAsBefore) {
+// and is never kept at the bound. One with a seal that does not open for it (another record's,
+// another stamp's, under a key this device lacks) is refused and deletes nothing; only one with no
+// seal at all, as an older build sends, is the server's word alone, held as before.
+TEST_F(SyncEngineTest, ASealedDeletionsStampReachesTheClockAndOneWhoseSealFailsDeletesNothing) {
     ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
-    const auto sealedDeletion = [&](const char *entity, const QString &sealedFor, qint64 ms) {
+    const auto sealedDeletion = [&](const char *entity, const QString &sealedFor, qint64 ms, qint64 sealedMs) {
         auto r = tombstone(sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QString::fromLatin1(entity)), SyncType::prompt,
                            stamp(ms));
-        r.ciphertext = *sync::SyncRecordCodec::sealDeletionToBase64(*ring.recordKey(r.keyId), sealedFor, r.keyId, r.hlc);
+        r.ciphertext = *sync::SyncRecordCodec::sealDeletionToBase64(*ring.recordKey(r.keyId), sealedFor, r.keyId, stamp(sealedMs).encode());
         return r;
     };
+    const auto idOf = [](const char *entity) { return sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QString::fromLatin1(entity)); };
     const qint64 ahead = start + 2LL * 86'400'000;
     const auto clockBefore = engine->hlcClock()->state();
-    const auto misSealed = sealedDeletion("p", QStringLiteral("another-record"), ahead);
-    ASSERT_TRUE(await(engine->applyRemote(misSealed, ring, false)).has_value());
+    struct Row {
+        const char *entity;
+        sync::SyncRemoteRecord record;
+        SyncRecordState::Status status;
+    };
+    auto unknownKey = sealedDeletion("u", idOf("u"), ahead, ahead);
+    unknownKey.keyId = QStringLiteral("k9");
+    const std::vector<Row> refused{
+        {"p", sealedDeletion("p", QStringLiteral("another-record"), ahead, ahead), SyncRecordState::Status::unverified},
+        {"r", sealedDeletion("r", idOf("r"), start + 60'000, start + 30'000), SyncRecordState::Status::unverified},
+        {"u", unknownKey, SyncRecordState::Status::unreadableKey},
+    };
+    for (const auto &row : refused) {
+        SCOPED_TRACE(row.entity);
+        context->insert(store::SavedPrompt::make(QString::fromLatin1(row.entity), QStringLiteral("Plan"), QStringLiteral("kept"),
+                                                 QStringList{}, QString(), qint64(0), std::nullopt, store::fromMicroseconds(start * 1000)));
+        ASSERT_TRUE(context->save().has_value());
+        ASSERT_TRUE(await(engine->applyRemote(row.record, ring, false)).has_value());
+        EXPECT_EQ(engine->hlcClock()->state(), clockBefore);
+        EXPECT_TRUE(exists<store::SavedPrompt>(QString::fromLatin1(row.entity)));
+        const auto kept = *await(states->stateChecked(row.record.id));
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->deleted);
+        EXPECT_EQ(kept->status, row.status);
+    }
+    EXPECT_TRUE(await(states->heldDeletions()).empty());
+
+    const auto unsealed = tombstone(idOf("p2"), SyncType::prompt, stamp(ahead));
+    ASSERT_TRUE(await(engine->applyRemote(unsealed, ring, false)).has_value());
     EXPECT_EQ(engine->hlcClock()->state(), clockBefore);
-    const auto heldAtBound = *await(states->stateChecked(misSealed.id));
+    const auto heldAtBound = *await(states->stateChecked(unsealed.id));
     ASSERT_TRUE(heldAtBound && heldAtBound->deleted);
     EXPECT_EQ(sync::Hlc::parse(*heldAtBound->hlc)->ms, start + sync::HlcClock::maxFutureSkewMs);
 
-    const auto sealed = sealedDeletion("q", sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("q")), start + 60'000);
+    const auto sealed = sealedDeletion("q", idOf("q"), start + 60'000, start + 60'000);
     ASSERT_TRUE(await(engine->applyRemote(sealed, ring, false)).has_value());
     EXPECT_EQ(engine->hlcClock()->state().first, start + 60'000);
     EXPECT_EQ((*await(states->stateChecked(sealed.id)))->hlc, sealed.hlc);

@@ -251,12 +251,16 @@ TEST_F(SyncEnginePeer, ServerRefusalsOfAWriteAreClassified) {
 }
 
 TEST_F(SyncEnginePeer, PushOrderAndTheSizeLimitOfAPlaintext) {
-    // The plaintext's size is the row's canonical text; the content fills it to the byte.
+    // The plaintext's size is the row's canonical text with what the version supersedes (a first
+    // write's: a stamp and one writer, of fixed widths); the content fills it to the byte.
     a->addPrompt(QStringLiteral("fits"), QString());
     a->addPrompt(QStringLiteral("over"), QString());
+    const qint64 ms = a->clock->nowMs();
+    const auto history = sync::SyncVersion(sync::Hlc{ms, 0, a->node}.encode(), {{a->node, ms}}).json();
+    const auto historyBytes = text::SyncJSON::object({{sync::SyncVersion::member, history}}).canonicalBytes().size() - 1;
     auto sizeOf = [&](const QString &id) {
         auto row = await(a->gateway->readChecked(SyncType::prompt, id));
-        return text::SyncJSON::object((*row)->row).canonicalBytes().size();
+        return text::SyncJSON::object((*row)->row).canonicalBytes().size() + historyBytes;
     };
     a->editPrompt(QStringLiteral("fits"), QString(1'048'535 - sizeOf(QStringLiteral("fits")), QLatin1Char('x')));
     a->editPrompt(QStringLiteral("over"), QString(1'048'536 - sizeOf(QStringLiteral("over")), QLatin1Char('x')));
