@@ -17,6 +17,19 @@ SyncVersion::SyncVersion(QString stamp, std::map<QString, std::int64_t> writes)
     : m_stamp(std::move(stamp)), m_writes(std::move(writes)) {}
 
 std::optional<SyncVersion> SyncVersion::read(const text::SyncJSON::Object &members, const QString &stamp) {
+    auto version = readAny(members);
+    if (!version || version->m_stamp != stamp) return std::nullopt;
+    return version;
+}
+
+std::optional<SyncVersion> SyncVersion::readKept(const std::optional<QString> &kept) {
+    if (!kept || !kept->contains(QLatin1String(member))) return std::nullopt;
+    const auto parsed = text::SyncJSON::parse(*kept);
+    if (!parsed || !parsed->isObject()) return std::nullopt;
+    return readAny(parsed->asObject());
+}
+
+std::optional<SyncVersion> SyncVersion::readAny(const text::SyncJSON::Object &members) {
     const auto found = members.find(member);
     if (found == members.end() || !found->second.isObject()) return std::nullopt;
     const auto &object = found->second.asObject();
@@ -25,7 +38,6 @@ std::optional<SyncVersion> SyncVersion::read(const text::SyncJSON::Object &membe
     if (at == object.end() || at->second.kind() != text::SyncJSON::Kind::string || writes == object.end() ||
         !writes->second.isObject())
         return std::nullopt;
-    if (QString::fromStdString(at->second.asString()) != stamp) return std::nullopt;
     const auto &entries = writes->second.asObject();
     if (entries.size() > maxWriters) return std::nullopt;
     std::map<QString, std::int64_t> out;
@@ -33,7 +45,7 @@ std::optional<SyncVersion> SyncVersion::read(const text::SyncJSON::Object &membe
         if (node.empty() || n.kind() != text::SyncJSON::Kind::integer || n.asInt() < 1) return std::nullopt;
         out.emplace(QString::fromStdString(node), n.asInt());
     }
-    return SyncVersion(stamp, std::move(out));
+    return SyncVersion(QString::fromStdString(at->second.asString()), std::move(out));
 }
 
 std::optional<SyncVersion> SyncVersion::read(const std::optional<QString> &kept, const QString &stamp) {

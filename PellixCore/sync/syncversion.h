@@ -29,6 +29,8 @@ public:
     static std::optional<SyncVersion> read(const text::SyncJSON::Object &members, const QString &stamp);
     // The same from a state's kept fields (canonical JSON text).
     static std::optional<SyncVersion> read(const std::optional<QString> &kept, const QString &stamp);
+    // The member kept, whichever stamp it names: what a version that said nothing took over.
+    static std::optional<SyncVersion> readKept(const std::optional<QString> &kept);
     text::SyncJSON json() const;
 
     // How this version stands to other: older when other supersedes it.
@@ -59,6 +61,8 @@ public:
     static std::optional<QString> keptWith(const std::optional<QString> &kept, const std::optional<SyncVersion> &version);
 
 private:
+    static std::optional<SyncVersion> readAny(const text::SyncJSON::Object &members);
+
     QString m_stamp;
     std::map<QString, std::int64_t> m_writes;
 };

@@ -172,8 +172,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
                                                         unsealed ? std::nullopt : std::optional<sync::Hlc>(remoteHlc))
                              : std::nullopt;
     if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*state, record.etag, true, at);
-    if (order == sync::SyncVersion::Order::same && state->hlc == std::optional<QString>(record.hlc) && state->deleted &&
-        state->status == SyncRecordState::Status::ok) {
+    if (order == sync::SyncVersion::Order::same && state->deleted && state->status == SyncRecordState::Status::ok) {
         SyncRecordState same = takingTag(*state, record.etag, at);
         dropResend(same);
         co_return co_await putState(std::move(same));
@@ -212,7 +211,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     tombstone.type = wire;
     // This deletion is the one held now, by its own tag.
     tombstone.etag = record.etag;
-    tombstone.unknownFields = sync::SyncVersion::keptWith(keptAside(tombstone.unknownFields, std::nullopt), version);
+    // A deletion that says nothing of what it supersedes leaves the member of the version it took
+    // in place (naming that version's stamp, so it is not this deletion's): a restore is written
+    // over both.
+    tombstone.unknownFields = keptAside(tombstone.unknownFields, std::nullopt);
+    if (version) tombstone.unknownFields = sync::SyncVersion::keptWith(tombstone.unknownFields, version);
     tombstone.unknownFields = keptMarking(tombstone.unknownFields, unsealedDeletionKey, unsealed);
     tombstone.hlc = record.hlc;
     tombstone.keyId = record.keyId;
@@ -720,8 +723,12 @@ std::optional<sync::Hlc> SyncEngine::writerStamp(const SyncRecordState &state) {
 
 sync::SyncVersion SyncEngine::writtenOver(const SyncRecordState &state) {
     if (auto held = versionHeld(state)) return std::move(*held);
-    if (const auto stamp = writerStamp(state)) return sync::SyncVersion::implied(*stamp);
-    return {};
+    sync::SyncVersion over;
+    // A deletion that said nothing: at least what it took.
+    if (state.deleted)
+        if (auto taken = sync::SyncVersion::readKept(state.unknownFields)) over = std::move(*taken);
+    if (const auto stamp = writerStamp(state)) over = over.joined(sync::SyncVersion::implied(*stamp), stamp->encode());
+    return over;
 }
 
 QString SyncEngine::conflictLabel(SyncType type, const syncstore::SyncRow &row) {

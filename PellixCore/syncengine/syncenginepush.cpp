@@ -437,12 +437,17 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         for (const char *key : {"variantSetId", "variantOrdinal", "archivedBranchId"}) kept.erase(key);
     const qint64 at = now();
     std::optional<QString> stored = usableStamp(state.pendingHlc);
-    // The version held here written again goes under its own stamp, saying what it said; a row
-    // changed since the scan made it one is a new version, stamped now.
-    const bool resend = stored && stored == state.hlc && state.syncedHash == std::optional<QString>(hash) && !state.deleted;
+    // The version held here written again goes under its own stamp, saying what it said (under a
+    // fresh one where the server would refuse its own, still the same version); a row changed
+    // since the scan made it one is a new version, stamped now.
+    const bool resend = state.pendingHlc && state.pendingHlc == state.hlc && state.syncedHash == std::optional<QString>(hash) &&
+                        !state.deleted;
     if (stored && stored == state.hlc && !resend) stored.reset();
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
-    if (!resend) {
+    if (resend) {
+        if (const auto held = versionHeld(state); held && hlc != held->stamp())
+            kept.insert_or_assign(sync::SyncVersion::member, held->describing(hlc).json());
+    } else {
         const auto stamp = sync::Hlc::parse(hlc);
         kept.insert_or_assign(sync::SyncVersion::member, writtenOver(state).writtenBy(m_node, stamp ? stamp->ms : 0, hlc).json());
     }
@@ -511,9 +516,11 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
     // The deletion held here written again says what it said; a deletion made here supersedes
     // the version it takes.
-    const bool resend = state.deleted && stored && stored == state.hlc;
+    const bool resend = state.deleted && state.pendingHlc && state.pendingHlc == state.hlc;
     std::optional<sync::SyncVersion> version = versionHeld(state);
-    if (!resend) {
+    if (resend && version) {
+        version = version->describing(hlc);
+    } else if (!resend) {
         const auto stamp = sync::Hlc::parse(hlc);
         version = writtenOver(state).writtenBy(m_node, stamp ? stamp->ms : 0, hlc);
     }

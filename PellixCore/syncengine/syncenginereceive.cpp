@@ -223,7 +223,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     const auto order = stored ? sync::SyncVersion::judge(heldAs, writerStamp(*stored), version, *remoteHlc) : std::nullopt;
     if (order) {
         if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*stored, record.etag, false, at);
-        if (order == sync::SyncVersion::Order::same && stored->hlc == std::optional<QString>(record.hlc)) {
+        // The same version, also under another stamp (written again where its own was refused).
+        if (order == sync::SyncVersion::Order::same) {
             if (stored->status == SyncRecordState::Status::ok && stored->applied && !stored->deleted) {
                 SyncRecordState same = *stored;
                 same.etag = record.etag;
