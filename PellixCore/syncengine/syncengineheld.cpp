@@ -252,12 +252,31 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     const auto entry = std::find_if(listed->begin(), listed->end(), [&](const SyncHeldDeletion &h) { return h.recordId == recordId; });
     if (entry == listed->end()) co_return false;
 
-    // The record's own rows first (a chat before its messages), then what was held under it.
+    // The record's own rows first (a chat before its messages), then the messages held apart
+    // that its deletion took. A device deleting a chat stamps its messages' deletions after the
+    // chat's own, and a message deleted before the chat (known to the deleting device, or made
+    // there) has a deletion stamped before it: such a message stays held, to be restored alone.
     std::vector<syncstore::SyncApplyOp> ops = heldRows(entry->content);
     if (ops.empty()) co_return std::unexpected(SyncEngineError{QStringLiteral("a held deletion could not be read")});
     QStringList released{recordId};
+    QStringList under;
+    for (const auto &h : *listed)
+        if (h.parentRecordId == std::optional<QString>(recordId)) under.append(h.recordId);
+    std::map<QString, sync::Hlc> deletedAt;  // each deletion's stamp, by record id
+    if (!under.empty()) {
+        under.prepend(recordId);
+        auto deletions = co_await m_store.statesOfChecked(under);
+        if (!deletions) co_return std::unexpected(storeFailed(deletions.error()));
+        for (const auto &s : *deletions) {
+            if (!s.deleted || !s.hlc) continue;
+            if (const auto stamp = sync::Hlc::parse(*s.hlc)) deletedAt.insert_or_assign(s.recordId, *stamp);
+        }
+    }
+    const auto chatGone = deletedAt.find(recordId);
     for (const auto &h : *listed) {
         if (h.parentRecordId != std::optional<QString>(recordId)) continue;
+        const auto gone = deletedAt.find(h.recordId);
+        if (chatGone != deletedAt.end() && gone != deletedAt.end() && gone->second < chatGone->second) continue;
         for (auto &op : heldRows(h.content)) ops.push_back(std::move(op));
         released.append(h.recordId);
     }
