@@ -286,12 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A chat deleted on A, held on B and restored there: the restored messages reach A while the
-// chat's restore does not (left out of the feed, or its deletion served again over it). They wait
-// for it, and come back with it.
-class SyncEngineRestoredMessagesBeforeTheirChat : public SyncEnginePeer, public ::testing::WithParamInterface<bool> {};
+// chat's restore does not (left out of the feed, or its deletion served again over it), also after
+// the server served the chat's live version again before the restore, so that A wrote its deletion
+// again under another tag. They wait for the chat, and come back with it.
+class SyncEngineRestoredMessagesBeforeTheirChat : public SyncEnginePeer,
+                                                 public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(SyncEngineRestoredMessagesBeforeTheirChat, WaitForTheChatAndComeWithIt) {
-    const bool deletionServedAgain = GetParam();
+    const auto [deletionServedAgain, liveServedAgain] = GetParam();
     const QString chat = QStringLiteral("T");
     const QString thread = recordOf(SyncType::thread, chat);
     const QStringList messages{QStringLiteral("T-0"), QStringLiteral("T-1")};
@@ -302,6 +304,17 @@ TEST_P(SyncEngineRestoredMessagesBeforeTheirChat, WaitForTheChatAndComeWithIt) {
     ASSERT_EQ(endOf(a->cycle()), "done");
     ASSERT_EQ(endOf(b->cycle()), "done");
     ASSERT_EQ(chatOf(*b, chat), std::vector<std::string>{"(no chat)"});
+    if (liveServedAgain) {
+        const QString tag = *a->state(SyncType::thread, chat)->etag;
+        hostile("replay", {{"id", thread.toStdString()}, {"version", peer.storedVersions(thread).front()}});
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(endOf(a->cycle()), "done");
+            EXPECT_EQ(endOf(b->cycle()), "done");
+        }
+        ASSERT_NE(a->state(SyncType::thread, chat)->etag, std::optional<QString>(tag)) << "A wrote its deletion again";
+        ASSERT_EQ(chatOf(*a, chat), std::vector<std::string>{"(no chat)"});
+        ASSERT_EQ(chatOf(*b, chat), std::vector<std::string>{"(no chat)"});
+    }
     const int deletion = peer.storedVersions(thread).back();
 
     ASSERT_EQ(await(b->engine->restoreHeld(thread)), (std::expected<bool, SyncEngineError>(true)));
@@ -329,5 +342,8 @@ TEST_P(SyncEngineRestoredMessagesBeforeTheirChat, WaitForTheChatAndComeWithIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Feeds, SyncEngineRestoredMessagesBeforeTheirChat, ::testing::Bool(),
-                         [](const auto &info) { return std::string(info.param ? "DeletionServedAgain" : "ChatLeftOutOfTheFeed"); });
+INSTANTIATE_TEST_SUITE_P(Feeds, SyncEngineRestoredMessagesBeforeTheirChat, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param) ? "DeletionServedAgain" : "ChatLeftOutOfTheFeed") +
+                                    (std::get<1>(info.param) ? "_AfterTheLiveChatWasServedAgain" : "");
+                         });
