@@ -59,6 +59,20 @@ bool restorable(SyncType type) {
     return false;
 }
 
+// Whether a message came back with a restore of its chat over the very deletion the chat's state
+// holds: by its tag, or by its stamp where it was written again under another tag.
+bool restoredOver(const SyncRecordState &message, const SyncRecordState &chat) {
+    if (!message.unknownFields) return false;
+    const auto parsed = text::SyncJSON::parse(*message.unknownFields);
+    if (!parsed || !parsed->isObject()) return false;
+    const auto found = parsed->asObject().find(SyncEngine::restoredWithChatKey);
+    if (found == parsed->asObject().end() || !found->second.objectValue()) return false;
+    const auto &named = *found->second.objectValue();
+    const auto tag = syncstore::SyncRowRead::string("deletion", named);
+    const auto stamp = syncstore::SyncRowRead::string("hlc", named);
+    return (tag && tag == SyncEngine::heldDeletion(chat)) || (stamp && stamp == chat.hlc);
+}
+
 }  // namespace
 
 SyncEngine::SyncEngine(std::shared_ptr<sync::SyncAPI> api, syncstore::SyncStateStoring &store, syncstore::SyncGateway &gateway,
@@ -775,11 +789,11 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedHere(std::stop_token stop) {
         if (state.parentRecordId) {
             auto parent = co_await readState(*state.parentRecordId);
             if (!parent) co_return std::unexpected(parent.error());
-            // Closed under its deleted chat, unless written after that deletion (a restore of the
-            // chat on its way): it waits for the chat.
-            const auto written = state.hlc ? sync::Hlc::parse(*state.hlc) : std::nullopt;
-            const auto gone = *parent && (*parent)->hlc ? sync::Hlc::parse(*(*parent)->hlc) : std::nullopt;
-            if (*parent && (*parent)->deleted && !(written && gone && *gone < *written)) {
+            // Closed under its deleted chat, unless it came back with a restore of the chat over
+            // the deletion held here: that restore was written before it, so it waits for the
+            // chat. One added or edited elsewhere without that restore is closed: its own device
+            // takes the deletion too once it is sent, whatever the two stamps say.
+            if (*parent && (*parent)->deleted && !restoredOver(state, **parent)) {
                 state.deleted = true;
                 state.parkedPlaintext.reset();
                 state.status = SyncRecordState::Status::ok;

@@ -128,6 +128,11 @@ public:
     // a replay wherever it is served again. Kept by peers that do not know it, as the name is.
     static constexpr const char *undoneDeletionsKey = "undoneDeletions";
     static QSet<QString> undoneDeletions(const std::optional<QString> &unknownFields);
+    // The plaintext member of a message written back by a restore of its chat: the chat's deletion
+    // the restore goes over, by its tag ("deletion") and stamp ("hlc"). A device holding that
+    // deletion keeps such a message waiting for the chat's restore; peers keep it as any unknown
+    // member.
+    static constexpr const char *restoredWithChatKey = "restoredWithChat";
     // The deletion a deleted state holds: its tag, or the one kept aside when the state took the
     // tag of a replay served over it (the server's current version, for the next write).
     static constexpr const char *heldDeletionKey = "~deletion";

@@ -91,6 +91,15 @@ bool carriesAttachments(SyncType type, const syncstore::SyncRow &row) {
     return count != row.end() && count->second.kind() == SyncJSON::Kind::integer && count->second.asInt() > 0;
 }
 
+// Kept unknown fields with one member set.
+std::optional<QString> withMember(const std::optional<QString> &unknownFields, const char *key, SyncJSON value) {
+    SyncJSON::Object fields;
+    if (unknownFields)
+        if (auto parsed = SyncJSON::parse(*unknownFields); parsed && parsed->isObject()) fields = std::move(parsed->asObject());
+    fields.insert_or_assign(key, std::move(value));
+    return QString::fromStdString(SyncJSON::object(std::move(fields)).canonicalString());
+}
+
 // The stored fields of a held entity; none when the text is not ours.
 std::optional<syncstore::SyncRow> heldFields(const QByteArray &bytes) {
     auto parsed = SyncJSON::parse(bytes);
@@ -252,12 +261,31 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     const auto entry = std::find_if(listed->begin(), listed->end(), [&](const SyncHeldDeletion &h) { return h.recordId == recordId; });
     if (entry == listed->end()) co_return false;
 
-    // The record's own rows first (a chat before its messages), then what was held under it.
+    // The record's own rows first (a chat before its messages), then the messages held apart
+    // that its deletion took. A device deleting a chat stamps its messages' deletions after the
+    // chat's own, and a message deleted before the chat (known to the deleting device, or made
+    // there) has a deletion stamped before it: such a message stays held, to be restored alone.
     std::vector<syncstore::SyncApplyOp> ops = heldRows(entry->content);
     if (ops.empty()) co_return std::unexpected(SyncEngineError{QStringLiteral("a held deletion could not be read")});
     QStringList released{recordId};
+    QStringList under;
+    for (const auto &h : *listed)
+        if (h.parentRecordId == std::optional<QString>(recordId)) under.append(h.recordId);
+    std::map<QString, sync::Hlc> deletedAt;  // each deletion's stamp, by record id
+    if (!under.empty()) {
+        under.prepend(recordId);
+        auto deletions = co_await m_store.statesOfChecked(under);
+        if (!deletions) co_return std::unexpected(storeFailed(deletions.error()));
+        for (const auto &s : *deletions) {
+            if (!s.deleted || !s.hlc) continue;
+            if (const auto stamp = sync::Hlc::parse(*s.hlc)) deletedAt.insert_or_assign(s.recordId, *stamp);
+        }
+    }
+    const auto chatGone = deletedAt.find(recordId);
     for (const auto &h : *listed) {
         if (h.parentRecordId != std::optional<QString>(recordId)) continue;
+        const auto gone = deletedAt.find(h.recordId);
+        if (chatGone != deletedAt.end() && gone != deletedAt.end() && gone->second < chatGone->second) continue;
         for (auto &op : heldRows(h.content)) ops.push_back(std::move(op));
         released.append(h.recordId);
     }
@@ -287,12 +315,24 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
             ids.append(sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(ops[i].type), ops[i].entityId));
     auto states = co_await m_store.statesOfChecked(ids);
     if (!states) co_return std::unexpected(storeFailed(states.error()));
+    // A chat's messages name the deletion they come back over with it: a device that meets one
+    // before the chat's restore (the chat's write refused, left out of the feed, or its deletion
+    // served again) keeps it waiting for the chat instead of closing it under the deletion.
+    std::optional<SyncJSON> restoredWith;
+    for (const auto &s : *states) {
+        if (s.recordId != recordId || s.type != QLatin1String("thread") || !s.deleted) continue;
+        SyncJSON::Object named;
+        if (const auto tag = heldDeletion(s)) named.emplace("deletion", SyncJSON::string(tag->toStdString()));
+        if (s.hlc) named.emplace("hlc", SyncJSON::string(s.hlc->toStdString()));
+        restoredWith = SyncJSON::object(std::move(named));
+    }
     const qint64 at = now();
     for (auto &s : *states) {
         s.syncedHash.reset();
         s.rejectedHash.reset();
         s.applied = true;
         s.updatedAt = at;
+        if (restoredWith && s.type == QLatin1String("message")) s.unknownFields = withMember(s.unknownFields, restoredWithChatKey, *restoredWith);
     }
     auto put = co_await m_store.upsertChecked(std::move(*states));
     if (!put) co_return std::unexpected(storeFailed(put.error()));

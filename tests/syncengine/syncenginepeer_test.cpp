@@ -2241,16 +2241,6 @@ std::map<std::string, std::string> promptsOf(Device &device) {
     return out;
 }
 
-// How a cycle ended, in words.
-std::string endOf(const SyncCycleResult &result) {
-    switch (result.outcome.kind) {
-    case SyncOutcome::Kind::done: return "done";
-    case SyncOutcome::Kind::blocked: return "blocked: " + rawValue(result.outcome.block).toStdString();
-    case SyncOutcome::Kind::retryLater: return "retry later";
-    }
-    return {};
-}
-
 // Clocks apart: B ahead of A or behind it, the server 30 s behind A. The server lists a deletion
 // of two prompts that no device wrote, stamped ahead of A; Restore on A, at once or half an hour
 // later. The restore stands on both devices, and so does every edit and deletion made after it.
@@ -2739,14 +2729,16 @@ TEST_F(SyncEnginePeer, APulledChatDeletionSyncsItsHoldingsOncePerPage) {
         ASSERT_TRUE(b->exists<store::ChatMessage>(chat + QStringLiteral("-0")));
 
         const QString thread = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), chat);
+        // Stamped as a device stamps a chat's deletion: the chat's own first, its messages' after.
         qint64 ms = b->clock->nowMs() + 1000;
-        const auto tombstone = [&](const QString &type, const QString &id) {
-            const QString stamp = sync::Hlc{ms++, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+        const qint64 chatMs = ms++;
+        const auto tombstone = [&](const QString &type, const QString &id, qint64 at) {
+            const QString stamp = sync::Hlc{at, 0, QStringLiteral("ios-ffffffffffff")}.encode();
             hostile("tombstone", {{"uid", uid.toStdString()}, {"id", id.toStdString()}, {"type", type.toStdString()}, {"hlc", stamp.toStdString()}});
         };
         for (int i = 0; i < messages; ++i)
-            tombstone(QStringLiteral("message"), sync::SyncRecordIds::forEntity(QStringLiteral("message"), QStringLiteral("%1-%2").arg(chat).arg(i)));
-        tombstone(QStringLiteral("thread"), thread);
+            tombstone(QStringLiteral("message"), sync::SyncRecordIds::forEntity(QStringLiteral("message"), QStringLiteral("%1-%2").arg(chat).arg(i)), ms++);
+        tombstone(QStringLiteral("thread"), thread, chatMs);
         const int pages = (messages + 1 + SyncEngine::pageLimit - 1) / SyncEngine::pageLimit;
 
         const QString stateDir = QFileInfo(b->statePath()).path();

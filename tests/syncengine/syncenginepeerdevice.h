@@ -210,6 +210,16 @@ struct Device {
     std::unique_ptr<SyncEngine> engine;
 };
 
+// How a cycle ended, in words.
+[[maybe_unused]] std::string endOf(const SyncCycleResult &result) {
+    switch (result.outcome.kind) {
+    case SyncOutcome::Kind::done: return "done";
+    case SyncOutcome::Kind::blocked: return "blocked: " + rawValue(result.outcome.block).toStdString();
+    case SyncOutcome::Kind::retryLater: return "retry later";
+    }
+    return {};
+}
+
 class SyncEnginePeer : public ::testing::Test {
 protected:
     void SetUp() override {
