@@ -8,6 +8,7 @@
 #include "approottest.h"
 
 #include "agents/quickaskservice.h"
+#include "support/qtprinters.h"
 #include "budget/backgroundaipolicy.h"
 #include "mcp/websearchmcp.h"
 #include "memory/memoryextractionservice.h"
