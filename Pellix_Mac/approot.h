@@ -19,6 +19,7 @@
 #include "account/plusconfig.h"
 #include "account/plusflagsservice.h"
 #include "async/sleep.h"
+#include "providers/llmclientfactory.h"
 
 #include <QDBusConnection>
 #include <QList>
@@ -590,6 +591,9 @@ private:
     // its chat decoration and the screens its ways out open.
     void installAccountScreens(chatwindow::ChatScreenServices &screenServices);
     void installProviders();
+    // The one-shot completion's services over the root's keys, consent and clients, its paid
+    // requests counted as `turns` says.
+    shell::MemoryCompletionServices completionServices(providers::LLMClientFactory::PaidTurns turns) const;
     void followCustomProviderAddresses();
     void installEmbedding();
     void installKnowledge();
@@ -703,7 +707,8 @@ private:
     std::shared_ptr<chatwindow::MacImageDecodingCache> m_attachmentPictures;
     // Handed to memory extraction when that service arrives.
     shell::MemoryCompletion m_memoryCompletion;
-    shell::MemoryCompletionServices m_memoryCompletionServices;  // what it is built over
+    // What it is built over: each request waits its turn and reads the usual cap.
+    shell::MemoryCompletionServices m_memoryCompletionServices;
 
     // Remote MCP servers and their browser sign-in; the redirect comes back through handleIncomingURL.
     std::shared_ptr<remotemcp::MCPRemoteTrust> m_remoteTrust;

@@ -47,8 +47,9 @@ agents::AgentCompletion agentCompletion(shell::MemoryCompletionServices services
 void AppRoot::installAgents() {
     auto autonomous = std::make_shared<agents::AutonomousAgentServices>();
     autonomous->keychain = m_keychain;
+    // The agents take their paid turns and file their tokens themselves.
     autonomous->clientFactory = [factory = m_clientFactory](const QString &providerId, const std::optional<QString> &baseURL) {
-        return factory->make(providerId, baseURL);
+        return factory->make(providerId, baseURL, providers::LLMClientFactory::PaidTurns::byCaller);
     };
     autonomous->consent = m_consent;
     autonomous->budget = m_budgetGate;
@@ -97,7 +98,8 @@ void AppRoot::installAgents() {
         [keychain = m_keychain](const QString &account) { return platform::readKeyOffThread(keychain, account); },
         [consent = m_consent](const QString &providerId) { return consent->isCloudProvider(providerId); },
         [factory = m_clientFactory, context](const QString &providerId) {
-            return factory->make(providerId, context ? agents::customBaseURL(*context, providerId) : std::nullopt);
+            return factory->make(providerId, context ? agents::customBaseURL(*context, providerId) : std::nullopt,
+                                 providers::LLMClientFactory::PaidTurns::byCaller);
         },
     });
     // A quick answer's tokens are filed as a usage row of no chat, as an ask's are.

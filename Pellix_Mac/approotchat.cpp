@@ -23,9 +23,15 @@ void AppRoot::installChatServices() {
     auto services = std::make_shared<chat::ChatServices>();
     services->clock = m_clock;
     services->keychain = m_keychain;
+    // A reply is counted by the chat, which holds its turn and saves its tokens with it; a title
+    // or follow-up questions wait for a turn of their own under the chat's cap.
     services->clientFactory = [factory = m_clientFactory](const QString &providerId,
                                                           const std::optional<QString> &baseURL) {
-        return factory->make(providerId, baseURL);
+        return factory->make(providerId, baseURL, providers::LLMClientFactory::PaidTurns::byCaller);
+    };
+    services->extrasClientFactory = [factory = m_clientFactory](const QString &providerId,
+                                                                const std::optional<QString> &baseURL) {
+        return factory->make(providerId, baseURL, providers::LLMClientFactory::PaidTurns::chatCap);
     };
     services->addressBook = m_addressBook;
     services->consent = m_consent;

@@ -48,9 +48,10 @@ std::function<void(const discussion::DiscussionCallUsage &)> usageRecorder(QPoin
 discussion::DiscussionModelServices AppRoot::discussionModels() const {
     // Read when asked: the clients, consent and the cap are built after the store.
     discussion::DiscussionModelServices services;
+    // A discussion takes its calls' turns and files their tokens itself.
     if (auto factory = m_clientFactory)
         services.clientFactory = [factory](const QString &providerId, const std::optional<QString> &baseURL) {
-            return factory->make(providerId, baseURL);
+            return factory->make(providerId, baseURL, providers::LLMClientFactory::PaidTurns::byCaller);
         };
     services.keychain = m_keychain;
     services.consent = m_consent;
@@ -71,11 +72,11 @@ discussion::GroupChatServices AppRoot::groupChatServices() const {
     services.models = discussionModels();
     services.memory = m_memory.memory;
     // The memory step's own extraction: the shared one's choices, its tokens counted as the
-    // discussion's other calls are.
+    // discussion's other calls are, in the turn the step runs in.
     if (m_memory.extraction) {
         auto record = usageRecorder(m_context.get());
         services.extraction = m_memory.extraction->withCompletion(shell::makeMemoryExtractionCompletion(
-            m_memoryCompletionServices,
+            completionServices(providers::LLMClientFactory::PaidTurns::byCaller),
             [record](const QString &providerId, const QString &model, const llm::StreamedText &read) {
                 record(discussion::callUsage(providerId, model, read));
             }));

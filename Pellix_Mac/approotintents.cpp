@@ -107,8 +107,10 @@ void AppRoot::installIntents(const Environment &environment) {
     modelServices.paidTurn = [gate = m_budgetGate](QString providerId, std::stop_token stop) {
         return paidTurn(gate, std::move(providerId), std::move(stop));
     };
-    modelServices.call = [services = m_memoryCompletionServices](QString providerId, QString model, QString systemPrompt,
-                                                                  QString prompt, QString, std::stop_token stop) {
+    // In the ask's own turn, which saves its usage.
+    modelServices.call = [services = completionServices(providers::LLMClientFactory::PaidTurns::byCaller)](
+                             QString providerId, QString model, QString systemPrompt, QString prompt, QString,
+                             std::stop_token stop) {
         llm::StreamedTextOptions options;
         options.keepFailureNoticesApart = true;
         return shell::completeStreamed(services, providerId, model, systemPrompt, prompt, options, stop);

@@ -24,6 +24,8 @@
 #include "store/modelcontext.h"
 #include "store/modelliveness.h"
 
+#include <QPointer>
+
 namespace pellix::app {
 
 void AppRoot::installProviders() {
@@ -90,18 +92,23 @@ void AppRoot::installProviders() {
     m_modelFetch = std::make_shared<providers::ModelFetchService>(
         m_transport, providers::ProviderEndpoints::fromDefaults(*m_defaults), downloadedNames, m_savedServers);
 
-    auto factory = m_clientFactory;
+    // Memory, research, meetings and the comparison's judge share it.
+    m_memoryCompletionServices = completionServices(providers::LLMClientFactory::PaidTurns::usualCap);
+    m_memoryCompletion = shell::makeMemoryExtractionCompletion(m_memoryCompletionServices);
+}
+
+shell::MemoryCompletionServices AppRoot::completionServices(providers::LLMClientFactory::PaidTurns turns) const {
+    auto keychain = m_keychain;
     auto consent = m_consent;
-    m_memoryCompletionServices = {
+    return {
         [keychain](const QString &account) { return platform::readKeyOffThread(keychain, account); },
         [consent](const QString &providerId) { return consent->isCloudProvider(providerId); },
         // A custom provider's address is the store's, as the chats and agents read it.
-        [factory, context = m_context.get()](const QString &providerId) {
+        [factory = m_clientFactory, context = QPointer<store::ModelContext>(m_context.get()), turns](const QString &providerId) {
             const auto custom = context ? store::liveModel<store::CustomProvider>(*context, providerId) : nullptr;
-            return factory->make(providerId, custom ? std::optional<QString>(custom->sendableBaseURL()) : std::nullopt);
+            return factory->make(providerId, custom ? std::optional<QString>(custom->sendableBaseURL()) : std::nullopt, turns);
         },
     };
-    m_memoryCompletion = shell::makeMemoryExtractionCompletion(m_memoryCompletionServices);
 }
 
 

@@ -14,6 +14,7 @@
 #include "budget/monthcalendar.h"
 #include "budget/storemonthspend.h"
 #include "budget/views/promptcachingviews.h"
+#include "discussion/discussionmodel.h"
 #include "lan/providerlocality.h"
 #include "mcp/mcpserverstatuscenter.h"
 #include "network/httptransport.h"
@@ -56,6 +57,14 @@ void AppRoot::makeSettingsPanes() {
     m_budgetGate = std::make_shared<budget::BudgetGate>(
         m_defaults, budget::MonthCalendar(m_clock), std::shared_ptr<budget::SpendSource>(std::shared_ptr<void>(), spend),
         [locality](const QString &providerId) { return locality->isLocalNetwork(providerId); });
+    // Every client the root makes waits its turn under this cap and files its tokens as a usage
+    // row of no chat, as a discussion's calls do; a caller that takes its own turns and saves
+    // its own tokens asks for a client that does neither (PaidTurns::byCaller).
+    if (m_clientFactory)
+        m_clientFactory->meterPaidRequests(m_budgetGate, [context = QPointer<store::ModelContext>(m_context.get())](
+                                                             const budget::PaidUsage &usage) {
+            if (context) discussion::saveCallUsage(*context, usage);
+        });
     auto gate = m_budgetGate;
     m_budgetCard = std::make_unique<settings::BudgetCardViewModel>(
         m_budget,

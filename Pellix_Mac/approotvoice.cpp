@@ -42,6 +42,14 @@ QCoro::Task<voice::ThreadReplyStreamer::Turn> voiceTurn(std::shared_ptr<const bu
     co_return voice::ThreadReplyStreamer::Turn{std::move(turn.lease), std::nullopt};
 }
 
+// The local engine's answers: consent, then the one-shot completion.
+QCoro::Task<QString> voiceAnswer(std::shared_ptr<const budget::AIConsentManager> consent, shell::MemoryCompletion complete,
+                                 QString providerId, QString model, QString system, QString user) {
+    if (!consent || !consent->permits(providerId)) throw budget::AIConsentManager::ConsentRequiredError(providerId);
+    auto asking = complete(std::move(providerId), std::move(model), std::move(system), std::move(user));
+    co_return co_await std::move(asking);
+}
+
 voice::ThreadReplyStreamer::PaidTurn voicePaidTurn(std::shared_ptr<const budget::BudgetGate> gate, QString providerId,
                                                    bool honoringRaise) {
     if (!gate) return {};
@@ -226,11 +234,13 @@ void AppRoot::installVoice() {
     }
     m_voice->apiKeys = m_keychain;
     m_voice->defaults = m_defaults;
-    if (auto extraction = m_memory.extraction) {
-        m_voice->completion = [extraction](QString providerId, QString model, QString system, QString user) {
-            return extraction->runCompletion(std::move(providerId), std::move(model), std::move(system), std::move(user));
-        };
-    }
+    // Its requests wait their turns under the chat's cap, with this month's raise, as a
+    // conversation's do.
+    m_voice->completion = [consent = m_consent, complete = shell::makeMemoryExtractionCompletion(completionServices(
+                                                    providers::LLMClientFactory::PaidTurns::chatCap))](
+                              QString providerId, QString model, QString system, QString user) {
+        return voiceAnswer(consent, complete, std::move(providerId), std::move(model), std::move(system), std::move(user));
+    };
 }
 
 chatwindow::ReadAloudOutput AppRoot::readAloudOutput() const {

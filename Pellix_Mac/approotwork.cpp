@@ -55,7 +55,7 @@ void AppRoot::installWork() {
     // The one engine, under the shared policy: 30 steps, a day to answer, 5 refusals in a row.
     m_workEngine = work::WorkEngine::make(m_workStore, m_workFolders, toolPolicy());
     m_workModels = std::make_shared<workruntime::WorkModelFactory>(
-        workruntime::WorkModelFactory::Services{m_clientFactory, m_keychain, m_consent, m_budgetGate});
+        workruntime::WorkModelFactory::Services{m_clientFactory, m_keychain, m_consent});
 
     // The runner: its construction closes the runs a quit cut off; none is resumed. Without an
     // account tier nothing gates Work mode, so it is available.

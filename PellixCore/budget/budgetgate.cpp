@@ -87,11 +87,14 @@ QString BudgetGate::blockText(double spend, bool honoringRaise, bool spoken) con
         + QStringLiteral(" with one tap, change the budget in Usage & Costs, or switch to an on-device model.");
 }
 
-bool BudgetGate::countsAgainstCap(const QString &providerId) const {
+bool BudgetGate::billsProvider(const QString &providerId) const {
     if (providerId == AIConsentManager::includedProviderId) return false;
     if (AIConsentManager::localProviderIds().contains(providerId)) return false;
-    if (m_isLocalNetwork && m_isLocalNetwork(providerId)) return false;
-    return m_manager.monthlyBudgetUSD() > 0;
+    return !(m_isLocalNetwork && m_isLocalNetwork(providerId));
+}
+
+bool BudgetGate::countsAgainstCap(const QString &providerId) const {
+    return billsProvider(providerId) && m_manager.monthlyBudgetUSD() > 0;
 }
 
 PaidRequestLane::Lease BudgetGate::holdPaidRequest(const QString &providerId) const {

@@ -75,6 +75,9 @@ public:
     // The usual cap, for agents and background work; throws BudgetExceededError.
     void require(const QString &providerId) const;
 
+    // A request to the provider is billed: not Pellix Included, not on this machine or the local
+    // network.
+    bool billsProvider(const QString &providerId) const;
     // A request to the provider costs against the cap: a paid provider, with a budget set.
     bool countsAgainstCap(const QString &providerId) const;
     // The month's spend counts a request only once its usage is saved. A request the user sent

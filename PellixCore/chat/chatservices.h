@@ -173,6 +173,9 @@ struct ChatServices {
     std::shared_ptr<const platform::Clock> clock;
     std::shared_ptr<platform::SecretStorage> keychain;
     ClientFactory clientFactory;
+    // The client of a title or follow-up questions: a paid request the reply's turn does not
+    // count; none: clientFactory's.
+    ClientFactory extrasClientFactory;
     std::shared_ptr<lan::ProviderAddressBook> addressBook;
     std::shared_ptr<budget::AIConsentManager> consent;
     std::shared_ptr<budget::BudgetGate> budget;  // none: no monthly cap

@@ -288,7 +288,7 @@ void ChatViewModel::loadCustomProviders() {
 
 std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient() const { return makeClient(providerId()); }
 
-std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient(const QString &provider) const {
+std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient(const QString &provider, bool extra) const {
     if (m_clientOverride) return m_clientOverride;
     std::optional<QString> baseURL;
     for (const auto &p : m_customProviders)
@@ -296,7 +296,9 @@ std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient(const QString &provide
             baseURL = p->sendableBaseURL();
             break;
         }
-    return m_services->clientFactory ? m_services->clientFactory(provider, baseURL) : nullptr;
+    const ChatServices::ClientFactory &factory =
+        extra && m_services->extrasClientFactory ? m_services->extrasClientFactory : m_services->clientFactory;
+    return factory ? factory(provider, baseURL) : nullptr;
 }
 
 bool ChatViewModel::passesIncludedAIGate(std::function<void()> retry) {
@@ -679,7 +681,7 @@ QCoro::Task<void> ChatViewModel::generateTitle(QString userText, QString reply, 
                                                std::stop_token stop) {
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
     const llm::LLMRequest request = ChatTitles::titleRequest(userText, reply, m_thread->resolvedModel());
-    auto client = makeClient();
+    auto client = makeClient(providerId(), true);
     if (!client) co_return;
     auto readingKey = providers::readProviderAPIKey(m_services->keychain, providerId());
     const QString apiKey = co_await std::move(readingKey);
@@ -715,7 +717,7 @@ QCoro::Task<void> ChatViewModel::runSuggestions(std::weak_ptr<ChatViewModel> wea
     {
         auto self = weak.lock();
         if (!self) co_return;
-        client = self->makeClient();
+        client = self->makeClient(self->providerId(), true);
         keychain = self->m_services->keychain;
         provider = self->providerId();
     }

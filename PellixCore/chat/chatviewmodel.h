@@ -170,7 +170,7 @@ public:
     bool usesIncludedAI() const;
     void loadCustomProviders();
     std::shared_ptr<llm::LLMClient> makeClient() const;
-    std::shared_ptr<llm::LLMClient> makeClient(const QString &provider) const;
+    std::shared_ptr<llm::LLMClient> makeClient(const QString &provider, bool extra = false) const;
     bool passesIncludedAIGate(std::function<void()> retry);
     bool showIncludedAIProblem(const std::exception_ptr &error) override;
     // shownVersion: the consent version of the notice the sheet showed; the service records

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "budget/paidclient.h"
 #include "chat/chatservices.h"
 #include "llm/llmclient.h"
 #include "llm/llmtypes.h"
@@ -27,14 +28,7 @@ class BudgetGate;
 namespace pellix::discussion {
 
 // The tokens one call used, as its provider reported them, with the provider and model asked.
-struct DiscussionCallUsage {
-    QString providerId;
-    QString model;
-    std::optional<qint64> promptTokens;
-    std::optional<qint64> completionTokens;
-    std::optional<qint64> totalTokens;
-    bool any() const { return promptTokens || completionTokens || totalTokens; }
-};
+using DiscussionCallUsage = budget::PaidUsage;
 
 // What the analysis and report steps use to ask a model.
 struct DiscussionModelServices {

@@ -142,8 +142,17 @@ adapters::AdapterEnvironment LLMClientFactory::environment(std::shared_ptr<netwo
 }
 
 std::shared_ptr<llm::LLMClient> LLMClientFactory::make(const QString &providerId,
-                                                       const std::optional<QString> &customBaseURL) const {
-    return build(plan(providerId, customBaseURL));
+                                                       const std::optional<QString> &customBaseURL,
+                                                       PaidTurns turns) const {
+    auto client = build(plan(providerId, customBaseURL));
+    if (turns == PaidTurns::byCaller || !m_paid->gate) return client;
+    return std::make_shared<budget::PaidClient>(std::move(client), providerId, m_paid, turns == PaidTurns::chatCap);
+}
+
+void LLMClientFactory::meterPaidRequests(std::shared_ptr<const budget::BudgetGate> gate,
+                                         std::function<void(const budget::PaidUsage &)> recordUsage) {
+    m_paid->gate = std::move(gate);
+    m_paid->recordUsage = std::move(recordUsage);
 }
 
 std::shared_ptr<llm::LLMClient> LLMClientFactory::build(const Plan &p) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adapters/adapterenvironment.h"
+#include "budget/paidclient.h"
 #include "lan/savedlanserver.h"
 #include "llm/llmclient.h"
 #include "network/httptransport.h"
@@ -42,6 +43,13 @@ public:
     };
     enum class Guard { none, localityGuarded };
 
+    // How a paid provider's requests count against the monthly cap.
+    enum class PaidTurns {
+        usualCap,  // each waits its turn and reads the usual cap (agents, background work, Work, research)
+        chatCap,   // the same with the chat's cap and this month's raise (a chat's titles, voice)
+        byCaller,  // the caller takes the turn and saves the tokens itself (chat replies, discussions, agents)
+    };
+
     struct Plan {
         ClientKind kind = ClientKind::noServer;
         QString providerId;
@@ -69,8 +77,14 @@ public:
     explicit LLMClientFactory(Context context);
 
     Plan plan(const QString &providerId, const std::optional<QString> &customBaseURL) const;
+    // Once meterPaidRequests was called, every client but the byCaller ones counts its paid
+    // requests (PaidClient).
     std::shared_ptr<llm::LLMClient> make(const QString &providerId,
-                                         const std::optional<QString> &customBaseURL = std::nullopt) const;
+                                         const std::optional<QString> &customBaseURL = std::nullopt,
+                                         PaidTurns turns = PaidTurns::usualCap) const;
+    // The cap the clients' paid requests wait and count against, and where their tokens go.
+    void meterPaidRequests(std::shared_ptr<const budget::BudgetGate> gate,
+                           std::function<void(const budget::PaidUsage &)> recordUsage);
 
     // "openai", "anthropic", "gemini", "openrouter", "ollama", "apple", "local", "pellix_included".
     static const QSet<QString> &builtInIds();
@@ -90,6 +104,7 @@ private:
     adapters::AdapterEnvironment environment(std::shared_ptr<network::HttpTransport> transport) const;
 
     Context m_context;
+    std::shared_ptr<budget::PaidMeter> m_paid = std::make_shared<budget::PaidMeter>();
 };
 
 QString rawValue(LLMClientFactory::ClientKind kind);

@@ -1,6 +1,7 @@
 #include "studio/modelcomparisonviewmodel.h"
 
 #include "async/exceptions.h"
+#include "budget/budgetgate.h"
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
@@ -222,8 +223,13 @@ void ModelComparisonViewModel::startSide(int index, std::vector<llm::LLMMessage>
             failure = std::current_exception();
         }
         if (!self) co_return;
-        if (failure && !stop.stop_requested())
-            text += QStringLiteral("\n\n[Error: ") + describe(failure) + QStringLiteral("]");
+        if (failure && !stop.stop_requested()) {
+            // A side the cap stopped in its turn says so as one refused before sending does.
+            if (const auto refused = async::exceptionAs<budget::BudgetGate::BudgetExceededError>(failure))
+                text = refused->reason();
+            else
+                text += QStringLiteral("\n\n[Error: ") + describe(failure) + QStringLiteral("]");
+        }
         Side &side = self->m_sides[index];
         ++self->m_settledRuns;
         if (id != side.run) co_return;

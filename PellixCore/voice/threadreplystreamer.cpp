@@ -154,7 +154,8 @@ async::AsyncStream<QString> ThreadReplyStreamer::reply(std::vector<VoiceTurn> hi
     if (m_clientProvider)
         client = m_clientProvider();
     else if (m_services.clientFactory)
-        client = m_services.clientFactory->make(m_providerId, m_customBaseURL);
+        client = m_services.clientFactory->make(m_providerId, m_customBaseURL,
+                                                providers::LLMClientFactory::PaidTurns::byCaller);  // its own turn
     auto [sender, stream] = async::AsyncChannel<QString>::make();
     async::spawnOnMain([sender = std::move(sender), client = std::move(client), built = std::move(built),
                         providerId = m_providerId, paidTurn = m_paidTurn,

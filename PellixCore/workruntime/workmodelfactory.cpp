@@ -27,26 +27,19 @@ std::optional<QString> WorkModelFactory::refusal(const budget::AIConsentManager 
 
 namespace {
 
-// Consent first; then the request's turn among the paid ones, the cap read in it.
-QCoro::Task<std::shared_ptr<void>> takeTurn(std::shared_ptr<const budget::AIConsentManager> consent,
-                                            std::shared_ptr<const budget::BudgetGate> budget, QString providerId,
-                                            std::stop_token stop) {
+// Consent, asked again before every request. The client the factory makes takes the request's
+// turn among the paid ones and reads the cap in it.
+QCoro::Task<std::shared_ptr<void>> takeTurn(std::shared_ptr<const budget::AIConsentManager> consent, QString providerId) {
     if (auto why = WorkModelFactory::refusal(consent.get(), nullptr, providerId)) throw work::WorkModelFailure(*why);
-    if (!budget) co_return std::shared_ptr<void>();
-    auto waiting = budget::BudgetGate::takePaidTurn(budget, providerId, false, stop);
-    auto turn = co_await std::move(waiting);
-    if (turn.refusal)
-        throw work::WorkModelFailure(turn.refusal->display.isEmpty() ? QStringLiteral("The monthly budget is used up.") : turn.refusal->display);
-    if (!turn.lease) throw work::WorkModelCancelled();
-    co_return std::move(turn.lease);
+    co_return std::shared_ptr<void>();
 }
 
 }  // namespace
 
 work::LLMWorkModel::Gate WorkModelFactory::gate() const {
     // Asked again before every request, so consent granted or withdrawn mid-run counts at once.
-    return [consent = m_services.consent, budget = m_services.budget](QString providerId, std::stop_token stop) {
-        return takeTurn(consent, budget, std::move(providerId), std::move(stop));
+    return [consent = m_services.consent](QString providerId, std::stop_token) {
+        return takeTurn(consent, std::move(providerId));
     };
 }
 

@@ -24,14 +24,14 @@ class ModelContext;
 namespace pellix::workruntime {
 
 // Turns the assistant chosen for a run into its model, with a gate that refuses every request
-// while cloud AI is not allowed or the month's budget is used up. Making never fails.
+// while cloud AI is not allowed; the clients' factory takes each paid request's turn and refuses
+// it once the month's budget is used up. Making never fails.
 class WorkModelFactory {
 public:
     struct Services {
         std::shared_ptr<const providers::LLMClientFactory> clients;
         std::shared_ptr<platform::SecretStorage> keychain;
         std::shared_ptr<const budget::AIConsentManager> consent;
-        std::shared_ptr<const budget::BudgetGate> budget;
     };
 
     struct Made {

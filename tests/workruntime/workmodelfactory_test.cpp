@@ -62,6 +62,8 @@ public:
                                                              std::make_shared<platform::TestClock>());
         gate = std::make_shared<budget::BudgetGate>(defaults, budget::MonthCalendar(std::make_shared<platform::TestClock>(1'780'000'000'000)),
                                                     spend, [](const QString &) { return false; }, QStringLiteral("en_US"));
+        // Its clients wait their turns under the cap, as the root's do.
+        clients->meterPaidRequests(gate, {});
         addProvider(QStringLiteral("my-server"), server.url(QStringLiteral("/v1")));
         server.setHandler([](const pellix::test::ReceivedRequest &) { return planReply(); });
     }
@@ -75,7 +77,7 @@ public:
         ASSERT_TRUE(context->save().has_value());
     }
 
-    WorkModelFactory factory() const { return WorkModelFactory({clients, secrets, consent, gate}); }
+    WorkModelFactory factory() const { return WorkModelFactory({clients, secrets, consent}); }
 
     // Starts a run with the factory's model for an agent of `providerId`; gives its final or planned state.
     WorkRun planWith(const QString &providerId) {
