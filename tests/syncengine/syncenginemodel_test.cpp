@@ -17,6 +17,7 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -439,7 +440,9 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
     if (deletes && k.type == SyncType::thread) {
         const View took = partOf(oracle(), k);
         for (const auto &[kk, value] : took) {
-            if (kk.type == SyncType::message) EXPECT_EQ(await(d.gateway->deleteEntity(kk.type, kk.id)), SyncDeleteResult::gone);
+            if (kk.type == SyncType::message) {
+                EXPECT_EQ(await(d.gateway->deleteEntity(kk.type, kk.id)), SyncDeleteResult::gone);
+            }
         }
         EXPECT_EQ(await(d.gateway->deleteEntity(k.type, k.id)), SyncDeleteResult::gone);
         note(i);
@@ -997,5 +1000,362 @@ INSTANTIATE_TEST_SUITE_P(Items, AnOlderDeletion,
                                            Served{SyncType::memory, false, false}, Served{SyncType::memory, false, true},
                                            Served{SyncType::message, false, false}, Served{SyncType::message, false, true}),
                          servedName);
+
+// Known faults, one scenario a row, over A and B (and C where it names one) on one account: each
+// ends as its users left it.
+class SyncEngineCase : public SyncEnginePeer {
+public:
+    using Run = void (SyncEngineCase::*)();
+
+    static Key prompt(const char *id) { return {SyncType::prompt, QString::fromLatin1(id), {}}; }
+    static Key chat() { return {SyncType::thread, QStringLiteral("c"), {}}; }
+    static Key message(int n) { return {SyncType::message, QStringLiteral("c-m%1").arg(n), QStringLiteral("c")}; }
+    void put(Device &d, const Key &k, const QString &value) {
+        auto row = text::SyncJSON::parse(QString::fromUtf8(kindOf(k.type).json).replace(QLatin1String("%1"), k.id).replace(QLatin1String("%2"), value).replace(QLatin1String("%3"), k.chat));
+        EXPECT_EQ(await(d.gateway->apply(k.type, row->asObject(), {})), SyncApplyResult::applied) << k.name();
+    }
+    void drop(Device &d, const Key &k) { EXPECT_EQ(await(d.gateway->deleteEntity(k.type, k.id)), SyncDeleteResult::gone) << k.name(); }
+    // A chat deleted as its user deletes it: its messages, then the chat.
+    void dropChat(Device &d) {
+        for (const auto &[k, value] : chatOf(d))
+            if (k.type == SyncType::message) drop(d, k);
+        drop(d, chat());
+    }
+    void makeChat(Device &d, int messages) {
+        put(d, chat(), QStringLiteral("Trip"));
+        for (int n = 0; n < messages; ++n) put(d, message(n), QStringLiteral("m%1").arg(n));
+    }
+    static void note(Device &d) { await(d.engine->noteLocalChanges()); }
+    static View chatOf(Device &d) { return partOf(viewOf(d), chat()); }
+    static std::string valueOf(Device &d, const Key &k) {
+        const View v = viewOf(d);
+        const auto found = v.find(k);
+        return found == v.end() ? "(none)" : found->second.toStdString();
+    }
+    static bool holdsDeletionOf(Device &d, const Key &k) {
+        for (const auto &h : await(d.states->heldDeletions()))
+            if (h.recordId == k.recordId()) return true;
+        return false;
+    }
+    static void settle(std::initializer_list<Device *> devices, int rounds = 3) {
+        for (int r = 0; r < rounds; ++r)
+            for (Device *d : devices) d->cycle();
+    }
+    // Nothing waits, and the next cycle says so.
+    static void expectUpToDate(std::initializer_list<Device *> devices) {
+        for (Device *d : devices) {
+            EXPECT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
+            EXPECT_EQ(await(d->states->pendingCount()), 0) << d->node.toStdString();
+        }
+    }
+    void replayBeforeLast(const Key &k) {
+        const auto versions = peer.storedVersions(k.recordId());
+        ASSERT_GE(versions.size(), 2u) << k.name();
+        hostile("replay", {{"id", k.recordId().toStdString()}, {"version", versions[versions.size() - 2]}});
+    }
+    // The next cycle meets a deletion of p it cannot verify: refused, p kept and nothing held.
+    static void expectRefused(std::initializer_list<Device *> devices) {
+        for (Device *d : devices) {
+            EXPECT_GE(d->cycle().unverified, 1) << d->node.toStdString();
+            EXPECT_EQ(valueOf(*d, prompt("p")), "keep") << d->node.toStdString();
+            EXPECT_FALSE(holdsDeletionOf(*d, prompt("p"))) << d->node.toStdString();
+        }
+    }
+    static void restore(Device &d, const Key &k) {
+        ASSERT_EQ(await(d.engine->restoreHeld(k.recordId())), (std::expected<bool, SyncEngineError>(true))) << k.name();
+    }
+
+    void editWhileAReSendIsPushed();
+    void restoredChat(bool eachDevice, bool servedAgain);
+    void restoredChatDeletedOnA() { restoredChat(false, false); }
+    void restoredChatOneDeletedOnEach() { restoredChat(true, false); }
+    void restoredChatDeletedOnAServedAgain() { restoredChat(false, true); }
+    void restoredChatOneDeletedOnEachServedAgain() { restoredChat(true, true); }
+    void chatRestoredOverAHiddenMessageDeletion();
+    void sealedDeletionMovedOntoAnotherRecord();
+    void sealedDeletionServedWithAnotherStamp();
+    void sealedDeletionUnderAnUnknownKey();
+    void unsealedDeletionFarAheadWrittenAgain();
+    void messageAddedToAChatDeletedElsewhere();
+    void keyChangeDuringAReplay();
+    void threeDevicesOneDaysBehind();
+    void olderBuildBesideNewOnes();
+};
+
+// A server restored from a backup serves every prompt's earlier version, so A writes each of its
+// own again; its user edits them all while the first is pushed, over a slow connection (the
+// rows not yet pushed are read again after the pause). Every edit reaches B.
+void SyncEngineCase::editWhileAReSendIsPushed() {
+    const std::vector<Key> prompts{prompt("p0"), prompt("p1"), prompt("p2"), prompt("p3")};
+    for (const Key &k : prompts) put(*a, k, QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    for (const Key &k : prompts) put(*a, k, QStringLiteral("two"));
+    settle({a.get(), b.get()}, 1);
+    for (const Key &k : prompts) ASSERT_NO_FATAL_FAILURE(replayBeforeLast(k));
+    bool edited = false;
+    a->onPace = [&]() -> QCoro::Task<void> {
+        if (!edited) {
+            edited = true;
+            for (const Key &k : prompts) put(*a, k, QStringLiteral("three"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * SyncEngine::pushSaveHoldMs));
+        }
+        co_return;
+    };
+    a->cycle();
+    a->onPace = {};
+    ASSERT_TRUE(edited);
+    note(*a);
+    settle({a.get(), b.get()});
+    for (const Key &k : prompts) {
+        EXPECT_EQ(valueOf(*a, k), "three") << k.name();
+        EXPECT_EQ(valueOf(*b, k), "three") << k.name();
+    }
+    expectUpToDate({a.get(), b.get()});
+}
+
+// A chat with messages deleted one by one before it (on A and taken by B, or one on each
+// device), with or without their live versions served again after; the chat then deleted on A
+// and restored on B comes back with the messages it took and none deleted before.
+void SyncEngineCase::restoredChat(bool eachDevice, bool servedAgain) {
+    makeChat(*a, 3);
+    settle({a.get(), b.get()}, 1);
+    drop(*a, message(1));
+    note(*a);
+    a->cycle();
+    if (servedAgain) {
+        ASSERT_NO_FATAL_FAILURE(replayBeforeLast(message(1)));
+    }
+    settle({b.get(), a.get()}, 1);
+    if (eachDevice) {
+        drop(*b, message(2));
+        note(*b);
+        b->cycle();
+        if (servedAgain) {
+            ASSERT_NO_FATAL_FAILURE(replayBeforeLast(message(2)));
+        }
+        settle({a.get(), b.get()}, 1);
+    }
+    settle({a.get(), b.get()}, 1);
+    dropChat(*a);
+    note(*a);
+    settle({a.get(), b.get()}, 1);
+    ASSERT_TRUE(chatOf(*b).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    settle({b.get(), a.get()});
+    View left{{chat(), QStringLiteral("Trip")}, {message(0), QStringLiteral("m0")}};
+    if (!eachDevice) left[message(2)] = QStringLiteral("m2");
+    EXPECT_EQ(describe(chatOf(*b)), describe(left)) << "B";
+    EXPECT_EQ(describe(chatOf(*a)), describe(left)) << "A";
+    expectUpToDate({a.get(), b.get()});
+}
+
+// B deletes the chat; the server serves the message's live version again after its deletion, so
+// A meets the chat's deletion alone and holds the chat with its message; A restores the chat and
+// B syncs first. The restore, written over the deletion it undoes, stands with its message.
+void SyncEngineCase::chatRestoredOverAHiddenMessageDeletion() {
+    makeChat(*a, 1);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(message(0)));
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    settle({b.get(), a.get()});
+    const View whole{{chat(), QStringLiteral("Trip")}, {message(0), QStringLiteral("m0")}};
+    EXPECT_EQ(describe(chatOf(*a)), describe(whole)) << "A";
+    EXPECT_EQ(describe(chatOf(*b)), describe(whole)) << "B";
+    expectUpToDate({a.get(), b.get()});
+}
+
+// B's sealed deletion of q listed by the server under p's id: its seal names another record, so
+// it is refused as unverified and p stays on both.
+void SyncEngineCase::sealedDeletionMovedOntoAnotherRecord() {
+    put(*a, prompt("p"), QStringLiteral("keep"));
+    put(*a, prompt("q"), QStringLiteral("gone"));
+    settle({a.get(), b.get()}, 1);
+    drop(*b, prompt("q"));
+    note(*b);
+    settle({b.get(), a.get()}, 1);
+    hostile("alter", {{"id", prompt("q").recordId().toStdString()}, {"field", "id"}, {"value", prompt("p").recordId().toStdString()}});
+    expectRefused({a.get(), b.get()});
+}
+
+// B deletes p, A restores it; the server serves B's sealed deletion again with a stamp after the
+// restore. The seal does not cover that stamp: refused as unverified, p stays on both.
+void SyncEngineCase::sealedDeletionServedWithAnotherStamp() {
+    put(*a, prompt("p"), QStringLiteral("keep"));
+    settle({a.get(), b.get()}, 1);
+    drop(*b, prompt("p"));
+    note(*b);
+    settle({b.get(), a.get()}, 1);
+    ASSERT_NO_FATAL_FAILURE(restore(*a, prompt("p")));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_EQ(valueOf(*b, prompt("p")), "keep");
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(prompt("p")));
+    const QString later = sync::Hlc{a->clock->nowMs() + 60'000, 0, b->node}.encode();
+    hostile("alter", {{"id", prompt("p").recordId().toStdString()}, {"field", "hlc"}, {"value", later.toStdString()}});
+    expectRefused({a.get(), b.get()});
+}
+
+// B's sealed deletion of p served under a key id A does not have: refused as unverified, p
+// stays on A.
+void SyncEngineCase::sealedDeletionUnderAnUnknownKey() {
+    put(*a, prompt("p"), QStringLiteral("keep"));
+    settle({a.get(), b.get()}, 1);
+    drop(*b, prompt("p"));
+    note(*b);
+    b->cycle();
+    hostile("alter", {{"id", prompt("p").recordId().toStdString()}, {"field", "keyId"}, {"value", "k9"}});
+    expectRefused({a.get()});
+    const auto state = a->state(SyncType::prompt, QStringLiteral("p"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(SyncRecordState::rawValue(state->status).toStdString(), "unverified");
+}
+
+// A deletion no device sealed, stamped three days ahead, held on both at the clock's bound; the
+// live version served again makes A write the deletion again: unsealed, as it holds it, so B's
+// clock does not jump to A's bound and B still warns of it.
+void SyncEngineCase::unsealedDeletionFarAheadWrittenAgain() {
+    put(*a, prompt("p"), QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    const QString ahead = sync::Hlc{a->clock->nowMs() + 3 * 86'400'000LL, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", prompt("p").recordId().toStdString()}, {"type", "prompt"}, {"hlc", ahead.toStdString()}});
+    EXPECT_TRUE(a->cycle().stampedAhead);
+    EXPECT_TRUE(b->cycle().stampedAhead);
+    ASSERT_EQ(valueOf(*b, prompt("p")), "(none)");
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(prompt("p")));
+    a->cycle();
+    const qint64 before = std::max<qint64>(b->engine->hlcClock()->state().first, b->clock->nowMs());
+    const auto met = b->cycle();
+    EXPECT_TRUE(met.stampedAhead);
+    EXPECT_LE(b->engine->hlcClock()->state().first, before + 60'000) << "B's clock took A's bound";
+    const auto served = await(a->api->getRecord(prompt("p").recordId()));
+    ASSERT_TRUE(served && served->deleted);
+    EXPECT_FALSE(served->ciphertext) << "written again under a seal";
+    EXPECT_EQ(valueOf(*a, prompt("p")), "(none)");
+    EXPECT_EQ(valueOf(*b, prompt("p")), "(none)");
+}
+
+// A deletes the chat; B, its clock later, adds a message to it and syncs first. The message met
+// on A under the chat's deletion ends closed: nothing parked, nothing pending, each cycle done.
+void SyncEngineCase::messageAddedToAChatDeletedElsewhere() {
+    makeChat(*a, 1);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*a);
+    note(*a);
+    b->clock->setMs(a->clock->nowMs() + 60'000);
+    put(*b, message(5), QStringLiteral("late"));
+    note(*b);
+    b->cycle();
+    settle({a.get(), b.get()});
+    const auto state = a->state(SyncType::message, message(5).id);
+    ASSERT_TRUE(state);
+    EXPECT_NE(SyncRecordState::rawValue(state->status).toStdString(), "parked");
+    EXPECT_FALSE(state->parkedPlaintext);
+    EXPECT_EQ(describe(chatOf(*a)), describe(chatOf(*b)));
+    expectUpToDate({a.get(), b.get()});
+}
+
+// A edits p and syncs before B meets it; the server serves the version before again, and a key
+// change on A moves p to the new key: the newer version still reaches B.
+void SyncEngineCase::keyChangeDuringAReplay() {
+    put(*a, prompt("p"), QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    put(*a, prompt("p"), QStringLiteral("two"));
+    a->cycle();
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(prompt("p")));
+    a->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    b->ring = a->ring;
+    ASSERT_TRUE(await(a->engine->migrateToCurrentKey()).has_value());
+    settle({b.get(), a.get()});
+    EXPECT_EQ(valueOf(*a, prompt("p")), "two");
+    EXPECT_EQ(valueOf(*b, prompt("p")), "two");
+    expectUpToDate({a.get(), b.get()});
+}
+
+// A on time, B an hour ahead, C three days behind: C edits p after B's edit and deletes q after
+// meeting it; both changes reach every device, with no copy and nothing pending.
+void SyncEngineCase::threeDevicesOneDaysBehind() {
+    Device c(QStringLiteral("cccccccccccc"), peer.baseUrl(), token);
+    b->clock->setMs(a->clock->nowMs() + 3'600'000);
+    c.clock->setMs(a->clock->nowMs() - 3 * 86'400'000LL);
+    put(*a, prompt("p"), QStringLiteral("one"));
+    put(*a, prompt("q"), QStringLiteral("kept"));
+    settle({a.get(), b.get(), &c}, 1);
+    put(*b, prompt("p"), QStringLiteral("two"));
+    note(*b);
+    settle({b.get(), &c}, 1);
+    ASSERT_EQ(valueOf(c, prompt("p")), "two");
+    put(c, prompt("p"), QStringLiteral("three"));
+    drop(c, prompt("q"));
+    note(c);
+    settle({&c, a.get(), b.get()});
+    const View wanted{{prompt("p"), QStringLiteral("three")}};
+    for (Device *d : {a.get(), b.get(), &c}) {
+        EXPECT_EQ(describe(viewOf(*d)), describe(wanted)) << d->node.toStdString();
+        EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();
+    }
+    expectUpToDate({a.get(), b.get(), &c});
+}
+
+// An older build edits p (its record has no version field) and deletes q (no seal) beside the
+// new devices' records; C, two days behind, edits p after the older build's version, and B
+// restores q. The server serving the older build's version again changes nothing: C's edit and
+// B's restore reach every device.
+void SyncEngineCase::olderBuildBesideNewOnes() {
+    Device c(QStringLiteral("cccccccccccc"), peer.baseUrl(), token);
+    c.clock->setMs(a->clock->nowMs() - 2 * 86'400'000LL);
+    put(*a, prompt("p"), QStringLiteral("one"));
+    put(*a, prompt("q"), QStringLiteral("two"));
+    settle({a.get(), b.get(), &c}, 1);
+    const sync::Hlc older{QDateTime::currentMSecsSinceEpoch(), 0, QStringLiteral("linux-0123456789ab")};
+    for (const Key &k : {prompt("p"), prompt("q")}) {
+        auto served = ServedCopy::of(*a, k);
+        ASSERT_TRUE(served) << k.name();
+        ASSERT_TRUE(served->olderBuildWrites(*a, k == prompt("p") ? std::optional<QString>(QStringLiteral("old build")) : std::nullopt, older))
+            << k.name();
+    }
+    settle({a.get(), b.get(), &c}, 1);
+    ASSERT_EQ(valueOf(c, prompt("p")), "old build");
+    ASSERT_TRUE(holdsDeletionOf(*b, prompt("q")));
+    put(c, prompt("p"), QStringLiteral("after"));
+    note(c);
+    c.cycle();
+    ASSERT_NO_FATAL_FAILURE(restore(*b, prompt("q")));
+    b->cycle();
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(prompt("p")));
+    settle({a.get(), b.get(), &c});
+    const View wanted{{prompt("p"), QStringLiteral("after")}, {prompt("q"), QStringLiteral("two")}};
+    for (Device *d : {a.get(), b.get(), &c}) EXPECT_EQ(describe(viewOf(*d)), describe(wanted)) << d->node.toStdString();
+    expectUpToDate({a.get(), b.get(), &c});
+}
+
+struct Case {
+    const char *name;
+    SyncEngineCase::Run run;
+};
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+class SyncEngineCases : public SyncEngineCase, public ::testing::WithParamInterface<Case> {};
+TEST_P(SyncEngineCases, EndAsTheUsersLeftThem) { (this->*GetParam().run)(); }
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SyncEngineCases,
+    ::testing::Values(
+        Case{"AnEditWhileAReSendIsPushedReachesTheOtherDevice", &SyncEngineCase::editWhileAReSendIsPushed},
+        Case{"ARestoredChatLeavesAMessageDeletedBeforeOnA", &SyncEngineCase::restoredChatDeletedOnA},
+        Case{"ARestoredChatLeavesAMessageDeletedBeforeOnEachDevice", &SyncEngineCase::restoredChatOneDeletedOnEach},
+        Case{"ARestoredChatLeavesAMessageDeletedBeforeOnAServedAgain", &SyncEngineCase::restoredChatDeletedOnAServedAgain},
+        Case{"ARestoredChatLeavesAMessageDeletedBeforeOnEachDeviceServedAgain", &SyncEngineCase::restoredChatOneDeletedOnEachServedAgain},
+        Case{"AChatRestoredOverAMessageDeletionTheServerHidKeepsTheMessage", &SyncEngineCase::chatRestoredOverAHiddenMessageDeletion},
+        Case{"ASealedDeletionMovedOntoAnotherRecordDeletesNothing", &SyncEngineCase::sealedDeletionMovedOntoAnotherRecord},
+        Case{"ASealedDeletionServedWithAnotherStampDeletesNothing", &SyncEngineCase::sealedDeletionServedWithAnotherStamp},
+        Case{"ASealedDeletionUnderAnUnknownKeyDeletesNothing", &SyncEngineCase::sealedDeletionUnderAnUnknownKey},
+        Case{"AnUnsealedDeletionFarAheadWrittenAgainStaysUnsealed", &SyncEngineCase::unsealedDeletionFarAheadWrittenAgain},
+        Case{"AMessageAddedToAChatDeletedElsewhereEndsClosed", &SyncEngineCase::messageAddedToAChatDeletedElsewhere},
+        Case{"AKeyChangeDuringAReplayLeavesNoNewerVersionUnsent", &SyncEngineCase::keyChangeDuringAReplay},
+        Case{"ThreeDevicesOneDaysBehindKeepEveryChange", &SyncEngineCase::threeDevicesOneDaysBehind},
+        Case{"AnOlderBuildsRecordsBesideNewOnes", &SyncEngineCase::olderBuildBesideNewOnes}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
