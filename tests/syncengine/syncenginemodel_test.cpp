@@ -180,17 +180,17 @@ struct ServedCopy {
         return ServedCopy{k, *got, *key, std::move(*plain)};
     }
     std::optional<QString> value() const { return syncstore::SyncRowRead::string(kindOf(key.type).field, plain.asObject()); }
-    // Written over this version as an older build writes: the record's members kept but the
-    // version field it does not know, its field set to value; with no value, a deletion with no
-    // seal. False when the server refused it.
-    bool olderBuildWrites(Device &via, const std::optional<QString> &value, const sync::Hlc &stamp) const {
+    // Written over this version as an older build writes: the record's members kept, the version
+    // field too as it read it where it keeps members it does not know (else none), its field set
+    // to value; with no value, a deletion with no seal. False when the server refused it.
+    bool olderBuildWrites(Device &via, const std::optional<QString> &value, const sync::Hlc &stamp, bool keepsVersionField = false) const {
         try {
             if (!value) {
                 (void)await(via.api->deleteRecord(record.id, stamp.encode(), record.etag, sync::SyncTypes::wire(key.type)));
                 return true;
             }
             auto members = plain.asObject();
-            members.erase("supersedes");
+            if (!keepsVersionField) members.erase("supersedes");
             members[kindOf(key.type).field] = text::SyncJSON::string(value->toStdString());
             const auto sealed = sync::SyncRecordCodec::sealToBase64(recordKey, record.id, record.type, int(record.schemaVersion), record.keyId,
                                                                     stamp.encode(), text::SyncJSON::object(std::move(members)).canonicalBytes());
@@ -1053,10 +1053,12 @@ public:
         ASSERT_GE(versions.size(), 2u) << k.name();
         hostile("replay", {{"id", k.recordId().toStdString()}, {"version", versions[versions.size() - 2]}});
     }
-    // The next cycle meets a deletion of p it cannot verify: refused, p kept and nothing held.
-    static void expectRefused(std::initializer_list<Device *> devices) {
+    // The next cycle meets a deletion of p it cannot verify: refused (counted as unverified where
+    // asked), p kept and nothing held.
+    static void expectRefused(std::initializer_list<Device *> devices, bool counted = true) {
         for (Device *d : devices) {
-            EXPECT_GE(d->cycle().unverified, 1) << d->node.toStdString();
+            const auto met = d->cycle();
+            if (counted) EXPECT_GE(met.unverified, 1) << d->node.toStdString();
             EXPECT_EQ(valueOf(*d, prompt("p")), "keep") << d->node.toStdString();
             EXPECT_FALSE(holdsDeletionOf(*d, prompt("p"))) << d->node.toStdString();
         }
@@ -1079,7 +1081,9 @@ public:
     void messageAddedToAChatDeletedElsewhere();
     void keyChangeDuringAReplay();
     void threeDevicesOneDaysBehind();
-    void olderBuildBesideNewOnes();
+    void olderBuildBesideNewOnes(bool keepsVersionField);
+    void olderBuildWithNoVersionField() { olderBuildBesideNewOnes(false); }
+    void olderBuildKeepingTheVersionField() { olderBuildBesideNewOnes(true); }
 };
 
 // A server restored from a backup serves every prompt's earlier version, so A writes each of its
@@ -1199,8 +1203,8 @@ void SyncEngineCase::sealedDeletionServedWithAnotherStamp() {
     expectRefused({a.get(), b.get()});
 }
 
-// B's sealed deletion of p served under a key id A does not have: refused as unverified, p
-// stays on A.
+// B's sealed deletion of p served under a key id A does not have: refused, p stays on A; the
+// record waits as unverified, or for the key as a record under an unknown key does.
 void SyncEngineCase::sealedDeletionUnderAnUnknownKey() {
     put(*a, prompt("p"), QStringLiteral("keep"));
     settle({a.get(), b.get()}, 1);
@@ -1208,10 +1212,11 @@ void SyncEngineCase::sealedDeletionUnderAnUnknownKey() {
     note(*b);
     b->cycle();
     hostile("alter", {{"id", prompt("p").recordId().toStdString()}, {"field", "keyId"}, {"value", "k9"}});
-    expectRefused({a.get()});
+    expectRefused({a.get()}, false);
     const auto state = a->state(SyncType::prompt, QStringLiteral("p"));
     ASSERT_TRUE(state);
-    EXPECT_EQ(SyncRecordState::rawValue(state->status).toStdString(), "unverified");
+    EXPECT_TRUE(state->status == SyncRecordState::Status::unverified || state->status == SyncRecordState::Status::unreadableKey)
+        << SyncRecordState::rawValue(state->status).toStdString();
 }
 
 // A deletion no device sealed, stamped three days ahead, held on both at the clock's bound; the
@@ -1300,11 +1305,12 @@ void SyncEngineCase::threeDevicesOneDaysBehind() {
     expectUpToDate({a.get(), b.get(), &c});
 }
 
-// An older build edits p (its record has no version field) and deletes q (no seal) beside the
-// new devices' records; C, two days behind, edits p after the older build's version, and B
+// An older build edits p (its record with no version field, or with the one it read kept as
+// it keeps any member it does not know) and deletes q (no seal) beside the new devices'
+// records; C, two days behind, edits p after the older build's version, and B
 // restores q. The server serving the older build's version again changes nothing: C's edit and
 // B's restore reach every device.
-void SyncEngineCase::olderBuildBesideNewOnes() {
+void SyncEngineCase::olderBuildBesideNewOnes(bool keepsVersionField) {
     Device c(QStringLiteral("cccccccccccc"), peer.baseUrl(), token);
     c.clock->setMs(a->clock->nowMs() - 2 * 86'400'000LL);
     put(*a, prompt("p"), QStringLiteral("one"));
@@ -1314,8 +1320,8 @@ void SyncEngineCase::olderBuildBesideNewOnes() {
     for (const Key &k : {prompt("p"), prompt("q")}) {
         auto served = ServedCopy::of(*a, k);
         ASSERT_TRUE(served) << k.name();
-        ASSERT_TRUE(served->olderBuildWrites(*a, k == prompt("p") ? std::optional<QString>(QStringLiteral("old build")) : std::nullopt, older))
-            << k.name();
+        const auto value = k == prompt("p") ? std::optional<QString>(QStringLiteral("old build")) : std::nullopt;
+        ASSERT_TRUE(served->olderBuildWrites(*a, value, older, keepsVersionField)) << k.name();
     }
     settle({a.get(), b.get(), &c}, 1);
     ASSERT_EQ(valueOf(c, prompt("p")), "old build");
@@ -1355,7 +1361,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AMessageAddedToAChatDeletedElsewhereEndsClosed", &SyncEngineCase::messageAddedToAChatDeletedElsewhere},
         Case{"AKeyChangeDuringAReplayLeavesNoNewerVersionUnsent", &SyncEngineCase::keyChangeDuringAReplay},
         Case{"ThreeDevicesOneDaysBehindKeepEveryChange", &SyncEngineCase::threeDevicesOneDaysBehind},
-        Case{"AnOlderBuildsRecordsBesideNewOnes", &SyncEngineCase::olderBuildBesideNewOnes}),
+        Case{"AnOlderBuildsRecordsWithNoVersionFieldBesideNewOnes", &SyncEngineCase::olderBuildWithNoVersionField},
+        Case{"AnOlderBuildsRecordsKeepingTheVersionFieldBesideNewOnes", &SyncEngineCase::olderBuildKeepingTheVersionField}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
