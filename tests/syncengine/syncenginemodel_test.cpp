@@ -1,14 +1,23 @@
-// A seeded model of two devices over the reference account server, whose replay control serves
-// stored earlier versions of any record again between any two steps. Both users add, edit, delete
-// and restore records of every kind, with clocks apart; the oracle is what they did. Each user
-// acts only on what they see as the last change, so nothing the users did is concurrent: no
-// conflict copy is ever right, and after the replays stop both devices hold exactly the oracle.
+// A seeded model of three devices over the reference account server, which between any two steps
+// serves stored earlier versions of any record again, keeps records out of its feed for a while
+// and lists them later (so changes arrive late and out of order). The users add, edit, delete and
+// restore records of every kind, also concurrently (both edit, or one edits and the other deletes,
+// before either syncs; one edits while the other's deletion is on its way), on clocks hours apart
+// with one device days behind; an older build writes records with no version field and deletions
+// with no seal beside them; engines restart between steps. The oracle is what the users did: each
+// version is known with the version its device showed when it was made, so two versions are
+// concurrent exactly when neither was made over the other. Of two concurrent edits the later
+// stamp wins and the other is kept as one conflict copy under the id every device derives; an
+// edit of a restorable kind against a deletion stands as restored when its stamp is later. A
+// device never goes back to a version that one it held supersedes, and after the replays stop
+// every device holds what the users did, with nothing pending.
 // PELLIX_SYNC_MODEL_SEED replays one seed alone.
 #include "syncenginepeerdevice.h"
 
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -35,6 +44,17 @@ const Kind &kindOf(SyncType type) {
     return message;
 }
 
+// A conflict copy's field: the loser's, with the copy's suffix where the kind names itself by it.
+QString copiedValue(SyncType type, const QString &value) {
+    switch (type) {
+    case SyncType::agent:
+    case SyncType::persona:
+    case SyncType::kbMeta:
+    case SyncType::thread: return value + QStringLiteral("(conflict)");
+    default: return value;
+    }
+}
+
 // One entity the model knows: its type, its id, and for a message its chat.
 struct Key {
     SyncType type;
@@ -44,6 +64,7 @@ struct Key {
     bool operator==(const Key &o) const { return type == o.type && id == o.id; }
     QString recordId() const { return sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(type), id); }
     std::string name() const { return (sync::SyncTypes::wire(type) + QLatin1Char(' ') + id).toStdString(); }
+    Key thread() const { return Key{SyncType::thread, chat, {}}; }
 };
 // What stands: every entity present, with its one field's value.
 using View = std::map<Key, QString>;
@@ -105,244 +126,695 @@ std::string endWord(const SyncCycleResult &r) {
     return {};
 }
 
-class SyncEngineModel : public SyncEnginePeer, public ::testing::WithParamInterface<int> {
-protected:
-    static constexpr int shards = 10;
-    static constexpr int seedsPerShard = 30;
-
-    // One run of the model; empty when it held, else what went wrong and the steps before it.
-    std::string run(std::uint32_t seed);
-    // What the runs did, for the shard's closing line.
-    std::map<std::string, int> done;
+// One version of an entity as the users made it.
+struct Version {
+    enum class Made { never, user, chatDeletion, restore, olderBuild, copy, merged };
+    std::optional<QString> value;   // what a device shows; none: absent
+    std::optional<sync::Hlc> stamp;  // as its writer stamped it; none where the model cannot tell
+    Made made = Made::never;
+    int device = -1;  // the user's device, for a user's change
+    int parent = -1;  // the version it was made over
+    std::set<int> over;  // every version it supersedes, itself too
 };
 
-std::string SyncEngineModel::run(std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    const auto pick = [&](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
-    std::ostringstream log;
-    std::string failure;
+// Two concurrent versions of one entity: the tip, and a rival made over the tip's parent on a
+// device that had not met the tip; merged stands for what wins, superseding both.
+struct Contest {
+    int tip = 0;
+    int rival = 0;
+    int merged = 0;
+    std::optional<Key> copy;  // two edits: the loser's copy
+    std::optional<SyncConflict::Kind> listed;  // the conflict it lists
+};
 
-    // A fresh account and two fresh devices, their clocks apart by up to 11 hours each way of the server's.
-    auto user = peer.control(QStringLiteral("users"), {{"email", "model" + std::to_string(seed) + "@example.test"}});
-    if (!user) return "no account";
-    const QString tokenHere = QString::fromStdString(user->at("idToken").get<std::string>());
-    Device devA(QStringLiteral("aaaaaaaaaaaa"), peer.baseUrl(), tokenHere), devB(QStringLiteral("bbbbbbbbbbbb"), peer.baseUrl(), tokenHere);
-    Device *dev[2] = {&devA, &devB};
-    (void)await(devA.api->putKeyBundle(QStringLiteral("k1"), QStringLiteral("AQID"), std::nullopt));
-    const qint64 start = QDateTime::currentMSecsSinceEpoch();
-    const qint64 apart[2] = {qint64(pick(2 * 11 * 60) - 11 * 60) * 60'000 + pick(60'000),
-                             qint64(pick(2 * 11 * 60) - 11 * 60) * 60'000 + pick(60'000)};
-    for (int i = 0; i < 2; ++i) dev[i]->clock->setMs(start + apart[i]);
-    log << "seed " << seed << ": A " << apart[0] / 60'000 << " min, B " << apart[1] / 60'000 << " min from the server\n";
+// Every version of one entity, with the one that stands (the tip).
+struct Line {
+    std::vector<Version> versions;
+    int tip = 0;
+    std::optional<Contest> contest;
+    const Version &at() const { return versions[size_t(tip)]; }
+};
 
-    // The entities, named for the seed so no other run's replays reach them.
-    const QString tag = QStringLiteral("s%1-").arg(seed);
-    int counter = 0;
-    const auto fresh = [&] { return QStringLiteral("v%1").arg(++counter); };
-    View oracle;
-    std::map<Key, View> deletedAs;  // what a deletion took, for a restore of it
-    std::set<std::pair<int, Key>> heldAsItWas;  // a device holds that deletion of what it took
-    // The stamp each record of a deletion took, as its device wrote it. A restore is one user's
-    // answer to the deletion only where that device met every one of them: with one of them never
-    // met (the server served an earlier version in its place), the two are concurrent and their
-    // stamps decide, which this oracle does not model.
-    std::map<Key, std::map<Key, QString>> deletionStamps;
-    const auto stampOf = [&](Device &d, const Key &k) -> QString {
-        const auto st = d.state(k.type, k.id);
-        if (!st) return {};
-        if (st->pendingOp != SyncRecordState::Op::none && st->pendingHlc) return *st->pendingHlc;
-        return st->hlc.value_or(QString());
-    };
-    const auto metTheWholeDeletion = [&](Device &d, const Key &k) {
-        for (const auto &[kk, stamp] : deletionStamps[k])
-            if (stampOf(d, kk) != stamp) return false;
-        return true;
-    };
-    std::vector<Key> everKnown;
-    // Chats with a message deleted alone: a restore of the chat brings back the messages held
-    // under it, whenever they went, so the model restores none of those.
-    std::set<QString> lostAMessage;
+// A live record as the server holds it, opened: what an older build reads before it writes.
+struct ServedCopy {
+    Key key;
+    sync::SyncRemoteRecord record;
+    QByteArray recordKey;
+    text::SyncJSON plain;
 
-    const auto write = [&](Device &d, const Key &k, const QString &value) {
-        auto row = text::SyncJSON::parse(QString::fromUtf8(kindOf(k.type).json).replace(QLatin1String("%1"), k.id).replace(QLatin1String("%2"), value).replace(QLatin1String("%3"), k.chat));
-        const auto applied = await(d.gateway->apply(k.type, row->asObject(), {}));
-        if (applied != SyncApplyResult::applied) failure = "the library refused " + k.name();
-    };
-    const auto pending = [&](Device &d) { return await(d.states->pendingCount()); };
-    const auto cycle = [&](int i) {
-        Device &d = *dev[i];
-        const View before = viewOf(d);
-        const auto result = d.cycle();
-        const int left = pending(d);
-        log << "  " << "AB"[i] << " syncs: " << endWord(result) << ", pulled " << result.pulled << ", pushed " << result.pushed
-            << ", " << left << " pending\n";
-        if (result.outcome.kind == SyncOutcome::Kind::blocked) failure = "a cycle was blocked";
-        if (result.outcome.kind == SyncOutcome::Kind::done && left != 0)
-            failure = std::string("up to date with ") + std::to_string(left) + " pending on " + "AB"[i];
-        // A deletion this cycle took from the device, held as the device saw it.
-        const View after = viewOf(d);
-        std::set<QString> held;
-        for (const auto &h : await(d.states->heldDeletions())) held.insert(h.recordId);
-        for (const auto &[k, deleted] : deletedAs) {
-            if (!held.contains(k.recordId()) || takenBy(before, k).empty() || !takenBy(after, k).empty()) continue;
-            if (takenBy(before, k) == deleted) heldAsItWas.insert({i, k});
-            else heldAsItWas.erase({i, k});
+    static std::optional<ServedCopy> of(Device &via, const Key &k) {
+        std::optional<sync::SyncRemoteRecord> got;
+        try {
+            got = await(via.api->getRecord(k.recordId()));
+        } catch (const account::PlusAPIError &) {
+            return std::nullopt;
         }
-    };
-    const auto note = [&](int i) { await(dev[i]->engine->noteLocalChanges()); };
-
-    // Both devices begin with one of each kind, a chat with two messages, all synced.
-    for (const auto &k : kinds()) {
-        const Key key{k.type, tag + QString::fromLatin1(sync::SyncTypes::wire(k.type).toLatin1()), {}};
-        const QString value = fresh();
-        write(devA, key, value);
-        oracle[key] = value;
-        everKnown.push_back(key);
-        if (k.type == SyncType::thread)
-            for (int m = 0; m < 2; ++m) {
-                const Key msg{SyncType::message, key.id + QStringLiteral("-m%1").arg(m), key.id};
-                const QString text = fresh();
-                write(devA, msg, text);
-                oracle[msg] = text;
-                everKnown.push_back(msg);
-            }
+        if (!got || got->deleted || !got->ciphertext) return std::nullopt;
+        const auto key = via.ring->recordKey(got->keyId);
+        if (!key) return std::nullopt;
+        const auto opened = sync::SyncRecordCodec::openBase64(*key, got->id, got->type, int(got->schemaVersion), got->keyId, got->hlc,
+                                                              *got->ciphertext);
+        if (!opened) return std::nullopt;
+        auto plain = text::SyncJSON::parse(*opened);
+        if (!plain || !plain->isObject()) return std::nullopt;
+        return ServedCopy{k, *got, *key, std::move(*plain)};
     }
-    cycle(0);
-    cycle(1);
-    if (viewOf(devB) != oracle) return log.str() + "the first sync did not reach B\n";
-
-    const int steps = 36;
-    for (int step = 0; step < steps && failure.empty(); ++step) {
-        // Any stored earlier version of any record served again, any number of times.
-        for (int r = pick(3); r > 0; --r) {
-            const Key &k = everKnown[size_t(pick(int(everKnown.size())))];
-            const auto versions = peer.storedVersions(k.recordId());
-            if (versions.size() < 2) continue;
-            const int version = versions[size_t(pick(int(versions.size()) - 1))];
-            if (!peer.control(QStringLiteral("sync/replay"), {{"id", k.recordId().toStdString()}, {"version", version}}))
-                return log.str() + "the replay control failed\n";
-            log << "  the server serves " << k.name() << " v" << version << " again\n";
-            ++done["replays"];
+    std::optional<QString> value() const { return syncstore::SyncRowRead::string(kindOf(key.type).field, plain.asObject()); }
+    // Written over this version as an older build writes: the record's members kept, the version
+    // field too as it read it where it keeps members it does not know (else none), its field set
+    // to value; with no value, a deletion with no seal. False when the server refused it.
+    bool olderBuildWrites(Device &via, const std::optional<QString> &value, const sync::Hlc &stamp, bool keepsVersionField = false) const {
+        try {
+            if (!value) {
+                (void)await(via.api->deleteRecord(record.id, stamp.encode(), record.etag, sync::SyncTypes::wire(key.type)));
+                return true;
+            }
+            auto members = plain.asObject();
+            if (!keepsVersionField) members.erase("supersedes");
+            members[kindOf(key.type).field] = text::SyncJSON::string(value->toStdString());
+            const auto sealed = sync::SyncRecordCodec::sealToBase64(recordKey, record.id, record.type, int(record.schemaVersion), record.keyId,
+                                                                    stamp.encode(), text::SyncJSON::object(std::move(members)).canonicalBytes());
+            if (!sealed) return false;
+            (void)await(via.api->putRecord(
+                record.id, sync::SyncRecordWrite{record.type, stamp.encode(), record.keyId, record.schemaVersion, *sealed}, record.etag, false));
+        } catch (const account::PlusAPIError &) {
+            return false;
         }
-        for (Device *d : dev) d->clock->advance(std::chrono::milliseconds(pick(5000)));
-        const int i = pick(2);
-        Device &d = *dev[i];
-        const char who = "AB"[i];
-        const int what = pick(10);
-        if (what < 3) {
+        return true;
+    }
+};
+
+class ModelRun {
+public:
+    static constexpr int devices = 3;
+    static constexpr int steps = 40;
+
+    ModelRun(std::uint32_t seed, test::AccountServerPeer &peer, std::map<std::string, int> &done)
+        : m_seed(seed), m_peer(peer), m_done(done), m_rng(seed) {}
+    // Empty when it held, else the steps and what went wrong after them.
+    std::string run();
+    const std::string &failure() const { return m_failure; }
+
+private:
+    int pick(int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(m_rng)); }
+    static char who(int i) { return "ABC"[i]; }
+    QString fresh() { return QStringLiteral("v%1.").arg(++m_counter); }  // no value begins another
+    int pending(Device &d) { return await(d.states->pendingCount()); }
+    void note(int i) { await(m_dev[size_t(i)]->engine->noteLocalChanges()); }
+    // The stamp the device gave its last change of k, or holds it under.
+    std::optional<sync::Hlc> stampOf(int i, const Key &k) {
+        const auto st = m_dev[size_t(i)]->state(k.type, k.id);
+        if (!st) return std::nullopt;
+        const auto text = st->pendingOp != SyncRecordState::Op::none && st->pendingHlc ? st->pendingHlc : st->hlc;
+        return text ? sync::Hlc::parse(*text) : std::nullopt;
+    }
+    void write(int i, const Key &k, const QString &value);
+    View oracle() const;
+    std::string describeVersion(const Key &k, int v) const;
+    void know(const Key &k);
+    int append(const Key &k, Version v);
+    void cycle(int i);
+    void look(int i);
+    void observe(int i);
+    void settle();
+    std::optional<bool> mayChange(int i, const Key &k, bool deletes) const;
+    void change(int i, const Key &k, bool deletes, bool concurrent);
+    void contest(const Key &k, int rival);
+    bool restore(int i);
+    bool olderBuildWrites();
+    void serveAgain();
+    void endState();
+
+    std::uint32_t m_seed;
+    test::AccountServerPeer &m_peer;
+    std::map<std::string, int> &m_done;
+    std::mt19937 m_rng;
+    std::ostringstream m_log;
+    std::string m_failure;
+    std::vector<std::unique_ptr<Device>> m_dev;
+    View m_shown[devices];  // what each device showed when last looked at
+    SyncCycleResult m_last[devices];
+    int m_counter = 0;
+    std::map<Key, Line> m_lines;
+    std::map<QString, Key> m_byRecord;
+    // The versions each device may hold of each entity, as far as what it showed tells.
+    std::map<std::pair<int, Key>, std::set<int>> m_holds;
+    // What each deletion the users made took (a chat with its messages), by its version.
+    std::map<std::pair<Key, int>, View> m_deletedAs;
+    // A device that holds that deletion as it took what the user deleted.
+    std::set<std::tuple<int, Key, int>> m_heldAsItWas;
+    std::vector<std::pair<QString, std::optional<SyncConflict::Kind>>> m_contests;
+    std::set<QString> m_heldBack;  // records the server keeps out of its feed
+};
+
+void ModelRun::write(int i, const Key &k, const QString &value) {
+    auto row = text::SyncJSON::parse(QString::fromUtf8(kindOf(k.type).json).replace(QLatin1String("%1"), k.id).replace(QLatin1String("%2"), value).replace(QLatin1String("%3"), k.chat));
+    const auto applied = await(m_dev[size_t(i)]->gateway->apply(k.type, row->asObject(), {}));
+    if (applied != SyncApplyResult::applied) m_failure = "the library refused " + k.name();
+}
+
+View ModelRun::oracle() const {
+    View out;
+    for (const auto &[k, line] : m_lines)
+        if (line.at().value) out[k] = *line.at().value;
+    return out;
+}
+
+std::string ModelRun::describeVersion(const Key &k, int v) const {
+    const Version &version = m_lines.at(k).versions[size_t(v)];
+    std::ostringstream out;
+    out << "#" << v << " " << (version.value ? version.value->toStdString() : std::string("(none)"));
+    if (version.device >= 0) out << " by " << who(version.device);
+    if (version.stamp) out << " at " << version.stamp->encode().toStdString();
+    return out.str();
+}
+
+// An entity new to the model: no device holds any version of it yet.
+void ModelRun::know(const Key &k) {
+    Line line;
+    line.versions.push_back(Version{std::nullopt, std::nullopt, Version::Made::never, -1, -1, {0}});
+    m_lines[k] = std::move(line);
+    m_byRecord[k.recordId()] = k;
+    for (int i = 0; i < devices; ++i) m_holds[{i, k}] = {0};
+}
+
+// A version made over its parent, now the one that stands.
+int ModelRun::append(const Key &k, Version v) {
+    Line &line = m_lines.at(k);
+    const int id = int(line.versions.size());
+    if (v.parent >= 0) v.over = line.versions[size_t(v.parent)].over;
+    v.over.insert(id);
+    line.versions.push_back(std::move(v));
+    line.tip = id;
+    return id;
+}
+
+void ModelRun::look(int i) { m_shown[i] = viewOf(*m_dev[size_t(i)]); }
+
+// What device i shows now narrows the versions it may hold: one that shows this and supersedes
+// one it held. None left: it went back to a version older than one it had.
+void ModelRun::observe(int i) {
+    const View &view = m_shown[i];
+    for (const auto &[k, value] : view)
+        if (!m_lines.contains(k)) {
+            m_failure = std::string(1, who(i)) + " holds " + k.name() + " = " + value.toStdString() +
+                        ", which no user made (a copy of a version no rival of another)";
+            return;
+        }
+    for (const auto &[k, line] : m_lines) {
+        const auto shown = view.find(k);
+        const std::optional<QString> state = shown == view.end() ? std::nullopt : std::optional<QString>(shown->second);
+        auto &held = m_holds[{i, k}];
+        std::set<int> next;
+        for (int v = 0; v < int(line.versions.size()); ++v) {
+            if (line.versions[size_t(v)].value != state) continue;
+            for (const int u : held)
+                if (line.versions[size_t(v)].over.contains(u)) {
+                    next.insert(v);
+                    break;
+                }
+        }
+        if (next.empty()) {
+            std::ostringstream out;
+            out << who(i) << " went back on " << k.name() << ": it shows " << (state ? state->toStdString() : std::string("none"))
+                << " after holding";
+            for (const int u : held) out << " " << describeVersion(k, u);
+            out << "; the versions:";
+            for (int v = 0; v < int(line.versions.size()); ++v) out << "\n    " << describeVersion(k, v);
+            m_failure = out.str();
+            return;
+        }
+        held = std::move(next);
+    }
+}
+
+// A contest is over once every device shows what wins and the loser's copy: each then holds
+// what supersedes both.
+void ModelRun::settle() {
+    for (auto &[k, line] : m_lines) {
+        if (!line.contest) continue;
+        const Contest &c = *line.contest;
+        const auto &wins = line.versions[size_t(c.merged)].value;
+        bool everywhere = true;
+        for (int i = 0; i < devices && everywhere; ++i) {
+            const auto shown = m_shown[i].find(k);
+            if ((shown == m_shown[i].end() ? std::nullopt : std::optional<QString>(shown->second)) != wins) everywhere = false;
+            if (c.copy && !m_shown[i].contains(*c.copy)) everywhere = false;
+        }
+        if (!everywhere) continue;
+        for (int i = 0; i < devices; ++i) m_holds[{i, k}] = {c.merged};
+        m_log << "  the two versions of " << k.name() << " met everywhere\n";
+        line.contest.reset();
+    }
+}
+
+void ModelRun::cycle(int i) {
+    Device &d = *m_dev[size_t(i)];
+    const View before = m_shown[i];
+    const auto result = d.cycle();
+    m_last[i] = result;
+    const int left = pending(d);
+    m_log << "  " << who(i) << " syncs: " << endWord(result) << ", pulled " << result.pulled << ", pushed " << result.pushed << ", "
+          << left << " pending\n";
+    if (result.outcome.kind == SyncOutcome::Kind::blocked) m_failure = "a cycle was blocked";
+    if (result.outcome.kind == SyncOutcome::Kind::done && left != 0)
+        m_failure = std::string("up to date with ") + std::to_string(left) + " pending on " + who(i);
+    if (!m_failure.empty()) return;
+    look(i);
+    observe(i);
+    if (!m_failure.empty()) return;
+    // A deletion this cycle took from the device, held as the user who made it saw it.
+    std::set<QString> held;
+    for (const auto &h : await(d.states->heldDeletions())) held.insert(h.recordId);
+    for (const auto &[deletion, took] : m_deletedAs) {
+        if (!held.contains(deletion.first.recordId())) continue;
+        bool all = true, any = false, gone = true;
+        for (const auto &[k, value] : took) {
+            const auto was = before.find(k);
+            any = any || was != before.end();
+            all = all && was != before.end() && was->second == value;
+            gone = gone && !m_shown[i].contains(k);
+        }
+        if (!any || !gone) continue;
+        if (all) m_heldAsItWas.insert({i, deletion.first, deletion.second});
+        else m_heldAsItWas.erase({i, deletion.first, deletion.second});
+    }
+    settle();
+}
+
+// Whether device i's user may change k: over the tip (false), over the tip's parent while the
+// tip is another device's change this one has not met (true, concurrent), or not at all: only
+// where what each side does to the other is known.
+std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) const {
+    const Line &line = m_lines.at(k);
+    if (line.contest || !m_shown[i].contains(k)) return std::nullopt;
+    if (k.type == SyncType::message && !m_lines.at(k.thread()).at().value) return std::nullopt;
+    const auto &held = m_holds.at({i, k});
+    if (held.size() != 1) return std::nullopt;
+    const int over = *held.begin();
+    if (deletes && k.type == SyncType::thread) {
+        // A chat goes with its messages: only as this user sees all of it as it stands.
+        if (over != line.tip || partOf(m_shown[i], k) != partOf(oracle(), k)) return std::nullopt;
+        for (const auto &[kk, other] : m_lines)
+            if (kk.type == SyncType::message && kk.chat == k.id &&
+                (other.contest || (other.at().value && m_holds.at({i, kk}) != std::set<int>{other.tip})))
+                return std::nullopt;
+        return false;
+    }
+    if (over == line.tip) return false;
+    const Version &tip = line.at();
+    if (tip.made != Version::Made::user || tip.parent != over || tip.device == i || !tip.stamp ||
+        !line.versions[size_t(over)].value)
+        return std::nullopt;
+    const bool tipDeletes = !tip.value;
+    if (k.type == SyncType::thread && (tipDeletes || deletes)) return std::nullopt;
+    // A message's deletion against its edit ends by which reaches the server first.
+    if (k.type == SyncType::message && tipDeletes != deletes) return std::nullopt;
+    return true;
+}
+
+void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
+    Device &d = *m_dev[size_t(i)];
+    const int over = *m_holds.at({i, k}).begin();
+    m_log << "  " << who(i) << (deletes ? " deletes " : " edits ") << k.name();
+    if (deletes && k.type == SyncType::thread) {
+        const View took = partOf(oracle(), k);
+        for (const auto &[kk, value] : took) {
+            if (kk.type == SyncType::message) {
+                EXPECT_EQ(await(d.gateway->deleteEntity(kk.type, kk.id)), SyncDeleteResult::gone);
+            }
+        }
+        EXPECT_EQ(await(d.gateway->deleteEntity(k.type, k.id)), SyncDeleteResult::gone);
+        note(i);
+        m_log << " with its messages\n";
+        ++m_done["deletions"];
+        for (const auto &[kk, value] : took) {
+            const int id = append(kk, Version{std::nullopt, stampOf(i, kk), Version::Made::chatDeletion, i, m_lines.at(kk).tip, {}});
+            m_holds[{i, kk}] = {id};
+            if (kk == k) m_deletedAs[{k, id}] = took;
+        }
+        return;
+    }
+    std::optional<QString> value;
+    if (deletes) {
+        EXPECT_EQ(await(d.gateway->deleteEntity(k.type, k.id)), SyncDeleteResult::gone);
+    } else {
+        value = fresh();
+        write(i, k, *value);
+    }
+    note(i);
+    if (value) m_log << " to " << value->toStdString();
+    m_log << (concurrent ? ", not having met " + describeVersion(k, m_lines.at(k).tip) : std::string()) << "\n";
+    ++m_done[deletes ? "deletions" : "edits"];
+    Version made{value, stampOf(i, k), Version::Made::user, i, over, {}};
+    if (!concurrent) {
+        const int id = append(k, std::move(made));
+        m_holds[{i, k}] = {id};
+        if (deletes) m_deletedAs[{k, id}] = View{{k, *m_lines.at(k).versions[size_t(over)].value}};
+        return;
+    }
+    ++m_done["concurrent changes"];
+    Line &line = m_lines.at(k);
+    const int tip = line.tip;
+    made.over = line.versions[size_t(over)].over;
+    const int rival = int(line.versions.size());
+    made.over.insert(rival);
+    line.versions.push_back(std::move(made));
+    m_holds[{i, k}] = {rival};
+    line.tip = tip;
+    contest(k, rival);
+}
+
+// The rival and the tip: the later stamp wins; of two edits the loser is kept as a copy under the
+// id derived from its stamp, and an edit of a restorable kind that wins over a deletion stands as
+// restored.
+void ModelRun::contest(const Key &k, int rival) {
+    Line &line = m_lines.at(k);
+    const int tip = line.tip;
+    const Version &a = line.versions[size_t(tip)];
+    const Version &b = line.versions[size_t(rival)];
+    if (!b.stamp) {
+        m_failure = "no stamp for " + describeVersion(k, rival);
+        return;
+    }
+    const bool rivalWins = *a.stamp < *b.stamp;
+    const Version &winner = rivalWins ? b : a;
+    const Version &loser = rivalWins ? a : b;
+    Contest c;
+    c.tip = tip;
+    c.rival = rival;
+    if (winner.value && loser.value) {
+        const QString copyId = sync::SyncRecordIds::conflictCopy(k.recordId(), *loser.stamp);
+        const Key copy{k.type, copyId, k.type == SyncType::message ? k.chat : QString()};
+        const QString copied = copiedValue(k.type, *loser.value);
+        know(copy);
+        append(copy, Version{copied, std::nullopt, Version::Made::copy, -1, 0, {}});
+        c.copy = copy;
+        c.listed = SyncConflict::Kind::copy;
+        m_log << "    (" << describeVersion(k, rivalWins ? rival : tip) << " wins; the copy " << copy.name() << " = "
+              << copied.toStdString() << ")\n";
+    } else if (winner.value) {
+        c.listed = SyncConflict::Kind::restored;
+        m_log << "    (the edit " << describeVersion(k, rivalWins ? rival : tip) << " wins over the deletion)\n";
+    } else {
+        m_log << "    (the deletion " << describeVersion(k, rivalWins ? rival : tip) << " wins)\n";
+    }
+    Version merged{winner.value, winner.stamp, Version::Made::merged, -1, -1, {}};
+    merged.over = a.over;
+    merged.over.insert(b.over.begin(), b.over.end());
+    const std::optional<QString> parentValue = line.versions[size_t(b.parent)].value;
+    const int id = int(line.versions.size());
+    merged.over.insert(id);
+    line.versions.push_back(std::move(merged));
+    line.tip = id;
+    c.merged = id;
+    // What a deletion that wins takes on a device that still showed the version both were made over.
+    if (!line.versions[size_t(id)].value) m_deletedAs[{k, id}] = View{{k, *parentValue}};
+    m_contests.emplace_back(k.recordId(), c.listed);
+    line.contest = c;
+}
+
+// The user of device i restores a deletion listed to them, one that took what its user deleted
+// and was not followed by any other change; the restore brings back what it took, no more.
+bool ModelRun::restore(int i) {
+    Device &d = *m_dev[size_t(i)];
+    std::vector<std::pair<Key, int>> restorable;
+    for (const auto &h : await(d.states->heldDeletions())) {
+        const auto found = m_byRecord.find(h.recordId);
+        if (found == m_byRecord.end()) continue;
+        const Key &k = found->second;
+        const Line &line = m_lines.at(k);
+        const auto took = m_deletedAs.find({k, line.tip});
+        if (line.contest || took == m_deletedAs.end() || !m_heldAsItWas.contains({i, k, line.tip})) continue;
+        if (k.type == SyncType::message && (!m_lines.at(k.thread()).at().value || !m_shown[i].contains(k.thread()))) continue;
+        bool clean = true;
+        for (const auto &[kk, value] : took->second)
+            clean = clean && !m_lines.at(kk).contest && !m_lines.at(kk).at().value &&
+                    m_holds.at({i, kk}) == std::set<int>{m_lines.at(kk).tip};
+        if (clean) restorable.emplace_back(k, line.tip);
+    }
+    if (restorable.empty()) return false;
+    const auto [k, deletion] = restorable[size_t(pick(int(restorable.size())))];
+    const View took = m_deletedAs.at({k, deletion});
+    m_log << "  " << who(i) << " restores " << k.name() << "\n";
+    ++m_done["restores"];
+    const auto restored = await(d.engine->restoreHeld(k.recordId()));
+    if (!restored || !*restored) {
+        m_failure = "the restore of " + k.name() + " failed";
+        return true;
+    }
+    note(i);
+    for (const auto &[kk, value] : took) {
+        const int id = append(kk, Version{value, stampOf(i, kk), Version::Made::restore, i, m_lines.at(kk).tip, {}});
+        m_holds[{i, kk}] = {id};
+    }
+    look(i);
+    if (takenBy(m_shown[i], k) != took)
+        m_failure = "the restore brought back:\n" + describe(takenBy(m_shown[i], k)) + "for:\n" + describe(took);
+    return true;
+}
+
+// An older build edits or deletes a record as the server has it, where every device holds the
+// version that stands; its clock has received every stamp of the record.
+bool ModelRun::olderBuildWrites() {
+    std::vector<Key> settled;
+    for (const auto &[k, line] : m_lines) {
+        if (line.contest || !line.at().value) continue;
+        bool everywhere = true;
+        for (int i = 0; i < devices; ++i) everywhere = everywhere && m_holds.at({i, k}) == std::set<int>{line.tip};
+        if (everywhere) settled.push_back(k);
+    }
+    if (settled.empty()) return false;
+    const Key k = settled[size_t(pick(int(settled.size())))];
+    const bool deletes = k.type != SyncType::thread && pick(3) == 0;
+    auto served = ServedCopy::of(*m_dev[0], k);
+    if (!served || served->value() != m_lines.at(k).at().value) return false;
+    std::int64_t ms = std::max<std::int64_t>(QDateTime::currentMSecsSinceEpoch(), sync::Hlc::parse(served->record.hlc).value_or(sync::Hlc{}).ms);
+    for (const auto &v : m_lines.at(k).versions)
+        if (v.stamp) ms = std::max(ms, v.stamp->ms);
+    const sync::Hlc stamp{ms + 1, 0, QStringLiteral("linux-0123456789ab")};
+    const std::optional<QString> value = deletes ? std::nullopt : std::optional<QString>(fresh());
+    if (!served->olderBuildWrites(*m_dev[0], value, stamp)) {
+        m_failure = "the older build's write of " + k.name() + " was refused";
+        return true;
+    }
+    m_log << "  an older build " << (deletes ? "deletes " : "edits ") << k.name() << (value ? " to " + value->toStdString() : std::string())
+          << " at " << stamp.encode().toStdString() << "\n";
+    ++m_done["older build's changes"];
+    const int tip = m_lines.at(k).tip;
+    const int id = append(k, Version{value, stamp, Version::Made::olderBuild, -1, tip, {}});
+    if (deletes) m_deletedAs[{k, id}] = View{{k, *m_lines.at(k).versions[size_t(tip)].value}};
+    return true;
+}
+
+// Any stored earlier version of any record served again, any number of times; a record kept out
+// of the feed, or one kept out listed again, after what came since.
+void ModelRun::serveAgain() {
+    std::vector<Key> known;
+    for (const auto &[k, line] : m_lines) known.push_back(k);
+    for (int r = pick(3); r > 0; --r) {
+        const Key &k = known[size_t(pick(int(known.size())))];
+        const auto versions = m_peer.storedVersions(k.recordId());
+        if (versions.size() < 2) continue;
+        const int version = versions[size_t(pick(int(versions.size()) - 1))];
+        if (!m_peer.control(QStringLiteral("sync/replay"), {{"id", k.recordId().toStdString()}, {"version", version}})) {
+            m_failure = "the replay control failed";
+            return;
+        }
+        m_log << "  the server serves " << k.name() << " v" << version << " again\n";
+        ++m_done["replays"];
+    }
+    if (pick(6) == 0) {
+        const Key &k = known[size_t(pick(int(known.size())))];
+        if (m_heldBack.insert(k.recordId()).second) {
+            (void)m_peer.control(QStringLiteral("sync/hold"), {{"recordId", k.recordId().toStdString()}});
+            m_log << "  the server keeps " << k.name() << " out of its feed\n";
+            ++m_done["records kept out"];
+        }
+    }
+    if (!m_heldBack.empty() && pick(4) == 0) {
+        auto it = m_heldBack.begin();
+        std::advance(it, pick(int(m_heldBack.size())));
+        (void)m_peer.control(QStringLiteral("sync/release"), {{"recordId", it->toStdString()}});
+        m_log << "  the server lists " << m_byRecord.at(*it).name() << " again\n";
+        m_heldBack.erase(it);
+    }
+}
+
+std::string ModelRun::run() {
+    auto user = m_peer.control(QStringLiteral("users"), {{"email", "model" + std::to_string(m_seed) + "@example.test"}});
+    if (!user) return "no account";
+    const QString token = QString::fromStdString(user->at("idToken").get<std::string>());
+    const char *names[devices] = {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"};
+    for (int i = 0; i < devices; ++i) m_dev.push_back(std::make_unique<Device>(QString::fromLatin1(names[i]), m_peer.baseUrl(), token));
+    (void)await(m_dev[0]->api->putKeyBundle(QStringLiteral("k1"), QStringLiteral("AQID"), std::nullopt));
+    // Clocks up to 11 hours each way of the server's, one of them a day to three days behind.
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    const int behind = pick(devices);
+    m_log << "seed " << m_seed << ":";
+    for (int i = 0; i < devices; ++i) {
+        const qint64 apart = i == behind ? -qint64(24 * 60 + pick(2 * 24 * 60)) * 60'000 - pick(60'000)
+                                         : qint64(pick(2 * 11 * 60) - 11 * 60) * 60'000 + pick(60'000);
+        m_dev[size_t(i)]->clock->setMs(start + apart);
+        m_log << " " << who(i) << " " << apart / 60'000 << " min";
+    }
+    m_log << " from the server\n";
+
+    // Every device begins with one of each kind and a chat with two messages, all synced; the
+    // entities are named for the seed so no other run's replays reach them.
+    const QString tag = QStringLiteral("s%1-").arg(m_seed);
+    std::vector<Key> made;
+    for (const auto &k : kinds()) {
+        const Key key{k.type, tag + sync::SyncTypes::wire(k.type), {}};
+        made.push_back(key);
+        if (k.type == SyncType::thread)
+            for (int m = 0; m < 2; ++m) made.push_back(Key{SyncType::message, key.id + QStringLiteral("-m%1").arg(m), key.id});
+    }
+    for (const Key &k : made) {
+        know(k);
+        const QString value = fresh();
+        write(0, k, value);
+        m_lines.at(k).versions.push_back(Version{value, std::nullopt, Version::Made::user, 0, 0, {0, 1}});
+        m_lines.at(k).tip = 1;
+        m_holds[{0, k}] = {1};
+    }
+    note(0);
+    for (const Key &k : made) m_lines.at(k).versions[1].stamp = stampOf(0, k);
+    for (int i = 0; i < devices; ++i) look(i);
+    for (int i = 0; i < devices && m_failure.empty(); ++i) cycle(i);
+    for (int i = 1; i < devices; ++i)
+        if (m_shown[i] != oracle()) return m_log.str() + "the first sync did not reach " + who(i) + "\n";
+
+    for (int step = 0; step < steps && m_failure.empty(); ++step) {
+        serveAgain();
+        for (auto &d : m_dev) d->clock->advance(std::chrono::milliseconds(pick(5000)));
+        const int i = pick(devices);
+        const int what = pick(20);
+        if (what < 5 || !m_failure.empty()) {
             cycle(i);
             continue;
         }
-        const View sees = viewOf(d);
-        if (what == 9) {
-            // Restore a deletion this device holds as it was when taken.
-            std::vector<Key> restorable;
-            for (const auto &[device, k] : heldAsItWas)
-                if (device == i && takenBy(oracle, k).empty() && !(k.type == SyncType::thread && lostAMessage.contains(k.id)) &&
-                    metTheWholeDeletion(d, k) &&
-                    (k.type != SyncType::message || oracle.contains(Key{SyncType::thread, k.chat, {}})))
-                    restorable.push_back(k);
-            if (restorable.empty()) {
+        if (what == 5) {
+            m_log << "  " << who(i) << " restarts\n";
+            ++m_done["restarts"];
+            m_dev[size_t(i)]->restart();
+            continue;
+        }
+        if (what == 6) {
+            if (!olderBuildWrites()) cycle(i);
+            continue;
+        }
+        if (what <= 8) {
+            if (!restore(i)) cycle(i);
+            else if (m_failure.empty() && pick(2) == 0) cycle(i);
+            continue;
+        }
+        if (what <= 10) {
+            // A message added to a chat this user sees and no one deleted.
+            std::vector<Key> chats;
+            for (const auto &[k, line] : m_lines)
+                if (k.type == SyncType::thread && line.at().value && m_shown[i].contains(k)) chats.push_back(k);
+            if (chats.empty()) {
                 cycle(i);
                 continue;
             }
-            const Key k = restorable[size_t(pick(int(restorable.size())))];
-            const auto restored = await(d.engine->restoreHeld(k.recordId()));
-            log << "  " << who << " restores " << k.name() << "\n";
-            ++done["restores"];
-            if (!restored || !*restored) {
-                failure = "the restore of " + k.name() + " failed";
-                break;
-            }
-            for (const auto &[kk, value] : deletedAs[k]) oracle[kk] = value;
-            heldAsItWas.erase({i, k});
-            if (takenBy(viewOf(d), k) != deletedAs[k]) {
-                failure = "the restore brought back:\n" + describe(takenBy(viewOf(d), k)) + "for:\n" + describe(deletedAs[k]);
-                break;
-            }
+            const Key chat = chats[size_t(pick(int(chats.size())))];
+            const Key msg{SyncType::message, chat.id + QStringLiteral("-m%1").arg(++m_counter), chat.id};
+            const QString value = fresh();
+            write(i, msg, value);
             note(i);
+            m_log << "  " << who(i) << " adds " << msg.name() << " = " << value.toStdString() << "\n";
+            ++m_done["additions"];
+            know(msg);
+            m_holds[{i, msg}] = {append(msg, Version{value, stampOf(i, msg), Version::Made::user, i, 0, {}})};
+            look(i);
+            if (pick(2) == 0) cycle(i);
+            continue;
+        }
+        // Change what this user sees, as they see it.
+        const bool deletes = what >= 17;
+        std::vector<std::pair<Key, bool>> open;
+        for (const auto &[k, line] : m_lines)
+            if (const auto concurrent = mayChange(i, k, deletes)) open.emplace_back(k, *concurrent);
+        if (open.empty()) {
             cycle(i);
             continue;
         }
-        // Act only on what this user sees as the last change.
-        std::vector<Key> current;
-        for (const auto &[k, value] : oracle)
-            if (partOf(sees, k) == partOf(oracle, k)) current.push_back(k);
-        if (current.empty()) {
-            cycle(i);
-            continue;
-        }
-        const Key k = current[size_t(pick(int(current.size())))];
-        if (what < 7) {
-            const QString value = fresh();
-            log << "  " << who << " edits " << k.name() << " to " << value.toStdString() << "\n";
-            ++done["edits"];
-            write(d, k, value);
-            oracle[k] = value;
-        } else if (what == 7 && k.type == SyncType::thread) {
-            const Key msg{SyncType::message, k.id + QStringLiteral("-m%1").arg(++counter), k.id};
-            const QString value = fresh();
-            log << "  " << who << " adds " << msg.name() << " = " << value.toStdString() << "\n";
-            ++done["additions"];
-            write(d, msg, value);
-            oracle[msg] = value;
-            everKnown.push_back(msg);
-        } else {
-            log << "  " << who << " deletes " << k.name() << "\n";
-            ++done["deletions"];
-            deletedAs[k] = takenBy(oracle, k);
-            if (k.type == SyncType::message) lostAMessage.insert(k.chat);
-            for (const auto &[kk, value] : deletedAs[k]) {
-                if (kk.type == SyncType::message && k.type == SyncType::thread)
-                    EXPECT_EQ(await(d.gateway->deleteEntity(kk.type, kk.id)), SyncDeleteResult::gone);
-                oracle.erase(kk);
-            }
-            EXPECT_EQ(await(d.gateway->deleteEntity(k.type, k.id)), SyncDeleteResult::gone);
-            for (int j = 0; j < 2; ++j) heldAsItWas.erase({j, k});
-            note(i);
-            auto &stamps = deletionStamps[k];
-            stamps.clear();
-            for (const auto &[kk, value] : deletedAs[k]) stamps[kk] = stampOf(d, kk);
-        }
-        note(i);
-        cycle(i);
+        const auto [k, concurrent] = open[size_t(pick(int(open.size())))];
+        change(i, k, deletes, concurrent);
+        if (!m_failure.empty()) break;
+        look(i);
+        if (pick(2) == 0) cycle(i);
     }
-    if (!failure.empty()) return log.str() + failure + "\n";
+    if (!m_failure.empty()) return m_log.str() + m_failure + "\n";
 
-    // The replays stop; both sync until neither has anything to send.
-    log << "  the replays stop\n";
-    for (int round = 0; round < 4; ++round) {
-        cycle(0);
-        cycle(1);
-    }
-    if (!failure.empty()) return log.str() + failure + "\n";
-    std::ostringstream end;
-    for (int i = 0; i < 2; ++i) {
-        const View held = viewOf(*dev[i]);
-        if (held != oracle) {
-            end << "AB"[i] << " holds:\n" << describe(held) << "for:\n" << describe(oracle);
-            // The states of what differs, to tell where it went.
-            for (const Key &k : everKnown) {
-                const auto h = held.find(k);
-                const auto o = oracle.find(k);
-                if ((h == held.end()) == (o == oracle.end()) && (h == held.end() || h->second == o->second)) continue;
-                const auto st = dev[i]->state(k.type, k.id);
-                if (!st) continue;
-                end << "  state of " << k.name() << ": " << (st->deleted ? "deleted" : "live") << " at "
-                    << st->hlc.value_or(QStringLiteral("-")).toStdString() << ", pending " << int(st->pendingOp) << " "
-                    << st->pendingHlc.value_or(QStringLiteral("-")).toStdString() << "\n";
-            }
-        }
-        if (const int left = pending(*dev[i])) end << "AB"[i] << " has " << left << " pending\n";
-        for (const auto &c : await(dev[i]->states->conflicts()))
-            end << "AB"[i] << " lists a conflict (" << (c.kind == SyncConflict::Kind::restored ? "restored" : "copy or newer") << ") of "
-                << c.type.toStdString() << " \"" << c.label.toStdString() << "\"\n";
-    }
-    if (!end.str().empty()) return log.str() + end.str();
-    return {};
+    // The replays stop and the server lists what it kept out; all sync until none has anything to send.
+    m_log << "  the replays stop\n";
+    for (const QString &id : m_heldBack) (void)m_peer.control(QStringLiteral("sync/release"), {{"recordId", id.toStdString()}});
+    m_heldBack.clear();
+    for (int round = 0; round < 4 && m_failure.empty(); ++round)
+        for (int i = 0; i < devices && m_failure.empty(); ++i) cycle(i);
+    if (m_failure.empty()) endState();
+    return m_failure.empty() ? std::string() : m_log.str() + m_failure + "\n";
 }
 
-TEST_P(SyncEngineModel, BothDevicesEndWithWhatTheUsersDidWhateverTheServerServesAgain) {
+// What each device holds against what the users did, what waits, and the conflicts listed
+// against the concurrent changes.
+void ModelRun::endState() {
+    std::ostringstream end;
+    const View wanted = oracle();
+    std::map<std::pair<QString, SyncConflict::Kind>, int> expected;
+    for (const auto &[recordId, kind] : m_contests)
+        if (kind) ++expected[{recordId, *kind}];
+    std::map<std::pair<QString, SyncConflict::Kind>, int> listedAnywhere;
+    for (int i = 0; i < devices; ++i) {
+        Device &d = *m_dev[size_t(i)];
+        const View &held = m_shown[i];
+        if (held != wanted) {
+            end << who(i) << " holds:\n" << describe(held) << "for:\n" << describe(wanted);
+            for (const auto &[k, line] : m_lines) {
+                const auto h = held.find(k);
+                const auto o = wanted.find(k);
+                if ((h == held.end()) == (o == wanted.end()) && (h == held.end() || h->second == o->second)) continue;
+                const auto st = d.state(k.type, k.id);
+                end << "  " << k.name() << ":";
+                for (int v = 0; v < int(line.versions.size()); ++v) end << " " << describeVersion(k, v) << ";";
+                if (st)
+                    end << " its state " << (st->deleted ? "deleted" : "live") << " at " << st->hlc.value_or(QStringLiteral("-")).toStdString()
+                        << ", pending " << int(st->pendingOp) << " " << st->pendingHlc.value_or(QStringLiteral("-")).toStdString();
+                end << "\n";
+            }
+        }
+        if (const int left = pending(d)) end << who(i) << " has " << left << " pending\n";
+        if (m_last[i].outcome.kind != SyncOutcome::Kind::done) end << who(i) << "'s last cycle ended " << endWord(m_last[i]) << "\n";
+        std::map<std::pair<QString, SyncConflict::Kind>, int> listed;
+        for (const auto &c : await(d.states->conflicts())) ++listed[{c.recordId, c.kind}];
+        for (const auto &[what, n] : listed) {
+            listedAnywhere[what] += n;
+            if (n > expected[what]) {
+                const auto found = m_byRecord.find(what.first);
+                end << who(i) << " lists " << n << " conflicts (" << SyncConflict::rawValue(what.second).toStdString() << ") of "
+                    << (found == m_byRecord.end() ? what.first.toStdString() : found->second.name()) << " for " << expected[what]
+                    << " concurrent changes\n";
+            }
+        }
+    }
+    for (const auto &[what, n] : expected)
+        if (listedAnywhere[what] < 1) end << "no device lists the conflict of " << m_byRecord.at(what.first).name() << "\n";
+    m_failure = end.str();
+}
+
+class SyncEngineModel : public ::testing::TestWithParam<int> {
+protected:
+    static constexpr int seedsPerShard = 40;
+    void SetUp() override {
+        ASSERT_TRUE(peer.start({{"account", {{"flags", {{"syncEnabled", true}}}}}})) << peer.errorString().toStdString();
+    }
+    test::AccountServerPeer peer;
+    std::map<std::string, int> done;  // what the runs did, for the shard's closing line
+};
+
+TEST_P(SyncEngineModel, EveryDeviceEndsWithWhatTheUsersDidWhateverTheServerServesAgain) {
     std::vector<std::uint32_t> seeds;
     if (const QByteArray one = qgetenv("PELLIX_SYNC_MODEL_SEED"); !one.isEmpty()) {
         if (GetParam() != 0) GTEST_SKIP() << "one seed given, run by the first shard";
@@ -353,10 +825,12 @@ TEST_P(SyncEngineModel, BothDevicesEndWithWhatTheUsersDidWhateverTheServerServes
     int failed = 0;
     std::string first;
     for (const auto seed : seeds) {
-        const std::string wrong = run(seed);
+        ModelRun model(seed, peer, done);
+        const std::string wrong = model.run();
         if (wrong.empty()) continue;
         ++failed;
-        std::cout << "[model] seed " << seed << " failed (PELLIX_SYNC_MODEL_SEED=" << seed << ")\n";
+        std::cout << "[model] seed " << seed << " failed (PELLIX_SYNC_MODEL_SEED=" << seed << "): "
+                  << model.failure().substr(0, model.failure().find('\n')) << "\n";
         if (first.empty()) first = wrong;
     }
     std::cout << "[model] " << seeds.size() << " seeds, " << failed << " failed;";
@@ -526,5 +1000,369 @@ INSTANTIATE_TEST_SUITE_P(Items, AnOlderDeletion,
                                            Served{SyncType::memory, false, false}, Served{SyncType::memory, false, true},
                                            Served{SyncType::message, false, false}, Served{SyncType::message, false, true}),
                          servedName);
+
+// Known faults, one scenario a row, over A and B (and C where it names one) on one account: each
+// ends as its users left it.
+class SyncEngineCase : public SyncEnginePeer {
+public:
+    using Run = void (SyncEngineCase::*)();
+
+    static Key prompt(const char *id) { return {SyncType::prompt, QString::fromLatin1(id), {}}; }
+    static Key chat() { return {SyncType::thread, QStringLiteral("c"), {}}; }
+    static Key message(int n) { return {SyncType::message, QStringLiteral("c-m%1").arg(n), QStringLiteral("c")}; }
+    void put(Device &d, const Key &k, const QString &value) {
+        auto row = text::SyncJSON::parse(QString::fromUtf8(kindOf(k.type).json).replace(QLatin1String("%1"), k.id).replace(QLatin1String("%2"), value).replace(QLatin1String("%3"), k.chat));
+        EXPECT_EQ(await(d.gateway->apply(k.type, row->asObject(), {})), SyncApplyResult::applied) << k.name();
+    }
+    void drop(Device &d, const Key &k) { EXPECT_EQ(await(d.gateway->deleteEntity(k.type, k.id)), SyncDeleteResult::gone) << k.name(); }
+    // A chat deleted as its user deletes it: its messages, then the chat.
+    void dropChat(Device &d) {
+        for (const auto &[k, value] : chatOf(d))
+            if (k.type == SyncType::message) drop(d, k);
+        drop(d, chat());
+    }
+    void makeChat(Device &d, int messages) {
+        put(d, chat(), QStringLiteral("Trip"));
+        for (int n = 0; n < messages; ++n) put(d, message(n), QStringLiteral("m%1").arg(n));
+    }
+    static void note(Device &d) { await(d.engine->noteLocalChanges()); }
+    static View chatOf(Device &d) { return partOf(viewOf(d), chat()); }
+    static std::string valueOf(Device &d, const Key &k) {
+        const View v = viewOf(d);
+        const auto found = v.find(k);
+        return found == v.end() ? "(none)" : found->second.toStdString();
+    }
+    static bool holdsDeletionOf(Device &d, const Key &k) {
+        for (const auto &h : await(d.states->heldDeletions()))
+            if (h.recordId == k.recordId()) return true;
+        return false;
+    }
+    static void settle(std::initializer_list<Device *> devices, int rounds = 3) {
+        for (int r = 0; r < rounds; ++r)
+            for (Device *d : devices) d->cycle();
+    }
+    // Nothing waits, and the next cycle says so.
+    static void expectUpToDate(std::initializer_list<Device *> devices) {
+        for (Device *d : devices) {
+            EXPECT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
+            EXPECT_EQ(await(d->states->pendingCount()), 0) << d->node.toStdString();
+        }
+    }
+    void replayBeforeLast(const Key &k) {
+        const auto versions = peer.storedVersions(k.recordId());
+        ASSERT_GE(versions.size(), 2u) << k.name();
+        hostile("replay", {{"id", k.recordId().toStdString()}, {"version", versions[versions.size() - 2]}});
+    }
+    // The next cycle meets a deletion of p it cannot verify: refused (counted as unverified where
+    // asked), p kept and nothing held.
+    static void expectRefused(std::initializer_list<Device *> devices, bool counted = true) {
+        for (Device *d : devices) {
+            const auto met = d->cycle();
+            if (counted) EXPECT_GE(met.unverified, 1) << d->node.toStdString();
+            EXPECT_EQ(valueOf(*d, prompt("p")), "keep") << d->node.toStdString();
+            EXPECT_FALSE(holdsDeletionOf(*d, prompt("p"))) << d->node.toStdString();
+        }
+    }
+    static void restore(Device &d, const Key &k) {
+        ASSERT_EQ(await(d.engine->restoreHeld(k.recordId())), (std::expected<bool, SyncEngineError>(true))) << k.name();
+    }
+
+    void editWhileAReSendIsPushed();
+    void restoredChat(bool eachDevice, bool servedAgain);
+    void restoredChatDeletedOnA() { restoredChat(false, false); }
+    void restoredChatOneDeletedOnEach() { restoredChat(true, false); }
+    void restoredChatDeletedOnAServedAgain() { restoredChat(false, true); }
+    void restoredChatOneDeletedOnEachServedAgain() { restoredChat(true, true); }
+    void chatRestoredOverAHiddenMessageDeletion();
+    void sealedDeletionMovedOntoAnotherRecord();
+    void sealedDeletionServedWithAnotherStamp();
+    void sealedDeletionUnderAnUnknownKey();
+    void unsealedDeletionFarAheadWrittenAgain();
+    void messageAddedToAChatDeletedElsewhere();
+    void keyChangeDuringAReplay();
+    void threeDevicesOneDaysBehind();
+    void olderBuildBesideNewOnes(bool keepsVersionField);
+    void olderBuildWithNoVersionField() { olderBuildBesideNewOnes(false); }
+    void olderBuildKeepingTheVersionField() { olderBuildBesideNewOnes(true); }
+};
+
+// A server restored from a backup serves every prompt's earlier version, so A writes each of its
+// own again; its user edits them all while the first is pushed, over a slow connection (the
+// rows not yet pushed are read again after the pause). Every edit reaches B.
+void SyncEngineCase::editWhileAReSendIsPushed() {
+    const std::vector<Key> prompts{prompt("p0"), prompt("p1"), prompt("p2"), prompt("p3")};
+    for (const Key &k : prompts) put(*a, k, QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    for (const Key &k : prompts) put(*a, k, QStringLiteral("two"));
+    settle({a.get(), b.get()}, 1);
+    for (const Key &k : prompts) ASSERT_NO_FATAL_FAILURE(replayBeforeLast(k));
+    bool edited = false;
+    a->onPace = [&]() -> QCoro::Task<void> {
+        if (!edited) {
+            edited = true;
+            for (const Key &k : prompts) put(*a, k, QStringLiteral("three"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * SyncEngine::pushSaveHoldMs));
+        }
+        co_return;
+    };
+    a->cycle();
+    a->onPace = {};
+    ASSERT_TRUE(edited);
+    note(*a);
+    settle({a.get(), b.get()});
+    for (const Key &k : prompts) {
+        EXPECT_EQ(valueOf(*a, k), "three") << k.name();
+        EXPECT_EQ(valueOf(*b, k), "three") << k.name();
+    }
+    expectUpToDate({a.get(), b.get()});
+}
+
+// A chat with messages deleted one by one before it (on A and taken by B, or one on each
+// device), with or without their live versions served again after; the chat then deleted on A
+// and restored on B comes back with the messages it took and none deleted before.
+void SyncEngineCase::restoredChat(bool eachDevice, bool servedAgain) {
+    makeChat(*a, 3);
+    settle({a.get(), b.get()}, 1);
+    drop(*a, message(1));
+    note(*a);
+    a->cycle();
+    if (servedAgain) {
+        ASSERT_NO_FATAL_FAILURE(replayBeforeLast(message(1)));
+    }
+    settle({b.get(), a.get()}, 1);
+    if (eachDevice) {
+        drop(*b, message(2));
+        note(*b);
+        b->cycle();
+        if (servedAgain) {
+            ASSERT_NO_FATAL_FAILURE(replayBeforeLast(message(2)));
+        }
+        settle({a.get(), b.get()}, 1);
+    }
+    settle({a.get(), b.get()}, 1);
+    dropChat(*a);
+    note(*a);
+    settle({a.get(), b.get()}, 1);
+    ASSERT_TRUE(chatOf(*b).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    settle({b.get(), a.get()});
+    View left{{chat(), QStringLiteral("Trip")}, {message(0), QStringLiteral("m0")}};
+    if (!eachDevice) left[message(2)] = QStringLiteral("m2");
+    EXPECT_EQ(describe(chatOf(*b)), describe(left)) << "B";
+    EXPECT_EQ(describe(chatOf(*a)), describe(left)) << "A";
+    expectUpToDate({a.get(), b.get()});
+}
+
+// B deletes the chat; the server serves the message's live version again after its deletion, so
+// A meets the chat's deletion alone and holds the chat with its message; A restores the chat and
+// B syncs first. The restore, written over the deletion it undoes, stands with its message.
+void SyncEngineCase::chatRestoredOverAHiddenMessageDeletion() {
+    makeChat(*a, 1);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(message(0)));
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    settle({b.get(), a.get()});
+    const View whole{{chat(), QStringLiteral("Trip")}, {message(0), QStringLiteral("m0")}};
+    EXPECT_EQ(describe(chatOf(*a)), describe(whole)) << "A";
+    EXPECT_EQ(describe(chatOf(*b)), describe(whole)) << "B";
+    expectUpToDate({a.get(), b.get()});
+}
+
+// B's sealed deletion of q listed by the server under p's id: its seal names another record, so
+// it is refused as unverified and p stays on both.
+void SyncEngineCase::sealedDeletionMovedOntoAnotherRecord() {
+    put(*a, prompt("p"), QStringLiteral("keep"));
+    put(*a, prompt("q"), QStringLiteral("gone"));
+    settle({a.get(), b.get()}, 1);
+    drop(*b, prompt("q"));
+    note(*b);
+    settle({b.get(), a.get()}, 1);
+    hostile("alter", {{"id", prompt("q").recordId().toStdString()}, {"field", "id"}, {"value", prompt("p").recordId().toStdString()}});
+    expectRefused({a.get(), b.get()});
+}
+
+// B deletes p, A restores it; the server serves B's sealed deletion again with a stamp after the
+// restore. The seal does not cover that stamp: refused as unverified, p stays on both.
+void SyncEngineCase::sealedDeletionServedWithAnotherStamp() {
+    put(*a, prompt("p"), QStringLiteral("keep"));
+    settle({a.get(), b.get()}, 1);
+    drop(*b, prompt("p"));
+    note(*b);
+    settle({b.get(), a.get()}, 1);
+    ASSERT_NO_FATAL_FAILURE(restore(*a, prompt("p")));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_EQ(valueOf(*b, prompt("p")), "keep");
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(prompt("p")));
+    const QString later = sync::Hlc{a->clock->nowMs() + 60'000, 0, b->node}.encode();
+    hostile("alter", {{"id", prompt("p").recordId().toStdString()}, {"field", "hlc"}, {"value", later.toStdString()}});
+    expectRefused({a.get(), b.get()});
+}
+
+// B's sealed deletion of p served under a key id A does not have: refused, p stays on A; the
+// record waits as unverified, or for the key as a record under an unknown key does.
+void SyncEngineCase::sealedDeletionUnderAnUnknownKey() {
+    put(*a, prompt("p"), QStringLiteral("keep"));
+    settle({a.get(), b.get()}, 1);
+    drop(*b, prompt("p"));
+    note(*b);
+    b->cycle();
+    hostile("alter", {{"id", prompt("p").recordId().toStdString()}, {"field", "keyId"}, {"value", "k9"}});
+    expectRefused({a.get()}, false);
+    const auto state = a->state(SyncType::prompt, QStringLiteral("p"));
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->status == SyncRecordState::Status::unverified || state->status == SyncRecordState::Status::unreadableKey)
+        << SyncRecordState::rawValue(state->status).toStdString();
+}
+
+// A deletion no device sealed, stamped three days ahead, held on both at the clock's bound; the
+// live version served again makes A write the deletion again: unsealed, as it holds it, so B's
+// clock does not jump to A's bound and B still warns of it.
+void SyncEngineCase::unsealedDeletionFarAheadWrittenAgain() {
+    put(*a, prompt("p"), QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    const QString ahead = sync::Hlc{a->clock->nowMs() + 3 * 86'400'000LL, 0, QStringLiteral("ios-ffffffffffff")}.encode();
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", prompt("p").recordId().toStdString()}, {"type", "prompt"}, {"hlc", ahead.toStdString()}});
+    EXPECT_TRUE(a->cycle().stampedAhead);
+    EXPECT_TRUE(b->cycle().stampedAhead);
+    ASSERT_EQ(valueOf(*b, prompt("p")), "(none)");
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(prompt("p")));
+    a->cycle();
+    const qint64 before = std::max<qint64>(b->engine->hlcClock()->state().first, b->clock->nowMs());
+    const auto met = b->cycle();
+    EXPECT_TRUE(met.stampedAhead);
+    EXPECT_LE(b->engine->hlcClock()->state().first, before + 60'000) << "B's clock took A's bound";
+    const auto served = await(a->api->getRecord(prompt("p").recordId()));
+    ASSERT_TRUE(served && served->deleted);
+    EXPECT_FALSE(served->ciphertext) << "written again under a seal";
+    EXPECT_EQ(valueOf(*a, prompt("p")), "(none)");
+    EXPECT_EQ(valueOf(*b, prompt("p")), "(none)");
+}
+
+// A deletes the chat; B, its clock later, adds a message to it and syncs first. The message met
+// on A under the chat's deletion ends closed: nothing parked, nothing pending, each cycle done.
+void SyncEngineCase::messageAddedToAChatDeletedElsewhere() {
+    makeChat(*a, 1);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*a);
+    note(*a);
+    b->clock->setMs(a->clock->nowMs() + 60'000);
+    put(*b, message(5), QStringLiteral("late"));
+    note(*b);
+    b->cycle();
+    settle({a.get(), b.get()});
+    const auto state = a->state(SyncType::message, message(5).id);
+    ASSERT_TRUE(state);
+    EXPECT_NE(SyncRecordState::rawValue(state->status).toStdString(), "parked");
+    EXPECT_FALSE(state->parkedPlaintext);
+    EXPECT_EQ(describe(chatOf(*a)), describe(chatOf(*b)));
+    expectUpToDate({a.get(), b.get()});
+}
+
+// A edits p and syncs before B meets it; the server serves the version before again, and a key
+// change on A moves p to the new key: the newer version still reaches B.
+void SyncEngineCase::keyChangeDuringAReplay() {
+    put(*a, prompt("p"), QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    put(*a, prompt("p"), QStringLiteral("two"));
+    a->cycle();
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(prompt("p")));
+    a->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    b->ring = a->ring;
+    ASSERT_TRUE(await(a->engine->migrateToCurrentKey()).has_value());
+    settle({b.get(), a.get()});
+    EXPECT_EQ(valueOf(*a, prompt("p")), "two");
+    EXPECT_EQ(valueOf(*b, prompt("p")), "two");
+    expectUpToDate({a.get(), b.get()});
+}
+
+// A on time, B an hour ahead, C three days behind: C edits p after B's edit and deletes q after
+// meeting it; both changes reach every device, with no copy and nothing pending.
+void SyncEngineCase::threeDevicesOneDaysBehind() {
+    Device c(QStringLiteral("cccccccccccc"), peer.baseUrl(), token);
+    b->clock->setMs(a->clock->nowMs() + 3'600'000);
+    c.clock->setMs(a->clock->nowMs() - 3 * 86'400'000LL);
+    put(*a, prompt("p"), QStringLiteral("one"));
+    put(*a, prompt("q"), QStringLiteral("kept"));
+    settle({a.get(), b.get(), &c}, 1);
+    put(*b, prompt("p"), QStringLiteral("two"));
+    note(*b);
+    settle({b.get(), &c}, 1);
+    ASSERT_EQ(valueOf(c, prompt("p")), "two");
+    put(c, prompt("p"), QStringLiteral("three"));
+    drop(c, prompt("q"));
+    note(c);
+    settle({&c, a.get(), b.get()});
+    const View wanted{{prompt("p"), QStringLiteral("three")}};
+    for (Device *d : {a.get(), b.get(), &c}) {
+        EXPECT_EQ(describe(viewOf(*d)), describe(wanted)) << d->node.toStdString();
+        EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();
+    }
+    expectUpToDate({a.get(), b.get(), &c});
+}
+
+// An older build edits p (its record with no version field, or with the one it read kept as
+// it keeps any member it does not know) and deletes q (no seal) beside the new devices'
+// records; C, two days behind, edits p after the older build's version, and B
+// restores q. The server serving the older build's version again changes nothing: C's edit and
+// B's restore reach every device.
+void SyncEngineCase::olderBuildBesideNewOnes(bool keepsVersionField) {
+    Device c(QStringLiteral("cccccccccccc"), peer.baseUrl(), token);
+    c.clock->setMs(a->clock->nowMs() - 2 * 86'400'000LL);
+    put(*a, prompt("p"), QStringLiteral("one"));
+    put(*a, prompt("q"), QStringLiteral("two"));
+    settle({a.get(), b.get(), &c}, 1);
+    const sync::Hlc older{QDateTime::currentMSecsSinceEpoch(), 0, QStringLiteral("linux-0123456789ab")};
+    for (const Key &k : {prompt("p"), prompt("q")}) {
+        auto served = ServedCopy::of(*a, k);
+        ASSERT_TRUE(served) << k.name();
+        const auto value = k == prompt("p") ? std::optional<QString>(QStringLiteral("old build")) : std::nullopt;
+        ASSERT_TRUE(served->olderBuildWrites(*a, value, older, keepsVersionField)) << k.name();
+    }
+    settle({a.get(), b.get(), &c}, 1);
+    ASSERT_EQ(valueOf(c, prompt("p")), "old build");
+    ASSERT_TRUE(holdsDeletionOf(*b, prompt("q")));
+    put(c, prompt("p"), QStringLiteral("after"));
+    note(c);
+    c.cycle();
+    ASSERT_NO_FATAL_FAILURE(restore(*b, prompt("q")));
+    b->cycle();
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(prompt("p")));
+    settle({a.get(), b.get(), &c});
+    const View wanted{{prompt("p"), QStringLiteral("after")}, {prompt("q"), QStringLiteral("two")}};
+    for (Device *d : {a.get(), b.get(), &c}) EXPECT_EQ(describe(viewOf(*d)), describe(wanted)) << d->node.toStdString();
+    expectUpToDate({a.get(), b.get(), &c});
+}
+
+struct Case {
+    const char *name;
+    SyncEngineCase::Run run;
+};
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+class SyncEngineCases : public SyncEngineCase, public ::testing::WithParamInterface<Case> {};
+TEST_P(SyncEngineCases, EndAsTheUsersLeftThem) { (this->*GetParam().run)(); }
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SyncEngineCases,
+    ::testing::Values(
+        Case{"AnEditWhileAReSendIsPushedReachesTheOtherDevice", &SyncEngineCase::editWhileAReSendIsPushed},
+        Case{"ARestoredChatLeavesAMessageDeletedBeforeOnA", &SyncEngineCase::restoredChatDeletedOnA},
+        Case{"ARestoredChatLeavesAMessageDeletedBeforeOnEachDevice", &SyncEngineCase::restoredChatOneDeletedOnEach},
+        Case{"ARestoredChatLeavesAMessageDeletedBeforeOnAServedAgain", &SyncEngineCase::restoredChatDeletedOnAServedAgain},
+        Case{"ARestoredChatLeavesAMessageDeletedBeforeOnEachDeviceServedAgain", &SyncEngineCase::restoredChatOneDeletedOnEachServedAgain},
+        Case{"AChatRestoredOverAMessageDeletionTheServerHidKeepsTheMessage", &SyncEngineCase::chatRestoredOverAHiddenMessageDeletion},
+        Case{"ASealedDeletionMovedOntoAnotherRecordDeletesNothing", &SyncEngineCase::sealedDeletionMovedOntoAnotherRecord},
+        Case{"ASealedDeletionServedWithAnotherStampDeletesNothing", &SyncEngineCase::sealedDeletionServedWithAnotherStamp},
+        Case{"ASealedDeletionUnderAnUnknownKeyDeletesNothing", &SyncEngineCase::sealedDeletionUnderAnUnknownKey},
+        Case{"AnUnsealedDeletionFarAheadWrittenAgainStaysUnsealed", &SyncEngineCase::unsealedDeletionFarAheadWrittenAgain},
+        Case{"AMessageAddedToAChatDeletedElsewhereEndsClosed", &SyncEngineCase::messageAddedToAChatDeletedElsewhere},
+        Case{"AKeyChangeDuringAReplayLeavesNoNewerVersionUnsent", &SyncEngineCase::keyChangeDuringAReplay},
+        Case{"ThreeDevicesOneDaysBehindKeepEveryChange", &SyncEngineCase::threeDevicesOneDaysBehind},
+        Case{"AnOlderBuildsRecordsWithNoVersionFieldBesideNewOnes", &SyncEngineCase::olderBuildWithNoVersionField},
+        Case{"AnOlderBuildsRecordsKeepingTheVersionFieldBesideNewOnes", &SyncEngineCase::olderBuildKeepingTheVersionField}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

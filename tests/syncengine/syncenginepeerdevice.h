@@ -79,7 +79,10 @@ struct Device {
             SyncTexts{QStringLiteral("(conflict)")},
             [this](std::stop_token) -> QCoro::Task<void> {
                 ++paces;
-                co_return;
+                if (onPace) {
+                    auto hook = onPace();
+                    co_await std::move(hook);
+                }
             },
             [this] { return node; });
     }
@@ -135,6 +138,15 @@ struct Device {
     }
 
     SyncCycleResult cycle() { return await(engine->runCycle()); }
+
+    // The application ended and started again: the engine and the sync-state store made again
+    // over the same files.
+    void restart() {
+        engine.reset();
+        states.reset();
+        states = SyncStoreContainer::openStore(stateFile);
+        engine = makeEngine();
+    }
 
     // Saved at once, or with the next save.
     void addPrompt(const QString &id, const QString &content, bool save = true) {
@@ -207,6 +219,8 @@ struct Device {
     std::optional<sync::SyncKeyring> ring = *sync::SyncKeyring::make(QStringLiteral("k1"), {{QStringLiteral("k1"), k1Key}});
     QSet<sync::SyncCategory> categories{sync::SyncCategories::allCases.begin(), sync::SyncCategories::allCases.end()};
     int paces = 0;
+    // Run at each pace, between two records written: what a user does while a push goes on.
+    std::function<QCoro::Task<void>()> onPace;
     std::unique_ptr<SyncEngine> engine;
 };
 
