@@ -52,15 +52,20 @@ int main(int argc, char **argv) {
         }
         case Launch::notHandedOff: return pellix::shell::SingleInstance::notHandedOffExitCode;
         case Launch::unanswered:
-            qWarning("[Pellix] Pellix already runs on this data root and does not answer; try again once it is up.");
+            qWarning("Pellix already runs on this data root and does not answer; try again once it is up.");
             return 1;
         case Launch::runs: break;
         }
-        if (!lock.isHeld()) qWarning("[Pellix] The data root cannot be locked; another Pellix may run on it too.");
+        if (!lock.isHeld()) qWarning("The data root cannot be locked; another Pellix may run on it too.");
         // Qt would abort on a display it cannot reach, with advice to reinstall.
-        if (!pellix::intentservice::hasDesktopSession(QCoreApplication::arguments().mid(1))) {
+        const QStringList given = QCoreApplication::arguments().mid(1);
+        if (!pellix::intentservice::hasDesktopSession(given)) {
             QTextStream err(stderr);
             return pellix::intentservice::answerNoDesktopSession(err);
+        }
+        if (const auto named = pellix::intentservice::unreachableDisplay(given)) {
+            QTextStream err(stderr);
+            return pellix::intentservice::answerUnreachableDisplay(*named, err);
         }
     }
     // A widgets application only for the tray item, which lives in Qt Widgets.
@@ -72,7 +77,7 @@ int main(int argc, char **argv) {
     const QStringList arguments = QGuiApplication::arguments();
     pellix::shell::SingleInstance instance(pellix::shell::SingleInstance::socketPathFor(lock.dataRoot()));
     if (!instance.listen() || !lock.announce(instance.socketPath()))
-        qWarning("[Pellix] Links opened later cannot reach this window: its socket could not be made.");
+        qWarning("Links opened later cannot reach this window: its socket could not be made.");
 
     pellix::app::AppRoot root(arguments, pellix::app::AppRoot::Environment::live());
     QObject::connect(&instance, &pellix::shell::SingleInstance::argumentsReceived, &root,
