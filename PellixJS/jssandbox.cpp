@@ -18,9 +18,9 @@ struct JSSandbox::State {
     void record(const QString &reason) {
         std::lock_guard g(lock);
         if (!reason.isEmpty() && reason != fallbackReason)
-            qCWarning(lcJS).noquote() << "[Pellix] scripts run without the worker:" << reason;
+            qCWarning(lcJS).noquote() << "scripts run without the worker:" << reason;
         else if (reason.isEmpty() && !fallbackReason.isEmpty())
-            qCInfo(lcJS) << "[Pellix] scripts run in the worker again";
+            qCInfo(lcJS) << "scripts run in the worker again";
         fallbackReason = reason;
     }
 };

@@ -215,7 +215,7 @@ void AppRoot::installStore(const Environment &environment) {
     m_showFallbackAlert = shared.didFallBackToInMemoryStore;
     m_fallbackAlertText = shared.fallbackAlert;
     if (auto context = m_container->makeContext()) m_context = std::move(*context);
-    else qFatal("[Pellix] The store opened but no context could be made on it: %s",
+    else qFatal("The store opened but no context could be made on it: %s",
                 qPrintable(context.error().message()));
     dropMessagesWithoutChatOnce();
     // A save queued behind a restore's or a sync's held write was answered as made: when it
@@ -234,11 +234,11 @@ void AppRoot::dropMessagesWithoutChatOnce() {
     if (m_showFallbackAlert || m_defaults->boolValue(doneKey)) return;
     const auto removed = store::ModelDeletion::removeMessagesWithoutThread(*m_context);
     if (!removed) {
-        qWarning("[Pellix] Messages of no chat could not be removed: %s", qPrintable(removed.error().detail));
+        qWarning("Messages of no chat could not be removed: %s", qPrintable(removed.error().detail));
         return;
     }
     m_defaults->setValue(doneKey, true);
-    if (*removed > 0) qInfo("[Pellix] Removed %lld messages that belonged to no chat.", qlonglong(*removed));
+    if (*removed > 0) qInfo("Removed %lld messages that belonged to no chat.", qlonglong(*removed));
 }
 
 void AppRoot::installAppearance() {
@@ -278,7 +278,7 @@ AppRoot::~AppRoot() {
     // Quitting: no event-loop turn may come to unload a model, so what llama.cpp still runs
     // for a reply stops and ends here, before anything it reports to goes.
     if (m_localCompletions && !m_localCompletions->stopAll())
-        qWarning("[Pellix] A local model's thread did not stop in time.");
+        qWarning("A local model's thread did not stop in time.");
     m_researchScreen.reset();
     m_research.reset();  // its filings write to the knowledge bases
     m_discussionScreens.reset();

@@ -40,7 +40,7 @@ struct AccountServices {
     std::shared_ptr<account::KeychainPlusStore> kv;
     std::shared_ptr<const account::PlusClock> clock;
     // The account-server client over a token provider: three attempts, back-off 0.5 s to 8 s,
-    // retry-after honoured up to 20 s, client tag "mac".
+    // retry-after honoured up to 20 s, client tag "linux".
     std::function<std::shared_ptr<account::PlusAPI>(std::shared_ptr<account::PlusIdTokenProvider>)> makeAPI;
     // The hosted sign-in service's client, when the deployment has an "auth" section.
     std::shared_ptr<signin::FirebaseAuthGateway> gateway;

@@ -271,9 +271,9 @@ void AppRoot::installIntents(const Environment &environment) {
     auto *searchProvider = new intentactions::GnomeSearchProvider(*environment.sessionBus, choice, m_intentService.get());
     auto *runner = new intentactions::KRunnerRunner(*environment.sessionBus, choice, m_intentService.get());
     if (!searchProvider->registerOnBus() || !runner->registerOnBus())
-        qWarning("[Pellix] The desktop search could not be offered on the session bus.");
+        qWarning("The desktop search could not be offered on the session bus.");
     if (!m_intentService->registerOnBus())
-        qWarning("[Pellix] The intents could not be offered on the session bus.");
+        qWarning("The intents could not be offered on the session bus.");
 }
 
 QObject *AppRoot::intentActionFormObject() const { return m_intentActionForm; }
@@ -282,7 +282,7 @@ void AppRoot::openActions(const QStringList &arguments) {
     const auto at = arguments.indexOf(actionArgument);
     if (at < 0 || at + 1 >= arguments.size() || !m_intentActionForm) return;
     if (!m_intentActionForm->openIntent(arguments.at(at + 1)))
-        qWarning("[Pellix] --action names no action Pellix offers.");
+        qWarning("--action names no action Pellix offers.");
 }
 
 }  // namespace pellix::app

@@ -15,6 +15,23 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 
+namespace {
+
+using Launch = pellix::shell::SingleInstance::Launch;
+
+// A launch that another Pellix of its data root took the arguments of, or did not answer.
+int endAsAnswered(Launch launch) {
+    if (launch == Launch::handedOff) {
+        QTextStream out(stdout);
+        out << pellix::shell::SingleInstance::handedOffText << '\n';
+        return 0;
+    }
+    qWarning("Pellix already runs on this data root and does not answer; try again once it is up.");
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     pellix::platform::installLogging();
     // The intents' command line: a bus client only, no window, no store, no second instance.
@@ -43,24 +60,21 @@ int main(int argc, char **argv) {
     pellix::shell::DataRootLock lock(pellix::shell::DataRootLock::defaultDataRoot(), !handOffOnly);
     {
         QCoreApplication launch(argc, argv);
-        using Launch = pellix::shell::SingleInstance::Launch;
-        switch (pellix::shell::SingleInstance::claim(lock, QCoreApplication::arguments().mid(1), handOffOnly)) {
-        case Launch::handedOff: {
-            QTextStream out(stdout);
-            out << pellix::shell::SingleInstance::handedOffText << '\n';
-            return 0;
-        }
+        switch (const Launch claimed = pellix::shell::SingleInstance::claim(lock, QCoreApplication::arguments().mid(1), handOffOnly)) {
+        case Launch::handedOff:
+        case Launch::unanswered: return endAsAnswered(claimed);
         case Launch::notHandedOff: return pellix::shell::SingleInstance::notHandedOffExitCode;
-        case Launch::unanswered:
-            qWarning("[Pellix] Pellix already runs on this data root and does not answer; try again once it is up.");
-            return 1;
         case Launch::runs: break;
         }
-        if (!lock.isHeld()) qWarning("[Pellix] The data root cannot be locked; another Pellix may run on it too.");
         // Qt would abort on a display it cannot reach, with advice to reinstall.
-        if (!pellix::intentservice::hasDesktopSession(QCoreApplication::arguments().mid(1))) {
+        const QStringList given = QCoreApplication::arguments().mid(1);
+        if (!pellix::intentservice::hasDesktopSession(given)) {
             QTextStream err(stderr);
             return pellix::intentservice::answerNoDesktopSession(err);
+        }
+        if (const auto named = pellix::intentservice::unreachableDisplay(given)) {
+            QTextStream err(stderr);
+            return pellix::intentservice::answerUnreachableDisplay(*named, err);
         }
     }
     // A widgets application only for the tray item, which lives in Qt Widgets.
@@ -71,8 +85,15 @@ int main(int argc, char **argv) {
 
     const QStringList arguments = QGuiApplication::arguments();
     pellix::shell::SingleInstance instance(pellix::shell::SingleInstance::socketPathFor(lock.dataRoot()));
-    if (!instance.listen() || !lock.announce(instance.socketPath()))
-        qWarning("[Pellix] Links opened later cannot reach this window: its socket could not be made.");
+    // Another Pellix on this data root that the lock could not tell of answers on its socket:
+    // it takes the arguments, as a running one does.
+    if (const Launch listened = instance.listenOrHandOff(arguments.mid(1)); listened != Launch::runs)
+        return endAsAnswered(listened);
+    if (!lock.isHeld()) qWarning("The data root cannot be locked; another Pellix may run on it too.");
+    if (!instance.isListening())
+        qWarning("Links opened later cannot reach this window: its socket could not be made.");
+    else if (lock.isHeld() && !lock.announce(instance.socketPath()))
+        qWarning("Links opened later cannot reach this window: the data root's lock file could not name its socket.");
 
     pellix::app::AppRoot root(arguments, pellix::app::AppRoot::Environment::live());
     QObject::connect(&instance, &pellix::shell::SingleInstance::argumentsReceived, &root,

@@ -63,7 +63,8 @@ class PlusAPIClient final : public PlusAPI {
 public:
     static constexpr qint64 maxRequestBytes = 98304;
     static constexpr qint64 maxResponseBytes = 262144;
-    static constexpr const char *defaultClientTag = "mac";
+    // The request ids this system sends start with it ("linux-…"), as sync's do.
+    static constexpr const char *defaultClientTag = "linux";
 
     PlusAPIClient(PlusEndpoint endpoint, std::shared_ptr<PlusIdTokenProvider> tokens,
                   std::shared_ptr<PlusHTTPTransport> transport, PlusRetryPolicy retry, QString clientTag,

@@ -216,11 +216,11 @@ bool PlusBuildSwitch::isEnabled(const PlusDeployment &deployment) {
 
 bool PlusBuildSwitch::isEnabled(const std::expected<PlusDeployment, QString> &loaded) {
     if (!loaded) {
-        qCInfo(lcAccount).noquote() << "[Pellix] account tier off:" << loaded.error();
+        qCInfo(lcAccount).noquote() << "account tier off:" << loaded.error();
         return false;
     }
     if (parse(loaded->enabled) && !loaded->accountServer) {
-        qCInfo(lcAccount).noquote() << "[Pellix] account tier off: the deployment names no account server";
+        qCInfo(lcAccount).noquote() << "account tier off: the deployment names no account server";
         return false;
     }
     return isEnabled(*loaded);

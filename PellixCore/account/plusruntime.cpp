@@ -114,7 +114,7 @@ QCoro::Task<void> PlusRuntime::forget(std::shared_ptr<PlusRuntime> self, std::fu
         } catch (...) {
             failed = true;
         }
-        if (failed) qCWarning(lcAccount, "[Pellix] A sign-out clean-up failed.");
+        if (failed) qCWarning(lcAccount, "A sign-out clean-up failed.");
     }
     if (between) {
         auto running = between();

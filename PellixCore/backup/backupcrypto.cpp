@@ -240,7 +240,7 @@ std::optional<QByteArray> decodeBase64(QByteArrayView text) {
 QByteArray randomBytes(int count) {
     QByteArray out(count, Qt::Uninitialized);
     if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), count) != 1)
-        qFatal("[Pellix] The system's random generator failed");
+        qFatal("The system's random generator failed");
     return out;
 }
 

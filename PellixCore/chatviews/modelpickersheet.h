@@ -27,6 +27,7 @@ class ModelPickerSheet : public QObject {
     Q_PROPERTY(QString noMatchText READ noMatchText NOTIFY changed)
     Q_PROPERTY(QString appleReason READ appleReason NOTIFY changed)
     Q_PROPERTY(bool showsOpenSettings READ showsOpenSettings NOTIFY changed)
+    Q_PROPERTY(bool showsCheckAgain READ showsCheckAgain NOTIFY changed)
     Q_PROPERTY(bool localEmpty READ localEmpty NOTIFY changed)
     Q_PROPERTY(bool showsCatalogRows READ showsCatalogRows NOTIFY changed)
     Q_PROPERTY(QString catalogButtonTitle READ catalogButtonTitle NOTIFY changed)
@@ -55,6 +56,7 @@ public:
     AppleIntelligenceStatus apple() const { return m_apple; }
     QString appleReason() const { return store::AppleIntelligence::reason(m_apple).value_or(QString()); }
     bool showsOpenSettings() const { return store::AppleIntelligence::canOpenSettings(m_apple); }
+    bool showsCheckAgain() const { return store::AppleIntelligence::canChange(m_apple); }
     bool localEmpty() const;
     bool showsCatalogRows() const { return m_localCatalogOpen || !m_query.isEmpty(); }
     QString catalogButtonTitle() const;

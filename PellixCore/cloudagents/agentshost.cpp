@@ -1,5 +1,6 @@
 #include "cloudagents/agentshost.h"
 
+#include "account/plusapiclient.h"
 #include "account/plusflagsservice.h"
 #include "cloudagents/agentsvisibility.h"
 
@@ -36,7 +37,7 @@ std::shared_ptr<AgentsRuntime> AgentsHost::install(bool buildEnabled, std::share
     gate.moduleOff = [snapshot] { return snapshot->moduleOff(); };
 
     auto api = std::make_shared<AgentsAPIClient>(platform.endpoint, plus->tokens(), platform.transport,
-                                                 QStringLiteral("mac"), account::standardPlusRandom(), sleep);
+                                                 QString::fromLatin1(account::PlusAPIClient::defaultClientTag), account::standardPlusRandom(), sleep);
     auto store = std::make_shared<AgentLocalStore>(platform.directory, platform.kv, clock);
 
     AgentsService::Collaborators c;

@@ -198,7 +198,7 @@ FolderWatchHub::FolderWatchHub(std::chrono::milliseconds latency) : d(std::make_
     d->latency = latency;
     d->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     d->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (d->inotify < 0) qCWarning(lcWatcher, "[Pellix] inotify is not available: %s", std::strerror(errno));
+    if (d->inotify < 0) qCWarning(lcWatcher, "inotify is not available: %s", std::strerror(errno));
 }
 
 FolderWatchHub::~FolderWatchHub() {

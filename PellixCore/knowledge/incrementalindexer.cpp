@@ -217,7 +217,7 @@ struct ScanState {
     void save(const WatchedFolder &folder) const {
         if (!services.store || (services.maySave && !services.maySave())) return;
         if (auto saved = services.store->save(folder); !saved)
-            qCWarning(lcIndexer, "[Pellix] Could not save the index of a watched folder: %s", qPrintable(saved.error()));
+            qCWarning(lcIndexer, "Could not save the index of a watched folder: %s", qPrintable(saved.error()));
     }
 };
 

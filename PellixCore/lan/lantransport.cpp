@@ -243,10 +243,10 @@ QCoro::Task<network::HttpBodyStreamPtr> LANTransport::bytes(network::HttpRequest
         switch (check) {
         case ServerIdentityCheck::verified: state->identityVerified.store(true); break;
         case ServerIdentityCheck::pinMismatch:
-            qCWarning(lcLan) << "[Pellix] A paired server presented another key";
+            qCWarning(lcLan) << "A paired server presented another key";
             throw URLError(URLErrorKind::secureConnectionFailed, URLErrorCause::pinMismatch, LANCopy::pinMismatch());
         case ServerIdentityCheck::wrongInstall:
-            qCWarning(lcLan) << "[Pellix] A paired server's certificate names another install";
+            qCWarning(lcLan) << "A paired server's certificate names another install";
             throw URLError(URLErrorKind::secureConnectionFailed, URLErrorCause::pinMismatch, LANCopy::wrongInstall());
         case ServerIdentityCheck::peerRefused:
             throw URLError(URLErrorKind::cancelled, URLErrorCause::peerRefused);

@@ -94,7 +94,7 @@ QCoro::Task<bool> LocalityGuard::vetHost(QString host, std::stop_token stop) {
     // An unresolvable name fails in the transport on its own; the peer check still stands.
     for (const auto &address : addresses) {
         if (!allowsAddress(address)) {
-            qCInfo(lcLan) << "[Pellix] Refused a server name that resolves outside the local network";
+            qCInfo(lcLan) << "Refused a server name that resolves outside the local network";
             noteRefusal();
             co_return false;
         }

@@ -11,7 +11,7 @@ std::optional<text::Json> readStoredDocument(const platform::Defaults &defaults,
     auto json = text::parseJson(stored.toUtf8());
     if (!json || !json->is_object() || json->value("version", 0) != version ||
         (list && (!json->contains(list) || !(*json)[list].is_array()))) {
-        qCWarning(lcLan).nospace() << "[Pellix] Unreadable " << what << "; starting empty";
+        qCWarning(lcLan).nospace() << "Unreadable " << what << "; starting empty";
         return std::nullopt;
     }
     return json;

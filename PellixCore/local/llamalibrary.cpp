@@ -39,7 +39,7 @@ QString firstMatch(const QDir &dir, const QString &pattern, const QString &exclu
 void quietLog(enum ggml_log_level level, const char *text, void *) {
     static const bool everything = qEnvironmentVariableIntValue("PELLIX_LLAMA_LOG") == 1;
     if (everything) std::fputs(text, stderr);
-    else if (level == GGML_LOG_LEVEL_ERROR) qCDebug(lcLocal).noquote() << "[Pellix] llama.cpp:" << QString::fromUtf8(text).trimmed();
+    else if (level == GGML_LOG_LEVEL_ERROR) qCDebug(lcLocal).noquote() << "llama.cpp:" << QString::fromUtf8(text).trimmed();
 }
 
 template <class F>

@@ -1,6 +1,5 @@
 #include "local/localadaptermakers.h"
 
-#include "local/appleadapter.h"
 #include "providers/adaptermakers.h"
 
 namespace pellix::local {
@@ -11,9 +10,6 @@ QHash<Kind, providers::LLMClientFactory::Maker> onDeviceAdapterMakers(std::funct
     QHash<Kind, providers::LLMClientFactory::Maker> makers;
     makers.insert(Kind::local, [environment](const QString &, const QString &, const adapters::AdapterEnvironment &) {
         return std::make_shared<LocalModelAdapter>(environment());
-    });
-    makers.insert(Kind::apple, [](const QString &, const QString &, const adapters::AdapterEnvironment &) {
-        return std::make_shared<AppleAdapter>();
     });
     return makers;
 }

@@ -6,8 +6,8 @@
 
 namespace pellix::local {
 
-// The factory's on-device entries: "local" makes a new LocalModelAdapter each time, "apple"
-// an AppleAdapter.
+// The factory's on-device entry: "local" makes a new LocalModelAdapter each time. "apple" has
+// none: Apple's model exists only on another system, and the factory's refusal answers for it.
 QHash<providers::LLMClientFactory::ClientKind, providers::LLMClientFactory::Maker>
 onDeviceAdapterMakers(std::function<LocalModelEnvironment()> environment);
 

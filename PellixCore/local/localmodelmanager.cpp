@@ -169,7 +169,7 @@ void LocalModelManager::migrateLegacyFolder() {
         }
         if (!moved) {
             everyFileSafe = false;
-            qCWarning(lcLocal) << "[Pellix] could not move a legacy model file:" << name;
+            qCWarning(lcLocal) << "could not move a legacy model file:" << name;
         }
     }
     // Never remove the folder while it still holds a model that was not moved.

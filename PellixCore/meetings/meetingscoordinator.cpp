@@ -184,7 +184,7 @@ QCoro::Task<QStringList> MeetingsCoordinator::rememberSummary(MeetingRecord reco
             if (made) ids << *made;
         } catch (const std::exception &e) {
             // A fact that cannot be stored is left out; the rest still are.
-            qWarning("[Pellix] A meeting's memory was not stored: %s", e.what());
+            qWarning("A meeting's memory was not stored: %s", e.what());
         }
         if (!self) co_return ids;
     }

@@ -3,6 +3,7 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
 #include "platform/defaults.h"
+#include "store/providernames.h"
 #include "text/textutil.h"
 #include "toolsafety/promptguard.h"
 #include "toolsafety/secretredactor.h"
@@ -37,14 +38,14 @@ MemoryLLMFailure::MemoryLLMFailure(Kind kind, QString lastProviderId, QString me
 QString MemoryLLMFailure::description() const {
     switch (m_kind) {
     case Kind::providersFailed:
-        return QStringLiteral("Tried ") + text::capitalisedWords(m_lastProviderId) + QStringLiteral(" last and it failed: ") +
+        return QStringLiteral("Tried ") + store::providerDisplayName(m_lastProviderId) + QStringLiteral(" last and it failed: ") +
                m_message;
     case Kind::notEnoughContent: return QStringLiteral("Not enough recent memories yet — chat a bit more and try again.");
     case Kind::noProviderAvailable:
         return QStringLiteral(
-            "No on-device model is available for background tasks. Turn on Apple Intelligence, download a local model in "
-            "Settings → Local Models, or (if you accept the data sharing) switch on \"Use cloud models for background "
-            "tasks\" in Settings → Privacy & Data.");
+            "No on-device model is available for background tasks. Download a local model in Settings → Local Models, "
+            "or (if you accept the data sharing) switch on \"Use cloud models for background tasks\" in Settings → "
+            "Privacy & Data.");
     case Kind::memoryWasCleared:
         return QStringLiteral("Memory was cleared while this was being written, so the result was discarded.");
     }

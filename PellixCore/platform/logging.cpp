@@ -21,9 +21,19 @@ bool isRuntimeFallbackNoise(QtMsgType type, const QString &message) {
     return type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to "));
 }
 
+const QLatin1String prefix("[Pellix] ");
+
 void filteredHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
     if (isFontFallbackNoise(type, message) || isRuntimeFallbackNoise(type, message)) return;
-    if (previousHandler) previousHandler(type, context, message);
+    if (!previousHandler) return;
+    // The pattern adds the prefix: a message that carries it too would say it twice.
+    if (message.startsWith(prefix)) {
+        QStringView rest(message);
+        while (rest.startsWith(prefix)) rest = rest.mid(prefix.size());
+        previousHandler(type, context, rest.toString());
+        return;
+    }
+    previousHandler(type, context, message);
 }
 
 }  // namespace

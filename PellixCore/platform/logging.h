@@ -8,7 +8,7 @@ namespace pellix::platform {
 // declares its own category ("pellix.<area>"); their debug messages stay off unless
 // QT_LOGGING_RULES turns them on. Also drops Qt's repeated font-fallback warning
 // ("OpenType support missing for …") and its note on a missing runtime folder; every other
-// message goes on to the handler found installed.
+// message goes on to the handler found installed, without a "[Pellix] " of its own in front.
 void installLogging();
 
 }  // namespace pellix::platform

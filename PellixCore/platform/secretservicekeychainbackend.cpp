@@ -39,21 +39,30 @@ KeychainStatus statusOf(QKeychain::Error error) {
     }
 }
 
+enum class Collection { unlocked, locked, noService, noBus };
+
 // With prompts off, a locked or missing default collection fails the call instead of letting
-// the service ask the user to unlock or create one.
-bool defaultCollectionUnlocked() {
+// the service ask the user to unlock or create one. No keychain at all: no session bus, or
+// nothing on it that keeps secrets.
+Collection defaultCollection() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return false;
+        return Collection::noBus;
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
                                                        QStringLiteral("/org/freedesktop/secrets/aliases/default"),
                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
     call << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
     const QDBusMessage answer = bus.call(call, QDBus::Block, 5000);
+    if (answer.type() == QDBusMessage::ErrorMessage &&
+        (answer.errorName() == u"org.freedesktop.DBus.Error.ServiceUnknown" ||
+         answer.errorName() == u"org.freedesktop.DBus.Error.NameHasNoOwner" ||
+         answer.errorName().startsWith(u"org.freedesktop.DBus.Error.Spawn")))
+        return Collection::noService;
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
-        return false;
-    return !qvariant_cast<QDBusVariant>(answer.arguments().first()).variant().toBool();
+        return Collection::locked;
+    return qvariant_cast<QDBusVariant>(answer.arguments().first()).variant().toBool() ? Collection::locked
+                                                                                      : Collection::unlocked;
 }
 
 }  // namespace
@@ -99,14 +108,20 @@ private:
         m_current = std::make_unique<Operation>(std::move(m_queue.front()));
         m_queue.pop_front();
         const quint64 started = ++m_started;
-        if (!KeychainInteraction::promptsAllowed() && !defaultCollectionUnlocked()) {
-            // Reads at start-up ask for nothing the user did: only a refused change is worth a line.
-            if (m_current->kind == readKind)
-                qCDebug(lcPlatform) << "Keychain is locked and prompts are off; not reading" << m_current->account;
-            else
-                qCWarning(lcPlatform) << "Keychain is locked and prompts are off; refusing" << m_current->account;
-            finish({KeychainStatus::failed, {}});
-            return;
+        if (!KeychainInteraction::promptsAllowed()) {
+            const Collection collection = defaultCollection();
+            if (collection != Collection::unlocked) {
+                const char *why = collection == Collection::noBus       ? "There is no keychain: no session bus"
+                                  : collection == Collection::noService ? "There is no keychain: no Secret Service on the session bus"
+                                                                        : "Keychain is locked and prompts are off";
+                // Reads at start-up ask for nothing the user did: only a refused change is worth a line.
+                if (m_current->kind == readKind)
+                    qCDebug(lcPlatform, "%s; not reading \"%s\"", why, qPrintable(m_current->account));
+                else
+                    qCWarning(lcPlatform, "%s; refusing \"%s\"", why, qPrintable(m_current->account));
+                finish({KeychainStatus::failed, {}});
+                return;
+            }
         }
 
         QKeychain::Job *job = nullptr;

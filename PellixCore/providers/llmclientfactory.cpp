@@ -177,7 +177,7 @@ std::shared_ptr<llm::LLMClient> LLMClientFactory::build(const Plan &p) const {
     }
 
     if (!maker) {
-        qCWarning(lcProviders) << "[Pellix] no client maker for" << rawValue(p.kind);
+        qCWarning(lcProviders) << "no client maker for" << rawValue(p.kind);
         return unavailable(ProviderCopy::adapterUnavailable());
     }
 

@@ -168,7 +168,7 @@ QCoro::Task<QStringList> ModelFetchService::fetchModels(QString providerId, QStr
     // provider, and not at all without a key: the pickers ask again at every showing.
     if (failed && !apiKey.trimmed().isEmpty() && !m_failureLogged.contains(providerId)) {
         m_failureLogged.insert(providerId);
-        qCInfo(lcProviders) << "[Pellix] model list request failed for" << providerId;
+        qCInfo(lcProviders) << "model list request failed for" << providerId;
     }
     if (!reply || reply->response.status != 200) co_return QStringList();
 

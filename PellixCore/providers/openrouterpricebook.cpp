@@ -100,7 +100,7 @@ void OpenRouterPriceBook::loadLocked() const {
     if (!file.open(QIODevice::ReadOnly)) return;
     const auto json = text::parseJson(file.readAll());
     if (!json || !json->is_object()) {
-        qCWarning(lcProviders) << "[Pellix] ignoring an unreadable price list file";
+        qCWarning(lcProviders) << "ignoring an unreadable price list file";
         return;
     }
     Saved saved;
@@ -214,7 +214,7 @@ QCoro::Task<OpenRouterPriceBook::RefreshResult> OpenRouterPriceBook::refreshIfAl
         // The server vouched for the saved list: it counts as fetched now.
         Saved confirmed = *m_saved;
         confirmed.fetchedAtMs = now;
-        if (!saveLocked(confirmed)) qCWarning(lcProviders) << "[Pellix] could not save the price list";
+        if (!saveLocked(confirmed)) qCWarning(lcProviders) << "could not save the price list";
         m_saved = std::move(confirmed);
         co_return RefreshResult::of(K::notModified);
     }

@@ -47,7 +47,7 @@ int stdValue(char c) {
 const ShareRandom &ShareRandom::system() {
     static const ShareRandom instance([](qsizetype count) {
         static const bool ready = sodium_init() >= 0;
-        if (!ready) qFatal("[Pellix] libsodium could not start; no share is sealed without fresh random bytes");
+        if (!ready) qFatal("libsodium could not start; no share is sealed without fresh random bytes");
         QByteArray out(count, Qt::Uninitialized);
         if (count > 0) randombytes_buf(out.data(), size_t(count));
         return out;
@@ -88,7 +88,7 @@ std::expected<QByteArray, ShareFormatError> ShareCodec::seal(const QByteArray &p
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(tagBytes), out + plaintext.size()) == 1;
     wipe(key);
     wipe(iv);
-    if (!ok) qFatal("[Pellix] AES-256-GCM sealing failed in the cipher library");
+    if (!ok) qFatal("AES-256-GCM sealing failed in the cipher library");
     return blob;
 }
 

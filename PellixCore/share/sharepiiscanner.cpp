@@ -120,7 +120,7 @@ ShareRegex::ShareRegex(const QString &pattern) {
     PCRE2_SIZE offset = 0;
     pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.utf16()), PCRE2_SIZE(pattern.size()),
                                      PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
-    if (!code) qFatal("[Pellix] share pattern does not compile at %d: %s", int(offset), qPrintable(pattern));
+    if (!code) qFatal("share pattern does not compile at %d: %s", int(offset), qPrintable(pattern));
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // without JIT the interpreter answers alike
     m_code = code;
 }
@@ -317,7 +317,7 @@ bool validate(const QString &validator, const QString &m) {
         }
         return lower && upper && digit;
     }
-    qFatal("[Pellix] unknown share validator %s", qPrintable(validator));
+    qFatal("unknown share validator %s", qPrintable(validator));
 }
 
 QList<ShareFinding> scan(const QString &text) {

@@ -40,7 +40,7 @@ const SphinxCalls *sphinx() {
         const auto handle = platform::OnDemandLibrary::open(QStringLiteral("libpocketsphinx.so.3"),
                                                             QStringLiteral("speech recogniser's library"));
         if (!handle) {
-            qWarning("[Pellix] %s", qPrintable(handle.error()));
+            qWarning("%s", qPrintable(handle.error()));
             return;
         }
         bool all = true;

@@ -68,13 +68,19 @@ std::optional<QString> reason(AppleIntelligenceStatus status) {
         return QStringLiteral("Apple Intelligence is switched off. Turn it on in Settings, then come back.");
     case AppleIntelligenceStatus::modelNotReady:
         return QStringLiteral("Apple Intelligence is still getting ready on this device. Try again in a few minutes.");
-    case AppleIntelligenceStatus::deviceNotEligible: return QStringLiteral("This device does not support Apple Intelligence.");
+    // This computer's one status: the chat names a model of another system, and says only that.
+    case AppleIntelligenceStatus::deviceNotEligible:
+        return QStringLiteral("It runs only on another system. Choose another provider for this chat.");
     case AppleIntelligenceStatus::osTooOld: return QStringLiteral("Apple Intelligence needs iOS 26 or macOS 26 or later.");
     }
     return std::nullopt;
 }
 
 bool canOpenSettings(AppleIntelligenceStatus status) { return status == AppleIntelligenceStatus::notEnabled; }
+
+bool canChange(AppleIntelligenceStatus status) {
+    return status == AppleIntelligenceStatus::notEnabled || status == AppleIntelligenceStatus::modelNotReady;
+}
 
 }  // namespace AppleIntelligence
 

@@ -48,6 +48,8 @@ AppleIntelligenceStatus current();
 using StatusSource = std::function<AppleIntelligenceStatus()>;
 std::optional<QString> reason(AppleIntelligenceStatus status);
 bool canOpenSettings(AppleIntelligenceStatus status);
+// Whether checking again could find it otherwise (switched on, or ready now).
+bool canChange(AppleIntelligenceStatus status);
 }  // namespace AppleIntelligence
 
 // The state of one provider row of the model picker.

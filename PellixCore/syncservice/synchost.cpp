@@ -82,7 +82,7 @@ SyncHost::~SyncHost() {
     waited.start();
     while (!service.expired() && waited.elapsed() < drainLimitMs) QThread::msleep(5);
     if (!service.expired()) {
-        qWarning("[Pellix] Sync work was still running at shutdown; its thread is left to the process's end.");
+        qWarning("Sync work was still running at shutdown; its thread is left to the process's end.");
         return;
     }
     QMetaObject::invokeMethod(m_context, [thread = m_thread] { thread->quit(); }, Qt::QueuedConnection);

@@ -109,7 +109,7 @@ Opened openOrRepair(const QString &path) {
         auto second = make(path);
         if (second) return Opened{std::move(*second), false, true};
     }
-    qWarning("[Pellix] sync state kept in memory: %s", qPrintable(first.error().message));
+    qWarning("sync state kept in memory: %s", qPrintable(first.error().message));
     auto memory = make(std::nullopt);
     return Opened{memory ? std::move(*memory) : nullptr, true, false};
 }

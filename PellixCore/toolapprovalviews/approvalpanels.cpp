@@ -20,7 +20,7 @@ QQuickView *makePanel(QQmlEngine *engine, const QString &qml, const QVariantMap 
     view->setInitialProperties(properties);
     view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Pellix/ToolApproval/qml/") + qml));
     if (view->status() != QQuickView::Ready)
-        for (const QQmlError &e : view->errors()) qCWarning(lcApproval).noquote() << "[Pellix] " + e.toString();
+        for (const QQmlError &e : view->errors()) qCWarning(lcApproval).noquote() << e.toString();
     return view;
 }
 

@@ -6,10 +6,17 @@
 #include "markdown/markdownblockparser.h"
 
 #include <QDBusMessage>
+#include <QFile>
 #include <QLocale>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace pellix::intentservice {
 
@@ -236,9 +243,17 @@ int answerAtOnce(const QStringList &arguments, QTextStream &out, QTextStream &er
     return code(CommandLineExit::usage);
 }
 
-bool hasDesktopSession(const QStringList &arguments) {
-    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    bool displayArgument = false;
+namespace {
+
+// The platform and X display a launch asks Qt for: QT_QPA_PLATFORM, or Qt's -platform and
+// -display among the arguments.
+struct AskedDisplay {
+    QString platform;
+    std::optional<QString> display;  // -display's value
+};
+
+AskedDisplay askedDisplay(const QStringList &arguments) {
+    AskedDisplay asked{qEnvironmentVariable("QT_QPA_PLATFORM"), std::nullopt};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);
         if (!a.startsWith(u'-')) continue;
@@ -246,20 +261,92 @@ bool hasDesktopSession(const QStringList &arguments) {
         const QString option = name.section(u'=', 0, 0);
         if (option != u"platform" && option != u"display") continue;
         const QString value = name.contains(u'=') ? name.section(u'=', 1) : arguments.value(i + 1);
-        if (option == u"platform") platform = value;
-        else displayArgument = !value.isEmpty();
+        if (option == u"platform") asked.platform = value;
+        else asked.display = value;
     }
-    if (displayArgument || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    return asked;
+}
+
+bool xServerAnswers(const QString &display) {
+    const QByteArray name = display.toLocal8Bit();
+    xcb_connection_t *c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
+    const bool answers = c && !xcb_connection_has_error(c);
+    if (c) xcb_disconnect(c);
+    return answers;
+}
+
+// The compositor's socket: WAYLAND_DISPLAY as a path, or a name in the runtime folder.
+bool waylandAnswers(const QString &display) {
+    const QString name = display.isEmpty() ? QStringLiteral("wayland-0") : display;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!name.startsWith(u'/') && runtime.isEmpty()) return false;
+    const QByteArray path = QFile::encodeName(name.startsWith(u'/') ? name : runtime + u'/' + name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return answers;
+}
+
+QString quoted(const QString &value) { return QStringLiteral("\u201C") + printable(value) + QStringLiteral("\u201D"); }
+
+}  // namespace
+
+bool hasDesktopSession(const QStringList &arguments) {
+    const AskedDisplay asked = askedDisplay(arguments);
+    if ((asked.display && !asked.display->isEmpty()) || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return true;
     // Qt picks X11 when nothing is chosen; a platform that needs no display (offscreen, a frame
     // buffer) opens anywhere.
-    const QStringList platforms = platform.split(u';', Qt::SkipEmptyParts);
+    const QStringList platforms = asked.platform.split(u';', Qt::SkipEmptyParts);
     return std::any_of(platforms.begin(), platforms.end(), [](const QString &p) { return p.section(u':', 0, 0) != u"xcb"; });
 }
 
 int answerNoDesktopSession(QTextStream &err) {
     err << "Pellix needs a desktop session, and there is none here (no DISPLAY or WAYLAND_DISPLAY is set). Start "
            "Pellix from your desktop.\n";
+    err.flush();
+    return code(CommandLineExit::noDesktop);
+}
+
+std::optional<QString> unreachableDisplay(const QStringList &arguments) {
+    const AskedDisplay asked = askedDisplay(arguments);
+    QStringList platforms = asked.platform.split(u';', Qt::SkipEmptyParts);
+    // Qt's own choice when none is asked for: Wayland first in a Wayland session, then X11.
+    if (platforms.isEmpty()) {
+        if (qEnvironmentVariable("XDG_SESSION_TYPE") == u"wayland") platforms << QStringLiteral("wayland");
+        platforms << QStringLiteral("xcb");
+    }
+    QStringList named;
+    for (const QString &entry : platforms) {
+        const QString platform = entry.section(u':', 0, 0);
+        if (platform == u"xcb") {
+            const QString display = asked.display.value_or(qEnvironmentVariable("DISPLAY"));
+            if (xServerAnswers(display)) return std::nullopt;
+            const QString variable = asked.display ? QStringLiteral("-display") : QStringLiteral("DISPLAY");
+            const QString said = display.isEmpty() ? QStringLiteral("no DISPLAY is set") : variable + QStringLiteral(" is ") + quoted(display);
+            if (!named.contains(said)) named << said;
+        } else if (platform.startsWith(u"wayland")) {
+            const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+            if (waylandAnswers(display)) return std::nullopt;
+            const QString said = display.isEmpty() ? QStringLiteral("no WAYLAND_DISPLAY is set")
+                                                   : QStringLiteral("WAYLAND_DISPLAY is ") + quoted(display);
+            if (!named.contains(said)) named << said;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return named.join(QStringLiteral(" and "));
+}
+
+int answerUnreachableDisplay(const QString &named, QTextStream &err) {
+    err << "Pellix needs a desktop session, and the display named here cannot be reached (" << named
+        << "). Start Pellix from your desktop.\n";
     err.flush();
     return code(CommandLineExit::noDesktop);
 }

@@ -28,6 +28,12 @@ int answerAtOnce(const QStringList &arguments, QTextStream &out, QTextStream &er
 bool hasDesktopSession(const QStringList &arguments);
 // That Pellix needs a desktop session, on err; the exit code.
 int answerNoDesktopSession(QTextStream &err);
+// Where a display is set: whether the ones Qt would try, in its order, cannot be reached (the X
+// server of DISPLAY or Qt's -display, the Wayland socket of WAYLAND_DISPLAY); then which, as the
+// launch named them ("DISPLAY is “:99”"). Nothing when one answers or a platform needs none.
+std::optional<QString> unreachableDisplay(const QStringList &arguments);
+// That the display named cannot be reached, on err; the no-desktop exit code.
+int answerUnreachableDisplay(const QString &named, QTextStream &err);
 
 // Runs one "--run", "--ask", "--list" or "--entities" command against the running Pellix on
 // bus: no window, no store. Values are read by the intent's declaration; "-" reads in.

@@ -7,6 +7,7 @@
 #include "memory/vectormemoryservice.h"
 #include "store/customprovider.h"
 #include "store/modelcontext.h"
+#include "store/providernames.h"
 #include "text/counted.h"
 #include "text/textutil.h"
 
@@ -86,8 +87,11 @@ QVariantList MemorySettingsViewModel::providerRows() const {
     QVariantList out;
     for (const auto &[tag, count] : groups) {
         const bool local = tag == QLatin1String("local");
+        // A provider's name as the chats show it ("OpenAI"); a tag no provider has, in capitals.
+        const QString shown = store::providerDisplayName(tag);
+        const QString label = local ? QStringLiteral("On-Device") : shown != tag ? shown : text::capitalisedWords(tag);
         out.append(QVariantMap{{QStringLiteral("symbol"), local ? QStringLiteral("laptopcomputer") : QStringLiteral("cloud.fill")},
-                               {QStringLiteral("label"), local ? QStringLiteral("On-Device") : text::capitalisedWords(tag)},
+                               {QStringLiteral("label"), label},
                                {QStringLiteral("count"), text::counted(count, QStringLiteral("entry"), QStringLiteral("entries"), QLocale::c())}});
     }
     return out;

@@ -217,7 +217,7 @@ bool MCPServerEditorViewModel::save() {
         apply(*m_edit, typed, transport);
         if (auto written = saveStore(); !written) {
             apply(*m_edit, before, transport);
-            qInfo().noquote() << "[Pellix] Failed to save MCPServerConfig:" << written.error().message();
+            qInfo().noquote() << "Failed to save MCPServerConfig:" << written.error().message();
             return fail(written.error().message());
         }
         if (!transport) {
@@ -245,7 +245,7 @@ bool MCPServerEditorViewModel::save() {
     apply(*m_added, typed, true);
     if (auto written = saveStore(); !written) {
         // The record stays inserted and pending: the next Save updates it.
-        qInfo().noquote() << "[Pellix] Failed to save MCPServerConfig:" << written.error().message();
+        qInfo().noquote() << "Failed to save MCPServerConfig:" << written.error().message();
         return fail(written.error().message());
     }
     writePairs(m_added->id(), pairs, [this](bool accepted) {

@@ -160,23 +160,25 @@ SingleInstance::Launch SingleInstance::claim(DataRootLock &lock, const QStringLi
     const auto left = [&] {
         return int(std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
     };
-    for (;;) {
-        // Nobody else holds the data root: this launch is the one.
-        if (lock.tryHold()) return handOffOnly ? Launch::notHandedOff : Launch::runs;
-        if (!lock.isOpen()) {
-            // No lock to hold (none could be opened, or the file system keeps none): an instance
-            // already running is found, as before there were locks, on the socket named by the
-            // folder's identity, which it listens on too.
-            const QString socket = socketPathFor(lock.dataRoot());
-            if (!socket.isEmpty()) {
-                switch (deliver(socket, arguments, connectMs, std::max(connectMs, left()))) {
-                case Delivery::taken: return Launch::handedOff;
-                case Delivery::noAnswer: return Launch::unanswered;
-                case Delivery::noServer: break;
-                }
+    // Whoever answers on the root's own socket, which every instance listens on, locked or not.
+    const auto askRootsSocket = [&]() -> Launch {
+        const QString socket = socketPathFor(lock.dataRoot());
+        if (!socket.isEmpty()) {
+            switch (deliver(socket, arguments, connectMs, std::max(connectMs, left()))) {
+            case Delivery::taken: return Launch::handedOff;
+            case Delivery::noAnswer: return Launch::unanswered;
+            case Delivery::noServer: break;
             }
-            return handOffOnly ? Launch::notHandedOff : Launch::runs;
         }
+        return handOffOnly ? Launch::notHandedOff : Launch::runs;
+    };
+    for (;;) {
+        // Nobody else holds the data root. One that could not lock it (its lock call failed, as
+        // where a lock service was down) may run on it all the same: when it answers, it is the one.
+        if (lock.tryHold()) return askRootsSocket();
+        // No lock to hold (none could be opened, or the file system keeps none): an instance
+        // already running is found, as before there were locks, on the root's socket.
+        if (!lock.isOpen()) return askRootsSocket();
         const QString socket = lock.holdersSocket();
         if (!socket.isEmpty()) {
             switch (deliver(socket, arguments, connectMs, std::max(connectMs, left()))) {
@@ -196,14 +198,43 @@ bool SingleInstance::handOff(const QStringList &arguments, int timeoutMs) {
 }
 
 bool SingleInstance::listen() {
+    m_answered = false;
     if (m_path.isEmpty()) return false;
-    if (m_server.listen(m_path)) return true;
-    // A socket file left by a process that is gone: nobody answers on it.
+    if (m_server.isListening()) return true;
+    // Qt's listen puts its socket over whatever file has the name, an instance's that answers
+    // too. So the socket is asked first, and launches that meet here (none could lock its data
+    // root) ask and listen one at a time, under a lock on the sockets' folder: a local one,
+    // where locks hold.
+    platform::FileDescriptor folder(
+        ::open(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.isOpen())
+        while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
     QLocalSocket probe;
     probe.connectToServer(m_path);
-    if (probe.waitForConnected(200)) return false;
+    if (probe.waitForConnected(connectMs)) {
+        m_answered = true;
+        return false;
+    }
+    // A socket file left by a process that is gone: nobody answers on it.
     QLocalServer::removeServer(m_path);
     return m_server.listen(m_path);
+}
+
+SingleInstance::Launch SingleInstance::listenOrHandOff(const QStringList &arguments, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (listen() || !m_answered) return Launch::runs;
+        const int left = int(std::max<qint64>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+        switch (deliver(m_path, arguments, connectMs, std::max(connectMs, left))) {
+        case Delivery::taken: return Launch::handedOff;
+        case Delivery::noAnswer: return Launch::unanswered;
+        case Delivery::noServer: break;  // it ended meanwhile
+        }
+        if (left == 0) return Launch::unanswered;
+        std::this_thread::sleep_for(retryEvery);
+    }
 }
 
 void SingleInstance::accept() {

@@ -88,9 +88,16 @@ public:
 
     // True when another instance took the arguments: this process should end.
     bool handOff(const QStringList &arguments, int timeoutMs = 2000);
-    // Starts listening; false when the socket could not be made.
+    // Starts listening; false when the socket could not be made, or when another instance
+    // answers on it (isAnswered), whose socket is never taken over.
     bool listen();
     bool isListening() const { return m_server.isListening(); }
+    bool isAnswered() const { return m_answered; }
+    // After claim() said runs: listens, or, where another instance answers on the socket first
+    // (one that could not lock the data root either, or that this launch's claim came before),
+    // hands the arguments to it as claim() does. runs also where the socket could not be made
+    // (isListening tells).
+    Launch listenOrHandOff(const QStringList &arguments, std::chrono::milliseconds patience = std::chrono::seconds(30));
     const QString &socketPath() const { return m_path; }
 
 Q_SIGNALS:
@@ -101,6 +108,7 @@ private:
 
     QString m_path;
     QLocalServer m_server;
+    bool m_answered = false;
 };
 
 }  // namespace pellix::shell

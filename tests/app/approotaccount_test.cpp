@@ -69,10 +69,11 @@ TEST_F(AppRootAccount, TheDeploymentsServerIsReachedThroughTheRootsClient) {
     EXPECT_EQ(test::await(api->getAccount()).userId, QString::fromStdString(user->at("uid").get<std::string>()));
     const auto sent = peer.requests(QStringLiteral("GET /v1/flags"));
     ASSERT_EQ(sent.size(), 1u);
-    bool taggedMac = false;
+    // This system's request ids, as sync's.
+    QString requestId;
     for (const auto &pair : sent[0]["headers"])
-        if (pair[0] == "X-Request-Id") taggedMac = QString::fromStdString(pair[1].get<std::string>()).startsWith(u"mac-");
-    EXPECT_TRUE(taggedMac);
+        if (pair[0] == "X-Request-Id") requestId = QString::fromStdString(pair[1].get<std::string>());
+    EXPECT_TRUE(requestId.startsWith(u"linux-")) << requestId.toStdString();
 
     // The tier's store is the ".plus" keychain service of the root's keychain, under this
     // install's own name for the item.

@@ -76,7 +76,13 @@ protected:
                                    std::chrono::seconds(20)));
         // The refresh that follows consent has ended: a poll now is not turned away as a second one.
         ASSERT_TRUE(test::runUntil([&] { return agents().state().lastRefreshMs && !agents().state().loading; }, std::chrono::seconds(20)));
-        ASSERT_EQ(peer.requests(QStringLiteral("PUT /v1/agents/device-keys")).size(), 1u);
+        const auto keysPut = peer.requests(QStringLiteral("PUT /v1/agents/device-keys"));
+        ASSERT_EQ(keysPut.size(), 1u);
+        // This system's request ids, as sync's.
+        QString requestId;
+        for (const auto &pair : keysPut[0]["headers"])
+            if (pair[0] == "X-Request-Id") requestId = QString::fromStdString(pair[1].get<std::string>());
+        EXPECT_TRUE(requestId.startsWith(u"linux-")) << requestId.toStdString();
     }
     // A job saved through the runtime, run by the peer with a result and a proposal.
     void runAJob(const char *text) {

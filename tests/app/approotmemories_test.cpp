@@ -532,7 +532,7 @@ TEST_F(AppRootTest, TheMemorySettingsWriteThroughCountAndMigrate) {
         rows << r.toMap().value(QStringLiteral("label")).toString() + u'/' + r.toMap().value(QStringLiteral("count")).toString();
     // One entry reads in the singular.
     EXPECT_EQ(rows, (QStringList{QStringLiteral("Contextual/1 entry"), QStringLiteral("On-Device/2 entries"),
-                                 QStringLiteral("Openai/1 entry")}));
+                                 QStringLiteral("OpenAI/1 entry")}));
     EXPECT_EQ(settings->entriesToMigrate(), 2);
 
     // Every change goes to its service at once.
@@ -690,14 +690,16 @@ TEST_F(AppRootTest, TheMemorySettingsExportImportClearAndTheDigest) {
     EXPECT_EQ(settings->alertTitle(), QStringLiteral("Import Failed"));
     settings->dismissAlert();
 
-    // The digest on request: with no model for background work it says why.
+    // The digest on request: with no local model and cloud background tasks off it says why,
+    // naming only what this computer has.
+    defaults->setValue(QStringLiteral("allowCloudModelsForBackgroundTasks"), false);
     settings->generateDigest();
     EXPECT_TRUE(settings->isGeneratingDigest());
     ASSERT_TRUE(test::runUntil([&] { return !settings->isGeneratingDigest(); }));
-    EXPECT_FALSE(settings->digestText().isEmpty());
-    EXPECT_TRUE(settings->digestText().contains(QStringLiteral("No on-device model")) ||
-                settings->digestText().contains(QStringLiteral("Not enough recent memories")))
-        << settings->digestText().toStdString();
+    EXPECT_EQ(settings->digestText(),
+              QStringLiteral("No on-device model is available for background tasks. Download a local model in Settings "
+                             "\u2192 Local Models, or (if you accept the data sharing) switch on \"Use cloud models for "
+                             "background tasks\" in Settings \u2192 Privacy & Data."));
 }
 
 // "Generate digest now" on the downloaded tiny model: the root picks it for background work and

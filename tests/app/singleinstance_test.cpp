@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gmock/gmock.h>
 
@@ -14,15 +15,29 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
 #include <future>
+#include <latch>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using pellix::shell::DataRootLock;
 using pellix::shell::SingleInstance;
 using ::testing::ElementsAre;
 
 namespace {
+
+// A runtime folder of the test's own for the sockets, named by XDG_RUNTIME_DIR while it lives.
+struct PrivateRuntime {
+    explicit PrivateRuntime(QString folder) : path(std::move(folder)) {
+        ok = QDir().mkpath(path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path));
+    }
+    ~PrivateRuntime() { qunsetenv("XDG_RUNTIME_DIR"); }
+    QString path;
+    bool ok = false;
+};
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
@@ -191,12 +206,8 @@ TEST(SingleInstanceClaim, ALaunchOnAHeldDataRootWaitsForTheHolder) {
 TEST(SingleInstanceClaim, WhereTheRootCannotBeLockedTheLaunchHandsOverToTheOneListening) {
     using Launch = SingleInstance::Launch;
     QTemporaryDir dir;
-    // The sockets' folder is the test's own.
-    const QString runtime = dir.filePath("run");
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    const auto restore = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
+    const PrivateRuntime runtime(dir.filePath("run"));
+    ASSERT_TRUE(runtime.ok);
 
     struct Case {
         const char *name;
@@ -216,7 +227,7 @@ TEST(SingleInstanceClaim, WhereTheRootCannotBeLockedTheLaunchHandsOverToTheOneLi
         ASSERT_TRUE(QDir().mkpath(root));
         if (c.lockFileIsAFolder) ASSERT_TRUE(QDir().mkpath(QDir(root).filePath(DataRootLock::fileName)));
         const QString socket = SingleInstance::socketPathFor(root);
-        ASSERT_TRUE(socket.startsWith(runtime)) << socket.toStdString();
+        ASSERT_TRUE(socket.startsWith(runtime.path)) << socket.toStdString();
         const auto claim = [&](bool handOffOnly, std::chrono::milliseconds patience) {
             auto launch = std::async(std::launch::async, [&, handOffOnly, patience] {
                 DataRootLock lock(root, false, c.lock);
@@ -249,5 +260,115 @@ TEST(SingleInstanceClaim, WhereTheRootCannotBeLockedTheLaunchHandsOverToTheOneLi
         QLocalServer mute;
         ASSERT_TRUE(mute.listen(socket));
         EXPECT_EQ(claim(false, std::chrono::milliseconds(300)).first, Launch::unanswered);
+    }
+}
+
+// Where the lock call fails for some launches only (a lock service that was down and is back,
+// as NFS's), the root's own socket decides: a launch finds an instance that answers there,
+// locked or not, and hands its arguments over; launches that meet at the socket at once leave
+// one listening; a socket is never taken from an instance that answers on it.
+TEST(SingleInstanceClaim, WhereTheLockFailsForSomeLaunchesOnlyTheSocketDecides) {
+    using Launch = SingleInstance::Launch;
+    QTemporaryDir dir;
+    const PrivateRuntime runtime(dir.filePath("run"));
+    ASSERT_TRUE(runtime.ok);
+    const DataRootLock::LockCall failing = [](int, int) {
+        errno = ENOLCK;
+        return -1;
+    };
+    const DataRootLock::LockCall works = nullptr;
+    struct Case {
+        const char *name;
+        DataRootLock::LockCall first, later;
+    };
+    const Case cases[] = {
+        {"the lock fails for the first launch, then works", failing, works},
+        {"the lock works for the first launch, then fails", works, failing},
+        {"the lock fails for both", failing, failing},
+        {"the lock works for both", works, works},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = dir.filePath(QStringLiteral("root%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(root));
+        const QString socket = SingleInstance::socketPathFor(root);
+        // A launch's claim on a thread of its own, while this one serves; its lock lives on.
+        const auto claim = [&](DataRootLock &lock, const QStringList &arguments) {
+            auto launch = std::async(std::launch::async, [&] { return SingleInstance::claim(lock, arguments, false, std::chrono::seconds(20)); });
+            EXPECT_TRUE(pellix::test::runUntil([&] { return launch.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            return launch.get();
+        };
+        const auto startRunning = [&](DataRootLock &lock, SingleInstance &instance) {
+            ASSERT_EQ(claim(lock, {}), Launch::runs);
+            ASSERT_EQ(instance.listenOrHandOff({}), Launch::runs);
+            ASSERT_TRUE(instance.isListening());
+            if (lock.isHeld()) ASSERT_TRUE(lock.announce(instance.socketPath()));
+        };
+
+        // The first runs and listens; the later one's claim finds it.
+        {
+            DataRootLock firstLock(root, false, c.first);
+            SingleInstance first(socket);
+            QStringList received;
+            QObject::connect(&first, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received = a; });
+            ASSERT_NO_FATAL_FAILURE(startRunning(firstLock, first));
+            DataRootLock laterLock(root, false, c.later);
+            EXPECT_EQ(claim(laterLock, {"pellix://open"}), Launch::handedOff);
+            EXPECT_TRUE(pellix::test::runUntil([&] { return !received.isEmpty(); }));
+            EXPECT_EQ(received, QStringList{"pellix://open"});
+        }
+
+        // Both claims come before either listens (two locks that work cannot: the later one waits
+        // for the holder): the later one to listen hands over to the first.
+        if (c.first == works && c.later == works) continue;
+        {
+            DataRootLock firstLock(root, false, c.first);
+            auto laterLock = std::make_unique<DataRootLock>(root, false, c.later);
+            SingleInstance first(socket), later(socket);
+            QStringList received;
+            QObject::connect(&first, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received = a; });
+            EXPECT_EQ(claim(firstLock, {}), Launch::runs);
+            EXPECT_EQ(claim(*laterLock, {"pellix://open"}), Launch::runs);
+            ASSERT_EQ(first.listenOrHandOff({}), Launch::runs);
+            auto handing = std::async(std::launch::async, [&] { return later.listenOrHandOff({"pellix://open"}, std::chrono::seconds(20)); });
+            EXPECT_TRUE(pellix::test::runUntil([&] { return handing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            EXPECT_EQ(handing.get(), Launch::handedOff);
+            EXPECT_FALSE(later.isListening());
+            EXPECT_TRUE(pellix::test::runUntil([&] { return !received.isEmpty(); }));
+            EXPECT_EQ(received, QStringList{"pellix://open"});
+            // The launch that handed over ends; the first still has its socket, and a third
+            // launch reaches it.
+            laterLock.reset();
+            DataRootLock thirdLock(root, false, c.later);
+            received.clear();
+            EXPECT_EQ(claim(thirdLock, {"pellix://third"}), Launch::handedOff);
+            EXPECT_TRUE(pellix::test::runUntil([&] { return !received.isEmpty(); }));
+            EXPECT_EQ(received, QStringList{"pellix://third"});
+        }
+    }
+
+    // Launches that meet at the socket at the same moment: one listens, every other finds it
+    // answering, trial after trial.
+    const QString socket = SingleInstance::socketPathFor(dir.filePath("root0"));
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        constexpr int launches = 3;
+        std::latch ready(launches), done(launches);
+        std::atomic<int> listening = 0, answered = 0;
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < launches; ++i) {
+            threads.emplace_back(QThread::create([&] {
+                SingleInstance instance(socket);
+                ready.arrive_and_wait();
+                if (instance.listen()) ++listening;
+                else if (instance.isAnswered()) ++answered;
+                done.arrive_and_wait();  // the one listening stays until every other has asked
+            }));
+            threads.back()->start();
+        }
+        for (auto &t : threads) ASSERT_TRUE(t->wait(20000));
+        EXPECT_EQ(listening.load(), 1);
+        EXPECT_EQ(answered.load(), launches - 1);
     }
 }

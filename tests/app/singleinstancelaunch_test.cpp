@@ -321,3 +321,66 @@ TEST_F(SingleInstanceLaunch, WithNoRuntimeFolderNothingIsSaidOfIt) {
     const QString said = QString::fromUtf8(first->readAll());
     EXPECT_FALSE(said.contains(u"XDG_RUNTIME_DIR")) << said.toStdString();
 }
+
+// Where the data root's lock call fails for some launches only (a lock service that was down
+// and is back, as NFS's), one Pellix still runs on it: a later launch, locked or not, hands its
+// link to the one that answers on the root's socket, and launches started together leave one.
+// The one that runs says its socket could not be made only when that is so.
+TEST_F(SingleInstanceLaunch, WhereTheLockFailsForSomeLaunchesOneInstanceRuns) {
+    struct Case {
+        const char *name;
+        bool firstFails, laterFails, together;
+    };
+    const Case cases[] = {
+        {"the lock fails for the first launch, then works", true, false, false},
+        {"the lock works for the first launch, then fails", false, true, false},
+        {"the lock fails for both", true, true, false},
+        {"the lock fails for both, launched together", true, true, true},
+        {"the lock fails for both, launched together again", true, true, true},
+        {"the lock fails for the first of two launched together", true, false, true},
+        {"the lock works for both", false, false, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = QStringLiteral("flock-%1").arg(n++);
+        auto env = environment(root);
+        ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(home.filePath(root)));
+        // The root's own socket, which every launch on it finds.
+        const QString socket = QDir(runtime()).filePath(SingleInstance::socketName(home.filePath(root)));
+        const auto locking = [&](bool fails) {
+            auto e = env;
+            if (fails) {
+                e.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PELLIX_FAILING_FLOCK));
+                e.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+            }
+            return e;
+        };
+        running.clear();
+        QProcess *first = nullptr;
+        QProcess *later = nullptr;
+        if (c.together) {
+            first = launch(locking(c.firstFails));
+            later = launch(locking(c.laterFails));
+            EXPECT_TRUE(test::runUntil([&] { return stillRunning() <= 1; }, test::localRunLimit));
+            EXPECT_EQ(stillRunning(), 1) << "instances running on one data root";
+            if (first->state() == QProcess::NotRunning) std::swap(first, later);
+        } else {
+            first = launch(locking(c.firstFails));
+            ASSERT_TRUE(test::runUntil([&] { return QFile::exists(socket) || first->state() != QProcess::Running; }, test::localRunLimit));
+            ASSERT_EQ(first->state(), QProcess::Running) << first->readAll().toStdString();
+            // No display to open: a launch that does not hand over ends with the no-desktop code.
+            later = launchWithoutDisplay(locking(c.laterFails));
+        }
+        EXPECT_EQ(endedWith(later), 0) << "it did not hand over: " << later->readAll().toStdString();
+        EXPECT_EQ(later->readAll().toStdString(), handedOverLine);
+        EXPECT_EQ(first->state(), QProcess::Running);
+        EXPECT_TRUE(QFile::exists(socket));
+        // A third launch still reaches the one that runs.
+        EXPECT_EQ(probe(env), 0);
+        first->terminate();
+        EXPECT_TRUE(first->waitForFinished(30000));
+        const QString said = QString::fromUtf8(first->readAll());
+        EXPECT_FALSE(said.contains(u"Links opened later cannot reach this window")) << said.toStdString();
+    }
+}

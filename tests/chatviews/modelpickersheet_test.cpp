@@ -87,13 +87,15 @@ TEST_F(PickerFixture, AppleIsExplainedAndNeverChosenWhileUnavailable) {
     EXPECT_EQ(sheet->providerRows()->rows()[0].value(QStringLiteral("ready")), false);
     sheet->selectProvider(QStringLiteral("apple"));
     EXPECT_EQ(sheet->content(), QStringLiteral("apple"));
-    EXPECT_EQ(sheet->appleReason(), QStringLiteral("This device does not support Apple Intelligence."));
+    EXPECT_EQ(sheet->appleReason(), QStringLiteral("It runs only on another system. Choose another provider for this chat."));
     EXPECT_FALSE(sheet->showsOpenSettings());
+    EXPECT_FALSE(sheet->showsCheckAgain()) << "nothing to check again on this computer";
     EXPECT_EQ(chosen.size(), 0);
 
     apple = AppleIntelligenceStatus::notEnabled;
     sheet->checkApple();
     EXPECT_TRUE(sheet->showsOpenSettings());
+    EXPECT_TRUE(sheet->showsCheckAgain());
     apple = AppleIntelligenceStatus::available;
     sheet->checkApple();
     EXPECT_EQ(sheet->content(), QStringLiteral("empty"));  // ready: its model list

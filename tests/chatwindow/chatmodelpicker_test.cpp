@@ -234,6 +234,11 @@ TEST_F(ChatModelPickerTest, AThreadNamingTheOtherSystemsModelOpensOnItsUnavailab
     QPointer<chatviews::ModelPickerSheet> sheet = p->sheet();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->content(), QStringLiteral("apple"));
+    // The explanation names nothing of the other system's, and offers no check that could change it.
+    EXPECT_FALSE(sheet->appleReason().isEmpty());
+    EXPECT_FALSE(sheet->appleReason().contains(u"Apple")) << sheet->appleReason().toStdString();
+    EXPECT_FALSE(sheet->showsOpenSettings());
+    EXPECT_FALSE(sheet->showsCheckAgain());
     for (const auto &row : sheet->providerRows()->rows())
         EXPECT_NE(row.value(QStringLiteral("id")).toString(), QStringLiteral("apple"));
     EXPECT_TRUE(selectedProviderRows(*p).isEmpty()) << "no row is marked for it";

@@ -444,3 +444,53 @@ TEST_F(IntentsProcess, WithNoDisplayALaunchSaysPellixNeedsADesktopSession) {
         EXPECT_EQ(r.err.toStdString(), said.toStdString()) << what;
     }
 }
+
+// A display that is set but cannot be reached (a stale DISPLAY once an ssh session ended, a
+// compositor that is gone) is said as plainly as a missing one, with the display named, before
+// Qt would abort: for the window, the background service and a link alike.
+TEST_F(IntentsProcess, WithADisplayThatCannotBeReachedALaunchSaysSoAndEnds4) {
+    // An X display number nobody serves: no socket and no lock file of a server.
+    int free = 9900;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(free)))
+        ++free;
+    const QString gone = QStringLiteral(":%1").arg(free);
+    auto base = environment;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"})
+        base.remove(QString::fromLatin1(name));
+    const QString runtime = dir.filePath(QStringLiteral("stale-runtime"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    base.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    base.insert(QStringLiteral("PELLIX_DATA_ROOT"), dir.filePath(QStringLiteral("stale")));
+    const QString x = QStringLiteral("DISPLAY is \u201C") + gone + QStringLiteral("\u201D");
+    struct Launch {
+        const char *what;
+        QStringList arguments;
+        std::vector<std::pair<const char *, QString>> set;
+        QString named;
+    };
+    const Launch launches[] = {
+        {"the window", {}, {{"DISPLAY", gone}}, x},
+        {"the background service", {QStringLiteral("--background")}, {{"DISPLAY", gone}}, x},
+        {"a link", {QStringLiteral("pellix://nothing-to-open")}, {{"DISPLAY", gone}}, x},
+        {"X11 asked for", {}, {{"DISPLAY", gone}, {"QT_QPA_PLATFORM", QStringLiteral("xcb")}}, x},
+        {"Qt's -display", {QStringLiteral("-display"), gone}, {}, QStringLiteral("-display is \u201C") + gone + QStringLiteral("\u201D")},
+        {"a Wayland session whose compositor is gone, and X11 after it",
+         {},
+         {{"DISPLAY", gone}, {"WAYLAND_DISPLAY", QStringLiteral("wayland-gone")}, {"XDG_SESSION_TYPE", QStringLiteral("wayland")}},
+         QStringLiteral("WAYLAND_DISPLAY is \u201Cwayland-gone\u201D and ") + x},
+        {"Wayland asked for", {}, {{"WAYLAND_DISPLAY", QStringLiteral("wayland-gone")}, {"QT_QPA_PLATFORM", QStringLiteral("wayland")}},
+         QStringLiteral("WAYLAND_DISPLAY is \u201Cwayland-gone\u201D")},
+    };
+    for (const Launch &l : launches) {
+        auto env = base;
+        for (const auto &[name, value] : l.set) env.insert(QString::fromLatin1(name), value);
+        const auto r = process(QStringLiteral(PELLIX_EXECUTABLE), l.arguments, {}, env);
+        EXPECT_EQ(r.exitCode, 4) << l.what << ": " << r.err.toStdString();
+        EXPECT_EQ(r.err.toStdString(), ("Pellix needs a desktop session, and the display named here cannot be reached (" + l.named +
+                                        "). Start Pellix from your desktop.\n")
+                                           .toStdString())
+            << l.what;
+        EXPECT_EQ(r.out.toStdString(), "") << l.what;
+    }
+}

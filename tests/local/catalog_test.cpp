@@ -1,7 +1,6 @@
 // The catalogue, device and file checks, safety, the gate, the watchdog and the Apple client.
 #include "localtestsupport.h"
 
-#include "local/appleadapter.h"
 #include "local/bytecountformat.h"
 #include "local/fileintegrity.h"
 #include "local/ggufcheck.h"
@@ -467,24 +466,6 @@ TEST(LocalWatchdog, FiresOnceWithoutProgressOutsideToolCalls) {
         ASSERT_TRUE(pellix::test::runUntil([&] { return fired == 1; }, 5s));
         EXPECT_TRUE(w->isFinished());
     }
-}
-
-TEST(LocalApple, TypesOutTheNotAvailableText) {
-    AppleAdapter apple;
-    EXPECT_EQ(apple.providerId(), QStringLiteral("apple"));
-    QElapsedTimer t;
-    t.start();
-    const auto reply = collect(apple.stream(userRequest(QStringLiteral("anything")), QString()));
-    ASSERT_TRUE(pellix::test::runUntil([&] { return reply->ended; }));
-    const int words = int(AppleAdapter::notAvailableText().split(u' ', Qt::SkipEmptyParts).size());
-    ASSERT_EQ(int(reply->events.size()), words + 1);
-    EXPECT_EQ(reply->events[0].tokenDelta, QStringLiteral("⚠️"));
-    EXPECT_EQ(reply->events[1].tokenDelta, QStringLiteral(" **Apple"));
-    EXPECT_EQ(reply->text(), AppleAdapter::notAvailableText());
-    EXPECT_TRUE(reply->events.back().isStop);
-    EXPECT_TRUE(reply->events[3].isFailureNotice);
-    EXPECT_GE(t.elapsed(), words * 15);
-    EXPECT_FALSE(reply->error);
 }
 
 }  // namespace

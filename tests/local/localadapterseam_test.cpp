@@ -310,7 +310,7 @@ TEST(LocalAdapterSeam, AContextWhoseCacheDoesNotFitIsRefusedBeforeTheLoad) {
 }  // namespace
 
 #include "adapters/openaiadapter.h"
-#include "local/appleadapter.h"
+#include "providers/refusingclients.h"
 #include "local/localadaptermakers.h"
 
 namespace {
@@ -327,7 +327,9 @@ TEST(LocalAdapterSeam, AFactoryWithEveryMakerMakesTheOnDeviceClients) {
     const auto second = factory.make(QStringLiteral("local"));
     EXPECT_TRUE(dynamic_cast<LocalModelAdapter *>(first.get()));
     EXPECT_NE(first, second);  // a new adapter each time
-    EXPECT_TRUE(dynamic_cast<AppleAdapter *>(factory.make(QStringLiteral("apple")).get()));
+    // Apple's model is not on this system: a chat that still names it is refused in this
+    // computer's words, never told to update iOS.
+    EXPECT_TRUE(dynamic_cast<providers::AppleUnavailableClient *>(factory.make(QStringLiteral("apple")).get()));
     EXPECT_TRUE(dynamic_cast<adapters::OpenAIAdapter *>(factory.make(QStringLiteral("openai")).get()));
 }
 

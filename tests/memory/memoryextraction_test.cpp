@@ -157,11 +157,14 @@ TEST_F(MemoryExtractionTest, TheFailureNamesTheLastCandidateAndHidesSecrets) {
     EXPECT_EQ(failure(), QStringLiteral("Tried Anthropic last and it failed: returned an empty response"));
     EXPECT_EQ(calls.size(), 2u);  // the budget held gemini without a call
     keys = {QStringLiteral("openai")};
-    EXPECT_EQ(failure(), QStringLiteral("Tried Openai last and it failed: bad key [redacted]"));
+    EXPECT_EQ(failure(), QStringLiteral("Tried OpenAI last and it failed: bad key [redacted]"));
     keys = {QStringLiteral("gemini")};
-    EXPECT_EQ(failure(), QStringLiteral("Tried Gemini last and it failed: over the monthly cap"));
+    EXPECT_EQ(failure(), QStringLiteral("Tried Google Gemini last and it failed: over the monthly cap"));
     keys.clear();
-    EXPECT_TRUE(failure().startsWith(QStringLiteral("No on-device model is available for background tasks.")));
+    // The advice names only what this computer has.
+    EXPECT_EQ(failure(), QStringLiteral("No on-device model is available for background tasks. Download a local model in "
+                                        "Settings \u2192 Local Models, or (if you accept the data sharing) switch on \"Use "
+                                        "cloud models for background tasks\" in Settings \u2192 Privacy & Data."));
 }
 
 TEST_F(MemoryExtractionTest, SummariesTakeTheLastTwentyMessages) {

@@ -180,6 +180,32 @@ TEST(Logging, QtsFontFallbackAndRuntimeFolderNotesAreDroppedAndOtherMessagesPass
         << "only the font-fallback warning and the missing runtime folder's note are dropped";
 }
 
+QStringList lines;
+// The line as the console shows it, under the pattern in force.
+void captureLine(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    lines << qFormatLogMessage(type, context, message);
+}
+
+// Every line starts with the prefix once, whether a message carries it itself (once or more,
+// through any of the logging calls) or not, and a prefix later in the text stays.
+TEST(Logging, EveryLineSaysThePrefixOnce) {
+    const QtMessageHandler before = qInstallMessageHandler(captureLine);
+    installLogging();
+    lines.clear();
+    qCInfo(lcPlatform).noquote() << "[Pellix] account tier off:" << "no deployment file";
+    qCWarning(lcPlatform, "[Pellix] [Pellix] inotify is not available: %s", "No such file");
+    qWarning("[Pellix] The data root cannot be locked");
+    qCWarning(lcPlatform) << "account tier off";
+    qInfo("a name like [Pellix] stays");
+    qInstallMessageHandler(before);
+    EXPECT_EQ(lines.join(u'|').toStdString(),
+              "[Pellix] pellix.platform: account tier off: no deployment file|"
+              "[Pellix] pellix.platform: inotify is not available: No such file|"
+              "[Pellix] The data root cannot be locked|"
+              "[Pellix] pellix.platform: account tier off|"
+              "[Pellix] a name like [Pellix] stays");
+}
+
 // The application's own debug lines stay off the console unless the user's rules ask for them;
 // what is above debug always passes.
 TEST(Logging, DebugLinesOnlyWhenTheUsersRulesAskForThem) {

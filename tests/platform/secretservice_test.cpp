@@ -189,3 +189,28 @@ TEST(NoSecretService, SavingFailsAndNothingIsWrittenToDisk) {
         written << files.next();
     EXPECT_TRUE(written.isEmpty()) << written.join(u' ').toStdString();
 }
+
+// Run in a process of its own with no session bus (see CMakeLists.txt): with prompts off, the
+// line that says why nothing was read or kept names the missing keychain, never a locked one.
+TEST(NoSecretService, WithPromptsOffTheLineSaysThereIsNoKeychain) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath(QStringLiteral("no-bus")).toUtf8());
+    KeychainInteraction::setPromptsAllowed(false);
+    heard.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keep);
+    installLogging();
+    QLoggingCategory::setFilterRules(QStringLiteral("pellix.platform.debug=true"));
+    const auto restore = qScopeGuard([&] {
+        qInstallMessageHandler(previous);
+        installLogging();
+        KeychainInteraction::setPromptsAllowed(true);
+    });
+    KeychainManager manager = makeManager(std::make_shared<SecretServiceKeychainBackend>(std::chrono::seconds(20)));
+    EXPECT_EQ(manager.getKey(QStringLiteral("openai")), std::nullopt);
+    EXPECT_FALSE(manager.saveKey(QStringLiteral("sk-plain"), QStringLiteral("openai")));
+    const std::string said = heard.join(u'\n').toStdString();
+    EXPECT_TRUE(heard.contains(QStringLiteral("There is no keychain: no session bus; not reading \"openai\""))) << said;
+    EXPECT_TRUE(heard.contains(QStringLiteral("There is no keychain: no session bus; refusing \"openai\""))) << said;
+    for (const QString &line : heard) EXPECT_FALSE(line.contains(u"locked")) << line.toStdString();
+}

@@ -118,7 +118,8 @@ TEST(AvailabilityTest, AppleIntelligenceOnLinux) {
     using S = AppleIntelligenceStatus;
     EXPECT_EQ(AppleIntelligence::current(), S::deviceNotEligible);
     EXPECT_EQ(AppleIntelligence::reason(S::available), std::nullopt);
-    EXPECT_EQ(AppleIntelligence::reason(S::deviceNotEligible), std::optional<QString>("This device does not support Apple Intelligence."));
+    EXPECT_EQ(AppleIntelligence::reason(S::deviceNotEligible),
+              std::optional<QString>("It runs only on another system. Choose another provider for this chat."));
     for (auto s : {S::available, S::notEnabled, S::modelNotReady, S::deviceNotEligible, S::osTooOld})
         EXPECT_EQ(AppleIntelligence::canOpenSettings(s), s == S::notEnabled);
 }

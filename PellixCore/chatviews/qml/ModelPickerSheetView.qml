@@ -126,6 +126,7 @@ Rectangle {
                         }
                         PelButton {
                             objectName: "apple-check-again"
+                            visible: root.sheet.showsCheckAgain
                             role: "secondary"
                             text: qsTr("Check again")
                             onClicked: root.sheet.checkApple()
