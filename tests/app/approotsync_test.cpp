@@ -832,3 +832,52 @@ TEST_F(AppRootSyncByHand, ARecordRefusedForAMinuteIsRetriedLessAndLessOften) {
     EXPECT_EQ(cycleAfter(2000ms), std::optional(4000ms));
     EXPECT_EQ(syncviews::rowSubtitle(runtime()->state()).toStdString(), unsentOne.toStdString());
 }
+
+// A synced setting changed on the root, through the screens' own setters, asks for the same scan
+// and cycle as a save of the library does, and reaches the other device with nothing else
+// changed; a setting that does not sync asks for nothing.
+TEST_F(AppRootSyncByHand, ASyncedSettingChangedOnTheRootReachesTheOtherDeviceByItself) {
+    enableAndJoin();
+    ASSERT_NO_FATAL_FAILURE(syncRoot());
+    ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+    test::spinFor(300ms);
+    ASSERT_EQ(runtime()->state().pending, 0);
+
+    const auto quiet = debounce.count();
+    root->defaults()->setValue(QStringLiteral("chat.lastModel"), QStringLiteral("gpt-test"));
+    test::spinFor(300ms);
+    EXPECT_EQ(debounce.count(), quiet);
+
+    const struct {
+        const char *key;
+        std::function<void()> change;
+        const char *value;
+    } changes[] = {
+        {"appTheme", [&] { root->setAppTheme(QStringLiteral("dark")); }, "dark"},
+        {"memoryAutoStore", [&] { root->memory().memory->setAutoStoreEnabled(false); }, "false"},
+        {"memorySimilarityThreshold", [&] { root->memory().memory->setSimilarityThreshold(0.5f); }, "0.5"},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.key);
+        const auto scans = debounce.count();
+        const auto soon = soonRuns().size();
+        const auto synced = runtime()->state().lastSyncMs;
+        clock->advance(1s);
+        c.change();
+        ASSERT_TRUE(test::runUntil([&] { return debounce.count() == scans + 2; }, test::untilTestTimeout())) << debounce.count() - scans;
+        ASSERT_TRUE(debounce.fire(3s));
+        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 1; }, test::untilTestTimeout())) << runtime()->state().pending;
+        ASSERT_TRUE(debounce.fire(20s));
+        ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == soon + 1; }, test::untilTestTimeout()));
+        EXPECT_EQ(soonRuns().back(), 0ms);
+        ASSERT_TRUE(scheduler.fire(0ms));
+        ASSERT_TRUE(test::runUntil(
+            [&] {
+                const auto &s = runtime()->state();
+                return s.pending == 0 && s.phase == syncservice::SyncPhase::idle && s.lastSyncMs != synced;
+            },
+            test::untilTestTimeout()));
+        ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+        EXPECT_EQ(b->settings->read(QString::fromLatin1(c.key)), std::optional(QString::fromLatin1(c.value)));
+    }
+}
