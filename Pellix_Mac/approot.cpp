@@ -108,7 +108,8 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     m_startsInBackground = arguments.contains(backgroundArgument);
     // 1. Settings, clock, keychain (no prompts under test and automation hosts).
     m_clock = environment.clock;
-    m_defaults = environment.defaults;
+    m_observedDefaults = std::make_shared<platform::ObservedDefaults>(environment.defaults);
+    m_defaults = m_observedDefaults;
     platform::KeychainInteraction::configureForHost(processEnvironment(), arguments);
     m_keychainBackend = environment.keychain;
     m_plusDeployment = environment.plusDeployment;

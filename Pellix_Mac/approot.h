@@ -102,6 +102,7 @@ namespace pellix::platform {
 class AppAuthenticating;
 class Clock;
 class Defaults;
+class ObservedDefaults;
 class KeychainBackend;
 class KeychainManager;
 class MCPSecretStore;
@@ -668,6 +669,8 @@ private:
     QObject *m_appLockSettings = nullptr;  // a child of the root
     QList<QUrl> m_linksHeldByLock;  // routed after the unlock, in the order they came
     std::shared_ptr<platform::Defaults> m_defaults;
+    // The same settings, telling sync of a change to one of those it carries.
+    std::shared_ptr<platform::ObservedDefaults> m_observedDefaults;
     std::shared_ptr<platform::KeychainBackend> m_keychainBackend;
     std::shared_ptr<platform::KeychainManager> m_keychain;
     std::shared_ptr<platform::MCPSecretStore> m_mcpSecrets;  // the MCP servers' pairs

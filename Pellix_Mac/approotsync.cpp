@@ -8,17 +8,22 @@
 #include "account/pluskeyvaluestore.h"
 #include "accountviews/plusview.h"
 #include "async/taskhandle.h"
+#include "platform/defaults.h"
 #include "backup/restoredriver.h"
 #include "memory/vectormemoryservice.h"
 #include "sync/syncapi.h"
 #include "sync/syncdevicestore.h"
+#include "sync/synctypes.h"
 #include "sync/urlsessionbulktransport.h"
 #include "syncservice/synchost.h"
 #include "syncstore/lazysyncstatestore.h"
 #include "syncstore/swiftdatasyncgateway.h"
 #include "syncviews/syncsettingsentries.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace pellix::app {
 
@@ -63,6 +68,14 @@ void AppRoot::installSyncService() {
         });
     };
     m_syncHost->install(std::move(parts));
+    // The synced settings live in the defaults, not the library: a change to one, whichever
+    // screen or service made it, is a local write as a save of a chat is.
+    m_observedDefaults->setDidChange([host = QPointer<syncservice::SyncHost>(m_syncHost.get())](const QString &key) {
+        const auto &synced = sync::SyncedSettingKeys::all();
+        if (std::find(synced.begin(), synced.end(), key) == synced.end()) return;
+        if (auto *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [host] { if (host) host->noteLocalWrite(); }, Qt::QueuedConnection);
+    });
     if (m_backup && m_backup->restore && m_backup->restore->syncGuard) {
         auto &guard = *m_backup->restore->syncGuard;
         QPointer<syncservice::SyncHost> host(m_syncHost.get());

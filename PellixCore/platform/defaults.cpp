@@ -59,6 +59,36 @@ bool InMemoryDefaults::contains(const QString &key) const {
     return m_values.contains(key);
 }
 
+ObservedDefaults::ObservedDefaults(std::shared_ptr<Defaults> inner) : m_inner(std::move(inner)) {}
+
+QVariant ObservedDefaults::value(const QString &key) const { return m_inner->value(key); }
+
+void ObservedDefaults::setValue(const QString &key, const QVariant &value) {
+    m_inner->setValue(key, value);
+    changed(key);
+}
+
+void ObservedDefaults::remove(const QString &key) {
+    m_inner->remove(key);
+    changed(key);
+}
+
+bool ObservedDefaults::contains(const QString &key) const { return m_inner->contains(key); }
+
+void ObservedDefaults::setDidChange(std::function<void(const QString &key)> didChange) {
+    std::lock_guard lock(m_mutex);
+    m_didChange = std::move(didChange);
+}
+
+void ObservedDefaults::changed(const QString &key) const {
+    std::function<void(const QString &)> didChange;
+    {
+        std::lock_guard lock(m_mutex);
+        didChange = m_didChange;
+    }
+    if (didChange) didChange(key);
+}
+
 SettingsDefaults::SettingsDefaults(const QString &filePath)
     : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {
     QFile::setPermissions(filePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -51,6 +52,26 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
+};
+
+// Another store's values, with a word after each write or removal (on the writing thread), so
+// whoever follows a setting hears of its change whichever part of the app made it.
+class ObservedDefaults final : public Defaults {
+public:
+    explicit ObservedDefaults(std::shared_ptr<Defaults> inner);
+    QVariant value(const QString &key) const override;
+    void setValue(const QString &key, const QVariant &value) override;
+    void remove(const QString &key) override;
+    bool contains(const QString &key) const override;
+    // Replaces the one before; none stops the words.
+    void setDidChange(std::function<void(const QString &key)> didChange);
+
+private:
+    void changed(const QString &key) const;
+
+    std::shared_ptr<Defaults> m_inner;
+    mutable std::mutex m_mutex;
+    std::function<void(const QString &key)> m_didChange;
 };
 
 // The live stores: the user's settings in the support folder, the app-group settings in the

@@ -209,7 +209,8 @@ QString lastSync(const QString &when) { return QStringLiteral("Last sync: ") + w
 QString pending(int count) {
     return count == 1 ? QStringLiteral("1 change waiting to upload") : QStringLiteral("%1 changes waiting to upload").arg(count);
 }
-QString unsent(int count) { return pending(count) + QStringLiteral(". Pellix will try again shortly."); }
+// The retry may be minutes away once it has backed off, or wait for another network.
+QString unsent(int count) { return pending(count) + QStringLiteral(". Pellix will try again automatically."); }
 QString usage(const QString &used, const QString &quota, int items) {
     return QStringLiteral("Storage used: %1 of %2 (%3 items)").arg(used, quota, QLocale().toString(items));
 }

@@ -6,6 +6,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pellix::syncservice {
@@ -402,9 +403,21 @@ QCoro::Task<std::optional<SyncCycleResult>> SyncService::cycleLocked(bool backgr
             result = co_await std::move(again);
         }
     }
+    // Whoever schedules the retry waits longer after each cycle in a row that could not finish.
+    if (result.outcome.kind == SyncOutcome::Kind::retryLater)
+        result.outcome.afterMs = retryDelay(++m_runtime.failedCycles, result.outcome.afterMs);
+    else if (result.outcome.kind == SyncOutcome::Kind::done)
+        m_runtime.failedCycles = 0;
     auto absorbing = absorb(result);
     co_await std::move(absorbing);
     co_return result;
+}
+
+qint64 SyncService::retryDelay(int failed, qint64 asked) {
+    using syncengine::SyncEngine;
+    qint64 delay = SyncEngine::backoffBaseMs;
+    for (int i = 1; i < failed && delay < SyncEngine::backoffCapMs; ++i) delay *= 2;
+    return std::max(std::min(delay, SyncEngine::backoffCapMs), asked);
 }
 
 QCoro::Task<SyncCycleResult> SyncService::runEngineCycle() {

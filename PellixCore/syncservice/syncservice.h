@@ -160,6 +160,10 @@ public:
     bool isSuspendedForRestore() const { return m_suspendedForRestore; }
 
     static SyncError syncError(std::exception_ptr error);
+    // The wait before the next try after `failed` cycles in a row could not finish: the engine's
+    // base delay doubled for each one before it, up to its cap, and never less than `asked` (the
+    // server's own word, which may be longer).
+    static qint64 retryDelay(int failed, qint64 asked);
     // The key number of "k<N>", or -1.
     static qint64 keyNumber(const QString &keyId);
 
@@ -181,6 +185,8 @@ private:
         std::optional<QString> lastError;
         // A cycle was refused for the server's switch, and no flag was heard since.
         bool refusedByServer = false;
+        // Cycles in a row that ended retry later: the next retry waits longer.
+        int failedCycles = 0;
         QSet<sync::SyncCategory> categories;
         bool wifiOnly = false;
     };

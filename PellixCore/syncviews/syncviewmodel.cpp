@@ -26,7 +26,9 @@ SyncStatusLook statusLook(const SyncUiState &state) {
     case SyncPhase::quotaFull: return {paused, warning, Copy::statusQuota};
     case SyncPhase::keyChanged: return {paused, warning, Copy::statusKeyChanged};
     case SyncPhase::waitingRetry:
-        if (state.pending > 0 && state.lastError == QStringLiteral("unsent")) return {upload, warning, Copy::unsent(state.pending)};
+        // Whatever kept the last cycle from finishing (a refused write, a failure, the server's
+        // switch now back on), what waits is counted until a cycle sends it.
+        if (state.pending > 0) return {upload, warning, Copy::unsent(state.pending)};
         return {QStringLiteral("exclamationmark.triangle.fill"), warning, Copy::statusRetry};
     case SyncPhase::signedOutError: return {paused, warning, Copy::statusSignedOut};
     case SyncPhase::clockWrong: return {paused, warning, Copy::statusClock};

@@ -637,6 +637,34 @@ TEST_F(AppRootSyncByHand, ACycleToldToRetryLaterAsksForExactlyOneSoonRun) {
 }
 
 namespace {
+const QString unsentOne = QStringLiteral("1 change waiting to upload. Pellix will try again automatically.");
+
+// Every text the Sync row shows, as the runtime publishes it.
+class RowTexts : public QObject {
+public:
+    explicit RowTexts(syncservice::SyncRuntime *runtime) : m_runtime(runtime) {
+        connect(runtime, &syncservice::SyncRuntime::stateChanged, this, [this] { note(); });
+        note();
+    }
+    void note() {
+        const auto &s = m_runtime->state();
+        const QString text = syncviews::rowSubtitle(s);
+        if (seen.empty() || seen.back().first != text || seen.back().second != s.pending) seen.emplace_back(text, s.pending);
+    }
+    // The texts shown since the last call, in order; the one shown now stays for the next.
+    QStringList take() {
+        QStringList out;
+        for (const auto &[text, pending] : seen) out << text;
+        seen.clear();
+        note();
+        return out;
+    }
+    std::vector<std::pair<QString, int>> seen;
+
+private:
+    syncservice::SyncRuntime *m_runtime;
+};
+
 // Sync's waits held by hand, and flags that stay fresh for longer than the test unless the
 // clock is moved on: a flag reaches the root only when a fetch is asked for.
 class AppRootSyncServerFlag : public AppRootSyncByHand {
@@ -692,6 +720,7 @@ TEST_F(AppRootSyncServerFlag, SwitchedOnAgainTheWaitingChangeIsSentAndThePlusPag
         ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 1; }, 10s)) << runtime()->state().pending;
         EXPECT_TRUE(rowSaysPaused() && !plusSaysAvailable()) << both();
 
+        RowTexts rows(runtime());
         ASSERT_TRUE(setFlag(true));
         openPlusPage();
         EXPECT_TRUE(test::runUntil([&] { return plusSaysAvailable(); }, 20s)) << both();
@@ -702,9 +731,153 @@ TEST_F(AppRootSyncServerFlag, SwitchedOnAgainTheWaitingChangeIsSentAndThePlusPag
             },
             30s))
             << both() << ", pending " << runtime()->state().pending;
+        // Between the switch heard and the cycle's start the change waiting is still counted.
+        for (const auto &[text, pending] : rows.seen)
+            if (pending > 0 && text != syncservice::SyncCopy::statusServerOff && text != syncservice::SyncCopy::statusSyncing)
+                EXPECT_TRUE(text.startsWith(syncservice::SyncCopy::pending(pending))) << text.toStdString();
         EXPECT_EQ(row(), syncservice::SyncCopy::statusIdle) << both();
         EXPECT_TRUE(plusSaysAvailable()) << both();
         ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
         EXPECT_EQ(b->prompt(id), QStringLiteral("Made while paused"));
+    }
+}
+
+// A record the server refuses for a minute (every scheduled wait held by hand, the clock moved on
+// by each wait the scheduler was asked for): each retry waits twice as long as the one before, so
+// the minute holds five cycles, not thirty, and the row counts the change waiting at every moment
+// between them. The refusal over, a cycle ends done and sends it; the next refusal is tried again
+// after the base delay.
+TEST_F(AppRootSyncByHand, ARecordRefusedForAMinuteIsRetriedLessAndLessOften) {
+    enableAndJoin();
+    ASSERT_NO_FATAL_FAILURE(syncRoot());
+    test::spinFor(200ms);
+    RowTexts rows(runtime());
+    auto refuse = [&](const QString &promptId) {
+        const auto route = QStringLiteral("PUT /v1/sync/records/") + sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), promptId);
+        return peer.control(QStringLiteral("faults"), {{"route", route.toStdString()}, {"status", 412}, {"code", "precondition_failed"},
+                                                       {"count", 100000}})
+            .has_value();
+    };
+    // A prompt saved on the root; its save's own scan, then the cycle it asks for, run.
+    auto save = [&](const QString &promptId) {
+        const auto scans = debounce.count();
+        root->context().insert(store::SavedPrompt::make(promptId, QStringLiteral("Plan"), QStringLiteral("Refused for a while"),
+                                                        QStringList{}, QString(), qint64(0), std::nullopt, store::currentDate()));
+        ASSERT_TRUE(root->context().save().has_value());
+        ASSERT_TRUE(test::runUntil([&] { return debounce.count() >= scans + 2 && debounce.fire(3s); }, test::untilTestTimeout()));
+        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 1; }, test::untilTestTimeout()));
+        const auto soon = soonRuns().size();
+        ASSERT_TRUE(debounce.fire(20s));
+        ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == soon + 1; }, test::untilTestTimeout()));
+        ASSERT_EQ(soonRuns().back(), 0ms);
+    };
+    // Fires the soon-run of that delay; the delay of the one the cycle asked for after it.
+    auto cycleAfter = [&](std::chrono::milliseconds delay) -> std::optional<std::chrono::milliseconds> {
+        const auto soon = soonRuns().size();
+        if (!scheduler.fire(delay)) return std::nullopt;
+        if (!test::runUntil([&] { return soonRuns().size() == soon + 1; }, test::untilTestTimeout())) return std::nullopt;
+        return soonRuns().back();
+    };
+
+    ASSERT_TRUE(refuse(QStringLiteral("refused")));
+    ASSERT_NO_FATAL_FAILURE(save(QStringLiteral("refused")));
+    rows.take();
+    // The minute: a cycle at each soon-run, on the clock the root reads.
+    std::vector<qint64> cycleAt;
+    std::map<qint64, std::size_t> perSecond;
+    qint64 at = 0;
+    std::chrono::milliseconds next = 0ms;
+    while (at < 60'000) {
+        const auto before = peer.requests().size();
+        const auto asked = cycleAfter(next);
+        ASSERT_TRUE(asked) << "at " << at << " ms";
+        cycleAt.push_back(at);
+        perSecond[at / 1000] += peer.requests().size() - before;
+        // While it ran it said so; before and since, it counts the change that waits.
+        const auto shown = rows.take();
+        for (const auto &text : shown)
+            EXPECT_TRUE(text == syncservice::SyncCopy::statusSyncing || text.startsWith(syncservice::SyncCopy::pending(1)))
+                << text.toStdString() << " at " << at << " ms";
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.back().toStdString(), unsentOne.toStdString());
+        EXPECT_EQ(runtime()->state().pending, 1);
+        next = *asked;
+        clock->advance(next);
+        at += next.count();
+        EXPECT_EQ(syncviews::rowSubtitle(runtime()->state()).toStdString(), unsentOne.toStdString());
+    }
+    for (const auto &[second, requests] : perSecond) std::printf("[ refused ] second %lld: %zu requests\n", second, requests);
+    std::size_t total = 0;
+    for (const auto &[second, requests] : perSecond) total += requests;
+    std::printf("[ refused ] the minute: %zu cycles, %zu requests, %.2f a second\n", cycleAt.size(), total, double(total) / 60.0);
+    EXPECT_EQ(cycleAt, (std::vector<qint64>{0, 2'000, 6'000, 14'000, 30'000}));
+    EXPECT_EQ(next, 32s);
+
+    // Let through: the next retry sends it, and the row says so.
+    ASSERT_TRUE(peer.clearFaults());
+    const auto soon = soonRuns().size();
+    ASSERT_TRUE(scheduler.fire(next));
+    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 0 && runtime()->state().phase == syncservice::SyncPhase::idle; },
+                               test::untilTestTimeout()));
+    test::spinFor(200ms);
+    EXPECT_EQ(soonRuns().size(), soon);
+    EXPECT_EQ(syncviews::rowSubtitle(runtime()->state()).toStdString(), syncservice::SyncCopy::statusIdle.toStdString());
+    ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+    EXPECT_EQ(b->prompt(QStringLiteral("refused")), QStringLiteral("Refused for a while"));
+
+    // A new refusal starts again from the base.
+    ASSERT_TRUE(refuse(QStringLiteral("refused-too")));
+    ASSERT_NO_FATAL_FAILURE(save(QStringLiteral("refused-too")));
+    EXPECT_EQ(cycleAfter(0ms), std::optional(2000ms));
+    EXPECT_EQ(cycleAfter(2000ms), std::optional(4000ms));
+    EXPECT_EQ(syncviews::rowSubtitle(runtime()->state()).toStdString(), unsentOne.toStdString());
+}
+
+// A synced setting changed on the root, through the screens' own setters, asks for the same scan
+// and cycle as a save of the library does, and reaches the other device with nothing else
+// changed; a setting that does not sync asks for nothing.
+TEST_F(AppRootSyncByHand, ASyncedSettingChangedOnTheRootReachesTheOtherDeviceByItself) {
+    enableAndJoin();
+    ASSERT_NO_FATAL_FAILURE(syncRoot());
+    ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+    test::spinFor(300ms);
+    ASSERT_EQ(runtime()->state().pending, 0);
+
+    const auto quiet = debounce.count();
+    root->defaults()->setValue(QStringLiteral("chat.lastModel"), QStringLiteral("gpt-test"));
+    test::spinFor(300ms);
+    EXPECT_EQ(debounce.count(), quiet);
+
+    const struct {
+        const char *key;
+        std::function<void()> change;
+        const char *value;
+    } changes[] = {
+        {"appTheme", [&] { root->setAppTheme(QStringLiteral("dark")); }, "dark"},
+        {"memoryAutoStore", [&] { root->memory().memory->setAutoStoreEnabled(false); }, "false"},
+        {"memorySimilarityThreshold", [&] { root->memory().memory->setSimilarityThreshold(0.5f); }, "0.5"},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.key);
+        const auto scans = debounce.count();
+        const auto soon = soonRuns().size();
+        const auto synced = runtime()->state().lastSyncMs;
+        clock->advance(1s);
+        c.change();
+        ASSERT_TRUE(test::runUntil([&] { return debounce.count() == scans + 2; }, test::untilTestTimeout())) << debounce.count() - scans;
+        ASSERT_TRUE(debounce.fire(3s));
+        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 1; }, test::untilTestTimeout())) << runtime()->state().pending;
+        ASSERT_TRUE(debounce.fire(20s));
+        ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == soon + 1; }, test::untilTestTimeout()));
+        EXPECT_EQ(soonRuns().back(), 0ms);
+        ASSERT_TRUE(scheduler.fire(0ms));
+        ASSERT_TRUE(test::runUntil(
+            [&] {
+                const auto &s = runtime()->state();
+                return s.pending == 0 && s.phase == syncservice::SyncPhase::idle && s.lastSyncMs != synced;
+            },
+            test::untilTestTimeout()));
+        ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+        EXPECT_EQ(b->settings->read(QString::fromLatin1(c.key)), std::optional(QString::fromLatin1(c.value)));
     }
 }

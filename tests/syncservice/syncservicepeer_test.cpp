@@ -214,6 +214,60 @@ TEST_F(SyncServicePeer, AWriteRefusedEveryRoundIsNeverUpToDate) {
     EXPECT_EQ(a->service->current().pending, 0);
 }
 
+// Each cycle in a row that cannot finish asks for its retry twice as late as the one before, up
+// to the cap, whatever the cause; a server that asks for longer is given that; a cycle that ends
+// done starts again from the base. The change waiting is counted all along.
+TEST_F(SyncServicePeer, RetriesBackOffUntilACycleEndsDone) {
+    a->enable();
+    EXPECT_EQ(a->cycle()->outcome, SyncOutcome::done());
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("waits"));
+    const std::string put = "PUT /v1/sync/records/" + sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("q")).toStdString();
+    // One retry per cycle told to retry later; the delays asked for, in seconds.
+    auto retries = [&](int cycles) {
+        std::vector<qint64> asked;
+        for (int i = 0; i < cycles; ++i) {
+            a->scheduler->soon.clear();
+            const auto r = await(a->service->syncNowAndRetry(), test::untilTestTimeout());
+            EXPECT_TRUE(r && r->outcome.kind == SyncOutcome::Kind::retryLater) << i;
+            EXPECT_EQ(a->scheduler->soon.size(), 1u) << i;
+            if (a->scheduler->soon.size() == 1) asked.push_back(a->scheduler->soon.front() / 1000);
+            EXPECT_EQ(a->service->current().phase, SyncPhase::waitingRetry) << i;
+            EXPECT_EQ(a->service->current().pending, 1) << i;
+        }
+        return asked;
+    };
+    auto done = [&] {
+        a->scheduler->soon.clear();
+        const auto r = await(a->service->syncNowAndRetry(), test::untilTestTimeout());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->outcome, SyncOutcome::done());
+        EXPECT_TRUE(a->scheduler->soon.empty());
+    };
+
+    fault(put, 412, "precondition_failed", 1000);
+    EXPECT_EQ(retries(10), (std::vector<qint64>{2, 4, 8, 16, 32, 64, 128, 256, 300, 300}));
+    ASSERT_TRUE(peer.clearFaults());
+    ASSERT_NO_FATAL_FAILURE(done());
+    EXPECT_EQ(a->service->current().pending, 0);
+
+    // The feed failing, then a rate limit longer than the doubling has reached so far.
+    a->addPrompt(QStringLiteral("r"), QStringLiteral("waits too"));
+    fault("GET /v1/sync/changes", 503, "upstream_error", 3);
+    EXPECT_EQ(retries(3), (std::vector<qint64>{2, 4, 8}));
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"),
+                             {{"route", "GET /v1/sync/changes"}, {"status", 429}, {"code", "rate_limited"}, {"retryAfter", "45"}}));
+    EXPECT_EQ(retries(1), (std::vector<qint64>{45}));
+    a->addPrompt(QStringLiteral("q2"), QStringLiteral("refused"));
+    fault("PUT /v1/sync/records/" + sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("q2")).toStdString(), 412,
+          "precondition_failed", 1000);
+    EXPECT_EQ(retries(1), (std::vector<qint64>{32}));
+    ASSERT_TRUE(peer.clearFaults());
+    ASSERT_NO_FATAL_FAILURE(done());
+    fault("GET /v1/sync/changes", 503, "upstream_error", 1);
+    a->addPrompt(QStringLiteral("s"), QStringLiteral("waits as well"));
+    EXPECT_EQ(retries(1), (std::vector<qint64>{2}));
+}
+
 TEST_F(SyncServicePeer, BlockedCyclesShowTheirPhase) {
     a->enable();
     const struct {

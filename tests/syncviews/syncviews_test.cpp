@@ -99,18 +99,29 @@ TEST(SyncScreen, StatusAndRowSubtitleFollowThePhase) {
     EXPECT_EQ(rowSubtitle(off), Copy::settingsSubtitle);
 }
 
-// Never "Up to date" while a change waits: the count, and after a write refused every round, the retry.
+// Never "Up to date" while a change waits: the count, and while a retry waits, the count with
+// it, whatever kept the last cycle from finishing (a refused write, a failure, the server's switch
+// just back on, a metered network); only the server's switch still off says nothing else.
 TEST(SyncScreen, TheRowCountsTheChangesWaiting) {
     auto idle = onState(SyncPhase::idle);
     idle.pending = 1;
     EXPECT_EQ(rowSubtitle(idle), u"1 change waiting to upload"_qs);
-    auto refused = onState(SyncPhase::waitingRetry);
-    refused.pending = 2;
-    refused.lastError = u"unsent"_qs;
-    EXPECT_EQ(rowSubtitle(refused), u"2 changes waiting to upload. Pellix will try again shortly."_qs);
-    EXPECT_EQ(statusLook(refused).tone, u"warning"_qs);
-    refused.lastError = u"retry"_qs;
-    EXPECT_EQ(rowSubtitle(refused), Copy::statusRetry);
+    for (const auto &code : std::vector<std::optional<QString>>{u"unsent"_qs, u"retry"_qs, u"module_disabled"_qs, u"serverOff"_qs,
+                                                                 u"wifi_only"_qs, std::nullopt}) {
+        auto waiting = onState(SyncPhase::waitingRetry);
+        waiting.lastError = code;
+        for (const auto &[pending, text] : std::vector<std::pair<int, QString>>{
+                 {1, u"1 change waiting to upload. Pellix will try again automatically."_qs},
+                 {2, u"2 changes waiting to upload. Pellix will try again automatically."_qs},
+                 {0, Copy::statusRetry}}) {
+            waiting.pending = pending;
+            EXPECT_EQ(rowSubtitle(waiting), text) << code.value_or(u"-"_qs).toStdString() << pending;
+            EXPECT_EQ(statusLook(waiting).tone, u"warning"_qs);
+            auto off = waiting;
+            off.availability = SyncAvailability::serverOff;
+            EXPECT_EQ(rowSubtitle(off), Copy::statusServerOff);
+        }
+    }
     idle.pending = 0;
     EXPECT_EQ(rowSubtitle(idle), Copy::statusIdle);
 }
