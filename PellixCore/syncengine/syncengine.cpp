@@ -182,9 +182,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
 
     // Where both say what they supersede, that decides, as for a live version.
     const auto heldAs = state ? versionHeld(*state) : std::nullopt;
-    const auto order = state ? sync::SyncVersion::judge(heldAs, writerStamp(*state), version,
-                                                        unsealed ? std::nullopt : std::optional<sync::Hlc>(remoteHlc))
-                             : std::nullopt;
+    auto order = state ? sync::SyncVersion::judge(heldAs, writerStamp(*state), version,
+                                                  unsealed ? std::nullopt : std::optional<sync::Hlc>(remoteHlc))
+                       : std::nullopt;
+    // A deletion held that said nothing: what it took, served again, is older than it.
+    if (!order && state && state->deleted && version && tookAtLeast(*state, *version)) order = sync::SyncVersion::Order::older;
     if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*state, record.etag, true, at);
     if (order == sync::SyncVersion::Order::same && state->deleted && state->status == SyncRecordState::Status::ok) {
         SyncRecordState same = takingTag(*state, record.etag, at);
@@ -303,7 +305,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
             }
             if (!localStamp && changed) localStamp = m_hlcClock->tick();
         }
-        if (changed && localStamp && remoteHlc < *localStamp && restorable(type)) {
+        // A message written back by a restore of its chat stands as the chat's restore does.
+        const bool withChat = type == SyncType::message && state && state->unknownFields &&
+                              state->unknownFields->contains(QLatin1String(restoredWithChatKey));
+        if (changed && localStamp && remoteHlc < *localStamp && (restorable(type) || withChat)) {
             ++m_conflictCount;
             auto ready = co_await statesReady();
             if (!ready) co_return ready;
@@ -728,6 +733,13 @@ void SyncEngine::republish(SyncRecordState &state) {
 std::optional<sync::SyncVersion> SyncEngine::versionHeld(const SyncRecordState &state) {
     if (!state.hlc) return std::nullopt;
     return sync::SyncVersion::read(state.unknownFields, *state.hlc);
+}
+
+bool SyncEngine::tookAtLeast(const SyncRecordState &state, const sync::SyncVersion &served) {
+    const auto taken = sync::SyncVersion::readKept(state.unknownFields);
+    if (!taken) return false;
+    const auto order = served.against(*taken);
+    return order == sync::SyncVersion::Order::older || order == sync::SyncVersion::Order::same;
 }
 
 std::optional<sync::Hlc> SyncEngine::writerStamp(const SyncRecordState &state) {

@@ -146,6 +146,8 @@ public:
     static sync::SyncVersion writtenOver(const syncstore::SyncRecordState &state);
     // The held version's stamp as its writer gave it: none for a deletion held without a seal.
     static std::optional<sync::Hlc> writerStamp(const syncstore::SyncRecordState &state);
+    // Whether a deleted state, by what the version it took said, supersedes the version served.
+    static bool tookAtLeast(const syncstore::SyncRecordState &state, const sync::SyncVersion &served);
     static std::optional<QString> heldDeletion(const syncstore::SyncRecordState &state);
     // The kept fields with the name of the deletion held set aside, or none set aside.
     static std::optional<QString> keptAside(const std::optional<QString> &unknownFields, const std::optional<QString> &held);

@@ -220,7 +220,9 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // new data whatever its stamp, and only two that neither supersedes meet as rivals.
     const auto heldAs = stored ? versionHeld(*stored) : std::nullopt;
     const auto version = sync::SyncVersion::read(incoming.received.unknown, record.hlc);
-    const auto order = stored ? sync::SyncVersion::judge(heldAs, writerStamp(*stored), version, *remoteHlc) : std::nullopt;
+    auto order = stored ? sync::SyncVersion::judge(heldAs, writerStamp(*stored), version, *remoteHlc) : std::nullopt;
+    // A deletion held that said nothing: what it took, served again, is older than it.
+    if (!order && stored && stored->deleted && version && tookAtLeast(*stored, *version)) order = sync::SyncVersion::Order::older;
     if (order) {
         if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*stored, record.etag, false, at);
         // The same version, also under another stamp (written again where its own was refused).
@@ -239,6 +241,17 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
             incoming.unknownText = canonicalText(incoming.received.unknown);
         }
     } else if (stored && stored->hlc) {
+        // A version that says nothing (an earlier build's) taken as newer by its stamp stands for
+        // everything the one held here superseded, and its own write: a replay of any of those
+        // stays one.
+        if (!version) {
+            auto over = writtenOver(*stored);
+            if (!over.writes().empty()) {
+                incoming.received.unknown.insert_or_assign(sync::SyncVersion::member,
+                                                           over.joined(sync::SyncVersion::implied(*remoteHlc), record.hlc).json());
+                incoming.unknownText = canonicalText(incoming.received.unknown);
+            }
+        }
         if (const auto local = sync::Hlc::parse(*stored->hlc)) {
             // Older than the version held here: no rival, whether pulled or fetched for a refused
             // write. One written over the very deletion this device holds stands whatever its
@@ -330,6 +343,21 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
             co_return co_await putState(std::move(working));
         }
         clearPending(working);
+        // A rival edit bringing back what was deleted here: said, as when it meets the deletion unsent.
+        if (incoming.concurrent && stored && stored->deleted) {
+            ++m_conflictCount;
+            SyncConflict c;
+            c.recordId = incoming.meta.id;
+            c.type = wire;
+            c.label = conflictLabel(incoming.type, incoming.row);
+            c.kind = SyncConflict::Kind::restored;
+            c.loserPlatform = incoming.remoteHlc.platform();
+            c.createdAt = at;
+            auto ready = co_await statesReady();
+            if (!ready) co_return ready;
+            auto added = co_await m_store.addConflictChecked(std::move(c));
+            if (!added) co_return std::unexpected(storeFailed(added.error()));
+        }
         // Inside a page the row waits for the others: they reach the gateway together.
         if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
         co_return co_await applyIncoming(std::move(working), std::move(incoming));

@@ -579,7 +579,7 @@ bool ModelRun::restore(int i) {
 bool ModelRun::olderBuildWrites() {
     std::vector<Key> settled;
     for (const auto &[k, line] : m_lines) {
-        if (line.contest || !line.at().value) continue;
+        if (line.contest || !line.at().value || m_heldBack.contains(k.recordId())) continue;
         bool everywhere = true;
         for (int i = 0; i < devices; ++i) everywhere = everywhere && m_holds.at({i, k}) == std::set<int>{line.tip};
         if (everywhere) settled.push_back(k);
@@ -701,7 +701,10 @@ std::string ModelRun::run() {
             continue;
         }
         if (what == 6) {
-            if (!olderBuildWrites()) cycle(i);
+            // An older build's write stands only while it is the server's: nothing here holds it
+            // to write it again, so a device takes it before the server may serve anything over it.
+            olderBuildWrites();
+            if (m_failure.empty()) cycle(i);
             continue;
         }
         if (what <= 8) {
