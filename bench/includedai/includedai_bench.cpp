@@ -5,11 +5,12 @@
 // the line reading's fastest form). BM_ChatStreamBesideLinesAtHand interleaves the chat stream
 // with that fastest form and prints both and their ratio. BM_ChatStreamBesideParsedLinesAtHand
 // does the same beside those lines also parsed by simdjson's on-demand parser into the same
-// deltas, each taken into a QString (cut from a TextSlab or one QString::fromUtf8 each, whichever
-// is the faster for the row) and its clusters counted by its length when it is ASCII and
-// otherwise as the product counts them, the stream's whole work in its fastest form (goal: at
-// most 1.2 at the median and 1.5 at the top), for deltas of 4 and of 100 clusters in each script
-// of scriptNames; it prints the simdjson kernel that ran.
+// deltas, each taken into a QString of its own (QString::fromUtf8) and its clusters counted by
+// its length when it is ASCII and otherwise by ICU's character break iterator, the stream's whole
+// work as a user would write it, with none of the product's code (goal: at most 1.2 at the median
+// and 1.5 at the top), for deltas of 4 and of 100 clusters in each script of scriptNames; the same
+// with the product's own slab and grapheme count is printed beside. It prints the simdjson kernel
+// that ran.
 #include "includedai/includedairequestbuilder.h"
 #include "includedai/plusaiclient.h"
 #include "network/curltransport.h"
@@ -25,6 +26,8 @@
 
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
+
+#include <unicode/ubrk.h>
 
 #include <chrono>
 #include <cstdio>
@@ -221,21 +224,46 @@ QCoro::Task<qint64> readLinesAtHand() {
     co_return lines;
 }
 
-// How the anchor makes each delta's text: cut from one slab, as the stream cuts its own, or one
-// QString::fromUtf8 each (fromLatin1 for ASCII). Each row takes the faster.
-enum class AnchorTexts { slab, ownEach };
-const char *const anchorTextsNames[] = {"slab", "one QString each"};
+// How the anchor makes each delta's text and counts its clusters: with what a user would pick,
+// one QString::fromUtf8 each (fromLatin1 for ASCII) and ICU's character break iterator (one, set
+// to each text in turn); or with the product's own pieces, cut from one slab as the stream cuts
+// its own and counted by text::graphemeCount, printed beside.
+enum class AnchorTexts { userPick, productPieces };
+const char *const anchorTextsNames[] = {"one QString each and ICU", "the product's slab and grapheme count"};
+
+// ICU's clusters of a text, on one iterator set to each text in turn.
+class IcuClusters {
+public:
+    IcuClusters() {
+        UErrorCode status = U_ZERO_ERROR;
+        m_iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status)) m_iterator = nullptr;
+    }
+    ~IcuClusters() { ubrk_close(m_iterator); }
+    IcuClusters(const IcuClusters &) = delete;
+    IcuClusters &operator=(const IcuClusters &) = delete;
+    qint64 operator()(const QString &text) {
+        UErrorCode status = U_ZERO_ERROR;
+        ubrk_setText(m_iterator, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()), &status);
+        if (U_FAILURE(status)) return -1;
+        qint64 clusters = 0;
+        while (ubrk_next(m_iterator) != UBRK_DONE) ++clusters;
+        return clusters;
+    }
+
+private:
+    UBreakIterator *m_iterator = nullptr;
+};
 
 // The lines at hand as above, each event's payload parsed on demand and every choice's
-// delta.content taken into a QString and its clusters counted as the product counts them (a
-// byte a cluster for ASCII, else text::graphemeCount: its table for the scripts it covers, ICU's
-// character break iterator for the rest): the same deltas the stream gives, against the same
-// bound.
+// delta.content taken into a QString and its clusters counted (a byte a cluster for ASCII, else
+// by the form's counter): the same deltas the stream gives, against the same bound.
 QCoro::Task<qint64> readParsedLinesAtHand(AnchorTexts texts, std::vector<QString> *deltas = nullptr) {
     auto body = co_await env().http->bytes(productsRequest());
     qint64 clusterCount = 0;
     simdjson::ondemand::parser parser;
     text::TextSlab slab;
+    IcuClusters icu;
     std::string padded;
     qint64 chars = 0;
     const auto take = [&](QByteArrayView line) {
@@ -254,11 +282,13 @@ QCoro::Task<qint64> readParsedLinesAtHand(AnchorTexts texts, std::vector<QString
             const QByteArrayView bytes(content.data(), qsizetype(content.size()));
             const auto ascii = asciiClusters(content);
             QString text;
-            if (texts == AnchorTexts::slab)
+            if (texts == AnchorTexts::productPieces) {
                 text = ascii ? slab.fromLatin1(bytes) : slab.fromUtf8(bytes);
-            else
+                clusterCount += ascii ? *ascii : text::graphemeCount(text);
+            } else {
                 text = ascii ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
-            clusterCount += ascii ? *ascii : text::graphemeCount(text);
+                clusterCount += ascii ? *ascii : icu(text);
+            }
             if (clusterCount > PlusAIClient::maxOutputChars) return;
             chars += text.size();
             if (deltas) deltas->push_back(std::move(text));
@@ -314,11 +344,11 @@ void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
 }
 
 // Each iteration times three passes of each side in turn (ours, then the anchor's two forms; which
-// goes first rotating), so a passing load falls on all. The anchor is the form of its texts whose
-// middle passes are the faster over the whole row; both are printed. Two lines: every pass paired
-// with the one beside it, and each side's middle pass of the three paired, where one pass that a
-// preemption lands on is outvoted. Arguments: the script (an index into scriptNames) and the
-// clusters of each delta.
+// goes first rotating), so a passing load falls on all. The anchor is the form a user would pick
+// (one QString each and ICU); the form made of the product's own pieces is printed beside. Two
+// lines each: every pass paired with the one beside it, and each side's middle pass of the three
+// paired, where one pass that a preemption lands on is outvoted. Arguments: the script (an index
+// into scriptNames) and the clusters of each delta.
 void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
     const int script = int(state.range(0));
     const QString content = delta(script, int(state.range(1)));
@@ -326,8 +356,8 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
     env().serve(replyBody(content));
     std::vector<QString> streamed, parsed, parsedEach;
     run(readStream(&streamed));
-    run(readParsedLinesAtHand(AnchorTexts::slab, &parsed));
-    run(readParsedLinesAtHand(AnchorTexts::ownEach, &parsedEach));
+    run(readParsedLinesAtHand(AnchorTexts::userPick, &parsed));
+    run(readParsedLinesAtHand(AnchorTexts::productPieces, &parsedEach));
     if (streamed.size() != size_t(events) || streamed != parsed || streamed != parsedEach)
         return state.SkipWithError("the sides read different deltas");
     static const bool shown = [] {
@@ -344,7 +374,8 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
         std::vector<double> mine[3];
         const auto pass = [&](int side) {
             mine[side].push_back(timed([&] {
-                chars[side] = side == 0 ? run(readStream()) : run(readParsedLinesAtHand(side == 1 ? AnchorTexts::slab : AnchorTexts::ownEach));
+                chars[side] = side == 0 ? run(readStream())
+                                        : run(readParsedLinesAtHand(side == 1 ? AnchorTexts::userPick : AnchorTexts::productPieces));
             }));
         };
         for (int round = 0; round < 3; ++round) {
@@ -359,16 +390,15 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
         }
         state.SetIterationTime(middles[0].back());
     }
-    const int anchor = bench::median(middles[1]) <= bench::median(middles[2]) ? 1 : 2;
-    state.SetLabel(std::string(scriptNames[script]) + ", " + std::to_string(state.range(1)) + " clusters a delta, anchor " +
-                   anchorTextsNames[anchor - 1]);
+    state.SetLabel(std::string(scriptNames[script]) + ", " + std::to_string(state.range(1)) + " clusters a delta");
     const std::string what = "chat stream of 2,000 " + std::string(scriptNames[script]) + " deltas of " +
                              std::to_string(state.range(1)) + " clusters (goal 1.2x median, 1.5x top)";
-    std::printf("%s: anchor's texts %s (middle %.2f ms) beside %s (%.2f ms)\n", what.c_str(), anchorTextsNames[anchor - 1],
-                bench::median(middles[anchor]) * 1e3, anchorTextsNames[2 - anchor], bench::median(middles[3 - anchor]) * 1e3);
-    bench::report(state, (what + ", each pass").c_str(), "streamChat", passes[0], "parsed lines at hand", passes[anchor]);
-    bench::report(state, (what + ", middle of three").c_str(), "streamChat", middles[0], "parsed lines at hand", middles[anchor],
-                  "middle_");
+    std::printf("%s: anchor's texts %s (middle %.2f ms) beside %s (%.2f ms)\n", what.c_str(), anchorTextsNames[0],
+                bench::median(middles[1]) * 1e3, anchorTextsNames[1], bench::median(middles[2]) * 1e3);
+    bench::report(state, (what + ", each pass").c_str(), "streamChat", passes[0], "parsed lines at hand", passes[1]);
+    bench::report(state, (what + ", middle of three").c_str(), "streamChat", middles[0], "parsed lines at hand", middles[1], "middle_");
+    bench::report(state, (what + ", middle of three, beside the product's pieces").c_str(), "streamChat", middles[0],
+                  "parsed lines at hand, slab and grapheme count", middles[2], "pieces_middle_");
 }
 
 }  // namespace
