@@ -33,8 +33,8 @@
 //   thresholds a large free has raised, as in a process that has run a while.
 // The imported bases' texts are real prose when PELLIX_BENCH_PROSE names a text file (manual
 // pages turned to plain text, say); the natural vocabulary's chunks otherwise.
-// Every numpy form runs on as many BLAS threads as the product's pool has (the headline) and on
-// one, both printed; no anchor calls the product's own code.
+// Every numpy form runs on as many BLAS threads as the product's pool has and on one, the faster
+// the headline and the other printed beside; no anchor calls the product's own code.
 // Run it pinned (taskset) so both sides share the cores; the load is printed.
 #include "embedding/embeddingservice.h"
 #include "embedding/hashingembedder.h"
@@ -222,6 +222,22 @@ private:
     sqlite3_stmt *m_select = nullptr;
     int m_rows = 0;
 };
+
+// One of ours beside an anchor run on as many BLAS threads as the pool has and on one: the
+// faster of the two by its median is the headline (the anchor in its fastest form; under load a
+// team split in fixed shares waits for its slowest thread), the other printed beside.
+void reportFastestForm(benchmark::State &state, const QByteArray &what, const std::vector<double> &ours, const QString &form, int threads,
+                       const std::vector<double> &onPool, const std::vector<double> &onOne, const std::string &prefix = {}) {
+    const bool poolFaster = bench::median(onPool) < bench::median(onOne);
+    const auto name = [&](int n) {
+        return QStringLiteral("%1 on %2 thread%3 + FTS5").arg(form).arg(n).arg(n == 1 ? QString() : QStringLiteral("s")).toUtf8();
+    };
+    const QByteArray fast = name(poolFaster ? threads : 1), slow = name(poolFaster ? 1 : threads);
+    bench::report(state, what.constData(), "search", ours, fast.constData(), poolFaster ? onPool : onOne, prefix);
+    bench::report(state, (what + ", beside " + slow).constData(), "search", ours, slow.constData(), poolFaster ? onOne : onPool,
+                  prefix + "other_threads_");
+    state.counters[prefix + "anchor_threads"] = poolFaster ? threads : 1;
+}
 
 // numpy's side: its own process on `threads` of its BLAS's threads, handed the matrix and the
 // query in files.
@@ -415,17 +431,11 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
     state.counters["vectors_ratio"] = double(memory.vectors) / double(std::max<size_t>(memory.vectorsOwn, 1));
     state.counters["mapped_ratio"] = double(mappedVectors) / double(std::max<size_t>(mappedOwn, 1));
     const QByteArray what = QStringLiteral("search %1 x %2").arg(rows).arg(dims).toUtf8();
-    const QByteArray name = QStringLiteral("numpy on %1 threads + FTS5").arg(threads).toUtf8();
-    const char *const one = "numpy on 1 thread + FTS5";
-    bench::report(state, (what + " later, after one document indexed again (goal 1.5x)").constData(), "search", later, name.constData(),
-                  anchors);
-    bench::report(state, (what + " later, beside one thread").constData(), "search", later, one, anchorsOne, "one_thread_");
-    bench::report(state, (what + " first (goal 3x)").constData(), "search", first, name.constData(), anchors, "first_");
-    bench::report(state, (what + " first, beside one thread").constData(), "search", first, one, anchorsOne, "first_one_thread_");
-    bench::report(state, (what + " first, one document indexed again since the file").constData(), "search", firstListed,
-                  name.constData(), anchors, "listed_");
-    bench::report(state, (what + " first, one document indexed again since the file, beside one thread").constData(), "search",
-                  firstListed, one, anchorsOne, "listed_one_thread_");
+    reportFastestForm(state, what + " later, after one document indexed again (goal 1.5x)", later, QStringLiteral("numpy"), threads,
+                      anchors, anchorsOne);
+    reportFastestForm(state, what + " first (goal 3x)", first, QStringLiteral("numpy"), threads, anchors, anchorsOne, "first_");
+    reportFastestForm(state, what + " first, one document indexed again since the file", firstListed, QStringLiteral("numpy"), threads,
+                      anchors, anchorsOne, "listed_");
 }
 BENCHMARK(BM_SearchBesideNumpyAndFTS5)
     ->Args({5000, 1536})
@@ -807,16 +817,10 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
                              .arg(embedding::HashingEmbedder::dimension)
                              .arg(cold ? QStringLiteral("cold") : QStringLiteral("warm"), words);
     std::printf("  numpy's BLAS: %s; the pool's threads: %d\n", blas->name().c_str(), threads);
-    for (const Anchor &a : anchors) {
-        const QByteArray name = QStringLiteral("numpy's %1 on %2 thread%3 + FTS5")
-                                    .arg(a.inMemory ? QStringLiteral("matrix in memory") : QStringLiteral("form read from its file"))
-                                    .arg(a.threads)
-                                    .arg(a.threads == 1 ? QString() : QStringLiteral("s"))
-                                    .toUtf8();
-        const std::string prefix = &a == anchors ? std::string() : (a.inMemory ? "memory_" : "read_") + std::to_string(a.threads) + "t_";
-        bench::report(state, (what + QStringLiteral(", beside ") + QString::fromUtf8(name)).toUtf8().constData(), "search", ours,
-                      name.constData(), a.times, prefix);
-    }
+    // The matrix in memory is the stricter anchor, as the product ranks an index in memory.
+    reportFastestForm(state, what.toUtf8(), ours, QStringLiteral("numpy's matrix in memory"), threads, anchors[0].times, anchors[1].times);
+    reportFastestForm(state, what.toUtf8(), ours, QStringLiteral("numpy's form read from its file"), threads, anchors[2].times,
+                      anchors[3].times, "read_");
     const auto [lo, hi] = bench::range(imports);
     std::printf("  the import's own call before it: median %.1f ms (%.1f-%.1f)\n", bench::median(imports) * 1e3, lo * 1e3, hi * 1e3);
     state.counters["import_ms"] = bench::median(imports) * 1e3;
@@ -912,10 +916,7 @@ void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
     const QString temperature = cold ? QStringLiteral("cold") : QStringLiteral("warm");
     const QByteArray what = title.arg(rows).arg(embedding::HashingEmbedder::dimension).arg(temperature, words).toUtf8();
     std::printf("  numpy's BLAS: %s; the pool's threads: %d\n", blas->name().c_str(), threads);
-    const QByteArray name = QStringLiteral("numpy's mapped form on %1 threads + FTS5").arg(threads).toUtf8();
-    bench::report(state, what.constData(), "search", ours, name.constData(), anchors);
-    bench::report(state, (what + ", beside one thread").constData(), "search", ours, "numpy's mapped form on 1 thread + FTS5", oneThread,
-                  "one_thread_");
+    reportFastestForm(state, what, ours, QStringLiteral("numpy's mapped form"), threads, anchors, oneThread);
 }
 BENCHMARK(BM_FirstSearchOverAKeptFile)->ArgsProduct({{5000, 50000, 100000}, {0, 1}, {0, 1}})->UseManualTime()->Iterations(9)
     ->Unit(benchmark::kMillisecond);

@@ -47,10 +47,14 @@ public:
 
     const std::string &name() const { return m_name; }
 
-    // The threads its next calls from this thread run on; false when it cannot be told.
+    // The threads its next calls from this thread run on; false when it cannot be told. A call
+    // of the new count is made at once, so its team and buffers are there before a clock starts.
     bool setThreads(int threads) const {
         if (!m_setThreads) return threads == 1;
         m_setThreads(threads);
+        static const std::vector<float> m(256 * 256, 1.0f), q(256, 1.0f);
+        std::vector<float> out(256);
+        matVec(m.data(), 256, 256, q.data(), out.data());
         return true;
     }
 
