@@ -86,6 +86,9 @@
 using namespace pellix;
 using namespace pellix::knowledge;
 
+// numpy's BLAS runs on several threads here: they sleep between its calls (see numpyform.h).
+const char *pellixBenchStartVariable() { return "OMP_WAIT_POLICY=PASSIVE"; }
+
 namespace {
 
 constexpr int topK = 10;

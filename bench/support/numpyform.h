@@ -17,15 +17,16 @@ namespace pellix::bench {
 // numpy's form of a vector search done in C++ through the BLAS numpy itself runs: the library
 // behind libblas.so.3 (OpenBLAS built for OpenMP here, the one python3-numpy loads), so an
 // anchor shares none of the product's own arithmetic. m @ q is its sgemv called as numpy's
-// matmul calls it, q @ q its sdot.
+// matmul calls it, q @ q its sdot. A bench that runs it on several threads starts with
+// OMP_WAIT_POLICY=PASSIVE (pellixBenchStartVariable): its threads then sleep between calls, as
+// the product's pool threads do; left spinning, they hold the processors through the product's
+// turn that follows, and on processors shared with other work a team split in fixed shares
+// waits milliseconds for a thread behind a spinning one.
 class NumpyBlas {
 public:
     // Nothing when libblas.so.3 or its CBLAS entry points are missing.
     static const NumpyBlas *load() {
         static const NumpyBlas *loaded = [] {
-            // Between its calls OpenBLAS's threads sleep, as the product's pool threads do: left
-            // spinning, they would hold the processors through the product's turn that follows.
-            ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
             void *lib = ::dlopen("libblas.so.3", RTLD_NOW | RTLD_LOCAL);
             if (!lib) return static_cast<NumpyBlas *>(nullptr);
             auto *blas = new NumpyBlas;
@@ -36,6 +37,8 @@ public:
             const auto core = reinterpret_cast<const char *(*)()>(::dlsym(lib, "openblas_get_corename"));
             blas->m_name = config ? config() : "a BLAS of libblas.so.3";
             if (core) blas->m_name += std::string(", kernel ") + core();
+            const char *policy = std::getenv("OMP_WAIT_POLICY");
+            blas->m_name += std::string(", OMP_WAIT_POLICY ") + (policy ? policy : "unset");
             if (!blas->m_gemv || !blas->m_dot) {
                 delete blas;
                 return static_cast<NumpyBlas *>(nullptr);
