@@ -360,6 +360,7 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
     run(readParsedLinesAtHand(AnchorTexts::productPieces, &parsedEach));
     if (streamed.size() != size_t(events) || streamed != parsed || streamed != parsedEach)
         return state.SkipWithError("the sides read different deltas");
+    if (IcuClusters icu; icu(content) != text::graphemeCount(content)) return state.SkipWithError("ICU counts other clusters");
     static const bool shown = [] {
         std::printf("simdjson kernel: %s (%s)\n", simdjson::get_active_implementation()->name().c_str(),
                     simdjson::get_active_implementation()->description().c_str());
