@@ -3,7 +3,8 @@
 // stream beside HttpBodyStream::nextLine reading the same body from the same loopback server
 // for the same request the stream sent (and beside the lines at hand read without a task each,
 // the line reading's fastest form). BM_ChatStreamBesideLinesAtHand interleaves the chat stream
-// with that fastest form and prints both and their ratio. BM_ChatStreamBesideParsedLinesAtHand
+// with the same lines read by libcurl itself and prints both and their ratio, the lines at hand
+// beside. BM_ChatStreamBesideParsedLinesAtHand
 // does the same beside those lines also parsed by simdjson's on-demand parser into the same
 // deltas, the body read with libcurl itself, each delta taken into a QString of its own
 // (QString::fromUtf8) and its clusters counted by its length when it is ASCII and otherwise by
@@ -424,17 +425,24 @@ double timed(const std::function<void()> &work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The anchor reads the same lines with libcurl itself; the product's transport's lines at hand
+// are printed beside.
 void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
     env().serve(replyBody(QString(100, u'x')));
-    std::vector<double> ours, theirs;
+    CurlLines curl;
+    std::vector<double> ours, theirs, atHand;
     for (auto _ : state) {
-        qint64 chars = 0;
+        qint64 chars = 0, lines = 0;
         ours.push_back(timed([&] { chars = run(readStream()); }));
         if (chars != 200000) return state.SkipWithError("the stream did not deliver the whole reply");
-        theirs.push_back(timed([&] { benchmark::DoNotOptimize(run(readLinesAtHand())); }));
+        theirs.push_back(timed([&] { curl.read([&](QByteArrayView) { ++lines; }); }));
+        if (lines < 2 * events) return state.SkipWithError("libcurl did not read every line");
+        atHand.push_back(timed([&] { benchmark::DoNotOptimize(run(readLinesAtHand())); }));
         state.SetIterationTime(ours.back());
     }
-    bench::report(state, "chat stream of 2,000 events (goal 1.5x)", "streamChat", ours, "lines at hand", theirs);
+    bench::report(state, "chat stream of 2,000 events (goal 1.5x)", "streamChat", ours, "libcurl's lines", theirs);
+    bench::report(state, "chat stream of 2,000 events, beside the product's transport", "streamChat", ours, "lines at hand", atHand,
+                  "transport_");
 }
 
 // Each iteration times three passes of each side in turn (ours, then the anchor's forms; which
