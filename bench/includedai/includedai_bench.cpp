@@ -4,15 +4,15 @@
 // for the same request the stream sent (and beside the lines at hand read without a task each,
 // the line reading's fastest form). BM_ChatStreamBesideLinesAtHand interleaves the chat stream
 // with the same lines read by libcurl itself and prints both and their ratio, the lines at hand
-// beside. BM_ChatStreamBesideParsedLinesAtHand
-// does the same beside those lines also parsed by simdjson's on-demand parser into the same
-// deltas, the body read with libcurl itself, each delta taken into a QString of its own
-// (QString::fromUtf8) and its clusters counted by its length when it is ASCII and otherwise by
-// ICU's character break iterator: the stream's whole work as a user would write it, with none of
-// the product's code (goal: at most 1.2 at the median and 1.5 at the top), for deltas of 4 and of
-// 100 clusters in each script of scriptNames. The lines read through the product's transport are
-// printed beside, with those texts and with the product's own slab and grapheme count. It prints
-// the simdjson kernel and the libcurl that ran.
+// beside. BM_ChatStreamBesideParsedLinesAtHand does the same beside those lines also parsed by
+// simdjson's on-demand parser into the same deltas: the body read with libcurl itself, each delta
+// taken into a QString of its own (QString::fromUtf8) and its clusters counted by its length when
+// it is ASCII and otherwise by ICU's character break iterator or Qt's QTextBoundaryFinder,
+// whichever is the faster for the row; the stream's whole work as a user would write it, with
+// none of the product's code (goal: at most 1.2 at the median and 1.5 at the top), for deltas of
+// 4 and of 100 clusters in each script of scriptNames. The lines read through the product's
+// transport are printed beside, with ICU's clusters and with the product's own slab and grapheme
+// count. It prints the simdjson kernel and the libcurl that ran.
 #include "includedai/includedairequestbuilder.h"
 #include "includedai/plusaiclient.h"
 #include "network/curltransport.h"
@@ -229,9 +229,9 @@ QCoro::Task<qint64> readLinesAtHand() {
 
 // How the anchor makes each delta's text and counts its clusters: with what a user would pick,
 // one QString::fromUtf8 each (fromLatin1 for ASCII) and ICU's character break iterator (one, set
-// to each text in turn); or with the product's own pieces, cut from one slab as the stream cuts
-// its own and counted by text::graphemeCount, printed beside.
-enum class AnchorTexts { userPick, productPieces };
+// to each text in turn) or Qt's QTextBoundaryFinder; or with the product's own pieces, cut from
+// one slab as the stream cuts its own and counted by text::graphemeCount, printed beside.
+enum class AnchorTexts { userPick, qtBoundaries, productPieces };
 
 // ICU's clusters of a text, on one iterator set to each text in turn.
 class IcuClusters {
@@ -256,6 +256,14 @@ public:
 private:
     UBreakIterator *m_iterator = nullptr;
 };
+
+// Qt's clusters of a text.
+qint64 qtClusters(const QString &text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qint64 clusters = 0;
+    while (finder.toNextBoundary() > 0) ++clusters;
+    return clusters;
+}
 
 // Each event's payload parsed on demand and every choice's delta.content taken into a QString
 // and its clusters counted (a byte a cluster for ASCII, else by the form's counter): the same
@@ -285,7 +293,7 @@ public:
                 m_clusters += ascii ? *ascii : text::graphemeCount(text);
             } else {
                 text = ascii ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
-                m_clusters += ascii ? *ascii : m_icu(text);
+                m_clusters += ascii ? *ascii : m_texts == AnchorTexts::userPick ? m_icu(text) : qtClusters(text);
             }
             if (m_clusters > PlusAIClient::maxOutputChars) return;
             m_chars += text.size();
@@ -392,8 +400,8 @@ private:
 
 // The stream's whole work as a user would write it: libcurl's lines, parsed into one QString
 // each with ICU's clusters; -1 when the transfer failed.
-qint64 readParsedWithCurl(CurlLines &curl, std::vector<QString> *deltas = nullptr) {
-    ParsedDeltas take(AnchorTexts::userPick, deltas);
+qint64 readParsedWithCurl(CurlLines &curl, AnchorTexts counter, std::vector<QString> *deltas = nullptr) {
+    ParsedDeltas take(counter, deltas);
     if (!curl.read([&](QByteArrayView line) { take(line); })) return -1;
     return take.chars();
 }
@@ -447,50 +455,52 @@ void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
 
 // Each iteration times three passes of each side in turn (ours, then the anchor's forms; which
 // goes first rotating), so a passing load falls on all. The anchor is the form a user would pick:
-// libcurl's lines, one QString each and ICU. Beside it, the same lines read through the product's
-// transport with those texts, and with the product's own slab and grapheme count. Two lines for
-// the anchor: every pass paired with the one beside it, and each side's middle pass of the three
-// paired, where one pass that a preemption lands on is outvoted. Arguments: the script (an index
-// into scriptNames) and the clusters of each delta.
+// libcurl's lines, one QString each, and ICU's or Qt's clusters, whichever is the faster over the
+// row (both printed). Beside it, the same lines read through the product's transport with ICU's
+// clusters, and with the product's own slab and grapheme count. Two lines for the anchor: every
+// pass paired with the one beside it, and each side's middle pass of the three paired, where one
+// pass that a preemption lands on is outvoted. Arguments: the script (an index into scriptNames)
+// and the clusters of each delta.
 void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
     const int script = int(state.range(0));
     const QString content = delta(script, int(state.range(1)));
     const qint64 expected = qint64(events) * content.size();
     env().serve(replyBody(content));
     CurlLines curl;
-    constexpr int sideCount = 4;
+    // 0 the stream; 1 and 2 libcurl's lines with ICU's and with Qt's clusters; 3 and 4 the
+    // product's transport's lines with ICU's clusters and with the product's pieces.
+    constexpr int sideCount = 5;
+    const auto once = [&](int side, std::vector<QString> *deltas) -> qint64 {
+        switch (side) {
+            case 0: return run(readStream(deltas));
+            case 1: return readParsedWithCurl(curl, AnchorTexts::userPick, deltas);
+            case 2: return readParsedWithCurl(curl, AnchorTexts::qtBoundaries, deltas);
+            case 3: return run(readParsedLinesAtHand(AnchorTexts::userPick, deltas));
+            default: return run(readParsedLinesAtHand(AnchorTexts::productPieces, deltas));
+        }
+    };
     std::vector<QString> read[sideCount];
-    run(readStream(&read[0]));
-    readParsedWithCurl(curl, &read[1]);
-    run(readParsedLinesAtHand(AnchorTexts::userPick, &read[2]));
-    run(readParsedLinesAtHand(AnchorTexts::productPieces, &read[3]));
-    if (read[0].size() != size_t(events) || read[0] != read[1] || read[0] != read[2] || read[0] != read[3])
-        return state.SkipWithError("the sides read different deltas");
-    if (IcuClusters icu; icu(content) != text::graphemeCount(content)) return state.SkipWithError("ICU counts other clusters");
+    for (int side = 0; side < sideCount; ++side) once(side, &read[side]);
+    for (int side = 1; side < sideCount; ++side)
+        if (read[0].size() != size_t(events) || read[side] != read[0]) return state.SkipWithError("the sides read different deltas");
+    if (IcuClusters icu; icu(content) != text::graphemeCount(content) || qtClusters(content) != text::graphemeCount(content))
+        return state.SkipWithError("ICU or Qt counts other clusters");
     static const bool shown = [] {
         std::printf("simdjson kernel: %s (%s); %s\n", simdjson::get_active_implementation()->name().c_str(),
                     simdjson::get_active_implementation()->description().c_str(), curl_version());
         return true;
     }();
     (void)shown;
-    // Index 0 is the stream, 1 the anchor, 2 and 3 the forms beside it.
     std::vector<double> passes[sideCount], middles[sideCount];
     int turn = 0;
     for (auto _ : state) {
         qint64 chars[sideCount] = {};
         std::vector<double> mine[sideCount];
-        const auto pass = [&](int side) {
-            mine[side].push_back(timed([&] {
-                switch (side) {
-                    case 0: chars[0] = run(readStream()); break;
-                    case 1: chars[1] = readParsedWithCurl(curl); break;
-                    case 2: chars[2] = run(readParsedLinesAtHand(AnchorTexts::userPick)); break;
-                    default: chars[3] = run(readParsedLinesAtHand(AnchorTexts::productPieces)); break;
-                }
-            }));
-        };
         for (int round = 0; round < 3; ++round) {
-            for (int k = 0; k < sideCount; ++k) pass((turn + k) % sideCount);
+            for (int k = 0; k < sideCount; ++k) {
+                const int side = (turn + k) % sideCount;
+                mine[side].push_back(timed([&] { chars[side] = once(side, nullptr); }));
+            }
             ++turn;
             for (const qint64 c : chars)
                 if (c != expected) return state.SkipWithError("a side did not deliver the whole reply");
@@ -504,13 +514,16 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
     state.SetLabel(std::string(scriptNames[script]) + ", " + std::to_string(state.range(1)) + " clusters a delta");
     const std::string what = "chat stream of 2,000 " + std::string(scriptNames[script]) + " deltas of " +
                              std::to_string(state.range(1)) + " clusters (goal 1.2x median, 1.5x top)";
-    const char *const anchor = "libcurl's lines parsed, one QString each and ICU";
-    bench::report(state, (what + ", each pass").c_str(), "streamChat", passes[0], anchor, passes[1]);
-    bench::report(state, (what + ", middle of three").c_str(), "streamChat", middles[0], anchor, middles[1], "middle_");
+    const int anchor = bench::median(middles[1]) <= bench::median(middles[2]) ? 1 : 2;
+    const char *const names[] = {"", "libcurl's lines parsed, one QString each and ICU", "libcurl's lines parsed, one QString each and Qt's clusters"};
+    bench::report(state, (what + ", each pass").c_str(), "streamChat", passes[0], names[anchor], passes[anchor]);
+    bench::report(state, (what + ", middle of three").c_str(), "streamChat", middles[0], names[anchor], middles[anchor], "middle_");
+    bench::report(state, (what + ", middle of three, beside the slower counter").c_str(), "streamChat", middles[0], names[3 - anchor],
+                  middles[3 - anchor], "counter_middle_");
     bench::report(state, (what + ", middle of three, beside the product's transport").c_str(), "streamChat", middles[0],
-                  "the product's transport's lines parsed, one QString each and ICU", middles[2], "transport_middle_");
+                  "the product's transport's lines parsed, one QString each and ICU", middles[3], "transport_middle_");
     bench::report(state, (what + ", middle of three, beside the product's transport and pieces").c_str(), "streamChat", middles[0],
-                  "the product's transport's lines parsed, its slab and grapheme count", middles[3], "pieces_middle_");
+                  "the product's transport's lines parsed, its slab and grapheme count", middles[4], "pieces_middle_");
 }
 
 }  // namespace
