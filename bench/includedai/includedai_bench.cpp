@@ -483,8 +483,10 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
     for (int side = 0; side < sideCount; ++side) once(side, &read[side]);
     for (int side = 1; side < sideCount; ++side)
         if (read[0].size() != size_t(events) || read[side] != read[0]) return state.SkipWithError("the sides read different deltas");
-    if (IcuClusters icu; icu(content) != text::graphemeCount(content) || qtClusters(content) != text::graphemeCount(content))
-        return state.SkipWithError("ICU or Qt counts other clusters");
+    if (IcuClusters icu; icu(content) != text::graphemeCount(content)) return state.SkipWithError("ICU counts other clusters");
+    // Qt's tables are older than ICU's for some scripts: where it counts other clusters it is not
+    // the same work, and the row's anchor counts with ICU alone.
+    const bool qtCounts = qtClusters(content) == text::graphemeCount(content);
     static const bool shown = [] {
         std::printf("simdjson kernel: %s (%s); %s\n", simdjson::get_active_implementation()->name().c_str(),
                     simdjson::get_active_implementation()->description().c_str(), curl_version());
@@ -499,13 +501,15 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
         for (int round = 0; round < 3; ++round) {
             for (int k = 0; k < sideCount; ++k) {
                 const int side = (turn + k) % sideCount;
-                mine[side].push_back(timed([&] { chars[side] = once(side, nullptr); }));
+                if (side == 2 && !qtCounts) chars[side] = expected;
+                else mine[side].push_back(timed([&] { chars[side] = once(side, nullptr); }));
             }
             ++turn;
             for (const qint64 c : chars)
                 if (c != expected) return state.SkipWithError("a side did not deliver the whole reply");
         }
         for (int side = 0; side < sideCount; ++side) {
+            if (mine[side].empty()) continue;
             passes[side].insert(passes[side].end(), mine[side].begin(), mine[side].end());
             middles[side].push_back(bench::median(mine[side]));
         }
@@ -514,12 +518,15 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
     state.SetLabel(std::string(scriptNames[script]) + ", " + std::to_string(state.range(1)) + " clusters a delta");
     const std::string what = "chat stream of 2,000 " + std::string(scriptNames[script]) + " deltas of " +
                              std::to_string(state.range(1)) + " clusters (goal 1.2x median, 1.5x top)";
-    const int anchor = bench::median(middles[1]) <= bench::median(middles[2]) ? 1 : 2;
+    const int anchor = !qtCounts || bench::median(middles[1]) <= bench::median(middles[2]) ? 1 : 2;
     const char *const names[] = {"", "libcurl's lines parsed, one QString each and ICU", "libcurl's lines parsed, one QString each and Qt's clusters"};
     bench::report(state, (what + ", each pass").c_str(), "streamChat", passes[0], names[anchor], passes[anchor]);
     bench::report(state, (what + ", middle of three").c_str(), "streamChat", middles[0], names[anchor], middles[anchor], "middle_");
-    bench::report(state, (what + ", middle of three, beside the slower counter").c_str(), "streamChat", middles[0], names[3 - anchor],
-                  middles[3 - anchor], "counter_middle_");
+    if (qtCounts)
+        bench::report(state, (what + ", middle of three, beside the slower counter").c_str(), "streamChat", middles[0], names[3 - anchor],
+                      middles[3 - anchor], "counter_middle_");
+    else
+        std::printf("%s: Qt's QTextBoundaryFinder counts other clusters here, so the anchor counts with ICU alone\n", what.c_str());
     bench::report(state, (what + ", middle of three, beside the product's transport").c_str(), "streamChat", middles[0],
                   "the product's transport's lines parsed, one QString each and ICU", middles[3], "transport_middle_");
     bench::report(state, (what + ", middle of three, beside the product's transport and pieces").c_str(), "streamChat", middles[0],
