@@ -479,14 +479,16 @@ void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
             default: return run(readParsedLinesAtHand(AnchorTexts::productPieces, deltas));
         }
     };
-    std::vector<QString> read[sideCount];
-    for (int side = 0; side < sideCount; ++side) once(side, &read[side]);
-    for (int side = 1; side < sideCount; ++side)
-        if (read[0].size() != size_t(events) || read[side] != read[0]) return state.SkipWithError("the sides read different deltas");
     if (IcuClusters icu; icu(content) != text::graphemeCount(content)) return state.SkipWithError("ICU counts other clusters");
     // Qt's tables are older than ICU's for some scripts: where it counts other clusters it is not
     // the same work, and the row's anchor counts with ICU alone.
     const bool qtCounts = qtClusters(content) == text::graphemeCount(content);
+    std::vector<QString> read[sideCount];
+    for (int side = 0; side < sideCount; ++side)
+        if (side != 2 || qtCounts) once(side, &read[side]);
+    for (int side = 1; side < sideCount; ++side)
+        if (read[0].size() != size_t(events) || ((side != 2 || qtCounts) && read[side] != read[0]))
+            return state.SkipWithError("the sides read different deltas");
     static const bool shown = [] {
         std::printf("simdjson kernel: %s (%s); %s\n", simdjson::get_active_implementation()->name().c_str(),
                     simdjson::get_active_implementation()->description().c_str(), curl_version());
