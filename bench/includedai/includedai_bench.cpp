@@ -3,13 +3,16 @@
 // stream beside HttpBodyStream::nextLine reading the same body from the same loopback server
 // for the same request the stream sent (and beside the lines at hand read without a task each,
 // the line reading's fastest form). BM_ChatStreamBesideLinesAtHand interleaves the chat stream
-// with that fastest form and prints both and their ratio. BM_ChatStreamBesideParsedLinesAtHand
-// does the same beside those lines also parsed by simdjson's on-demand parser into the same
-// deltas, each taken into a QString (cut from a TextSlab or one QString::fromUtf8 each, whichever
-// is the faster for the row) and its clusters counted by its length when it is ASCII and
-// otherwise as the product counts them, the stream's whole work in its fastest form (goal: at
-// most 1.2 at the median and 1.5 at the top), for deltas of 4 and of 100 clusters in each script
-// of scriptNames; it prints the simdjson kernel that ran.
+// with the same lines read by libcurl itself and prints both and their ratio, the lines at hand
+// beside. BM_ChatStreamBesideParsedLinesAtHand does the same beside those lines also parsed by
+// simdjson's on-demand parser into the same deltas: the body read with libcurl itself, each delta
+// taken into a QString of its own (QString::fromUtf8) and its clusters counted by its length when
+// it is ASCII and otherwise by ICU's character break iterator or Qt's QTextBoundaryFinder,
+// whichever is the faster for the row; the stream's whole work as a user would write it, with
+// none of the product's code (goal: at most 1.2 at the median and 1.5 at the top), for deltas of
+// 4 and of 100 clusters in each script of scriptNames. The lines read through the product's
+// transport are printed beside, with ICU's clusters and with the product's own slab and grapheme
+// count. It prints the simdjson kernel and the libcurl that ran.
 #include "includedai/includedairequestbuilder.h"
 #include "includedai/plusaiclient.h"
 #include "network/curltransport.h"
@@ -25,6 +28,9 @@
 
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
+
+#include <curl/curl.h>
+#include <unicode/ubrk.h>
 
 #include <chrono>
 #include <cstdio>
@@ -221,31 +227,59 @@ QCoro::Task<qint64> readLinesAtHand() {
     co_return lines;
 }
 
-// How the anchor makes each delta's text: cut from one slab, as the stream cuts its own, or one
-// QString::fromUtf8 each (fromLatin1 for ASCII). Each row takes the faster.
-enum class AnchorTexts { slab, ownEach };
-const char *const anchorTextsNames[] = {"slab", "one QString each"};
+// How the anchor makes each delta's text and counts its clusters: with what a user would pick,
+// one QString::fromUtf8 each (fromLatin1 for ASCII) and ICU's character break iterator (one, set
+// to each text in turn) or Qt's QTextBoundaryFinder; or with the product's own pieces, cut from
+// one slab as the stream cuts its own and counted by text::graphemeCount, printed beside.
+enum class AnchorTexts { userPick, qtBoundaries, productPieces };
 
-// The lines at hand as above, each event's payload parsed on demand and every choice's
-// delta.content taken into a QString and its clusters counted as the product counts them (a
-// byte a cluster for ASCII, else text::graphemeCount: its table for the scripts it covers, ICU's
-// character break iterator for the rest): the same deltas the stream gives, against the same
-// bound.
-QCoro::Task<qint64> readParsedLinesAtHand(AnchorTexts texts, std::vector<QString> *deltas = nullptr) {
-    auto body = co_await env().http->bytes(productsRequest());
-    qint64 clusterCount = 0;
-    simdjson::ondemand::parser parser;
-    text::TextSlab slab;
-    std::string padded;
-    qint64 chars = 0;
-    const auto take = [&](QByteArrayView line) {
+// ICU's clusters of a text, on one iterator set to each text in turn.
+class IcuClusters {
+public:
+    IcuClusters() {
+        UErrorCode status = U_ZERO_ERROR;
+        m_iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status)) m_iterator = nullptr;
+    }
+    ~IcuClusters() { ubrk_close(m_iterator); }
+    IcuClusters(const IcuClusters &) = delete;
+    IcuClusters &operator=(const IcuClusters &) = delete;
+    qint64 operator()(const QString &text) {
+        UErrorCode status = U_ZERO_ERROR;
+        ubrk_setText(m_iterator, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()), &status);
+        if (U_FAILURE(status)) return -1;
+        qint64 clusters = 0;
+        while (ubrk_next(m_iterator) != UBRK_DONE) ++clusters;
+        return clusters;
+    }
+
+private:
+    UBreakIterator *m_iterator = nullptr;
+};
+
+// Qt's clusters of a text.
+qint64 qtClusters(const QString &text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qint64 clusters = 0;
+    while (finder.toNextBoundary() > 0) ++clusters;
+    return clusters;
+}
+
+// Each event's payload parsed on demand and every choice's delta.content taken into a QString
+// and its clusters counted (a byte a cluster for ASCII, else by the form's counter): the same
+// deltas the stream gives, against the same bound.
+class ParsedDeltas {
+public:
+    ParsedDeltas(AnchorTexts texts, std::vector<QString> *deltas) : m_texts(texts), m_deltas(deltas) {}
+    qint64 chars() const { return m_chars; }
+    void operator()(QByteArrayView line) {
         if (!line.startsWith("data: ")) return;
         line = line.sliced(6);
         if (line == "[DONE]") return;
-        padded.reserve(size_t(line.size()) + simdjson::SIMDJSON_PADDING);
-        padded.assign(line.data(), size_t(line.size()));
+        m_padded.reserve(size_t(line.size()) + simdjson::SIMDJSON_PADDING);
+        m_padded.assign(line.data(), size_t(line.size()));
         simdjson::ondemand::document doc;
-        if (parser.iterate(padded.data(), padded.size(), padded.capacity()).get(doc)) return;
+        if (m_parser.iterate(m_padded.data(), m_padded.size(), m_padded.capacity()).get(doc)) return;
         simdjson::ondemand::array choices;
         if (doc["choices"].get_array().get(choices)) return;
         for (auto choice : choices) {
@@ -254,23 +288,122 @@ QCoro::Task<qint64> readParsedLinesAtHand(AnchorTexts texts, std::vector<QString
             const QByteArrayView bytes(content.data(), qsizetype(content.size()));
             const auto ascii = asciiClusters(content);
             QString text;
-            if (texts == AnchorTexts::slab)
-                text = ascii ? slab.fromLatin1(bytes) : slab.fromUtf8(bytes);
-            else
+            if (m_texts == AnchorTexts::productPieces) {
+                text = ascii ? m_slab.fromLatin1(bytes) : m_slab.fromUtf8(bytes);
+                m_clusters += ascii ? *ascii : text::graphemeCount(text);
+            } else {
                 text = ascii ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
-            clusterCount += ascii ? *ascii : text::graphemeCount(text);
-            if (clusterCount > PlusAIClient::maxOutputChars) return;
-            chars += text.size();
-            if (deltas) deltas->push_back(std::move(text));
+                m_clusters += ascii ? *ascii : m_texts == AnchorTexts::userPick ? m_icu(text) : qtClusters(text);
+            }
+            if (m_clusters > PlusAIClient::maxOutputChars) return;
+            m_chars += text.size();
+            if (m_deltas) m_deltas->push_back(std::move(text));
         }
-    };
+    }
+
+private:
+    AnchorTexts m_texts;
+    std::vector<QString> *m_deltas;
+    simdjson::ondemand::parser m_parser;
+    text::TextSlab m_slab;
+    IcuClusters m_icu;
+    std::string m_padded;
+    qint64 m_clusters = 0, m_chars = 0;
+};
+
+// The lines at hand as above, read through the product's transport, and parsed.
+QCoro::Task<qint64> readParsedLinesAtHand(AnchorTexts texts, std::vector<QString> *deltas = nullptr) {
+    auto body = co_await env().http->bytes(productsRequest());
+    ParsedDeltas take(texts, deltas);
     for (;;) {
         while (auto line = body->bufferedLineView()) take(*line);
         auto line = co_await body->nextLine();
         if (!line) break;
         take(*line);
     }
-    co_return chars;
+    co_return take.chars();
+}
+
+// The same request read as a user would read it with libcurl itself: one easy handle kept from
+// pass to pass (its connection reused, as the product's transport keeps its own), each piece of
+// the body split into lines as it comes.
+class CurlLines {
+public:
+    CurlLines() : m_easy(curl_easy_init()) {
+        // Its reads as large as the product's transport takes them.
+        curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+    }
+    ~CurlLines() {
+        curl_slist_free_all(m_headers);
+        curl_easy_cleanup(m_easy);
+    }
+    CurlLines(const CurlLines &) = delete;
+    CurlLines &operator=(const CurlLines &) = delete;
+
+    // Every line of the body to `take`, without its line break; false when the transfer failed.
+    bool read(const std::function<void(QByteArrayView)> &take) {
+        {
+            const std::lock_guard lock(env().bodyLock);
+            curl_slist_free_all(m_headers);
+            m_headers = nullptr;
+            m_body.clear();
+            if (const auto &sent = env().chatRequest) {
+                for (const auto &[name, value] : sent->headers) {
+                    const QByteArray lower = name.toLower();
+                    if (lower != "host" && lower != "content-length") m_headers = curl_slist_append(m_headers, (name + ": " + value).constData());
+                }
+                m_body = sent->body;
+            }
+        }
+        const QByteArray url = env().server.url(QStringLiteral("/v1/ai/chat")).toUtf8();
+        curl_easy_setopt(m_easy, CURLOPT_URL, url.constData());
+        curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_body.constData());
+        curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.size()));
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlLines::write);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+        m_take = &take;
+        m_pending.resize(0);
+        const CURLcode done = curl_easy_perform(m_easy);
+        if (!m_pending.isEmpty()) take(m_pending);
+        return done == CURLE_OK;
+    }
+
+private:
+    static size_t write(char *data, size_t, size_t n, void *self) {
+        auto *me = static_cast<CurlLines *>(self);
+        QByteArrayView piece(data, qsizetype(n));
+        for (;;) {
+            const qsizetype end = piece.indexOf('\n');
+            if (end < 0) {
+                me->m_pending.append(piece.data(), piece.size());
+                return n;
+            }
+            QByteArrayView line = piece.first(end);
+            if (!me->m_pending.isEmpty()) {
+                me->m_pending.append(line.data(), line.size());
+                line = me->m_pending;
+            }
+            if (line.endsWith('\r')) line.chop(1);
+            (*me->m_take)(line);
+            me->m_pending.resize(0);
+            piece = piece.sliced(end + 1);
+        }
+    }
+
+    CURL *m_easy;
+    curl_slist *m_headers = nullptr;
+    QByteArray m_body, m_pending;
+    const std::function<void(QByteArrayView)> *m_take = nullptr;
+};
+
+// The stream's whole work as a user would write it: libcurl's lines, parsed into one QString
+// each with ICU's clusters; -1 when the transfer failed.
+qint64 readParsedWithCurl(CurlLines &curl, AnchorTexts counter, std::vector<QString> *deltas = nullptr) {
+    ParsedDeltas take(counter, deltas);
+    if (!curl.read([&](QByteArrayView line) { take(line); })) return -1;
+    return take.chars();
 }
 
 void BM_ChatStream2000Events(benchmark::State &state) {
@@ -300,75 +433,106 @@ double timed(const std::function<void()> &work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The anchor reads the same lines with libcurl itself; the product's transport's lines at hand
+// are printed beside.
 void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
     env().serve(replyBody(QString(100, u'x')));
-    std::vector<double> ours, theirs;
+    CurlLines curl;
+    std::vector<double> ours, theirs, atHand;
     for (auto _ : state) {
-        qint64 chars = 0;
+        qint64 chars = 0, lines = 0;
         ours.push_back(timed([&] { chars = run(readStream()); }));
         if (chars != 200000) return state.SkipWithError("the stream did not deliver the whole reply");
-        theirs.push_back(timed([&] { benchmark::DoNotOptimize(run(readLinesAtHand())); }));
+        theirs.push_back(timed([&] { curl.read([&](QByteArrayView) { ++lines; }); }));
+        if (lines < 2 * events) return state.SkipWithError("libcurl did not read every line");
+        atHand.push_back(timed([&] { benchmark::DoNotOptimize(run(readLinesAtHand())); }));
         state.SetIterationTime(ours.back());
     }
-    bench::report(state, "chat stream of 2,000 events (goal 1.5x)", "streamChat", ours, "lines at hand", theirs);
+    bench::report(state, "chat stream of 2,000 events (goal 1.5x)", "streamChat", ours, "libcurl's lines", theirs);
+    bench::report(state, "chat stream of 2,000 events, beside the product's transport", "streamChat", ours, "lines at hand", atHand,
+                  "transport_");
 }
 
-// Each iteration times three passes of each side in turn (ours, then the anchor's two forms; which
-// goes first rotating), so a passing load falls on all. The anchor is the form of its texts whose
-// middle passes are the faster over the whole row; both are printed. Two lines: every pass paired
-// with the one beside it, and each side's middle pass of the three paired, where one pass that a
-// preemption lands on is outvoted. Arguments: the script (an index into scriptNames) and the
-// clusters of each delta.
+// Each iteration times three passes of each side in turn (ours, then the anchor's forms; which
+// goes first rotating), so a passing load falls on all. The anchor is the form a user would pick:
+// libcurl's lines, one QString each, and ICU's or Qt's clusters, whichever is the faster over the
+// row (both printed). Beside it, the same lines read through the product's transport with ICU's
+// clusters, and with the product's own slab and grapheme count. Two lines for the anchor: every
+// pass paired with the one beside it, and each side's middle pass of the three paired, where one
+// pass that a preemption lands on is outvoted. Arguments: the script (an index into scriptNames)
+// and the clusters of each delta.
 void BM_ChatStreamBesideParsedLinesAtHand(benchmark::State &state) {
     const int script = int(state.range(0));
     const QString content = delta(script, int(state.range(1)));
     const qint64 expected = qint64(events) * content.size();
     env().serve(replyBody(content));
-    std::vector<QString> streamed, parsed, parsedEach;
-    run(readStream(&streamed));
-    run(readParsedLinesAtHand(AnchorTexts::slab, &parsed));
-    run(readParsedLinesAtHand(AnchorTexts::ownEach, &parsedEach));
-    if (streamed.size() != size_t(events) || streamed != parsed || streamed != parsedEach)
-        return state.SkipWithError("the sides read different deltas");
+    CurlLines curl;
+    // 0 the stream; 1 and 2 libcurl's lines with ICU's and with Qt's clusters; 3 and 4 the
+    // product's transport's lines with ICU's clusters and with the product's pieces.
+    constexpr int sideCount = 5;
+    const auto once = [&](int side, std::vector<QString> *deltas) -> qint64 {
+        switch (side) {
+            case 0: return run(readStream(deltas));
+            case 1: return readParsedWithCurl(curl, AnchorTexts::userPick, deltas);
+            case 2: return readParsedWithCurl(curl, AnchorTexts::qtBoundaries, deltas);
+            case 3: return run(readParsedLinesAtHand(AnchorTexts::userPick, deltas));
+            default: return run(readParsedLinesAtHand(AnchorTexts::productPieces, deltas));
+        }
+    };
+    if (IcuClusters icu; icu(content) != text::graphemeCount(content)) return state.SkipWithError("ICU counts other clusters");
+    // Qt's tables are older than ICU's for some scripts: where it counts other clusters it is not
+    // the same work, and the row's anchor counts with ICU alone.
+    const bool qtCounts = qtClusters(content) == text::graphemeCount(content);
+    std::vector<QString> read[sideCount];
+    for (int side = 0; side < sideCount; ++side)
+        if (side != 2 || qtCounts) once(side, &read[side]);
+    for (int side = 1; side < sideCount; ++side)
+        if (read[0].size() != size_t(events) || ((side != 2 || qtCounts) && read[side] != read[0]))
+            return state.SkipWithError("the sides read different deltas");
     static const bool shown = [] {
-        std::printf("simdjson kernel: %s (%s)\n", simdjson::get_active_implementation()->name().c_str(),
-                    simdjson::get_active_implementation()->description().c_str());
+        std::printf("simdjson kernel: %s (%s); %s\n", simdjson::get_active_implementation()->name().c_str(),
+                    simdjson::get_active_implementation()->description().c_str(), curl_version());
         return true;
     }();
     (void)shown;
-    // Index 0 is the stream, 1 and 2 the anchor's forms.
-    std::vector<double> passes[3], middles[3];
+    std::vector<double> passes[sideCount], middles[sideCount];
     int turn = 0;
     for (auto _ : state) {
-        qint64 chars[3] = {};
-        std::vector<double> mine[3];
-        const auto pass = [&](int side) {
-            mine[side].push_back(timed([&] {
-                chars[side] = side == 0 ? run(readStream()) : run(readParsedLinesAtHand(side == 1 ? AnchorTexts::slab : AnchorTexts::ownEach));
-            }));
-        };
+        qint64 chars[sideCount] = {};
+        std::vector<double> mine[sideCount];
         for (int round = 0; round < 3; ++round) {
-            for (int k = 0; k < 3; ++k) pass((turn + k) % 3);
+            for (int k = 0; k < sideCount; ++k) {
+                const int side = (turn + k) % sideCount;
+                if (side == 2 && !qtCounts) chars[side] = expected;
+                else mine[side].push_back(timed([&] { chars[side] = once(side, nullptr); }));
+            }
             ++turn;
-            if (chars[0] != expected || chars[1] != expected || chars[2] != expected)
-                return state.SkipWithError("a side did not deliver the whole reply");
+            for (const qint64 c : chars)
+                if (c != expected) return state.SkipWithError("a side did not deliver the whole reply");
         }
-        for (int side = 0; side < 3; ++side) {
+        for (int side = 0; side < sideCount; ++side) {
+            if (mine[side].empty()) continue;
             passes[side].insert(passes[side].end(), mine[side].begin(), mine[side].end());
             middles[side].push_back(bench::median(mine[side]));
         }
         state.SetIterationTime(middles[0].back());
     }
-    const int anchor = bench::median(middles[1]) <= bench::median(middles[2]) ? 1 : 2;
-    state.SetLabel(std::string(scriptNames[script]) + ", " + std::to_string(state.range(1)) + " clusters a delta, anchor " +
-                   anchorTextsNames[anchor - 1]);
+    state.SetLabel(std::string(scriptNames[script]) + ", " + std::to_string(state.range(1)) + " clusters a delta");
     const std::string what = "chat stream of 2,000 " + std::string(scriptNames[script]) + " deltas of " +
                              std::to_string(state.range(1)) + " clusters (goal 1.2x median, 1.5x top)";
-    std::printf("%s: anchor's texts %s (middle %.2f ms) beside %s (%.2f ms)\n", what.c_str(), anchorTextsNames[anchor - 1],
-                bench::median(middles[anchor]) * 1e3, anchorTextsNames[2 - anchor], bench::median(middles[3 - anchor]) * 1e3);
-    bench::report(state, (what + ", each pass").c_str(), "streamChat", passes[0], "parsed lines at hand", passes[anchor]);
-    bench::report(state, (what + ", middle of three").c_str(), "streamChat", middles[0], "parsed lines at hand", middles[anchor],
-                  "middle_");
+    const int anchor = !qtCounts || bench::median(middles[1]) <= bench::median(middles[2]) ? 1 : 2;
+    const char *const names[] = {"", "libcurl's lines parsed, one QString each and ICU", "libcurl's lines parsed, one QString each and Qt's clusters"};
+    bench::report(state, (what + ", each pass").c_str(), "streamChat", passes[0], names[anchor], passes[anchor]);
+    bench::report(state, (what + ", middle of three").c_str(), "streamChat", middles[0], names[anchor], middles[anchor], "middle_");
+    if (qtCounts)
+        bench::report(state, (what + ", middle of three, beside the slower counter").c_str(), "streamChat", middles[0], names[3 - anchor],
+                      middles[3 - anchor], "counter_middle_");
+    else
+        std::printf("%s: Qt's QTextBoundaryFinder counts other clusters here, so the anchor counts with ICU alone\n", what.c_str());
+    bench::report(state, (what + ", middle of three, beside the product's transport").c_str(), "streamChat", middles[0],
+                  "the product's transport's lines parsed, one QString each and ICU", middles[3], "transport_middle_");
+    bench::report(state, (what + ", middle of three, beside the product's transport and pieces").c_str(), "streamChat", middles[0],
+                  "the product's transport's lines parsed, its slab and grapheme count", middles[4], "pieces_middle_");
 }
 
 }  // namespace

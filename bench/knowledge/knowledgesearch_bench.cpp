@@ -3,10 +3,10 @@
 // its text and its kept term statistics), to its top k, beside the same work done by anchors in
 // their fastest forms, in the same run and in turns:
 // - by vector and words: numpy's unit rows held in memory, one m @ q and argpartition for the
-//   top k (OpenBLAS on one thread, its kernel printed), plus SQLite FTS5's bm25() with ORDER BY
-//   rank LIMIT k for the query's words on an index in a file of its own; the anchors' times are
-//   added. Ours is timed on a later search, after one document was indexed again, and on a
-//   base's first search by a new service, as after a start, which maps the file the other
+//   top k (OpenBLAS, its kernel printed), plus SQLite FTS5's bm25() with ORDER BY rank LIMIT k
+//   for the query's words on an index in a file of its own; the anchors' times are added.
+//   Ours is timed on a later search, after one document was indexed again, and on a base's first
+//   search by a new service, as after a start, which maps the file the other
 //   wrote (goals: 1.5x and 3x at the top of the run's pairs), and the same after one more
 //   document was indexed again, its rows listed beside the file; a first search with no file
 //   is printed. The memory the kept vectors hold, read or mapped, is printed beside the vectors'
@@ -16,25 +16,28 @@
 // - a base's first search as an import returns, timed from the moment the import's call
 //   returns: a document imported through a new service (the first pass into a base that has no
 //   kept file, later ones into a base with one), and that service's first search at once, beside
-//   numpy's form of the same work done in C++ (the unit vectors loaded from a file of their own
-//   into new memory, one m @ q and the top k) plus FTS5 on a connection opened for the query;
+//   numpy's form of the same work done in C++ through numpy's own BLAS (the unit vectors held in
+//   memory, as the product holds its index, and loaded from a file of their own into new memory;
+//   one m @ q and the top k) plus FTS5 on a connection opened and read before the clock starts;
 //   warm, and cold with both sides' files dropped from the page cache as the import returns; a
 //   twelve-word question and a two-word one (goal: 3x at the top). The import's own call is
 //   printed beside; a search that read every chunk rather than take the import's index fails.
 // - a base's first search over the file a service before it kept, as after a start, timed from
 //   the search's call, beside numpy's mapped form done in C++ (np.load(mmap_mode='r'): the unit
-//   vectors' file mapped read-only, m @ q and the top k) plus FTS5 on a connection opened for
-//   the query; warm and cold, both question shapes (goals: 2x at the median, 3x at the top).
+//   vectors' file mapped read-only, m @ q and the top k) plus FTS5 on a connection opened and
+//   read before the clock starts, as the product's store is; warm and cold, both question shapes
+//   (goals: 2x at the median, 3x at the top).
 // - the process's resident size (/proc/self/smaps_rollup, anonymous and file-backed) grown by
 //   a first search and ten questions, beside the vectors' bytes, mapped and read whole (goals:
 //   1.1x and 1.25x), and after the idle release (goal: within 5 MB of before), over a heap whose
 //   thresholds a large free has raised, as in a process that has run a while.
 // The imported bases' texts are real prose when PELLIX_BENCH_PROSE names a text file (manual
 // pages turned to plain text, say); the natural vocabulary's chunks otherwise.
+// Every numpy form runs on as many BLAS threads as the product's pool has and on one, the faster
+// the headline and the other printed beside; no anchor calls the product's own code.
 // Run it pinned (taskset) so both sides share the cores; the load is printed.
 #include "embedding/embeddingservice.h"
 #include "embedding/hashingembedder.h"
-#include "embedding/vectormath.h"
 #include "knowledge/bm25.h"
 #include "knowledge/keptsearchindexes.h"
 #include "knowledge/knowledgebaseservice.h"
@@ -50,6 +53,8 @@
 #include "support/benchstats.h"
 #include "support/benchtext.h"
 #include "support/fts5index.h"
+#include "support/hugepages.h"
+#include "support/numpyform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,11 +63,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +86,9 @@
 using namespace pellix;
 using namespace pellix::knowledge;
 
+// numpy's BLAS runs on several threads here: they sleep between its calls (see numpyform.h).
+const char *pellixBenchStartVariable() { return "OMP_WAIT_POLICY=PASSIVE"; }
+
 namespace {
 
 constexpr int topK = 10;
@@ -94,6 +104,9 @@ std::vector<float> randomFloats(size_t n, quint32 seed) {
 }
 
 double seconds(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e9; }
+
+// The threads the product's pool ranks on, which the anchors' BLAS is given too.
+int poolThreads() { return std::max(1, QThreadPool::globalInstance()->maxThreadCount()); }
 
 void printLoad() {
     QFile load(QStringLiteral("/proc/loadavg"));
@@ -213,18 +226,37 @@ private:
     int m_rows = 0;
 };
 
-// numpy's side: its own process on one thread, handed the matrix and the query in files.
+// One of ours beside an anchor run on as many BLAS threads as the pool has and on one: the
+// faster of the two by its median is the headline (the anchor in its fastest form; under load a
+// team split in fixed shares waits for its slowest thread), the other printed beside.
+void reportFastestForm(benchmark::State &state, const QByteArray &what, const std::vector<double> &ours, const QString &form, int threads,
+                       const std::vector<double> &onPool, const std::vector<double> &onOne, const std::string &prefix = {}) {
+    const bool poolFaster = bench::median(onPool) < bench::median(onOne);
+    const auto name = [&](int n) {
+        return QStringLiteral("%1 on %2 thread%3 + FTS5").arg(form).arg(n).arg(n == 1 ? QString() : QStringLiteral("s")).toUtf8();
+    };
+    const QByteArray fast = name(poolFaster ? threads : 1), slow = name(poolFaster ? 1 : threads);
+    bench::report(state, what.constData(), "search", ours, fast.constData(), poolFaster ? onPool : onOne, prefix);
+    bench::report(state, (what + ", beside " + slow).constData(), "search", ours, slow.constData(), poolFaster ? onOne : onPool,
+                  prefix + "other_threads_");
+    state.counters[prefix + "anchor_threads"] = poolFaster ? threads : 1;
+}
+
+// numpy's side: its own process on `threads` of its BLAS's threads, handed the matrix and the
+// query in files.
 class NumpyTopK {
 public:
-    NumpyTopK(const std::vector<float> &matrix, size_t rows, size_t cols, const std::vector<float> &query) {
+    NumpyTopK(const std::vector<float> &matrix, size_t rows, size_t cols, const std::vector<float> &query, int threads) {
         const QString mFile = m_dir.filePath(QStringLiteral("m.f32")), qFile = m_dir.filePath(QStringLiteral("q.f32"));
         if (!write(mFile, matrix) || !write(qFile, query)) return;
         auto env = QProcessEnvironment::systemEnvironment();
-        // The kernel numpy picks for this processor, on one thread.
+        // The kernel numpy picks for this processor, on the threads given; between its calls
+        // they sleep, as the product's pool threads do, so none spins through the other's turn.
         env.remove(QStringLiteral("OPENBLAS_CORETYPE"));
         env.remove(QStringLiteral("OPENBLAS_L2_SIZE"));
-        env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
-        env.insert(QStringLiteral("OMP_NUM_THREADS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QString::number(threads));
+        env.insert(QStringLiteral("OMP_NUM_THREADS"), QString::number(threads));
+        env.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("PASSIVE"));
         m_python.setProcessEnvironment(env);
         m_python.start(QStringLiteral(PELLIX_NUMPY_PYTHON), {QStringLiteral(PELLIX_NUMPY_TOPK), mFile, QString::number(rows),
                                                               QString::number(cols), qFile, QString::number(topK)});
@@ -317,9 +349,11 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
     Corpus *c = corpus(rows, dims);
     if (!c) return state.SkipWithError("no store");
     const std::vector<float> query = randomFloats(dims, 99);
-    NumpyTopK numpy(c->matrix, rows, dims, query);
-    if (!numpy.started()) return state.SkipWithError("python3 with python3-numpy is needed");
-    std::printf("numpy: %s\n", numpy.kernel().constData());
+    // numpy on as many threads as the product's pool has, and on one.
+    const int threads = poolThreads();
+    NumpyTopK numpy(c->matrix, rows, dims, query, threads), numpyOne(c->matrix, rows, dims, query, 1);
+    if (!numpy.started() || !numpyOne.started()) return state.SkipWithError("python3 with python3-numpy is needed");
+    std::printf("numpy: %s; one thread: %s\n", numpy.kernel().constData(), numpyOne.kernel().constData());
     FTS5TopK fts(c->fts, hybridQuery);
 
     // The application's first search after a start maps the file the last session wrote; with
@@ -334,11 +368,14 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
         if (!sameResults(searchOnce(fresh, *c, hybridQuery, query), expected))
             return state.SkipWithError("the search from the file ranked otherwise than the brute force");
     }
-    std::vector<double> first, firstListed, later, anchors;
+    std::vector<double> first, firstListed, later, anchors, anchorsOne;
     size_t mappedVectors = 0, mappedOwn = 0;
     for (auto _ : state) {
         const bool oursFirst = anchors.size() % 2 == 0;
-        auto theirs = [&] { anchors.push_back(numpy.run() + fts.run()); };
+        auto theirs = [&] {
+            anchors.push_back(numpy.run() + fts.run());
+            anchorsOne.push_back(numpyOne.run() + fts.run());
+        };
         auto ours = [&] {
             if (!c->reindexOne()) return;
             QElapsedTimer timer;
@@ -397,11 +434,11 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
     state.counters["vectors_ratio"] = double(memory.vectors) / double(std::max<size_t>(memory.vectorsOwn, 1));
     state.counters["mapped_ratio"] = double(mappedVectors) / double(std::max<size_t>(mappedOwn, 1));
     const QByteArray what = QStringLiteral("search %1 x %2").arg(rows).arg(dims).toUtf8();
-    bench::report(state, (what + " later, after one document indexed again (goal 1.5x)").constData(), "search", later,
-                  "numpy + FTS5", anchors);
-    bench::report(state, (what + " first (goal 3x)").constData(), "search", first, "numpy + FTS5", anchors, "first_");
-    bench::report(state, (what + " first, one document indexed again since the file").constData(), "search", firstListed,
-                  "numpy + FTS5", anchors, "listed_");
+    reportFastestForm(state, what + " later, after one document indexed again (goal 1.5x)", later, QStringLiteral("numpy"), threads,
+                      anchors, anchorsOne);
+    reportFastestForm(state, what + " first (goal 3x)", first, QStringLiteral("numpy"), threads, anchors, anchorsOne, "first_");
+    reportFastestForm(state, what + " first, one document indexed again since the file", firstListed, QStringLiteral("numpy"), threads,
+                      anchors, anchorsOne, "listed_");
 }
 BENCHMARK(BM_SearchBesideNumpyAndFTS5)
     ->Args({5000, 1536})
@@ -481,6 +518,8 @@ struct ImportedBase {
     QStringList documents;  // each of chunksPerDocument chunks' texts
     size_t rows = 0;
     QString vectorsFile, ftsFile;
+    // The same unit rows held in memory, on huge pages as numpy advises an array of their size.
+    std::unique_ptr<bench::HugePageFloats> unitInMemory;
     int imported = 0;
 
     bool make(size_t chunkCount) {
@@ -532,7 +571,10 @@ struct ImportedBase {
                                           dims = size_t(floats.size()) / sizeof(float);
                                           std::vector<float> v(dims);
                                           std::memcpy(v.data(), floats.data(), floats.size());
-                                          const float n = std::max(embedding::norm(v), 1e-12f);
+                                          // As numpy makes them: m / sqrt(einsum("ij,ij->i", m, m)).
+                                          double squares = 0;
+                                          for (const float x : v) squares += double(x) * x;
+                                          const float n = std::max(float(std::sqrt(squares)), 1e-12f);
                                           for (float &x : v) unit.push_back(x / n);
                                           texts.append(row.text(1).toString());
                                           ++rows;
@@ -543,6 +585,7 @@ struct ImportedBase {
         const auto bytes = qint64(unit.size() * sizeof(float));
         if (!out.open(QIODevice::WriteOnly) || out.write(reinterpret_cast<const char *>(unit.data()), bytes) != bytes) return false;
         out.close();
+        unitInMemory = std::make_unique<bench::HugePageFloats>(unit);
         sqlite3 *fts = bench::fts5Index(ftsFile.toUtf8().constData(), texts);
         if (!fts) return false;
         sqlite3_close(fts);
@@ -559,36 +602,52 @@ void dropFromCache(const QString &path) {
     ::close(fd);
 }
 
-// m @ q over the unit rows and argpartition for the top k; then FTS5's bm25() top k on a
-// connection opened for the query. False when the FTS5 file would not open.
-bool anchorRankAndWords(const ImportedBase &b, const float *m, const std::vector<float> &query, const QString &words) {
-    const size_t dims = query.size();
-    std::vector<float> q = query;
-    const float qn = std::max(embedding::norm(q), 1e-12f);
-    for (float &x : q) x /= qn;
-    std::vector<float> scores(b.rows);
-    for (size_t r = 0; r < b.rows; ++r) scores[r] = embedding::dot({m + r * dims, dims}, q);
-    std::vector<quint32> order(b.rows);
-    for (size_t r = 0; r < b.rows; ++r) order[r] = quint32(r);
-    const size_t k = std::min<size_t>(topK, b.rows);
-    std::nth_element(order.begin(), order.begin() + qsizetype(k - 1), order.end(), [&](quint32 x, quint32 y) { return scores[x] > scores[y]; });
-    std::sort(order.begin(), order.begin() + qsizetype(k), [&](quint32 x, quint32 y) { return scores[x] > scores[y]; });
-    benchmark::DoNotOptimize(order.data());
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(b.ftsFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
+// The anchors' FTS5 connection, met by a search as the product's store connection is: opened
+// and its schema read before the clock starts, since the product's window has opened the store
+// and read it before a user searches. Timing both cold would time a store's open, which is no
+// part of a search; so each side's connection is warm and each prepares its statements in the
+// search.
+class AnchorWords {
+public:
+    explicit AnchorWords(const QString &file) {
+        if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+            sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(m_db);
+            m_db = nullptr;
+        }
     }
-    {
-        FTS5TopK fts(db, words);
+    ~AnchorWords() { sqlite3_close(m_db); }
+    AnchorWords(const AnchorWords &) = delete;
+    AnchorWords &operator=(const AnchorWords &) = delete;
+    bool opened() const { return m_db != nullptr; }
+    // bm25()'s top k for the query's words, its statement prepared for the query.
+    void topK(const QString &words) const {
+        FTS5TopK fts(m_db, words);
         fts.run();
     }
-    sqlite3_close(db);
-    return true;
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// Each side once an iteration, the first moving one along each time, so a passing load falls on
+// every side.
+void inTurn(size_t iteration, const std::vector<std::function<void()>> &sides) {
+    for (size_t k = 0; k < sides.size(); ++k) sides[(iteration + k) % sides.size()]();
 }
 
-// numpy's form in C++: np.fromfile of the unit rows into new memory, then anchorRankAndWords.
-double anchorFirstSearch(const ImportedBase &b, const std::vector<float> &query, const QString &words) {
+// numpy's m @ q over the unit rows and argpartition for the top k on `threads` of its BLAS's
+// threads; then FTS5's bm25() top k on the connection given.
+void anchorRankAndWords(const bench::NumpyBlas &blas, const ImportedBase &b, const float *m, const std::vector<float> &query,
+                        const QString &words, const AnchorWords &fts) {
+    std::vector<float> scores;
+    benchmark::DoNotOptimize(blas.topK(m, b.rows, query, topK, scores).data());
+    fts.topK(words);
+}
+
+// numpy's form: np.fromfile of the unit rows into new memory, then anchorRankAndWords.
+double anchorFirstSearch(const bench::NumpyBlas &blas, const ImportedBase &b, const std::vector<float> &query, const QString &words,
+                         const AnchorWords &fts) {
     QElapsedTimer timer;
     timer.start();
     const size_t dims = query.size();
@@ -604,12 +663,23 @@ double anchorFirstSearch(const ImportedBase &b, const std::vector<float> &query,
     }
     ::close(fd);
     if (done != bytes) return -1;
-    return anchorRankAndWords(b, m.get(), query, words) ? seconds(timer) : -1;
+    anchorRankAndWords(blas, b, m.get(), query, words, fts);
+    return seconds(timer);
 }
 
-// numpy's mapped form in C++, np.load(mmap_mode='r'): the unit rows' file mapped read-only and
-// read where it lies, then anchorRankAndWords.
-double anchorMappedFirstSearch(const ImportedBase &b, const std::vector<float> &query, const QString &words) {
+// numpy's matrix already in memory, as a program that made it at its import holds it.
+double anchorInMemorySearch(const bench::NumpyBlas &blas, const ImportedBase &b, const std::vector<float> &query, const QString &words,
+                            const AnchorWords &fts) {
+    QElapsedTimer timer;
+    timer.start();
+    anchorRankAndWords(blas, b, b.unitInMemory->data(), query, words, fts);
+    return seconds(timer);
+}
+
+// numpy's mapped form, np.load(mmap_mode='r'): the unit rows' file mapped read-only and read
+// where it lies, then anchorRankAndWords.
+double anchorMappedFirstSearch(const bench::NumpyBlas &blas, const ImportedBase &b, const std::vector<float> &query,
+                               const QString &words, const AnchorWords &fts) {
     QElapsedTimer timer;
     timer.start();
     const size_t bytes = b.rows * query.size() * sizeof(float);
@@ -618,9 +688,9 @@ double anchorMappedFirstSearch(const ImportedBase &b, const std::vector<float> &
     void *mapped = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
     if (mapped == MAP_FAILED) return -1;
-    const bool ranked = anchorRankAndWords(b, static_cast<const float *>(mapped), query, words);
+    anchorRankAndWords(blas, b, static_cast<const float *>(mapped), query, words, fts);
     ::munmap(mapped, bytes);
-    return ranked ? seconds(timer) : -1;
+    return seconds(timer);
 }
 
 KnowledgeBaseService::Dependencies importingInFiles(const ImportedBase &b) {
@@ -670,11 +740,22 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
     const bool cold = state.range(1) != 0;
     const QString &words = state.range(2) == 0 ? twelveWordQuestion : twoWords;
     printLoad();
+    const bench::NumpyBlas *const blas = bench::NumpyBlas::load();
+    if (!blas) return state.SkipWithError("numpy's BLAS (libblas.so.3) is needed");
     ImportedBase *b = importedBase(rows);
     if (!b) return state.SkipWithError("no store");
     const std::vector<float> query = *embedding::HashingEmbedder::embed(words);
-    std::vector<double> ours, anchors, imports;
-    bool right = true, fromImport = true;
+    const int threads = poolThreads();
+    // The anchors: numpy's matrix read from its file (np.fromfile) and already in memory, each on
+    // one of its BLAS's threads and on as many as the product's pool has.
+    struct Anchor {
+        bool inMemory;
+        int threads;
+        std::vector<double> times;
+    };
+    Anchor anchors[] = {{true, threads, {}}, {true, 1, {}}, {false, threads, {}}, {false, 1, {}}};
+    std::vector<double> ours, imports;
+    bool right = true, fromImport = true, imported = true, filesWritten = false, anchorsRead = true, anchorsOpened = true;
     for (auto _ : state) {
         // A new service, as after a start: the import ends, and its first search is asked at once.
         KnowledgeBaseService service(importingInFiles(*b));
@@ -701,33 +782,48 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
                 KnowledgeBaseService whole(KnowledgeBaseService::Dependencies{});
                 right = !found.empty() && sameResults(found, firstSearch(whole, *b, words, query));
             }
-            // The file the import leaves, written before the next pass and the anchor's turn.
+            // The file the import leaves, written before the next pass and the anchors' turns.
             bench::runLoop(service.keptSearchFilesKept());
             return true;
         };
-        auto theirs = [&] {
-            if (cold) {
-                dropFromCache(b->vectorsFile);
-                dropFromCache(b->ftsFile);
-            }
-            anchors.push_back(anchorFirstSearch(*b, query, words));
-        };
-        // The first pass is ours: the anchor's files hold the rows as its import left them.
-        const bool mineFirst = ours.size() % 2 == 0;
-        if (!mineFirst) theirs();
-        if (!mine()) return state.SkipWithError("the import failed");
-        if (anchors.empty() && !b->writeAnchorFiles()) return state.SkipWithError("no anchor files");
-        if (mineFirst) theirs();
-        if (anchors.back() < 0) return state.SkipWithError("the anchor could not read its files");
+        std::vector<std::function<void()>> sides{[&] {
+            imported = mine();
+            // After the first pass: the anchors' files hold the rows as its import left them.
+            filesWritten = filesWritten || b->writeAnchorFiles();
+        }};
+        for (Anchor &a : anchors)
+            sides.push_back([&] {
+                if (!filesWritten) return;
+                const AnchorWords fts(b->ftsFile);
+                anchorsOpened = anchorsOpened && fts.opened();
+                blas->setThreads(a.threads);
+                if (cold) {
+                    if (!a.inMemory) dropFromCache(b->vectorsFile);
+                    dropFromCache(b->ftsFile);
+                }
+                a.times.push_back(a.inMemory ? anchorInMemorySearch(*blas, *b, query, words, fts)
+                                             : anchorFirstSearch(*blas, *b, query, words, fts));
+                anchorsRead = anchorsRead && a.times.back() >= 0;
+            });
+        // The first pass is ours.
+        inTurn(ours.size(), sides);
+        if (!imported) return state.SkipWithError("the import failed");
+        if (!filesWritten) return state.SkipWithError("no anchor files");
+        if (!anchorsOpened) return state.SkipWithError("the anchor's FTS5 file would not open");
+        if (!anchorsRead) return state.SkipWithError("the anchor could not read its files");
         if (!right) return state.SkipWithError("the search after the import ranked otherwise than the base read whole");
         if (!fromImport) return state.SkipWithError("the search after the import read every chunk");
     }
-    const QByteArray what = QStringLiteral("first search as an import returns, %1 x %2, %3, %4 (goal 3x)")
-                                .arg(rows)
-                                .arg(embedding::HashingEmbedder::dimension)
-                                .arg(cold ? QStringLiteral("cold") : QStringLiteral("warm"), words)
-                                .toUtf8();
-    bench::report(state, what.constData(), "search", ours, "numpy's form + FTS5", anchors);
+    blas->setThreads(1);
+    const QString what = QStringLiteral("first search as an import returns, %1 x %2, %3, %4 (goal 3x)")
+                             .arg(rows)
+                             .arg(embedding::HashingEmbedder::dimension)
+                             .arg(cold ? QStringLiteral("cold") : QStringLiteral("warm"), words);
+    std::printf("  numpy's BLAS: %s; the pool's threads: %d\n", blas->name().c_str(), threads);
+    // The matrix in memory is the stricter anchor, as the product ranks an index in memory.
+    reportFastestForm(state, what.toUtf8(), ours, QStringLiteral("numpy's matrix in memory"), threads, anchors[0].times, anchors[1].times);
+    reportFastestForm(state, what.toUtf8(), ours, QStringLiteral("numpy's form read from its file"), threads, anchors[2].times,
+                      anchors[3].times, "read_");
     const auto [lo, hi] = bench::range(imports);
     std::printf("  the import's own call before it: median %.1f ms (%.1f-%.1f)\n", bench::median(imports) * 1e3, lo * 1e3, hi * 1e3);
     state.counters["import_ms"] = bench::median(imports) * 1e3;
@@ -754,11 +850,16 @@ bool timeFirstSearch(KnowledgeBaseService &service, ImportedBase &b, const QStri
 // A base's first search over the file a service before it kept, as after a start: a new
 // service, over the store opened again, maps the file and ranks, its vectors scored and
 // checked beside the load's checks. Timed from the search's call; warm, and cold with the kept
-// file, the store and the anchor's files dropped.
+// file, the store and the anchor's files dropped. The anchors meet their files as the product
+// meets its own: the FTS5 connection opened and read before the clock starts, as the store is;
+// the vectors mapped in the search, as the kept file is; on as many BLAS threads as the pool
+// has, and on one.
 void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
     // Its arguments: the base's rows, cold or warm, the question's shape.
     const auto [rows, cold, words] = std::tuple(size_t(state.range(0)), state.range(1) != 0, state.range(2) ? twoWords : naturalQuestion);
     printLoad();
+    const bench::NumpyBlas *const blas = bench::NumpyBlas::load();
+    if (!blas) return state.SkipWithError("numpy's BLAS (libblas.so.3) is needed");
     ImportedBase *const b = importedBase(rows);
     if (b == nullptr) return state.SkipWithError("no store");
     const auto query = *embedding::HashingEmbedder::embed(words);
@@ -774,45 +875,51 @@ void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
     const QString store = b->container->path();
     struct stat kept {};
     if (::stat(QFile::encodeName(file).constData(), &kept) != 0) return state.SkipWithError("no kept file");
-    std::vector<double> ours, anchors;
-    bool right = true, reopened = true;
+    const int threads = poolThreads();
+    std::vector<double> ours, anchors, oneThread;
+    bool right = true, reopened = true, anchorsRead = true;
+    auto mine = [&] {
+        // The store opened afresh too: its container keeps only the reader its open made.
+        // The window's context has read the store since, as the app's screens have.
+        const auto opened = store::ModelContainer::open(store);
+        auto window = opened ? (*opened)->makeContext() : std::unexpected(opened.error());
+        if (!window || !(*window)->fetchCount(store::KnowledgeBase::description(), store::FetchDescriptor<store::KnowledgeBase>())) {
+            reopened = false;
+            return;
+        }
+        KnowledgeBaseService service(importingInFiles(*b));
+        if (cold)
+            for (const QString &path : {file, file.chopped(6) + QStringLiteral(".changes"), store, store + QStringLiteral("-wal")})
+                dropFromCache(path);
+        right = timeFirstSearch(service, *b, words, query, ours, window->get()) && right;
+        state.SetIterationTime(ours.back());
+        bench::runLoop(service.keptSearchFilesKept());
+    };
+    auto theirs = [&](int on, std::vector<double> &times) {
+        // Opened afresh and read, as the product's store above.
+        const AnchorWords fts(b->ftsFile);
+        blas->setThreads(on);
+        if (cold)
+            for (const QString &path : {b->vectorsFile, b->ftsFile}) dropFromCache(path);
+        times.push_back(fts.opened() ? anchorMappedFirstSearch(*blas, *b, query, words, fts) : -1);
+        anchorsRead = anchorsRead && times.back() >= 0;
+    };
+    const std::vector<std::function<void()>> sides{mine, [&] { theirs(threads, anchors); }, [&] { theirs(1, oneThread); }};
     for (auto _ : state) {
-        auto mine = [&] {
-            // The store opened afresh too: its container keeps only the reader its open made.
-            // The window's context has read the store since, as the app's screens have.
-            const auto opened = store::ModelContainer::open(store);
-            auto window = opened ? (*opened)->makeContext() : std::unexpected(opened.error());
-            if (!window || !(*window)->fetchCount(store::KnowledgeBase::description(), store::FetchDescriptor<store::KnowledgeBase>())) {
-                reopened = false;
-                return;
-            }
-            KnowledgeBaseService service(importingInFiles(*b));
-            if (cold)
-                for (const QString &path : {file, file.chopped(6) + QStringLiteral(".changes"), store, store + QStringLiteral("-wal")})
-                    dropFromCache(path);
-            right = timeFirstSearch(service, *b, words, query, ours, window->get()) && right;
-            state.SetIterationTime(ours.back());
-            bench::runLoop(service.keptSearchFilesKept());
-        };
-        auto theirs = [&] {
-            if (cold)
-                for (const QString &path : {b->vectorsFile, b->ftsFile}) dropFromCache(path);
-            anchors.push_back(anchorMappedFirstSearch(*b, query, words));
-        };
-        // Each side first in turn, so a passing load falls on both.
-        const bool mineFirst = ours.size() % 2 == 0;
-        for (const bool first : {true, false}) (first == mineFirst ? std::function<void()>(mine) : theirs)();
-        if (anchors.back() < 0) return state.SkipWithError("the anchor could not read its files");
+        inTurn(ours.size(), sides);
+        if (!anchorsRead) return state.SkipWithError("the anchor could not read its files");
         if (!reopened) return state.SkipWithError("the store could not be opened again");
         if (!right) return state.SkipWithError("the search from the file ranked otherwise than the base read whole");
     }
+    blas->setThreads(1);
     struct stat after {};
     if (::stat(QFile::encodeName(file).constData(), &after) != 0 || after.st_ino != kept.st_ino)
         return state.SkipWithError("the kept file was not taken: it was written again");
     const QString title = QStringLiteral("first search over a kept file, %1 x %2, %3, %4 (goal 2x median, 3x top)");
     const QString temperature = cold ? QStringLiteral("cold") : QStringLiteral("warm");
     const QByteArray what = title.arg(rows).arg(embedding::HashingEmbedder::dimension).arg(temperature, words).toUtf8();
-    bench::report(state, what.constData(), "search", ours, "numpy's mapped form + FTS5", anchors);
+    std::printf("  numpy's BLAS: %s; the pool's threads: %d\n", blas->name().c_str(), threads);
+    reportFastestForm(state, what, ours, QStringLiteral("numpy's mapped form"), threads, anchors, oneThread);
 }
 BENCHMARK(BM_FirstSearchOverAKeptFile)->ArgsProduct({{5000, 50000, 100000}, {0, 1}, {0, 1}})->UseManualTime()->Iterations(9)
     ->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 // Memory search over 100,000 memories of 512 floats that the benchmark writes once. Every
 // figure is measured beside its anchor in the same iterations: the scorer from each row's kept
-// norm beside numpy's unit rows (one BLAS thread, both matrices on huge pages), the reading of pages of 500 beside a bare sqlite3_step loop of the same SELECT,
-// and a whole search beside the sum of the two.
+// norm beside numpy's unit rows (one BLAS thread, both matrices on huge pages), the reading of
+// pages of 500 beside a bare sqlite3_step loop of the same SELECT, and a whole search beside the
+// bare loop plus numpy's form done in C++ through numpy's BLAS (printed beside the product's own
+// two parts added).
 #include "embedding/embeddingservice.h"
 #include "embedding/hashingembedder.h"
 #include "embedding/vectormath.h"
@@ -12,6 +14,7 @@
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
 #include "support/hugepages.h"
+#include "support/numpyform.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,6 +26,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 
@@ -56,6 +60,8 @@ struct Corpus {
     std::vector<float> norms;   // each row's, as the store keeps it
     // The rows the scorer reads, on huge pages as numpy's matrix is.
     std::unique_ptr<bench::HugePageFloats> rowsInMemory;
+    // The same rows made unit vectors, as numpy's form holds them.
+    std::unique_ptr<bench::HugePageFloats> unitRows;
     std::vector<float> query;
     QString matrixFile, queryFile;
     std::shared_ptr<platform::InMemoryDefaults> defaults = std::make_shared<platform::InMemoryDefaults>();
@@ -91,6 +97,13 @@ struct Corpus {
         }
         (void)context->save();
         rowsInMemory = std::make_unique<bench::HugePageFloats>(matrix);
+        std::vector<float> unit(matrix.size());
+        for (size_t at = 0; at < matrix.size(); at += dims) {
+            double squares = 0;
+            for (size_t c = at; c < at + dims; ++c) squares += double(matrix[c]) * matrix[c];
+            for (size_t c = at; c < at + dims; ++c) unit[c] = float(matrix[c] / std::sqrt(squares));
+        }
+        unitRows = std::make_unique<bench::HugePageFloats>(unit);
         matrixFile = dir.filePath(QStringLiteral("matrix.f32"));
         queryFile = dir.filePath(QStringLiteral("query.f32"));
         QFile m(matrixFile);
@@ -199,6 +212,16 @@ double bareSteps(const QString &path) {
     return seconds;
 }
 
+// numpy's form through numpy's own BLAS, on one thread as the scorer runs: the unit rows' m @ q
+// with the unit query, then the best k.
+double numpyForm(const bench::NumpyBlas &blas, const float *unit, const std::vector<float> &q) {
+    QElapsedTimer t;
+    t.start();
+    std::vector<float> scores;
+    benchmark::DoNotOptimize(blas.topK(unit, rows, q, topK, scores).data());
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
 double wholeSearch(memory::VectorMemoryService &memory) {
     QElapsedTimer t;
     t.start();
@@ -270,21 +293,33 @@ void BM_PagesBesideBareSteps(benchmark::State &state) {
 }
 BENCHMARK(BM_PagesBesideBareSteps)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
+// The anchor: the same work with what a user would pick, the bare step loop and numpy's form;
+// beside it, the product's own two parts added.
 void BM_SearchBesideItsParts(benchmark::State &state) {
     auto &c = corpus();
-    std::vector<double> whole, parts;
+    const bench::NumpyBlas *const blas = bench::NumpyBlas::load();
+    if (!blas) return state.SkipWithError("numpy's BLAS (libblas.so.3) is needed");
+    blas->setThreads(1);
+    const QString path = c.dir.filePath(QStringLiteral("default.store"));
+    std::vector<double> whole, bare, parts;
     for (auto _ : state) {
         const double s = wholeSearch(*c.memory);
         whole.push_back(s);
         state.SetIterationTime(s);
+        bare.push_back(bareSteps(path) + numpyForm(*blas, c.unitRows->data(), c.query));
         parts.push_back(readPages(*c.context) + scoreAll(c.rowsInMemory->data(), c.norms, c.query));
     }
     state.counters["search_s"] = median(whole);
+    state.counters["anchor_s"] = median(bare);
+    state.counters["ratio"] = median(whole) / std::max(median(bare), 1e-9);
     state.counters["parts_s"] = median(parts);
-    state.counters["ratio"] = median(whole) / std::max(median(parts), 1e-9);
-    std::printf("a whole search, top 10 (goal: within 2x of pages + scorer)\n");
+    state.counters["parts_ratio"] = median(whole) / std::max(median(parts), 1e-9);
+    std::printf("a whole search, top 10 (goal: within 2x of the bare steps + numpy's form; numpy's BLAS %s), ratio %.2f; "
+                "beside the product's pages + scorer %.2f\n",
+                blas->name().c_str(), median(whole) / std::max(median(bare), 1e-9), median(whole) / std::max(median(parts), 1e-9));
     report("search", whole);
-    report("pages + scorer", parts);
+    report("bare sqlite3_step + numpy's form", bare);
+    report("pages + scorer (the product's own)", parts);
 }
 BENCHMARK(BM_SearchBesideItsParts)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 

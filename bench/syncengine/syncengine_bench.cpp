@@ -3,12 +3,13 @@
 // hashed, in a plain loop (goal: within 1.5x). Nothing is pending, so the scan writes nothing.
 // A fresh device pulling and applying 2,000 sealed prompts, served from memory in pages of 200,
 // beside the same work in its fastest form (goal: within 4x): the record key derived once a page,
-// each envelope opened (libsodium, Base64) and parsed with simdjson, and the rows the pull leaves
-// in the library and the sync state inserted with prepared statements, one transaction a file.
+// each envelope opened with libsodium itself (Base64, XChaCha20-Poly1305) and parsed with
+// simdjson, and the rows the pull leaves in the library and the sync state inserted with
+// prepared statements, one transaction a file.
 // The push of the same 2,000 prompts from a device of their own beside its fastest form (goal:
 // within 4x): the pending states read, the prompts read with a step loop, made JSON, hashed,
-// sealed under their stamps with the key derived once, the PUT bodies written, and the state
-// rows updated to written in one transaction.
+// sealed with libsodium under their stamps with the key derived once, the PUT bodies written,
+// and the state rows updated to written in one transaction.
 #include "platform/clock.h"
 #include "support/benchchats.h"
 #include "support/benchreport.h"
@@ -32,6 +33,7 @@
 #include <QTemporaryDir>
 
 #include <simdjson.h>
+#include <sodium.h>
 #include <sqlite3.h>
 
 #include <functional>
@@ -280,6 +282,51 @@ const std::vector<PulledTable> &pulledTables() {
     return made;
 }
 
+// The anchors' envelopes, with libsodium itself rather than the product's codec: a version byte,
+// the 24-byte nonce and XChaCha20-Poly1305 over the record's routing fields, in Base64.
+QByteArray recordAD(const QString &id, const QString &type, const QString &keyId, const QString &hlc) {
+    return "pellix-sync-record-v1|" + id.toUtf8() + '|' + type.toUtf8() + "|1|" + keyId.toUtf8() + '|' + hlc.toUtf8();
+}
+
+std::optional<QByteArray> sodiumOpen(const QByteArray &key, const QString &id, const QString &type, const QString &keyId,
+                                     const QString &hlc, const QString &base64) {
+    const QByteArray text = base64.toLatin1();
+    QByteArray envelope(text.size(), Qt::Uninitialized);
+    size_t length = 0;
+    const auto u = [](const QByteArray &b) { return reinterpret_cast<const unsigned char *>(b.constData()); };
+    if (sodium_base642bin(reinterpret_cast<unsigned char *>(envelope.data()), size_t(envelope.size()), text.constData(), size_t(text.size()),
+                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        length < 1 + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES || envelope[0] != 1)
+        return std::nullopt;
+    const QByteArray ad = recordAD(id, type, keyId, hlc);
+    const size_t sealed = length - 1 - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+    QByteArray plain(qsizetype(sealed), Qt::Uninitialized);
+    unsigned long long plainLength = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char *>(plain.data()), &plainLength, nullptr,
+                                                   u(envelope) + 1 + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, sealed, u(ad),
+                                                   size_t(ad.size()), u(envelope) + 1, u(key)) != 0)
+        return std::nullopt;
+    plain.truncate(qsizetype(plainLength));
+    return plain;
+}
+
+QString sodiumSeal(const QByteArray &key, const QString &id, const QString &type, const QString &keyId, const QString &hlc,
+                   const QByteArray &plain) {
+    constexpr size_t nonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+    QByteArray envelope(qsizetype(1 + nonce + size_t(plain.size()) + crypto_aead_xchacha20poly1305_ietf_ABYTES), Qt::Uninitialized);
+    auto *out = reinterpret_cast<unsigned char *>(envelope.data());
+    out[0] = 1;
+    randombytes_buf(out + 1, nonce);
+    const QByteArray ad = recordAD(id, type, keyId, hlc);
+    unsigned long long length = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out + 1 + nonce, &length, reinterpret_cast<const unsigned char *>(plain.constData()),
+                                               size_t(plain.size()), reinterpret_cast<const unsigned char *>(ad.constData()),
+                                               size_t(ad.size()), nullptr, out + 1, reinterpret_cast<const unsigned char *>(key.constData()));
+    QByteArray text(qsizetype(sodium_base64_ENCODED_LEN(envelope.size(), sodium_base64_VARIANT_ORIGINAL)), Qt::Uninitialized);
+    sodium_bin2base64(text.data(), size_t(text.size()), out, size_t(envelope.size()), sodium_base64_VARIANT_ORIGINAL);
+    return QString::fromLatin1(text.constData());
+}
+
 // The anchor: the same records opened, parsed and inserted in the fastest ordinary form, into the
 // files of a fresh device made before the clock starts (as the pull's is).
 double fastestPull() {
@@ -321,7 +368,7 @@ double fastestPull() {
         const QByteArray key = *ring().recordKey(all[from].keyId);  // once a page, as the pull does
         for (size_t i = from; i < all.size() && i < from + syncengine::SyncEngine::pageLimit; ++i, ++row) {
             const auto &r = all[i];
-            const auto plain = sync::SyncRecordCodec::openBase64(key, r.id, r.type, 1, r.keyId, r.hlc, *r.ciphertext);
+            const auto plain = sodiumOpen(key, r.id, r.type, r.keyId, r.hlc, *r.ciphertext);
             if (!plain) std::abort();
             simdjson::padded_string padded(plain->constData(), size_t(plain->size()));
             auto doc = parser.iterate(padded);
@@ -504,10 +551,8 @@ double fastestPush(Device &device, std::vector<QByteArray> &bodies, const QStrin
             + jsonString(text(read, 1)) + "}";
         if (found->recordId == watched) watchedPlain = plain;
         const QByteArray hash = QCryptographicHash::hash(plain, QCryptographicHash::Sha256).toHex();
-        const auto sealed =
-            sync::SyncRecordCodec::sealToBase64(key, found->recordId, QStringLiteral("prompt"), 1, keyId, found->hlc, plain);
-        if (!sealed) std::abort();
-        bodies.push_back("{\"ciphertext\":" + jsonString(*sealed) + ",\"hlc\":" + jsonString(found->hlc) + ",\"keyId\":"
+        const auto sealed = sodiumSeal(key, found->recordId, QStringLiteral("prompt"), keyId, found->hlc, plain);
+        bodies.push_back("{\"ciphertext\":" + jsonString(sealed) + ",\"hlc\":" + jsonString(found->hlc) + ",\"keyId\":"
                          + jsonString(keyId) + ",\"schemaVersion\":1,\"type\":\"prompt\"}");
         const QByteArray etag = "e" + QByteArray::number(row), hlc = found->hlc.toUtf8(), kid = keyId.toUtf8();
         sqlite3_bind_text(write, 1, etag.constData(), int(etag.size()), SQLITE_STATIC);

@@ -1,10 +1,11 @@
 // The decoder of the wire's UTF-8 (text::decodeUtf8) beside QString::fromUtf8, the fastest
 // decoder at hand, on 130-unit texts in each script of scriptNames but Markdown (which is ASCII
-// here), the allocation included on each side: once cut from a TextSlab, as the chat stream cuts
-// its deltas, and once in a QString of its own, as QString::fromUtf8 makes it. Each iteration
-// times a batch of each of the three in turn (which goes first rotating, so a passing load falls
-// on all); it prints each one's nanoseconds a text and the ratios to QString::fromUtf8 with
-// their range over the iterations (goal: at most 1).
+// here), the allocation included on each side. The headline is like with like: the decoder into
+// a QString of its own, as QString::fromUtf8 makes one each time (goal: at most 1). Beside it, the
+// decoder cut from a TextSlab, as the chat stream cuts its deltas, which reuses one block and
+// allocates nothing. Each iteration times a batch of each of the three in turn (which goes first
+// rotating, so a passing load falls on all); it prints each one's nanoseconds a text and the
+// ratios to QString::fromUtf8 with their range over the iterations.
 #include "text/textslab.h"
 #include "support/benchscripts.h"
 #include "support/benchstats.h"
@@ -57,7 +58,7 @@ void BM_DecodeBesideFromUtf8(benchmark::State &state) {
     text::TextSlab slab;
     if (slab.fromUtf8(utf8) != text || ownString(utf8) != text || QString::fromUtf8(utf8) != text)
         return state.SkipWithError("a decoder read the text otherwise");
-    const std::function<QString()> sides[] = {[&] { return slab.fromUtf8(utf8); }, [&] { return ownString(utf8); },
+    const std::function<QString()> sides[] = {[&] { return ownString(utf8); }, [&] { return slab.fromUtf8(utf8); },
                                               [&] { return QString::fromUtf8(utf8); }};
     std::vector<double> times[3];
     int turn = 0;
@@ -74,18 +75,19 @@ void BM_DecodeBesideFromUtf8(benchmark::State &state) {
         for (size_t i = 0; i < times[side].size(); ++i) r.push_back(times[side][i] / times[2][i]);
         return std::tuple{bench::median(r), bench::range(r).first, bench::range(r).second};
     };
-    const char *names[] = {"slab", "own", "fromUtf8"};
+    const char *names[] = {"own", "slab", "fromUtf8"};
     for (int side = 0; side < 3; ++side) state.counters[std::string(names[side]) + "_ns"] = bench::median(times[side]);
-    const auto [slabMid, slabLo, slabHi] = ratioRange(0);
-    const auto [ownMid, ownLo, ownHi] = ratioRange(1);
+    const auto [ownMid, ownLo, ownHi] = ratioRange(0);
+    const auto [slabMid, slabLo, slabHi] = ratioRange(1);
+    state.counters["ratio"] = ownMid;
+    state.counters["ratio_max"] = ownHi;
     state.counters["slab_ratio"] = slabMid;
-    state.counters["own_ratio"] = ownMid;
     state.SetLabel(bench::scriptNames[script]);
-    std::printf("decode %-17s %3lld units %3lld bytes: slab %6.1f ns, own %6.1f ns, fromUtf8 %6.1f ns; "
-                "slab/fromUtf8 %.2f (%.2f-%.2f), own/fromUtf8 %.2f (%.2f-%.2f)\n",
+    std::printf("decode %-17s %3lld units %3lld bytes: own %6.1f ns, fromUtf8 %6.1f ns, own/fromUtf8 %.2f (%.2f-%.2f); "
+                "beside: slab %6.1f ns, slab/fromUtf8 %.2f (%.2f-%.2f)\n",
                 bench::scriptNames[script], static_cast<long long>(text.size()), static_cast<long long>(utf8.size()),
-                bench::median(times[0]), bench::median(times[1]), bench::median(times[2]), slabMid, slabLo, slabHi, ownMid,
-                ownLo, ownHi);
+                bench::median(times[0]), bench::median(times[2]), ownMid, ownLo, ownHi, bench::median(times[1]), slabMid, slabLo,
+                slabHi);
 }
 
 }  // namespace

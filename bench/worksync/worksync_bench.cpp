@@ -1,16 +1,21 @@
-// Goals: encodeRun plus SHA-256 of a run with 100 steps and 100 changes within 1.5x of building
-// the same SyncJSON and its canonical bytes plus SHA-256 in a plain loop, both timed in turn in
-// the same run on the same bytes, for titles and paths of one letter repeated and for ones written
-// as a run writes them (words, "key: value" and "a == b" forms, a URL, dates; nothing to mask);
-// a run that needs all nine attempts within 10x of one write of it.
+// Goals: encodeRun plus SHA-256 of a run with 100 steps and 100 changes within 1.5x of the same
+// bytes written as a user would write them, nlohmann::json dumped compact (its members sorted by
+// their keys' bytes) and OpenSSL's SHA-256, all timed in turn in the same run on the same bytes,
+// for titles and paths of one letter repeated and for ones written as a run writes them (words,
+// "key: value" and "a == b" forms, a URL, dates; nothing to mask); the same object built as
+// SyncJSON in a plain loop, the product's own writer and hash, is printed beside; a run that
+// needs all nine attempts within 10x of one write of it.
 #include "worksync/workrunview.h"
 
 #include "support/benchreport.h"
 #include "work/worktext.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,33 +96,76 @@ QByteArray plainLoop(const work::WorkRun &run) {
     return SyncJSON::object(std::move(o)).canonicalBytes();
 }
 
-// Each iteration times a batch of each side, which goes first alternating, so a passing load falls
-// on both; the ratio of the medians is the counter "ratio", its top over the pairs "ratio_max".
+// The same bytes as a user would write them: nlohmann::json, whose objects keep their members
+// sorted by their keys' bytes, dumped without blanks.
+QByteArray userPick(const work::WorkRun &run) {
+    using nlohmann::json;
+    const auto s = [](const QString &t) { return t.toStdString(); };
+    json o = {{"v", 1},
+              {"id", s(run.id)},
+              {"origin", "linux"},
+              {"project", s(run.projectName)},
+              {"goal", s(run.goal)},
+              {"state", "running"},
+              {"createdAt", run.createdAt},
+              {"updatedAt", run.updatedAt},
+              {"stepCount", std::int64_t(run.steps.size())}};
+    json plan = json::array(), steps = json::array(), changes = json::array();
+    for (const QString &p : run.plan) plan.push_back(s(p));
+    for (const auto &st : run.steps)
+        steps.push_back({{"n", st.n}, {"tool", s(st.tool)}, {"title", s(st.title)}, {"status", "done"}, {"at", st.at}});
+    for (const auto &c : run.changes) changes.push_back({{"path", s(c.label)}, {"kind", "create"}, {"undone", false}});
+    o["plan"] = std::move(plan);
+    o["steps"] = std::move(steps);
+    o["changes"] = std::move(changes);
+    if (run.summary) o["summary"] = s(*run.summary);
+    if (run.approval) {
+        const auto &a = *run.approval;
+        o["approval"] = {{"id", s(a.id)},         {"stepN", a.stepN},   {"tool", s(a.tool)},
+                         {"title", s(a.title)},   {"detail", s(a.detail)}, {"digest", s(a.digest)},
+                         {"requestedAt", a.requestedAt}};
+    }
+    return QByteArray::fromStdString(o.dump());
+}
+
+// OpenSSL's SHA-256 of the bytes, in hex.
+QByteArray opensslSha256Hex(const QByteArray &bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &length, EVP_sha256(), nullptr);
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+}
+
+// Each iteration times a batch of each side, which goes first in turn, so a passing load falls on
+// all; the ratio of the medians is the counter "ratio", its top over the pairs "ratio_max".
 // Argument: 0 for titles and paths of one letter, 1 for written ones.
 void encodeRunAndHashBesidePlainLoop(benchmark::State &state) {
     const bool written = state.range(0) == 1;
     const auto run = written ? writtenRun() : bigRun(100, 100);
-    if (worksync::WorkSyncCodec::encodeRun(run) != plainLoop(run)) return state.SkipWithError("the two sides write different bytes");
+    const QByteArray bytes = worksync::WorkSyncCodec::encodeRun(run);
+    if (bytes != plainLoop(run) || bytes != userPick(run)) return state.SkipWithError("the sides write different bytes");
+    if (work::WorkText::sha256Hex(bytes) != QString::fromLatin1(opensslSha256Hex(bytes))) return state.SkipWithError("the hashes differ");
     constexpr int batch = 20;
-    const auto pass = [&](QByteArray (*encode)(const work::WorkRun &)) {
+    const auto pass = [&](const std::function<void()> &once) {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(work::WorkText::sha256Hex(encode(run)));
+        for (int i = 0; i < batch; ++i) once();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / batch;
     };
-    std::vector<double> ours, theirs;
+    std::vector<double> times[3];
+    const std::function<void()> sides[] = {
+        [&] { benchmark::DoNotOptimize(work::WorkText::sha256Hex(worksync::WorkSyncCodec::encodeRun(run))); },
+        [&] { benchmark::DoNotOptimize(opensslSha256Hex(userPick(run))); },
+        [&] { benchmark::DoNotOptimize(work::WorkText::sha256Hex(plainLoop(run))); }};
     for (auto _ : state) {
-        if (ours.size() % 2 == 0) {
-            ours.push_back(pass(worksync::WorkSyncCodec::encodeRun));
-            theirs.push_back(pass(plainLoop));
-        } else {
-            theirs.push_back(pass(plainLoop));
-            ours.push_back(pass(worksync::WorkSyncCodec::encodeRun));
-        }
-        state.SetIterationTime(ours.back());
+        const size_t turn = times[0].size();
+        for (size_t k = 0; k < 3; ++k) times[(turn + k) % 3].push_back(pass(sides[(turn + k) % 3]));
+        state.SetIterationTime(times[0].back());
     }
     state.SetLabel(written ? "written titles and paths" : "titles and paths of one letter");
     const std::string what = std::string("run encode and SHA-256, ") + (written ? "written texts" : "one letter") + " (goal 1.5x)";
-    bench::report(state, what.c_str(), "encodeRun", ours, "plain loop", theirs);
+    bench::report(state, what.c_str(), "encodeRun", times[0], "nlohmann::json and OpenSSL", times[1]);
+    bench::report(state, (what + ", beside the product's SyncJSON in a plain loop").c_str(), "encodeRun", times[0], "plain loop",
+                  times[2], "plain_");
 }
 
 // Long step titles and change paths push every attempt up to the ninth past the bound.
