@@ -173,7 +173,8 @@ QCoro::Task<SyncStep> SyncEngine::storeTombstone(SyncRecordState tombstone, Sync
 }
 
 QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordState> state, sync::SyncRemoteRecord record,
-                                                      SyncType type, sync::Hlc remoteHlc, bool stampedAhead, bool unsealed,
+                                                      SyncType type, sync::Hlc remoteHlc, bool stampedAhead,
+                                                      std::optional<QString> unsealedAs,
                                                       std::optional<sync::SyncVersion> version) {
     auto loaded = co_await loadNodeIfNeeded();
     if (!loaded) co_return loaded;
@@ -183,7 +184,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     // Where both say what they supersede, that decides, as for a live version.
     const auto heldAs = state ? versionHeld(*state) : std::nullopt;
     auto order = state ? sync::SyncVersion::judge(heldAs, writerStamp(*state), version,
-                                                  unsealed ? std::nullopt : std::optional<sync::Hlc>(remoteHlc))
+                                                  unsealedAs ? std::nullopt : std::optional<sync::Hlc>(remoteHlc))
                        : std::nullopt;
     // A deletion held that said nothing: what it took, served again, is older than it.
     if (!order && state && state->deleted && version && tookAtLeast(*state, *version)) order = sync::SyncVersion::Order::older;
@@ -232,7 +233,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     // over both.
     tombstone.unknownFields = keptAside(tombstone.unknownFields, std::nullopt);
     if (version) tombstone.unknownFields = sync::SyncVersion::keptWith(tombstone.unknownFields, version);
-    tombstone.unknownFields = keptMarking(tombstone.unknownFields, unsealedDeletionKey, unsealed);
+    tombstone.unknownFields = keptMarkingText(tombstone.unknownFields, unsealedDeletionKey, unsealedAs);
     tombstone.hlc = record.hlc;
     tombstone.keyId = record.keyId;
     tombstone.deleted = true;
@@ -385,22 +386,22 @@ std::optional<QString> SyncEngine::keptAside(const std::optional<QString> &unkno
     return unknownFieldsText(std::nullopt, std::move(fields));
 }
 
-std::optional<QString> SyncEngine::keptMarking(const std::optional<QString> &unknownFields, const char *key, bool on) {
-    if (!on && !(unknownFields && unknownFields->contains(QLatin1String(key)))) return unknownFields;
+std::optional<QString> SyncEngine::keptMarkingText(const std::optional<QString> &unknownFields, const char *key,
+                                                   const std::optional<QString> &text) {
+    if (!text && !(unknownFields && unknownFields->contains(QLatin1String(key)))) return unknownFields;
     syncstore::SyncRow fields;
     if (unknownFields)
         if (auto parsed = text::SyncJSON::parse(*unknownFields); parsed && parsed->isObject()) fields = std::move(parsed->asObject());
-    if (on) fields.insert_or_assign(key, text::SyncJSON::boolean(true));
+    if (text) fields.insert_or_assign(key, text::SyncJSON::string(text->toStdString()));
     else fields.erase(key);
     return unknownFieldsText(std::nullopt, std::move(fields));
 }
 
-bool SyncEngine::marked(const std::optional<QString> &unknownFields, const char *key) {
-    if (!unknownFields || !unknownFields->contains(QLatin1String(key))) return false;
+std::optional<QString> SyncEngine::markedText(const std::optional<QString> &unknownFields, const char *key) {
+    if (!unknownFields || !unknownFields->contains(QLatin1String(key))) return std::nullopt;
     const auto parsed = text::SyncJSON::parse(*unknownFields);
-    if (!parsed || !parsed->isObject()) return false;
-    const auto found = parsed->asObject().find(key);
-    return found != parsed->asObject().end() && found->second.kind() == text::SyncJSON::Kind::boolean && found->second.asBool();
+    if (!parsed || !parsed->isObject()) return std::nullopt;
+    return syncstore::SyncRowRead::string(key, parsed->asObject());
 }
 
 SyncRecordState SyncEngine::takingTag(SyncRecordState state, const QString &etag, qint64 at) {
@@ -434,8 +435,10 @@ QCoro::Task<SyncStep> SyncEngine::takeOlderServed(SyncRecordState state, QString
     if (!sameWord && state.pendingOp == SyncRecordState::Op::none && state.applied &&
         state.status == SyncRecordState::Status::ok && state.hlc) {
         if (state.deleted) {
-            state.pendingOp = SyncRecordState::Op::remove;
-            state.pendingHlc = state.hlc;
+            if (!resendsBelowWhatItTook(state)) {
+                state.pendingOp = SyncRecordState::Op::remove;
+                state.pendingHlc = state.hlc;
+            }
         } else if (state.entityId && state.syncedHash) {
             state.pendingOp = SyncRecordState::Op::upsert;
             state.pendingHlc = state.hlc;
@@ -735,6 +738,16 @@ std::optional<sync::SyncVersion> SyncEngine::versionHeld(const SyncRecordState &
     return sync::SyncVersion::read(state.unknownFields, *state.hlc);
 }
 
+bool SyncEngine::resendsBelowWhatItTook(const SyncRecordState &state) {
+    // Held without a seal at this clock's bound, its stamp may stand below the version it took:
+    // written again so, it would lose to that very version on a device that never met it.
+    if (!state.deleted || !state.hlc || !markedText(state.unknownFields, unsealedDeletionKey)) return false;
+    const auto taken = sync::SyncVersion::readKept(state.unknownFields);
+    const auto held = sync::Hlc::parse(*state.hlc);
+    const auto over = taken ? sync::Hlc::parse(taken->stamp()) : std::nullopt;
+    return held && over && !(*over < *held);
+}
+
 bool SyncEngine::tookAtLeast(const SyncRecordState &state, const sync::SyncVersion &served) {
     const auto taken = sync::SyncVersion::readKept(state.unknownFields);
     if (!taken) return false;
@@ -743,7 +756,7 @@ bool SyncEngine::tookAtLeast(const SyncRecordState &state, const sync::SyncVersi
 }
 
 std::optional<sync::Hlc> SyncEngine::writerStamp(const SyncRecordState &state) {
-    if (!state.hlc || (state.deleted && marked(state.unknownFields, unsealedDeletionKey))) return std::nullopt;
+    if (!state.hlc || (state.deleted && markedText(state.unknownFields, unsealedDeletionKey))) return std::nullopt;
     return sync::Hlc::parse(*state.hlc);
 }
 

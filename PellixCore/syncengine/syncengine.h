@@ -136,8 +136,9 @@ public:
     // The deletion a deleted state holds: its tag, or the one kept aside when the state took the
     // tag of a replay served over it (the server's current version, for the next write).
     static constexpr const char *heldDeletionKey = "~deletion";
-    // Kept beside a deletion held without a seal (an earlier build's, or the server's own): written
-    // again, it goes as it came, with no seal of this device over the server's stamp.
+    // Kept beside a deletion held without a seal (an earlier build's, or the server's own), naming
+    // the stamp it came with: written again, it goes as it is held, unsealed, so no seal of this
+    // device vouches for a stamp only the server gave.
     static constexpr const char *unsealedDeletionKey = "~unsealed";
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
@@ -148,12 +149,16 @@ public:
     static std::optional<sync::Hlc> writerStamp(const syncstore::SyncRecordState &state);
     // Whether a deleted state, by what the version it took said, supersedes the version served.
     static bool tookAtLeast(const syncstore::SyncRecordState &state, const sync::SyncVersion &served);
+    // A deletion held without a seal whose stamp here is not above the version it took: not
+    // written again (devices holding it as it came do).
+    static bool resendsBelowWhatItTook(const syncstore::SyncRecordState &state);
     static std::optional<QString> heldDeletion(const syncstore::SyncRecordState &state);
     // The kept fields with the name of the deletion held set aside, or none set aside.
     static std::optional<QString> keptAside(const std::optional<QString> &unknownFields, const std::optional<QString> &held);
-    // The kept fields with a local mark set or taken out, and whether one is set.
-    static std::optional<QString> keptMarking(const std::optional<QString> &unknownFields, const char *key, bool on);
-    static bool marked(const std::optional<QString> &unknownFields, const char *key);
+    // The kept fields with a local mark set or taken out, and the mark set.
+    static std::optional<QString> keptMarkingText(const std::optional<QString> &unknownFields, const char *key,
+                                                  const std::optional<QString> &text);
+    static std::optional<QString> markedText(const std::optional<QString> &unknownFields, const char *key);
     // The state with the tag of a replay served over it; a deletion held keeps its name aside.
     static syncstore::SyncRecordState takingTag(syncstore::SyncRecordState state, const QString &etag, qint64 at);
     // A pending write of the version the state holds, under that version's own stamp and with the
@@ -195,11 +200,12 @@ public:
     // entity, or keeps a newer unsent local version as a conflict made pending again. A state
     // store or gateway that fails to answer, or a deletion that did not happen, ends the step
     // with an error and stores nothing, so the page is read again.
-    // `stampedAhead`: its stamp was beyond the clock's bound, and is kept at it. `unsealed`: it came
-    // with no seal. `version`: what its seal says it supersedes.
+    // `stampedAhead`: its stamp was beyond the clock's bound, and is kept at it. `unsealedAs`: it came
+    // with no seal, under this stamp (before any bound). `version`: what its seal says it supersedes.
     QCoro::Task<SyncStep> applyRemoteDeletion(std::optional<syncstore::SyncRecordState> state, sync::SyncRemoteRecord record,
                                               sync::SyncType type, sync::Hlc remoteHlc, bool stampedAhead = false,
-                                              bool unsealed = false, std::optional<sync::SyncVersion> version = std::nullopt);
+                                              std::optional<QString> unsealedAs = std::nullopt,
+                                              std::optional<sync::SyncVersion> version = std::nullopt);
 
     // One received, opened record on its way to the store.
     struct Incoming {

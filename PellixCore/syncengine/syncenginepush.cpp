@@ -512,11 +512,14 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
 QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRecordState state, SyncType type,
                                                                          QByteArray recordKey, QString keyId,
                                                                          std::stop_token stop) {
+    const bool resend = state.deleted && state.pendingHlc && state.pendingHlc == state.hlc;
+    // One held without a seal goes again as it is held, unsealed: this device's seal would vouch
+    // for a stamp that only the server gave.
+    const bool unsealed = resend && markedText(state.unknownFields, unsealedDeletionKey).has_value();
     const std::optional<QString> stored = usableStamp(state.pendingHlc);
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
     // The deletion held here written again says what it said; a deletion made here supersedes
     // the version it takes.
-    const bool resend = state.deleted && state.pendingHlc && state.pendingHlc == state.hlc;
     std::optional<sync::SyncVersion> version = versionHeld(state);
     if (resend && version) {
         version = version->describing(hlc);
@@ -524,9 +527,6 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
         const auto stamp = sync::Hlc::parse(hlc);
         version = writtenOver(state).writtenBy(m_node, stamp ? stamp->ms : 0, hlc);
     }
-    // One held without a seal goes again as it came: this device's seal would vouch for a stamp
-    // that only the server gave.
-    const bool unsealed = resend && marked(state.unknownFields, unsealedDeletionKey);
     std::optional<sync::SyncDeletionSeal> seal;
     if (!unsealed) {
         QByteArray history;
@@ -565,7 +565,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     if (!unsealed) state.keyId = keyId;
     // The deletion held now is this one, by its own tag.
     state.unknownFields = sync::SyncVersion::keptWith(keptAside(state.unknownFields, std::nullopt), version);
-    state.unknownFields = keptMarking(state.unknownFields, unsealedDeletionKey, unsealed);
+    if (!unsealed) state.unknownFields = keptMarkingText(state.unknownFields, unsealedDeletionKey, std::nullopt);
     state.hlc = hlc;
     state.deleted = true;
     state.syncedHash.reset();

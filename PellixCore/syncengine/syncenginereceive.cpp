@@ -62,6 +62,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     }
     const bool sealed = seal && seal->has_value();
     const bool stampedAhead = record.deleted && !sealPresent && remoteHlc && remoteHlc->ms > at + sync::HlcClock::maxFutureSkewMs;
+    const QString servedStamp = record.hlc;
     if (stampedAhead) {
         remoteHlc->ms = at + sync::HlcClock::maxFutureSkewMs;
         record.hlc = remoteHlc->encode();
@@ -140,8 +141,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
             if (parsed && parsed->isObject()) version = sync::SyncVersion::read(parsed->asObject(), record.hlc);
         }
         if (sealed) m_hlcClock->receive(*remoteHlc);
-        co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc, stampedAhead, !sealPresent,
-                                               std::move(version));
+        std::optional<QString> unsealedAs;
+        if (!sealPresent) unsealedAs = servedStamp;
+        co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc, stampedAhead,
+                                               std::move(unsealedAs), std::move(version));
     }
 
     // Opened by the read ahead from this very record, under a key the ring holds.
