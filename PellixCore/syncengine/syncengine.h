@@ -280,6 +280,8 @@ private:
     QCoro::Task<SyncStep> applyOpened(std::optional<syncstore::SyncRecordState> stored, Incoming incoming,
                                       std::optional<syncstore::SyncLocalRow> local);
     QCoro::Task<SyncStep> writeEarlyExit(syncstore::SyncRecordState state);
+    // A received version brought back what was deleted here: a "restored" conflict, counted.
+    QCoro::Task<SyncStep> addRestoredConflict(QString recordId, QString type, QString label, QString loserPlatform, qint64 at);
     // Keeps what a pulled deletion takes from this device, before it goes: staged in the state
     // store (carryOutDeletions syncs it). Its entities are read by their sizes first and loaded
     // a chunk at a time, none the bound leaves out.

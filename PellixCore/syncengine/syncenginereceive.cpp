@@ -320,18 +320,10 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
             if (stored->pendingHlc) localStamp = sync::Hlc::parse(*stored->pendingHlc);
             if (!localStamp) localStamp = sync::Hlc::oldest(m_node);
             if (*localStamp < incoming.remoteHlc) {
-                ++m_conflictCount;
-                SyncConflict c;
-                c.recordId = incoming.meta.id;
-                c.type = wire;
-                c.label = conflictLabel(incoming.type, incoming.row);
-                c.kind = SyncConflict::Kind::restored;
-                c.loserPlatform = incoming.remoteHlc.platform();
-                c.createdAt = at;
-                auto ready = co_await statesReady();
-                if (!ready) co_return ready;
-                auto added = co_await m_store.addConflictChecked(std::move(c));
-                if (!added) co_return std::unexpected(storeFailed(added.error()));
+                QString label = conflictLabel(incoming.type, incoming.row);
+                QString platform = incoming.remoteHlc.platform();
+                auto added = co_await addRestoredConflict(incoming.meta.id, wire, std::move(label), std::move(platform), at);
+                if (!added) co_return added;
                 clearPending(working);
                 co_return co_await applyIncoming(std::move(working), std::move(incoming));
             }
@@ -348,18 +340,10 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
         clearPending(working);
         // A rival edit bringing back what was deleted here: said, as when it meets the deletion unsent.
         if (incoming.concurrent && stored && stored->deleted) {
-            ++m_conflictCount;
-            SyncConflict c;
-            c.recordId = incoming.meta.id;
-            c.type = wire;
-            c.label = conflictLabel(incoming.type, incoming.row);
-            c.kind = SyncConflict::Kind::restored;
-            c.loserPlatform = incoming.remoteHlc.platform();
-            c.createdAt = at;
-            auto ready = co_await statesReady();
-            if (!ready) co_return ready;
-            auto added = co_await m_store.addConflictChecked(std::move(c));
-            if (!added) co_return std::unexpected(storeFailed(added.error()));
+            QString label = conflictLabel(incoming.type, incoming.row);
+            QString platform = incoming.remoteHlc.platform();
+            auto added = co_await addRestoredConflict(incoming.meta.id, wire, std::move(label), std::move(platform), at);
+            if (!added) co_return added;
         }
         // Inside a page the row waits for the others: they reach the gateway together.
         if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
@@ -386,6 +370,23 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
     clearPending(working);
     if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
     co_return co_await applyIncoming(std::move(working), std::move(incoming));
+}
+
+QCoro::Task<SyncStep> SyncEngine::addRestoredConflict(QString recordId, QString type, QString label, QString loserPlatform,
+                                                      qint64 at) {
+    ++m_conflictCount;
+    SyncConflict c;
+    c.recordId = std::move(recordId);
+    c.type = std::move(type);
+    c.label = std::move(label);
+    c.kind = SyncConflict::Kind::restored;
+    c.loserPlatform = std::move(loserPlatform);
+    c.createdAt = at;
+    auto ready = co_await statesReady();
+    if (!ready) co_return ready;
+    auto added = co_await m_store.addConflictChecked(std::move(c));
+    if (!added) co_return std::unexpected(storeFailed(added.error()));
+    co_return SyncStep{};
 }
 
 QCoro::Task<SyncEngine::FetchedPage> SyncEngine::fetchPage(std::optional<QString> cursor, std::stop_token stop) {

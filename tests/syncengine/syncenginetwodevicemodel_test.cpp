@@ -4,106 +4,13 @@
 // acts only on what they see as the last change, so nothing the users did is concurrent: no
 // conflict copy is ever right, and after the replays stop both devices hold exactly the oracle.
 // PELLIX_SYNC_MODEL_SEED replays one seed alone.
-#include "syncenginepeerdevice.h"
+#include "syncenginemodelview.h"
 
 #include <iostream>
 #include <random>
 #include <sstream>
 
 namespace {
-
-struct Kind {
-    SyncType type;
-    const char *json;  // with "%1" for the id, "%2" for the field's value
-    const char *field;
-};
-const std::vector<Kind> &kinds() {
-    static const std::vector<Kind> all{
-        {SyncType::prompt, R"({"id":"%1","title":"Plan","content":"%2"})", "content"},
-        {SyncType::memory, R"({"id":"%1","content":"%2"})", "content"},
-        {SyncType::agent, R"({"id":"%1","name":"%2"})", "name"},
-        {SyncType::persona, R"({"id":"%1","name":"%2"})", "name"},
-        {SyncType::kbMeta, R"({"id":"%1","name":"%2"})", "name"},
-        {SyncType::thread, R"({"id":"%1","title":"%2"})", "title"},
-    };
-    return all;
-}
-const Kind &kindOf(SyncType type) {
-    for (const auto &k : kinds())
-        if (k.type == type) return k;
-    static const Kind message{SyncType::message, R"({"id":"%1","threadId":"%3","content":"%2","roleRaw":"user"})", "content"};
-    return message;
-}
-
-// One entity the model knows: its type, its id, and for a message its chat.
-struct Key {
-    SyncType type;
-    QString id;
-    QString chat;  // messages only
-    auto operator<=>(const Key &o) const { return std::tie(type, id) <=> std::tie(o.type, o.id); }
-    bool operator==(const Key &o) const { return type == o.type && id == o.id; }
-    QString recordId() const { return sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(type), id); }
-    std::string name() const { return (sync::SyncTypes::wire(type) + QLatin1Char(' ') + id).toStdString(); }
-};
-// What stands: every entity present, with its one field's value.
-using View = std::map<Key, QString>;
-
-std::string describe(const View &v) {
-    std::ostringstream out;
-    for (const auto &[k, value] : v) out << "  " << k.name() << " = " << value.toStdString() << "\n";
-    return out.str();
-}
-
-// The entities of the model's types a device holds, every one of them (a conflict copy too).
-View viewOf(Device &d) {
-    View out;
-    std::vector<SyncType> types{SyncType::message};
-    for (const auto &k : kinds()) types.push_back(k.type);
-    for (const SyncType type : types) {
-        int offset = 0;
-        for (;;) {
-            auto page = await(d.gateway->pageChecked(type, offset, 500));
-            EXPECT_TRUE(page.has_value());
-            if (!page) return out;
-            for (const auto &row : page->rows) {
-                Key key{type, row.entityId, row.parentEntityId.value_or(QString())};
-                out[key] = syncstore::SyncRowRead::string(kindOf(type).field, row.row).value_or(QStringLiteral("(no field)"));
-            }
-            if (page->end || page->next <= offset) break;
-            offset = page->next;
-        }
-    }
-    return out;
-}
-
-// The part of a view a change must find as the oracle has it: a chat with its messages, or the
-// entity alone.
-View partOf(const View &v, const Key &key) {
-    View out;
-    const QString chat = key.type == SyncType::thread ? key.id : key.type == SyncType::message ? key.chat : QString();
-    for (const auto &[k, value] : v) {
-        const bool inChat = !chat.isEmpty() && ((k.type == SyncType::thread && k.id == chat) || (k.type == SyncType::message && k.chat == chat));
-        if (inChat || (chat.isEmpty() && k == key)) out[k] = value;
-    }
-    return out;
-}
-
-// What a deletion of key takes: a chat with its messages, or the entity alone.
-View takenBy(const View &v, const Key &key) {
-    if (key.type == SyncType::thread) return partOf(v, key);
-    View out;
-    if (const auto found = v.find(key); found != v.end()) out.insert(*found);
-    return out;
-}
-
-std::string endWord(const SyncCycleResult &r) {
-    switch (r.outcome.kind) {
-    case SyncOutcome::Kind::done: return "done";
-    case SyncOutcome::Kind::blocked: return "blocked " + rawValue(r.outcome.block).toStdString();
-    case SyncOutcome::Kind::retryLater: return "retry later";
-    }
-    return {};
-}
 
 class SyncEngineTwoDeviceModel : public SyncEnginePeer, public ::testing::WithParamInterface<int> {
 protected:
