@@ -337,6 +337,20 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
             working.updatedAt = at;
             co_return co_await putState(std::move(working));
         }
+        // A rival edit of what was deleted here meets the deletion as an unsent one would: an older
+        // one leaves it standing, written again with both histories so the rival's device takes it.
+        if (incoming.concurrent && stored && stored->deleted && stored->hlc) {
+            const auto deletedAt = sync::Hlc::parse(*stored->hlc);
+            const auto both = sync::SyncVersion::read(incoming.unknownText, incoming.meta.hlc);
+            if (deletedAt && both && !(*deletedAt < incoming.remoteHlc)) {
+                SyncRecordState standing = takingTag(*stored, incoming.meta.etag, at);
+                standing.unknownFields = sync::SyncVersion::keptWith(standing.unknownFields, both->describing(*stored->hlc));
+                standing.pendingOp = SyncRecordState::Op::remove;
+                standing.pendingHlc = stored->hlc;
+                standing.pendingHash.reset();
+                co_return co_await putState(std::move(standing));
+            }
+        }
         clearPending(working);
         // A rival edit bringing back what was deleted here: said, as when it meets the deletion unsent.
         if (incoming.concurrent && stored && stored->deleted) {
