@@ -3,6 +3,7 @@
 #include "Pellix_Mac/intentservice/intentcommandline.h"
 #include "support/testsupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -46,15 +47,24 @@ private:
 TEST(DisplayCheck, AServerThatAnswersIsEnoughAndOneThatIsGoneIsNamed) {
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
+    // A display number of this process's own, far above the ones servers started beside it take
+    // first: one of those ending unlinks its socket by number, and could take this one's.
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    ASSERT_TRUE(xvfb.waitForStarted(5000));
     const auto stop = qScopeGuard([&] {
         xvfb.terminate();
         xvfb.waitForFinished(5000);
     });
-    ASSERT_TRUE(pellix::test::runUntil([&] { return xvfb.canReadLine() || xvfb.state() != QProcess::Running; }, std::chrono::seconds(10)));
-    const QString x = u':' + QString::fromUtf8(xvfb.readLine().trimmed());
+    QString x;
+    for (int n = 300 + int(QCoreApplication::applicationPid() % 500), tries = 0; x.isEmpty() && tries < 20; ++n, ++tries) {
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        ASSERT_TRUE(xvfb.waitForStarted(5000));
+        ASSERT_TRUE(pellix::test::runUntil([&] { return xvfb.canReadLine() || xvfb.state() != QProcess::Running; },
+                                           std::chrono::seconds(10)));
+        if (xvfb.canReadLine()) x = u':' + QString::fromUtf8(xvfb.readLine().trimmed());
+        else xvfb.waitForFinished(5000);  // that number is taken: the next one
+    }
+    ASSERT_FALSE(x.isEmpty());
     QLocalServer compositor;
     ASSERT_TRUE(compositor.listen(runtime.filePath(QStringLiteral("wayland-test"))));
     const QString runtimePath = runtime.path();
