@@ -377,13 +377,7 @@ QSet<QString> SyncEngine::undoneDeletions(const std::optional<QString> &unknownF
 }
 
 std::optional<QString> SyncEngine::keptAside(const std::optional<QString> &unknownFields, const std::optional<QString> &held) {
-    if (!held && !(unknownFields && unknownFields->contains(QLatin1String(heldDeletionKey)))) return unknownFields;
-    syncstore::SyncRow fields;
-    if (unknownFields)
-        if (auto parsed = text::SyncJSON::parse(*unknownFields); parsed && parsed->isObject()) fields = std::move(parsed->asObject());
-    if (held) fields.insert_or_assign(heldDeletionKey, text::SyncJSON::string(held->toStdString()));
-    else fields.erase(heldDeletionKey);
-    return unknownFieldsText(std::nullopt, std::move(fields));
+    return keptMarkingText(unknownFields, heldDeletionKey, held);
 }
 
 std::optional<QString> SyncEngine::keptMarkingText(const std::optional<QString> &unknownFields, const char *key,

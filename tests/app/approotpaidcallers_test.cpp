@@ -59,21 +59,7 @@ private:
             m_billed += budget::UsageCostEstimator::estimateCost(openai, model, prompt, 0, {}, budget::EmptyPriceBook::instance());
             ++m_answers;
         }
-        const nlohmann::json usage = {{"prompt_tokens", prompt}, {"completion_tokens", 0}, {"total_tokens", prompt}};
-        if (!body.value("stream", false)) {
-            const nlohmann::json reply = {
-                {"id", "r1"}, {"object", "chat.completion"}, {"model", model.toStdString()},
-                {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "Forty-two."}}}, {"finish_reason", "stop"}}}},
-                {"usage", usage}};
-            return test::Reply::text(200, QByteArray::fromStdString(reply.dump()), {{"Content-Type", "application/json"}});
-        }
-        const nlohmann::json text = {{"choices", {{{"index", 0}, {"delta", {{"content", "Forty-two."}}}}}}};
-        const nlohmann::json end = {{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
-                                    {"usage", usage}};
-        return test::Reply::text(200,
-                                 "data: " + QByteArray::fromStdString(text.dump()) + "\n\ndata: " +
-                                     QByteArray::fromStdString(end.dump()) + "\n\ndata: [DONE]\n\n",
-                                 {{"Content-Type", "text/event-stream"}});
+        return billedOpenAIAnswer(body.value("stream", false), model.toStdString(), prompt);
     }
 
     mutable std::mutex m_mutex;

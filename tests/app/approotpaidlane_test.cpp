@@ -16,21 +16,7 @@ namespace {
 // the requests overlap.
 test::Reply dearAnswer(const test::ReceivedRequest &r) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const nlohmann::json usage = {{"prompt_tokens", 1000000}, {"completion_tokens", 0}, {"total_tokens", 1000000}};
-    if (!nlohmann::json::parse(r.body.toStdString(), nullptr, false).value("stream", false)) {
-        const nlohmann::json reply = {
-            {"id", "r1"}, {"object", "chat.completion"}, {"model", "gpt-4o"},
-            {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "Forty-two."}}}, {"finish_reason", "stop"}}}},
-            {"usage", usage}};
-        return test::Reply::text(200, QByteArray::fromStdString(reply.dump()), {{"Content-Type", "application/json"}});
-    }
-    const nlohmann::json text = {{"choices", {{{"index", 0}, {"delta", {{"content", "Forty-two."}}}}}}};
-    const nlohmann::json end = {{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
-                                {"usage", usage}};
-    return test::Reply::text(200,
-                             "data: " + QByteArray::fromStdString(text.dump()) + "\n\ndata: " +
-                                 QByteArray::fromStdString(end.dump()) + "\n\ndata: [DONE]\n\n",
-                             {{"Content-Type", "text/event-stream"}});
+    return billedOpenAIAnswer(nlohmann::json::parse(r.body.toStdString(), nullptr, false).value("stream", false), "gpt-4o", 1000000);
 }
 
 // The model requests that reached the server (whatever else a delivery asks for left out).

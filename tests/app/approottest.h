@@ -294,6 +294,26 @@ protected:
 };
 
 
+// An OpenAI-compatible answer "Forty-two." that reports promptTokens used, streamed or not as the
+// request asked.
+inline test::Reply billedOpenAIAnswer(bool stream, const std::string &model, qint64 promptTokens) {
+    const nlohmann::json usage = {{"prompt_tokens", promptTokens}, {"completion_tokens", 0}, {"total_tokens", promptTokens}};
+    if (!stream) {
+        const nlohmann::json reply = {
+            {"id", "r1"}, {"object", "chat.completion"}, {"model", model},
+            {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "Forty-two."}}}, {"finish_reason", "stop"}}}},
+            {"usage", usage}};
+        return test::Reply::text(200, QByteArray::fromStdString(reply.dump()), {{"Content-Type", "application/json"}});
+    }
+    const nlohmann::json text = {{"choices", {{{"index", 0}, {"delta", {{"content", "Forty-two."}}}}}}};
+    const nlohmann::json end = {{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
+                                {"usage", usage}};
+    return test::Reply::text(200,
+                             "data: " + QByteArray::fromStdString(text.dump()) + "\n\ndata: " +
+                                 QByteArray::fromStdString(end.dump()) + "\n\ndata: [DONE]\n\n",
+                             {{"Content-Type", "text/event-stream"}});
+}
+
 // One streamed Anthropic reply of the text.
 inline QByteArray anthropicStream(const QByteArray &text) {
     const QByteArray escaped = QByteArray::fromStdString(nlohmann::json(text.toStdString()).dump());

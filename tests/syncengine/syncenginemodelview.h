@@ -5,7 +5,9 @@
 #include "syncenginepeerdevice.h"
 
 #include <sstream>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,6 +103,18 @@ std::string endWord(const SyncCycleResult &r) {
     case SyncOutcome::Kind::retryLater: return "retry later";
     }
     return {};
+}
+
+// The seeds one shard of a model runs: the one PELLIX_SYNC_MODEL_SEED names (on the first shard
+// alone; none on the others), or perShard of its own.
+inline std::vector<std::uint32_t> shardSeeds(int shard, int perShard) {
+    std::vector<std::uint32_t> seeds;
+    if (const QByteArray one = qgetenv("PELLIX_SYNC_MODEL_SEED"); !one.isEmpty()) {
+        if (shard == 0) seeds.push_back(one.toUInt());
+        return seeds;
+    }
+    for (int s = 0; s < perShard; ++s) seeds.push_back(std::uint32_t(shard * perShard + s + 1));
+    return seeds;
 }
 
 }  // namespace

@@ -246,13 +246,8 @@ std::string SyncEngineTwoDeviceModel::run(std::uint32_t seed) {
 }
 
 TEST_P(SyncEngineTwoDeviceModel, BothDevicesEndWithWhatTheUsersDidWhateverTheServerServesAgain) {
-    std::vector<std::uint32_t> seeds;
-    if (const QByteArray one = qgetenv("PELLIX_SYNC_MODEL_SEED"); !one.isEmpty()) {
-        if (GetParam() != 0) GTEST_SKIP() << "one seed given, run by the first shard";
-        seeds.push_back(one.toUInt());
-    } else {
-        for (int s = 0; s < seedsPerShard; ++s) seeds.push_back(std::uint32_t(GetParam() * seedsPerShard + s + 1));
-    }
+    const std::vector<std::uint32_t> seeds = shardSeeds(GetParam(), seedsPerShard);
+    if (seeds.empty()) GTEST_SKIP() << "one seed given, run by the first shard";
     int failed = 0;
     std::string first;
     for (const auto seed : seeds) {
