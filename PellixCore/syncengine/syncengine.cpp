@@ -120,6 +120,9 @@ QCoro::Task<SyncStep> SyncEngine::loadNodeIfNeeded() {
     if (!l) co_return std::unexpected(storeFailed(l.error()));
     auto c = co_await m_store.metaChecked(syncstore::SyncMetaKey::hlcC);
     if (!c) co_return std::unexpected(storeFailed(c.error()));
+    auto sealedMs = co_await m_store.metaChecked(syncstore::SyncMetaKey::sealedMs);
+    if (!sealedMs) co_return std::unexpected(storeFailed(sealedMs.error()));
+    m_sealedMs = decimal(*sealedMs).value_or(0);
     const auto parsedL = decimal(*l);
     const auto parsedC = decimal(*c);
     std::pair<std::int64_t, std::int64_t> initial{0, 0};
@@ -130,10 +133,19 @@ QCoro::Task<SyncStep> SyncEngine::loadNodeIfNeeded() {
     co_return SyncStep{};
 }
 
+void SyncEngine::receiveSealed(const sync::Hlc &stamp) {
+    m_hlcClock->receive(stamp);
+    m_sealedMs = std::max(m_sealedMs, stamp.ms);
+}
+
+std::int64_t SyncEngine::boundMs() const { return std::max<std::int64_t>(now(), m_sealedMs) + sync::HlcClock::maxFutureSkewMs; }
+
 std::vector<std::pair<QString, QString>> SyncEngine::clockMeta() const {
     if (!m_hlcClock) return {};
     const auto [l, c] = m_hlcClock->state();
-    return {{syncstore::SyncMetaKey::hlcL, QString::number(l)}, {syncstore::SyncMetaKey::hlcC, QString::number(c)}};
+    return {{syncstore::SyncMetaKey::hlcL, QString::number(l)},
+            {syncstore::SyncMetaKey::hlcC, QString::number(c)},
+            {syncstore::SyncMetaKey::sealedMs, QString::number(m_sealedMs)}};
 }
 
 QCoro::Task<SyncStep> SyncEngine::saveClock() {

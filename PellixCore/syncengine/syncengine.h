@@ -188,6 +188,11 @@ public:
     // Writes the clock's l and c, when a clock is loaded.
     QCoro::Task<SyncStep> saveClock();
     // The clock's l and c as meta entries; none without a loaded clock.
+    // A stamp that came under a seal (or in a record that opened): the clock takes it, and it
+    // moves the bound.
+    void receiveSealed(const sync::Hlc &stamp);
+    // The latest stamp taken as given when nothing vouches for it, nor sent as one's own.
+    std::int64_t boundMs() const;
     std::vector<std::pair<QString, QString>> clockMeta() const;
 
     // The human label of a record plaintext; empty without the member.
@@ -461,6 +466,8 @@ private:
     Pace m_pace;
     NewNode m_newNode;
     std::unique_ptr<sync::HlcClock> m_hlcClock;
+    // The newest stamp met under a seal (every device's writes vouch for theirs), kept with the clock.
+    std::int64_t m_sealedMs = 0;
     QString m_node;
     int m_replays = 0;
     int m_unverified = 0;

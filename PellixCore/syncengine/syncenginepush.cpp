@@ -80,7 +80,7 @@ bool SyncEngine::pushOrder(const SyncRecordState &a, const SyncRecordState &b) {
 std::optional<QString> SyncEngine::usableStamp(const std::optional<QString> &pending) const {
     if (!pending) return std::nullopt;
     const auto parsed = sync::Hlc::parse(*pending);
-    if (parsed && parsed->ms > now() + sync::HlcClock::maxFutureSkewMs) return std::nullopt;
+    if (parsed && parsed->ms > boundMs()) return std::nullopt;
     return pending;
 }
 

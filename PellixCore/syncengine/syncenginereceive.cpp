@@ -47,8 +47,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     auto remoteHlc = sync::Hlc::parse(record.hlc);
     // A deletion that carries its writer's seal vouches for its stamp as a live record does. One
     // without (an older build's, or one the server made) is the server's word alone: its stamp
-    // never reaches the clock, and one beyond the clock's bound is kept at the bound (and warned
-    // of), so it stands above no sealed write for long; a restore names the deletion it undoes.
+    // never reaches the clock, and one beyond the bound (a day past the wall clock or past the
+    // newest sealed stamp met, whichever is later: a clock running behind is no measure of what
+    // the other devices wrote) is kept at the bound (and warned of), so it stands above no sealed
+    // write for long; a restore names the deletion it undoes.
     // A seal that is there but does not open is proof of tampering, as a live envelope's is: the
     // deletion is refused below, never taken as one without a seal.
     const bool sealPresent = record.deleted && record.ciphertext && !record.ciphertext->isEmpty();
@@ -61,10 +63,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         }
     }
     const bool sealed = seal && seal->has_value();
-    const bool stampedAhead = record.deleted && !sealPresent && remoteHlc && remoteHlc->ms > at + sync::HlcClock::maxFutureSkewMs;
+    const std::int64_t bound = boundMs();
+    const bool stampedAhead = record.deleted && !sealPresent && remoteHlc && remoteHlc->ms > bound;
     const QString servedStamp = record.hlc;
     if (stampedAhead) {
-        remoteHlc->ms = at + sync::HlcClock::maxFutureSkewMs;
+        remoteHlc->ms = bound;
         record.hlc = remoteHlc->encode();
     }
 
@@ -140,7 +143,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
             const auto parsed = text::SyncJSON::parse(seal->value());
             if (parsed && parsed->isObject()) version = sync::SyncVersion::read(parsed->asObject(), record.hlc);
         }
-        if (sealed) m_hlcClock->receive(*remoteHlc);
+        if (sealed) receiveSealed(*remoteHlc);
         std::optional<QString> unsealedAs;
         if (!sealPresent) unsealedAs = servedStamp;
         co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc, stampedAhead,
@@ -200,7 +203,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         co_return co_await writeEarlyExit(std::move(base));
     }
     // The associated data vouches for the stamp now.
-    m_hlcClock->receive(*remoteHlc);
+    receiveSealed(*remoteHlc);
 
     syncstore::SyncRow &all = parsed->asObject();
     Incoming incoming;

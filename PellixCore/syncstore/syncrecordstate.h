@@ -113,6 +113,9 @@ namespace SyncMetaKey {
 inline const QString cursor = QStringLiteral("cursor");
 inline const QString hlcL = QStringLiteral("hlc_l");
 inline const QString hlcC = QStringLiteral("hlc_c");
+// The newest stamp met under a seal, in milliseconds: where the bound of a stamp nothing vouches
+// for is measured from.
+inline const QString sealedMs = QStringLiteral("sealed_ms");
 inline const QString nodeId = QStringLiteral("node_id");
 inline const QString lastSuccess = QStringLiteral("last_success_ms");
 inline const QString lastError = QStringLiteral("last_error");

@@ -74,6 +74,7 @@ struct Clocks {
     Minutes c;
 };
 class ClocksApart : public SyncEngineVersions, public ::testing::WithParamInterface<Clocks> {};
+class AnOlderBuildsDeletion : public SyncEngineVersions, public ::testing::WithParamInterface<Minutes> {};
 
 }  // namespace
 
@@ -112,6 +113,36 @@ TEST_P(ClocksApart, AChangeMadeOverAnotherIsTakenWhateverTheStamps) {
 INSTANTIATE_TEST_SUITE_P(Offsets, ClocksApart,
                          ::testing::Values(Clocks{60, -24 * 60}, Clocks{60, -3 * 24 * 60}, Clocks{-2 * 24 * 60, 23 * 60},
                                            Clocks{0, -22 * 60}));
+
+// An older build deletes what A, on time, wrote; B's clock runs days behind (and B restarts
+// between), so the deletion's stamp is more than a day past B's wall clock, though not past what
+// A wrote. It is taken on every device as the stamp rule says, B's restore of it comes back
+// everywhere, and the deletion served again after the restore changes nothing.
+TEST_P(AnOlderBuildsDeletion, IsTakenByADeviceDaysBehindAndItsRestoreStands) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    b->clock->setMs(now - GetParam() * minute);
+    c->clock->setMs(now + 2 * 60 * minute);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    syncAll(1);
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("by A"));
+    syncAll(1);
+    b->restart();
+    olderBuildDeletes(QStringLiteral("p"), a->clock->nowMs() + minute);
+    syncAll();
+    expectEveryDeviceHolds({});
+    for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();
+
+    const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    const auto deletion = peer.storedVersions(id).back();
+    ASSERT_EQ(await(b->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
+    syncAll();
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: by A")}});
+    ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", id.toStdString()}, {"version", deletion}}));
+    syncAll();
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: by A")}});
+}
+
+INSTANTIATE_TEST_SUITE_P(MinutesBehind, AnOlderBuildsDeletion, ::testing::Values(Minutes(36 * 60), Minutes(60 * 60), Minutes(4 * 24 * 60)));
 
 // Two edits of one version, neither made over the other, met after the server served that
 // version again (so the second write was taken over it): the later stamp wins on every device and
