@@ -107,6 +107,21 @@ SyncVersion SyncVersion::writtenBy(const QString &node, std::int64_t msOfStamp, 
 
 SyncVersion SyncVersion::describing(const QString &stamp) const { return SyncVersion(stamp, m_writes); }
 
+namespace {
+// No node's name begins so: a node is its platform, "-" and hex digits.
+QString unsealedEntry(const QString &stampOfDeletion) { return QLatin1Char('~') + stampOfDeletion; }
+}  // namespace
+
+SyncVersion SyncVersion::overUnsealed(const QString &stampOfDeletion) const {
+    std::map<QString, std::int64_t> writes = m_writes;
+    writes.insert_or_assign(unsealedEntry(stampOfDeletion), 1);
+    return SyncVersion(m_stamp, std::move(writes));
+}
+
+bool SyncVersion::supersedesUnsealed(const QString &stampOfDeletion) const {
+    return m_writes.contains(unsealedEntry(stampOfDeletion));
+}
+
 SyncVersion SyncVersion::implied(const Hlc &stamp) {
     return SyncVersion(stamp.encode(), {{stamp.node, std::max<std::int64_t>(stamp.ms, 1)}});
 }

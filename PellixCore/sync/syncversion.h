@@ -41,6 +41,11 @@ public:
     // node's entry moves past its last one, however the node's clock moved since.
     SyncVersion writtenBy(const QString &node, std::int64_t msOfStamp, const QString &stamp) const;
     SyncVersion describing(const QString &stamp) const;
+    // A deletion without a seal says nothing and vouches for no stamp: a version written over
+    // one names it by the very stamp it came with, apart from every writer's count (so a stamp
+    // the server made up counts for that deletion alone).
+    SyncVersion overUnsealed(const QString &stampOfDeletion) const;
+    bool supersedesUnsealed(const QString &stampOfDeletion) const;
 
     const QString &stamp() const { return m_stamp; }
     const std::map<QString, std::int64_t> &writes() const { return m_writes; }

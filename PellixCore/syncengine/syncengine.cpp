@@ -200,6 +200,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
                        : std::nullopt;
     // A deletion held that said nothing: what it took, served again, is older than it.
     if (!order && state && state->deleted && version && tookAtLeast(*state, *version)) order = sync::SyncVersion::Order::older;
+    // One without a seal that the version held was written over, by whichever tag it comes.
+    if (!order && unsealedAs && heldAs && heldAs->supersedesUnsealed(*unsealedAs)) order = sync::SyncVersion::Order::older;
     if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*state, record.etag, true, at);
     if (order == sync::SyncVersion::Order::same && state->deleted && state->status == SyncRecordState::Status::ok) {
         SyncRecordState same = takingTag(*state, record.etag, at);
@@ -761,6 +763,11 @@ bool SyncEngine::tookAtLeast(const SyncRecordState &state, const sync::SyncVersi
     return order == sync::SyncVersion::Order::older || order == sync::SyncVersion::Order::same;
 }
 
+std::optional<QString> SyncEngine::unsealedStamp(const SyncRecordState &state) {
+    if (!state.deleted) return std::nullopt;
+    return markedText(state.unknownFields, unsealedDeletionKey);
+}
+
 std::optional<sync::Hlc> SyncEngine::writerStamp(const SyncRecordState &state) {
     if (!state.hlc || (state.deleted && markedText(state.unknownFields, unsealedDeletionKey))) return std::nullopt;
     return sync::Hlc::parse(*state.hlc);
@@ -773,6 +780,7 @@ sync::SyncVersion SyncEngine::writtenOver(const SyncRecordState &state) {
     if (state.deleted)
         if (auto taken = sync::SyncVersion::readKept(state.unknownFields)) over = std::move(*taken);
     if (const auto stamp = writerStamp(state)) over = over.joined(sync::SyncVersion::implied(*stamp), stamp->encode());
+    if (const auto came = unsealedStamp(state)) over = over.overUnsealed(*came);
     return over;
 }
 

@@ -147,6 +147,8 @@ public:
     static sync::SyncVersion writtenOver(const syncstore::SyncRecordState &state);
     // The held version's stamp as its writer gave it: none for a deletion held without a seal.
     static std::optional<sync::Hlc> writerStamp(const syncstore::SyncRecordState &state);
+    // The stamp a deletion held without a seal came with.
+    static std::optional<QString> unsealedStamp(const syncstore::SyncRecordState &state);
     // Whether a deleted state, by what the version it took said, supersedes the version served.
     static bool tookAtLeast(const syncstore::SyncRecordState &state, const sync::SyncVersion &served);
     // A deletion held without a seal whose stamp here is not above the version it took: not

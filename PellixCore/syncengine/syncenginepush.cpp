@@ -564,7 +564,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     state.etag = tombstone->etag;
     if (!unsealed) state.keyId = keyId;
     // The deletion held now is this one, by its own tag.
-    state.unknownFields = sync::SyncVersion::keptWith(keptAside(state.unknownFields, std::nullopt), version);
+    // One held without a seal says nothing of its own: what it took stays kept.
+    state.unknownFields = keptAside(state.unknownFields, std::nullopt);
+    if (version) state.unknownFields = sync::SyncVersion::keptWith(state.unknownFields, version);
     if (!unsealed) state.unknownFields = keptMarkingText(state.unknownFields, unsealedDeletionKey, std::nullopt);
     state.hlc = hlc;
     state.deleted = true;

@@ -229,6 +229,9 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     auto order = stored ? sync::SyncVersion::judge(heldAs, writerStamp(*stored), version, *remoteHlc) : std::nullopt;
     // A deletion held that said nothing: what it took, served again, is older than it.
     if (!order && stored && stored->deleted && version && tookAtLeast(*stored, *version)) order = sync::SyncVersion::Order::older;
+    // Written over the deletion without a seal held here: new data.
+    if (!order && stored && version)
+        if (const auto came = unsealedStamp(*stored); came && version->supersedesUnsealed(*came)) order = sync::SyncVersion::Order::newer;
     if (order) {
         if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*stored, record.etag, false, at);
         // The same version, also under another stamp (written again where its own was refused).

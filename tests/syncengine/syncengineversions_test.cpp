@@ -142,6 +142,31 @@ TEST_P(AnOlderBuildsDeletion, IsTakenByADeviceDaysBehindAndItsRestoreStands) {
     expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: by A")}});
 }
 
+// The same deletion written again by C, under a tag of its own, when A's version is served
+// again: C's restore of it is written over that deletion, which every device knows by the stamp
+// it came with, not by a tag; so it comes back everywhere and stays, whichever tag of the deletion
+// the server serves after.
+TEST_P(AnOlderBuildsDeletion, WrittenAgainElsewhereIsStillTheOneARestoreUndoes) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    b->clock->setMs(now - GetParam() * minute);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    syncAll(1);
+    olderBuildDeletes(QStringLiteral("p"), now + minute);
+    syncAll(1);
+    const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    replayFirstVersion(QStringLiteral("p"));
+    c->cycle();
+    ASSERT_EQ(await(c->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
+    syncAll();
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: v1")}});
+    const auto versions = peer.storedVersions(id);
+    for (const int version : versions) {
+        ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", id.toStdString()}, {"version", version}}));
+        syncAll();
+    }
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: v1")}});
+}
+
 INSTANTIATE_TEST_SUITE_P(MinutesBehind, AnOlderBuildsDeletion, ::testing::Values(Minutes(36 * 60), Minutes(60 * 60), Minutes(4 * 24 * 60)));
 
 // Two edits of one version, neither made over the other, met after the server served that
