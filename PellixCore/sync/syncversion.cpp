@@ -55,6 +55,36 @@ std::optional<SyncVersion> SyncVersion::read(const std::optional<QString> &kept,
     return read(parsed->asObject(), stamp);
 }
 
+std::optional<SyncVersion> SyncVersion::readWrites(const text::SyncJSON::Object &members, const char *key) {
+    const auto found = members.find(key);
+    if (found == members.end() || !found->second.isObject()) return std::nullopt;
+    text::SyncJSON::Object named = found->second.asObject();
+    named.insert_or_assign(stampKey, text::SyncJSON::string(std::string()));
+    text::SyncJSON::Object wrapped;
+    wrapped.emplace(member, text::SyncJSON::object(std::move(named)));
+    return readAny(wrapped);
+}
+
+std::optional<SyncVersion> SyncVersion::readWrites(const std::optional<QString> &kept, const char *key) {
+    if (!kept || !kept->contains(QLatin1String(key))) return std::nullopt;
+    const auto parsed = text::SyncJSON::parse(*kept);
+    if (!parsed || !parsed->isObject()) return std::nullopt;
+    return readWrites(parsed->asObject(), key);
+}
+
+text::SyncJSON SyncVersion::writesJson() const {
+    text::SyncJSON::Object writes;
+    for (const auto &[node, n] : m_writes) writes.emplace(node.toStdString(), text::SyncJSON::integer(n));
+    text::SyncJSON::Object object;
+    object.emplace(writesKey, text::SyncJSON::object(std::move(writes)));
+    return text::SyncJSON::object(std::move(object));
+}
+
+bool SyncVersion::atMost(const SyncVersion &other) const {
+    const auto order = against(other);
+    return order == Order::older || order == Order::same;
+}
+
 text::SyncJSON SyncVersion::json() const {
     text::SyncJSON::Object writes;
     for (const auto &[node, n] : m_writes) writes.emplace(node.toStdString(), text::SyncJSON::integer(n));

@@ -19,6 +19,10 @@ namespace pellix::sync {
 class SyncVersion {
 public:
     static constexpr const char *member = "supersedes";
+    // Beside a deletion's own: the version it deleted. Beside a restore's (the write made over a
+    // deletion held): the version it brings back, which is the one that deletion deleted.
+    static constexpr const char *deletedMember = "deleted";
+    static constexpr const char *restoresMember = "restores";
 
     enum class Order { same, older, newer, concurrent };
 
@@ -32,6 +36,12 @@ public:
     // The member kept, whichever stamp it names: what a version that said nothing took over.
     static std::optional<SyncVersion> readKept(const std::optional<QString> &kept);
     text::SyncJSON json() const;
+    // The writes alone, under one of the members beside a version's own (its stamp left empty).
+    static std::optional<SyncVersion> readWrites(const text::SyncJSON::Object &members, const char *key);
+    static std::optional<SyncVersion> readWrites(const std::optional<QString> &kept, const char *key);
+    text::SyncJSON writesJson() const;
+    // Whether other supersedes or is this version.
+    bool atMost(const SyncVersion &other) const;
 
     // How this version stands to other: older when other supersedes it.
     Order against(const SyncVersion &other) const;

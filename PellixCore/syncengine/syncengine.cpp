@@ -187,7 +187,8 @@ QCoro::Task<SyncStep> SyncEngine::storeTombstone(SyncRecordState tombstone, Sync
 QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordState> state, sync::SyncRemoteRecord record,
                                                       SyncType type, sync::Hlc remoteHlc, bool stampedAhead,
                                                       std::optional<QString> unsealedAs,
-                                                      std::optional<sync::SyncVersion> version) {
+                                                      std::optional<sync::SyncVersion> version,
+                                                      std::optional<sync::SyncVersion> deleted) {
     auto loaded = co_await loadNodeIfNeeded();
     if (!loaded) co_return loaded;
     const qint64 at = now();
@@ -200,6 +201,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
                        : std::nullopt;
     // A deletion held that said nothing: what it took, served again, is older than it.
     if (!order && state && state->deleted && version && tookAtLeast(*state, *version)) order = sync::SyncVersion::Order::older;
+    // A deletion of what the restore held here brings back: the restore undoes it too.
+    if (order == sync::SyncVersion::Order::concurrent && state && !state->deleted && heldAs &&
+        restoreUndoes(sync::SyncVersion::readWrites(state->unknownFields, sync::SyncVersion::restoresMember), deleted))
+        order = sync::SyncVersion::Order::older;
     // One without a seal that the version held was written over, by whichever tag it comes.
     if (!order && unsealedAs && heldAs && heldAs->supersedesUnsealed(*unsealedAs)) order = sync::SyncVersion::Order::older;
     if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*state, record.etag, true, at);
@@ -210,6 +215,9 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     }
     const bool concurrent = order && *order != sync::SyncVersion::Order::newer && heldAs && version;
     if (concurrent) version = version->joined(*heldAs, record.hlc);
+    // What it deleted, with what the deletion held here deleted where two met.
+    if (concurrent && deleted && state->deleted)
+        if (const auto before = deletedBy(*state)) deleted = deleted->joined(*before, QString());
 
     // A deletion once undone, served again: older than what stands here or than the deletion
     // held since, whatever its stamp says. So is one stamped beyond the bound over a deletion
@@ -247,6 +255,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     // over both.
     tombstone.unknownFields = keptAside(tombstone.unknownFields, std::nullopt);
     if (version) tombstone.unknownFields = sync::SyncVersion::keptWith(tombstone.unknownFields, version);
+    tombstone.unknownFields = keptMember(tombstone.unknownFields, sync::SyncVersion::deletedMember,
+                                         deleted ? std::optional<text::SyncJSON>(deleted->writesJson()) : std::nullopt);
     tombstone.unknownFields = keptMarkingText(tombstone.unknownFields, unsealedDeletionKey, unsealedAs);
     tombstone.hlc = record.hlc;
     tombstone.keyId = record.keyId;
@@ -359,8 +369,8 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     }
     auto settled = co_await settleApplies(false);
     if (!settled) co_return settled;
-    const auto deleted = co_await m_gateway.deleteEntity(type, entityId);
-    if (deleted == syncstore::SyncDeleteResult::failed)
+    const auto gone = co_await m_gateway.deleteEntity(type, entityId);
+    if (gone == syncstore::SyncDeleteResult::failed)
         co_return std::unexpected(SyncEngineError{QStringLiteral("library: %1 %2 could not be deleted").arg(wire, entityId)});
     co_return co_await storeTombstone(std::move(tombstone), type, at);
 }
@@ -761,6 +771,27 @@ bool SyncEngine::tookAtLeast(const SyncRecordState &state, const sync::SyncVersi
     if (!taken) return false;
     const auto order = served.against(*taken);
     return order == sync::SyncVersion::Order::older || order == sync::SyncVersion::Order::same;
+}
+
+std::optional<sync::SyncVersion> SyncEngine::deletedBy(const SyncRecordState &state) {
+    if (!state.deleted) return std::nullopt;
+    if (auto said = sync::SyncVersion::readWrites(state.unknownFields, sync::SyncVersion::deletedMember)) return said;
+    if (unsealedStamp(state)) return sync::SyncVersion::readKept(state.unknownFields);
+    return std::nullopt;
+}
+
+bool SyncEngine::restoreUndoes(const std::optional<sync::SyncVersion> &restores, const std::optional<sync::SyncVersion> &deleted) {
+    return restores && deleted && !deleted->writes().empty() && deleted->atMost(*restores);
+}
+
+std::optional<QString> SyncEngine::keptMember(const std::optional<QString> &kept, const char *key, std::optional<text::SyncJSON> value) {
+    if (!value && !(kept && kept->contains(QLatin1String(key)))) return kept;
+    syncstore::SyncRow fields;
+    if (kept)
+        if (auto parsed = text::SyncJSON::parse(*kept); parsed && parsed->isObject()) fields = std::move(parsed->asObject());
+    if (value) fields.insert_or_assign(key, std::move(*value));
+    else fields.erase(key);
+    return unknownFieldsText(std::nullopt, std::move(fields));
 }
 
 std::optional<QString> SyncEngine::unsealedStamp(const SyncRecordState &state) {

@@ -149,6 +149,14 @@ public:
     static std::optional<sync::Hlc> writerStamp(const syncstore::SyncRecordState &state);
     // The stamp a deletion held without a seal came with.
     static std::optional<QString> unsealedStamp(const syncstore::SyncRecordState &state);
+    // The version a deletion held deleted, where it says so (or, held without a seal, what it took here).
+    static std::optional<sync::SyncVersion> deletedBy(const syncstore::SyncRecordState &state);
+    // A restore and a deletion neither of which supersedes the other, where the restore brings
+    // back what that deletion deleted or a version over it: the two deleted the same thing, the
+    // restore undoes both, and stamps do not decide.
+    static bool restoreUndoes(const std::optional<sync::SyncVersion> &restores, const std::optional<sync::SyncVersion> &deleted);
+    // The kept fields with a member set, or taken out when value is none.
+    static std::optional<QString> keptMember(const std::optional<QString> &kept, const char *key, std::optional<text::SyncJSON> value);
     // Whether a deleted state, by what the version it took said, supersedes the version served.
     static bool tookAtLeast(const syncstore::SyncRecordState &state, const sync::SyncVersion &served);
     // A deletion held without a seal whose stamp here is not above the version it took: not
@@ -208,11 +216,13 @@ public:
     // store or gateway that fails to answer, or a deletion that did not happen, ends the step
     // with an error and stores nothing, so the page is read again.
     // `stampedAhead`: its stamp was beyond the clock's bound, and is kept at it. `unsealedAs`: it came
-    // with no seal, under this stamp (before any bound). `version`: what its seal says it supersedes.
+    // with no seal, under this stamp (before any bound). `version`: what its seal says it supersedes;
+    // `deleted`: the version it says it deleted.
     QCoro::Task<SyncStep> applyRemoteDeletion(std::optional<syncstore::SyncRecordState> state, sync::SyncRemoteRecord record,
                                               sync::SyncType type, sync::Hlc remoteHlc, bool stampedAhead = false,
                                               std::optional<QString> unsealedAs = std::nullopt,
-                                              std::optional<sync::SyncVersion> version = std::nullopt);
+                                              std::optional<sync::SyncVersion> version = std::nullopt,
+                                              std::optional<sync::SyncVersion> deleted = std::nullopt);
 
     // One received, opened record on its way to the store.
     struct Incoming {

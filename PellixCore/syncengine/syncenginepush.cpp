@@ -416,6 +416,14 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         if (parsed && parsed->isObject()) kept = parsed->asObject();
     }
     std::erase_if(kept, [](const auto &member) { return member.first.starts_with('~'); });
+    // What a deletion deleted is no member of a live version; what a restore brings back is of
+    // the restore alone, not of a version written over it.
+    kept.erase(sync::SyncVersion::deletedMember);
+    const bool resending = state.pendingHlc && state.pendingHlc == state.hlc && !state.deleted;
+    if (!resending) kept.erase(sync::SyncVersion::restoresMember);
+    if (!resending && state.deleted)
+        if (const auto brings = deletedBy(state); brings && !brings->writes().empty())
+            kept.insert_or_assign(sync::SyncVersion::restoresMember, brings->writesJson());
     // Written over a deletion: the record names it, so every device that holds that deletion sets
     // this version over it whatever the two stamps, and lists it with those undone before, each a
     // replay from then on. Later versions keep both, for a device that meets one of them before
@@ -521,11 +529,13 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     // The deletion held here written again says what it said; a deletion made here supersedes
     // the version it takes.
     std::optional<sync::SyncVersion> version = versionHeld(state);
+    std::optional<sync::SyncVersion> deleted = deletedBy(state);
     if (resend && version) {
         version = version->describing(hlc);
     } else if (!resend) {
         const auto stamp = sync::Hlc::parse(hlc);
-        version = writtenOver(state).writtenBy(m_node, stamp ? stamp->ms : 0, hlc);
+        deleted = writtenOver(state);
+        version = deleted->writtenBy(m_node, stamp ? stamp->ms : 0, hlc);
     }
     std::optional<sync::SyncDeletionSeal> seal;
     if (!unsealed) {
@@ -533,6 +543,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
         if (version) {
             text::SyncJSON::Object members;
             members.emplace(sync::SyncVersion::member, version->json());
+            if (deleted && !deleted->writes().empty()) members.emplace(sync::SyncVersion::deletedMember, deleted->writesJson());
             history = text::SyncJSON::object(std::move(members)).canonicalBytes();
         }
         // Sealed as a live record is, so every device judges the deletion by what it supersedes.
@@ -566,7 +577,12 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     // The deletion held now is this one, by its own tag.
     // One held without a seal says nothing of its own: what it took stays kept.
     state.unknownFields = keptAside(state.unknownFields, std::nullopt);
-    if (version) state.unknownFields = sync::SyncVersion::keptWith(state.unknownFields, version);
+    if (version) {
+        state.unknownFields = sync::SyncVersion::keptWith(state.unknownFields, version);
+        state.unknownFields = keptMember(state.unknownFields, sync::SyncVersion::deletedMember,
+                                         deleted && !deleted->writes().empty() ? std::optional<text::SyncJSON>(deleted->writesJson())
+                                                                               : std::nullopt);
+    }
     if (!unsealed) state.unknownFields = keptMarkingText(state.unknownFields, unsealedDeletionKey, std::nullopt);
     state.hlc = hlc;
     state.deleted = true;

@@ -139,15 +139,19 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
             co_return co_await writeEarlyExit(std::move(base));
         }
         std::optional<sync::SyncVersion> version;
+        std::optional<sync::SyncVersion> deleted;
         if (sealed && !seal->value().isEmpty()) {
             const auto parsed = text::SyncJSON::parse(seal->value());
-            if (parsed && parsed->isObject()) version = sync::SyncVersion::read(parsed->asObject(), record.hlc);
+            if (parsed && parsed->isObject()) {
+                version = sync::SyncVersion::read(parsed->asObject(), record.hlc);
+                if (version) deleted = sync::SyncVersion::readWrites(parsed->asObject(), sync::SyncVersion::deletedMember);
+            }
         }
         if (sealed) receiveSealed(*remoteHlc);
         std::optional<QString> unsealedAs;
         if (!sealPresent) unsealedAs = servedStamp;
         co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc, stampedAhead,
-                                               std::move(unsealedAs), std::move(version));
+                                               std::move(unsealedAs), std::move(version), std::move(deleted));
     }
 
     // Opened by the read ahead from this very record, under a key the ring holds.
@@ -229,6 +233,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     auto order = stored ? sync::SyncVersion::judge(heldAs, writerStamp(*stored), version, *remoteHlc) : std::nullopt;
     // A deletion held that said nothing: what it took, served again, is older than it.
     if (!order && stored && stored->deleted && version && tookAtLeast(*stored, *version)) order = sync::SyncVersion::Order::older;
+    // A restore of what the deletion held here deleted too: new data.
+    if (order == sync::SyncVersion::Order::concurrent && stored && version &&
+        restoreUndoes(sync::SyncVersion::readWrites(incoming.received.unknown, sync::SyncVersion::restoresMember), deletedBy(*stored)))
+        order = sync::SyncVersion::Order::newer;
     // Written over the deletion without a seal held here: new data.
     if (!order && stored && version)
         if (const auto came = unsealedStamp(*stored); came && version->supersedesUnsealed(*came)) order = sync::SyncVersion::Order::newer;
@@ -321,6 +329,12 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
             working.updatedAt = at;
             co_return co_await putState(std::move(working));
         }
+        // A restore of what the deletion waiting here deleted undoes it too, whatever the stamps.
+        if (pendingDelete && restoreUndoes(sync::SyncVersion::readWrites(incoming.received.unknown, sync::SyncVersion::restoresMember),
+                                           writtenOver(*stored))) {
+            clearPending(working);
+            co_return co_await applyIncoming(std::move(working), std::move(incoming));
+        }
         if (pendingDelete) {
             std::optional<sync::Hlc> localStamp;
             if (stored->pendingHlc) localStamp = sync::Hlc::parse(*stored->pendingHlc);
@@ -377,7 +391,8 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
             localHashed.insert_or_assign(key, value);
         // What a version supersedes is no part of its content.
         for (const auto &[key, value] : incoming.received.unknown)
-            if (!key.starts_with('~') && key != sync::SyncVersion::member) remoteHashed.insert_or_assign(key, value);
+            if (!key.starts_with('~') && key != sync::SyncVersion::member && key != sync::SyncVersion::restoresMember)
+                remoteHashed.insert_or_assign(key, value);
     }
     const QString localHash = rowHash(localHashed);
     const bool locallyChanged = !stored || !stored->etag || stored->syncedHash != std::optional<QString>(localHash);

@@ -169,6 +169,56 @@ TEST_P(AnOlderBuildsDeletion, WrittenAgainElsewhereIsStillTheOneARestoreUndoes) 
 
 INSTANTIATE_TEST_SUITE_P(MinutesBehind, AnOlderBuildsDeletion, ::testing::Values(Minutes(36 * 60), Minutes(60 * 60), Minutes(4 * 24 * 60)));
 
+// Two deletions of one version, neither made over the other: one the server lost under a replay
+// before the other device met it, or one still waiting to be sent. A restore of either, from a
+// device whose clock runs days behind both, brings the prompt back everywhere, and nothing the
+// server serves again after takes it away.
+struct TwoDeletions {
+    bool waiting;  // the second deletion still waits on its device when the restore arrives
+    Minutes behind;
+};
+class TwoDeletionsAndARestore : public SyncEngineVersions, public ::testing::WithParamInterface<TwoDeletions> {};
+TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    syncAll(1);
+    Device *restorer = GetParam().waiting ? c.get() : b.get();
+    restorer->clock->setMs(now - GetParam().behind * minute);
+    if (GetParam().waiting) {
+        a->dropPrompt(QStringLiteral("p"));
+        a->cycle();
+        b->dropPrompt(QStringLiteral("p"));
+        c->cycle();
+    } else {
+        c->dropPrompt(QStringLiteral("p"));
+        c->cycle();
+        replayFirstVersion(QStringLiteral("p"));
+        a->dropPrompt(QStringLiteral("p"));
+        a->cycle();
+        b->cycle();
+        c->cycle();
+    }
+    ASSERT_EQ(await(restorer->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
+    restorer->cycle();
+    syncAll();
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: v1")}});
+    for (const int version : peer.storedVersions(id)) {
+        ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", id.toStdString()}, {"version", version}}));
+        syncAll();
+    }
+    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: v1")}});
+    for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoDeletionsAndARestore,
+                         ::testing::Values(TwoDeletions{false, 36 * 60}, TwoDeletions{false, 3 * 24 * 60}, TwoDeletions{true, 36 * 60},
+                                           TwoDeletions{true, 3 * 24 * 60}),
+                         [](const auto &info) {
+                             return std::string(info.param.waiting ? "OneWaiting" : "OneLostUnderAReplay") + "Restorer" +
+                                    std::to_string(info.param.behind / 60) + "HoursBehind";
+                         });
+
 // Two edits of one version, neither made over the other, met after the server served that
 // version again (so the second write was taken over it): the later stamp wins on every device and
 // the other is kept as exactly one copy, whichever device's clock is ahead.
