@@ -205,6 +205,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     if (order == sync::SyncVersion::Order::concurrent && state && !state->deleted && heldAs &&
         restoreUndoes(sync::SyncVersion::readWrites(state->unknownFields, sync::SyncVersion::restoresMember), deleted))
         order = sync::SyncVersion::Order::older;
+    // A restore waiting here undoes a deletion of what it brings back, however that deletion
+    // stands to the one it was made over.
+    if (state && state->deleted && state->pendingOp == SyncRecordState::Op::upsert && restoreUndoes(deletedBy(*state), deleted))
+        co_return co_await takeOlderServed(*state, record.etag, true, at);
     // One without a seal that the version held was written over, by whichever tag it comes.
     if (!order && unsealedAs && heldAs && heldAs->supersedesUnsealed(*unsealedAs)) order = sync::SyncVersion::Order::older;
     if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*state, record.etag, true, at);

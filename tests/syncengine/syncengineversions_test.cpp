@@ -170,22 +170,28 @@ TEST_P(AnOlderBuildsDeletion, WrittenAgainElsewhereIsStillTheOneARestoreUndoes) 
 INSTANTIATE_TEST_SUITE_P(MinutesBehind, AnOlderBuildsDeletion, ::testing::Values(Minutes(36 * 60), Minutes(60 * 60), Minutes(4 * 24 * 60)));
 
 // Two deletions of one version, neither made over the other: one the server lost under a replay
-// before the other device met it, or one still waiting to be sent. A restore of either, from a
-// device whose clock runs days behind both, brings the prompt back everywhere, and nothing the
-// server serves again after takes it away.
+// before the other device met it, one still waiting to be sent, or both met and written again as
+// one while the restore waits to be sent. A restore, from a device whose clock runs days behind
+// both, brings the prompt back everywhere, and nothing the server serves again after takes it away.
+enum class Second { lostUnderAReplay, waitingToBeSent, joinedWhileTheRestoreWaits };
 struct TwoDeletions {
-    bool waiting;  // the second deletion still waits on its device when the restore arrives
+    Second second;
     Minutes behind;
 };
 class TwoDeletionsAndARestore : public SyncEngineVersions, public ::testing::WithParamInterface<TwoDeletions> {};
+std::string twoDeletionsName(const ::testing::TestParamInfo<TwoDeletions> &info) {
+    static const char *const names[] = {"OneLostUnderAReplay", "OneWaitingToBeSent", "BothJoinedWhileTheRestoreWaits"};
+    return std::string(names[int(info.param.second)]) + "Restorer" + std::to_string(info.param.behind / 60) + "HoursBehind";
+}
 TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
     a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
     syncAll(1);
-    Device *restorer = GetParam().waiting ? c.get() : b.get();
+    const Second second = GetParam().second;
+    Device *restorer = second == Second::waitingToBeSent ? c.get() : b.get();
     restorer->clock->setMs(now - GetParam().behind * minute);
-    if (GetParam().waiting) {
+    if (second == Second::waitingToBeSent) {
         a->dropPrompt(QStringLiteral("p"));
         a->cycle();
         b->dropPrompt(QStringLiteral("p"));
@@ -197,6 +203,11 @@ TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
         a->dropPrompt(QStringLiteral("p"));
         a->cycle();
         b->cycle();
+        c->cycle();
+    }
+    if (second == Second::joinedWhileTheRestoreWaits) {
+        // C, holding both, writes them again as one over the first version served again.
+        replayFirstVersion(QStringLiteral("p"));
         c->cycle();
     }
     ASSERT_EQ(await(restorer->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
@@ -211,13 +222,13 @@ TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
     for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TwoDeletionsAndARestore,
-                         ::testing::Values(TwoDeletions{false, 36 * 60}, TwoDeletions{false, 3 * 24 * 60}, TwoDeletions{true, 36 * 60},
-                                           TwoDeletions{true, 3 * 24 * 60}),
-                         [](const auto &info) {
-                             return std::string(info.param.waiting ? "OneWaiting" : "OneLostUnderAReplay") + "Restorer" +
-                                    std::to_string(info.param.behind / 60) + "HoursBehind";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoDeletionsAndARestore,
+    ::testing::Values(TwoDeletions{Second::lostUnderAReplay, 36 * 60}, TwoDeletions{Second::lostUnderAReplay, 3 * 24 * 60},
+                      TwoDeletions{Second::waitingToBeSent, 36 * 60}, TwoDeletions{Second::waitingToBeSent, 3 * 24 * 60},
+                      TwoDeletions{Second::joinedWhileTheRestoreWaits, 36 * 60},
+                      TwoDeletions{Second::joinedWhileTheRestoreWaits, 3 * 24 * 60}),
+    twoDeletionsName);
 
 // Two edits of one version, neither made over the other, met after the server served that
 // version again (so the second write was taken over it): the later stamp wins on every device and
