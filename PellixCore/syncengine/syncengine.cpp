@@ -211,6 +211,17 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
         co_return co_await takeOlderServed(*state, record.etag, true, at);
     // One without a seal that the version held was written over, by whichever tag it comes.
     if (!order && unsealedAs && heldAs && heldAs->supersedesUnsealed(*unsealedAs)) order = sync::SyncVersion::Order::older;
+    // A message brought back with its chat meets a deletion of it that went with the chat's: the
+    // restore was written over it (one that supersedes a restore gone out is a later deletion).
+    // What it supersedes joins what the restore does, so the restore written again supersedes it.
+    if (type == SyncType::message && state && order != sync::SyncVersion::Order::same &&
+        (order != sync::SyncVersion::Order::newer || (state->deleted && state->pendingOp == SyncRecordState::Op::upsert)))
+        if (const auto chatGone = chatDeletionRestoredOver(state->unknownFields); chatGone && deletedWithChat(remoteHlc, *chatGone)) {
+            SyncRecordState restored = *state;
+            if (heldAs && version && state->hlc)
+                restored.unknownFields = sync::SyncVersion::keptWith(restored.unknownFields, heldAs->joined(*version, *state->hlc));
+            co_return co_await takeOlderServed(std::move(restored), record.etag, true, at);
+        }
     if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*state, record.etag, true, at);
     if (order == sync::SyncVersion::Order::same && state->deleted && state->status == SyncRecordState::Status::ok) {
         SyncRecordState same = takingTag(*state, record.etag, at);
@@ -379,6 +390,20 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     co_return co_await storeTombstone(std::move(tombstone), type, at);
 }
 
+
+std::optional<sync::Hlc> SyncEngine::chatDeletionRestoredOver(const syncstore::SyncRow &members) {
+    const auto found = members.find(restoredWithChatKey);
+    if (found == members.end() || !found->second.objectValue()) return std::nullopt;
+    const auto stamp = syncstore::SyncRowRead::string("hlc", *found->second.objectValue());
+    return stamp ? sync::Hlc::parse(*stamp) : std::nullopt;
+}
+
+std::optional<sync::Hlc> SyncEngine::chatDeletionRestoredOver(const std::optional<QString> &unknownFields) {
+    if (!unknownFields || !unknownFields->contains(QLatin1String(restoredWithChatKey))) return std::nullopt;
+    const auto parsed = text::SyncJSON::parse(*unknownFields);
+    if (!parsed || !parsed->isObject()) return std::nullopt;
+    return chatDeletionRestoredOver(parsed->asObject());
+}
 
 std::optional<QString> SyncEngine::undoneDeletion(const syncstore::SyncRow &members) {
     return syncstore::SyncRowRead::string(undoesDeletionKey, members);

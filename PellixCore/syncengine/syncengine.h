@@ -133,6 +133,15 @@ public:
     // deletion keeps such a message waiting for the chat's restore; peers keep it as any unknown
     // member.
     static constexpr const char *restoredWithChatKey = "restoredWithChat";
+    // The stamp of the chat's deletion such a message came back over, from its members.
+    static std::optional<sync::Hlc> chatDeletionRestoredOver(const syncstore::SyncRow &members);
+    static std::optional<sync::Hlc> chatDeletionRestoredOver(const std::optional<QString> &unknownFields);
+    // Whether a message's deletion went with the chat's deletion stamped chatDeletedAt: a device
+    // deleting a chat stamps its messages' deletions after the chat's own, on its own clock. A
+    // restore of the chat is written over them all, whichever of them its device met.
+    static bool deletedWithChat(const sync::Hlc &deletedAt, const sync::Hlc &chatDeletedAt) {
+        return deletedAt.node == chatDeletedAt.node && !(deletedAt < chatDeletedAt);
+    }
     // The deletion a deleted state holds: its tag, or the one kept aside when the state took the
     // tag of a replay served over it (the server's current version, for the next write).
     static constexpr const char *heldDeletionKey = "~deletion";

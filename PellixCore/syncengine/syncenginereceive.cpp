@@ -240,6 +240,14 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // Written over the deletion without a seal held here: new data.
     if (!order && stored && version)
         if (const auto came = unsealedStamp(*stored); came && version->supersedesUnsealed(*came)) order = sync::SyncVersion::Order::newer;
+    // A message brought back with its chat, met where its deletion that went with the chat's is
+    // held: written over that deletion, so new data. It is taken as it says, so later writes over
+    // it supersede it here too.
+    if (order == sync::SyncVersion::Order::concurrent && heldAs && version && *type == SyncType::message && stored->deleted &&
+        stored->hlc)
+        if (const auto chatGone = chatDeletionRestoredOver(incoming.received.unknown), deletedAt = sync::Hlc::parse(*stored->hlc);
+            chatGone && deletedAt && deletedWithChat(*deletedAt, *chatGone))
+            order = sync::SyncVersion::Order::newer;
     if (order) {
         if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*stored, record.etag, false, at);
         // The same version, also under another stamp (written again where its own was refused).

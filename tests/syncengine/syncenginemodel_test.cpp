@@ -255,11 +255,14 @@ void ModelRun::observe(int i) {
 }
 
 // A contest is over once every device shows what wins and the loser's copy: each then holds
-// what supersedes both.
+// what supersedes both. Of two deletions nothing shown tells which one a device holds (one may
+// still be on its way, or replaced on the server by the other's replay before anyone met it),
+// so theirs stays open: no user changes or restores that record again.
 void ModelRun::settle() {
     for (auto &[k, line] : m_lines) {
         if (!line.contest) continue;
         const Contest &c = *line.contest;
+        if (line.versions[size_t(c.tip)].value == line.versions[size_t(c.rival)].value) continue;
         const auto &wins = line.versions[size_t(c.merged)].value;
         bool everywhere = true;
         for (int i = 0; i < devices && everywhere; ++i) {
@@ -983,6 +986,9 @@ public:
     void restoredChatDeletedOnAServedAgain() { restoredChat(false, true); }
     void restoredChatOneDeletedOnEachServedAgain() { restoredChat(true, true); }
     void chatRestoredOverAHiddenMessageDeletion();
+    void restoredChatMeetsItsMessagesDeletion(bool restoreSentFirst);
+    void restoredChatMeetsItsMessagesDeletionUnsent() { restoredChatMeetsItsMessagesDeletion(false); }
+    void restoredChatMeetsItsMessagesDeletionSent() { restoredChatMeetsItsMessagesDeletion(true); }
     void sealedDeletionMovedOntoAnotherRecord();
     void sealedDeletionServedWithAnotherStamp();
     void sealedDeletionUnderAnUnknownKey();
@@ -1079,6 +1085,41 @@ void SyncEngineCase::chatRestoredOverAHiddenMessageDeletion() {
     const View whole{{chat(), QStringLiteral("Trip")}, {message(0), QStringLiteral("m0")}};
     EXPECT_EQ(describe(chatOf(*a)), describe(whole)) << "A";
     EXPECT_EQ(describe(chatOf(*b)), describe(whole)) << "B";
+    expectUpToDate({a.get(), b.get()});
+}
+
+// As above with two messages, and the server then serves each message's own deletion again, before
+// A's restore went out or after B met it. That deletion went with the chat's, which the restore undoes: neither device
+// lists a conflict for it, and the message stands on both.
+void SyncEngineCase::restoredChatMeetsItsMessagesDeletion(bool restoreSentFirst) {
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    for (int n = 0; n < 2; ++n) ASSERT_NO_FATAL_FAILURE(replayBeforeLast(message(n)));
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    // Sent first, it meets B's deletions held on B before the server serves them again to A.
+    if (restoreSentFirst) {
+        a->cycle();
+        b->cycle();
+    }
+    // Each message's versions: its live one, then B's deletion.
+    for (int n = 0; n < 2; ++n) {
+        const auto versions = peer.storedVersions(message(n).recordId());
+        ASSERT_GE(versions.size(), 2u);
+        hostile("replay", {{"id", message(n).recordId().toStdString()}, {"version", versions[1]}});
+    }
+    settle({a.get(), b.get()});
+    const View whole{{chat(), QStringLiteral("Trip")}, {message(0), QStringLiteral("m0")}, {message(1), QStringLiteral("m1")}};
+    for (Device *d : {a.get(), b.get()}) {
+        EXPECT_EQ(describe(chatOf(*d)), describe(whole)) << d->node.toStdString();
+        for (const auto &c : await(d->states->conflicts()))
+            ADD_FAILURE() << d->node.toStdString() << " lists a " << SyncConflict::rawValue(c.kind).toStdString() << " conflict of "
+                          << c.recordId.toStdString();
+    }
     expectUpToDate({a.get(), b.get()});
 }
 
@@ -1263,6 +1304,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ARestoredChatLeavesAMessageDeletedBeforeOnAServedAgain", &SyncEngineCase::restoredChatDeletedOnAServedAgain},
         Case{"ARestoredChatLeavesAMessageDeletedBeforeOnEachDeviceServedAgain", &SyncEngineCase::restoredChatOneDeletedOnEachServedAgain},
         Case{"AChatRestoredOverAMessageDeletionTheServerHidKeepsTheMessage", &SyncEngineCase::chatRestoredOverAHiddenMessageDeletion},
+        Case{"ARestoredChatMeetsItsMessagesDeletionBeforeItGoesOut", &SyncEngineCase::restoredChatMeetsItsMessagesDeletionUnsent},
+        Case{"ARestoredChatMeetsItsMessagesDeletionAfterItWentOut", &SyncEngineCase::restoredChatMeetsItsMessagesDeletionSent},
         Case{"ASealedDeletionMovedOntoAnotherRecordDeletesNothing", &SyncEngineCase::sealedDeletionMovedOntoAnotherRecord},
         Case{"ASealedDeletionServedWithAnotherStampDeletesNothing", &SyncEngineCase::sealedDeletionServedWithAnotherStamp},
         Case{"ASealedDeletionUnderAnUnknownKeyDeletesNothing", &SyncEngineCase::sealedDeletionUnderAnUnknownKey},
