@@ -255,14 +255,11 @@ void ModelRun::observe(int i) {
 }
 
 // A contest is over once every device shows what wins and the loser's copy: each then holds
-// what supersedes both. Of two deletions nothing shown tells which one a device holds (one may
-// still be on its way, or replaced on the server by the other's replay before anyone met it),
-// so theirs stays open: no user changes or restores that record again.
+// what supersedes both.
 void ModelRun::settle() {
     for (auto &[k, line] : m_lines) {
         if (!line.contest) continue;
         const Contest &c = *line.contest;
-        if (line.versions[size_t(c.tip)].value == line.versions[size_t(c.rival)].value) continue;
         const auto &wins = line.versions[size_t(c.merged)].value;
         bool everywhere = true;
         for (int i = 0; i < devices && everywhere; ++i) {
