@@ -260,6 +260,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
                 dropResend(same);
                 co_return co_await putState(std::move(same));
             }
+            // The version a restore waiting here goes over (held hidden with its chat): its tag
+            // only; the restore goes out over it, as it was made.
+            if (stored->deleted && stored->pendingOp == SyncRecordState::Op::upsert)
+                co_return co_await putState(takingTag(*stored, record.etag, at));
         } else if (order != sync::SyncVersion::Order::newer && heldAs && version) {
             incoming.concurrent = true;
             incoming.received.unknown.insert_or_assign(sync::SyncVersion::member, version->joined(*heldAs, record.hlc).json());

@@ -986,6 +986,9 @@ public:
     void restoredChatMeetsItsMessagesDeletion(bool restoreSentFirst);
     void restoredChatMeetsItsMessagesDeletionUnsent() { restoredChatMeetsItsMessagesDeletion(false); }
     void restoredChatMeetsItsMessagesDeletionSent() { restoredChatMeetsItsMessagesDeletion(true); }
+    void restoredChatMeetsItsMessageServedAgain(bool editedAfter);
+    void restoredChatMeetsItsMessageServedAgainUnchanged() { restoredChatMeetsItsMessageServedAgain(false); }
+    void restoredChatMeetsItsMessageServedAgainEdited() { restoredChatMeetsItsMessageServedAgain(true); }
     void sealedDeletionMovedOntoAnotherRecord();
     void sealedDeletionServedWithAnotherStamp();
     void sealedDeletionUnderAnUnknownKey();
@@ -1083,6 +1086,55 @@ void SyncEngineCase::chatRestoredOverAHiddenMessageDeletion() {
     EXPECT_EQ(describe(chatOf(*a)), describe(whole)) << "A";
     EXPECT_EQ(describe(chatOf(*b)), describe(whole)) << "B";
     expectUpToDate({a.get(), b.get()});
+}
+
+// An older build edits a chat's message; a replay of the version before makes C write the older
+// build's version again (now saying what it supersedes), and B deletes the chat. The server hides
+// the message's deletion from A, which holds the message hidden with the chat, and A restores the
+// chat. While that restore waits to go out, A meets the message's version once more, written again
+// by C under another tag; then, after A's user edited the message or not, the message's deletion
+// is served again. The restore goes out over both, and the message stands as A's user left it.
+void SyncEngineCase::restoredChatMeetsItsMessageServedAgain(bool editedAfter) {
+    Device c(QStringLiteral("cccccccccccc"), peer.baseUrl(), token);
+    const QString id = message(0).recordId();
+    const auto serve = [&](int version) { hostile("replay", {{"id", id.toStdString()}, {"version", version}}); };
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &c}, 1);
+    auto served = ServedCopy::of(*a, message(0));
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(served->olderBuildWrites(*a, QStringLiteral("old build"), sync::Hlc{a->clock->nowMs() + 1000, 0, QStringLiteral("linux-0123456789ab")}));
+    settle({a.get(), b.get(), &c}, 1);
+    const int first = peer.storedVersions(id).front();
+    const int olderBuilds = peer.storedVersions(id).back();
+    serve(first);
+    c.cycle();
+    settle({a.get(), b.get()}, 1);
+    const int writtenAgain = peer.storedVersions(id).back();
+    ASSERT_NE(writtenAgain, olderBuilds) << "C wrote the older build's version again";
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    const int deletion = peer.storedVersions(id).back();
+    serve(writtenAgain);
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    // C has not met the chat's deletion yet: the server keeps the chat out of its feed.
+    serve(olderBuilds);
+    hostile("hold", {{"recordId", chat().recordId().toStdString()}});
+    c.cycle();
+    hostile("release", {{"recordId", chat().recordId().toStdString()}});
+    ASSERT_NE(peer.storedVersions(id).back(), deletion) << "C wrote the message's version again";
+    a->cycle();
+    if (editedAfter) {
+        put(*a, message(0), QStringLiteral("edited"));
+        note(*a);
+    }
+    serve(deletion);
+    settle({a.get(), b.get(), &c});
+    const View whole{{chat(), QStringLiteral("Trip")}, {message(0), editedAfter ? QStringLiteral("edited") : QStringLiteral("old build")}};
+    for (Device *d : {a.get(), b.get(), &c}) EXPECT_EQ(describe(chatOf(*d)), describe(whole)) << d->node.toStdString();
+    expectUpToDate({a.get(), b.get(), &c});
 }
 
 // As above with two messages, and the server then serves each message's own deletion again, before
@@ -1303,6 +1355,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AChatRestoredOverAMessageDeletionTheServerHidKeepsTheMessage", &SyncEngineCase::chatRestoredOverAHiddenMessageDeletion},
         Case{"ARestoredChatMeetsItsMessagesDeletionBeforeItGoesOut", &SyncEngineCase::restoredChatMeetsItsMessagesDeletionUnsent},
         Case{"ARestoredChatMeetsItsMessagesDeletionAfterItWentOut", &SyncEngineCase::restoredChatMeetsItsMessagesDeletionSent},
+        Case{"ARestoredChatMeetsItsMessageServedAgainWhileTheRestoreWaits", &SyncEngineCase::restoredChatMeetsItsMessageServedAgainUnchanged},
+        Case{"ARestoredChatMeetsItsMessageServedAgainAndIsEditedWhileTheRestoreWaits",
+             &SyncEngineCase::restoredChatMeetsItsMessageServedAgainEdited},
         Case{"ASealedDeletionMovedOntoAnotherRecordDeletesNothing", &SyncEngineCase::sealedDeletionMovedOntoAnotherRecord},
         Case{"ASealedDeletionServedWithAnotherStampDeletesNothing", &SyncEngineCase::sealedDeletionServedWithAnotherStamp},
         Case{"ASealedDeletionUnderAnUnknownKeyDeletesNothing", &SyncEngineCase::sealedDeletionUnderAnUnknownKey},
