@@ -268,7 +268,11 @@ void ModelRun::settle() {
             if (c.copy && !m_shown[i].contains(*c.copy)) everywhere = false;
         }
         if (!everywhere) continue;
-        for (int i = 0; i < devices; ++i) m_holds[{i, k}] = {c.merged};
+        // One that shows nothing may not have met the record at all (a copy it never pulled).
+        for (int i = 0; i < devices; ++i) {
+            auto &held = m_holds[{i, k}];
+            held = !wins && held.contains(0) ? std::set<int>{0, c.merged} : std::set<int>{c.merged};
+        }
         m_log << "  the two versions of " << k.name() << " met everywhere\n";
         line.contest.reset();
     }
