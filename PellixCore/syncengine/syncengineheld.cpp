@@ -33,8 +33,14 @@ std::optional<QString> stringIn(const SyncJSON::Object &object, const char *key)
     return QString::fromStdString(found->second.asString());
 }
 
-SyncJSON heldRow(SyncType type, const syncstore::SyncRow &row, const std::optional<syncstore::SyncLocalTreeFields> &tree) {
+// A chat's holding names, beside each message, the stamp of the version it took here ("took",
+// null when none stood): a deletion of that message met after it is another version.
+constexpr const char *tookKey = "took";
+
+SyncJSON heldRow(SyncType type, const syncstore::SyncRow &row, const std::optional<syncstore::SyncLocalTreeFields> &tree,
+                 std::optional<std::optional<QString>> took = std::nullopt) {
     SyncJSON::Object entry{{"type", SyncJSON::string(sync::SyncTypes::wire(type).toStdString())}, {"row", SyncJSON::object(row)}};
+    if (took) entry[tookKey] = optionalString(*took);
     if (tree) {
         entry["tree"] = SyncJSON::object({
             {"archivedBranchId", optionalString(tree->archivedBranchId)},
@@ -48,8 +54,9 @@ SyncJSON heldRow(SyncType type, const syncstore::SyncRow &row, const std::option
 }
 
 // The rows a held deletion's content names, in the order they are written back; none when the
-// text is not ours.
-std::vector<syncstore::SyncApplyOp> heldRows(const QString &content) {
+// text is not ours. took, when given, gets what each message's entry says its chat took.
+std::vector<syncstore::SyncApplyOp> heldRows(const QString &content,
+                                             std::map<QString, std::optional<QString>> *took = nullptr) {
     std::vector<syncstore::SyncApplyOp> out;
     auto parsed = SyncJSON::parse(content);
     if (!parsed || !parsed->isObject()) return out;
@@ -79,6 +86,7 @@ std::vector<syncstore::SyncApplyOp> heldRows(const QString &content) {
                 f.variantOrdinal = int(ordinal->second.asInt());
             op.treeFields = f;
         }
+        if (took && !op.entityId.isEmpty() && object->contains(tookKey)) took->insert_or_assign(op.entityId, stringIn(*object, tookKey));
         if (!op.entityId.isEmpty()) out.push_back(std::move(op));
     }
     return out;
@@ -122,6 +130,27 @@ QCoro::Task<SyncStep> SyncEngine::holdDeleted(SyncRecordState tombstone, syncsto
         tree = co_await m_gateway.treeRows(local.entityId);
         for (const auto &r : tree) whole.emplace_back(SyncType::message, r.id);
     }
+    // The stamp of each message's version the chat's deletion takes here (none where no live
+    // version stood), as the work holds it.
+    std::map<QString, std::optional<QString>> took;
+    if (!tree.empty()) {
+        QStringList ids;
+        for (const auto &r : tree) ids.append(sync::SyncRecordIds::forEntity(QStringLiteral("message"), r.id));
+        auto ready = co_await statesReady();
+        if (!ready) co_return ready;
+        auto states = co_await m_store.statesOfChecked(ids);
+        if (!states) co_return std::unexpected(storeFailed(states.error()));
+        std::map<QString, std::optional<QString>> byRecord;
+        for (const auto &s : *states) byRecord.insert_or_assign(s.recordId, s.deleted ? std::nullopt : s.hlc);
+        if (m_work)
+            for (const QString &id : ids)
+                if (const auto found = m_work->states.constFind(id); found != m_work->states.constEnd())
+                    byRecord.insert_or_assign(id, *found && !(*found)->deleted ? (*found)->hlc : std::nullopt);
+        for (size_t i = 0; i < tree.size(); ++i) {
+            const auto found = byRecord.find(ids[qsizetype(i)]);
+            took.insert_or_assign(tree[i].id, found == byRecord.end() ? std::nullopt : found->second);
+        }
+    }
     // Their sizes first: nothing the bound leaves out is loaded, and no read loads much more
     // than a chunk (a message's row is read with its attachments too).
     auto sized = co_await m_gateway.storedSizesChecked(whole);
@@ -143,7 +172,9 @@ QCoro::Task<SyncStep> SyncEngine::holdDeleted(SyncRecordState tombstone, syncsto
             std::optional<syncstore::SyncLocalTreeFields> fields;
             if (syncstore::SyncAppleBranches::hasAppleFields(r.variantSetId, r.variantOrdinal, r.archivedBranchId, r.compactionJSON))
                 fields = syncstore::SyncLocalTreeFields{r.archivedBranchId, r.variantSetId, r.variantOrdinal, r.compactionJSON, r.roleRaw};
-            rows.push_back(heldRow(SyncType::message, got->row, fields));
+            const auto stamp = took.find(r.id);
+            rows.push_back(heldRow(SyncType::message, got->row, fields,
+                                   stamp == took.end() ? std::optional<QString>() : stamp->second));
             attachments[i] = carriesAttachments(SyncType::message, got->row);
         }
         from = to;
@@ -262,30 +293,47 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     if (entry == listed->end()) co_return false;
 
     // The record's own rows first (a chat before its messages), then the messages held apart
-    // that its deletion took. A device deleting a chat stamps its messages' deletions after the
-    // chat's own, and a message deleted before the chat (known to the deleting device, or made
-    // there) has a deletion stamped before it: such a message stays held, to be restored alone.
-    std::vector<syncstore::SyncApplyOp> ops = heldRows(entry->content);
+    // that its deletion took. A message whose deletion met here is not the chat's stays out: it
+    // was its user's own, to be restored alone where it is held.
+    std::map<QString, std::optional<QString>> took;
+    std::vector<syncstore::SyncApplyOp> ops = heldRows(entry->content, &took);
     if (ops.empty()) co_return std::unexpected(SyncEngineError{QStringLiteral("a held deletion could not be read")});
+    const auto messageId = [](const QString &entityId) { return sync::SyncRecordIds::forEntity(QStringLiteral("message"), entityId); };
     QStringList released{recordId};
-    QStringList under;
+    QStringList asked{recordId};
+    for (const auto &[entityId, stamp] : took) asked.append(messageId(entityId));
     for (const auto &h : *listed)
-        if (h.parentRecordId == std::optional<QString>(recordId)) under.append(h.recordId);
-    std::map<QString, sync::Hlc> deletedAt;  // each deletion's stamp, by record id
-    if (!under.empty()) {
-        under.prepend(recordId);
-        auto deletions = co_await m_store.statesOfChecked(under);
-        if (!deletions) co_return std::unexpected(storeFailed(deletions.error()));
-        for (const auto &s : *deletions) {
-            if (!s.deleted || !s.hlc) continue;
-            if (const auto stamp = sync::Hlc::parse(*s.hlc)) deletedAt.insert_or_assign(s.recordId, *stamp);
-        }
+        if (h.parentRecordId == std::optional<QString>(recordId)) asked.append(h.recordId);
+    std::map<QString, SyncRecordState> stateOf;
+    if (asked.size() > 1) {
+        auto states = co_await m_store.statesOfChecked(asked);
+        if (!states) co_return std::unexpected(storeFailed(states.error()));
+        for (auto &s : *states) stateOf.insert_or_assign(s.recordId, std::move(s));
     }
-    const auto chatGone = deletedAt.find(recordId);
+    std::optional<sync::Hlc> chatStamp;
+    if (const auto chat = stateOf.find(recordId); chat != stateOf.end() && chat->second.deleted && chat->second.hlc)
+        chatStamp = sync::Hlc::parse(*chat->second.hlc);
+    // A message's deletion went with the chat's when the chat's writer made it, after the chat's
+    // on that writer's own clock (which only moves on); another device's, or one the writer made
+    // before, was the user's own. No two devices' clocks are compared, so days apart change
+    // nothing. (What a version supersedes counts one record's writes, and orders no two records.)
+    const auto deletedApart = [&](const QString &id) {
+        const auto found = stateOf.find(id);
+        if (!chatStamp || found == stateOf.end() || !found->second.deleted || !found->second.hlc) return false;
+        const auto stamp = sync::Hlc::parse(*found->second.hlc);
+        return stamp && (stamp->node != chatStamp->node || *stamp < *chatStamp);
+    };
+    // A message the chat's holding took whose state moved on since, to a deletion.
+    std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) {
+        if (op.type != SyncType::message) return false;
+        const auto stamp = took.find(op.entityId);
+        if (stamp == took.end()) return false;
+        const QString id = messageId(op.entityId);
+        const auto found = stateOf.find(id);
+        return found != stateOf.end() && found->second.hlc != stamp->second && deletedApart(id);
+    });
     for (const auto &h : *listed) {
-        if (h.parentRecordId != std::optional<QString>(recordId)) continue;
-        const auto gone = deletedAt.find(h.recordId);
-        if (chatGone != deletedAt.end() && gone != deletedAt.end() && gone->second < chatGone->second) continue;
+        if (h.parentRecordId != std::optional<QString>(recordId) || deletedApart(h.recordId)) continue;
         for (auto &op : heldRows(h.content)) ops.push_back(std::move(op));
         released.append(h.recordId);
     }

@@ -986,6 +986,10 @@ public:
     void restoredChatOneDeletedOnEach() { restoredChat(true, false); }
     void restoredChatDeletedOnAServedAgain() { restoredChat(false, true); }
     void restoredChatOneDeletedOnEachServedAgain() { restoredChat(true, true); }
+    void restoredChatDaysBehind(bool elsewhere, bool metAfter);
+    void restoredChatDaysBehindOverAMessageDeletedElsewhere() { restoredChatDaysBehind(true, false); }
+    void restoredChatDaysBehindOverAMessageDeletedElsewhereMetAfter() { restoredChatDaysBehind(true, true); }
+    void restoredChatDaysBehindOverAMessageDeletedThereMetAfter() { restoredChatDaysBehind(false, true); }
     void chatRestoredOverAHiddenMessageDeletion();
     void restoredChatMeetsItsMessagesDeletion(bool restoreSentFirst);
     void restoredChatMeetsItsMessagesDeletionUnsent() { restoredChatMeetsItsMessagesDeletion(false); }
@@ -1070,6 +1074,38 @@ void SyncEngineCase::restoredChat(bool eachDevice, bool servedAgain) {
     EXPECT_EQ(describe(chatOf(*b)), describe(left)) << "B";
     EXPECT_EQ(describe(chatOf(*a)), describe(left)) << "A";
     expectUpToDate({a.get(), b.get()});
+}
+
+// A chat made on B; its message deleted on its own (on C, or on A), then the chat deleted on A,
+// whose clock runs days behind. B meets the message's deletion before the chat's, or after it
+// (served again, so the chat's holding took the message): B's restore of the chat leaves it out.
+void SyncEngineCase::restoredChatDaysBehind(bool elsewhere, bool metAfter) {
+    Device c(QStringLiteral("cccccccccccc"), peer.baseUrl(), token);
+    a->clock->setMs(b->clock->nowMs() - 3 * 86'400'000LL);
+    makeChat(*b, 3);
+    settle({b.get(), a.get(), &c}, 1);
+    Device &deleter = elsewhere ? c : *a;
+    drop(deleter, message(1));
+    note(deleter);
+    deleter.cycle();
+    if (!metAfter) b->cycle();
+    a->cycle();
+    ASSERT_FALSE(chatOf(*a).contains(message(1)));
+    dropChat(*a);
+    note(*a);
+    a->cycle();
+    if (metAfter) {
+        const auto versions = peer.storedVersions(message(1).recordId());
+        ASSERT_FALSE(versions.empty());
+        hostile("replay", {{"id", message(1).recordId().toStdString()}, {"version", versions.back()}});
+    }
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    settle({b.get(), a.get(), &c});
+    const View left{{chat(), QStringLiteral("Trip")}, {message(0), QStringLiteral("m0")}, {message(2), QStringLiteral("m2")}};
+    for (Device *d : {a.get(), b.get(), &c}) EXPECT_EQ(describe(chatOf(*d)), describe(left)) << d->node.toStdString();
+    expectUpToDate({a.get(), b.get(), &c});
 }
 
 // B deletes the chat; the server serves the message's live version again after its deletion, so
@@ -1356,6 +1392,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ARestoredChatLeavesAMessageDeletedBeforeOnEachDevice", &SyncEngineCase::restoredChatOneDeletedOnEach},
         Case{"ARestoredChatLeavesAMessageDeletedBeforeOnAServedAgain", &SyncEngineCase::restoredChatDeletedOnAServedAgain},
         Case{"ARestoredChatLeavesAMessageDeletedBeforeOnEachDeviceServedAgain", &SyncEngineCase::restoredChatOneDeletedOnEachServedAgain},
+        Case{"AChatDeletedDaysBehindRestoredLeavesAMessageDeletedBeforeElsewhere",
+             &SyncEngineCase::restoredChatDaysBehindOverAMessageDeletedElsewhere},
+        Case{"AChatDeletedDaysBehindRestoredLeavesAMessageDeletedBeforeElsewhereMetAfterIt",
+             &SyncEngineCase::restoredChatDaysBehindOverAMessageDeletedElsewhereMetAfter},
+        Case{"AChatDeletedDaysBehindRestoredLeavesAMessageDeletedBeforeThereMetAfterIt",
+             &SyncEngineCase::restoredChatDaysBehindOverAMessageDeletedThereMetAfter},
         Case{"AChatRestoredOverAMessageDeletionTheServerHidKeepsTheMessage", &SyncEngineCase::chatRestoredOverAHiddenMessageDeletion},
         Case{"ARestoredChatMeetsItsMessagesDeletionBeforeItGoesOut", &SyncEngineCase::restoredChatMeetsItsMessagesDeletionUnsent},
         Case{"ARestoredChatMeetsItsMessagesDeletionAfterItWentOut", &SyncEngineCase::restoredChatMeetsItsMessagesDeletionSent},
