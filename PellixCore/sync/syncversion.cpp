@@ -119,6 +119,14 @@ SyncVersion::Order SyncVersion::against(const SyncVersion &other) const {
     return Order::same;
 }
 
+bool SyncVersion::madeOverWriteOf(const SyncVersion &other) const {
+    const auto stamp = Hlc::parse(other.m_stamp);
+    if (!stamp) return false;
+    const auto theirs = other.m_writes.find(stamp->node);
+    const auto mine = m_writes.find(stamp->node);
+    return theirs != other.m_writes.end() && mine != m_writes.end() && mine->second >= theirs->second;
+}
+
 SyncVersion SyncVersion::joined(const SyncVersion &other, const QString &stamp) const {
     std::map<QString, std::int64_t> writes = m_writes;
     for (const auto &[node, n] : other.m_writes) {
@@ -163,7 +171,13 @@ std::optional<SyncVersion::Order> SyncVersion::judge(const std::optional<SyncVer
         const auto found = v.m_writes.find(stamp.node);
         return found != v.m_writes.end() && found->second >= std::max<std::int64_t>(stamp.ms, 1);
     };
-    if (held && served) return served->against(*held);
+    if (held && served) {
+        const Order order = served->against(*held);
+        if (order != Order::concurrent) return order;
+        const bool over = served->madeOverWriteOf(*held);
+        if (over != held->madeOverWriteOf(*served)) return over ? Order::newer : Order::older;
+        return order;
+    }
     if (served && heldStamp && covers(*served, *heldStamp)) return Order::newer;
     if (held && servedStamp && covers(*held, *servedStamp)) return Order::older;
     return std::nullopt;

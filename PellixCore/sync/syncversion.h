@@ -45,6 +45,9 @@ public:
 
     // How this version stands to other: older when other supersedes it.
     Order against(const SyncVersion &other) const;
+    // Made over the very write other describes (its stamp's writer's last write), though other
+    // holds more: the rivals that write won over, taken in where the two were settled.
+    bool madeOverWriteOf(const SyncVersion &other) const;
     // Both histories, described as the version stamped stamp.
     SyncVersion joined(const SyncVersion &other, const QString &stamp) const;
     // A write made by node over this version, stamped stamp (its milliseconds msOfStamp): the
@@ -67,7 +70,9 @@ public:
     // How a version served stands to the one held here, from what either says it supersedes;
     // none when that cannot tell and the stamps decide. A version that says nothing is known
     // only by its own write, by its stamp where that stamp is its writer's (none for the
-    // server's word alone): one superseded by the other, or none.
+    // server's word alone): one superseded by the other, or none. Of two that name writes the
+    // other lacks, one made over the other's own write supersedes it: what the other holds
+    // beside that write lost to it.
     static std::optional<Order> judge(const std::optional<SyncVersion> &held, const std::optional<Hlc> &heldStamp,
                                       const std::optional<SyncVersion> &served, const std::optional<Hlc> &servedStamp);
 

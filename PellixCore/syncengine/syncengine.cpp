@@ -222,7 +222,16 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
                 restored.unknownFields = sync::SyncVersion::keptWith(restored.unknownFields, heldAs->joined(*version, *state->hlc));
             co_return co_await takeOlderServed(std::move(restored), record.etag, true, at);
         }
-    if (order == sync::SyncVersion::Order::older) co_return co_await takeOlderServed(*state, record.etag, true, at);
+    // Settled over the other's own write, not over all it names: what stands takes in both.
+    const bool settledWith = heldAs && version && order && *order != sync::SyncVersion::Order::concurrent &&
+                         version->against(*heldAs) == sync::SyncVersion::Order::concurrent;
+    if (order == sync::SyncVersion::Order::older) {
+        SyncRecordState standing = *state;
+        if (settledWith)
+            standing.unknownFields = sync::SyncVersion::keptWith(standing.unknownFields, heldAs->joined(*version, heldAs->stamp()));
+        co_return co_await takeOlderServed(std::move(standing), record.etag, true, at);
+    }
+    if (settledWith) version = version->joined(*heldAs, record.hlc);
     if (order == sync::SyncVersion::Order::same && state->deleted && state->status == SyncRecordState::Status::ok) {
         SyncRecordState same = takingTag(*state, record.etag, at);
         dropResend(same);
@@ -280,6 +289,13 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     tombstone.pendingHlc.reset();
     tombstone.pendingHash.reset();
     tombstone.pendingOp = SyncRecordState::Op::none;
+    // Taken over a rival, or settled with one: written again with both histories, so a device
+    // that took only this deletion knows it supersedes the rival too, and a restore made there
+    // supersedes both.
+    if (concurrent || settledWith) {
+        tombstone.pendingOp = SyncRecordState::Op::remove;
+        tombstone.pendingHlc = record.hlc;
+    }
     tombstone.applied = true;
     tombstone.parkedPlaintext.reset();
     tombstone.status = SyncRecordState::Status::ok;
@@ -568,8 +584,8 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
     } else {
         state.syncedHash = rowHash((*back)->row);
     }
-    // Taken over a rival: written again, so later writes over it supersede both.
-    if (incoming.concurrent) republish(state);
+    // Taken over a rival, or settled with one: written again, so later writes over it supersede both.
+    if (incoming.concurrent || incoming.republish) republish(state);
     const QString recordId = state.recordId;
     auto put = co_await putState(std::move(state));
     if (!put) co_return put;
@@ -618,7 +634,7 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
 
     if (rowHash(remoteRow) == localHash) {
         SyncRecordState same = syncedAs(std::move(state), incoming, localHash, at);
-        if (incoming.concurrent) republish(same);
+        if (incoming.concurrent || incoming.republish) republish(same);
         co_return co_await putState(std::move(same));
     }
     // Not two edits that met: nothing of the older one is kept.
@@ -758,6 +774,18 @@ QCoro::Task<SyncStep> SyncEngine::carryOut(SyncRecordState state, Incoming incom
         state.pendingHlc.reset();
         state.pendingHash.reset();
         co_return co_await applyIncoming(std::move(state), std::move(incoming));
+    }
+    // The version held here won with no change made since: written again under its own stamp
+    // with both histories, as the rival's device settles the two, so both settle as one version
+    // and an edit made over either supersedes the other.
+    if (incoming.concurrent && state.hlc == std::optional<QString>(winner.localStamp.encode()) && state.syncedHash == winner.localHash) {
+        const auto both = sync::SyncVersion::read(incoming.unknownText, incoming.meta.hlc);
+        if (both) {
+            state = takingTag(std::move(state), incoming.meta.etag, winner.at);
+            state.unknownFields = sync::SyncVersion::keptWith(incoming.unknownText, both->describing(*state.hlc));
+            republish(state);
+            co_return co_await putState(std::move(state));
+        }
     }
     state.etag = incoming.meta.etag;
     state.hlc = incoming.meta.hlc;

@@ -30,6 +30,10 @@ protected:
             EXPECT_EQ(await(d->states->pendingCount()), 0);
         }
     }
+    static QString promptRecord(const QString &entityId) { return sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), entityId); }
+    void serveVersion(const QString &entityId, int version) {
+        ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", promptRecord(entityId).toStdString()}, {"version", version}}));
+    }
     void replayFirstVersion(const QString &entityId) {
         const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), entityId);
         const auto versions = peer.storedVersions(id);
@@ -267,6 +271,102 @@ TEST_P(ClocksApart, ConcurrentEditsMetAfterAReplayKeepTheLoserAsOneCopy) {
         EXPECT_EQ(copies, 1);
         EXPECT_EQ(await(d->states->pendingCount()), 0);
     }
+}
+
+// The same two rivals met on both their devices (each after a replay of the other's version):
+// each device settles them as one version, the winner with both histories, so an edit made over
+// what either device settled supersedes what the other settled, and no version served again
+// makes another copy. C edits p over A's settling and q over B's.
+TEST_P(ClocksApart, RivalsSettledOnBothDevicesAreOneVersionAnEditSupersedes) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    a->clock->setMs(now + GetParam().b * minute);
+    b->clock->setMs(now + GetParam().c * minute);
+    const QStringList entities{QStringLiteral("p"), QStringLiteral("q")};
+    for (const QString &e : entities) a->addPrompt(e, QStringLiteral("v1"));
+    syncAll(1);
+    for (const QString &e : entities) b->editPrompt(e, QStringLiteral("by B"));
+    b->cycle();
+    for (const QString &e : entities) {
+        replayFirstVersion(e);
+        a->editPrompt(e, QStringLiteral("by A"));
+    }
+    a->cycle();
+    // B meets A's edit, and A then meets B's, served again.
+    b->cycle();
+    for (const QString &e : entities) serveVersion(e, peer.storedVersions(promptRecord(e))[1]);
+    a->cycle();
+    // Stored: A's first, B's edit, A's edit, B's settling, A's settling.
+    ASSERT_EQ(peer.storedVersions(promptRecord(QStringLiteral("q"))).size(), 5u);
+    serveVersion(QStringLiteral("q"), peer.storedVersions(promptRecord(QStringLiteral("q")))[3]);
+    c->cycle();
+    const bool aLater = a->prompts().at(QStringLiteral("p")) == QLatin1String("Plan: by A");
+    ASSERT_EQ(c->prompts().at(QStringLiteral("q")), aLater ? QStringLiteral("Plan: by A") : QStringLiteral("Plan: by B"));
+    for (const QString &e : entities) c->editPrompt(e, QStringLiteral("by C"));
+    c->cycle();
+    syncAll(3);
+
+    const QString loser = aLater ? QStringLiteral("by B") : QStringLiteral("by A");
+    const auto expectOneCopyEach = [&] {
+        for (Device *d : all()) {
+            SCOPED_TRACE(d->node.toStdString());
+            const auto held = d->prompts();
+            EXPECT_EQ(held.size(), 4u) << "two records and a copy of each";
+            int copies = 0;
+            for (const auto &[entity, text] : held) {
+                if (entities.contains(entity)) EXPECT_EQ(text, QStringLiteral("Plan: by C")) << entity.toStdString();
+                else copies += text.contains(loser);
+            }
+            EXPECT_EQ(copies, 2);
+            EXPECT_EQ(await(d->states->pendingCount()), 0);
+        }
+    };
+    expectOneCopyEach();
+    for (const QString &e : entities)
+        for (const int version : peer.storedVersions(promptRecord(e))) {
+            serveVersion(e, version);
+            syncAll();
+        }
+    expectOneCopyEach();
+}
+
+// A deletion that won over a rival edit on the edit's device (made over a replay of the version
+// both were made over): C restores it, having taken p as that device settled it and q as the
+// deleting device wrote it. Each restore supersedes what the edit's device settled, whatever
+// the stamps, and stands everywhere with no copy, whatever version is served again after.
+TEST_P(ClocksApart, ARestoreOfADeletionThatWonOverAnEditSupersedesTheEdit) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // The edit on the clock behind, so the deletion wins; the restore on one days behind, so its
+    // stamp stays below the deletion's.
+    a->clock->setMs(now + std::min(GetParam().b, GetParam().c) * minute);
+    b->clock->setMs(now + std::max(GetParam().b, GetParam().c) * minute);
+    c->clock->setMs(now - 2 * 24 * 60 * minute);
+    const QStringList entities{QStringLiteral("p"), QStringLiteral("q")};
+    for (const QString &e : entities) a->addPrompt(e, QStringLiteral("v1"));
+    syncAll(1);
+    for (const QString &e : entities) a->editPrompt(e, QStringLiteral("by A"));
+    a->cycle();
+    for (const QString &e : entities) {
+        replayFirstVersion(e);
+        b->dropPrompt(e);
+    }
+    b->cycle();
+    a->cycle();
+    ASSERT_TRUE(a->prompts().empty());
+    // Stored: A's first, A's edit, B's deletion, A's settling of the two.
+    ASSERT_EQ(peer.storedVersions(promptRecord(QStringLiteral("q"))).size(), 4u);
+    serveVersion(QStringLiteral("q"), peer.storedVersions(promptRecord(QStringLiteral("q")))[2]);
+    c->cycle();
+    for (const QString &e : entities) ASSERT_EQ(await(c->engine->restoreHeld(promptRecord(e))), (std::expected<bool, SyncEngineError>(true)));
+    c->cycle();
+    syncAll();
+    const std::map<QString, QString> restored{{QStringLiteral("p"), QStringLiteral("Plan: v1")}, {QStringLiteral("q"), QStringLiteral("Plan: v1")}};
+    expectEveryDeviceHolds(restored);
+    for (const QString &e : entities)
+        for (const int version : peer.storedVersions(promptRecord(e))) {
+            serveVersion(e, version);
+            syncAll();
+        }
+    expectEveryDeviceHolds(restored);
 }
 
 // An older build's versions say nothing of what they supersede (one carries on, unread, what a
