@@ -358,6 +358,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
             if (!localStamp && concurrent && state->hlc) {
                 changed = true;
                 localStamp = sync::Hlc::parse(*state->hlc);
+                if (localStamp) tombstone.unknownFields = keptMarkingText(tombstone.unknownFields, writtenAgainKey, *state->hlc);
             }
             if (!localStamp && changed) localStamp = m_hlcClock->tick();
         }

@@ -149,6 +149,10 @@ public:
     // the stamp it came with: written again, it goes as it is held, unsealed, so no seal of this
     // device vouches for a stamp only the server gave.
     static constexpr const char *unsealedDeletionKey = "~unsealed";
+    // Kept beside a deletion the version held here won over unchanged, naming that version's
+    // stamp: the restore waiting under it is that version written again with both histories,
+    // no new write of this device.
+    static constexpr const char *writtenAgainKey = "~writtenAgain";
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
     // What a write made over the version held supersedes before its own: what that version says,

@@ -448,8 +448,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
     // The version held here written again goes under its own stamp, saying what it said (under a
     // fresh one where the server would refuse its own, still the same version); a row changed
     // since the scan made it one is a new version, stamped now.
-    const bool resend = state.pendingHlc && state.pendingHlc == state.hlc && state.syncedHash == std::optional<QString>(hash) &&
-                        !state.deleted;
+    const bool resend = (state.pendingHlc && state.pendingHlc == state.hlc && state.syncedHash == std::optional<QString>(hash) &&
+                         !state.deleted) ||
+                        (state.deleted && state.pendingHlc && state.pendingHash == std::optional<QString>(hash) &&
+                         markedText(state.unknownFields, writtenAgainKey) == state.pendingHlc);
     if (stored && stored == state.hlc && !resend) stored.reset();
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
     if (resend) {

@@ -421,6 +421,19 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
     }
     const QString localHash = rowHash(localHashed);
     const bool locallyChanged = !stored || !stored->etag || stored->syncedHash != std::optional<QString>(localHash);
+    // The version held here, settled elsewhere with a rival that lost to it (written again under
+    // its own stamp, with both histories): a change made here over it was made over the very
+    // write it names, so supersedes it. Its tag and histories are taken; the change goes out over them.
+    if (locallyChanged && !incoming.concurrent && stored && stored->etag && !stored->deleted && stored->applied &&
+        stored->status == SyncRecordState::Status::ok && stored->hlc == std::optional<QString>(incoming.meta.hlc) &&
+        stored->syncedHash == std::optional<QString>(rowHash(remoteHashed)))
+        if (const auto held = versionHeld(*stored), settled = sync::SyncVersion::read(incoming.unknownText, incoming.meta.hlc);
+            held && settled && held->atMost(*settled)) {
+            SyncRecordState over = takingTag(*stored, incoming.meta.etag, at);
+            over.keyId = incoming.meta.keyId;
+            over.unknownFields = unknownFieldsText(stored->unknownFields, incoming.received.unknown);
+            co_return co_await putState(std::move(over));
+        }
     // A rival version: the one held here meets it as an unsent change would.
     if (locallyChanged || incoming.concurrent)
         co_return co_await resolveConflict(std::move(working), std::move(incoming), std::move(*local), localHash,

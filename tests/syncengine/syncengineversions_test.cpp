@@ -30,6 +30,16 @@ protected:
             EXPECT_EQ(await(d->states->pendingCount()), 0);
         }
     }
+    // Every device holds p as content, and still does after each version of it is served again.
+    void expectPHeldWhateverIsServedAgain(const QString &content) {
+        const std::map<QString, QString> held{{QStringLiteral("p"), content}};
+        expectEveryDeviceHolds(held);
+        for (const int version : peer.storedVersions(promptRecord(QStringLiteral("p")))) {
+            serveVersion(QStringLiteral("p"), version);
+            syncAll();
+        }
+        expectEveryDeviceHolds(held);
+    }
     static QString promptRecord(const QString &entityId) { return sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), entityId); }
     void serveVersion(const QString &entityId, int version) {
         ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", promptRecord(entityId).toStdString()}, {"version", version}}));
@@ -367,6 +377,60 @@ TEST_P(ClocksApart, ARestoreOfADeletionThatWonOverAnEditSupersedesTheEdit) {
             syncAll();
         }
     expectEveryDeviceHolds(restored);
+}
+
+// An edit that won, unchanged, over a rival deletion (made days behind over a replay of what the
+// edit went over) is written again as the same version with both histories, no new write of its
+// device: B's edit over it, which meets the deletion served again first, supersedes it.
+TEST_P(ClocksApart, AnEditThatWonOverARivalDeletionIsWrittenAgainAsTheSameVersion) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    a->clock->setMs(now + GetParam().b * minute);
+    b->clock->setMs(now + GetParam().c * minute);
+    c->clock->setMs(now - 5 * 24 * 60 * minute);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    syncAll(1);
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("by A"));
+    a->cycle();
+    b->cycle();
+    replayFirstVersion(QStringLiteral("p"));
+    c->dropPrompt(QStringLiteral("p"));
+    c->cycle();
+    a->cycle();
+    // Stored: A's first, A's edit, C's deletion, A's edit written again over it.
+    const auto stored = peer.storedVersions(promptRecord(QStringLiteral("p")));
+    ASSERT_EQ(stored.size(), 4u);
+    serveVersion(QStringLiteral("p"), stored[2]);
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("by B"));
+    b->cycle();
+    syncAll();
+    expectPHeldWhateverIsServedAgain(QStringLiteral("Plan: by B"));
+}
+
+// An edit that won over a rival deletion, settled on the deleting device under the edit's own
+// stamp with both histories: A, which took the edit and edited it since, meets that as no rival
+// of its edit (A's edit was made over the very write it names), whichever stamp is later.
+TEST_P(ClocksApart, AVersionSettledUnderTheStampHeldIsNoRivalOfAnEditMadeOverIt) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    a->clock->setMs(now + GetParam().b * minute);
+    b->clock->setMs(now - 5 * 24 * 60 * minute);
+    c->clock->setMs(now + GetParam().c * minute);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    syncAll(1);
+    c->editPrompt(QStringLiteral("p"), QStringLiteral("by C"));
+    c->cycle();
+    a->cycle();
+    replayFirstVersion(QStringLiteral("p"));
+    b->dropPrompt(QStringLiteral("p"));
+    b->cycle();
+    // B meets C's edit served again: it wins over B's deletion, and B writes it again.
+    serveVersion(QStringLiteral("p"), peer.storedVersions(promptRecord(QStringLiteral("p")))[1]);
+    b->cycle();
+    ASSERT_EQ(b->prompts(), (std::map<QString, QString>{{QStringLiteral("p"), QStringLiteral("Plan: by C")}}));
+    ASSERT_EQ(peer.storedVersions(promptRecord(QStringLiteral("p"))).size(), 4u);
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("by A"));
+    a->cycle();
+    syncAll();
+    expectPHeldWhateverIsServedAgain(QStringLiteral("Plan: by A"));
 }
 
 // An older build's versions say nothing of what they supersede (one carries on, unread, what a
