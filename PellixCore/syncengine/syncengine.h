@@ -149,6 +149,9 @@ public:
     // the stamp it came with: written again, it goes as it is held, unsealed, so no seal of this
     // device vouches for a stamp only the server gave.
     static constexpr const char *unsealedDeletionKey = "~unsealed";
+    // Kept on a version waiting here to be applied (a message met before its chat) whose tag a
+    // replay of an older version took, naming its stamp: written again once it is applied.
+    static constexpr const char *writeAgainKey = "~again";
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
     // What a write made over the version held supersedes before its own: what that version says,
