@@ -493,6 +493,15 @@ void SyncEngine::dropResend(SyncRecordState &state) {
 
 QCoro::Task<SyncStep> SyncEngine::takeOlderServed(SyncRecordState state, QString etag, bool servedDeletion, qint64 at) {
     ++m_replays;
+    // A version waiting to be applied over a deletion held here is live, whatever the row: it
+    // holds no deletion to keep aside, and is written again once applied.
+    const bool waiting = state.status == SyncRecordState::Status::parked && state.parkedPlaintext;
+    if (waiting) {
+        state.etag = etag;
+        state.updatedAt = at;
+        if (state.hlc) state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, state.hlc);
+        co_return co_await putState(std::move(state));
+    }
     state = takingTag(std::move(state), etag, at);
     // Both say it is gone: nothing needs writing again.
     const bool sameWord = servedDeletion && state.deleted;
@@ -978,13 +987,26 @@ QCoro::Task<SyncStep> SyncEngine::unpark(SyncRecordState state) {
     if (*type == SyncType::message)
         for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**local, state, false, nullptr))
             hashed.insert_or_assign(key, value);
+    // Parked over a deletion held here (a message restored with its chat, met before the chat):
+    // live now, so a later deletion of it here is scanned and sent.
+    const bool cameBack = state.deleted;
+    state.deleted = false;
     state.applied = true;
     state.parkedPlaintext.reset();
     state.status = SyncRecordState::Status::ok;
     state.updatedAt = now();
     state.syncedHash = rowHash(hashed);
+    if (const auto again = markedText(state.unknownFields, writeAgainKey)) {
+        state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, std::nullopt);
+        if (again == state.hlc) republish(state);
+    }
+    const QString recordId = state.recordId;
     auto put = co_await putState(std::move(state));
     if (!put) co_return put;
+    if (cameBack) {
+        auto released = co_await releaseHeld(recordId);
+        if (!released) co_return released;
+    }
 
     if (*type == SyncType::message) {
         if (const auto thread = syncstore::SyncRowRead::string("threadId", row)) {

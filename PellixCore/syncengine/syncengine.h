@@ -153,6 +153,9 @@ public:
     // stamp: the restore waiting under it is that version written again with both histories,
     // no new write of this device.
     static constexpr const char *writtenAgainKey = "~writtenAgain";
+    // Kept on a version waiting here to be applied (a message met before its chat) whose tag a
+    // replay of an older version took, naming its stamp: written again once it is applied.
+    static constexpr const char *writeAgainKey = "~again";
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
     // What a write made over the version held supersedes before its own: what that version says,

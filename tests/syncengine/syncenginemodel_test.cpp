@@ -997,6 +997,11 @@ public:
     void restoredChatMeetsItsMessageServedAgain(bool editedAfter);
     void restoredChatMeetsItsMessageServedAgainUnchanged() { restoredChatMeetsItsMessageServedAgain(false); }
     void restoredChatMeetsItsMessageServedAgainEdited() { restoredChatMeetsItsMessageServedAgain(true); }
+    void restoredOnBMetFirstOnA();
+    void restoredChatsMessageMetFirst(bool deletedAfter);
+    void restoredChatsMessageMetFirstDeletedAfter() { restoredChatsMessageMetFirst(true); }
+    void restoredChatsMessageMetFirstEditedAfter() { restoredChatsMessageMetFirst(false); }
+    void restoredChatsMessageServedOverWhileItWaits();
     void sealedDeletionMovedOntoAnotherRecord();
     void sealedDeletionServedWithAnotherStamp();
     void sealedDeletionUnderAnUnknownKey();
@@ -1212,6 +1217,62 @@ void SyncEngineCase::restoredChatMeetsItsMessagesDeletion(bool restoreSentFirst)
     expectUpToDate({a.get(), b.get()});
 }
 
+// A deletes a chat of two messages and B restores it; the server serves the chat's deletion
+// again, so A meets the messages' restores before the chat's and they wait for the chat.
+void SyncEngineCase::restoredOnBMetFirstOnA() {
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*a);
+    note(*a);
+    settle({a.get(), b.get()}, 1);
+    ASSERT_TRUE(chatOf(*b).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    b->cycle();
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(chat()));
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty()) << "the message waits for its chat";
+}
+
+// Once the chat is back on A, A's user deletes the message, or edits it: both devices end with
+// what A's user did.
+void SyncEngineCase::restoredChatsMessageMetFirst(bool deletedAfter) {
+    ASSERT_NO_FATAL_FAILURE(restoredOnBMetFirstOnA());
+    settle({b.get(), a.get()});
+    View left{{chat(), QStringLiteral("Trip")}, {message(0), QStringLiteral("m0")}, {message(1), QStringLiteral("m1")}};
+    ASSERT_EQ(describe(chatOf(*a)), describe(left));
+    if (deletedAfter) {
+        drop(*a, message(0));
+        left.erase(message(0));
+    } else {
+        put(*a, message(0), QStringLiteral("edited"));
+        left[message(0)] = QStringLiteral("edited");
+    }
+    note(*a);
+    settle({a.get(), b.get()});
+    for (Device *d : {a.get(), b.get()}) EXPECT_EQ(describe(chatOf(*d)), describe(left)) << d->node.toStdString();
+    expectUpToDate({a.get(), b.get()});
+}
+
+// While the message's restore waits on A for the chat, B's user deletes the message
+// (kept out of the feed) and the server then serves A's first deletion of it again, older than
+// both. B holds a deletion and so writes nothing again; A, whose waiting restore supersedes that
+// deletion, writes the restore again once it is applied, and so meets B's deletion.
+void SyncEngineCase::restoredChatsMessageServedOverWhileItWaits() {
+    ASSERT_NO_FATAL_FAILURE(restoredOnBMetFirstOnA());
+    const QString id = message(0).recordId();
+    const int firstDeletion = peer.storedVersions(id)[1];
+    hostile("hold", {{"recordId", id.toStdString()}});
+    drop(*b, message(0));
+    note(*b);
+    b->cycle();
+    hostile("replay", {{"id", id.toStdString()}, {"version", firstDeletion}});
+    hostile("release", {{"recordId", id.toStdString()}});
+    settle({a.get(), b.get()});
+    const View left{{chat(), QStringLiteral("Trip")}, {message(1), QStringLiteral("m1")}};
+    for (Device *d : {a.get(), b.get()}) EXPECT_EQ(describe(chatOf(*d)), describe(left)) << d->node.toStdString();
+    expectUpToDate({a.get(), b.get()});
+}
+
 // B's sealed deletion of q listed by the server under p's id: its seal names another record, so
 // it is refused as unverified and p stays on both.
 void SyncEngineCase::sealedDeletionMovedOntoAnotherRecord() {
@@ -1404,6 +1465,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ARestoredChatMeetsItsMessageServedAgainWhileTheRestoreWaits", &SyncEngineCase::restoredChatMeetsItsMessageServedAgainUnchanged},
         Case{"ARestoredChatMeetsItsMessageServedAgainAndIsEditedWhileTheRestoreWaits",
              &SyncEngineCase::restoredChatMeetsItsMessageServedAgainEdited},
+        Case{"ARestoredChatsMessageMetBeforeTheChatIsDeletedAfterEverywhere", &SyncEngineCase::restoredChatsMessageMetFirstDeletedAfter},
+        Case{"ARestoredChatsMessageMetBeforeTheChatIsEditedAfterEverywhere", &SyncEngineCase::restoredChatsMessageMetFirstEditedAfter},
+        Case{"ARestoredChatsMessageServedOverWhileItWaitsForTheChatIsWrittenAgain",
+             &SyncEngineCase::restoredChatsMessageServedOverWhileItWaits},
         Case{"ASealedDeletionMovedOntoAnotherRecordDeletesNothing", &SyncEngineCase::sealedDeletionMovedOntoAnotherRecord},
         Case{"ASealedDeletionServedWithAnotherStampDeletesNothing", &SyncEngineCase::sealedDeletionServedWithAnotherStamp},
         Case{"ASealedDeletionUnderAnUnknownKeyDeletesNothing", &SyncEngineCase::sealedDeletionUnderAnUnknownKey},
