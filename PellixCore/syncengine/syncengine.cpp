@@ -977,13 +977,22 @@ QCoro::Task<SyncStep> SyncEngine::unpark(SyncRecordState state) {
     if (*type == SyncType::message)
         for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**local, state, false, nullptr))
             hashed.insert_or_assign(key, value);
+    // Parked over a deletion held here (a message back with its chat's restore, waiting for the
+    // chat): live now, so written again it goes as the version it is, and no longer one to restore.
+    const bool cameBack = state.deleted;
+    state.deleted = false;
     state.applied = true;
     state.parkedPlaintext.reset();
     state.status = SyncRecordState::Status::ok;
     state.updatedAt = now();
     state.syncedHash = rowHash(hashed);
+    const QString recordId = state.recordId;
     auto put = co_await putState(std::move(state));
     if (!put) co_return put;
+    if (cameBack) {
+        auto released = co_await releaseHeld(recordId);
+        if (!released) co_return released;
+    }
 
     if (*type == SyncType::message) {
         if (const auto thread = syncstore::SyncRowRead::string("threadId", row)) {
