@@ -79,6 +79,7 @@ struct Clocks {
 };
 class ClocksApart : public SyncEngineVersions, public ::testing::WithParamInterface<Clocks> {};
 class AnOlderBuildsDeletion : public SyncEngineVersions, public ::testing::WithParamInterface<Minutes> {};
+class ADeletionBehind : public SyncEngineVersions, public ::testing::WithParamInterface<Minutes> {};
 
 }  // namespace
 
@@ -172,6 +173,37 @@ TEST_P(AnOlderBuildsDeletion, WrittenAgainElsewhereIsStillTheOneARestoreUndoes) 
 }
 
 INSTANTIATE_TEST_SUITE_P(MinutesBehind, AnOlderBuildsDeletion, ::testing::Values(Minutes(36 * 60), Minutes(60 * 60), Minutes(4 * 24 * 60)));
+
+// B deletes p an hour behind over a replay of the version before C's edit, then meets C's edit
+// served again: it wins, and B writes it again with both histories. A, days behind, met C's edit
+// as C wrote it and deletes it before meeting B's settling: that settles C's very write, which A's
+// deletion was made over, so the deletion goes out over it, whatever the stamps, and p is gone
+// everywhere with no conflict on A.
+TEST_P(ADeletionBehind, OfAnEditMetBeforeItWasSettledWithARivalGoesOverTheSettling) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    a->clock->setMs(now - GetParam() * minute);
+    b->clock->setMs(now - 60 * minute);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    syncAll(1);
+    c->editPrompt(QStringLiteral("p"), QStringLiteral("by C"));
+    c->cycle();
+    a->cycle();
+    ASSERT_EQ(a->prompts().at(QStringLiteral("p")), QStringLiteral("Plan: by C"));
+    replayFirstVersion(QStringLiteral("p"));
+    b->dropPrompt(QStringLiteral("p"));
+    b->cycle();
+    serveVersion(QStringLiteral("p"), peer.storedVersions(promptRecord(QStringLiteral("p")))[1]);
+    b->cycle();
+    ASSERT_EQ(b->prompts().at(QStringLiteral("p")), QStringLiteral("Plan: by C"));
+    ASSERT_EQ(peer.storedVersions(promptRecord(QStringLiteral("p"))).size(), 4u) << "v1, C's edit, B's deletion, B's settling";
+    a->dropPrompt(QStringLiteral("p"));
+    a->cycle();
+    syncAll();
+    expectEveryDeviceHolds({});
+    EXPECT_TRUE(await(a->states->conflicts()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(MinutesBehind, ADeletionBehind, ::testing::Values(Minutes(36 * 60), Minutes(3 * 24 * 60)));
 
 // Two deletions of one version, neither made over the other: one the server lost under a replay
 // before the other device met it, one still waiting to be sent, or both met and written again as
