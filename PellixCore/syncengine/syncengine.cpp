@@ -988,7 +988,8 @@ QCoro::Task<SyncStep> SyncEngine::unpark(SyncRecordState state) {
         for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**local, state, false, nullptr))
             hashed.insert_or_assign(key, value);
     // Parked over a deletion held here (a message restored with its chat, met before the chat):
-    // live now, so a later deletion of it here is scanned and sent.
+    // live now, so a later deletion of it here is scanned and sent, and written again it goes as
+    // the version it is, no longer one to restore.
     const bool cameBack = state.deleted;
     state.deleted = false;
     state.applied = true;

@@ -416,11 +416,11 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         if (parsed && parsed->isObject()) kept = parsed->asObject();
     }
     std::erase_if(kept, [](const auto &member) { return member.first.starts_with('~'); });
-    // What a deletion deleted is no member of a live version; what a restore brings back is of
-    // the restore alone, not of a version written over it.
+    // What a deletion deleted is no member of a live version. What a restore brings back stays
+    // with the versions written over it: a deletion of that, met after them and not the restore,
+    // is undone by them as by the restore. A new restore names what it brings back.
     kept.erase(sync::SyncVersion::deletedMember);
     const bool resending = state.pendingHlc && state.pendingHlc == state.hlc && !state.deleted;
-    if (!resending) kept.erase(sync::SyncVersion::restoresMember);
     if (!resending && state.deleted)
         if (const auto brings = deletedBy(state); brings && !brings->writes().empty())
             kept.insert_or_assign(sync::SyncVersion::restoresMember, brings->writesJson());

@@ -364,7 +364,12 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
             std::optional<sync::Hlc> localStamp;
             if (stored->pendingHlc) localStamp = sync::Hlc::parse(*stored->pendingHlc);
             if (!localStamp) localStamp = sync::Hlc::oldest(m_node);
-            if (*localStamp < incoming.remoteHlc) {
+            // The very write the deletion was made over, settled with a rival since: the deletion
+            // goes out over it, whatever the stamps.
+            const auto heldAs = versionHeld(*stored);
+            const auto served = sync::SyncVersion::read(incoming.unknownText, incoming.meta.hlc);
+            const bool madeOverIt = heldAs && served && heldAs->madeOverWriteOf(*served);
+            if (*localStamp < incoming.remoteHlc && !madeOverIt) {
                 QString label = conflictLabel(incoming.type, incoming.row);
                 QString platform = incoming.remoteHlc.platform();
                 auto added = co_await addRestoredConflict(incoming.meta.id, wire, std::move(label), std::move(platform), at);

@@ -340,6 +340,21 @@ TEST_P(SyncEngineRestoredMessagesBeforeTheirChat, WaitForTheChatAndComeWithIt) {
         EXPECT_EQ(parkedOn(*d), std::vector<std::string>{});
         EXPECT_EQ(await(d->states->pendingCount()), 0);
     }
+
+    // Come back, they stand as any live message: their first versions served again are replays,
+    // never a deletion written again by the device where they waited.
+    for (const QString &id : messages) {
+        const QString record = recordOf(SyncType::message, id);
+        hostile("replay", {{"id", record.toStdString()}, {"version", peer.storedVersions(record).front()}});
+    }
+    for (int i = 0; i < 2; ++i)
+        for (Device *d : {a.get(), b.get()}) {
+            SCOPED_TRACE(d->node.toStdString() + " after the messages' first versions were served again");
+            EXPECT_EQ(endOf(d->cycle()), "done");
+            EXPECT_EQ(chatOf(*d, chat), said(messages));
+            for (const QString &id : messages) EXPECT_FALSE(d->state(SyncType::message, id)->deleted) << id.toStdString();
+            EXPECT_EQ(await(d->states->conflicts()).size(), 0u);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Feeds, SyncEngineRestoredMessagesBeforeTheirChat, ::testing::Combine(::testing::Bool(), ::testing::Bool()),

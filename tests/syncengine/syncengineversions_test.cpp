@@ -89,6 +89,7 @@ struct Clocks {
 };
 class ClocksApart : public SyncEngineVersions, public ::testing::WithParamInterface<Clocks> {};
 class AnOlderBuildsDeletion : public SyncEngineVersions, public ::testing::WithParamInterface<Minutes> {};
+class ADeletionBehind : public SyncEngineVersions, public ::testing::WithParamInterface<Minutes> {};
 
 }  // namespace
 
@@ -183,19 +184,54 @@ TEST_P(AnOlderBuildsDeletion, WrittenAgainElsewhereIsStillTheOneARestoreUndoes) 
 
 INSTANTIATE_TEST_SUITE_P(MinutesBehind, AnOlderBuildsDeletion, ::testing::Values(Minutes(36 * 60), Minutes(60 * 60), Minutes(4 * 24 * 60)));
 
+// B deletes p an hour behind over a replay of the version before C's edit, then meets C's edit
+// served again: it wins, and B writes it again with both histories. A, days behind, met C's edit
+// as C wrote it and deletes it before meeting B's settling: that settles C's very write, which A's
+// deletion was made over, so the deletion goes out over it, whatever the stamps, and p is gone
+// everywhere with no conflict on A.
+TEST_P(ADeletionBehind, OfAnEditMetBeforeItWasSettledWithARivalGoesOverTheSettling) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    a->clock->setMs(now - GetParam() * minute);
+    b->clock->setMs(now - 60 * minute);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    syncAll(1);
+    c->editPrompt(QStringLiteral("p"), QStringLiteral("by C"));
+    c->cycle();
+    a->cycle();
+    ASSERT_EQ(a->prompts().at(QStringLiteral("p")), QStringLiteral("Plan: by C"));
+    replayFirstVersion(QStringLiteral("p"));
+    b->dropPrompt(QStringLiteral("p"));
+    b->cycle();
+    serveVersion(QStringLiteral("p"), peer.storedVersions(promptRecord(QStringLiteral("p")))[1]);
+    b->cycle();
+    ASSERT_EQ(b->prompts().at(QStringLiteral("p")), QStringLiteral("Plan: by C"));
+    ASSERT_EQ(peer.storedVersions(promptRecord(QStringLiteral("p"))).size(), 4u) << "v1, C's edit, B's deletion, B's settling";
+    a->dropPrompt(QStringLiteral("p"));
+    a->cycle();
+    syncAll();
+    expectEveryDeviceHolds({});
+    EXPECT_TRUE(await(a->states->conflicts()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(MinutesBehind, ADeletionBehind, ::testing::Values(Minutes(36 * 60), Minutes(3 * 24 * 60)));
+
 // Two deletions of one version, neither made over the other: one the server lost under a replay
 // before the other device met it, one still waiting to be sent, or both met and written again as
 // one while the restore waits to be sent. A restore, from a device whose clock runs days behind
-// both, brings the prompt back everywhere, and nothing the server serves again after takes it away.
+// both, brings the prompt back everywhere, and nothing the server serves again after takes it away;
+// so does an edit its device makes over the restore once it went out, met by the device whose
+// deletion waits instead of the restore.
 enum class Second { lostUnderAReplay, waitingToBeSent, joinedWhileTheRestoreWaits };
 struct TwoDeletions {
     Second second;
     Minutes behind;
+    bool editedAfter = false;
 };
 class TwoDeletionsAndARestore : public SyncEngineVersions, public ::testing::WithParamInterface<TwoDeletions> {};
 std::string twoDeletionsName(const ::testing::TestParamInfo<TwoDeletions> &info) {
     static const char *const names[] = {"OneLostUnderAReplay", "OneWaitingToBeSent", "BothJoinedWhileTheRestoreWaits"};
-    return std::string(names[int(info.param.second)]) + "Restorer" + std::to_string(info.param.behind / 60) + "HoursBehind";
+    return std::string(names[int(info.param.second)]) + "Restorer" + std::to_string(info.param.behind / 60) + "HoursBehind" +
+           (info.param.editedAfter ? "EditingAfter" : "");
 }
 TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -226,13 +262,18 @@ TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
     }
     ASSERT_EQ(await(restorer->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
     restorer->cycle();
+    if (GetParam().editedAfter) {
+        restorer->editPrompt(QStringLiteral("p"), QStringLiteral("v2"));
+        restorer->cycle();
+    }
+    const std::map<QString, QString> left{{QStringLiteral("p"), GetParam().editedAfter ? QStringLiteral("Plan: v2") : QStringLiteral("Plan: v1")}};
     syncAll();
-    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: v1")}});
+    expectEveryDeviceHolds(left);
     for (const int version : peer.storedVersions(id)) {
         ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", id.toStdString()}, {"version", version}}));
         syncAll();
     }
-    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: v1")}});
+    expectEveryDeviceHolds(left);
     for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();
 }
 
@@ -241,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TwoDeletions{Second::lostUnderAReplay, 36 * 60}, TwoDeletions{Second::lostUnderAReplay, 3 * 24 * 60},
                       TwoDeletions{Second::waitingToBeSent, 36 * 60}, TwoDeletions{Second::waitingToBeSent, 3 * 24 * 60},
                       TwoDeletions{Second::joinedWhileTheRestoreWaits, 36 * 60},
-                      TwoDeletions{Second::joinedWhileTheRestoreWaits, 3 * 24 * 60}),
+                      TwoDeletions{Second::joinedWhileTheRestoreWaits, 3 * 24 * 60},
+                      TwoDeletions{Second::waitingToBeSent, 36 * 60, true}, TwoDeletions{Second::waitingToBeSent, 3 * 24 * 60, true}),
     twoDeletionsName);
 
 // Two edits of one version, neither made over the other, met after the server served that
