@@ -727,12 +727,7 @@ protected:
     std::map<std::string, int> done;  // what the runs did, for the shard's closing line
 };
 
-// Still finds runs the engine ends wrong (an older build's unsealed deletion beside a device more
-// than a day behind, restores and conflicts the server's replays hid), so it runs when asked:
-// PELLIX_SYNC_MODEL_THREE=1, or PELLIX_SYNC_MODEL_SEED for one seed. The two-device model runs always.
 TEST_P(SyncEngineModel, EveryDeviceEndsWithWhatTheUsersDidWhateverTheServerServesAgain) {
-    if (qEnvironmentVariableIsEmpty("PELLIX_SYNC_MODEL_THREE") && qEnvironmentVariableIsEmpty("PELLIX_SYNC_MODEL_SEED"))
-        GTEST_SKIP() << "the three-device model runs with PELLIX_SYNC_MODEL_THREE=1";
     const std::vector<std::uint32_t> seeds = shardSeeds(GetParam(), seedsPerShard);
     if (seeds.empty()) GTEST_SKIP() << "one seed given, run by the first shard";
     int failed = 0;
