@@ -929,10 +929,10 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedHere(std::stop_token stop) {
             // Closed under its deleted chat, unless it came back with a restore of the chat over
             // the deletion held here: that restore was written before it, so it waits for the
             // chat. One added or edited elsewhere without that restore is closed: its own device
-            // takes the deletion too once it is sent, whatever the two stamps say.
+            // takes the deletion too once it is sent, whatever the two stamps say. Its plaintext
+            // stays: a restore of the chat met later (one the server hid) brings it back.
             if (*parent && (*parent)->deleted && !restoredOver(state, **parent)) {
                 state.deleted = true;
-                state.parkedPlaintext.reset();
                 state.status = SyncRecordState::Status::ok;
                 state.updatedAt = now();
                 auto put = co_await putState(std::move(state));
@@ -953,6 +953,18 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
         if (state.parentRecordId != parentRecordId) continue;
         // On its way to the gateway in a newer version: its own outcome follows.
         if (m_finishing.contains(state.recordId) || m_queued.contains(state.recordId)) continue;
+        auto unparked = co_await unpark(std::move(state));
+        if (!unparked) co_return unparked;
+    }
+    // Closed while the chat stood deleted here: back with it.
+    auto ready = co_await statesReady();
+    if (!ready) co_return ready;
+    auto messages = co_await m_store.closedMessagesChecked(parentRecordId);
+    if (!messages) co_return std::unexpected(storeFailed(messages.error()));
+    for (auto &state : *messages) {
+        if (!state.deleted || !state.parkedPlaintext || state.status != SyncRecordState::Status::ok ||
+            state.pendingOp != SyncRecordState::Op::none || m_finishing.contains(state.recordId) || m_queued.contains(state.recordId))
+            continue;
         auto unparked = co_await unpark(std::move(state));
         if (!unparked) co_return unparked;
     }

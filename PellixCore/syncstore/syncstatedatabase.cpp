@@ -410,6 +410,15 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::messageStates(const
     });
 }
 
+SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::closedMessages(const QString &threadRecordId) {
+    return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
+        return stateRows(*m_db,
+                         QStringLiteral("WHERE ") + messageRowsOf +
+                             QStringLiteral(" AND deleted = 1 AND parkedPlaintext IS NOT NULL AND status = 'ok' AND pendingOp = 'none'"),
+                         [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
+    });
+}
+
 SyncDone SyncStateDatabase::retireMessages(const QString &threadRecordId, qint64 now) {
     return guarded<void>(*m_db, m_batch, [&] {
         SQLite::Statement q(*m_db, (QStringLiteral("UPDATE SyncRecordStateEntity SET deleted = 1, pendingOp = 'none', "

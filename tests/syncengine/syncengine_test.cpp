@@ -444,7 +444,8 @@ TEST_F(SyncEngineTest, ParkedRecordsUnderADeletedParentCloseAndUnusableOnesStayA
     ASSERT_TRUE(await(engine->retryParked({})).has_value());
     auto closed = *await(states->stateChecked(orphan.recordId));
     EXPECT_TRUE(closed->deleted);
-    EXPECT_EQ(closed->parkedPlaintext, std::nullopt);
+    // Kept to come back with its parent, should a restore of it arrive.
+    EXPECT_EQ(closed->parkedPlaintext, orphan.parkedPlaintext);
     EXPECT_EQ(closed->status, SyncRecordState::Status::ok);
     EXPECT_EQ(closed->updatedAt, start + 77);
     EXPECT_FALSE(closed->applied);

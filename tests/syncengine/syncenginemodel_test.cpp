@@ -990,6 +990,7 @@ public:
     void restoredChatMeetsItsMessagesDeletionUnsent() { restoredChatMeetsItsMessagesDeletion(false); }
     void restoredChatMeetsItsMessagesDeletionSent() { restoredChatMeetsItsMessagesDeletion(true); }
     void restoredChatMeetsItsMessageServedAgain(bool editedAfter);
+    void messageAddedAfterARestoreTheServerHid();
     void restoredChatMeetsItsMessageServedAgainUnchanged() { restoredChatMeetsItsMessageServedAgain(false); }
     void restoredChatMeetsItsMessageServedAgainEdited() { restoredChatMeetsItsMessageServedAgain(true); }
     void restoredOnBMetFirstOnA();
@@ -1123,6 +1124,32 @@ void SyncEngineCase::chatRestoredOverAHiddenMessageDeletion() {
     ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
     settle({b.get(), a.get()});
     const View whole{{chat(), QStringLiteral("Trip")}, {message(0), QStringLiteral("m0")}};
+    EXPECT_EQ(describe(chatOf(*a)), describe(whole)) << "A";
+    EXPECT_EQ(describe(chatOf(*b)), describe(whole)) << "B";
+    expectUpToDate({a.get(), b.get()});
+}
+
+// A deletes the chat and B restores it, but the server keeps the chat out of A's feed; B's user
+// then adds a message, which A meets under the chat it holds deleted and closes. Once A meets
+// the restore the message comes back with its chat.
+void SyncEngineCase::messageAddedAfterARestoreTheServerHid() {
+    makeChat(*a, 1);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*a);
+    note(*a);
+    a->cycle();
+    b->cycle();
+    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    hostile("hold", {{"recordId", chat().recordId().toStdString()}});
+    b->cycle();
+    put(*b, message(5), QStringLiteral("late"));
+    note(*b);
+    b->cycle();
+    settle({a.get()}, 2);
+    ASSERT_TRUE(chatOf(*a).empty());
+    hostile("release", {{"recordId", chat().recordId().toStdString()}});
+    settle({a.get(), b.get()});
+    const View whole{{chat(), QStringLiteral("Trip")}, {message(0), QStringLiteral("m0")}, {message(5), QStringLiteral("late")}};
     EXPECT_EQ(describe(chatOf(*a)), describe(whole)) << "A";
     EXPECT_EQ(describe(chatOf(*b)), describe(whole)) << "B";
     expectUpToDate({a.get(), b.get()});
@@ -1353,7 +1380,7 @@ void SyncEngineCase::messageAddedToAChatDeletedElsewhere() {
     const auto state = a->state(SyncType::message, message(5).id);
     ASSERT_TRUE(state);
     EXPECT_NE(SyncRecordState::rawValue(state->status).toStdString(), "parked");
-    EXPECT_FALSE(state->parkedPlaintext);
+    EXPECT_TRUE(state->deleted);
     EXPECT_EQ(describe(chatOf(*a)), describe(chatOf(*b)));
     expectUpToDate({a.get(), b.get()});
 }
@@ -1457,6 +1484,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AChatRestoredOverAMessageDeletionTheServerHidKeepsTheMessage", &SyncEngineCase::chatRestoredOverAHiddenMessageDeletion},
         Case{"ARestoredChatMeetsItsMessagesDeletionBeforeItGoesOut", &SyncEngineCase::restoredChatMeetsItsMessagesDeletionUnsent},
         Case{"ARestoredChatMeetsItsMessagesDeletionAfterItWentOut", &SyncEngineCase::restoredChatMeetsItsMessagesDeletionSent},
+        Case{"AMessageAddedAfterARestoreTheServerHidComesBackWithTheChat", &SyncEngineCase::messageAddedAfterARestoreTheServerHid},
         Case{"ARestoredChatMeetsItsMessageServedAgainWhileTheRestoreWaits", &SyncEngineCase::restoredChatMeetsItsMessageServedAgainUnchanged},
         Case{"ARestoredChatMeetsItsMessageServedAgainAndIsEditedWhileTheRestoreWaits",
              &SyncEngineCase::restoredChatMeetsItsMessageServedAgainEdited},

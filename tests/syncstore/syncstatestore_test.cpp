@@ -173,7 +173,17 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     notMessage.parentRecordId = QStringLiteral("T");
     auto unapplied = message(QStringLiteral("unapplied"), QStringLiteral("T"));
     unapplied.applied = false;
-    await(store->upsert(std::vector{up, del, gone, other, notMessage, unapplied}));
+    // Closed under its deleted thread with its plaintext kept; the same still waiting is parked.
+    auto closed = message(QStringLiteral("closed"), QStringLiteral("T"));
+    closed.deleted = true;
+    closed.parkedPlaintext = QStringLiteral("{}");
+    auto waiting = closed;
+    waiting.recordId = QStringLiteral("waiting");
+    waiting.status = Status::parked;
+    await(store->upsert(std::vector{up, del, gone, other, notMessage, unapplied, closed, waiting}));
+    auto closedHere = await(store->closedMessagesChecked(QStringLiteral("T")));
+    ASSERT_TRUE(closedHere.has_value());
+    EXPECT_EQ(ids(*closedHere), QStringList{QStringLiteral("closed")});
 
     EXPECT_EQ(await(store->pendingMessageCount(QStringLiteral("T"))), 1);
     EXPECT_EQ(ids(await(store->messageStates(QStringLiteral("T")))).size(), 2);  // up and del
