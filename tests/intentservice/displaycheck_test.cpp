@@ -70,6 +70,10 @@ TEST(DisplayCheck, AServerThatAnswersIsEnoughAndOneThatIsGoneIsNamed) {
     const QString runtimePath = runtime.path();
 
     Variables variables;
+    // Ready by its word on -displayfd; under a loaded machine its first connection may still
+    // wait, so the cases begin once it answers.
+    variables.set({{"DISPLAY", x}});
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !unreachableDisplay({}); }, std::chrono::seconds(10))) << "the X server answers";
     struct Case {
         const char *what;
         std::vector<std::pair<const char *, QString>> set;
