@@ -216,21 +216,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     // What it supersedes joins what the restore does, so the restore written again supersedes it.
     if (type == SyncType::message && state && order != sync::SyncVersion::Order::same &&
         (order != sync::SyncVersion::Order::newer || (state->deleted && state->pendingOp == SyncRecordState::Op::upsert)))
-        if (const auto chatGone = chatDeletionRestoredOver(state->unknownFields); chatGone && deletedWithChat(remoteHlc, *chatGone)) {
-            SyncRecordState restored = *state;
-            if (heldAs && version && state->hlc)
-                restored.unknownFields = sync::SyncVersion::keptWith(restored.unknownFields, heldAs->joined(*version, *state->hlc));
-            co_return co_await takeOlderServed(std::move(restored), record.etag, true, at);
-        }
-    // Settled over the other's own write, not over all it names: what stands takes in both.
-    const bool settledWith = heldAs && version && order && *order != sync::SyncVersion::Order::concurrent &&
-                         version->against(*heldAs) == sync::SyncVersion::Order::concurrent;
-    if (order == sync::SyncVersion::Order::older) {
-        SyncRecordState standing = *state;
-        if (settledWith)
-            standing.unknownFields = sync::SyncVersion::keptWith(standing.unknownFields, heldAs->joined(*version, heldAs->stamp()));
-        co_return co_await takeOlderServed(std::move(standing), record.etag, true, at);
-    }
+        if (const auto chatGone = chatDeletionRestoredOver(state->unknownFields); chatGone && deletedWithChat(remoteHlc, *chatGone))
+            co_return co_await takeOlderServed(standingWith(*state, version), record.etag, true, at);
+    const bool settledWith = settledBeside(heldAs, version, order);
+    if (order == sync::SyncVersion::Order::older)
+        co_return co_await takeOlderServed(standingWith(*state, settledWith ? version : std::nullopt), record.etag, true, at);
     if (settledWith) version = version->joined(*heldAs, record.hlc);
     if (order == sync::SyncVersion::Order::same && state->deleted && state->status == SyncRecordState::Status::ok) {
         SyncRecordState same = takingTag(*state, record.etag, at);
@@ -452,13 +442,7 @@ std::optional<QString> SyncEngine::keptAside(const std::optional<QString> &unkno
 
 std::optional<QString> SyncEngine::keptMarkingText(const std::optional<QString> &unknownFields, const char *key,
                                                    const std::optional<QString> &text) {
-    if (!text && !(unknownFields && unknownFields->contains(QLatin1String(key)))) return unknownFields;
-    syncstore::SyncRow fields;
-    if (unknownFields)
-        if (auto parsed = text::SyncJSON::parse(*unknownFields); parsed && parsed->isObject()) fields = std::move(parsed->asObject());
-    if (text) fields.insert_or_assign(key, text::SyncJSON::string(text->toStdString()));
-    else fields.erase(key);
-    return unknownFieldsText(std::nullopt, std::move(fields));
+    return keptMember(unknownFields, key, text ? std::optional<text::SyncJSON>(text::SyncJSON::string(text->toStdString())) : std::nullopt);
 }
 
 std::optional<QString> SyncEngine::markedText(const std::optional<QString> &unknownFields, const char *key) {
@@ -840,6 +824,18 @@ bool SyncEngine::tookAtLeast(const SyncRecordState &state, const sync::SyncVersi
     return order == sync::SyncVersion::Order::older || order == sync::SyncVersion::Order::same;
 }
 
+bool SyncEngine::settledBeside(const std::optional<sync::SyncVersion> &held, const std::optional<sync::SyncVersion> &served,
+                               std::optional<sync::SyncVersion::Order> order) {
+    return held && served && order && *order != sync::SyncVersion::Order::concurrent &&
+           served->against(*held) == sync::SyncVersion::Order::concurrent;
+}
+
+SyncRecordState SyncEngine::standingWith(SyncRecordState state, const std::optional<sync::SyncVersion> &settled) {
+    if (const auto held = versionHeld(state); held && settled)
+        state.unknownFields = sync::SyncVersion::keptWith(state.unknownFields, held->joined(*settled, held->stamp()));
+    return state;
+}
+
 std::optional<sync::SyncVersion> SyncEngine::deletedBy(const SyncRecordState &state) {
     if (!state.deleted) return std::nullopt;
     if (auto said = sync::SyncVersion::readWrites(state.unknownFields, sync::SyncVersion::deletedMember)) return said;
@@ -962,9 +958,7 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
     auto messages = co_await m_store.closedMessagesChecked(parentRecordId);
     if (!messages) co_return std::unexpected(storeFailed(messages.error()));
     for (auto &state : *messages) {
-        if (!state.deleted || !state.parkedPlaintext || state.status != SyncRecordState::Status::ok ||
-            state.pendingOp != SyncRecordState::Op::none || m_finishing.contains(state.recordId) || m_queued.contains(state.recordId))
-            continue;
+        if (m_finishing.contains(state.recordId) || m_queued.contains(state.recordId)) continue;
         auto unparked = co_await unpark(std::move(state));
         if (!unparked) co_return unparked;
     }

@@ -163,6 +163,12 @@ public:
     static sync::SyncVersion writtenOver(const syncstore::SyncRecordState &state);
     // The held version's stamp as its writer gave it: none for a deletion held without a seal.
     static std::optional<sync::Hlc> writerStamp(const syncstore::SyncRecordState &state);
+    // Judged over the other's own write (`SyncVersion::madeOverWriteOf`), not over all it names:
+    // the two were settled as rivals, and what stands takes in both histories.
+    static bool settledBeside(const std::optional<sync::SyncVersion> &held, const std::optional<sync::SyncVersion> &served,
+                              std::optional<sync::SyncVersion::Order> order);
+    // The state with the version it holds joined with settled's history, where there is one.
+    static syncstore::SyncRecordState standingWith(syncstore::SyncRecordState state, const std::optional<sync::SyncVersion> &settled);
     // The stamp a deletion held without a seal came with.
     static std::optional<QString> unsealedStamp(const syncstore::SyncRecordState &state);
     // The version a deletion held deleted, where it says so (or, held without a seal, what it took here).

@@ -99,14 +99,6 @@ bool carriesAttachments(SyncType type, const syncstore::SyncRow &row) {
     return count != row.end() && count->second.kind() == SyncJSON::Kind::integer && count->second.asInt() > 0;
 }
 
-// Kept unknown fields with one member set.
-std::optional<QString> withMember(const std::optional<QString> &unknownFields, const char *key, SyncJSON value) {
-    SyncJSON::Object fields;
-    if (unknownFields)
-        if (auto parsed = SyncJSON::parse(*unknownFields); parsed && parsed->isObject()) fields = std::move(parsed->asObject());
-    fields.insert_or_assign(key, std::move(value));
-    return QString::fromStdString(SyncJSON::object(std::move(fields)).canonicalString());
-}
 
 // The stored fields of a held entity; none when the text is not ours.
 std::optional<syncstore::SyncRow> heldFields(const QByteArray &bytes) {
@@ -380,7 +372,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         s.rejectedHash.reset();
         s.applied = true;
         s.updatedAt = at;
-        if (restoredWith && s.type == QLatin1String("message")) s.unknownFields = withMember(s.unknownFields, restoredWithChatKey, *restoredWith);
+        if (restoredWith && s.type == QLatin1String("message")) s.unknownFields = keptMember(s.unknownFields, restoredWithChatKey, *restoredWith);
     }
     auto put = co_await m_store.upsertChecked(std::move(*states));
     if (!put) co_return std::unexpected(storeFailed(put.error()));

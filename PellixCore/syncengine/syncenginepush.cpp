@@ -420,8 +420,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
     // with the versions written over it: a deletion of that, met after them and not the restore,
     // is undone by them as by the restore. A new restore names what it brings back.
     kept.erase(sync::SyncVersion::deletedMember);
-    const bool resending = state.pendingHlc && state.pendingHlc == state.hlc && !state.deleted;
-    if (!resending && state.deleted)
+    if (state.deleted)
         if (const auto brings = deletedBy(state); brings && !brings->writes().empty())
             kept.insert_or_assign(sync::SyncVersion::restoresMember, brings->writesJson());
     // Written over a deletion: the record names it, so every device that holds that deletion sets

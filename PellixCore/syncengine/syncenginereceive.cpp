@@ -248,16 +248,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         if (const auto chatGone = chatDeletionRestoredOver(incoming.received.unknown), deletedAt = sync::Hlc::parse(*stored->hlc);
             chatGone && deletedAt && deletedWithChat(*deletedAt, *chatGone))
             order = sync::SyncVersion::Order::newer;
-    // Settled over the other's own write, not over all it names: what stands takes in both.
-    const bool settledWith = heldAs && version && order && *order != sync::SyncVersion::Order::concurrent &&
-                         version->against(*heldAs) == sync::SyncVersion::Order::concurrent;
+    const bool settledWith = settledBeside(heldAs, version, order);
     if (order) {
-        if (order == sync::SyncVersion::Order::older) {
-            SyncRecordState standing = *stored;
-            if (settledWith)
-                standing.unknownFields = sync::SyncVersion::keptWith(standing.unknownFields, heldAs->joined(*version, heldAs->stamp()));
-            co_return co_await takeOlderServed(std::move(standing), record.etag, false, at);
-        }
+        if (order == sync::SyncVersion::Order::older)
+            co_return co_await takeOlderServed(standingWith(*stored, settledWith ? version : std::nullopt), record.etag, false, at);
         if (settledWith) {
             incoming.republish = true;
             incoming.received.unknown.insert_or_assign(sync::SyncVersion::member, version->joined(*heldAs, record.hlc).json());

@@ -730,21 +730,11 @@ protected:
 TEST_P(SyncEngineModel, EveryDeviceEndsWithWhatTheUsersDidWhateverTheServerServesAgain) {
     const std::vector<std::uint32_t> seeds = shardSeeds(GetParam(), seedsPerShard);
     if (seeds.empty()) GTEST_SKIP() << "one seed given, run by the first shard";
-    int failed = 0;
-    std::string first;
-    for (const auto seed : seeds) {
+    expectEverySeedHolds(seeds, done, [&](std::uint32_t seed) {
         ModelRun model(seed, peer, done);
-        const std::string wrong = model.run();
-        if (wrong.empty()) continue;
-        ++failed;
-        std::cout << "[model] seed " << seed << " failed (PELLIX_SYNC_MODEL_SEED=" << seed << "): "
-                  << model.failure().substr(0, model.failure().find('\n')) << "\n";
-        if (first.empty()) first = wrong;
-    }
-    std::cout << "[model] " << seeds.size() << " seeds, " << failed << " failed;";
-    for (const auto &[what, n] : done) std::cout << " " << n << " " << what;
-    std::cout << "\n";
-    EXPECT_EQ(failed, 0) << "of " << seeds.size() << " seeds; the first failing one:\n" << first;
+        std::string wrong = model.run();
+        return SeedRun{std::move(wrong), model.failure().substr(0, model.failure().find('\n'))};
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncEngineModel, ::testing::Range(0, 10));
@@ -974,6 +964,14 @@ public:
     static void restore(Device &d, const Key &k) {
         ASSERT_EQ(await(d.engine->restoreHeld(k.recordId())), (std::expected<bool, SyncEngineError>(true))) << k.name();
     }
+    // A deletes the chat as its user does, B takes the deletion and its user restores the chat.
+    void chatDeletedOnARestoredOnB() {
+        dropChat(*a);
+        note(*a);
+        settle({a.get(), b.get()}, 1);
+        ASSERT_TRUE(chatOf(*b).empty());
+        restore(*b, chat());
+    }
 
     void editWhileAReSendIsPushed();
     void restoredChat(bool eachDevice, bool servedAgain);
@@ -1064,11 +1062,7 @@ void SyncEngineCase::restoredChat(bool eachDevice, bool servedAgain) {
         settle({a.get(), b.get()}, 1);
     }
     settle({a.get(), b.get()}, 1);
-    dropChat(*a);
-    note(*a);
-    settle({a.get(), b.get()}, 1);
-    ASSERT_TRUE(chatOf(*b).empty());
-    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    ASSERT_NO_FATAL_FAILURE(chatDeletedOnARestoredOnB());
     settle({b.get(), a.get()});
     View left{{chat(), QStringLiteral("Trip")}, {message(0), QStringLiteral("m0")}};
     if (!eachDevice) left[message(2)] = QStringLiteral("m2");
@@ -1135,11 +1129,7 @@ void SyncEngineCase::chatRestoredOverAHiddenMessageDeletion() {
 void SyncEngineCase::messageAddedAfterARestoreTheServerHid() {
     makeChat(*a, 1);
     settle({a.get(), b.get()}, 1);
-    dropChat(*a);
-    note(*a);
-    a->cycle();
-    b->cycle();
-    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    ASSERT_NO_FATAL_FAILURE(chatDeletedOnARestoredOnB());
     hostile("hold", {{"recordId", chat().recordId().toStdString()}});
     b->cycle();
     put(*b, message(5), QStringLiteral("late"));
@@ -1244,11 +1234,7 @@ void SyncEngineCase::restoredChatMeetsItsMessagesDeletion(bool restoreSentFirst)
 void SyncEngineCase::restoredOnBMetFirstOnA() {
     makeChat(*a, 2);
     settle({a.get(), b.get()}, 1);
-    dropChat(*a);
-    note(*a);
-    settle({a.get(), b.get()}, 1);
-    ASSERT_TRUE(chatOf(*b).empty());
-    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    ASSERT_NO_FATAL_FAILURE(chatDeletedOnARestoredOnB());
     b->cycle();
     ASSERT_NO_FATAL_FAILURE(replayBeforeLast(chat()));
     a->cycle();

@@ -6,6 +6,9 @@
 
 #include <sstream>
 #include <cstdint>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,33 @@ inline std::vector<std::uint32_t> shardSeeds(int shard, int perShard) {
     }
     for (int s = 0; s < perShard; ++s) seeds.push_back(std::uint32_t(shard * perShard + s + 1));
     return seeds;
+}
+
+// What one seed's run ended with: empty when it held, else its steps and what went wrong, and a
+// line naming that.
+struct SeedRun {
+    std::string wrong;
+    std::string headline;
+};
+
+// Every seed runs; each one that fails is named on its own line, the shard's closing line counts
+// what the runs did, and the test fails with the first failing seed's steps.
+inline void expectEverySeedHolds(const std::vector<std::uint32_t> &seeds, const std::map<std::string, int> &done,
+                                 const std::function<SeedRun(std::uint32_t)> &run) {
+    int failed = 0;
+    std::string first;
+    for (const auto seed : seeds) {
+        const SeedRun ran = run(seed);
+        if (ran.wrong.empty()) continue;
+        ++failed;
+        std::cout << "[model] seed " << seed << " failed (PELLIX_SYNC_MODEL_SEED=" << seed << ")"
+                  << (ran.headline.empty() ? std::string() : ": " + ran.headline) << "\n";
+        if (first.empty()) first = ran.wrong;
+    }
+    std::cout << "[model] " << seeds.size() << " seeds, " << failed << " failed;";
+    for (const auto &[what, n] : done) std::cout << " " << n << " " << what;
+    std::cout << "\n";
+    EXPECT_EQ(failed, 0) << "of " << seeds.size() << " seeds; the first failing one:\n" << first;
 }
 
 }  // namespace

@@ -248,19 +248,7 @@ std::string SyncEngineTwoDeviceModel::run(std::uint32_t seed) {
 TEST_P(SyncEngineTwoDeviceModel, BothDevicesEndWithWhatTheUsersDidWhateverTheServerServesAgain) {
     const std::vector<std::uint32_t> seeds = shardSeeds(GetParam(), seedsPerShard);
     if (seeds.empty()) GTEST_SKIP() << "one seed given, run by the first shard";
-    int failed = 0;
-    std::string first;
-    for (const auto seed : seeds) {
-        const std::string wrong = run(seed);
-        if (wrong.empty()) continue;
-        ++failed;
-        std::cout << "[model] seed " << seed << " failed (PELLIX_SYNC_MODEL_SEED=" << seed << ")\n";
-        if (first.empty()) first = wrong;
-    }
-    std::cout << "[model] " << seeds.size() << " seeds, " << failed << " failed;";
-    for (const auto &[what, n] : done) std::cout << " " << n << " " << what;
-    std::cout << "\n";
-    EXPECT_EQ(failed, 0) << "of " << seeds.size() << " seeds; the first failing one:\n" << first;
+    expectEverySeedHolds(seeds, done, [&](std::uint32_t seed) { return SeedRun{run(seed), {}}; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncEngineTwoDeviceModel, ::testing::Range(0, 10));

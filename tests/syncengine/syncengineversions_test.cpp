@@ -45,10 +45,9 @@ protected:
         ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", promptRecord(entityId).toStdString()}, {"version", version}}));
     }
     void replayFirstVersion(const QString &entityId) {
-        const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), entityId);
-        const auto versions = peer.storedVersions(id);
+        const auto versions = peer.storedVersions(promptRecord(entityId));
         ASSERT_GE(versions.size(), 2u);
-        ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", id.toStdString()}, {"version", versions.front()}}));
+        serveVersion(entityId, versions.front());
     }
 
     // A write as an older build makes it: the plaintext it read with its content changed, every
@@ -147,12 +146,12 @@ TEST_P(AnOlderBuildsDeletion, IsTakenByADeviceDaysBehindAndItsRestoreStands) {
     expectEveryDeviceHolds({});
     for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();
 
-    const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    const QString id = promptRecord(QStringLiteral("p"));
     const auto deletion = peer.storedVersions(id).back();
     ASSERT_EQ(await(b->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
     syncAll();
     expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: by A")}});
-    ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", id.toStdString()}, {"version", deletion}}));
+    serveVersion(QStringLiteral("p"), deletion);
     syncAll();
     expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: by A")}});
 }
@@ -168,18 +167,11 @@ TEST_P(AnOlderBuildsDeletion, WrittenAgainElsewhereIsStillTheOneARestoreUndoes) 
     syncAll(1);
     olderBuildDeletes(QStringLiteral("p"), now + minute);
     syncAll(1);
-    const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
     replayFirstVersion(QStringLiteral("p"));
     c->cycle();
-    ASSERT_EQ(await(c->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
+    ASSERT_EQ(await(c->engine->restoreHeld(promptRecord(QStringLiteral("p")))), (std::expected<bool, SyncEngineError>(true)));
     syncAll();
-    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: v1")}});
-    const auto versions = peer.storedVersions(id);
-    for (const int version : versions) {
-        ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", id.toStdString()}, {"version", version}}));
-        syncAll();
-    }
-    expectEveryDeviceHolds({{QStringLiteral("p"), QStringLiteral("Plan: v1")}});
+    expectPHeldWhateverIsServedAgain(QStringLiteral("Plan: v1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(MinutesBehind, AnOlderBuildsDeletion, ::testing::Values(Minutes(36 * 60), Minutes(60 * 60), Minutes(4 * 24 * 60)));
@@ -235,7 +227,7 @@ std::string twoDeletionsName(const ::testing::TestParamInfo<TwoDeletions> &info)
 }
 TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    const QString id = promptRecord(QStringLiteral("p"));
     a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
     syncAll(1);
     const Second second = GetParam().second;
@@ -266,14 +258,8 @@ TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
         restorer->editPrompt(QStringLiteral("p"), QStringLiteral("v2"));
         restorer->cycle();
     }
-    const std::map<QString, QString> left{{QStringLiteral("p"), GetParam().editedAfter ? QStringLiteral("Plan: v2") : QStringLiteral("Plan: v1")}};
     syncAll();
-    expectEveryDeviceHolds(left);
-    for (const int version : peer.storedVersions(id)) {
-        ASSERT_TRUE(peer.control(QStringLiteral("sync/replay"), {{"id", id.toStdString()}, {"version", version}}));
-        syncAll();
-    }
-    expectEveryDeviceHolds(left);
+    expectPHeldWhateverIsServedAgain(GetParam().editedAfter ? QStringLiteral("Plan: v2") : QStringLiteral("Plan: v1"));
     for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();
 }
 
