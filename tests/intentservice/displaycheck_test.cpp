@@ -48,7 +48,9 @@ TEST(DisplayCheck, AServerThatAnswersIsEnoughAndOneThatIsGoneIsNamed) {
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
     // A display number of this process's own, far above the ones servers started beside it take
-    // first: one of those ending unlinks its socket by number, and could take this one's.
+    // first: one of those ending unlinks its socket by number, and could take this one's. Each
+    // check connects and leaves, so the server must not reset as its last client goes: a check
+    // made while it resets is refused.
     QProcess xvfb;
     const auto stop = qScopeGuard([&] {
         xvfb.terminate();
@@ -57,7 +59,7 @@ TEST(DisplayCheck, AServerThatAnswersIsEnoughAndOneThatIsGoneIsNamed) {
     QString x;
     for (int n = 300 + int(QCoreApplication::applicationPid() % 500), tries = 0; x.isEmpty() && tries < 20; ++n, ++tries) {
         xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         ASSERT_TRUE(xvfb.waitForStarted(5000));
         ASSERT_TRUE(pellix::test::runUntil([&] { return xvfb.canReadLine() || xvfb.state() != QProcess::Running; },
                                            std::chrono::seconds(10)));
@@ -70,10 +72,6 @@ TEST(DisplayCheck, AServerThatAnswersIsEnoughAndOneThatIsGoneIsNamed) {
     const QString runtimePath = runtime.path();
 
     Variables variables;
-    // Ready by its word on -displayfd; under a loaded machine its first connection may still
-    // wait, so the cases begin once it answers.
-    variables.set({{"DISPLAY", x}});
-    ASSERT_TRUE(pellix::test::runUntil([&] { return !unreachableDisplay({}); }, std::chrono::seconds(10))) << "the X server answers";
     struct Case {
         const char *what;
         std::vector<std::pair<const char *, QString>> set;
