@@ -235,19 +235,24 @@ TEST_P(WorkSandboxHostile, ANameSwappedAfterItWasOpenedIsRefused) {
     EXPECT_EQ(box.read(at(root, "a.txt"), 100).value().data, QByteArray("hello"));
 }
 
-// Another process swaps a name between a plain file, a link and a second name of an outside
-// file while the sandbox reads it: no read ever returns the outside text.
+// Another thread swaps a name between a plain file, a link to an outside file and a second name
+// of it, in an order drawn afresh each run, while two threads read the name over and over: no
+// read ever returns the outside text. That file has no other name besides (outside/secret.txt
+// has hard.txt), so whenever the name in the folder is not its own, it has one name only.
 TEST_P(WorkSandboxHostile, ANameSwappedAmongLinksWhileReadNeverGivesTheOutsideText) {
     const WorkSandbox box({root});
+    t.file("away/secret.txt", "outside secret");
     const QByteArray name = QFile::encodeName(t.path("p/f.txt"));
-    const QByteArray outside = QFile::encodeName(t.path("outside/secret.txt"));
+    const QByteArray outside = QFile::encodeName(t.path("away/secret.txt"));
     const QByteArray staged = QFile::encodeName(t.path("p/staged"));
     t.file("p/f.txt", "inside");
+    const quint32 seed = QRandomGenerator::global()->generate();
     std::atomic<bool> done{false};
     std::thread swapper([&] {
-        for (int i = 0; !done; ++i) {
+        QRandomGenerator order(seed);
+        while (!done) {
             ::unlink(staged.constData());
-            switch (i % 3) {
+            switch (order.bounded(3)) {
             case 0: {
                 const int fd = ::open(staged.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
                 (void)!::write(fd, "inside", 6);
@@ -260,18 +265,27 @@ TEST_P(WorkSandboxHostile, ANameSwappedAmongLinksWhileReadNeverGivesTheOutsideTe
             ::rename(staged.constData(), name.constData());
         }
     });
-    int inside = 0, outsideReads = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto read = box.read(at(root, "f.txt"), 100);
-        if (!read) continue;
-        if (read->data == "inside") ++inside;
-        else ++outsideReads;
-    }
+    std::atomic<int> reads{0}, inside{0}, outsideReads{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto reading = [&] {
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto read = box.read(at(root, "f.txt"), 100);
+            ++reads;
+            if (!read) continue;
+            if (read->data == "inside") ++inside;
+            else ++outsideReads;
+        }
+    };
+    std::thread second(reading);
+    reading();
+    second.join();
     done = true;
     swapper.join();
-    EXPECT_EQ(outsideReads, 0);
-    EXPECT_GT(inside, 0);
+    std::printf("swap order seed %u: %d reads, %d of the inside file, %d of the outside file\n", seed, reads.load(), inside.load(),
+                outsideReads.load());
+    EXPECT_EQ(outsideReads, 0) << "of " << reads << " reads; swap order seed " << seed;
+    EXPECT_GT(inside, 0) << "seed " << seed;
+    EXPECT_EQ(t.read("away/secret.txt"), QByteArray("outside secret"));
 }
 
 TEST_P(WorkSandboxHostile, KindsAndListingsNeverFollow) {
