@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +250,67 @@ bool sameName(const QString &a, const QString &b) {
     return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
+bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// One inotify instance a thread, kept for the thread's life: making and closing one costs
+// milliseconds, a watch on it microseconds.
+struct ThreadWatcher {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ~ThreadWatcher() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The kernel's reports on one open file from now on: a name of it made or taken away (its link
+// count changed), a move of it, a write to it, its removal.
+class ChangeWatch {
+public:
+    explicit ChangeWatch(int file) {
+        thread_local ThreadWatcher watcher;
+        m_queue = watcher.fd;
+        if (m_queue < 0) return;
+        drain();  // what an earlier watch of this thread left
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(file);
+        m_watch = ::inotify_add_watch(m_queue, self.constData(), IN_ATTRIB | IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF);
+    }
+    ~ChangeWatch() {
+        if (m_watch >= 0) ::inotify_rm_watch(m_queue, m_watch);
+    }
+    ChangeWatch(const ChangeWatch &) = delete;
+    ChangeWatch &operator=(const ChangeWatch &) = delete;
+    bool watching() const { return m_watch >= 0; }
+    // Nothing reported since the watch began.
+    bool quiet() const { return !drain(); }
+
+private:
+    // Reads the queue empty; true when it held a report on this watch, or lost reports.
+    bool drain() const {
+        bool reported = false;
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_queue, events, sizeof events);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return reported;
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+                inotify_event event;
+                std::memcpy(&event, events + at, sizeof event);
+                reported = reported || (m_watch >= 0 && event.wd == m_watch) || (event.mask & IN_Q_OVERFLOW);
+                at += ssize_t(sizeof(inotify_event) + event.len);
+            }
+        }
+    }
+    int m_queue = -1;
+    int m_watch = -1;
+};
+
+// Takes a folder's lock and gives it back: reading its names takes it, as every change of them
+// holds it until that change has been reported.
+void passFolderLock(int dirfd) {
+    alignas(8) char entries[64];
+    (void)::getdents64(dirfd, entries, sizeof entries);
+}
+
 }  // namespace
 
 void WorkSandbox::setForceComponentWalk(bool force) { platform::setForceComponentWalkForTests(force); }
@@ -328,12 +390,23 @@ WorkResult<WorkSandbox::ReadResult> WorkSandbox::read(const WorkLocation &locati
         ::openat(parent->dir.get(), parent->leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.isOpen()) return failErrno(Expecting::finalItem);
     if (const auto hook = g_afterOpen.load()) hook();
+    // What is read must be a file whose one name is this one for the whole read. Looks at the
+    // file and at its name are separate moments, and another process may make or take away a
+    // name between them (the descriptor may be a second name of an outside file whose name here
+    // went away just before a look), so the kernel watches the file from before the first look
+    // to after the last: every name made or taken away, every move and every write is reported.
+    const ChangeWatch watch(file.get());
+    if (!watch.watching()) return fail(WorkFileError::io(QStringLiteral("the file cannot be watched while it is read")));
+    const auto changed = [] { return fail(WorkFileError::io(QStringLiteral("the file changed while it was read"))); };
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return fail(WorkFileError::io(QStringLiteral("stat")));
     if (!S_ISREG(st.st_mode)) return fail(WorkFileError::of(Kind::notAFile));
     // A file with another name may be a file outside the folders: it is never read, copied
     // or hashed, whatever the read is for.
     if (st.st_nlink > 1) return fail(WorkFileError::of(Kind::hasOtherName));
+    struct stat named {};
+    if (::fstatat(parent->dir.get(), parent->leaf.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, st))
+        return changed();
     const std::int64_t want = std::max<std::int64_t>(0, std::min<std::int64_t>(maxBytes, st.st_size));
     QByteArray data(qsizetype(want), Qt::Uninitialized);
     std::int64_t got = 0;
@@ -345,15 +418,17 @@ WorkResult<WorkSandbox::ReadResult> WorkSandbox::read(const WorkLocation &locati
         got += n;
     }
     data.truncate(qsizetype(got));
-    // The file may have been opened while it had another name that went away before the check
-    // above. After the read, the name must still be this file, and the file must have had this
-    // one name all along: the name is looked at first, then the file.
-    struct stat named {}, after {};
-    if (::fstatat(parent->dir.get(), parent->leaf.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != st.st_dev || named.st_ino != st.st_ino)
-        return fail(WorkFileError::io(QStringLiteral("the file changed while it was read")));
+    struct stat after {};
     if (::fstat(file.get(), &after) != 0) return fail(WorkFileError::io(QStringLiteral("stat")));
-    if (named.st_nlink > 1 || after.st_nlink > 1) return fail(WorkFileError::of(Kind::hasOtherName));
+    if (after.st_nlink > 1) return fail(WorkFileError::of(Kind::hasOtherName));
+    if (!sameFile(after, st) || after.st_size != st.st_size || !sameTime(after.st_mtim, st.st_mtim) ||
+        !sameTime(after.st_ctim, st.st_ctim))
+        return changed();
+    // The kernel changes a folder's names, and reports the change, under the folder's lock: one
+    // taken and given back here lets a change that was under way at a look above report before
+    // the watch is read (until then the folder's cache may still show the name's old file).
+    passFolderLock(parent->dir.get());
+    if (!watch.quiet()) return changed();
     return ReadResult{std::move(data), std::int64_t(st.st_size)};
 }
 

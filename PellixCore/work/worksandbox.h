@@ -84,8 +84,10 @@ public:
     WorkResult<WorkLocation> locate(const QString &path) const;
     WorkResult<Listing> list(const WorkLocation &location, std::int64_t limit) const;
     // A regular file with more names than this one may be another name of a file outside the
-    // folders: it is refused (isSymlink), checked on the descriptor before and after the read,
-    // with the name looked up again after it, so a name swapped during the read is refused too.
+    // folders: it is refused (hasOtherName). The open file is watched by the kernel from before
+    // its first look to after its last (a second name made or taken away, a move, a write), the
+    // name must be that file, and its link count, size and times the same after the read, so a
+    // name swapped during the read is refused too.
     WorkResult<ReadResult> read(const WorkLocation &location, std::int64_t maxBytes) const;
     // Nothing when no item is there.
     WorkResult<std::optional<Entry::Kind>> kind(const WorkLocation &location) const;

@@ -236,7 +236,7 @@ TEST_P(WorkSandboxHostile, ANameSwappedAfterItWasOpenedIsRefused) {
 }
 
 // Another thread swaps a name between a plain file, a link to an outside file and a second name
-// of it, in an order drawn afresh each run, while two threads read the name over and over: no
+// of it, in an order drawn afresh each run, while three threads read the name over and over: no
 // read ever returns the outside text. That file has no other name besides (outside/secret.txt
 // has hard.txt), so whenever the name in the folder is not its own, it has one name only.
 TEST_P(WorkSandboxHostile, ANameSwappedAmongLinksWhileReadNeverGivesTheOutsideText) {
@@ -276,9 +276,10 @@ TEST_P(WorkSandboxHostile, ANameSwappedAmongLinksWhileReadNeverGivesTheOutsideTe
             else ++outsideReads;
         }
     };
-    std::thread second(reading);
+    std::thread second(reading), third(reading);
     reading();
     second.join();
+    third.join();
     done = true;
     swapper.join();
     std::printf("swap order seed %u: %d reads, %d of the inside file, %d of the outside file\n", seed, reads.load(), inside.load(),
