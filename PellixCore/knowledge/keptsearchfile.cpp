@@ -5,6 +5,7 @@
 #include "knowledge/keptsearchfile.h"
 
 #include "async/poolslices.h"
+#include "async/poolwork.h"
 #include "embedding/vectormath.h"
 #include "knowledge/keptsearchblock.h"
 #include "knowledge/keptsearchindex.h"
@@ -12,6 +13,7 @@
 #include "store/modelcontext.h"
 
 #include <QFile>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +27,7 @@
 #endif
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +172,25 @@ std::vector<T> copyOf(const char *data, const FileHeader::Place &place) {
 }
 
 }  // namespace
+
+// The pages of [offset, offset + bytes) of a loaded file's mapping read in and mapped, on the
+// pool, a huge page's run at a time, until the mapping is given back: a first search ranking
+// later finds its vectors in memory instead of reading them from the disk then (206 MB at 100k
+// rows once the page cache has dropped them). Faulted in through the mapping, they come in the
+// huge folios its advice asks for; a kernel without MADV_POPULATE_READ is asked to read them
+// ahead instead.
+void KeptSearchIndex::Mapping::readInOnPool(const std::shared_ptr<Mapping> &mapping, size_t offset, size_t bytes) {
+    async::startOnPool(*QThreadPool::globalInstance(), [weak = std::weak_ptr<Mapping>(mapping), offset, bytes] {
+        for (size_t at = offset; at < offset + bytes; at += hugePage) {
+            const std::shared_ptr<Mapping> m = weak.lock();
+            if (!m) return;
+            const size_t run = std::min(hugePage, offset + bytes - at);
+            if (::madvise(m->data + at, run, MADV_POPULATE_READ) == 0 || errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINVAL) ::madvise(m->data + at, offset + bytes - at, MADV_WILLNEED);
+            return;
+        }
+    });
+}
 
 std::optional<KeptSearchIndex::Fingerprint> KeptSearchIndex::fingerprintOf(store::ModelContainer &container, const QString &knowledgeBaseId,
                                                                           std::optional<qint64> from, std::optional<qint64> below) {
@@ -365,6 +387,9 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     const size_t room = h.dimensions ? size_t(h.rows / 32 + 16) * size_t(h.stride) * sizeof(float) : 0;
     auto mapping = Mapping::map(fd, size_t(size), room);
     if (!mapping) return nullptr;
+    // Loaded ahead of its search (as an import begins): the vectors are read in meanwhile. A
+    // load that ranks at once reads them itself, or needs none.
+    if (!cosines && h.dimensions && h.rows) Mapping::readInOnPool(mapping, size_t(h.sections[sVectors].offset), size_t(bytesOf(sVectors)));
     const char *data = mapping->data;
     const QByteArray base = knowledgeBaseId.toUtf8();
     if (QByteArrayView(data + h.sections[sBase].offset, qsizetype(bytesOf(sBase))) != QByteArrayView(base)) return nullptr;
