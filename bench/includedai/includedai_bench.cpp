@@ -2,9 +2,11 @@
 // trimming a full request beside counting the same texts' grapheme clusters alone, and the chat
 // stream beside HttpBodyStream::nextLine reading the same body from the same loopback server
 // for the same request the stream sent (and beside the lines at hand read without a task each,
-// the line reading's fastest form). BM_ChatStreamBesideLinesAtHand interleaves the chat stream
-// with the same lines read by libcurl itself and prints both and their ratio, the lines at hand
-// beside. BM_ChatStreamBesideParsedLinesAtHand does the same beside those lines also parsed by
+// the line reading's fastest form). BM_ChatStreamBesideLinesAtHand judges the chat stream beside
+// the same body read by libcurl itself and parsed into the same deltas, with libcurl's bare lines
+// and the lines at hand printed beside as figures (they parse nothing); BM_ChatDeltaLatency times
+// each event from its bytes arriving to its text in the reader's hands, beside libcurl's lines
+// parsed. BM_ChatStreamBesideParsedLinesAtHand judges the stream beside those lines also parsed by
 // simdjson's on-demand parser into the same deltas: the body read with libcurl itself, each delta
 // taken into a QString of its own (QString::fromUtf8) and its clusters counted by its length when
 // it is ASCII and otherwise by ICU's character break iterator or Qt's QTextBoundaryFinder,
@@ -32,6 +34,7 @@
 #include <curl/curl.h>
 #include <unicode/ubrk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -40,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace pellix;
@@ -124,9 +128,25 @@ struct Tokens final : account::PlusIdTokenProvider {
     QCoro::Task<QString> idToken(bool, std::stop_token) override { co_return QStringLiteral("token"); }
 };
 
+// A reply whose events the server writes one at a time, `gap` apart, each delta's text its
+// number and then filler: each event's write time is kept, for the time from its bytes arriving
+// to its text in the reader's hands.
+struct Paced {
+    int count = 0;
+    std::chrono::microseconds gap{0};
+    QString filler;
+    std::vector<std::chrono::steady_clock::time_point> written;  // by event, as the server wrote it
+};
+
+QByteArray pacedEvent(int number, const QString &filler) {
+    const std::string quoted = text::Json((QString::number(number) + QLatin1Char(' ') + filler).toStdString()).dump();
+    return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":" + QByteArray::fromStdString(quoted) + "}}]}\n\n";
+}
+
 struct Env {
     std::mutex bodyLock;
     QByteArray body = replyBody(QString(100, u'x'));
+    std::shared_ptr<Paced> paced;  // when set, every request gets it, afresh
     test::ScriptedServer server;
     std::shared_ptr<network::CurlTransport> http = std::make_shared<network::CurlTransport>();
     std::shared_ptr<PlusAIClient> client;
@@ -136,11 +156,33 @@ struct Env {
     void serve(QByteArray reply) {
         const std::lock_guard lock(bodyLock);
         body = std::move(reply);
+        paced.reset();
+    }
+    void servePaced(std::shared_ptr<Paced> reply) {
+        const std::lock_guard lock(bodyLock);
+        paced = std::move(reply);
+    }
+    // The events written as their times come, the first at once, then the end marker.
+    static test::Reply pacedReply(const std::shared_ptr<Paced> &p) {
+        p->written.assign(size_t(p->count), {});
+        auto next = std::make_shared<int>(0);
+        const auto start = std::chrono::steady_clock::now();
+        return test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}})
+            .feed([p, next, start]() -> std::optional<QByteArray> {
+                const int k = (*next)++;
+                if (k > p->count) return std::nullopt;
+                if (k == p->count) return QByteArray("data: [DONE]\n\n");
+                std::this_thread::sleep_until(start + k * p->gap);
+                p->written[size_t(k)] = std::chrono::steady_clock::now();
+                return pacedEvent(k, p->filler);
+            })
+            .endChunks();
     }
     Env() {
         server.setHandler([this](const test::ReceivedRequest &request) {
             const std::lock_guard lock(bodyLock);
             if (request.method == "POST" && request.target == "/v1/ai/chat" && !request.body.isEmpty()) chatRequest = request;
+            if (paced) return pacedReply(paced);
             const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
                                     QByteArray::number(body.size()) + "\r\n\r\n";
             return test::Reply().raw(head).raw(body);
@@ -433,24 +475,116 @@ double timed(const std::function<void()> &work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The anchor reads the same lines with libcurl itself; the product's transport's lines at hand
-// are printed beside.
+// The stream is judged beside the same body read by libcurl itself and parsed into the same
+// deltas (one QString each, ICU's clusters: readParsedWithCurl), the stream's whole work as a
+// user would write it (goal: 1.2x at the median, 1.5x at the top). Beside it, as figures only:
+// libcurl's bare lines and the product's transport's lines at hand, neither of which parses an
+// event, so neither judges the stream. Each iteration times each side once, the first moving on.
 void BM_ChatStreamBesideLinesAtHand(benchmark::State &state) {
     env().serve(replyBody(QString(100, u'x')));
     CurlLines curl;
-    std::vector<double> ours, theirs, atHand;
+    std::vector<double> times[4];  // the stream, libcurl's lines parsed, libcurl's bare lines, the lines at hand
+    int turn = 0;
     for (auto _ : state) {
-        qint64 chars = 0, lines = 0;
-        ours.push_back(timed([&] { chars = run(readStream()); }));
+        qint64 chars = 0, parsed = 0, lines = 0;
+        const std::function<void()> sides[] = {
+            [&] { times[0].push_back(timed([&] { chars = run(readStream()); })); },
+            [&] { times[1].push_back(timed([&] { parsed = readParsedWithCurl(curl, AnchorTexts::userPick); })); },
+            [&] { times[2].push_back(timed([&] { curl.read([&](QByteArrayView) { ++lines; }); })); },
+            [&] { times[3].push_back(timed([&] { benchmark::DoNotOptimize(run(readLinesAtHand())); })); },
+        };
+        for (int k = 0; k < 4; ++k) sides[(turn + k) % 4]();
+        ++turn;
         if (chars != 200000) return state.SkipWithError("the stream did not deliver the whole reply");
-        theirs.push_back(timed([&] { curl.read([&](QByteArrayView) { ++lines; }); }));
+        if (parsed != 200000) return state.SkipWithError("libcurl's parsed lines did not deliver the whole reply");
         if (lines < 2 * events) return state.SkipWithError("libcurl did not read every line");
-        atHand.push_back(timed([&] { benchmark::DoNotOptimize(run(readLinesAtHand())); }));
+        state.SetIterationTime(times[0].back());
+    }
+    bench::report(state, "chat stream of 2,000 events (goal 1.2x median, 1.5x top)", "streamChat", times[0],
+                  "libcurl's lines parsed, one QString each and ICU", times[1]);
+    bench::report(state, "chat stream of 2,000 events, a figure: beside libcurl's bare lines, which parse nothing", "streamChat",
+                  times[0], "libcurl's lines", times[2], "lines_");
+    bench::report(state, "chat stream of 2,000 events, a figure: beside the product's transport", "streamChat", times[0],
+                  "lines at hand", times[3], "transport_");
+}
+
+// The time from an event's bytes arriving to its text in the reader's hands: the server writes
+// 200 events 2 ms apart, and each delta's text is stamped as the stream hands it over, beside
+// the same events read by libcurl itself and parsed into one QString each (simdjson on demand),
+// stamped as each is made; the write's own time is where each clock starts. Per pass, the
+// median and the 99th percentile of the events' times; the medians of the passes reported.
+// Arguments: the clusters of each delta's filler (ASCII).
+class LatencyLog {
+public:
+    explicit LatencyLog(const std::shared_ptr<Paced> &paced) : m_paced(paced) { m_shown.assign(size_t(paced->count), {}); }
+    // A delta's text, as the reader has it now.
+    void shown(const QString &text) {
+        const int number = text.section(QLatin1Char(' '), 0, 0).toInt();
+        if (number >= 0 && size_t(number) < m_shown.size()) m_shown[size_t(number)] = std::chrono::steady_clock::now();
+    }
+    // The median and the 99th percentile, in seconds; nothing when an event was not shown.
+    std::optional<std::pair<double, double>> times() const {
+        std::vector<double> waits;
+        for (size_t k = 0; k < m_shown.size(); ++k) {
+            if (m_shown[k] == std::chrono::steady_clock::time_point{}) return std::nullopt;
+            waits.push_back(std::chrono::duration<double>(m_shown[k] - m_paced->written[k]).count());
+        }
+        std::sort(waits.begin(), waits.end());
+        return std::pair(bench::median(waits), waits[std::min(waits.size() - 1, waits.size() * 99 / 100)]);
+    }
+
+private:
+    std::shared_ptr<Paced> m_paced;
+    std::vector<std::chrono::steady_clock::time_point> m_shown;
+};
+
+QCoro::Task<bool> streamShown(LatencyLog &log) {
+    auto stream = env().client->streamChat(AIChatRequest{{{"user", "Hi"}}, 16, std::nullopt});
+    for (;;) {
+        auto event = co_await stream.next();
+        if (!event) break;
+        if (auto *d = std::get_if<AIStreamDelta>(&*event)) log.shown(d->text);
+    }
+    co_return true;
+}
+
+void BM_ChatDeltaLatency(benchmark::State &state) {
+    auto paced = std::make_shared<Paced>(Paced{200, std::chrono::microseconds(2000), QString(int(state.range(0)), u'x'), {}});
+    env().servePaced(paced);
+    CurlLines curl;
+    std::vector<double> ours, theirs, oursTop, theirsTop;
+    int turn = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            LatencyLog log(paced);
+            if ((turn + k) % 2 == 0) {
+                run(streamShown(log));
+            } else {
+                std::vector<QString> deltas;
+                ParsedDeltas take(AnchorTexts::userPick, &deltas);
+                curl.read([&](QByteArrayView line) {
+                    const size_t before = deltas.size();
+                    take(line);
+                    for (size_t i = before; i < deltas.size(); ++i) log.shown(deltas[i]);
+                });
+            }
+            const auto t = log.times();
+            if (!t) {
+                env().serve(replyBody(QString(100, u'x')));
+                return state.SkipWithError("an event's text never reached its reader");
+            }
+            ((turn + k) % 2 == 0 ? ours : theirs).push_back(t->first);
+            ((turn + k) % 2 == 0 ? oursTop : theirsTop).push_back(t->second);
+        }
+        ++turn;
         state.SetIterationTime(ours.back());
     }
-    bench::report(state, "chat stream of 2,000 events (goal 1.5x)", "streamChat", ours, "libcurl's lines", theirs);
-    bench::report(state, "chat stream of 2,000 events, beside the product's transport", "streamChat", ours, "lines at hand", atHand,
-                  "transport_");
+    env().serve(replyBody(QString(100, u'x')));
+    const std::string what = "from an event's bytes to its text, " + std::to_string(state.range(0)) + " ASCII clusters a delta";
+    bench::report(state, (what + ", median of each pass").c_str(), "streamChat", ours, "libcurl's lines parsed, one QString each",
+                  theirs);
+    bench::report(state, (what + ", 99th percentile of each pass").c_str(), "streamChat", oursTop,
+                  "libcurl's lines parsed, one QString each", theirsTop, "p99_");
 }
 
 // Each iteration times three passes of each side in turn (ours, then the anchor's forms; which
@@ -543,6 +677,7 @@ BENCHMARK(BM_ChatStreamBesideParsedLinesAtHand)
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatStreamBesideLinesAtHand)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatDeltaLatency)->Arg(4)->Arg(100)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildRequest64x32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountClusters64x32000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatStream2000Events)->Unit(benchmark::kMillisecond);

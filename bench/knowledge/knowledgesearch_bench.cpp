@@ -19,9 +19,11 @@
 //   numpy's form of the same work done in C++ through numpy's own BLAS (the unit vectors held in
 //   memory, as the product holds its index, and loaded from a file of their own into new memory;
 //   one m @ q and the top k) plus FTS5 on a connection opened and read before the clock starts;
-//   warm, and cold with both sides' files dropped from the page cache as the import returns; a
-//   twelve-word question and a two-word one (goal: 3x at the top). The import's own call is
-//   printed beside; a search that read every chunk rather than take the import's index fails.
+//   warm, and cold: the store and the kept file dropped from the page cache before the import
+//   begins (the base met again after a while), the anchors' files before their search; a
+//   twelve-word question and a two-word one (goal: 3x at the top). The import's own call, and
+//   the time from it to the search's answer, are printed beside; a search that read every chunk
+//   rather than take the import's index fails.
 // - a base's first search over the file a service before it kept, as after a start, timed from
 //   the search's call, beside numpy's mapped form done in C++ (np.load(mmap_mode='r'): the unit
 //   vectors' file mapped read-only, m @ q and the top k) plus FTS5 on a connection opened and
@@ -32,13 +34,16 @@
 //   1.1x and 1.25x), and after the idle release (goal: within 5 MB of before), over a heap whose
 //   thresholds a large free has raised, as in a process that has run a while.
 // The imported bases' texts are real prose when PELLIX_BENCH_PROSE names a text file (manual
-// pages turned to plain text, say); the natural vocabulary's chunks otherwise.
+// pages turned to plain text, say); the natural vocabulary's chunks otherwise. Their questions'
+// words are drawn from those texts, by how many chunks hold them (seeded: PELLIX_BENCH_QUERY_SEED,
+// 1 unless set; printed), and FTS5's MATCH for them is made before any clock starts.
+// numpy's BLAS in this process runs the kernel numpy's python runs (both printed; a bench where
+// they differ stops).
 // Every numpy form runs on as many BLAS threads as the product's pool has and on one, the faster
 // the headline and the other printed beside; no anchor calls the product's own code.
 // Run it pinned (taskset) so both sides share the cores; the load is printed.
 #include "embedding/embeddingservice.h"
 #include "embedding/hashingembedder.h"
-#include "knowledge/bm25.h"
 #include "knowledge/keptsearchindexes.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "knowledge/knowledgeranker.h"
@@ -60,8 +65,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QUuid>
@@ -88,6 +95,11 @@ using namespace pellix::knowledge;
 
 // numpy's BLAS runs on several threads here: they sleep between its calls (see numpyform.h).
 const char *pellixBenchStartVariable() { return "OMP_WAIT_POLICY=PASSIVE"; }
+// And on the kernel its python runs, which drops these (numpy_topk.py).
+const char *const *pellixBenchDroppedVariables() {
+    static const char *const names[] = {"OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE", nullptr};
+    return names;
+}
 
 namespace {
 
@@ -195,11 +207,24 @@ Corpus *corpus(size_t rows, size_t dims) {
     return slot.get();
 }
 
-// FTS5's answer to the query's words: bm25() in rank order, the first k.
+// FTS5's MATCH for a question's words: each quoted, joined by OR, each once. Made before a
+// clock starts, by the bench itself: the words are plain lower-case ones (below), which BM25 and
+// FTS5's unicode61 take as they stand.
+QByteArray matchOf(const QStringList &words) {
+    QByteArray match;
+    QStringList seen;
+    for (const QString &word : words) {
+        if (word.isEmpty() || seen.contains(word)) continue;
+        seen << word;
+        match += (match.isEmpty() ? "\"" : " OR \"") + word.toUtf8() + '"';
+    }
+    return match;
+}
+
+// FTS5's answer to a MATCH: bm25() in rank order, the first k.
 class FTS5TopK {
 public:
-    FTS5TopK(sqlite3 *db, const QString &query) {
-        for (const QString &term : BM25::queryTerms(query)) m_match += (m_match.isEmpty() ? "" : " OR ") + term.toUtf8();
+    FTS5TopK(sqlite3 *db, QByteArray match) : m_match(std::move(match)) {
         sqlite3_prepare_v2(db, "SELECT rowid, bm25(t) FROM t WHERE t MATCH ? ORDER BY rank LIMIT ?", -1, &m_select, nullptr);
     }
     ~FTS5TopK() { sqlite3_finalize(m_select); }
@@ -354,7 +379,7 @@ void BM_SearchBesideNumpyAndFTS5(benchmark::State &state) {
     NumpyTopK numpy(c->matrix, rows, dims, query, threads), numpyOne(c->matrix, rows, dims, query, 1);
     if (!numpy.started() || !numpyOne.started()) return state.SkipWithError("python3 with python3-numpy is needed");
     std::printf("numpy: %s; one thread: %s\n", numpy.kernel().constData(), numpyOne.kernel().constData());
-    FTS5TopK fts(c->fts, hybridQuery);
+    FTS5TopK fts(c->fts, matchOf(hybridQuery.split(QLatin1Char(' '))));
 
     // The application's first search after a start maps the file the last session wrote; with
     // no file it reads every chunk from the store. Both are timed.
@@ -460,7 +485,7 @@ void BM_WordSearchBesideFTS5(benchmark::State &state) {
     printLoad();
     Corpus *c = corpus(rows, 512);
     if (!c) return state.SkipWithError("no store");
-    FTS5TopK fts(c->fts, query);
+    FTS5TopK fts(c->fts, matchOf(query.split(QLatin1Char(' '))));
     KnowledgeBaseService kept(noEmbedder());
     if (!sameResults(searchOnce(kept, *c, query, std::nullopt), bruteForce(*c, query, std::nullopt)))
         return state.SkipWithError("the search ranked otherwise than the brute force");
@@ -506,6 +531,97 @@ QStringList chunksOfProse(int count) {
     return out.isEmpty() ? bench::naturalChunks(count, 900) : out;
 }
 
+// A question's words and FTS5's MATCH for them.
+struct Question {
+    QString text;
+    QByteArray match;
+};
+
+// The words of a text as a user types them from it: its runs of letters, marks and digits, kept
+// when they are of 3 to 12 plain ASCII letters, in lower case; so BM25 and FTS5 take each whole.
+QStringList plainWordsOf(const QString &text) {
+    QStringList out;
+    const auto inWord = [](QChar c) { return c.isLetterOrNumber() || c.isMark(); };
+    for (qsizetype at = 0; at < text.size();) {
+        if (!inWord(text[at])) {
+            ++at;
+            continue;
+        }
+        const qsizetype from = at;
+        bool plain = true;
+        for (; at < text.size() && inWord(text[at]); ++at) plain = plain && text[at].unicode() < 128 && text[at].isLetter();
+        if (plain && at - from >= 3 && at - from <= 12) out.append(text.mid(from, at - from).toLower());
+    }
+    return out;
+}
+
+// Questions as a user words them about the texts searched: words of those texts, drawn by how
+// many chunks hold them (counted over up to 20,000 chunks spread through the base): common ones
+// (in 5% of them or more), some of the middle (0.1% to 2%) and rare ones (in 2 of them, or up
+// to one in 2,000). The same for a seed.
+struct Questions {
+    quint32 seed = 0;
+    Question twelve, six, two;    // common, middle and rare words: 4, 6, 2; 2, 3, 1; 0, 2, 0
+    std::vector<Question> others;  // eight more of other shapes, for the resident bench
+};
+
+Questions drawQuestions(const QStringList &texts, quint32 seed) {
+    const qsizetype stride = std::max<qsizetype>(1, texts.size() / 20000);
+    QHash<QString, int> holding;
+    int sampled = 0;
+    for (qsizetype i = 0; i < texts.size(); i += stride, ++sampled) {
+        QStringList words = plainWordsOf(texts[i]);
+        words.removeDuplicates();
+        for (const QString &w : words) ++holding[w];
+    }
+    QStringList common, middle, rare;
+    for (auto it = holding.cbegin(); it != holding.cend(); ++it) {
+        const double share = double(it.value()) / std::max(sampled, 1);
+        if (share >= 0.05) common << it.key();
+        else if (share >= 0.001 && share <= 0.02 && it.value() >= 3) middle << it.key();
+        else if (it.value() >= 2 && it.value() <= std::max(2, sampled / 2000)) rare << it.key();
+    }
+    // In a fixed order, so the seed alone decides.
+    for (QStringList *list : {&common, &middle, &rare}) list->sort();
+    QRandomGenerator random(seed);
+    const auto draw = [&](int c, int m, int r) {
+        QStringList words;
+        const auto take = [&](const QStringList &from, const QStringList &fallback, int n) {
+            const QStringList &list = from.isEmpty() ? fallback : from;
+            for (int k = 0; k < n && !list.isEmpty() && words.size() < int(holding.size()); ++k) {
+                QString w;
+                do w = list[qsizetype(random.bounded(quint32(list.size())))];
+                while (words.contains(w) && list.size() > words.size());
+                if (!words.contains(w)) words << w;
+            }
+        };
+        take(common, middle, c);
+        take(middle, common, m);
+        take(rare, middle, r);
+        return Question{words.join(QLatin1Char(' ')), matchOf(words)};
+    };
+    Questions q;
+    q.seed = seed;
+    q.twelve = draw(4, 6, 2);
+    q.six = draw(2, 3, 1);
+    q.two = draw(0, 2, 0);
+    for (const auto &[c, m, r] : {std::tuple(1, 0, 0), std::tuple(2, 0, 0), std::tuple(0, 0, 2), std::tuple(3, 0, 0), std::tuple(2, 2, 0),
+                                  std::tuple(0, 1, 0), std::tuple(2, 1, 0), std::tuple(4, 0, 0)})
+        q.others.push_back(draw(c, m, r));
+    std::printf("questions drawn from the base's texts (seed %u; %d chunks counted; %lld common, %lld middle, %lld rare words): "
+                "twelve words \"%s\"; six \"%s\"; two \"%s\"\n",
+                seed, sampled, qlonglong(common.size()), qlonglong(middle.size()), qlonglong(rare.size()), qPrintable(q.twelve.text),
+                qPrintable(q.six.text), qPrintable(q.two.text));
+    return q;
+}
+
+// PELLIX_BENCH_QUERY_SEED when set, else 1.
+quint32 querySeed() {
+    bool ok = false;
+    const uint seed = qEnvironmentVariable("PELLIX_BENCH_QUERY_SEED").toUInt(&ok);
+    return ok ? seed : 1;
+}
+
 // A base fed by imports: its chunks written as the indexer writes them, each with the on-device
 // embedder's vector, the last documents imported through the service; beside it, the same unit
 // vectors in a file of their own and an FTS5 index of the same texts in another.
@@ -521,6 +637,7 @@ struct ImportedBase {
     // The same unit rows held in memory, on huge pages as numpy advises an array of their size.
     std::unique_ptr<bench::HugePageFloats> unitInMemory;
     int imported = 0;
+    Questions questions;  // drawn from its texts
 
     bool make(size_t chunkCount) {
         if (!openStore(dir, container, context)) return false;
@@ -531,6 +648,7 @@ struct ImportedBase {
         context->insert(store::KnowledgeBase::make(QStringLiteral("KB"), QStringLiteral("Imported"), store::currentDate(),
                                                    QStringLiteral("local"), 0, 0));
         const QStringList texts = chunksOfProse(int(chunkCount));
+        questions = drawQuestions(texts, querySeed());
         for (qsizetype i = 0; i + chunksPerDocument <= texts.size(); i += chunksPerDocument)
             documents.append(texts.mid(i, chunksPerDocument).join(QStringLiteral("\n\n")));
         // All but the last document written as an import leaves them, a hundred documents a save.
@@ -620,10 +738,12 @@ public:
     AnchorWords(const AnchorWords &) = delete;
     AnchorWords &operator=(const AnchorWords &) = delete;
     bool opened() const { return m_db != nullptr; }
-    // bm25()'s top k for the query's words, its statement prepared for the query.
-    void topK(const QString &words) const {
-        FTS5TopK fts(m_db, words);
+    // bm25()'s top k for the MATCH made before the clock, its statement prepared for it; the
+    // rows it found.
+    int topK(const QByteArray &match) const {
+        FTS5TopK fts(m_db, match);
         fts.run();
+        return fts.rows();
     }
 
 private:
@@ -639,14 +759,14 @@ void inTurn(size_t iteration, const std::vector<std::function<void()>> &sides) {
 // numpy's m @ q over the unit rows and argpartition for the top k on `threads` of its BLAS's
 // threads; then FTS5's bm25() top k on the connection given.
 void anchorRankAndWords(const bench::NumpyBlas &blas, const ImportedBase &b, const float *m, const std::vector<float> &query,
-                        const QString &words, const AnchorWords &fts) {
+                        const QByteArray &match, const AnchorWords &fts) {
     std::vector<float> scores;
     benchmark::DoNotOptimize(blas.topK(m, b.rows, query, topK, scores).data());
-    fts.topK(words);
+    benchmark::DoNotOptimize(fts.topK(match));
 }
 
 // numpy's form: np.fromfile of the unit rows into new memory, then anchorRankAndWords.
-double anchorFirstSearch(const bench::NumpyBlas &blas, const ImportedBase &b, const std::vector<float> &query, const QString &words,
+double anchorFirstSearch(const bench::NumpyBlas &blas, const ImportedBase &b, const std::vector<float> &query, const QByteArray &match,
                          const AnchorWords &fts) {
     QElapsedTimer timer;
     timer.start();
@@ -663,23 +783,23 @@ double anchorFirstSearch(const bench::NumpyBlas &blas, const ImportedBase &b, co
     }
     ::close(fd);
     if (done != bytes) return -1;
-    anchorRankAndWords(blas, b, m.get(), query, words, fts);
+    anchorRankAndWords(blas, b, m.get(), query, match, fts);
     return seconds(timer);
 }
 
 // numpy's matrix already in memory, as a program that made it at its import holds it.
-double anchorInMemorySearch(const bench::NumpyBlas &blas, const ImportedBase &b, const std::vector<float> &query, const QString &words,
-                            const AnchorWords &fts) {
+double anchorInMemorySearch(const bench::NumpyBlas &blas, const ImportedBase &b, const std::vector<float> &query, const QByteArray &match,
+                         const AnchorWords &fts) {
     QElapsedTimer timer;
     timer.start();
-    anchorRankAndWords(blas, b, b.unitInMemory->data(), query, words, fts);
+    anchorRankAndWords(blas, b, b.unitInMemory->data(), query, match, fts);
     return seconds(timer);
 }
 
 // numpy's mapped form, np.load(mmap_mode='r'): the unit rows' file mapped read-only and read
 // where it lies, then anchorRankAndWords.
 double anchorMappedFirstSearch(const bench::NumpyBlas &blas, const ImportedBase &b, const std::vector<float> &query,
-                               const QString &words, const AnchorWords &fts) {
+                               const QByteArray &match, const AnchorWords &fts) {
     QElapsedTimer timer;
     timer.start();
     const size_t bytes = b.rows * query.size() * sizeof(float);
@@ -688,7 +808,7 @@ double anchorMappedFirstSearch(const bench::NumpyBlas &blas, const ImportedBase 
     void *mapped = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
     if (mapped == MAP_FAILED) return -1;
-    anchorRankAndWords(blas, b, static_cast<const float *>(mapped), query, words, fts);
+    anchorRankAndWords(blas, b, static_cast<const float *>(mapped), query, match, fts);
     ::munmap(mapped, bytes);
     return seconds(timer);
 }
@@ -714,10 +834,27 @@ std::vector<chat::KnowledgeSearchResult> firstSearch(KnowledgeBaseService &servi
     return bench::runLoop(service.searchEmbedded(words, query, QStringLiteral("KB"), topK, over ? over : b.context.get(), std::nullopt));
 }
 
-const QString naturalQuestion = QStringLiteral("where lo palo sasa kamimi ripari");
-const QString twoWords = QStringLiteral("kamimi sasa");
-// A question as a user words it: common words, a few of the middle and two rare ones.
-const QString twelveWordQuestion = QStringLiteral("where lo palo sasa ka mi kamimi ten ra ripari su patensa");
+// The kernel numpy's own python runs here, as numpy_topk.py names it.
+const QByteArray &pythonsKernel() {
+    static const QByteArray kernel = [] {
+        QProcess python;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QString::number(poolThreads()));
+        python.setProcessEnvironment(env);
+        python.start(QStringLiteral(PELLIX_NUMPY_PYTHON), {QStringLiteral(PELLIX_NUMPY_TOPK), QStringLiteral("kernel")});
+        if (!python.waitForFinished(60000)) return QByteArray();
+        return python.readAllStandardOutput().trimmed();
+    }();
+    return kernel;
+}
+
+// numpy's BLAS in this process, printed beside the kernel numpy's python runs; false when the
+// two run different kernels.
+bool sameKernelAsPython(const bench::NumpyBlas &blas) {
+    const QByteArray &python = pythonsKernel();
+    std::printf("  numpy's BLAS here: %s; numpy's python: %s\n", blas.name().c_str(), python.constData());
+    return !blas.core().empty() && python.toLower().contains(QByteArray::fromStdString(blas.core()).toLower());
+}
 
 ImportedBase *importedBase(size_t rows) {
     static std::map<size_t, std::unique_ptr<ImportedBase>> made;
@@ -738,12 +875,14 @@ ImportedBase *importedBase(size_t rows) {
 void BM_FirstSearchAfterImport(benchmark::State &state) {
     const size_t rows = size_t(state.range(0));
     const bool cold = state.range(1) != 0;
-    const QString &words = state.range(2) == 0 ? twelveWordQuestion : twoWords;
     printLoad();
     const bench::NumpyBlas *const blas = bench::NumpyBlas::load();
     if (!blas) return state.SkipWithError("numpy's BLAS (libblas.so.3) is needed");
+    if (!sameKernelAsPython(*blas)) return state.SkipWithError("numpy's python runs another BLAS kernel than this process");
     ImportedBase *b = importedBase(rows);
     if (!b) return state.SkipWithError("no store");
+    const Question &question = state.range(2) == 0 ? b->questions.twelve : b->questions.two;
+    const QString &words = question.text;
     const std::vector<float> query = *embedding::HashingEmbedder::embed(words);
     const int threads = poolThreads();
     // The anchors: numpy's matrix read from its file (np.fromfile) and already in memory, each on
@@ -754,26 +893,28 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
         std::vector<double> times;
     };
     Anchor anchors[] = {{true, threads, {}}, {true, 1, {}}, {false, threads, {}}, {false, 1, {}}};
-    std::vector<double> ours, imports;
+    std::vector<double> ours, imports, wholes;
     bool right = true, fromImport = true, imported = true, filesWritten = false, anchorsRead = true, anchorsOpened = true;
     for (auto _ : state) {
         // A new service, as after a start: the import ends, and its first search is asked at once.
         KnowledgeBaseService service(importingInFiles(*b));
         auto mine = [&] {
-            QElapsedTimer timer;
-            timer.start();
-            if (!b->importOne(service)) return false;
-            imports.push_back(seconds(timer));
-            // Cold: what the search may read dropped from the page cache as the import returns.
+            // Cold: what the import and the search read dropped from the page cache before the
+            // import begins, as a base is met again after a while; the import loads it from there.
             if (cold) {
                 dropFromCache(b->container->path());
                 dropFromCache(b->container->path() + QStringLiteral("-wal"));
                 if (const QString file = keptFileOf(*b); !file.isEmpty()) dropFromCache(file);
             }
+            QElapsedTimer timer;
+            timer.start();
+            if (!b->importOne(service)) return false;
+            imports.push_back(seconds(timer));
             const qint64 reads = service.keptSearchWholeReads();
             timer.restart();
             const auto found = firstSearch(service, *b, words, query);
             ours.push_back(seconds(timer));
+            wholes.push_back(imports.back() + ours.back());
             state.SetIterationTime(ours.back());
             // Served by the index the import left, not by a read of every chunk.
             fromImport = fromImport && service.keptSearchWholeReads() == reads;
@@ -801,8 +942,8 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
                     if (!a.inMemory) dropFromCache(b->vectorsFile);
                     dropFromCache(b->ftsFile);
                 }
-                a.times.push_back(a.inMemory ? anchorInMemorySearch(*blas, *b, query, words, fts)
-                                             : anchorFirstSearch(*blas, *b, query, words, fts));
+                a.times.push_back(a.inMemory ? anchorInMemorySearch(*blas, *b, query, question.match, fts)
+                                             : anchorFirstSearch(*blas, *b, query, question.match, fts));
                 anchorsRead = anchorsRead && a.times.back() >= 0;
             });
         // The first pass is ours.
@@ -814,19 +955,24 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
         if (!right) return state.SkipWithError("the search after the import ranked otherwise than the base read whole");
         if (!fromImport) return state.SkipWithError("the search after the import read every chunk");
     }
+    if (AnchorWords(b->ftsFile).topK(question.match) == 0) return state.SkipWithError("FTS5 finds none of the question's words");
     blas->setThreads(1);
     const QString what = QStringLiteral("first search as an import returns, %1 x %2, %3, %4 (goal 3x)")
                              .arg(rows)
                              .arg(embedding::HashingEmbedder::dimension)
-                             .arg(cold ? QStringLiteral("cold") : QStringLiteral("warm"), words);
-    std::printf("  numpy's BLAS: %s; the pool's threads: %d\n", blas->name().c_str(), threads);
+                             .arg(cold ? QStringLiteral("cold as the import begins") : QStringLiteral("warm"), words);
+    std::printf("  the pool's threads: %d\n", threads);
     // The matrix in memory is the stricter anchor, as the product ranks an index in memory.
     reportFastestForm(state, what.toUtf8(), ours, QStringLiteral("numpy's matrix in memory"), threads, anchors[0].times, anchors[1].times);
     reportFastestForm(state, what.toUtf8(), ours, QStringLiteral("numpy's form read from its file"), threads, anchors[2].times,
                       anchors[3].times, "read_");
     const auto [lo, hi] = bench::range(imports);
-    std::printf("  the import's own call before it: median %.1f ms (%.1f-%.1f)\n", bench::median(imports) * 1e3, lo * 1e3, hi * 1e3);
+    const auto [wholeLo, wholeHi] = bench::range(wholes);
+    std::printf("  the import's own call before it: median %.1f ms (%.1f-%.1f); from the import's call to the search's answer: "
+                "median %.1f ms (%.1f-%.1f)\n",
+                bench::median(imports) * 1e3, lo * 1e3, hi * 1e3, bench::median(wholes) * 1e3, wholeLo * 1e3, wholeHi * 1e3);
     state.counters["import_ms"] = bench::median(imports) * 1e3;
+    state.counters["import_and_search_ms"] = bench::median(wholes) * 1e3;
 }
 BENCHMARK(BM_FirstSearchAfterImport)
     ->ArgsProduct({{5000, 50000, 100000}, {0, 1}, {0, 1}})
@@ -856,12 +1002,15 @@ bool timeFirstSearch(KnowledgeBaseService &service, ImportedBase &b, const QStri
 // has, and on one.
 void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
     // Its arguments: the base's rows, cold or warm, the question's shape.
-    const auto [rows, cold, words] = std::tuple(size_t(state.range(0)), state.range(1) != 0, state.range(2) ? twoWords : naturalQuestion);
+    const auto [rows, cold] = std::tuple(size_t(state.range(0)), state.range(1) != 0);
     printLoad();
     const bench::NumpyBlas *const blas = bench::NumpyBlas::load();
     if (!blas) return state.SkipWithError("numpy's BLAS (libblas.so.3) is needed");
+    if (!sameKernelAsPython(*blas)) return state.SkipWithError("numpy's python runs another BLAS kernel than this process");
     ImportedBase *const b = importedBase(rows);
     if (b == nullptr) return state.SkipWithError("no store");
+    const Question &question = state.range(2) ? b->questions.two : b->questions.six;
+    const QString &words = question.text;
     const auto query = *embedding::HashingEmbedder::embed(words);
     {
         // The file as a search and its settle leave it, and the anchors' files of the same rows.
@@ -872,6 +1021,7 @@ void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
     const QString file = keptFileOf(*b);
     if (file.isEmpty()) return state.SkipWithError("no kept file");
     if (!b->writeAnchorFiles()) return state.SkipWithError("no anchor files");
+    if (AnchorWords(b->ftsFile).topK(question.match) == 0) return state.SkipWithError("FTS5 finds none of the question's words");
     const QString store = b->container->path();
     struct stat kept {};
     if (::stat(QFile::encodeName(file).constData(), &kept) != 0) return state.SkipWithError("no kept file");
@@ -901,7 +1051,7 @@ void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
         blas->setThreads(on);
         if (cold)
             for (const QString &path : {b->vectorsFile, b->ftsFile}) dropFromCache(path);
-        times.push_back(fts.opened() ? anchorMappedFirstSearch(*blas, *b, query, words, fts) : -1);
+        times.push_back(fts.opened() ? anchorMappedFirstSearch(*blas, *b, query, question.match, fts) : -1);
         anchorsRead = anchorsRead && times.back() >= 0;
     };
     const std::vector<std::function<void()>> sides{mine, [&] { theirs(threads, anchors); }, [&] { theirs(1, oneThread); }};
@@ -918,7 +1068,7 @@ void BM_FirstSearchOverAKeptFile(benchmark::State &state) {
     const QString title = QStringLiteral("first search over a kept file, %1 x %2, %3, %4 (goal 2x median, 3x top)");
     const QString temperature = cold ? QStringLiteral("cold") : QStringLiteral("warm");
     const QByteArray what = title.arg(rows).arg(embedding::HashingEmbedder::dimension).arg(temperature, words).toUtf8();
-    std::printf("  numpy's BLAS: %s; the pool's threads: %d\n", blas->name().c_str(), threads);
+    std::printf("  the pool's threads: %d\n", threads);
     reportFastestForm(state, what, ours, QStringLiteral("numpy's mapped form"), threads, anchors, oneThread);
 }
 BENCHMARK(BM_FirstSearchOverAKeptFile)->ArgsProduct({{5000, 50000, 100000}, {0, 1}, {0, 1}})->UseManualTime()->Iterations(9)
@@ -963,9 +1113,9 @@ void BM_ResidentAfterFirstSearch(benchmark::State &state) {
         bench::runLoop(importing.keptSearchFilesKept());
     }
     if (mapped && keptFileOf(*b).isEmpty()) return state.SkipWithError("no file after the import");
-    static const QStringList questions = {naturalQuestion,      twoWords,           QStringLiteral("ka"),     QStringLiteral("lo mi"),
-                                          QStringLiteral("ripari patensa"), QStringLiteral("ten ra su"), QStringLiteral("vel do ri an"),
-                                          QStringLiteral("sasa"), QStringLiteral("kamimi lo ka"), QStringLiteral("where to mer sa")};
+    std::vector<Question> questions{b->questions.six, b->questions.two};
+    questions.insert(questions.end(), b->questions.others.begin(), b->questions.others.end());
+    const QString &first = b->questions.six.text;
     // The heap as a process that has run a while leaves it: once a large block is freed, glibc
     // keeps blocks of up to that size in its arenas, and no longer gives back a thread's free top.
     void *large = std::malloc(size_t(24) << 20);
@@ -981,8 +1131,9 @@ void BM_ResidentAfterFirstSearch(benchmark::State &state) {
         const Resident before = resident();
         QElapsedTimer timer;
         timer.start();
-        benchmark::DoNotOptimize(firstSearch(service, *b, naturalQuestion, *embedding::HashingEmbedder::embed(naturalQuestion)));
-        for (const QString &q : questions) benchmark::DoNotOptimize(firstSearch(service, *b, q, *embedding::HashingEmbedder::embed(q)));
+        benchmark::DoNotOptimize(firstSearch(service, *b, first, *embedding::HashingEmbedder::embed(first)));
+        for (const Question &q : questions)
+            benchmark::DoNotOptimize(firstSearch(service, *b, q.text, *embedding::HashingEmbedder::embed(q.text)));
         state.SetIterationTime(seconds(timer));
         const Resident after = resident();
         growth.push_back(after.total() - before.total());

@@ -4,7 +4,8 @@ columns, the query file and k. The rows are made unit vectors once, before any t
 held in memory; for every "run" line on stdin it makes the query a unit vector, takes one
 matrix-vector product and picks the top k with argpartition (then orders those k), and prints
 the seconds it took. The first line it prints names the BLAS kernel numpy runs (threadpoolctl),
-or says it cannot tell. "check PATH" writes the top k's row numbers to PATH as int64."""
+or says it cannot tell. "check PATH" writes the top k's row numbers to PATH as int64. With the
+one argument "kernel" it prints that line alone and ends."""
 import os
 import sys
 import time
@@ -35,6 +36,9 @@ def top(m, q, k):
 
 
 def main() -> int:
+    if sys.argv[1:] == ["kernel"]:
+        print(kernel(), flush=True)
+        return 0
     rows, cols, k = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[5])
     m = np.fromfile(sys.argv[1], dtype=np.float32).reshape(rows, cols)
     q = np.fromfile(sys.argv[4], dtype=np.float32)

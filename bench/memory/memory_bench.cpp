@@ -32,6 +32,12 @@
 
 using namespace pellix;
 
+// numpy's BLAS in this process runs the kernel its python runs: neither is told another.
+const char *const *pellixBenchDroppedVariables() {
+    static const char *const names[] = {"OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE", nullptr};
+    return names;
+}
+
 namespace {
 
 constexpr int rows = 100'000;

@@ -21,8 +21,13 @@ using BenchApplication = QCoreApplication;
 // reads it only as it loads (OpenMP's wait policy: Qt brings libgomp in before main). Unless the
 // caller set it, it is set and the bench started again.
 __attribute__((weak)) const char *pellixBenchStartVariable() { return nullptr; }
+// And variables it must start without, for the same reason (OpenBLAS reads the kernel it is
+// told to take as it loads): a list ending in nullptr, dropped before anything else runs.
+__attribute__((weak)) const char *const *pellixBenchDroppedVariables() { return nullptr; }
 
 int main(int argc, char **argv) {
+    if (const char *const *dropped = pellixBenchDroppedVariables())
+        for (; *dropped; ++dropped) ::unsetenv(*dropped);
     if (const char *assignment = pellixBenchStartVariable()) {
         const std::string_view whole(assignment);
         const auto equals = whole.find('=');

@@ -16,7 +16,9 @@ namespace pellix::bench {
 
 // numpy's form of a vector search done in C++ through the BLAS numpy itself runs: the library
 // behind libblas.so.3 (OpenBLAS built for OpenMP here, the one python3-numpy loads), so an
-// anchor shares none of the product's own arithmetic. m @ q is its sgemv called as numpy's
+// anchor shares none of the product's own arithmetic. numpy's python scripts drop
+// OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE; a bench that uses this one drops them as it starts
+// (pellixBenchDroppedVariables), so both run the kernel OpenBLAS picks for the processor. m @ q is its sgemv called as numpy's
 // matmul calls it, q @ q its sdot. A bench that runs it on several threads starts with
 // OMP_WAIT_POLICY=PASSIVE (pellixBenchStartVariable): its threads then sleep between calls, as
 // the product's pool threads do; left spinning, they hold the processors through the product's
@@ -37,8 +39,12 @@ public:
             const auto core = reinterpret_cast<const char *(*)()>(::dlsym(lib, "openblas_get_corename"));
             blas->m_name = config ? config() : "a BLAS of libblas.so.3";
             if (core) blas->m_name += std::string(", kernel ") + core();
+            if (core) blas->m_core = core();
             const char *policy = std::getenv("OMP_WAIT_POLICY");
             blas->m_name += std::string(", OMP_WAIT_POLICY ") + (policy ? policy : "unset");
+            // The kernel is the processor's own unless these told it otherwise as it loaded.
+            for (const char *forcing : {"OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"})
+                if (const char *value = std::getenv(forcing)) blas->m_name += std::string(", ") + forcing + " " + value;
             if (!blas->m_gemv || !blas->m_dot) {
                 delete blas;
                 return static_cast<NumpyBlas *>(nullptr);
@@ -49,6 +55,8 @@ public:
     }
 
     const std::string &name() const { return m_name; }
+    // OpenBLAS's name of the kernel it runs (openblas_get_corename), empty when it cannot tell.
+    const std::string &core() const { return m_core; }
 
     // The threads its next calls from this thread run on; false when it cannot be told. A call
     // of the new count is made at once, so its team and buffers are there before a clock starts.
@@ -96,7 +104,7 @@ private:
     Gemv m_gemv = nullptr;
     Dot m_dot = nullptr;
     SetThreads m_setThreads = nullptr;
-    std::string m_name;
+    std::string m_name, m_core;
 };
 
 }  // namespace pellix::bench
