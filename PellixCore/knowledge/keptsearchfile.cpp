@@ -387,9 +387,6 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     const size_t room = h.dimensions ? size_t(h.rows / 32 + 16) * size_t(h.stride) * sizeof(float) : 0;
     auto mapping = Mapping::map(fd, size_t(size), room);
     if (!mapping) return nullptr;
-    // Loaded ahead of its search (as an import begins): the vectors are read in meanwhile. A
-    // load that ranks at once reads them itself, or needs none.
-    if (!cosines && h.dimensions && h.rows) Mapping::readInOnPool(mapping, size_t(h.sections[sVectors].offset), size_t(bytesOf(sVectors)));
     const char *data = mapping->data;
     const QByteArray base = knowledgeBaseId.toUtf8();
     if (QByteArrayView(data + h.sections[sBase].offset, qsizetype(bytesOf(sBase))) != QByteArrayView(base)) return nullptr;
@@ -521,6 +518,9 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
             fail();
     });
     if (!sound.load(std::memory_order_relaxed)) return nullptr;
+    // Loaded ahead of its search (as an import begins): the vectors are read in meanwhile, once
+    // the load's own reads are done. A load that ranks at once reads them itself, or needs none.
+    if (!cosines && h.dimensions && h.rows) Mapping::readInOnPool(mapping, size_t(h.sections[sVectors].offset), size_t(bytesOf(sVectors)));
 
     index->m_words.freeze(words);
     index->m_basePostingEnds = postingEnds;
