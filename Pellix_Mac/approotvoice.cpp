@@ -74,6 +74,23 @@ std::shared_ptr<voicesession::VoiceSession> VoiceServices::makeSession() const {
     return voicesession::VoiceSession::make(std::move(services));
 }
 
+voicesession::RealtimeMeter VoiceServices::realtimeMeter(const QString &providerId, const QString &model) const {
+    voicesession::RealtimeMeter meter;
+    if (auto record = reply.recordUsage)
+        meter.record = [record, providerId, model](const voicesession::RealtimeUsage &usage) {
+            record(providerId, model, usage.promptTokens.value_or(0), usage.completionTokens.value_or(0),
+                   usage.totalTokens.value_or(0));
+        };
+    if (auto gate = budgetGate)
+        meter.capReached = [gate, providerId]() -> std::optional<QString> {
+            // The cap a conversation started under: this month's raise honoured.
+            const auto notice = gate->blockNotice(providerId, true);
+            if (!notice) return std::nullopt;
+            return notice->display;
+        };
+    return meter;
+}
+
 std::shared_ptr<voicesession::VoiceSessionEngine> VoiceServices::makeEngine(voicesession::VoiceEngineKind kind,
                                                                            const QString &providerId,
                                                                            const QString &model) const {
@@ -85,15 +102,17 @@ std::shared_ptr<voicesession::VoiceSessionEngine> VoiceServices::makeEngine(voic
         const QString stored = defaults ? defaults->stringValue(setting) : QString();
         return stored.isEmpty() ? fallback : stored;
     };
+    using voicesession::GeminiLiveEngine;
+    using voicesession::OpenAIRealtimeEngine;
     switch (kind) {
     case VoiceEngineKind::openAIRealtime:
-        return std::make_shared<voicesession::OpenAIRealtimeEngine>(
-            key("openai"), voicesession::OpenAIRealtimeEngine::defaultModel,
-            address(openAIRealtimeURLKey, voicesession::OpenAIRealtimeEngine::defaultBaseURL));
+        return std::make_shared<OpenAIRealtimeEngine>(key("openai"), OpenAIRealtimeEngine::defaultModel,
+                                                      address(openAIRealtimeURLKey, OpenAIRealtimeEngine::defaultBaseURL),
+                                                      realtimeMeter(QStringLiteral("openai"), OpenAIRealtimeEngine::defaultModel));
     case VoiceEngineKind::geminiLive:
-        return std::make_shared<voicesession::GeminiLiveEngine>(
-            key("gemini"), voicesession::GeminiLiveEngine::defaultModel,
-            address(geminiLiveURLKey, voicesession::GeminiLiveEngine::defaultBaseURL));
+        return std::make_shared<GeminiLiveEngine>(key("gemini"), GeminiLiveEngine::defaultModel,
+                                                  address(geminiLiveURLKey, GeminiLiveEngine::defaultBaseURL),
+                                                  realtimeMeter(QStringLiteral("gemini"), GeminiLiveEngine::defaultModel));
     case VoiceEngineKind::local:
         return std::make_shared<voicesession::LocalVoiceEngine>(providerId, model, completion, speech.get());
     }

@@ -6,6 +6,7 @@
 #include "voice/threadreplystreamer.h"
 #include "voice/voicetypes.h"
 #include "voicesession/localvoiceengine.h"
+#include "voicesession/realtimesocketengine.h"
 #include "voicesession/voicesession.h"
 #include "voicemode/voiceconversationstart.h"
 
@@ -72,6 +73,9 @@ struct VoiceServices {
                                                                     std::shared_ptr<store::AgentProfile> agent,
                                                                     std::vector<llm::LLMTool> tools, bool autoStart,
                                                                     QPointer<store::ModelContext> context) const;
+    // A speech service's replies filed as usage rows of no chat under the service's provider and
+    // model, and the chat's cap (this month's raise honoured) read at each start and turn's end.
+    voicesession::RealtimeMeter realtimeMeter(const QString &providerId, const QString &model) const;
     // A new engine for one session start. providerId and model: the agent's, for the local engine.
     std::shared_ptr<voicesession::VoiceSessionEngine> makeEngine(voicesession::VoiceEngineKind kind, const QString &providerId,
                                                                  const QString &model) const;

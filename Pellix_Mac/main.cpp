@@ -90,10 +90,15 @@ int main(int argc, char **argv) {
     if (const Launch listened = instance.listenOrHandOff(arguments.mid(1)); listened != Launch::runs)
         return endAsAnswered(listened);
     if (!lock.isHeld()) qWarning("The data root cannot be locked; another Pellix may run on it too.");
-    if (!instance.isListening())
+    if (!instance.isListening()) {
         qWarning("Links opened later cannot reach this window: its socket could not be made.");
-    else if (lock.isHeld() && !lock.announce(instance.socketPath()))
-        qWarning("Links opened later cannot reach this window: the data root's lock file could not name its socket.");
+    } else {
+        // Launches that the lock tells of read its file; those it cannot (nobody holds the root
+        // where it keeps no locks) read the runner file.
+        const bool named = lock.announceRunner(instance.socketPath());
+        if (!named || (lock.isHeld() && !lock.announce(instance.socketPath())))
+            qWarning("Links opened later cannot reach this window: the data root could not name its socket.");
+    }
 
     pellix::app::AppRoot root(arguments, pellix::app::AppRoot::Environment::live());
     QObject::connect(&instance, &pellix::shell::SingleInstance::argumentsReceived, &root,

@@ -6,8 +6,9 @@ namespace pellix::voicesession {
 
 using text::Json;
 
-GeminiLiveEngine::GeminiLiveEngine(QString apiKey, QString model, QString baseURL)
-    : m_apiKey(std::move(apiKey)), m_model(std::move(model)), m_baseURL(std::move(baseURL)) {}
+GeminiLiveEngine::GeminiLiveEngine(QString apiKey, QString model, QString baseURL, RealtimeMeter meter)
+    : RealtimeSocketEngine(std::move(meter)), m_apiKey(std::move(apiKey)), m_model(std::move(model)),
+      m_baseURL(std::move(baseURL)) {}
 
 Json GeminiLiveEngine::setup(const QString &model, const QString &instructions, const std::vector<llm::LLMTool> &tools,
                              const std::optional<QString> &voice) {
@@ -87,13 +88,33 @@ const Json *arrayOfObjects(const Json &object, const char *key) {
     return &*it;
 }
 
+std::optional<qint64> sum(std::optional<qint64> a, std::optional<qint64> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return *a + *b;
+}
+
+// Billed as input: the prompt and what tools added to it; as output: the reply and the
+// model's thinking.
+std::optional<RealtimeUsage> usageMetadata(const Json &message) {
+    const Json *usage = objectMember(message, "usageMetadata");
+    if (!usage) return std::nullopt;
+    RealtimeUsage out{sum(countMember(*usage, "promptTokenCount"), countMember(*usage, "toolUsePromptTokenCount")),
+                      sum(countMember(*usage, "responseTokenCount"), countMember(*usage, "thoughtsTokenCount")),
+                      countMember(*usage, "totalTokenCount")};
+    if (!out.any()) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
-std::vector<VoiceEvent> GeminiLiveEngine::translate(const QString &message) {
+std::vector<VoiceEvent> GeminiLiveEngine::translate(const QString &message, std::optional<RealtimeUsage> *usage) {
+    if (usage) usage->reset();
     const auto parsed = text::readJson(message.toStdString());
     if (!parsed || !parsed->is_object()) return {};
     const Json &m = *parsed;
     if (m.contains("setupComplete")) return {VoiceEvent::ready()};
+    if (usage) *usage = usageMetadata(m);
     std::vector<VoiceEvent> out;
     if (const Json *content = objectMember(m, "serverContent")) {
         if (isTrue(*content, "interrupted")) out.push_back(VoiceEvent::userSpeechStarted());

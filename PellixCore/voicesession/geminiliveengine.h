@@ -14,7 +14,7 @@ public:
     static inline const QString path =
         QStringLiteral("/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent");
 
-    GeminiLiveEngine(QString apiKey, QString model, QString baseURL = defaultBaseURL);
+    GeminiLiveEngine(QString apiKey, QString model, QString baseURL = defaultBaseURL, RealtimeMeter meter = {});
 
     QString name() const override { return QStringLiteral("Gemini Live"); }
     double inputSampleRate() const override { return 16000; }
@@ -28,7 +28,8 @@ public:
 
     static text::Json setup(const QString &model, const QString &instructions, const std::vector<llm::LLMTool> &tools,
                             const std::optional<QString> &voice);
-    static std::vector<VoiceEvent> translate(const QString &message);
+    // A message's "usageMetadata" is what the turn it ends used.
+    static std::vector<VoiceEvent> translate(const QString &message, std::optional<RealtimeUsage> *usage = nullptr);
 
 private:
     QString m_apiKey;

@@ -12,10 +12,24 @@ QString stringMember(const Json &object, const char *key, const QString &fallbac
     return QString::fromStdString(it->get<std::string>());
 }
 
+// "response": {"usage": {"input_tokens", "output_tokens", "total_tokens"}}; the input counts
+// include the cached tokens.
+std::optional<RealtimeUsage> responseUsage(const Json &message) {
+    const auto response = message.find("response");
+    if (response == message.end() || !response->is_object()) return std::nullopt;
+    const auto usage = response->find("usage");
+    if (usage == response->end() || !usage->is_object()) return std::nullopt;
+    RealtimeUsage out{countMember(*usage, "input_tokens"), countMember(*usage, "output_tokens"),
+                      countMember(*usage, "total_tokens")};
+    if (!out.any()) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
-OpenAIRealtimeEngine::OpenAIRealtimeEngine(QString apiKey, QString model, QString baseURL)
-    : m_apiKey(std::move(apiKey)), m_model(std::move(model)), m_baseURL(std::move(baseURL)) {}
+OpenAIRealtimeEngine::OpenAIRealtimeEngine(QString apiKey, QString model, QString baseURL, RealtimeMeter meter)
+    : RealtimeSocketEngine(std::move(meter)), m_apiKey(std::move(apiKey)), m_model(std::move(model)),
+      m_baseURL(std::move(baseURL)) {}
 
 Json OpenAIRealtimeEngine::sessionUpdate(const QString &instructions, const std::vector<llm::LLMTool> &tools,
                                          const std::optional<QString> &voice) {
@@ -73,7 +87,8 @@ void OpenAIRealtimeEngine::sendText(QString text) {
     post(QStringLiteral(R"({"type":"response.create"})"));
 }
 
-std::vector<VoiceEvent> OpenAIRealtimeEngine::translate(const QString &message) {
+std::vector<VoiceEvent> OpenAIRealtimeEngine::translate(const QString &message, std::optional<RealtimeUsage> *usage) {
+    if (usage) usage->reset();
     const auto parsed = text::readJson(message.toStdString());
     if (!parsed || !parsed->is_object()) return {};
     const Json &m = *parsed;
@@ -98,7 +113,10 @@ std::vector<VoiceEvent> OpenAIRealtimeEngine::translate(const QString &message) 
         if (!decoded) return {};
         return {VoiceEvent::assistantAudio(std::move(*decoded))};
     }
-    if (type == "response.done") return {VoiceEvent::assistantTurnEnded()};
+    if (type == "response.done") {
+        if (usage) *usage = responseUsage(m);
+        return {VoiceEvent::assistantTurnEnded()};
+    }
     if (type == "response.function_call_arguments.done")
         return {VoiceEvent::toolCall(stringMember(m, "call_id"), stringMember(m, "name"),
                                      stringMember(m, "arguments", QStringLiteral("{}")))};

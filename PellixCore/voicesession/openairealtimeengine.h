@@ -12,7 +12,7 @@ public:
     static inline const QString defaultModel = QStringLiteral("gpt-realtime");
 
     // baseURL: scheme and host (and port) of the service; the path is the protocol's.
-    OpenAIRealtimeEngine(QString apiKey, QString model, QString baseURL = defaultBaseURL);
+    OpenAIRealtimeEngine(QString apiKey, QString model, QString baseURL = defaultBaseURL, RealtimeMeter meter = {});
 
     QString name() const override { return QStringLiteral("OpenAI Realtime"); }
     double inputSampleRate() const override { return 24000; }
@@ -26,8 +26,9 @@ public:
     // The session configuration message.
     static text::Json sessionUpdate(const QString &instructions, const std::vector<llm::LLMTool> &tools,
                                     const std::optional<QString> &voice);
-    // One server message: at most one event.
-    static std::vector<VoiceEvent> translate(const QString &message);
+    // One server message: at most one event. A reply's end ("response.done") reports what the
+    // reply used in its usage member.
+    static std::vector<VoiceEvent> translate(const QString &message, std::optional<RealtimeUsage> *usage = nullptr);
 
 private:
     QString m_apiKey;

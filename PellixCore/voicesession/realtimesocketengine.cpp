@@ -18,12 +18,19 @@ QString compactJson(const text::Json &value) {
     }
 }
 
+std::optional<qint64> countMember(const text::Json &object, const char *key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<qint64>();
+}
+
 // The socket and what its signals touch; lives and dies on the thread that made the engine.
 struct RealtimeSocketEngine::Core {
     async::Mailbox *mailbox = nullptr;
     std::unique_ptr<QWebSocket> socket;
     async::AsyncSender<VoiceEvent> events;
     Translate translate;
+    RealtimeMeter meter;
     QString closedPrefix;
     QStringList secrets;
     bool stopped = false;
@@ -36,10 +43,26 @@ struct RealtimeSocketEngine::Core {
 
     void received(const QString &message) {
         if (stopped || !translate) return;
-        for (VoiceEvent &event : translate(message)) {
+        std::optional<RealtimeUsage> usage;
+        std::vector<VoiceEvent> translated = translate(message, &usage);
+        // Billed whatever becomes of the events: filed before anyone reads them.
+        if (usage && usage->any() && meter.record) meter.record(*usage);
+        for (VoiceEvent &event : translated) {
+            const bool turnEnded = event.kind == VoiceEvent::Kind::assistantTurnEnded;
             if (event.kind == VoiceEvent::Kind::error) event.text = redacted(event.text);
             events.send(std::move(event));
+            if (turnEnded && endAtCap()) return;
         }
+    }
+
+    // At a turn's end, the cap reached (by this turn or by anything else this month): the
+    // conversation ends with the cap's text, and nothing more reaches the service.
+    bool endAtCap() {
+        const auto text = meter.capReached ? meter.capReached() : std::nullopt;
+        if (!text) return false;
+        events.send(VoiceEvent::error(*text));
+        release();
+        return true;
     }
 
     QString why() const {
@@ -71,8 +94,9 @@ struct RealtimeSocketEngine::Core {
     }
 };
 
-RealtimeSocketEngine::RealtimeSocketEngine() : m_core(std::make_shared<Core>()) {
+RealtimeSocketEngine::RealtimeSocketEngine(RealtimeMeter meter) : m_core(std::make_shared<Core>()) {
     m_core->mailbox = async::currentThreadContext();
+    m_core->meter = std::move(meter);
     auto [sender, stream] = async::AsyncChannel<VoiceEvent>::make();
     m_core->events = std::move(sender);
     m_events = std::move(stream);
@@ -90,6 +114,8 @@ RealtimeSocketEngine::~RealtimeSocketEngine() {
 QCoro::Task<void> RealtimeSocketEngine::connectAndSend(Connection connection, Translate translate, QString firstMessage) {
     auto core = m_core;
     if (core->stopped) throw VoiceEngineError(QStringLiteral("The voice session was ended."));
+    if (core->meter.capReached)
+        if (auto capped = core->meter.capReached()) throw VoiceEngineError(*capped);
     core->translate = std::move(translate);
     core->closedPrefix = connection.closedPrefix;
     core->secrets = connection.secrets;

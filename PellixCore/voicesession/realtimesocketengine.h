@@ -9,9 +9,29 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace pellix::voicesession {
+
+// The tokens one reply of a speech service used, as the service reported them.
+struct RealtimeUsage {
+    std::optional<qint64> promptTokens;
+    std::optional<qint64> completionTokens;
+    std::optional<qint64> totalTokens;
+    bool any() const { return promptTokens || completionTokens || totalTokens; }
+    bool operator==(const RealtimeUsage &) const = default;
+};
+
+// What a billed engine answers to: each reply's usage is filed the moment the service reports
+// it, and once the month's cap is reached a conversation does not start, and one that runs ends
+// at the end of its turn. Called on the engine's thread.
+struct RealtimeMeter {
+    std::function<void(const RealtimeUsage &)> record;
+    // The text a conversation ends with once the cap is reached; none while there is room.
+    std::function<std::optional<QString>()> capReached;
+};
 
 // What the speech-to-speech engines share: one WebSocket on the thread that made the engine,
 // its opening request with headers and a connect time-out, incoming messages capped, the
@@ -38,11 +58,12 @@ protected:
         // Masked in every error text (the API key).
         QStringList secrets;
     };
-    using Translate = std::function<std::vector<VoiceEvent>(const QString &message)>;
+    // One server message's events; the usage it reports, if any, goes to usage.
+    using Translate = std::function<std::vector<VoiceEvent>(const QString &message, std::optional<RealtimeUsage> *usage)>;
 
-    RealtimeSocketEngine();
-    // Opens the socket and sends the first message; fails with VoiceEngineError. Incoming
-    // messages are translated from then on.
+    explicit RealtimeSocketEngine(RealtimeMeter meter = {});
+    // Opens the socket and sends the first message; fails with VoiceEngineError, also with the
+    // meter's text when the cap is reached. Incoming messages are translated from then on.
     QCoro::Task<void> connectAndSend(Connection connection, Translate translate, QString firstMessage);
     // Sends a message after everything sent before; any thread; nothing before start or after stop.
     void post(QString message);
@@ -56,5 +77,7 @@ private:
 
 // Compact JSON text of value, "{}" when it cannot be written.
 QString compactJson(const text::Json &value);
+// A whole-number member of object (a token count); none when it is absent or of another kind.
+std::optional<qint64> countMember(const text::Json &object, const char *key);
 
 }  // namespace pellix::voicesession

@@ -43,6 +43,21 @@ bool isOwnPrivateFolder(const QString &path) {
            st.st_uid == geteuid() && (st.st_mode & 07777) == 0700;
 }
 
+// A socket of ours in a folder of ours alone: what a file in the data root names is trusted only
+// so (the peer's uid is checked again on connecting).
+bool isOwnSocket(const QString &path) {
+    struct stat st {};
+    return QDir::isAbsolutePath(path) && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+           st.st_uid == geteuid() && isOwnPrivateFolder(QFileInfo(path).absolutePath());
+}
+
+// One line naming a socket, complete only with its line's end (a writer may be at it).
+QString namedSocket(const QByteArray &bytes) {
+    if (bytes.size() <= 1 || !bytes.endsWith('\n')) return {};
+    const QString path = QFile::decodeName(bytes.chopped(1));
+    return isOwnSocket(path) ? path : QString();
+}
+
 QString sharedTempFolder() { return QDir(QDir::tempPath()).filePath(QStringLiteral("pellix-%1").arg(geteuid())); }
 
 enum class Delivery { taken, noServer, noAnswer };
@@ -103,15 +118,32 @@ QString DataRootLock::holdersSocket() const {
     if (!m_file.isOpen()) return {};
     char bytes[4096];
     const ssize_t n = ::pread(m_file.get(), bytes, sizeof(bytes), 0);
-    // Complete only with its line's end: the holder may be writing it.
-    if (n <= 1 || bytes[n - 1] != '\n') return {};
-    return QFile::decodeName(QByteArray(bytes, n - 1));
+    if (n <= 0) return {};
+    return namedSocket(QByteArray(bytes, n));
 }
 
 bool DataRootLock::announce(const QString &socketPath) {
     if (!m_held) return false;
     const QByteArray line = QFile::encodeName(socketPath) + '\n';
     return ::ftruncate(m_file.get(), 0) == 0 && ::pwrite(m_file.get(), line.constData(), size_t(line.size()), 0) == line.size();
+}
+
+QString DataRootLock::runnersSocket() const {
+    struct stat st {};
+    const platform::FileDescriptor file = platform::openRegularFileForReading(
+        QDir(m_root).filePath(QLatin1String(runnerFileName)), platform::LastLink::refuse, st);
+    if (!file.isOpen()) return {};
+    char bytes[4096];
+    const ssize_t n = ::pread(file.get(), bytes, sizeof(bytes), 0);
+    if (n <= 0) return {};
+    return namedSocket(QByteArray(bytes, n));
+}
+
+bool DataRootLock::announceRunner(const QString &socketPath) const {
+    if (!QFileInfo(m_root).isDir()) return false;
+    return platform::DataFolders::writePrivateFile(QDir(m_root).filePath(QLatin1String(runnerFileName)),
+                                                   QFile::encodeName(socketPath) + '\n')
+        .has_value();
 }
 
 SingleInstance::SingleInstance(QString socketPath, QObject *parent) : QObject(parent), m_path(std::move(socketPath)) {
@@ -160,10 +192,14 @@ SingleInstance::Launch SingleInstance::claim(DataRootLock &lock, const QStringLi
     const auto left = [&] {
         return int(std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
     };
-    // Whoever answers on the root's own socket, which every instance listens on, locked or not.
+    // Whoever answers on the socket the root's runner file names (an instance that listens in
+    // another runtime folder, or with none) or on the root's own socket in this launch's folder,
+    // which every instance listens on, locked or not. A named socket nobody answers on is stale.
     const auto askRootsSocket = [&]() -> Launch {
-        const QString socket = socketPathFor(lock.dataRoot());
-        if (!socket.isEmpty()) {
+        QStringList sockets;
+        if (const QString named = lock.runnersSocket(); !named.isEmpty()) sockets << named;
+        if (const QString own = socketPathFor(lock.dataRoot()); !own.isEmpty() && !sockets.contains(own)) sockets << own;
+        for (const QString &socket : sockets) {
             switch (deliver(socket, arguments, connectMs, std::max(connectMs, left()))) {
             case Delivery::taken: return Launch::handedOff;
             case Delivery::noAnswer: return Launch::unanswered;

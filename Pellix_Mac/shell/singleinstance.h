@@ -13,10 +13,13 @@ namespace pellix::shell {
 // Held by the one process that runs on a data root, for its whole life: a lock on a file in the
 // data root, which every path naming the folder (a link, "..", a bind mount) reaches, and which
 // goes with the process however it ends. The holder writes the socket it listens on into the
-// file, so a later launch finds it whatever runtime folder that launch would pick.
+// file, so a later launch finds it whatever runtime folder that launch would pick. Where the
+// root keeps no locks (NFS without its lock service) nobody holds it, so every process that runs
+// on it names its socket in a second file of the root, which launches the lock cannot tell ask.
 class DataRootLock {
 public:
     static constexpr const char *fileName = "instance.lock";
+    static constexpr const char *runnerFileName = "instance.runner";
 
     // PELLIX_DATA_ROOT, else the default data root.
     static QString defaultDataRoot();
@@ -35,10 +38,17 @@ public:
     // Takes the lock when no process holds it; true while this process holds it.
     bool tryHold();
     bool isHeld() const { return m_held; }
-    // The holder's socket, as it wrote it; empty while it does not listen yet.
+    // The holder's socket, as it wrote it; empty while it does not listen yet, or when what it
+    // names is not a socket of this user's in a folder of this user's alone.
     QString holdersSocket() const;
     // Holder only: names the socket this process listens on.
     bool announce(const QString &socketPath);
+    // The socket the last process to run on the root named, held or not, on the same terms; it
+    // may be gone (nobody answers there).
+    QString runnersSocket() const;
+    // Names the socket this process listens on in the runner file: replaced in one step,
+    // readable by the user alone.
+    bool announceRunner(const QString &socketPath) const;
 
 private:
     QString m_root;
@@ -80,7 +90,8 @@ public:
     // Holds lock for this process, or hands the arguments to the process that holds it: a
     // launch that finds the data root held waits for the holder to listen, and runs only when
     // the holder ends first. Where the root cannot be locked, the arguments go to whoever listens
-    // on the root's own socket, and the launch runs unlocked only when nobody does. handOffOnly:
+    // on the socket the root's runner file names, else on the root's own socket in this launch's
+    // folder, and the launch runs unlocked only when nobody does. handOffOnly:
     // never run (notHandedOff where nobody holds the root); unanswered when the holder does not
     // take them within patience.
     static Launch claim(DataRootLock &lock, const QStringList &arguments, bool handOffOnly,

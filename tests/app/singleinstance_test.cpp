@@ -372,3 +372,69 @@ TEST(SingleInstanceClaim, WhereTheLockFailsForSomeLaunchesOnlyTheSocketDecides) 
         EXPECT_EQ(answered.load(), launches - 1);
     }
 }
+
+// What the data root names is asked only when it is a socket of this user's in a folder of this
+// user's alone, through both files that name one: the holder's lock file and the runner file.
+TEST(SingleInstanceClaim, OnlyASocketOfTheUsersOwnIsTakenFromTheDataRoot) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath("root");
+    DataRootLock lock(root, true);
+    ASSERT_TRUE(lock.tryHold());
+    const auto folder = [&](const char *name, QFile::Permissions mode) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path) && QFile::setPermissions(path, mode));
+        return path;
+    };
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QString own = folder("own", owner);
+    const QString open = folder("open", owner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    ASSERT_TRUE(QFile::link(own, dir.filePath("link")));
+    std::vector<std::unique_ptr<QLocalServer>> servers;
+    const auto socketIn = [&](const QString &in, const char *name) {
+        servers.push_back(std::make_unique<QLocalServer>());
+        EXPECT_TRUE(servers.back()->listen(QDir(in).filePath(name)));
+        return servers.back()->fullServerName();
+    };
+    QFile plain(QDir(own).filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    struct Case {
+        const char *name;
+        QString path;
+        bool trusted;
+    };
+    std::vector<Case> cases = {
+        {"a socket of ours in a folder of ours", socketIn(own, "good.socket"), true},
+        {"a socket in a folder open to others", socketIn(open, "open.socket"), false},
+        {"a socket reached through a linked folder", dir.filePath("link/") + QFileInfo(socketIn(own, "linked.socket")).fileName(), false},
+        {"a regular file", plain.fileName(), false},
+        {"a path that names nothing", QDir(own).filePath("gone.socket"), false},
+        {"a relative path", QStringLiteral("own/good.socket"), false},
+    };
+    const QString anothers = socketIn(own, "anothers.socket");
+    if (::chown(QFile::encodeName(anothers).constData(), 65534, 65534) == 0) cases.push_back({"another user's socket", anothers, false});
+    else std::printf("[ SKIPPED  ] another user's socket: not possible here\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString expected = c.trusted ? c.path : QString();
+        ASSERT_TRUE(lock.announce(c.path));
+        EXPECT_EQ(lock.holdersSocket(), expected);
+        ASSERT_TRUE(lock.announceRunner(c.path));
+        EXPECT_EQ(lock.runnersSocket(), expected);
+    }
+
+    // The runner file is the user's alone, and one that is a link is not followed.
+    const QString runner = QDir(root).filePath(DataRootLock::runnerFileName);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(runner).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const QString elsewhere = dir.filePath("elsewhere");
+    {
+        QFile f(elsewhere);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QFile::encodeName(cases.front().path) + '\n');
+    }
+    ASSERT_TRUE(QFile::remove(runner) && QFile::link(elsewhere, runner));
+    EXPECT_EQ(lock.runnersSocket(), QString());
+}

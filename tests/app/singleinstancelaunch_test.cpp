@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -17,11 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace pellix;
@@ -382,5 +386,113 @@ TEST_F(SingleInstanceLaunch, WhereTheLockFailsForSomeLaunchesOneInstanceRuns) {
         EXPECT_TRUE(first->waitForFinished(30000));
         const QString said = QString::fromUtf8(first->readAll());
         EXPECT_FALSE(said.contains(u"Links opened later cannot reach this window")) << said.toStdString();
+    }
+}
+
+// Where the data root keeps no locks (NFS without its lock service: the lock call fails on the
+// root alone), a later launch whose runtime folder differs from the first's, or that has none
+// (as from su or cron), finds the one that runs from the data root itself and hands its link
+// over; a runner file left by a Pellix that is gone is passed over and replaced, and one that
+// names a socket in a folder open to others is never asked.
+TEST_F(SingleInstanceLaunch, WhereTheRootKeepsNoLocksALaunchFromAnotherRuntimeFolderFindsTheOneThatRuns) {
+    // A launch's socket folder: a runtime folder of its own, or none and a temporary folder of its own.
+    struct Folder {
+        bool runtime;
+        QString name;
+    };
+    enum class Left { nothing, stale, openFolder };
+    struct Case {
+        const char *name;
+        bool firstFails, laterFails;
+        Folder first, later;
+        Left left;  // what the runner file names before the first launch
+    };
+    const Folder a{true, QStringLiteral("run-a")}, b{true, QStringLiteral("run-b")}, none{false, QStringLiteral("tmp-c")};
+    const Case cases[] = {
+        {"the lock fails for both, runtime folders differ", true, true, a, b, Left::nothing},
+        {"the lock fails for both, the later has no runtime folder", true, true, a, none, Left::nothing},
+        {"the lock fails for both, the first has no runtime folder", true, true, none, b, Left::nothing},
+        {"the lock works for the first, then fails, runtime folders differ", false, true, a, b, Left::nothing},
+        {"the lock fails for the first, then works, runtime folders differ", true, false, a, b, Left::nothing},
+        {"the lock fails for both, a runner file left by one that is gone", true, true, a, b, Left::stale},
+        {"the lock fails for both, a runner file naming a socket in a folder open to others", true, true, a, b, Left::openFolder},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = QStringLiteral("nolocks-%1").arg(n++);
+        const QString rootPath = home.filePath(root);
+        ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(rootPath));
+        const QString runnerFile = QDir(rootPath).filePath(QLatin1String(shell::DataRootLock::runnerFileName));
+        const auto envFor = [&](const Folder &f, bool fails) {
+            auto e = environment(root);
+            const QString folder = home.filePath(QStringLiteral("%1-%2").arg(f.name).arg(n));
+            EXPECT_TRUE(platform::DataFolders::ensurePrivateFolder(folder));
+            if (f.runtime) {
+                e.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+            } else {
+                e.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+                e.insert(QStringLiteral("TMPDIR"), folder);
+            }
+            if (fails) {
+                e.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PELLIX_FAILING_FLOCK));
+                e.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+            }
+            return e;
+        };
+
+        // What a Pellix that is gone left, or a socket of the test's in a folder others may write to.
+        QLocalServer planted;
+        const auto leave = [&](const QString &socket) {
+            QFile file(runnerFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QFile::encodeName(socket) + '\n');
+        };
+        const auto runnersSocket = [&] {
+            QFile file(runnerFile);
+            return file.open(QIODevice::ReadOnly) ? QFile::decodeName(file.readAll()).trimmed() : QString();
+        };
+        if (c.left == Left::stale) {
+            // The socket file of a Pellix that was killed: nobody listens on it.
+            const QString gone = home.filePath(QStringLiteral("gone-%1").arg(n));
+            ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(gone));
+            const QByteArray dead = QFile::encodeName(QDir(gone).filePath(QStringLiteral("pellix-app-gone.socket")));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(size_t(dead.size()), sizeof(address.sun_path));
+            std::memcpy(address.sun_path, dead.constData(), size_t(dead.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+            ::close(fd);
+            ASSERT_NO_FATAL_FAILURE(leave(QFile::decodeName(dead)));
+        } else if (c.left == Left::openFolder) {
+            const QString open = home.filePath(QStringLiteral("open-%1").arg(n));
+            ASSERT_TRUE(QDir().mkpath(open));
+            ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+            ASSERT_TRUE(planted.listen(QDir(open).filePath(QStringLiteral("pellix-app-planted.socket"))));
+            ASSERT_NO_FATAL_FAILURE(leave(planted.fullServerName()));
+        }
+
+        running.clear();
+        const auto firstEnv = envFor(c.first, c.firstFails);
+        QProcess *first = launchAndWaitForItsSocket(firstEnv);
+        ASSERT_EQ(first->state(), QProcess::Running) << first->readAll().toStdString();
+        // The runner file names the socket it listens on, readable by the user alone.
+        const QString folder = firstEnv.value(c.first.runtime ? QStringLiteral("XDG_RUNTIME_DIR") : QStringLiteral("TMPDIR"));
+        EXPECT_TRUE(test::runUntil([&] { return runnersSocket().startsWith(folder + u'/'); }, std::chrono::seconds(10)))
+            << "the runner file names " << runnersSocket().toStdString();
+        struct stat file {};
+        EXPECT_EQ(::stat(QFile::encodeName(runnerFile).constData(), &file), 0);
+        EXPECT_EQ(file.st_mode & 07777, 0600u);
+
+        QProcess *later = launchWithoutDisplay(envFor(c.later, c.laterFails));
+        EXPECT_EQ(endedWith(later), 0) << "it did not hand over: " << later->readAll().toStdString();
+        EXPECT_EQ(later->readAll().toStdString(), handedOverLine);
+        EXPECT_EQ(first->state(), QProcess::Running);
+        // A third launch from yet another folder, with no runtime folder, still reaches it.
+        EXPECT_EQ(probe(envFor({false, QStringLiteral("tmp-third")}, true)), 0);
+        if (c.left == Left::openFolder) EXPECT_FALSE(planted.hasPendingConnections()) << "the planted socket was asked";
+        first->terminate();
+        EXPECT_TRUE(first->waitForFinished(30000));
     }
 }

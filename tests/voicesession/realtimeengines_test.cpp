@@ -438,3 +438,88 @@ TEST(RealtimeSocketEngineTest, CertificatesAreCheckedAndATrustedOneIsAccepted) {
     EXPECT_TRUE(test::runUntil([&] { return !peer.frames.empty(); }));
     trusted->stop();
 }
+
+// What each service says a reply used, read from the message that ends the turn; a message
+// that carries nothing countable reports nothing.
+TEST(RealtimeUsageTest, EachServiceReportsWhatAReplyUsed) {
+    using Parse = std::vector<VoiceEvent> (*)(const QString &, std::optional<RealtimeUsage> *);
+    struct Case {
+        const char *name;
+        Parse translate;
+        QString message;
+        std::optional<RealtimeUsage> usage;
+        std::vector<VoiceEvent> events;
+    };
+    const Parse openAI = &OpenAIRealtimeEngine::translate;
+    const Parse gemini = &GeminiLiveEngine::translate;
+    const auto ended = std::vector<VoiceEvent>{VoiceEvent::assistantTurnEnded()};
+    const Case cases[] = {
+        {"a reply's end", openAI,
+         R"({"type":"response.done","response":{"usage":{"input_tokens":1200,"output_tokens":300,"total_tokens":1500,"input_token_details":{"cached_tokens":64}}}})",
+         RealtimeUsage{1200, 300, 1500}, ended},
+        {"a reply's end with only a total", openAI, R"({"type":"response.done","response":{"usage":{"total_tokens":90}}})",
+         RealtimeUsage{std::nullopt, std::nullopt, 90}, ended},
+        {"a reply's end without usage", openAI, R"({"type":"response.done","response":{"status":"cancelled"}})", std::nullopt, ended},
+        {"counts that are not numbers", openAI,
+         R"({"type":"response.done","response":{"usage":{"input_tokens":"1200","output_tokens":null}}})", std::nullopt, ended},
+        {"usage on another message", openAI, R"({"type":"rate_limits.updated","response":{"usage":{"input_tokens":5}}})",
+         std::nullopt, {}},
+        {"a turn's end", gemini,
+         R"({"serverContent":{"turnComplete":true},"usageMetadata":{"promptTokenCount":800,"responseTokenCount":200,"totalTokenCount":1000}})",
+         RealtimeUsage{800, 200, 1000}, ended},
+        {"tools' prompts and thinking", gemini,
+         R"({"usageMetadata":{"promptTokenCount":800,"toolUsePromptTokenCount":40,"responseTokenCount":200,"thoughtsTokenCount":60,"totalTokenCount":1100}})",
+         RealtimeUsage{840, 260, 1100}, {}},
+        {"thinking alone", gemini, R"({"usageMetadata":{"thoughtsTokenCount":60}})", RealtimeUsage{std::nullopt, 60, std::nullopt}, {}},
+        {"usage that is not an object", gemini, R"({"serverContent":{"turnComplete":true},"usageMetadata":[800]})", std::nullopt, ended},
+        {"empty usage", gemini, R"({"usageMetadata":{}})", std::nullopt, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<RealtimeUsage> usage = RealtimeUsage{1, 1, 1};
+        EXPECT_EQ(c.translate(c.message, &usage), c.events);
+        EXPECT_EQ(usage, c.usage);
+        EXPECT_EQ(c.translate(c.message, nullptr), c.events);
+    }
+}
+
+// The meter hears every reply as it is reported, before anyone reads the events; once it says the
+// cap is reached the turn that reached it is the last: its end is followed by the cap's text,
+// the connection closes, nothing more reaches the service, and a new engine does not connect.
+TEST(RealtimeUsageTest, TheCapEndsTheTurnThatReachedIt) {
+    const QString done = QStringLiteral(R"({"type":"response.done","response":{"usage":{"input_tokens":%1,"output_tokens":5}}})");
+    SocketPeer peer([&](SocketPeer &p, const QString &received) {
+        if (!received.contains("session.update")) return;
+        for (int reply = 1; reply <= 3; ++reply) p.send(done.arg(reply * 100));
+    });
+    std::vector<RealtimeUsage> heard;
+    RealtimeMeter meter;
+    meter.record = [&](const RealtimeUsage &u) { heard.push_back(u); };
+    meter.capReached = [&]() -> std::optional<QString> {
+        if (heard.size() < 2) return std::nullopt;
+        return QStringLiteral("Your monthly budget is used up.");
+    };
+    auto engine = std::make_shared<OpenAIRealtimeEngine>(key, QStringLiteral("gpt-realtime"), peer.url(), meter);
+    ASSERT_FALSE(startFailure(*engine));
+    ASSERT_TRUE(test::runUntil([&] { return peer.closed; }));
+    EXPECT_EQ(heard, (std::vector<RealtimeUsage>{{100, 5, std::nullopt}, {200, 5, std::nullopt}}));
+    const size_t frames = peer.frames.size();
+    engine->sendAudio(QByteArray(64, 'a'));
+    {
+        EventReader reader(engine);
+        ASSERT_TRUE(reader.waitFor(3));
+        test::spinFor(100ms);
+        EXPECT_EQ(reader.events(), (std::vector<VoiceEvent>{VoiceEvent::assistantTurnEnded(), VoiceEvent::assistantTurnEnded(),
+                                                            VoiceEvent::error(QStringLiteral("Your monthly budget is used up."))}));
+    }
+    EXPECT_EQ(peer.frames.size(), frames);
+    engine->stop();
+
+    auto next = std::make_shared<OpenAIRealtimeEngine>(key, QStringLiteral("gpt-realtime"), peer.url(), meter);
+    const auto refused = startFailure(*next);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(errorDescription(refused), QStringLiteral("Your monthly budget is used up."));
+    test::spinFor(100ms);
+    EXPECT_EQ(peer.frames.size(), frames) << "the new engine reached the service";
+    next->stop();
+}
