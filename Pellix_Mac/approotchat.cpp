@@ -7,6 +7,7 @@
 #include "budget/cacheusageledger.h"
 #include "chat/chatviewmodelregistry.h"
 #include "chat/sharedtoolapprovalpolicy.h"
+#include "discussion/discussionmodel.h"
 #include "includedai/includedaihost.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "lan/provideraddressbook.h"
@@ -32,6 +33,17 @@ void AppRoot::installChatServices() {
     services->extrasClientFactory = [factory = m_clientFactory](const QString &providerId,
                                                                 const std::optional<QString> &baseURL) {
         return factory->make(providerId, baseURL, providers::LLMClientFactory::PaidTurns::chatCap);
+    };
+    // A long chat's summaries go in the reply's turn, each read against the cap and counted.
+    services->summaryClientFactory = [factory = m_clientFactory](const QString &providerId,
+                                                                 const std::optional<QString> &baseURL) {
+        return factory->make(providerId, baseURL, providers::LLMClientFactory::PaidTurns::withinChatTurn);
+    };
+    // A reply stopped before it showed anything files its tokens as a usage row of no chat.
+    services->recordUsage = [context = QPointer<store::ModelContext>(m_context.get())](
+                                const QString &providerId, const QString &model, std::optional<qint64> prompt,
+                                std::optional<qint64> completion, std::optional<qint64> total) {
+        if (context) discussion::saveCallUsage(*context, {providerId, model, prompt, completion, total});
     };
     services->addressBook = m_addressBook;
     services->consent = m_consent;

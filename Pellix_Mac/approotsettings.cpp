@@ -57,6 +57,7 @@ void AppRoot::makeSettingsPanes() {
     m_budgetGate = std::make_shared<budget::BudgetGate>(
         m_defaults, budget::MonthCalendar(m_clock), std::shared_ptr<budget::SpendSource>(std::shared_ptr<void>(), spend),
         [locality](const QString &providerId) { return locality->isLocalNetwork(providerId); });
+    m_budgetGate->setPriceBook(m_priceBook.get());
     // Every client the root makes waits its turn under this cap and files its tokens as a usage
     // row of no chat, as a discussion's calls do; a caller that takes its own turns and saves
     // its own tokens asks for a client that does neither (PaidTurns::byCaller).

@@ -107,20 +107,33 @@ struct UsageAccumulator {
                                     std::pair{&cacheCreation1h, &c.cacheCreation1h}, std::pair{&output, &c.output}})
             if (*value) *field = *value;
     }
+    // The counts so far, as soon as the reply reports them: an answer stopped, let go or cut
+    // before message_stop still says what it used. None when nothing is counted yet.
+    std::optional<LLMEvent> usageEvent() const {
+        LLMEvent event;
+        counts(event);
+        if (!event.extraBox.isSet()) return std::nullopt;
+        return event;
+    }
     LLMEvent stopEvent() const {
         LLMEvent event;
         event.isStop = true;
-        const qint64 prompt = input.value_or(0) + cacheRead.value_or(0) + cacheCreation.value_or(0);
-        const qint64 completion = output.value_or(0);
-        if (prompt > 0) event.extra().promptTokens = prompt;
-        if (completion > 0) event.extra().completionTokens = completion;
-        if (prompt + completion > 0) event.extra().totalTokens = prompt + completion;
+        counts(event);
         if (cacheRead || cacheCreation) {
             const qint64 write = std::max<qint64>(0, cacheCreation.value_or(0));
             event.extra().cacheUsage = llm::CacheUsage(cacheRead.value_or(0), write,
                                                std::min(write, cacheCreation1h.value_or(0)));
         }
         return event;
+    }
+
+private:
+    void counts(LLMEvent &event) const {
+        const qint64 prompt = input.value_or(0) + cacheRead.value_or(0) + cacheCreation.value_or(0);
+        const qint64 completion = output.value_or(0);
+        if (prompt > 0) event.extra().promptTokens = prompt;
+        if (completion > 0) event.extra().completionTokens = completion;
+        if (prompt + completion > 0) event.extra().totalTokens = prompt + completion;
     }
 };
 
@@ -417,7 +430,10 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
         const int index = llm::LLMToolCall::clampedIndex(event.index);
 
         if (event.kind == Kind::messageStart) {
-            if (event.messageUsage) usage.update(*event.messageUsage);
+            if (event.messageUsage) {
+                usage.update(*event.messageUsage);
+                if (auto counted = usage.usageEvent()) batch.add(std::move(*counted), 0);
+            }
         } else if (event.kind == Kind::blockStart) {
             if (!event.hasBlock || !event.blockType) continue;
             const QString &kind = *event.blockType;
@@ -451,7 +467,10 @@ QCoro::Task<void> produce(EventSender out, std::stop_token stop, AdapterEnvironm
         } else if (event.kind == Kind::blockStop) {
             blockTypes.erase(index);
         } else if (event.kind == Kind::messageDelta) {
-            if (event.usage) usage.update(*event.usage);
+            if (event.usage) {
+                usage.update(*event.usage);
+                if (auto counted = usage.usageEvent()) batch.add(std::move(*counted), 0);
+            }
         } else if (event.kind == Kind::messageStop) {
             sawStop = true;
             batch.add(usage.stopEvent(), 0);

@@ -83,15 +83,20 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
         if (stop.stop_requested()) co_return;
         if (!completion.chunk) throw network::URLError(URLErrorKind::badServerResponse);
         if (completion.chunk->delta) out.send(std::move(*completion.chunk->delta));
-        // A completion past the limit keeps what it held, and is no finished answer.
-        if (completion.cut) throw llm::StreamInterrupted(run.providerId);
+        const auto &usage = completion.chunk->usage;
+        // A completion past the limit keeps what it held, and is no finished answer; what it
+        // reported using still counts.
+        if (completion.cut) {
+            if (usage) {
+                llm::LLMEvent counted;
+                usage->writeTo(counted);
+                out.send(std::move(counted));
+            }
+            throw llm::StreamInterrupted(run.providerId);
+        }
         llm::LLMEvent final;
         final.isStop = true;
-        if (const auto &usage = completion.chunk->usage) {
-            final.extra().promptTokens = usage->promptTokens;
-            final.extra().completionTokens = usage->completionTokens;
-            final.extra().totalTokens = usage->totalTokens;
-        }
+        if (usage) usage->writeTo(final);
         out.send(std::move(final));
         out.finish();
         co_return;
@@ -120,9 +125,7 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
         if (*payload == QByteArrayView("[DONE]")) {
             llm::LLMEvent final;
             final.isStop = true;
-            final.extra().promptTokens = usage.promptTokens;
-            final.extra().completionTokens = usage.completionTokens;
-            final.extra().totalTokens = usage.totalTokens;
+            usage.writeTo(final);
             batch.add(std::move(final), 0);
             auto putting = batch.put();
             co_await std::move(putting);
@@ -131,7 +134,14 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
         }
         if (!chunks.read(*payload)) continue;
         openaiwire::Chunk &chunk = chunks.chunk();
-        if (chunk.usage) usage = *chunk.usage;
+        // Counts are passed on as they come (a server may report them on every chunk, or before
+        // the end marker), so an answer stopped or cut before [DONE] still says what it used.
+        if (chunk.usage && !(*chunk.usage == usage)) {
+            usage = *chunk.usage;
+            llm::LLMEvent counted;
+            usage.writeTo(counted);
+            batch.add(std::move(counted), 0);
+        }
         if (!chunk.delta) continue;
         batch.add(std::move(*chunk.delta), payload->size());
         if (batch.full()) {

@@ -39,6 +39,13 @@ struct Usage {
     std::optional<qint64> promptTokens;
     std::optional<qint64> completionTokens;
     std::optional<qint64> totalTokens;
+    bool operator==(const Usage &) const = default;
+    // Sets the event's counts to these.
+    void writeTo(llm::LLMEvent &event) const {
+        event.extra().promptTokens = promptTokens;
+        event.extra().completionTokens = completionTokens;
+        event.extra().totalTokens = totalTokens;
+    }
 };
 
 struct Chunk {

@@ -46,6 +46,13 @@ inline QString priceFootnoteLiveList(const QString &fetched) {
         + QStringLiteral(", and are marked Live price.");
 }
 
+// What the month's spend counts and what the cap stops, as the usage screen and the guide say it.
+inline const QString countedRequests = QStringLiteral(
+    "The spend counts what each request to a cloud model reports it used: chats (with their titles, suggestions and "
+    "the summaries of long chats), agents, roundtables, research, Work, meetings, memory, comparisons and spoken "
+    "replies. Image generation and embeddings are neither counted nor stopped at the cap. Gemini, OpenRouter and "
+    "Ollama replies report no token counts here: the cap stops them, but they add nothing to the spend.");
+
 inline const QString badgeLivePrice = QStringLiteral("Live price");
 inline const QString badgeEstimate = QStringLiteral("Estimate");
 

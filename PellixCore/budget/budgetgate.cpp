@@ -1,6 +1,7 @@
 #include "budget/budgetgate.h"
 
 #include "budget/approxmoney.h"
+#include "budget/usagecostestimator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,17 +99,48 @@ bool BudgetGate::countsAgainstCap(const QString &providerId) const {
 }
 
 PaidRequestLane::Lease BudgetGate::holdPaidRequest(const QString &providerId) const {
-    if (!countsAgainstCap(providerId)) return {};
+    if (!billsProvider(providerId)) return {};
     return m_lane->hold();
 }
 
 QCoro::Task<std::optional<PaidRequestLane::Lease>> BudgetGate::waitForPaidTurn(QString providerId,
                                                                                std::stop_token stop) const {
-    if (!countsAgainstCap(providerId)) co_return PaidRequestLane::Lease();
+    if (!billsProvider(providerId)) co_return PaidRequestLane::Lease();
+    // Without a cap nothing is waited for, but the request is counted: a cap set while it runs
+    // makes the next request wait for it.
+    if (!countsAgainstCap(providerId)) co_return m_lane->hold();
     const auto lane = m_lane;  // the gate may go while this waits
     auto waiting = lane->waitForTurn(stop);
     auto turn = co_await std::move(waiting);
     co_return turn;
+}
+
+double BudgetGate::replyMayCost(double ownBoundUSD) const { return std::max(ownBoundUSD, m_lane->costliest()); }
+
+std::optional<PaidRequestLane::Lease> BudgetGate::replyLeaseNow(const QString &providerId, double ownBoundUSD) const {
+    if (!billsProvider(providerId)) return PaidRequestLane::Lease();
+    const double mayCost = replyMayCost(ownBoundUSD);
+    if (!countsAgainstCap(providerId) || m_lane->inFlight() == 0) return m_lane->hold(mayCost);
+    // What is in flight may all be counted before this reply is: it starts now only if the cap
+    // would not be reached by them, so the cap is passed by this one answer at most.
+    const double room = chatCapUSD() - currentSpend();
+    if (room > m_lane->inFlightCost()) return m_lane->hold(mayCost);
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<PaidRequestLane::Lease>> BudgetGate::waitForReplyTurn(QString providerId, double ownBoundUSD,
+                                                                                std::stop_token stop) const {
+    if (!billsProvider(providerId)) co_return PaidRequestLane::Lease();
+    const auto lane = m_lane;
+    auto waiting = lane->waitForTurn(stop, replyMayCost(ownBoundUSD));
+    auto turn = co_await std::move(waiting);
+    co_return turn;
+}
+
+double BudgetGate::costOf(const QString &providerId, const QString &model, qint64 promptTokens,
+                          qint64 completionTokens) const {
+    const PriceBook &book = m_priceBook ? *m_priceBook : EmptyPriceBook::instance();
+    return UsageCostEstimator::estimateCost(providerId, model, promptTokens, completionTokens, {}, book);
 }
 
 QCoro::Task<std::optional<PaidRequestLane::Lease>> BudgetGate::requirePaidTurn(std::shared_ptr<const BudgetGate> gate,

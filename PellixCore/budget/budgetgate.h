@@ -4,6 +4,7 @@
 #include "budget/budgetmanager.h"
 #include "budget/monthcalendar.h"
 #include "budget/paidrequestlane.h"
+#include "budget/pricebook.h"
 
 #include <QString>
 
@@ -80,13 +81,31 @@ public:
     bool billsProvider(const QString &providerId) const;
     // A request to the provider costs against the cap: a paid provider, with a budget set.
     bool countsAgainstCap(const QString &providerId) const;
-    // The month's spend counts a request only once its usage is saved. A request the user sent
-    // (a chat reply) is counted in flight while it runs; a request from another program waits
-    // for its turn, so it reads the spend with every earlier request's usage saved. Both give
-    // an empty lease when the provider costs nothing against the cap; the wait gives nothing
-    // when stopped first.
+    // The month's spend counts a request only once its usage is saved, so every paid request
+    // holds a lease while it runs, with a cap or without (a cap set meanwhile is then read with
+    // it). A request the user sent (a chat reply) is counted in flight while it runs; a request
+    // from another program waits for its turn under a cap, so it reads the spend with every
+    // earlier request's usage saved. Both give an empty lease when the provider is not billed;
+    // the wait gives nothing when stopped first.
     PaidRequestLane::Lease holdPaidRequest(const QString &providerId) const;
     QCoro::Task<std::optional<PaidRequestLane::Lease>> waitForPaidTurn(QString providerId, std::stop_token stop) const;
+    // A chat reply's lease when it may start at once: nothing is in flight, there is no cap, or
+    // the room left under the chat cap is more than the requests in flight may cost. Otherwise
+    // nothing: the reply waits its turn (waitForReplyTurn) and then reads the cap. ownBoundUSD:
+    // what this reply may cost as far as its own request tells; the lane's measure of an answer
+    // is taken when larger.
+    std::optional<PaidRequestLane::Lease> replyLeaseNow(const QString &providerId, double ownBoundUSD) const;
+    QCoro::Task<std::optional<PaidRequestLane::Lease>> waitForReplyTurn(QString providerId, double ownBoundUSD,
+                                                                        std::stop_token stop) const;
+    // What the reported tokens cost, as the month's spend prices them.
+    double costOf(const QString &providerId, const QString &model, qint64 promptTokens, qint64 completionTokens) const;
+    // An answer's reported tokens, priced into the lane's measure of what an answer may cost.
+    void noteAnswer(const QString &providerId, const QString &model, qint64 promptTokens,
+                    qint64 completionTokens) const {
+        m_lane->noteCost(costOf(providerId, model, promptTokens, completionTokens));
+    }
+    // Prices from this book where the month's spend has live ones; the table's until set.
+    void setPriceBook(const PriceBook *priceBook) { m_priceBook = priceBook; }
     const PaidRequestLane &paidLane() const { return *m_lane; }
     // A paid request of anyone but the chat (agents, discussions, voice, Work): its turn in the
     // lane, then the cap (the raised one when honoringRaise) read against a spend that counts
@@ -112,6 +131,7 @@ private:
     QString locale() const;
     QString money(double usd, int digits, bool spoken) const;
     QString blockText(double spend, bool honoringRaise, bool spoken) const;
+    double replyMayCost(double ownBoundUSD) const;
 
     std::shared_ptr<platform::Defaults> m_defaults;
     BudgetManager m_manager;
@@ -120,6 +140,7 @@ private:
     LocalNetworkCheck m_isLocalNetwork;
     QString m_locale;
     std::shared_ptr<PaidRequestLane> m_lane = std::make_shared<PaidRequestLane>();
+    const PriceBook *m_priceBook = nullptr;
 };
 
 }  // namespace pellix::budget

@@ -5,9 +5,9 @@
 namespace pellix::budget {
 
 PaidClient::PaidClient(std::shared_ptr<llm::LLMClient> inner, QString providerId, std::shared_ptr<const PaidMeter> meter,
-                       bool honoringRaise)
+                       bool honoringRaise, bool takesTurn)
     : m_inner(std::move(inner)), m_providerId(std::move(providerId)), m_meter(std::move(meter)),
-      m_honoringRaise(honoringRaise) {}
+      m_honoringRaise(honoringRaise), m_takesTurn(takesTurn) {}
 
 QString PaidClient::providerId() const { return m_inner->providerId(); }
 
@@ -20,13 +20,24 @@ void note(PaidUsage &usage, const llm::LLMEvent &event) {
     if (const auto n = event.totalTokens()) usage.totalTokens = *n;
 }
 
+// The cap read in a turn the caller holds: a lease that holds nothing, or the refusal.
+BudgetGate::PaidTurn heldTurn(const BudgetGate &gate, const QString &providerId, bool honoringRaise) {
+    if (auto notice = gate.blockNotice(providerId, honoringRaise)) return BudgetGate::PaidTurn{nullptr, std::move(notice)};
+    return BudgetGate::PaidTurn{std::make_shared<PaidRequestLane::Lease>(), std::nullopt};
+}
+
 QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr<const PaidMeter> meter,
-                          QString providerId, bool honoringRaise, llm::LLMRequest request, QString apiKey,
-                          async::AsyncSender<llm::LLMEvent> out) {
+                          QString providerId, bool honoringRaise, bool takesTurn, llm::LLMRequest request,
+                          QString apiKey, async::AsyncSender<llm::LLMEvent> out) {
     // The reader going away ends the wait for a turn, and the request with it.
     const std::stop_token readerGone = out.stopToken();
-    auto taking = BudgetGate::takePaidTurn(meter->gate, providerId, honoringRaise, readerGone);
-    BudgetGate::PaidTurn turn = co_await std::move(taking);
+    BudgetGate::PaidTurn turn;
+    if (takesTurn) {
+        auto taking = BudgetGate::takePaidTurn(meter->gate, providerId, honoringRaise, readerGone);
+        turn = co_await std::move(taking);
+    } else if (!readerGone.stop_requested()) {
+        turn = heldTurn(*meter->gate, providerId, honoringRaise);
+    }
     if (turn.refusal) {
         out.fail(BudgetGate::BudgetExceededError(turn.refusal->display, turn.refusal->spoken));
         co_return;
@@ -63,7 +74,10 @@ QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr
             }
         }
     }
-    if (usage.any() && meter->recordUsage) meter->recordUsage(usage);
+    if (usage.any()) {
+        if (meter->recordUsage) meter->recordUsage(usage);
+        meter->gate->noteAnswer(providerId, usage.model, usage.promptTokens.value_or(0), usage.completionTokens.value_or(0));
+    }
     turn.lease.reset();
     if (error) out.fail(error);
     else out.finish();
@@ -75,9 +89,10 @@ async::AsyncStream<llm::LLMEvent> PaidClient::stream(const llm::LLMRequest &requ
     const auto meter = m_meter;
     if (!meter || !meter->gate || !meter->gate->billsProvider(m_providerId)) return m_inner->stream(request, apiKey);
     auto [sender, events] = llm::makeEventChannel();
-    async::spawnOnMain([inner = m_inner, meter, providerId = m_providerId, honoringRaise = m_honoringRaise, request,
-                        apiKey, sender = std::move(sender)](std::stop_token) -> QCoro::Task<void> {
-        return forward(inner, meter, providerId, honoringRaise, request, apiKey, sender);
+    async::spawnOnMain([inner = m_inner, meter, providerId = m_providerId, honoringRaise = m_honoringRaise,
+                        takesTurn = m_takesTurn, request, apiKey,
+                        sender = std::move(sender)](std::stop_token) -> QCoro::Task<void> {
+        return forward(inner, meter, providerId, honoringRaise, takesTurn, request, apiKey, sender);
     });
     return std::move(events);
 }

@@ -35,11 +35,13 @@ struct PaidMeter {
 // BudgetExceededError and sends nothing. The tokens the answer reports (a failed or stopped
 // one's too) are recorded before the turn is let go, so the next request reads a spend that
 // counts them. A provider that costs nothing (on this machine or the local network) is passed
-// straight through. Streams on the UI thread.
+// straight through. A client for the requests of a turn its caller already holds (a chat
+// reply's summaries) takes no turn of its own: it only reads the cap before each request and
+// records its tokens. Streams on the UI thread.
 class PaidClient final : public llm::LLMClient {
 public:
     PaidClient(std::shared_ptr<llm::LLMClient> inner, QString providerId, std::shared_ptr<const PaidMeter> meter,
-               bool honoringRaise);
+               bool honoringRaise, bool takesTurn = true);
 
     QString providerId() const override;
     async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &request, const QString &apiKey) override;
@@ -49,6 +51,7 @@ private:
     QString m_providerId;
     std::shared_ptr<const PaidMeter> m_meter;
     bool m_honoringRaise;
+    bool m_takesTurn;
 };
 
 }  // namespace pellix::budget

@@ -9,15 +9,18 @@ namespace pellix::budget {
 
 struct PaidRequestLane::Waiter {
     async::AsyncEvent ready;
+    double mayCost = 0;
     bool granted = false;  // set on the UI thread only, by handOn
 };
 
-PaidRequestLane::Lease::Lease(Lease &&other) noexcept : m_state(std::exchange(other.m_state, nullptr)) {}
+PaidRequestLane::Lease::Lease(Lease &&other) noexcept
+    : m_state(std::exchange(other.m_state, nullptr)), m_mayCost(std::exchange(other.m_mayCost, 0)) {}
 
 PaidRequestLane::Lease &PaidRequestLane::Lease::operator=(Lease &&other) noexcept {
     if (this != &other) {
         release();
         m_state = std::exchange(other.m_state, nullptr);
+        m_mayCost = std::exchange(other.m_mayCost, 0);
     }
     return *this;
 }
@@ -26,6 +29,14 @@ void PaidRequestLane::Lease::release() {
     const auto state = std::exchange(m_state, nullptr);
     if (!state) return;
     --state->inFlight;
+    if (m_mayCost > 0) {
+        // Summed and taken away in any order: never left a rounding error above nothing.
+        state->pricedCost = std::max(0.0, state->pricedCost - m_mayCost);
+    } else {
+        --state->unpriced;
+    }
+    if (state->inFlight == 0) state->pricedCost = 0;
+    m_mayCost = 0;
     handOn(*state);
 }
 
@@ -36,23 +47,29 @@ void PaidRequestLane::handOn(State &state) {
     const auto next = std::move(state.waiters.front());
     state.waiters.pop_front();
     next->granted = true;
-    ++state.inFlight;
+    enter(state, next->mayCost);
     next->ready.set();
 }
 
-PaidRequestLane::Lease PaidRequestLane::hold() {
-    ++m_state->inFlight;
-    return Lease(m_state);
+void PaidRequestLane::enter(State &state, double mayCost) {
+    ++state.inFlight;
+    if (mayCost > 0) state.pricedCost += mayCost;
+    else ++state.unpriced;
 }
 
-QCoro::Task<std::optional<PaidRequestLane::Lease>> PaidRequestLane::waitForTurn(std::stop_token stop) {
+PaidRequestLane::Lease PaidRequestLane::admit(const std::shared_ptr<State> &state, double mayCost) {
+    enter(*state, mayCost);
+    return Lease(state, mayCost);
+}
+
+PaidRequestLane::Lease PaidRequestLane::hold(double mayCost) { return admit(m_state, mayCost); }
+
+QCoro::Task<std::optional<PaidRequestLane::Lease>> PaidRequestLane::waitForTurn(std::stop_token stop, double mayCost) {
     const auto state = m_state;  // the lane may go while this waits
     if (stop.stop_requested()) co_return std::nullopt;
-    if (state->inFlight == 0 && state->waiters.empty()) {
-        ++state->inFlight;
-        co_return Lease(state);
-    }
+    if (state->inFlight == 0 && state->waiters.empty()) co_return admit(state, mayCost);
     const auto waiter = std::make_shared<Waiter>();
+    waiter->mayCost = mayCost;
     state->waiters.push_back(waiter);
     // A frame destroyed while it waits leaves the queue, or passes on a turn it was handed.
     struct Leaving {
@@ -62,8 +79,7 @@ QCoro::Task<std::optional<PaidRequestLane::Lease>> PaidRequestLane::waitForTurn(
         ~Leaving() {
             if (settled) return;
             if (waiter->granted) {
-                --state->inFlight;
-                handOn(*state);
+                Lease(state, waiter->mayCost).release();
             } else {
                 std::erase(state->waiters, waiter);
             }
@@ -74,7 +90,7 @@ QCoro::Task<std::optional<PaidRequestLane::Lease>> PaidRequestLane::waitForTurn(
         co_await waiter->ready.wait();
     }
     leaving.settled = true;
-    if (waiter->granted) co_return Lease(state);
+    if (waiter->granted) co_return Lease(state, waiter->mayCost);
     std::erase(state->waiters, waiter);
     handOn(*state);
     co_return std::nullopt;

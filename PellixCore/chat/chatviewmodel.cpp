@@ -11,6 +11,7 @@
 #include "chat/memoryservices.h"
 #include "chat/relatedcontextsearch.h"
 #include "chat/replystream.h"
+#include "context/contextplanner.h"
 #include "lan/provideraddressbook.h"
 #include "providerdefaults/providerids.h"
 #include "providerdefaults/providerkey.h"
@@ -288,17 +289,32 @@ void ChatViewModel::loadCustomProviders() {
 
 std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient() const { return makeClient(providerId()); }
 
-std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient(const QString &provider, bool extra) const {
-    if (m_clientOverride) return m_clientOverride;
+namespace {
+
+// The client of the provider from the preferred factory, else the reply's.
+std::shared_ptr<llm::LLMClient> clientFrom(const ChatServices &services, const ChatServices::ClientFactory &preferred,
+                                           const QList<std::shared_ptr<store::CustomProvider>> &customProviders,
+                                           const QString &provider) {
     std::optional<QString> baseURL;
-    for (const auto &p : m_customProviders)
+    for (const auto &p : customProviders)
         if (p->id() == provider) {
             baseURL = p->sendableBaseURL();
             break;
         }
-    const ChatServices::ClientFactory &factory =
-        extra && m_services->extrasClientFactory ? m_services->extrasClientFactory : m_services->clientFactory;
+    const ChatServices::ClientFactory &factory = preferred ? preferred : services.clientFactory;
     return factory ? factory(provider, baseURL) : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient(const QString &provider, bool extra) const {
+    if (m_clientOverride) return m_clientOverride;
+    return clientFrom(*m_services, extra ? m_services->extrasClientFactory : nullptr, m_customProviders, provider);
+}
+
+std::shared_ptr<llm::LLMClient> ChatViewModel::makeSummaryClient(const QString &provider) const {
+    if (m_clientOverride) return m_clientOverride;
+    return clientFrom(*m_services, m_services->summaryClientFactory, m_customProviders, provider);
 }
 
 bool ChatViewModel::passesIncludedAIGate(std::function<void()> retry) {
@@ -455,7 +471,6 @@ void ChatViewModel::sendMessage() {
     if (m_inputText.trimmed().isEmpty() && m_attachments.isEmpty()) return;
     if (!isThreadLive(context)) return;
 
-    const QString provider = providerId();
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
     const QPointer<store::ModelContext> contextRef = m_storeContext;
     // A blocked send keeps no retry: raising the cap sends the composer again.
@@ -467,10 +482,8 @@ void ChatViewModel::sendMessage() {
     m_budgetBlock->dismissBudgetBlock();
     // Counted until this reply's tokens are saved: asks from other programs wait for it before
     // reading the spend. A workflow's steps take turns of their own, so it holds none.
-    if (m_services->budget && m_thread->modeRaw() != QLatin1String("workflow")) {
-        if (auto lease = m_services->budget->holdPaidRequest(provider); lease.isHeld())
-            m_paidTurn = std::make_shared<budget::PaidRequestLane::Lease>(std::move(lease));
-    }
+    TurnInputs inputs;
+    if (m_thread->modeRaw() != QLatin1String("workflow")) takeReplyTurn(inputs);
 
     auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, m_inputText,
                                                         store::fromMicroseconds(nowMs() * 1000));
@@ -490,15 +503,53 @@ void ChatViewModel::sendMessage() {
     const QList<AttachedMCPResource> resources = m_attachedMCPResources;
     setAttachedMCPResources({});
 
-    const QString threadId = m_thread->id();
-    const QString model = m_thread->resolvedModel();
-
     if (m_thread->modeRaw() == QLatin1String("workflow")) {
         setIsGenerating(true);
         if (m_workflowOrchestrator) m_workflowOrchestrator->startWorkflow(contextRef);
         startWorkflowMonitor();
         return;
     }
+    startReply(userText, resources, std::move(inputs));
+}
+
+double ChatViewModel::replyCostBound(const QString &provider) {
+    const QString model = m_thread->resolvedModel();
+    const qint64 prompt = std::min(m_fitter.estimatedUsage(*m_thread),
+                                   context::ContextFitter::planningContextWindow(*m_thread,
+                                                                                 defaultContextWindowForCurrentModel()));
+    const auto params = generationParams(provider, model);
+    const qint64 reply = params && params->maxTokens ? *params->maxTokens : context::ContextBudget::defaultReplyReserve;
+    return m_services->budget->costOf(provider, model, prompt, reply);
+}
+
+void ChatViewModel::takeReplyTurn(TurnInputs &inputs) {
+    if (!m_services->budget) return;
+    const QString provider = providerId();
+    inputs.replyBoundUSD = replyCostBound(provider);
+    auto lease = m_services->budget->replyLeaseNow(provider, inputs.replyBoundUSD);
+    if (!lease) inputs.waitsForPaidTurn = true;
+    else if (lease->isHeld()) m_paidTurn = std::make_shared<budget::PaidRequestLane::Lease>(std::move(*lease));
+}
+
+void ChatViewModel::answerAgain(QString userText, QList<AttachedMCPResource> resources) {
+    if (!m_storeContext || m_isGenerating || !isThreadLive(*m_storeContext)) return;
+    async::NotifyBatch batch(m_notify);
+    std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    const auto retry = [weak, userText, resources] {
+        if (auto self = weak.lock()) self->answerAgain(userText, resources);
+    };
+    if (!passesRequestGates(retry, true)) return;
+    m_budgetBlock->dismissBudgetBlock();
+    TurnInputs inputs;
+    takeReplyTurn(inputs);
+    startReply(std::move(userText), std::move(resources), std::move(inputs));
+}
+
+void ChatViewModel::startReply(QString userText, QList<AttachedMCPResource> resources, TurnInputs inputs) {
+    const QString provider = providerId();
+    const QString threadId = m_thread->id();
+    const QString model = m_thread->resolvedModel();
+    std::weak_ptr<ChatViewModel> weak = weak_from_this();
 
     StreamingMessage streaming;
     streaming.id = text::makeUUIDString();
@@ -513,9 +564,8 @@ void ChatViewModel::sendMessage() {
     m_streamStartTimeMs = nowMs();
     m_streamTokenCount = 0;
 
-    TurnInputs inputs;
     inputs.turn = ++m_lastTurn;
-    inputs.context = contextRef;
+    inputs.context = m_storeContext;
     inputs.requestMessages = chat::requestMessages(m_thread->messages(), requestMessageLimit, requestAttachmentWindow);
     inputs.providerId = provider;
     inputs.modelId = model;
@@ -526,14 +576,29 @@ void ChatViewModel::sendMessage() {
     inputs.systemPrompt = m_thread->systemPrompt();
     inputs.useMemory = m_thread->useMemory().value_or(true);
     inputs.clearEpoch = m_services->memory ? m_services->memory->clearEpoch() : 0;
-    inputs.resources = resources;
+    inputs.resources = std::move(resources);
     inputs.toolApprovalSession = m_toolApprovalSession;
     m_currentTurn = inputs.turn;
-    m_turnContext = contextRef;
+    m_turnContext = m_storeContext;
     setGenerationTask(async::spawnOnMain(
         [weak, services = m_services, clock = m_clock, inputs = std::move(inputs)](std::stop_token stop) mutable {
             return runTurn(weak, std::move(services), std::move(clock), std::move(inputs), stop);
         }));
+}
+
+bool ChatViewModel::refusedAtCap(const TurnInputs &inputs) {
+    if (!m_services->budget || !isCurrentTurn(inputs.turn)) return false;
+    const auto notice = m_services->budget->blockNotice(inputs.providerId, true);
+    if (!notice) return false;
+    async::NotifyBatch batch(m_notify);
+    // Summaries the cap stopped left the chat as it was: nothing is sent this time.
+    setCompactionNotice(std::nullopt);
+    finishGeneration();
+    std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    m_budgetBlock->block(*notice, [weak, userText = inputs.userText, resources = inputs.resources] {
+        if (auto self = weak.lock()) self->answerAgain(userText, resources);
+    });
+    return true;
 }
 
 QCoro::Task<void> ChatViewModel::runTurn(std::weak_ptr<ChatViewModel> weak, std::shared_ptr<const ChatServices> services,
@@ -544,12 +609,22 @@ QCoro::Task<void> ChatViewModel::runTurn(std::weak_ptr<ChatViewModel> weak, std:
     auto readingKey = providers::readProviderAPIKey(services->keychain, inputs.providerId);
     inputs.apiKey = co_await std::move(readingKey);
     if (stop.stop_requested()) co_return;
+    if (inputs.waitsForPaidTurn && services->budget) {
+        // Until the paid requests before it are counted; the cap is read once it is sent.
+        auto waiting = services->budget->waitForReplyTurn(inputs.providerId, inputs.replyBoundUSD, stop);
+        auto lease = co_await std::move(waiting);
+        if (!lease || stop.stop_requested()) co_return;
+        auto self = weak.lock();
+        if (!self || !self->isCurrentTurn(inputs.turn)) co_return;
+        if (lease->isHeld()) self->m_paidTurn = std::make_shared<budget::PaidRequestLane::Lease>(std::move(*lease));
+    }
     {
         auto self = weak.lock();
         if (!self) co_return;
         // Made once the keychain answered: the lane answers in order, so by now it has also
         // said where a server of the user's own is (the address the client factory looks up).
         inputs.client = self->makeClient(inputs.providerId);
+        inputs.summaryClient = self->makeSummaryClient(inputs.providerId);
     }
     auto turn = std::make_shared<GenerationTurn>(std::weak_ptr<GenerationTurnTarget>(weak), std::move(services),
                                                  std::move(clock), std::move(inputs));
@@ -592,16 +667,24 @@ void ChatViewModel::interruptGeneration() {
     const auto stream = std::exchange(m_currentStream, nullptr);
     m_currentTurn = 0;
     keepPartialReply(stream);
+    // Saved before the reply's turn is let go, so the next paid request reads a spend with it.
+    store::saveOnNextTurn(*m_storeContext, false);
     setActiveStreamingMessage(std::nullopt);
     setTokensPerSecond(0);
     setIsGenerating(false);
-    store::saveOnNextTurn(*m_storeContext, false);
 }
 
 void ChatViewModel::keepPartialReply(const std::shared_ptr<ReplyStreamState> &stream) {
     if (!m_activeStreamingMessage) return;
-    if (auto message = GenerationTurn::partialReply(*m_activeStreamingMessage, stream.get(), *m_clock))
+    const StreamingMessage &shown = *m_activeStreamingMessage;
+    if (auto message = GenerationTurn::partialReply(shown, stream.get(), *m_clock)) {
         m_thread->appendMessage(message);
+        return;
+    }
+    // Nothing to show, but what the provider reported using is still spent.
+    if ((shown.promptTokens || shown.completionTokens || shown.totalTokens) && m_services->recordUsage)
+        m_services->recordUsage(shown.providerType.value_or(providerId()), shown.providerModel.value_or(QString()),
+                                shown.promptTokens, shown.completionTokens, shown.totalTokens);
 }
 
 // ---- The turn's target.
@@ -614,6 +697,7 @@ context::FitRequest ChatViewModel::fitRequest(const TurnInputs &inputs) const {
         .providerId = inputs.providerId,
         .model = inputs.modelId,
         .client = inputs.client,
+        .summaryClient = inputs.summaryClient,
         .apiKey = inputs.apiKey,
         .modelContextWindow = defaultContextWindowForCurrentModel(),
         .generation = generationParams(inputs.providerId, inputs.modelId),

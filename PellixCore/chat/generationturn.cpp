@@ -1,6 +1,7 @@
 #include "chat/generationturn.h"
 
 #include "async/exceptions.h"
+#include "budget/budgetgate.h"
 #include "budget/cacheusageledger.h"
 #include "chat/chatcopy.h"
 #include "chat/chatextras.h"
@@ -127,6 +128,7 @@ QCoro::Task<void> GenerationTurn::run(std::shared_ptr<GenerationTurn> turn, std:
         if (target->isCurrentTurn(inputs.turn)) target->finishGeneration();
         co_return;
     }
+    if (target->refusedAtCap(inputs)) co_return;
     std::exception_ptr failure;
     try {
         auto passes = turn->runPasses(std::move(fit), stop);
@@ -151,14 +153,19 @@ void GenerationTurn::failTurn(GenerationTurnTarget &target, const std::exception
     target.showIncludedAIProblem(error);
     const auto &shown = target.streamingMessage();
     const QString partial = shown ? shown->content : QString();
+    // What the provider reported using before the failure still counts.
+    const auto prompt = shown ? shown->promptTokens : std::nullopt;
+    const auto completion = shown ? shown->completionTokens : std::nullopt;
+    const auto total = shown ? shown->totalTokens : std::nullopt;
     target.endStreaming();
     const QString description = errorDescription(error, m_inputs.apiKey);
     const QString text = ChatCopy::withErrorNote(partial, description);
     auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, text,
                                             store::fromMicroseconds(nowMs() * 1000), m_inputs.providerId,
-                                            m_inputs.modelId);
-    target.settleTurn(message, false);
+                                            m_inputs.modelId, std::nullopt, std::nullopt, prompt, completion, total);
+    // Queued before settling lets the reply's turn go, so the next paid request reads its counts.
     if (m_inputs.context) target.saveLater(*m_inputs.context);
+    target.settleTurn(message, false);
 }
 
 QCoro::Task<void> GenerationTurn::runPasses(FitResult fit, std::stop_token stop) {
@@ -413,6 +420,10 @@ QCoro::Task<void> GenerationTurn::completeReply(std::stop_token stop) {
             streaming ? streaming->inlineImages : QList<store::ChatAttachment>{});
         message->setThinkingContent(savedThinking);
         if (m_services->cacheLedger) m_services->cacheLedger->record(m_stream->cacheTotals(), message->id(), nowMs());
+        // What one answer costs here, for judging replies sent while this kind runs.
+        if (m_services->budget)
+            m_services->budget->noteAnswer(inputs.providerId, inputs.modelId, message->promptTokens().value_or(0),
+                                           message->completionTokens().value_or(0));
         // The rest of this task (title, memories) runs after the chat is at rest.
         target->settleTurn(message, true);
     }

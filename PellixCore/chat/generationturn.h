@@ -38,6 +38,12 @@ struct TurnInputs {
     QString userText;
     QString apiKey;
     std::shared_ptr<llm::LLMClient> client;
+    // The client of the summaries fitting may ask for: each counted and read against the cap.
+    std::shared_ptr<llm::LLMClient> summaryClient;
+    // The reply may not start before the paid requests in flight are counted: it waits its
+    // turn (replyBoundUSD: what it may cost as far as its own request tells).
+    bool waitsForPaidTurn = false;
+    double replyBoundUSD = 0;
     QString threadId;
     bool useTools = false;
     std::optional<QStringList> enabledMCPServers;
@@ -61,6 +67,9 @@ public:
 
     // The request's messages fitted into the model's context window; never fails.
     virtual QCoro::Task<FitResult> fitTurnToContext(const TurnInputs &inputs, std::stop_token stop) = 0;
+    // Whether the monthly cap is used up now that the reply is about to be sent (its summaries
+    // may have used it up); when it is, the chat has come to rest with the cap's notice.
+    virtual bool refusedAtCap(const TurnInputs &) { return false; }
     virtual std::optional<llm::GenerationParams> generationParams(const QString &providerId,
                                                                   const QString &model) const = 0;
     virtual QString threadTitle() const = 0;

@@ -169,6 +169,10 @@ ReplyStreamState::ReplyStreamState(std::shared_ptr<const platform::Clock> clock,
     : m_clock(std::move(clock)), m_maxReplyLength(maxReplyLength), m_lastRefreshMs(m_clock->nowMs()) {}
 
 void ReplyStreamState::beginPass() {
+    m_earlierPasses = {addCount(m_earlierPasses.prompt, m_thisPass.prompt),
+                       addCount(m_earlierPasses.completion, m_thisPass.completion),
+                       addCount(m_earlierPasses.total, m_thisPass.total)};
+    m_thisPass = {};
     m_fragments.clear();
     m_fragmentLength = 0;
     m_images.clear();
@@ -234,10 +238,13 @@ ReplyStreamState::Step ReplyStreamState::handle(const llm::LLMEvent &event, Repl
                                                   std::nullopt));
 
     if (event.promptTokens() || event.completionTokens() || event.totalTokens()) {
+        if (event.promptTokens()) m_thisPass.prompt = event.promptTokens();
+        if (event.completionTokens()) m_thisPass.completion = event.completionTokens();
+        if (event.totalTokens()) m_thisPass.total = event.totalTokens();
         if (StreamingMessage *message = draft.edit()) {
-            message->promptTokens = addCount(message->promptTokens, event.promptTokens());
-            message->completionTokens = addCount(message->completionTokens, event.completionTokens());
-            message->totalTokens = addCount(message->totalTokens, event.totalTokens());
+            message->promptTokens = addCount(m_earlierPasses.prompt, m_thisPass.prompt);
+            message->completionTokens = addCount(m_earlierPasses.completion, m_thisPass.completion);
+            message->totalTokens = addCount(m_earlierPasses.total, m_thisPass.total);
         }
     }
     // The sum goes through CacheUsage's constructor, which keeps the totals within bounds.

@@ -53,7 +53,7 @@ public:
     // endPass).
     enum class Step { next, endPass, cutOff };
 
-    // A new pass: no fragments, images or held-back text.
+    // A new pass: no fragments, images or held-back text; the last pass's counts are added up.
     void beginPass();
     // One event of the stream; endPass when the pass ends here (the caller then calls endPass).
     Step handle(const llm::LLMEvent &event, ReplyStreamTarget &target);
@@ -91,6 +91,14 @@ private:
     // whether any visible text came out.
     bool splitThinkTags(const QString &delta, Draft &draft);
     void flushHeldBack();
+
+    // Token counts: an event's are its request's so far, so a pass keeps the last of each kind
+    // and the reply adds up its passes.
+    struct Counts {
+        std::optional<qint64> prompt, completion, total;
+    };
+    Counts m_earlierPasses;
+    Counts m_thisPass;
 
     std::shared_ptr<const platform::Clock> m_clock;
     qint64 m_maxReplyLength;

@@ -1,5 +1,7 @@
 #include "chatviews/policycopy.h"
 
+#include "budget/budgetcopy.h"
+
 #include "budget/approxexchangerates.h"
 #include "context/contextplanner.h"
 
@@ -210,8 +212,8 @@ QString PolicyCopy::spendingCap(Platform p) {
         QStringLiteral("In Usage & Costs you can set a monthly cap. The cap is in US dollars, which is what the AI "
                        "providers bill. Spend is an estimate worked out from the token counts Pellix records and its "
                        "price table; it is a guard rail, not a bill. When estimated spend reaches the cap, requests "
-                       "to cloud providers stop with a message saying nothing was sent. On-device models are never "
-                       "stopped."),
+                       "to cloud models stop with a message saying nothing was sent. On-device models are never "
+                       "stopped. ") + budget::copy::countedRequests,
         QString(),
         QStringLiteral("If your device's currency is not US dollars, an approximate amount in your currency appears "
                        "beside every dollar amount in the budget banner, the Raise cap message and the Usage "
@@ -242,7 +244,8 @@ QString PolicyCopy::spendingCap(Platform p) {
 
 QString PolicyCopy::tipMonthlyBudget(Platform p) {
     const QString p2 = upperFirst(press(p));
-    return QStringLiteral("At your cap, cloud requests stop. ")
+    return QStringLiteral("At your cap, requests to cloud models stop; image generation is neither counted nor "
+                          "stopped. ")
         + p2 + QStringLiteral(" Raise cap in the chat to add your budget again for this month ($20 becomes $40, then "
                               "$60); agents and background tasks still stop at the original cap. The cap is in US "
                               "dollars, with an approximate amount in your currency beside it.");

@@ -102,8 +102,8 @@ QCoro::Task<FitResult> compact(FitRequest request, std::weak_ptr<CompactionTarge
 
     showState(target, CompactionState::running(request.providerId, request.model, qint64(chosen.size())));
 
-    auto summariser =
-        std::make_shared<ClientSummariser>(request.client, request.model, request.apiKey, std::nullopt, stop);
+    auto summariser = std::make_shared<ClientSummariser>(request.summaryClient ? request.summaryClient : request.client,
+                                                         request.model, request.apiKey, std::nullopt, stop);
     const qint64 raw = budget.rawInputBudget();
     const qint64 chunkTokens = raw > 4000 ? raw / 2 : 2000;
 

@@ -38,8 +38,10 @@ struct FitRequest {
     std::vector<llm::LLMMessage> fallback;
     QString providerId;
     QString model;
-    // The chat's client and its key, for the summary request.
+    // The chat's client and its key; the summary requests go to summaryClient when there is one
+    // (the chat's client that reads the cap before each and counts it).
     std::shared_ptr<llm::LLMClient> client;
+    std::shared_ptr<llm::LLMClient> summaryClient;
     QString apiKey;
     // The model's own context length; the thread's override wins over it.
     qint64 modelContextWindow = 0;

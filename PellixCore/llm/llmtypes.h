@@ -154,6 +154,7 @@ struct InlineImage {
 struct LLMEventExtra {
     std::optional<std::vector<LLMToolCall>> toolCalls;  // position = stream index
     std::optional<QString> thinkingDelta;
+    // The request's counts so far, not a delta: a later event's replace an earlier one's.
     std::optional<qint64> promptTokens;
     std::optional<qint64> completionTokens;
     std::optional<qint64> totalTokens;

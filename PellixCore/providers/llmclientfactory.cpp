@@ -146,7 +146,9 @@ std::shared_ptr<llm::LLMClient> LLMClientFactory::make(const QString &providerId
                                                        PaidTurns turns) const {
     auto client = build(plan(providerId, customBaseURL));
     if (turns == PaidTurns::byCaller || !m_paid->gate) return client;
-    return std::make_shared<budget::PaidClient>(std::move(client), providerId, m_paid, turns == PaidTurns::chatCap);
+    const bool chatCap = turns == PaidTurns::chatCap || turns == PaidTurns::withinChatTurn;
+    return std::make_shared<budget::PaidClient>(std::move(client), providerId, m_paid, chatCap,
+                                                turns != PaidTurns::withinChatTurn);
 }
 
 void LLMClientFactory::meterPaidRequests(std::shared_ptr<const budget::BudgetGate> gate,

@@ -1,6 +1,7 @@
 #include "Pellix_Mac/settings/budgetcardviewmodel.h"
 
 #include "budget/approxmoney.h"
+#include "budget/budgetcopy.h"
 #include "budget/storemonthspend.h"
 #include "budget/usagecostestimator.h"
 #include "budget/usagemessagesmemo.h"
@@ -68,6 +69,8 @@ QString BudgetCardViewModel::raisedSentence(bool spoken) const {
 QString BudgetCardViewModel::footnote() const {
     return budget::ApproxAmountFootnote::text(m_locale).value_or(QString());
 }
+
+QString BudgetCardViewModel::countedText() const { return budget::copy::countedRequests; }
 
 QString BudgetCardViewModel::notice() const {
     switch (level()) {

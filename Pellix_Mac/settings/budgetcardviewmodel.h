@@ -32,6 +32,8 @@ class BudgetCardViewModel : public QObject {
     Q_PROPERTY(QString raisedText READ raisedText NOTIFY changed)
     Q_PROPERTY(QString raisedSpoken READ raisedSpoken NOTIFY changed)
     Q_PROPERTY(QString footnote READ footnote NOTIFY changed)
+    // What the spend counts and what the cap stops.
+    Q_PROPERTY(QString countedText READ countedText CONSTANT)
 public:
     // The chat cap as raised for this month, read on every refresh.
     struct Raise {
@@ -59,6 +61,7 @@ public:
     QString raisedSpoken() const { return raisedSentence(true); }
     // Why amounts carry an approximation in the user's currency; empty when they don't.
     QString footnote() const;
+    QString countedText() const;
     Q_INVOKABLE void refresh();
 
 Q_SIGNALS:

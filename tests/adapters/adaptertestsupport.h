@@ -77,13 +77,18 @@ inline llm::LLMEvent calls(std::vector<llm::LLMToolCall> c) {
     e.extra().toolCalls = std::move(c);
     return e;
 }
-inline llm::LLMEvent stopEvent(std::optional<qint64> p = {}, std::optional<qint64> c = {},
-                               std::optional<qint64> t = {}) {
+// The counts a reply reported so far, passed on before it ends.
+inline llm::LLMEvent usageEvent(std::optional<qint64> p, std::optional<qint64> c, std::optional<qint64> t) {
     llm::LLMEvent e;
-    e.isStop = true;
     e.extra().promptTokens = p;
     e.extra().completionTokens = c;
     e.extra().totalTokens = t;
+    return e;
+}
+inline llm::LLMEvent stopEvent(std::optional<qint64> p = {}, std::optional<qint64> c = {},
+                               std::optional<qint64> t = {}) {
+    llm::LLMEvent e = usageEvent(p, c, t);
+    e.isStop = true;
     return e;
 }
 inline llm::LLMEvent retry(int n, int max, double delay, const QString &reason) {

@@ -246,19 +246,30 @@ TEST(AnthropicAdapterTest, ReadsARecordedStream) {
     server.enqueue(Reply::text(200, fixture("anthropic_stream.sse"), {{"Content-Type", "text/event-stream"}}));
     const auto out = run(server.url(""), requestWith({msg("user", "hi")}));
     ASSERT_FALSE(out.error) << describe(out.error).toStdString();
-    ASSERT_EQ(out.events.size(), 8u);
-    EXPECT_EQ(out.events[0].thinkingDelta(), QString("Let me see"));
-    EXPECT_EQ(out.events[1].thinkingDelta(), QString("…more"));  // text inside a thinking block
-    EXPECT_EQ(out.events[2].tokenDelta, "Hello");
-    const auto &start = *out.events[3].toolCalls();
+    ASSERT_EQ(out.events.size(), 10u);
+    // The counts as they are reported, before the answer ends: message_start's, then with
+    // message_delta's output; the cache usage only on the stop event.
+    const llm::LLMEvent &started = out.events[0];
+    EXPECT_FALSE(started.isStop);
+    EXPECT_EQ(started.promptTokens(), 2010);
+    EXPECT_EQ(started.completionTokens(), 1);
+    EXPECT_EQ(started.totalTokens(), 2011);
+    EXPECT_EQ(started.cacheUsage(), std::nullopt);
+    EXPECT_EQ(out.events[1].thinkingDelta(), QString("Let me see"));
+    EXPECT_EQ(out.events[2].thinkingDelta(), QString("…more"));  // text inside a thinking block
+    EXPECT_EQ(out.events[3].tokenDelta, "Hello");
+    const auto &start = *out.events[4].toolCalls();
     ASSERT_EQ(start.size(), 3u);
     EXPECT_EQ(start[0], llm::LLMToolCall{});
     EXPECT_EQ(start[2], (llm::LLMToolCall{"toolu_1", "get_weather", ""}));
-    EXPECT_EQ(out.events[4].toolCalls()->back(), (llm::LLMToolCall{"toolu_1", "get_weather", "{\"city\":"}));
-    EXPECT_EQ(out.events[5].toolCalls()->size(), 64u);  // index 100
-    EXPECT_EQ(out.events[5].toolCalls()->back(), (llm::LLMToolCall{"", "", "x"}));
-    EXPECT_EQ(out.events[6].tokenDelta, "neg");
-    const auto &stop = out.events[7];
+    EXPECT_EQ(out.events[5].toolCalls()->back(), (llm::LLMToolCall{"toolu_1", "get_weather", "{\"city\":"}));
+    EXPECT_EQ(out.events[6].toolCalls()->size(), 64u);  // index 100
+    EXPECT_EQ(out.events[6].toolCalls()->back(), (llm::LLMToolCall{"", "", "x"}));
+    EXPECT_EQ(out.events[7].tokenDelta, "neg");
+    EXPECT_FALSE(out.events[8].isStop);
+    EXPECT_EQ(out.events[8].promptTokens(), 2010);
+    EXPECT_EQ(out.events[8].completionTokens(), 50);
+    const auto &stop = out.events[9];
     EXPECT_TRUE(stop.isStop);
     EXPECT_EQ(stop.promptTokens(), 2010);
     EXPECT_EQ(stop.completionTokens(), 50);
@@ -290,9 +301,17 @@ TEST(AnthropicAdapterTest, UsageAccumulation) {
         server.enqueue(Reply::text(200, sse));
         const auto out = run(server.url(""), requestWith({msg("user", "hi")}));
         ASSERT_FALSE(out.error) << c.name;
-        ASSERT_EQ(out.events.size(), 1u) << c.name;
-        EXPECT_EQ(out.events[0].cacheUsage(), c.cache) << c.name;
-        EXPECT_EQ(out.events[0].promptTokens(), c.prompt) << c.name;
+        // With anything counted, it is passed on after message_start and after message_delta.
+        ASSERT_EQ(out.events.size(), c.prompt ? 3u : 1u) << c.name;
+        const auto &stop = out.events.back();
+        EXPECT_TRUE(stop.isStop) << c.name;
+        EXPECT_EQ(stop.cacheUsage(), c.cache) << c.name;
+        EXPECT_EQ(stop.promptTokens(), c.prompt) << c.name;
+        for (size_t i = 0; i + 1 < out.events.size(); ++i) {
+            EXPECT_EQ(out.events[i].promptTokens(), c.prompt) << c.name;
+            EXPECT_EQ(out.events[i].completionTokens(), i == 0 ? std::nullopt : std::optional<qint64>(3)) << c.name;
+            EXPECT_EQ(out.events[i].cacheUsage(), std::nullopt) << c.name;
+        }
     }
 }
 

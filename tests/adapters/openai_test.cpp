@@ -216,7 +216,7 @@ TEST_F(OpenAIStream, FixtureTable) {
     at63[63] = call("call_x", "far", "");
     const StreamCase cases[] = {
         {"openai-three-chunks.sse", {text("Hel"), text("lo"), text(" you"), stopEvent()}, false},
-        {"openai-usage-only.sse", {stopEvent(12, 30, 42)}, false},
+        {"openai-usage-only.sse", {usageEvent(12, 30, 42), stopEvent(12, 30, 42)}, false},
         {"openai-no-done.sse", {text("partial")}, true},
         {"openai-done-without-space.sse", {text("a")}, true},
         {"openai-noise.sse", {text("ok"), stopEvent()}, false},
@@ -227,7 +227,10 @@ TEST_F(OpenAIStream, FixtureTable) {
          {calls({empty, call("call_b", "search", "")}), calls({empty, call("", "", "{\"q\":")}), calls(at63),
           calls({call("call_n", "neg", "")}), calls({call("call_0b", "second", "")}), stopEvent()},
          false},
-        {"openai-usage-replaced.sse", {text("x"), stopEvent(5, 2, std::nullopt)}, false},
+        // Each usage that differs from the last is passed on as it comes; a null one is none.
+        {"openai-usage-replaced.sse",
+         {usageEvent(5, 1, 6), text("x"), usageEvent(5, 2, std::nullopt), stopEvent(5, 2, std::nullopt)},
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fixture);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -25,10 +26,24 @@ namespace {
 using namespace std::chrono_literals;
 const QString openai = QStringLiteral("openai");
 const QString gpt4o = QStringLiteral("gpt-4o");
+const QString anthropic = QStringLiteral("anthropic");
+const QString sonnet = QStringLiteral("claude-sonnet-5");
+const QString anthropicKey = QStringLiteral("sk-ant-test-key");
 constexpr double answerUSD = 1.25;
 
+// How the provider ends the next answers it is asked for.
+enum class Shape {
+    whole,     // the whole answer, its usage at the end
+    held,      // its usage and "Forty" sent, then nothing more until the client goes
+    heldBare,  // only its usage sent, then nothing more until the client goes
+    cut,       // its usage and "Forty" sent, then the connection closed mid-answer
+    slow,      // the whole answer, held back a second and a half
+};
+
 // A provider that bills every answer $1.25, whatever model was asked, streamed or not, a little
-// late so requests overlap; it keeps the sum of what it billed.
+// late so requests overlap; it keeps the sum of what it billed, which is what it reported. It
+// answers as OpenAI ("/chat/completions") and as Anthropic ("/v1/messages", reporting the
+// prompt at message_start as Anthropic does, and one output token there).
 class BillingProvider {
 public:
     BillingProvider() {
@@ -42,29 +57,112 @@ public:
         std::lock_guard lock(m_mutex);
         return m_answers;
     }
+    // Requests that asked for a summary of a chat's earlier messages.
+    int summaries() const {
+        std::lock_guard lock(m_mutex);
+        return m_summaries;
+    }
+    // The next model requests are answered in these shapes, in order; then whole.
+    void shapeNext(std::initializer_list<Shape> shapes) {
+        std::lock_guard lock(m_mutex);
+        m_shapes.insert(m_shapes.end(), shapes);
+    }
     test::ScriptedServer server;
 
 private:
+    // The prompt tokens that cost $1.25 at the model's published price.
+    static qint64 billedPrompt(const QString &providerId, const QString &model) {
+        const double perMillion = budget::UsageCostEstimator::estimateCost(providerId, model, 1'000'000, 0, {},
+                                                                           budget::EmptyPriceBook::instance());
+        return qint64(std::llround(answerUSD / perMillion * 1e6));
+    }
+
+    // The shape of this answer, and what it reports billed.
+    Shape bill(const QString &providerId, const QString &model, qint64 prompt, const QByteArray &body) {
+        std::lock_guard lock(m_mutex);
+        Shape shape = Shape::whole;
+        if (!m_shapes.empty()) {
+            shape = m_shapes.front();
+            m_shapes.pop_front();
+        }
+        // A whole answer reports Anthropic's three output tokens and OpenAI's none; a part of one
+        // a single output token.
+        const bool part = shape == Shape::held || shape == Shape::heldBare || shape == Shape::cut;
+        const qint64 completion = part ? 1 : providerId == openai ? 0 : 3;
+        m_billed += budget::UsageCostEstimator::estimateCost(providerId, model, prompt, completion, {},
+                                                             budget::EmptyPriceBook::instance());
+        ++m_answers;
+        if (body.contains("You compress a chat history")) ++m_summaries;
+        return shape;
+    }
+
+    // The reply held back on its connection (the handler answers one request at a time).
+    static test::Reply late(const test::Reply &reply) {
+        test::Reply held;
+        held.pause(1500ms);
+        for (const auto &step : reply.steps()) held.raw(step.bytes);
+        return held;
+    }
+    static test::Reply whole(bool anthropic, bool stream, const QString &model, qint64 prompt) {
+        if (!anthropic) return billedOpenAIAnswer(stream, model.toStdString(), prompt);
+        return test::Reply::text(200, anthropicStart(prompt) + anthropicText() + anthropicEnd(),
+                                 {{"Content-Type", "text/event-stream"}});
+    }
+    static QByteArray anthropicStart(qint64 prompt) {
+        return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":"
+               "\"message\",\"role\":\"assistant\",\"content\":[],\"usage\":{\"input_tokens\":" +
+               QByteArray::number(prompt) + ",\"output_tokens\":1}}}\n\n";
+    }
+    static QByteArray anthropicText() {
+        return "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+               "{\"type\":\"text\",\"text\":\"\"}}\n\n"
+               "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+               "{\"type\":\"text_delta\",\"text\":\"Forty\"}}\n\n";
+    }
+    static QByteArray anthropicEnd() {
+        return "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+               "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+               "\"usage\":{\"output_tokens\":3}}\n\n"
+               "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    }
+
+    static test::Reply unfinished(Shape shape, const QByteArray &events) {
+        auto reply = test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
+        reply.chunk(events);
+        if (shape == Shape::cut) reply.pause(50ms).close();
+        else reply.silence();
+        return reply;
+    }
+
     test::Reply answer(const test::ReceivedRequest &r) {
-        if (!r.target.endsWith("/chat/completions")) return test::Reply::text(404, "{}");
+        const bool anthropic = r.target.endsWith("/v1/messages");
+        if (!anthropic && !r.target.endsWith("/chat/completions")) return test::Reply::text(404, "{}");
         std::this_thread::sleep_for(120ms);
         const auto body = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
         const QString model = QString::fromStdString(body.value("model", std::string()));
-        // The prompt tokens that cost $1.25 at the model's published price.
-        const double perMillion = budget::UsageCostEstimator::estimateCost(openai, model, 1'000'000, 0, {},
-                                                                           budget::EmptyPriceBook::instance());
-        const auto prompt = qint64(std::llround(answerUSD / perMillion * 1e6));
-        {
-            std::lock_guard lock(m_mutex);
-            m_billed += budget::UsageCostEstimator::estimateCost(openai, model, prompt, 0, {}, budget::EmptyPriceBook::instance());
-            ++m_answers;
+        const bool stream = body.value("stream", false);
+        const QString providerId = anthropic ? QStringLiteral("anthropic") : openai;
+        const qint64 prompt = billedPrompt(providerId, model);
+        const Shape shape = bill(providerId, model, prompt, r.body);
+        if (shape == Shape::slow) return late(whole(anthropic, stream, model, prompt));
+        if (shape == Shape::whole) return whole(anthropic, stream, model, prompt);
+        if (!anthropic) {
+            // A server that reports usage on every chunk, as vLLM's continuous usage does.
+            const nlohmann::json usage = {{"prompt_tokens", prompt}, {"completion_tokens", 1}, {"total_tokens", prompt + 1}};
+            const nlohmann::json chunk =
+                shape == Shape::heldBare
+                    ? nlohmann::json{{"choices", nlohmann::json::array()}, {"usage", usage}}
+                    : nlohmann::json{{"choices", {{{"index", 0}, {"delta", {{"content", "Forty"}}}}}}, {"usage", usage}};
+            return unfinished(shape, "data: " + QByteArray::fromStdString(chunk.dump()) + "\n\n");
         }
-        return billedOpenAIAnswer(body.value("stream", false), model.toStdString(), prompt);
+        return unfinished(shape, shape == Shape::heldBare ? anthropicStart(prompt) : anthropicStart(prompt) + anthropicText());
     }
 
     mutable std::mutex m_mutex;
     double m_billed = 0;
     int m_answers = 0;
+    int m_summaries = 0;
+    std::deque<Shape> m_shapes;
 };
 
 QCoro::Task<void> readToEnd(async::AsyncStream<QString> stream, std::shared_ptr<QString> said) {
@@ -109,6 +207,9 @@ protected:
     void SetUp() override {
         defaults->setValue(budget::BackgroundAIPolicy::allowCloudKey, true);
         useOpenAIAt(provider.server);
+        defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), provider.server.url(QStringLiteral("/")).chopped(1));
+        ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
+                        ->saveKey(anthropicKey, anthropic));
         const QString base = pages.url("/").chopped(1);
         pages.setHandler([base](const test::ReceivedRequest &r) {
             if (r.target.startsWith("/html/"))
@@ -279,6 +380,56 @@ protected:
             {QStringLiteral("Likes tea."), QStringLiteral("Has a dog."), QStringLiteral("Lives in Leeds.")}, std::nullopt);
     }
 
+    // A reply in a chat of the provider's that needs no title.
+    std::shared_ptr<chat::ChatViewModel> sendIn(const QString &providerId, const QString &model,
+                                                const QString &text = QStringLiteral("What is six times seven?")) {
+        auto thread = chatWith(providerId, model);
+        auto chat = root->chats().live(thread);
+        chats.push_back(chat);
+        chat->setInputText(text);
+        chat->sendMessage();
+        return chat;
+    }
+
+    // A chat past its context length: two old messages of about 2250 tokens each, which a
+    // window of 8000 summarises one request each, before the reply to a short question.
+    std::shared_ptr<chat::ChatViewModel> sendInLongChat() {
+        auto thread = chatWith(openai, gpt4o);
+        thread->setContextWindowOverride(8000);
+        const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-30);
+        for (int i = 0; i < 2; ++i) {
+            auto m = store::ChatMessage::make(text::makeUUIDString(), i == 0 ? store::MessageRole::user : store::MessageRole::assistant,
+                                              QString(9000, QChar(u'a' + i)), store::fromQDateTime(at.addSecs(i)));
+            m->setThread(thread);
+            root->context().insert(m);
+        }
+        EXPECT_TRUE(root->context().save().has_value());
+        auto chat = root->chats().live(thread);
+        chats.push_back(chat);
+        chat->setInputText(QStringLiteral("What next?"));
+        chat->sendMessage();
+        return chat;
+    }
+
+    // What the chat shows: its streaming reply and its thread's last message.
+    static std::string said(chat::ChatViewModel &chat) {
+        const auto messages = chat.thread()->allMessages();
+        return ("streaming: " + chat.streamingContent() + " | last: " +
+                (messages.isEmpty() ? QString() : messages.back()->content()).left(300))
+            .toStdString();
+    }
+
+    // The figures of one row: what the provider billed and what the month counted since mark().
+    struct Figures {
+        double billed = 0;
+        double counted = 0;
+    };
+    void mark() {
+        billedAtMark = provider.billed();
+        countedAtMark = spend->spendSince(0);
+    }
+    Figures sinceMark() const { return {provider.billed() - billedAtMark, spend->spendSince(0) - countedAtMark}; }
+
     // The month's spend is what the provider billed, and passes the cap by one answer at most.
     void expectSpendIsBilled(double capUSD) {
         const double spent = spend->spendSince(0);
@@ -301,6 +452,8 @@ protected:
     QString project;
     QString meetingId;
     qsizetype reportsBefore = 0;
+    double billedAtMark = 0;
+    double countedAtMark = 0;
 };
 
 TEST_F(AppRootPaidCallers, EveryPaidCallerCountsInTheMonthAndStopsAtTheCap) {
@@ -404,4 +557,189 @@ TEST_F(AppRootPaidCallers, EveryPaidCallerCountsInTheMonthAndStopsAtTheCap) {
     settle();
     expectSpendIsBilled(cap);
     EXPECT_GE(spend->spendSince(0), cap) << "the cap was never reached";
+}
+
+namespace {
+
+// Reads an answer until its first text (then lets it go, as a reader that stops reading) or to
+// its end, whichever comes first; whether text came.
+QCoro::Task<bool> readAnswer(async::AsyncStream<llm::LLMEvent> events, bool dropAtText) {
+    bool text = false;
+    try {
+        while (true) {
+            auto next = events.next();
+            const auto event = co_await std::move(next);
+            if (!event) break;
+            if (event->tokenDelta.isEmpty()) continue;
+            text = true;
+            if (dropAtText) break;
+        }
+    } catch (...) {
+        // a cut answer ends with its error
+    }
+    co_return text;
+}
+
+}  // namespace
+
+// An answer that does not finish counts what its provider reported of it, once: stopped by the
+// user in a chat, let go by the reader of the client Work, research and meetings use, or cut by
+// the network, from each adapter that reports usage before the answer ends.
+TEST_F(AppRootPaidCallers, AnAnswerThatDoesNotFinishCountsWhatItsProviderReported) {
+    enum class End { chatStops, chatReadsCut, readerLeaves, readerReadsCut };
+    struct Row {
+        const char *name;
+        QString providerId;
+        QString model;
+        Shape shape;
+        End end;
+    };
+    const QString apiKeys[] = {QStringLiteral("sk-test-key"), anthropicKey};
+    for (const Row &row : {
+             Row{"anthropic, stopped in a chat after its text", anthropic, sonnet, Shape::held, End::chatStops},
+             Row{"anthropic, stopped in a chat before any text", anthropic, sonnet, Shape::heldBare, End::chatStops},
+             Row{"anthropic, cut in a chat", anthropic, sonnet, Shape::cut, End::chatReadsCut},
+             Row{"anthropic, let go by its reader", anthropic, sonnet, Shape::held, End::readerLeaves},
+             Row{"anthropic, cut under its reader", anthropic, sonnet, Shape::cut, End::readerReadsCut},
+             Row{"openai, stopped in a chat after its text", openai, gpt4o, Shape::held, End::chatStops},
+             Row{"openai, stopped in a chat before any text", openai, gpt4o, Shape::heldBare, End::chatStops},
+             Row{"openai, cut in a chat", openai, gpt4o, Shape::cut, End::chatReadsCut},
+             Row{"openai, let go by its reader", openai, gpt4o, Shape::held, End::readerLeaves},
+             Row{"openai, cut under its reader", openai, gpt4o, Shape::cut, End::readerReadsCut},
+         }) {
+        SCOPED_TRACE(row.name);
+        mark();
+        const int answered = provider.answers();
+        provider.shapeNext({row.shape});
+        if (row.end == End::chatStops || row.end == End::chatReadsCut) {
+            auto chat = sendIn(row.providerId, row.model);
+            if (row.end == End::chatStops) {
+                ASSERT_TRUE(test::runUntil([&] { return provider.answers() > answered; }));
+                test::spinFor(400ms);  // what was sent is read
+                chat->interruptGeneration();
+            }
+            EXPECT_TRUE(test::runUntil([&] { return !chat->isGenerating(); }, 60s));
+            const auto kept = chat->thread()->allMessages();
+            if (row.shape != Shape::heldBare)
+                EXPECT_TRUE(kept.back()->content().startsWith(QStringLiteral("Forty"))) << said(*chat);
+        } else {
+            auto client = root->clientFactory()->make(row.providerId);
+            llm::LLMRequest request;
+            request.model = row.model;
+            request.stream = true;
+            request.messages.push_back(llm::LLMMessage{QStringLiteral("user"), QStringLiteral("Hi"), {}, {}, {}, {}});
+            const QString &key = row.providerId == openai ? apiKeys[0] : apiKeys[1];
+            EXPECT_TRUE(test::await(readAnswer(client->stream(request, key), row.end == End::readerLeaves)));
+        }
+        settle();
+        const Figures f = sinceMark();
+        EXPECT_GT(f.billed, answerUSD - 1e-6);
+        EXPECT_NEAR(f.counted, f.billed, 1e-6) << "counted $" << f.counted << " of $" << f.billed << " billed";
+    }
+    expectSpendIsBilled(std::numeric_limits<double>::infinity());
+}
+
+// A chat past its context length sends its summary requests as paid requests of its own: each
+// read against the cap and counted in the month, so under a cap close to the spend the chat
+// stops at the cap like any other answer.
+TEST_F(AppRootPaidCallers, ACompactedChatsSummariesAreCappedAndCounted) {
+    struct Row {
+        const char *name;
+        double roomUSD;  // the cap above the spend
+        int summaries;   // the summary requests sent
+        bool answered;
+    };
+    for (const Row &row : {Row{"far from the cap", 100, 2, true}, Row{"a summary past the cap", 0.5, 1, false},
+                           Row{"two summaries, the second past the cap", 1.5, 2, false}}) {
+        SCOPED_TRACE(row.name);
+        settle();
+        setBudget(spend->spendSince(0) + row.roomUSD);
+        mark();
+        const int summariesBefore = provider.summaries();
+        auto chat = sendInLongChat();
+        const QString outcome = chatOutcome(*chat);
+        settle();
+        const Figures f = sinceMark();
+        EXPECT_EQ(provider.summaries() - summariesBefore, row.summaries);
+        EXPECT_EQ(outcome.toStdString(), (row.answered ? QStringLiteral("answered") : chatRefusal()).toStdString());
+        EXPECT_NEAR(f.counted, f.billed, 1e-6) << "counted $" << f.counted << " of $" << f.billed << " billed";
+        EXPECT_LT(f.billed - answerUSD, row.roomUSD) << "$" << f.billed << " billed, more than one answer past the cap";
+        if (row.answered) {
+            const auto messages = chat->thread()->allMessages();
+            EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const auto &m) { return m->isCompactionMarker(); }));
+        }
+    }
+    expectSpendIsBilled(spend->spendSince(0));
+}
+
+// Chat replies sent together pass the cap by one answer at most: one that would start while
+// others are in flight, with less room left than they may cost, waits until they are counted;
+// with the cap far away none waits for another, however long it runs.
+TEST_F(AppRootPaidCallers, ChatRepliesSentTogetherPassTheCapByOneAnswerAtMost) {
+    // Once one answer was counted the lane knows what an answer costs here.
+    EXPECT_EQ(chatOutcome(*sendIn(openai, gpt4o)), QStringLiteral("answered"));
+    settle();
+    struct Row {
+        const char *name;
+        double roomUSD;
+        int answered;  // of four
+    };
+    for (const Row &row : {Row{"room for less than one answer", 0.5, 1}, Row{"room for two answers and a half", 3.0, 3}}) {
+        SCOPED_TRACE(row.name);
+        setBudget(spend->spendSince(0) + row.roomUSD);
+        mark();
+        std::vector<std::shared_ptr<chat::ChatViewModel>> four;
+        for (int i = 0; i < 4; ++i) four.push_back(sendIn(openai, gpt4o));
+        int answered = 0;
+        for (auto &chat : four) {
+            const QString outcome = chatOutcome(*chat);
+            if (outcome == QStringLiteral("answered")) ++answered;
+            else EXPECT_EQ(outcome.toStdString(), chatRefusal().toStdString());
+        }
+        settle();
+        const Figures f = sinceMark();
+        EXPECT_EQ(answered, row.answered);
+        EXPECT_NEAR(f.counted, f.billed, 1e-6);
+        EXPECT_LT(f.billed - answerUSD, row.roomUSD) << "$" << f.billed << " billed under $" << row.roomUSD << " of room";
+    }
+
+    // Far from the cap: a reply that runs on holds none of the three sent after it.
+    setBudget(spend->spendSince(0) + 100);
+    provider.shapeNext({Shape::held});
+    const int answered = provider.answers();
+    auto slow = sendIn(openai, gpt4o);
+    ASSERT_TRUE(test::runUntil([&] { return provider.answers() > answered; }));
+    std::vector<std::shared_ptr<chat::ChatViewModel>> others;
+    for (int i = 0; i < 3; ++i) others.push_back(sendIn(openai, gpt4o));
+    for (auto &chat : others) EXPECT_EQ(chatOutcome(*chat), QStringLiteral("answered"));
+    EXPECT_TRUE(slow->isGenerating()) << "the slow reply ended before the others were answered";
+    slow->interruptGeneration();
+    settle();
+    expectSpendIsBilled(spend->spendSince(0));
+}
+
+// A cap set while answers run that began with no cap is read with them: the next request waits
+// until they are counted, and is refused.
+TEST_F(AppRootPaidCallers, ACapSetWhileAnswersRunIsReadWithThem) {
+    provider.shapeNext({Shape::slow, Shape::slow, Shape::slow});
+    auto chat = sendIn(openai, gpt4o);
+    auto answer = outcome(agents::QuickAskService::ask(QStringLiteral("Question?"), *agent, root->agents()->quickAsk));
+    auto meeting = startMeeting();
+    ASSERT_TRUE(test::runUntil([&] { return provider.answers() == 3; }));
+    // A cent above what is counted while the three run.
+    const double cap = spend->spendSince(0) + 0.01;
+    setBudget(cap);
+    mark();
+    auto next = sendIn(openai, gpt4o);
+    auto nextAnswer = outcome(agents::QuickAskService::ask(QStringLiteral("Another?"), *agent, root->agents()->quickAsk));
+    EXPECT_EQ(chatOutcome(*chat).toStdString(), "answered");
+    EXPECT_EQ(test::await(std::move(answer)).toStdString(), "Forty-two.");
+    EXPECT_EQ(meetingOutcome(std::move(meeting)).toStdString(), "summary");
+    const QString refused = chatOutcome(*next);
+    const QString refusedAsk = test::await(std::move(nextAnswer));
+    settle();
+    EXPECT_EQ(refused.toStdString(), chatRefusal().toStdString());
+    EXPECT_EQ(refusedAsk.toStdString(), ("refused: " + usualRefusal()).toStdString());
+    EXPECT_NEAR(spend->spendSince(0), provider.billed(), 1e-6);
+    EXPECT_EQ(provider.answers(), 3) << "sent after the cap was set";
 }

@@ -347,13 +347,19 @@ TEST(PaidRequestLane, TurnsGoOneAtATimeInOrderOnceNothingIsInFlight) {
     EXPECT_TRUE(late.turn.has_value()) << "an empty lane gives its turn at once";
 }
 
-// Only a paid provider under a set budget queues; the rest neither wait nor count.
+// Only a paid provider under a set budget queues; a paid one without a budget is counted without
+// waiting, so a budget set while it runs makes the next wait for it; the rest neither wait nor
+// count.
 TEST_F(GateFixture, PaidTurnsQueueOnlyForPaidProvidersUnderABudget) {
     auto hold = gate.holdPaidRequest(QStringLiteral("openai"));
-    EXPECT_FALSE(hold.isHeld()) << "no budget set";
+    EXPECT_TRUE(hold.isHeld()) << "no budget set, and still counted in flight";
+    Taker uncapped;
+    take(gate.waitForPaidTurn(QStringLiteral("openai"), {}), uncapped);
+    ASSERT_TRUE(test::runUntil([&] { return uncapped.answered; })) << "waited with no budget set";
+    EXPECT_TRUE(uncapped.turn && uncapped.turn->isHeld());
+    EXPECT_EQ(gate.paidLane().inFlight(), 2);
+    uncapped.turn.reset();
     setBudget(5);
-    hold = gate.holdPaidRequest(QStringLiteral("openai"));
-    EXPECT_TRUE(hold.isHeld());
     for (const char *id : {"pellix_included", "apple", "local", "lan-box"}) {
         EXPECT_FALSE(gate.holdPaidRequest(QString::fromLatin1(id)).isHeld()) << id;
         Taker free;
@@ -365,11 +371,65 @@ TEST_F(GateFixture, PaidTurnsQueueOnlyForPaidProvidersUnderABudget) {
     Taker paid;
     take(gate.waitForPaidTurn(QStringLiteral("anthropic"), {}), paid);
     test::spinFor(std::chrono::milliseconds(20));
-    EXPECT_FALSE(paid.answered);
+    EXPECT_FALSE(paid.answered) << "did not wait for the request begun before the budget was set";
     hold.release();
     ASSERT_TRUE(test::runUntil([&] { return paid.answered; }));
     EXPECT_TRUE(paid.turn.has_value() && paid.turn->isHeld());
     EXPECT_EQ(gate.paidLane().inFlight(), 1);
+}
+
+// A chat reply starts at once unless others are in flight and the room under the chat cap is
+// no more than they may cost (each at least the costliest answer seen); then it waits its turn.
+TEST_F(GateFixture, AChatReplyWaitsOnlyWhenWhatIsInFlightMayReachTheCap) {
+    setBudget(10);
+    spend->value = 6;  // room: 4
+    const QString openai = QStringLiteral("openai");
+    auto first = gate.replyLeaseNow(openai, 1.5);
+    ASSERT_TRUE(first && first->isHeld()) << "nothing in flight";
+    auto second = gate.replyLeaseNow(openai, 1.5);
+    ASSERT_TRUE(second && second->isHeld()) << "4 of room, 1.50 in flight";
+    EXPECT_DOUBLE_EQ(gate.paidLane().inFlightCost(), 3.0);
+    auto third = gate.replyLeaseNow(openai, 1.0);
+    ASSERT_TRUE(third && third->isHeld()) << "4 of room, 3.00 in flight";
+    EXPECT_FALSE(gate.replyLeaseNow(openai, 1.0)) << "4 of room, 4.00 in flight";
+    // An ask in flight that said nothing of its cost counts as the costliest answer seen.
+    second.reset();
+    third.reset();
+    gate.noteAnswer(openai, QStringLiteral("gpt-4o"), 1'000'000, 0);  // $2.50
+    EXPECT_DOUBLE_EQ(gate.paidLane().costliest(), 2.5);
+    auto ask = gate.holdPaidRequest(openai);
+    EXPECT_DOUBLE_EQ(gate.paidLane().inFlightCost(), 1.5 + 2.5);
+    EXPECT_FALSE(gate.replyLeaseNow(openai, 0.1));
+    ask.release();
+    third = gate.replyLeaseNow(openai, 0.1);
+    ASSERT_TRUE(third && third->isHeld()) << "4 of room, 1.50 in flight";
+    EXPECT_DOUBLE_EQ(gate.paidLane().inFlightCost(), 1.5 + 2.5) << "taken at the costliest answer seen";
+
+    Taker waiting;
+    take(gate.waitForReplyTurn(openai, 0.1, {}), waiting);
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(waiting.answered);
+    first.reset();
+    third.reset();
+    ASSERT_TRUE(test::runUntil([&] { return waiting.answered; }));
+    EXPECT_TRUE(waiting.turn && waiting.turn->isHeld());
+    waiting.turn.reset();
+    EXPECT_EQ(gate.paidLane().inFlight(), 0);
+    EXPECT_DOUBLE_EQ(gate.paidLane().inFlightCost(), 0.0);
+
+    // Far from the cap nothing waits; with no cap neither; a free provider holds nothing.
+    setBudget(1000);
+    std::vector<PaidRequestLane::Lease> many;
+    for (int i = 0; i < 4; ++i) {
+        auto lease = gate.replyLeaseNow(openai, 5);
+        ASSERT_TRUE(lease && lease->isHeld()) << i;
+        many.push_back(std::move(*lease));
+    }
+    setBudget(0);
+    EXPECT_TRUE(gate.replyLeaseNow(openai, 500));
+    const auto free = gate.replyLeaseNow(QStringLiteral("local"), 5);
+    ASSERT_TRUE(free);
+    EXPECT_FALSE(free->isHeld());
 }
 
 // A request that must wait reads the cap only in its turn, once every request before it is done

@@ -206,22 +206,39 @@ TEST_F(ReplyStreamTest, StopEventUsesItsText) {
     EXPECT_EQ(target.message->content, "ab");
 }
 
-TEST_F(ReplyStreamTest, TokenCountsAreSummedAndWrittenAtOnce) {
-    llm::LLMEvent a, b, c;
-    a.extra().promptTokens = 10;
-    a.extra().totalTokens = 4;
+// An event's counts are its request's so far: within a pass the last of each kind holds (a
+// provider reports the prompt early and again at the end), and the passes of a reply add up.
+TEST_F(ReplyStreamTest, TokenCountsAreThePassesLastAddedUpOverPasses) {
+    llm::LLMEvent early, b, end;
+    early.extra().promptTokens = 10;
+    early.extra().totalTokens = 4;
     b.tokenDelta = QStringLiteral("x");
-    c.extra().promptTokens = 5;
-    c.extra().completionTokens = 3;
-    feed(a);
+    end.extra().promptTokens = 10;
+    end.extra().completionTokens = 3;
+    end.extra().totalTokens = 13;
+    feed(early);
     EXPECT_EQ(target.message->promptTokens, 10);
+    EXPECT_EQ(target.message->completionTokens, std::nullopt);
     feed(b);
-    feed(c);
-    EXPECT_EQ(target.message->promptTokens, 15);
+    feed(end);
+    EXPECT_EQ(target.message->promptTokens, 10) << "the early count was counted again";
     EXPECT_EQ(target.message->completionTokens, 3);
-    EXPECT_EQ(target.message->totalTokens, 4);
+    EXPECT_EQ(target.message->totalTokens, 13);
     EXPECT_EQ(target.writes.size(), 2u);  // one write per event that changed a count
 
+    // A second pass of the same reply (after its tools) adds its own.
+    state.beginPass();
+    llm::LLMEvent second;
+    second.extra().promptTokens = 25;
+    feed(second);
+    EXPECT_EQ(target.message->promptTokens, 35);
+    EXPECT_EQ(target.message->completionTokens, 3);
+    second.extra().completionTokens = 2;
+    feed(second);
+    EXPECT_EQ(target.message->promptTokens, 35);
+    EXPECT_EQ(target.message->completionTokens, 5);
+
+    state.beginPass();
     llm::LLMEvent huge;
     huge.extra().promptTokens = std::numeric_limits<qint64>::max();
     feed(huge);

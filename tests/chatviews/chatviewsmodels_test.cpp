@@ -1,6 +1,7 @@
 #include "chatviews/chatcodeblock.h"
 #include "chatviews/chatmarkdownblocksmodel.h"
 #include "chatviews/chattablemodel.h"
+#include "budget/budgetcopy.h"
 #include "chatviews/policycopy.h"
 #include "chatviews/richtextmarkup.h"
 #include "chatviews/compactionviews.h"
@@ -438,8 +439,9 @@ const HelpTextCase helpTexts[] = {
     {"spendingCap", PolicyCopy::spendingCap, -1, -1,
      "In a chat you can click 'Raise cap for this month (+$X)', where X is your monthly budget. Each click adds",
      "a second tap makes it $60."},
-    {"tipMonthlyBudget", PolicyCopy::tipMonthlyBudget, 271, 269, "At your cap, cloud requests stop. Click Raise cap",
-     "stop. Tap Raise cap"},
+    {"tipMonthlyBudget", PolicyCopy::tipMonthlyBudget, 330, 328,
+     "At your cap, requests to cloud models stop; image generation is neither counted nor stopped. Click Raise cap",
+     "stopped. Tap Raise cap"},
     {"openRouterPrices", PolicyCopy::openRouterPrices, 586, 584, "It is a plain GET request to openrouter.ai: no message",
      "kept on this device only."},
     {"toolPermissions", PolicyCopy::toolPermissions, 718, 750, "Tool permissions\nWhen the AI asks",
@@ -474,6 +476,15 @@ const HelpTextCase helpTexts[] = {
 };
 
 }  // namespace
+
+// The guide says what the monthly cap counts and stops, as the usage screen does.
+TEST(PolicyCopy, TheBudgetTopicsSayWhatTheCapCountsAndStops) {
+    for (const Platform p : {Platform::mac, Platform::iPhone}) {
+        EXPECT_TRUE(PolicyCopy::spendingCap(p).contains(budget::copy::countedRequests));
+        EXPECT_TRUE(PolicyCopy::tipMonthlyBudget(p).contains(QStringLiteral("image generation is neither counted nor stopped")));
+        EXPECT_FALSE(PolicyCopy::spendingCap(p).contains(QStringLiteral("requests to cloud providers stop")));
+    }
+}
 
 TEST(PolicyCopy, EachHelpTextHasItsLengthAndPlatformWording) {
     for (const HelpTextCase &c : helpTexts) {

@@ -2,6 +2,7 @@
 #include "Pellix_Mac/settings/mcpdirectoryviewmodel.h"
 #include "Pellix_Mac/settings/mcpserverlistmodel.h"
 #include "Pellix_Mac/settings/usagedashboardviewmodel.h"
+#include "budget/budgetcopy.h"
 #include "budget/cacheusageledger.h"
 #include "budget/views/promptcachingviews.h"
 #include "tools/mcpservercatalog.h"
@@ -493,6 +494,12 @@ TEST_F(SettingsScreenTest, TheUsagePaneShowsEveryCard) {
     EXPECT_EQ(dashboard->totalTokens(), "1.7M");
     EXPECT_TRUE(find("usage-agents")->isVisible());
     EXPECT_EQ(dashboard->dateRange().count(QStringLiteral(" – ")), 1);
+    // The budget card says what the spend counts, images among what it does not.
+    auto *counted = find("budget-counted");
+    ASSERT_NE(counted, nullptr);
+    EXPECT_TRUE(counted->isVisible());
+    EXPECT_EQ(counted->property("text").toString(), budget::copy::countedRequests);
+    EXPECT_TRUE(budget::copy::countedRequests.contains(QStringLiteral("Image generation and embeddings are neither counted nor stopped")));
     save("settings-usage-full.png");
 }
 

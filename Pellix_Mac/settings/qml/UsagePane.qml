@@ -151,6 +151,14 @@ Item {
                         text: "Set a monthly cap to track your estimated API spend. Local models are always free."
                         font: PelFont.caption; color: PelColor.textSecondary
                     }
+                    Text {
+                        textFormat: Text.PlainText
+                        objectName: "budget-counted"
+                        visible: text !== ""
+                        width: parent.width; wrapMode: Text.WordWrap
+                        text: root.card ? root.card.countedText : ""
+                        font: PelFont.caption; color: PelColor.textSecondary
+                    }
                 }
             }
 
