@@ -278,7 +278,7 @@ QCoro::Task<bool> SyncService::restoreDeleted(QString recordId) {
     }
     auto publishing = publish();
     co_await std::move(publishing);
-    if (restored) m_options.scheduler->requestSoon(0);
+    if (restored) requestCycleForLocalChange();
     co_return restored;
 }
 
@@ -336,8 +336,16 @@ void SyncService::noteLocalWrite(double scanAfter, double cycleAfter) {
         if (!whole || stop.stop_requested()) co_return;
         auto self = weak.lock();
         if (!self) co_return;
-        if (self->m_runtime.enabled && !self->m_suspendedForRestore) self->m_options.scheduler->requestSoon(0);
+        // After any cycle running now: a retry it asks for is the one this write joins.
+        auto guard = co_await self->m_mutex.scoped();
+        if (stop.stop_requested()) co_return;
+        if (self->m_runtime.enabled && !self->m_suspendedForRestore) self->requestCycleForLocalChange();
     });
+}
+
+void SyncService::requestCycleForLocalChange() {
+    const qint64 now = m_options.clock ? m_options.clock->nowMs() : 0;
+    m_options.scheduler->requestSoon(std::max<qint64>(0, m_runtime.retryAtMs - now));
 }
 
 QCoro::Task<void> SyncService::scanLocalChanges() {
@@ -404,10 +412,13 @@ QCoro::Task<std::optional<SyncCycleResult>> SyncService::cycleLocked(bool backgr
         }
     }
     // Whoever schedules the retry waits longer after each cycle in a row that could not finish.
-    if (result.outcome.kind == SyncOutcome::Kind::retryLater)
+    if (result.outcome.kind == SyncOutcome::Kind::retryLater) {
         result.outcome.afterMs = retryDelay(++m_runtime.failedCycles, result.outcome.afterMs);
-    else if (result.outcome.kind == SyncOutcome::Kind::done)
-        m_runtime.failedCycles = 0;
+        m_runtime.retryAtMs = (m_options.clock ? m_options.clock->nowMs() : 0) + result.outcome.afterMs;
+    } else {
+        if (result.outcome.kind == SyncOutcome::Kind::done) m_runtime.failedCycles = 0;
+        m_runtime.retryAtMs = 0;
+    }
     auto absorbing = absorb(result);
     co_await std::move(absorbing);
     co_return result;
