@@ -218,6 +218,9 @@ private:
     std::unique_ptr<syncengine::SyncEngine> m_engine;
     account::Broadcaster<SyncUiState> m_broadcast{SyncUiState{}};
     Runtime m_runtime;
+    // The account whose device state the runtime holds (loaded, or turned on): the state shows
+    // an account signed in only together with what this device keeps for it.
+    std::optional<QString> m_stateUid;
     std::optional<bool> m_lastFlag;
     bool m_suspendedForRestore = false;
     std::optional<sync::SyncKeyBundleRecord> m_joinBundle;
