@@ -48,7 +48,7 @@ void AppRoot::installSyncService() {
     parts.container = m_container;
     parts.api = std::make_shared<sync::SyncAPIClient>(m_account->endpoint, m_account->runtime->tokens(),
                                                       std::make_shared<sync::URLSessionBulkTransport>(60, m_transport),
-                                                      QStringLiteral("linux"));
+                                                      QString::fromLatin1(account::PlusAPIClient::defaultClientTag));
     parts.stateStore = m_syncStore->stateStore;
     // The root owns the gateway and outlives the host.
     parts.gateway = std::shared_ptr<syncstore::SyncGateway>(m_syncStore->gateway.get(), [](syncstore::SyncGateway *) {});

@@ -76,7 +76,7 @@ void AppRoot::installWork() {
         parts.switchOn = true;
         parts.api = std::make_shared<sync::SyncAPIClient>(m_account->endpoint, m_account->runtime->tokens(),
                                                           std::make_shared<sync::URLSessionBulkTransport>(60, m_transport),
-                                                          QStringLiteral("mac"));
+                                                          QString::fromLatin1(account::PlusAPIClient::defaultClientTag));
         // The channel runs on a thread of its own; its keychain calls wait there for the keychain lane.
         parts.deviceStore = std::make_shared<sync::SyncDeviceStore>(std::make_shared<account::KeychainLanePlusStore>(
             std::make_shared<account::KeychainPlusStore>(sync::SyncDeviceStore::serviceName(), m_account->keychain, m_clock)));

@@ -34,6 +34,8 @@ int endAsAnswered(Launch launch) {
 
 int main(int argc, char **argv) {
     pellix::platform::installLogging();
+    // Before anything reaches for the bus: none is started that would outlive this process.
+    const bool withoutBus = pellix::intentservice::refuseSessionBusAutolaunch();
     // The intents' command line: a bus client only, no window, no store, no second instance.
     {
         QStringList args;
@@ -89,6 +91,8 @@ int main(int argc, char **argv) {
     // it takes the arguments, as a running one does.
     if (const Launch listened = instance.listenOrHandOff(arguments.mid(1)); listened != Launch::runs)
         return endAsAnswered(listened);
+    // Said by the launch that runs, not by one that handed its arguments over.
+    if (withoutBus) qWarning("%s", pellix::intentservice::noSessionBusText);
     if (!lock.isHeld()) qWarning("The data root cannot be locked; another Pellix may run on it too.");
     if (!instance.isListening()) {
         qWarning("Links opened later cannot reach this window: its socket could not be made.");

@@ -11,8 +11,9 @@ preset="${PELLIX_PRESET:-app}"
 
 # Only what the application needs; the test command installs the rest.
 bash scripts/bootstrap.sh --app
-# Configured once: on a built tree the build itself re-runs CMake when a CMake file changed.
-if [ ! -f "build/$preset/build.ninja" ]; then
+# Configured once: on a built tree the build itself re-runs CMake when a CMake file changed; a
+# changed preset (its flags live in the cache) configures it again.
+if [ ! -f "build/$preset/build.ninja" ] || [ CMakePresets.json -nt "build/$preset/CMakeCache.txt" ]; then
   cmake --preset "$preset" -DPELLIX_BUILD_TESTS=OFF -DPELLIX_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build --preset "$preset" --parallel "${PELLIX_JOBS:-$(nproc)}" --target Pellix-Mac

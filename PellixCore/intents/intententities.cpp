@@ -12,14 +12,18 @@
 
 namespace pellix::intents {
 
+namespace {
+AIProviderEntity row(const QString &id, const QString &icon) { return {id, store::providerDisplayName(id), icon}; }
+}  // namespace
+
 const std::vector<AIProviderEntity> &AIProviderEntity::allProviders() {
     static const std::vector<AIProviderEntity> rows{
-        {QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("brain.head.profile")},
-        {QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("bolt.fill")},
-        {QStringLiteral("gemini"), QStringLiteral("Google Gemini"), QStringLiteral("sparkles")},
-        {QStringLiteral("openrouter"), QStringLiteral("OpenRouter"), QStringLiteral("arrow.triangle.branch")},
-        {QStringLiteral("ollama"), QStringLiteral("Ollama (Local)"), QStringLiteral("desktopcomputer")},
-        {QStringLiteral("local"), QStringLiteral("On-Device Model"), QStringLiteral("iphone")},
+        row(QStringLiteral("openai"), QStringLiteral("brain.head.profile")),
+        row(QStringLiteral("anthropic"), QStringLiteral("bolt.fill")),
+        row(QStringLiteral("gemini"), QStringLiteral("sparkles")),
+        row(QStringLiteral("openrouter"), QStringLiteral("arrow.triangle.branch")),
+        row(QStringLiteral("ollama"), QStringLiteral("desktopcomputer")),
+        row(QStringLiteral("local"), QStringLiteral("iphone")),
     };
     return rows;
 }

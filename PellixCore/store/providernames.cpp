@@ -2,18 +2,31 @@
 
 #include "store/modelcontext.h"
 
+#include <utility>
+
 namespace pellix::store {
 
 namespace {
+constexpr std::pair<const char *, const char *> builtIn[] = {
+    {"openai", "OpenAI"},         {"anthropic", "Anthropic"},      {"gemini", "Google Gemini"},
+    {"openrouter", "OpenRouter"}, {"ollama", "Ollama"},            {"local", "Local on-device"},
+    {"apple", "Apple Intelligence"}, {"pellix_included", "Pellix Included"}};
+
 std::optional<QString> builtInName(const QString &providerId) {
-    static const std::pair<const char *, const char *> builtIn[] = {
-        {"openai", "OpenAI"},  {"anthropic", "Anthropic"}, {"gemini", "Google Gemini"}, {"openrouter", "OpenRouter"},
-        {"ollama", "Ollama"},  {"local", "Local on-device"}, {"apple", "Apple Intelligence"}};
     for (const auto &[id, name] : builtIn)
         if (providerId == QLatin1String(id)) return QString::fromUtf8(name);
     return std::nullopt;
 }
 }  // namespace
+
+const QStringList &builtInProviderIds() {
+    static const QStringList ids = [] {
+        QStringList out;
+        for (const auto &entry : builtIn) out << QString::fromLatin1(entry.first);
+        return out;
+    }();
+    return ids;
+}
 
 QString providerDisplayName(const QString &providerId, const QList<std::shared_ptr<CustomProvider>> &customProviders) {
     if (auto name = builtInName(providerId)) return *name;

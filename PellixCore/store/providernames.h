@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <QList>
+#include <QStringList>
 
 #include <memory>
 
@@ -18,5 +19,7 @@ QString providerDisplayName(const QString &providerId,
                             const QList<std::shared_ptr<CustomProvider>> &customProviders = {});
 // The same, a custom provider looked up in the store of `context` (none: only the built-in names).
 QString providerDisplayName(const QString &providerId, ModelContext *context);
+// The providers named here of their own, in the order their table lists them.
+const QStringList &builtInProviderIds();
 
 }  // namespace pellix::store

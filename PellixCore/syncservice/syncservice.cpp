@@ -115,15 +115,6 @@ void SyncService::cancelDebounce() {
 
 QCoro::Task<void> SyncService::publish() {
     SyncUiState s;
-    const auto uid = m_options.uid();
-    const auto flag = m_options.serverFlag();
-    // The server's refusal is its newest word on the flag until the flag is heard again.
-    const bool off = flag == false || m_runtime.refusedByServer;
-    s.availability = !uid ? SyncAvailability::signedOut : off ? SyncAvailability::serverOff : SyncAvailability::available;
-    s.enabled = m_runtime.enabled;
-    s.phase = m_runtime.phase;
-    s.categories = m_runtime.categories;
-    s.wifiOnly = m_runtime.wifiOnly;
     auto readingLast = m_options.store->meta(QStringLiteral("last_success_ms"));
     const auto last = co_await std::move(readingLast);
     if (last) {
@@ -141,6 +132,16 @@ QCoro::Task<void> SyncService::publish() {
     auto unreadable = m_options.store->unreadableCount();
     const int unread = co_await std::move(unreadable);
     s.notSynced = rejected + unread;
+    // The rest as it stands now, in one step: what changed while the store answered (a reload,
+    // a cycle's end) is in this state whole, never half of it.
+    const auto flag = m_options.serverFlag();
+    // The server's refusal is its newest word on the flag until the flag is heard again.
+    const bool off = flag == false || m_runtime.refusedByServer;
+    s.availability = !m_stateUid ? SyncAvailability::signedOut : off ? SyncAvailability::serverOff : SyncAvailability::available;
+    s.enabled = m_runtime.enabled;
+    s.phase = m_runtime.phase;
+    s.categories = m_runtime.categories;
+    s.wifiOnly = m_runtime.wifiOnly;
     s.usage = m_runtime.usage;
     s.clockWarning = m_runtime.clockWarning;
     s.aheadWarning = m_runtime.aheadWarning;
@@ -174,6 +175,7 @@ QCoro::Task<void> SyncService::reload() {
 
 QCoro::Task<void> SyncService::loadDeviceState() {
     const auto uid = m_options.uid();
+    m_stateUid = uid;
     const auto enabledUid = m_options.device->enabledUid();
     if (enabledUid && !uid) {
         m_ringBox.set(std::nullopt);
@@ -278,7 +280,7 @@ QCoro::Task<bool> SyncService::restoreDeleted(QString recordId) {
     }
     auto publishing = publish();
     co_await std::move(publishing);
-    if (restored) m_options.scheduler->requestSoon(0);
+    if (restored) requestCycleForLocalChange();
     co_return restored;
 }
 
@@ -336,8 +338,16 @@ void SyncService::noteLocalWrite(double scanAfter, double cycleAfter) {
         if (!whole || stop.stop_requested()) co_return;
         auto self = weak.lock();
         if (!self) co_return;
-        if (self->m_runtime.enabled && !self->m_suspendedForRestore) self->m_options.scheduler->requestSoon(0);
+        // After any cycle running now: a retry it asks for is the one this write joins.
+        auto guard = co_await self->m_mutex.scoped();
+        if (stop.stop_requested()) co_return;
+        if (self->m_runtime.enabled && !self->m_suspendedForRestore) self->requestCycleForLocalChange();
     });
+}
+
+void SyncService::requestCycleForLocalChange() {
+    const qint64 now = m_options.clock ? m_options.clock->nowMs() : 0;
+    m_options.scheduler->requestSoon(std::max<qint64>(0, m_runtime.retryAtMs - now));
 }
 
 QCoro::Task<void> SyncService::scanLocalChanges() {
@@ -404,10 +414,13 @@ QCoro::Task<std::optional<SyncCycleResult>> SyncService::cycleLocked(bool backgr
         }
     }
     // Whoever schedules the retry waits longer after each cycle in a row that could not finish.
-    if (result.outcome.kind == SyncOutcome::Kind::retryLater)
+    if (result.outcome.kind == SyncOutcome::Kind::retryLater) {
         result.outcome.afterMs = retryDelay(++m_runtime.failedCycles, result.outcome.afterMs);
-    else if (result.outcome.kind == SyncOutcome::Kind::done)
-        m_runtime.failedCycles = 0;
+        m_runtime.retryAtMs = (m_options.clock ? m_options.clock->nowMs() : 0) + result.outcome.afterMs;
+    } else {
+        if (result.outcome.kind == SyncOutcome::Kind::done) m_runtime.failedCycles = 0;
+        m_runtime.retryAtMs = 0;
+    }
     auto absorbing = absorb(result);
     co_await std::move(absorbing);
     co_return result;
@@ -549,6 +562,7 @@ QCoro::Task<bool> SyncService::activate(QString uid, sync::SyncKeyring ring, QSe
     // A keyring that does not keep the ring would leave sync on for this run only.
     if (!m_options.device->saveKeyring(ring, uid)) co_return false;
     m_options.device->enable(uid, categories);
+    m_stateUid = uid;
     m_ringBox.set(ring);
     m_categoriesBox.set(categories);
     m_runtime.enabled = true;

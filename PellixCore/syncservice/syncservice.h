@@ -135,7 +135,7 @@ public:
     QCoro::Task<void> setCategory(sync::SyncCategory category, bool on);
     QCoro::Task<void> setWifiOnly(bool on);
     // Restarts both timers: one scan scanAfter and one cycle request cycleAfter seconds after
-    // the last call of a burst.
+    // the last call of a burst; while a retry waits, that request is for the retry's time.
     void noteLocalWrite(double scanAfter, double cycleAfter);
 
     QCoro::Task<std::optional<syncengine::SyncCycleResult>> syncNow(bool background);
@@ -187,6 +187,9 @@ private:
         bool refusedByServer = false;
         // Cycles in a row that ended retry later: the next retry waits longer.
         int failedCycles = 0;
+        // When the last cycle's retry is due (the clock's ms; 0 when none waits). A cycle asked
+        // for by a local change comes no sooner.
+        qint64 retryAtMs = 0;
         QSet<sync::SyncCategory> categories;
         bool wifiOnly = false;
     };
@@ -205,6 +208,8 @@ private:
     QCoro::Task<int> olderCount();
     QCoro::Task<std::expected<std::optional<sync::SyncKeyBundleRecord>, SyncError>> fetchBundle();
     void cancelDebounce();
+    // A cycle for a local change: it joins the next try, never brought before a retry's due time.
+    void requestCycleForLocalChange();
 
     Options m_options;
     SyncLockedBox<std::optional<sync::SyncKeyring>> m_ringBox;
@@ -213,6 +218,9 @@ private:
     std::unique_ptr<syncengine::SyncEngine> m_engine;
     account::Broadcaster<SyncUiState> m_broadcast{SyncUiState{}};
     Runtime m_runtime;
+    // The account whose device state the runtime holds (loaded, or turned on): the state shows
+    // an account signed in only together with what this device keeps for it.
+    std::optional<QString> m_stateUid;
     std::optional<bool> m_lastFlag;
     bool m_suspendedForRestore = false;
     std::optional<sync::SyncKeyBundleRecord> m_joinBundle;

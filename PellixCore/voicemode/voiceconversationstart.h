@@ -99,6 +99,8 @@ public:
     QString consentDataDescription() const;
     const std::shared_ptr<store::AgentProfile> &agent() const { return m_agent; }
     const std::vector<llm::LLMTool> &tools() const { return m_tools; }
+    // The library the conversation saves into (null once it is gone).
+    store::ModelContext *context() const { return m_context.data(); }
 
     void start();
     void startAutomaticallyIfAllowed();

@@ -79,7 +79,10 @@ QString VoiceModeScreenModel::engineNote() const { return voicemode::note(m_star
 QString VoiceModeScreenModel::onDeviceNote() const {
     if (m_start->engine() != VoiceModeEngine::onDevice || !m_start->agent()) return {};
     const auto &agent = *m_start->agent();
-    return QStringLiteral("Replies come from ") + store::providerDisplayName(agent.providerId(), agent.modelContext()) +
+    // A chat's voice agent is made for the conversation, outside the library: its custom
+    // providers are the conversation's library's.
+    store::ModelContext *context = agent.modelContext() ? agent.modelContext() : m_start->context();
+    return QStringLiteral("Replies come from ") + store::providerDisplayName(agent.providerId(), context) +
            QStringLiteral(" • ") +
            m_start->agent()->model() +
            QStringLiteral(". Pick a local model on the agent and nothing leaves this device at all.");

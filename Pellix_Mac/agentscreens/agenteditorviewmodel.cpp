@@ -6,6 +6,7 @@
 #include "store/customprovider.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelliveness.h"
+#include "store/providernames.h"
 
 #include <QPointer>
 #include <QQmlEngine>
@@ -17,15 +18,8 @@ namespace pellix::agentscreens {
 
 namespace {
 
-struct BuiltIn {
-    const char *id;
-    const char *name;
-};
-constexpr BuiltIn builtInProviders[] = {
-    {"openai", "OpenAI"},         {"anthropic", "Anthropic"},          {"gemini", "Gemini"},
-    {"openrouter", "OpenRouter"}, {"ollama", "Ollama"},
-    {"local", "Local On-Device"},
-};
+// The built-in providers the picker offers, in its order; each shown by its one name.
+constexpr const char *builtInProviders[] = {"openai", "anthropic", "gemini", "openrouter", "ollama", "local"};
 
 std::vector<std::shared_ptr<store::CustomProvider>> customProviders(store::ModelContext *context) {
     auto rows = context->fetch(store::FetchDescriptor<store::CustomProvider>());
@@ -98,8 +92,8 @@ bool AgentEditorViewModel::canSave() const { return !text::trimmedBlanks(m_name)
 
 QVariantList AgentEditorViewModel::providers() const {
     QVariantList out;
-    for (const auto &p : builtInProviders)
-        out.append(QVariantMap{{"id", QString::fromLatin1(p.id)}, {"name", QString::fromLatin1(p.name)}, {"custom", false}});
+    for (const char *id : builtInProviders)
+        out.append(QVariantMap{{"id", QString::fromLatin1(id)}, {"name", store::providerDisplayName(QString::fromLatin1(id))}, {"custom", false}});
     for (const auto &p : customProviders(m_services.context))
         out.append(QVariantMap{{"id", p->id()}, {"name", p->name()}, {"custom", true}});
     return out;
@@ -128,11 +122,9 @@ QStringList AgentEditorViewModel::colorOptions() {
 QString AgentEditorViewModel::defaultModel() { return providers::ModelDefaults::openAI; }
 
 QString AgentEditorViewModel::providerDisplayName() const {
-    for (const auto &p : builtInProviders)
-        if (m_providerId == QLatin1String(p.id)) return QString::fromLatin1(p.name);
-    for (const auto &p : customProviders(m_services.context))
-        if (p->id() == m_providerId) return p->name();
-    return text::capitalisedWords(m_providerId);
+    const QString name = store::providerDisplayName(m_providerId, m_services.context);
+    // An id nothing names (a custom provider deleted since) is shown capitalised.
+    return name == m_providerId ? text::capitalisedWords(m_providerId) : name;
 }
 
 void AgentEditorViewModel::setName(const QString &v) {

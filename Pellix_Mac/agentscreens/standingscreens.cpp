@@ -11,6 +11,7 @@
 #include "store/modelcontext.h"
 #include "store/modelliveness.h"
 #include "store/ownedwork.h"
+#include "store/providernames.h"
 #include "text/textutil.h"
 
 #include <QQmlEngine>
@@ -58,10 +59,10 @@ QString standingAgentCaption(const StandingAgent &agent, const QDateTime &now, c
 
 const std::vector<StandingAgentEditorViewModel::Provider> &StandingAgentEditorViewModel::providerTable() {
     static const std::vector<Provider> table{
-        {QStringLiteral("openai"), QStringLiteral("OpenAI"), providers::ModelDefaults::openAIFast},
-        {QStringLiteral("anthropic"), QStringLiteral("Anthropic"), providers::ModelDefaults::anthropicFast},
-        {QStringLiteral("gemini"), QStringLiteral("Gemini"), providers::ModelDefaults::geminiFast},
-        {QStringLiteral("openrouter"), QStringLiteral("OpenRouter"), providers::ModelDefaults::openRouterFast},
+        {QStringLiteral("openai"), store::providerDisplayName(QStringLiteral("openai")), providers::ModelDefaults::openAIFast},
+        {QStringLiteral("anthropic"), store::providerDisplayName(QStringLiteral("anthropic")), providers::ModelDefaults::anthropicFast},
+        {QStringLiteral("gemini"), store::providerDisplayName(QStringLiteral("gemini")), providers::ModelDefaults::geminiFast},
+        {QStringLiteral("openrouter"), store::providerDisplayName(QStringLiteral("openrouter")), providers::ModelDefaults::openRouterFast},
     };
     return table;
 }

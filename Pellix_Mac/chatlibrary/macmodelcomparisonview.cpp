@@ -3,6 +3,7 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
+#include "store/providernames.h"
 #include "studio/modelcomparisonviewmodel.h"
 
 #include <QGuiApplication>
@@ -16,14 +17,12 @@ namespace pellix::chatlibrary {
 using studio::ModelComparisonViewModel;
 
 const std::vector<MacModelComparisonView::Provider> &MacModelComparisonView::builtInProviders() {
-    static const std::vector<Provider> providers{
-        {QStringLiteral("openai"), QStringLiteral("OpenAI")},
-        {QStringLiteral("anthropic"), QStringLiteral("Anthropic")},
-        {QStringLiteral("gemini"), QStringLiteral("Gemini")},
-        {QStringLiteral("openrouter"), QStringLiteral("OpenRouter")},
-        {QStringLiteral("ollama"), QStringLiteral("Ollama")},
-        {QStringLiteral("local"), QStringLiteral("Local On-Device")},
-    };
+    static const std::vector<Provider> providers = [] {
+        std::vector<Provider> out;
+        for (const char *id : {"openai", "anthropic", "gemini", "openrouter", "ollama", "local"})
+            out.push_back({QString::fromLatin1(id), store::providerDisplayName(QString::fromLatin1(id))});
+        return out;
+    }();
     return providers;
 }
 

@@ -11,6 +11,7 @@
 #include "store/discussionconfig.h"
 #include "store/mcpserverconfig.h"
 #include "store/modelliveness.h"
+#include "store/providernames.h"
 #include "text/textutil.h"
 
 #include <QDateTime>
@@ -25,15 +26,8 @@ namespace pellix::discussionscreens {
 
 namespace {
 
-struct BuiltIn {
-    const char *id;
-    const char *label;
-};
-constexpr BuiltIn builtInProviders[] = {
-    {"openai", "OpenAI"},         {"anthropic", "Anthropic"},           {"gemini", "Gemini"},
-    {"openrouter", "OpenRouter"}, {"ollama", "Ollama"},
-    {"local", "\xF0\x9F\x93\xB1 Local On-Device"},
-};
+// The built-in providers the picker offers, in its order; each shown by its one name.
+constexpr const char *builtInProviders[] = {"openai", "anthropic", "gemini", "openrouter", "ollama", "local"};
 
 struct GoalSuggestion {
     const char *symbol;
@@ -207,9 +201,9 @@ QStringList DiscussionSetupViewModel::selectedAgentIds() const {
 
 QVariantList DiscussionSetupViewModel::providers() const {
     QVariantList out;
-    for (const auto &p : builtInProviders)
-        out.append(QVariantMap{{QStringLiteral("id"), QString::fromUtf8(p.id)},
-                               {QStringLiteral("label"), QString::fromUtf8(p.label)},
+    for (const char *id : builtInProviders)
+        out.append(QVariantMap{{QStringLiteral("id"), QString::fromLatin1(id)},
+                               {QStringLiteral("label"), store::providerDisplayName(QString::fromLatin1(id))},
                                {QStringLiteral("custom"), false}});
     if (!m_services.context) return out;
     for (const auto &c : fetchAll<store::CustomProvider>(m_services.context))

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -312,6 +313,18 @@ int answerNoDesktopSession(QTextStream &err) {
            "Pellix from your desktop.\n";
     err.flush();
     return code(CommandLineExit::noDesktop);
+}
+
+bool refuseSessionBusAutolaunch() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
+    // Where libdbus looks next, as it checks it: a socket of this user's.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat bus {};
+    if (!runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &bus) == 0 && S_ISSOCK(bus.st_mode) && bus.st_uid == ::getuid())
+        return false;
+    // No address of a known kind: every connection fails at once.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    return true;
 }
 
 std::optional<QString> unreachableDisplay(const QStringList &arguments) {

@@ -35,6 +35,16 @@ std::optional<QString> unreachableDisplay(const QStringList &arguments);
 // That the display named cannot be reached, on err; the no-desktop exit code.
 int answerUnreachableDisplay(const QString &named, QTextStream &err);
 
+// With no session bus to use (DBUS_SESSION_BUS_ADDRESS empty and no user bus at
+// $XDG_RUNTIME_DIR/bus), this process and what it starts are told there is none: libdbus would
+// otherwise start a bus for the X display, with an accessibility bus and a keyring, that outlive
+// Pellix. True when it did so.
+bool refuseSessionBusAutolaunch();
+// What is then missing, in one line.
+inline constexpr const char *noSessionBusText =
+    "No session bus: API keys cannot be saved this run, and notifications, computer use, calendars and contacts, and "
+    "requests from other programs are unavailable.";
+
 // Runs one "--run", "--ask", "--list" or "--entities" command against the running Pellix on
 // bus: no window, no store. Values are read by the intent's declaration; "-" reads in.
 // A run waits as long as it takes.

@@ -1,18 +1,20 @@
 #include "Pellix_Mac/settings/settingscopy.h"
 
+#include "store/providernames.h"
+
 namespace pellix::settings::SettingsCopy {
 
 const QList<ConsentProvider> &consentProviders() {
     static const QList<ConsentProvider> rows{
-        {"openai", "OpenAI", "brain", "statusSuccess",
+        {"openai", store::providerDisplayName("openai"), "brain", "statusSuccess",
          "Operates GPT-4o, GPT-4.1, o3, and other models. Your messages are sent to OpenAI's servers for processing."},
-        {"anthropic", "Anthropic", "sparkle", "chart3",
+        {"anthropic", store::providerDisplayName("anthropic"), "sparkle", "chart3",
          "Operates Claude 4 Sonnet, Opus, and other models. Your messages are sent to Anthropic's servers for processing."},
-        {"gemini", "Google (Gemini)", "diamond.fill", "accentFill",
+        {"gemini", store::providerDisplayName("gemini"), "diamond.fill", "accentFill",
          "Operates Gemini 2.5 Pro, Flash, and other models. Your messages are sent to Google's servers for processing."},
-        {"openrouter", "OpenRouter", "arrow.triangle.branch", "chart4",
+        {"openrouter", store::providerDisplayName("openrouter"), "arrow.triangle.branch", "chart4",
          "A routing service that forwards your messages to the model provider you select (e.g., Meta, Mistral, Cohere)."},
-        {"ollama", "Ollama (Self-Hosted)", "desktopcomputer", "chart3",
+        {"ollama", store::providerDisplayName("ollama"), "desktopcomputer", "chart3",
          "Sends messages to the Ollama server address you enter, often a computer on your own network. It is treated "
          "as a cloud service here, because what that server does with your messages is up to its owner."},
         {"custom", "Custom Providers", "server.rack", "chart1",

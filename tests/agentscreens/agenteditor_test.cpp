@@ -159,16 +159,16 @@ TEST_F(AgentEditorTest, AnExistingAgentOpensAsStoredAndKeepsWhatHasNoRow) {
         {"unknown server id", true, QStringList{"gone-server"}, {"gone-server"}},
     };
     for (const auto &c : cases) {
-        auto agent = addAgent(c.useTools, c.servers, "pellix_included");
+        auto agent = addAgent(c.useTools, c.servers, "gone_server");
         auto e = editor(agent->id());
         EXPECT_EQ(e->title(), "Edit Agent");
         EXPECT_EQ(e->enabledMCPServers(), c.opensWith) << c.label;
-        EXPECT_EQ(e->providerDisplayName(), "Pellix_included") << "an id of no entry is shown capitalised";
+        EXPECT_EQ(e->providerDisplayName(), "Gone_server") << "an id of no entry is shown capitalised";
         EXPECT_EQ(e->characterName(), "No Character");
         e->setSystemPrompt("");
         ASSERT_TRUE(saveClosing(*e)) << c.label;
         EXPECT_EQ(agent->systemPrompt(), "") << "an edited prompt may be cleared";
-        EXPECT_EQ(agent->providerId(), "pellix_included");
+        EXPECT_EQ(agent->providerId(), "gone_server");
         EXPECT_EQ(agent->useTools(), std::optional<bool>(c.useTools.value_or(true))) << c.label;
         ASSERT_TRUE(agent->enabledMCPServers().has_value()) << "written as an explicit list";
         const auto list = *agent->enabledMCPServers();

@@ -70,9 +70,7 @@ TEST_F(AppRootAccount, TheDeploymentsServerIsReachedThroughTheRootsClient) {
     const auto sent = peer.requests(QStringLiteral("GET /v1/flags"));
     ASSERT_EQ(sent.size(), 1u);
     // This system's request ids, as sync's.
-    QString requestId;
-    for (const auto &pair : sent[0]["headers"])
-        if (pair[0] == "X-Request-Id") requestId = QString::fromStdString(pair[1].get<std::string>());
+    const QString requestId = test::AccountServerPeer::requestId(sent[0]);
     EXPECT_TRUE(requestId.startsWith(u"linux-")) << requestId.toStdString();
 
     // The tier's store is the ".plus" keychain service of the root's keychain, under this

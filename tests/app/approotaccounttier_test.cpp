@@ -198,10 +198,14 @@ TEST_F(AppRootAccountTier, SyncSwitchedOffAtTheServerSaysSoEverywhere) {
     EXPECT_EQ(sync()->banner(), std::optional<QString>(Copy::enabledMsg));
 
     QStringList rows;
+    // States that said the server switched sync off while still saying sync is off here.
+    int halves = 0;
     auto watch = [&] {
         return QObject::connect(sync(), &syncservice::SyncRuntime::stateChanged, sync(), [&] {
-            const QString row = syncviews::rowSubtitle(sync()->state());
+            const auto &state = sync()->state();
+            const QString row = syncviews::rowSubtitle(state);
             if (rows.isEmpty() || rows.back() != row) rows << row;
+            if (state.availability == syncservice::SyncAvailability::serverOff && !state.enabled) ++halves;
         });
     };
     watch();
@@ -228,9 +232,12 @@ TEST_F(AppRootAccountTier, SyncSwitchedOffAtTheServerSaysSoEverywhere) {
     watch();
     runtime()->screenAppeared();
     ASSERT_TRUE(test::runUntil([&] { return plusFeature(account::PlusFeature::sync) == account::FeatureAvailability::serverOff; }, test::untilTestTimeout()));
-    ASSERT_TRUE(test::runUntil([&] { return sync()->state().availability == syncservice::SyncAvailability::serverOff; }, test::untilTestTimeout()));
+    // What the row shows, once it says so; the state said it as one, never half of it.
+    ASSERT_TRUE(test::runUntil([&] { return syncviews::rowSubtitle(sync()->state()) == Copy::statusServerOff; }, test::untilTestTimeout()))
+        << rows.join(u" | ").toStdString();
+    EXPECT_EQ(sync()->state().availability, syncservice::SyncAvailability::serverOff);
     EXPECT_TRUE(sync()->state().enabled);
-    EXPECT_EQ(syncviews::rowSubtitle(sync()->state()), Copy::statusServerOff);
+    EXPECT_EQ(halves, 0) << rows.join(u" | ").toStdString();
     test::spinFor(300ms);
     EXPECT_EQ(syncviews::rowSubtitle(sync()->state()), Copy::statusServerOff);
     screenFeatures();

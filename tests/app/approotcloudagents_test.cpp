@@ -79,9 +79,7 @@ protected:
         const auto keysPut = peer.requests(QStringLiteral("PUT /v1/agents/device-keys"));
         ASSERT_EQ(keysPut.size(), 1u);
         // This system's request ids, as sync's.
-        QString requestId;
-        for (const auto &pair : keysPut[0]["headers"])
-            if (pair[0] == "X-Request-Id") requestId = QString::fromStdString(pair[1].get<std::string>());
+        const QString requestId = test::AccountServerPeer::requestId(keysPut[0]);
         EXPECT_TRUE(requestId.startsWith(u"linux-")) << requestId.toStdString();
     }
     // A job saved through the runtime, run by the peer with a result and a proposal.

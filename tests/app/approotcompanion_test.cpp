@@ -169,8 +169,9 @@ TEST_F(AppRootCompanionTest, ADownloadOutlivesThePickerAndCancelStopsIt) {
     editor->cancel();
 }
 
-// The window's agent editor presents the picker from its "3D Character" row and shows the
-// answer there; pictures of both in light and dark.
+// The window's agent editor presents the picker from its companion character row and shows the
+// answer there; the row promises no 3D view, which this build does not show; pictures of both in
+// light and dark.
 TEST_F(AppRootCompanionTest, TheEditorsCharacterRowPresentsThePicker) {
     auto agent = store::AgentProfile::make(text::makeUUIDString(), QStringLiteral("Reviewer"), QStringLiteral("Review."),
                                            QStringLiteral("openai"), QStringLiteral("gpt-b"), true, QStringList{},
@@ -193,6 +194,13 @@ TEST_F(AppRootCompanionTest, TheEditorsCharacterRowPresentsThePicker) {
     auto *name = test::findItem(window->contentItem(), "agent-editor-character-name");
     ASSERT_TRUE(name);
     EXPECT_EQ(name->property("text").toString(), "No Character");
+    auto *header = test::findItem(window->contentItem(), "agent-editor-character-header");
+    auto *hint = test::findItem(window->contentItem(), "agent-editor-character-hint");
+    ASSERT_TRUE(header && hint);
+    EXPECT_EQ(header->property("title").toString().toStdString(), "Companion Character");
+    EXPECT_EQ(hint->property("text").toString().toStdString(), "Choose a companion character");
+    for (const QString &text : {header->property("title").toString(), hint->property("text").toString()})
+        EXPECT_FALSE(text.contains(u"3D")) << text.toStdString();
 
     const QString folder = qEnvironmentVariable("PELLIX_SCREENSHOTS", qEnvironmentVariable("PELLIX_DATA_ROOT", QDir::tempPath()));
     const auto shoot = [&](const QString &picture) {

@@ -13,6 +13,7 @@
 #include "design/peltheme.h"
 #include "local/localmodelcatalog.h"
 #include "local/localmodelmanager.h"
+#include "store/providernames.h"
 #include "peers/llama/llamaserverpeer.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -236,7 +237,7 @@ TEST_F(AppRootComparisonTest, ACompareChatFromTheListRunsBothSidesTheJudgeAndKee
     picker->forceActiveFocus();
     for (int i = 0; i < 5; ++i) QTest::keyClick(window, Qt::Key_Down);
     EXPECT_EQ(screen->provider1(), QStringLiteral("local"));
-    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Local On-Device"));
+    EXPECT_EQ(picker->property("displayText").toString(), store::providerDisplayName(QStringLiteral("local")));
     screen->setProvider2(QStringLiteral("ollama"));
     ASSERT_TRUE(test::runUntil([&] { return !screen->isFetching1() && !screen->isFetching2(); }));
     EXPECT_EQ(screen->model1(), tiny);

@@ -34,6 +34,7 @@
 #include "store/chatthread.h"
 #include "store/customprovider.h"
 #include "intents/intentenums.h"
+#include "store/providernames.h"
 #include "support/privatesessionbus.h"
 #include "testserver/scriptedserver.h"
 #include "support/testsupport.h"
@@ -231,7 +232,10 @@ TEST_F(AppRootIntentsTest, ACallerListsDescribesAndRunsTheMemoryIntents) {
 
     const auto providers = call(QStringLiteral("SuggestedEntities"), {QStringLiteral("AIProviderQuery")});
     ASSERT_EQ(providers.type(), QDBusMessage::ReplyMessage) << providers.errorMessage().toStdString();
-    EXPECT_EQ(qdbus_cast<QList<intentservice::EntityListing>>(providers.arguments().at(0)).size(), 6);
+    const auto rows = qdbus_cast<QList<intentservice::EntityListing>>(providers.arguments().at(0));
+    EXPECT_EQ(rows.size(), 6);
+    // Each by the name every screen gives it.
+    for (const auto &p : rows) EXPECT_EQ(p.title.toStdString(), store::providerDisplayName(p.id).toStdString()) << p.id.toStdString();
 }
 
 // With the on-device embedder (the default), a one-word search finds the memory that holds the

@@ -354,14 +354,19 @@ class HandSleep {
 public:
     struct Call {
         std::chrono::milliseconds duration{};
+        qint64 startedMs = 0;  // on the clock given, when the sleep began
         async::AsyncEvent wake;
         std::atomic<bool> fired{false}, ended{false};
+        qint64 dueMs() const { return startedMs + duration.count(); }
     };
 
+    explicit HandSleep(std::shared_ptr<const platform::Clock> clock = nullptr) : m_clock(std::move(clock)) {}
+
     async::SleepFunction function() {
-        return [state = m_state](std::chrono::milliseconds d, std::stop_token stop) -> QCoro::Task<bool> {
+        return [state = m_state, clock = m_clock](std::chrono::milliseconds d, std::stop_token stop) -> QCoro::Task<bool> {
             auto call = std::make_shared<Call>();
             call->duration = d;
+            call->startedMs = clock ? clock->nowMs() : 0;
             {
                 std::lock_guard guard(state->lock);
                 state->calls.push_back(call);
@@ -389,11 +394,14 @@ public:
     bool fire(std::chrono::milliseconds duration) {
         for (const auto &c : calls()) {
             if (c->ended || c->duration != duration) continue;
-            c->fired = true;
-            c->wake.set();
+            fire(*c);
             return true;
         }
         return false;
+    }
+    static void fire(Call &call) {
+        call.fired = true;
+        call.wake.set();
     }
 
 private:
@@ -402,6 +410,7 @@ private:
         std::vector<std::shared_ptr<Call>> calls;
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::shared_ptr<const platform::Clock> m_clock;
 };
 
 // The root with every sync wait held by hand: nothing runs on its own, so each step's order is
@@ -447,7 +456,7 @@ protected:
         return title;
     }
 
-    HandSleep debounce, scheduler;
+    HandSleep debounce{clock}, scheduler{clock};
 };
 
 }  // namespace
@@ -831,6 +840,145 @@ TEST_F(AppRootSyncByHand, ARecordRefusedForAMinuteIsRetriedLessAndLessOften) {
     EXPECT_EQ(cycleAfter(0ms), std::optional(2000ms));
     EXPECT_EQ(cycleAfter(2000ms), std::optional(4000ms));
     EXPECT_EQ(syncviews::rowSubtitle(runtime()->state()).toStdString(), unsentOne.toStdString());
+}
+
+// A record the server refuses while the person goes on writing, every wait held by hand and run
+// in the order of its due time on the root's clock. A write's own cycle request joins the retry
+// that waits: each try comes exactly when the one before asked for it, whatever the backoff step
+// or the server's Retry-After, and what was written meanwhile goes with the retries.
+TEST_F(AppRootSyncByHand, WritesDuringABackoffJoinItsRetryAndNeverBringItForward) {
+    enableAndJoin();
+    ASSERT_NO_FATAL_FAILURE(syncRoot());
+    test::spinFor(200ms);
+    int published = 0;
+    QObject::connect(runtime(), &syncservice::SyncRuntime::stateChanged, runtime(), [&] { ++published; });
+    const auto periodic = std::chrono::duration_cast<std::chrono::milliseconds>(syncservice::SyncPlatformScheduler::periodicInterval);
+    // The soon-runs still waiting from the start of sync, each run to its end.
+    for (const auto &c : scheduler.calls()) {
+        if (c->ended || c->duration == periodic) continue;
+        const auto synced = runtime()->state().lastSyncMs;
+        clock->advance(1s);
+        HandSleep::fire(*c);
+        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().phase == syncservice::SyncPhase::idle && runtime()->state().lastSyncMs != synced; },
+                                   test::untilTestTimeout()));
+    }
+    std::vector<QString> written;
+    auto save = [&](const QString &id) {
+        const auto made = debounce.count();
+        root->context().insert(store::SavedPrompt::make(id, QStringLiteral("Plan"), QStringLiteral("Written while refused"), QStringList{},
+                                                        QString(), qint64(0), std::nullopt, store::currentDate()));
+        ASSERT_TRUE(root->context().save().has_value());
+        ASSERT_TRUE(test::runUntil([&] { return debounce.count() >= made + 2; }, test::untilTestTimeout()));
+    };
+    auto fault = [&](const QString &route, int status, const char *code, int count, std::optional<int> retryAfter = std::nullopt) {
+        text::Json f{{"route", route.toStdString()}, {"status", status}, {"code", code}, {"count", count}};
+        if (retryAfter) f["retryAfter"] = std::to_string(*retryAfter);
+        return peer.control(QStringLiteral("faults"), f).has_value();
+    };
+    const QString putRoute = QStringLiteral("PUT /v1/sync/records/");
+
+    const struct {
+        const char *what;
+        int refusedTries;                // tries refused before the writes begin
+        std::optional<int> retryAfter;   // the server's Retry-After on the last of them, in seconds
+        std::vector<int> writesAfter;    // seconds after that try
+    } cases[] = {
+        {"backoff of 32 s, one write a second after", 5, std::nullopt, {1}},
+        {"backoff of 64 s, writes going on for half a minute", 6, std::nullopt, {1, 5, 12, 30}},
+        {"backoff of 8 s, a write whose cycle request falls after two more tries", 3, std::nullopt, {1}},
+        {"a Retry-After of 45 s over a backoff of 2 s", 1, 45, {1}},
+        {"a Retry-After of 100 s over a backoff of 16 s", 4, 100, {1, 50}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString refused = QStringLiteral("refused-%1").arg(written.size());
+        ASSERT_TRUE(fault(putRoute + sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), refused), 412, "precondition_failed", 100000));
+        ASSERT_NO_FATAL_FAILURE(save(refused));
+        written.push_back(refused);
+        // Every wait in the order it falls due; the writes at their times. A try's time, and the
+        // delay it asked for its retry.
+        std::vector<std::pair<qint64, qint64>> tries;
+        std::vector<qint64> writesAt;
+        qint64 lastWrite = 0;
+        while (true) {
+            if (int(tries.size()) == c.refusedTries && writesAt.empty() && lastWrite == 0) {
+                for (int s : c.writesAfter) writesAt.push_back(tries.back().first + s * 1000);
+                lastWrite = writesAt.back();
+            }
+            // Two tries after the last write's cycle request was due: the case is over.
+            if (lastWrite && writesAt.empty() && tries.size() >= 2 && tries[tries.size() - 2].first > lastWrite + 20'000) break;
+            ASSERT_LT(tries.size(), 40u);
+            std::shared_ptr<HandSleep::Call> next;
+            bool fromScheduler = false;
+            for (auto *sleep : {&debounce, &scheduler})
+                for (const auto &call : sleep->calls())
+                    if (!call->ended && call->duration != periodic && (!next || call->dueMs() < next->dueMs())) {
+                        next = call;
+                        fromScheduler = sleep == &scheduler;
+                    }
+            ASSERT_TRUE(next) << "after " << tries.size() << " tries, at " << clock->nowMs() << "; calls: " << [&] {
+                std::string out;
+                for (auto *sleep : {&debounce, &scheduler})
+                    for (const auto &call : sleep->calls())
+                        out += std::to_string(call->duration.count()) + (call->ended ? "(ended) " : " ");
+                return out;
+            }();
+            if (!writesAt.empty() && writesAt.front() <= next->dueMs()) {
+                clock->advance(std::chrono::milliseconds(writesAt.front() - clock->nowMs()));
+                writesAt.erase(writesAt.begin());
+                const QString id = QStringLiteral("written-%1").arg(written.size());
+                ASSERT_NO_FATAL_FAILURE(save(id));
+                written.push_back(id);
+                continue;
+            }
+            if (next->dueMs() > clock->nowMs()) clock->advance(std::chrono::milliseconds(next->dueMs() - clock->nowMs()));
+            const auto soon = soonRuns().size();
+            const int before = published;
+            // The retry for this try, the 429 that gives the last refused try its Retry-After.
+            if (fromScheduler && c.retryAfter && int(tries.size()) + 1 == c.refusedTries) {
+                ASSERT_TRUE(fault(QStringLiteral("GET /v1/sync/changes"), 429, "rate_limited", 1, c.retryAfter));
+            }
+            HandSleep::fire(*next);
+            if (!fromScheduler && next->duration == 3s) {
+                // The scan, which asks for nothing.
+                ASSERT_TRUE(test::runUntil([&] { return published > before; }, test::untilTestTimeout()));
+                continue;
+            }
+            // A try asks for its retry; a write's cycle request asks for a soon-run too.
+            ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() == soon + 1; }, test::untilTestTimeout()));
+            if (fromScheduler) tries.emplace_back(clock->nowMs(), soonRuns().back().count());
+        }
+        // No try came before the one ahead of it asked, and each asked for the backoff of its
+        // step, or the server's longer Retry-After.
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < tries.size(); ++i) {
+            const qint64 step = std::min<qint64>(2000LL << std::min<std::size_t>(i, 20), 300'000);
+            const qint64 asked = c.retryAfter && int(i) + 1 == c.refusedTries ? std::max<qint64>(step, *c.retryAfter * 1000) : step;
+            EXPECT_EQ(tries[i].second, asked) << "try " << i + 1;
+            if (i > 0) {
+                EXPECT_EQ(tries[i].first - tries[i - 1].first, tries[i - 1].second) << "try " << i + 1 << " after try " << i;
+            }
+            seen.push_back(std::to_string((tries[i].first - tries[0].first) / 1000));
+        }
+        std::printf("[ refused, written ] %s: tries at %s s\n", c.what, [&] {
+            std::string out;
+            for (const auto &s : seen) out += (out.empty() ? "" : ", ") + s;
+            return out;
+        }().c_str());
+
+        // Let through: the retry due sends the refused record and every write.
+        ASSERT_TRUE(peer.clearFaults());
+        std::shared_ptr<HandSleep::Call> due;
+        for (const auto &call : scheduler.calls())
+            if (!call->ended && call->duration != periodic) due = call;
+        ASSERT_TRUE(due);
+        clock->advance(std::chrono::milliseconds(std::max<qint64>(0, due->dueMs() - clock->nowMs())));
+        HandSleep::fire(*due);
+        ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == 0 && runtime()->state().phase == syncservice::SyncPhase::idle; },
+                                   test::untilTestTimeout()));
+        ASSERT_EQ(b->cycle()->outcome, syncengine::SyncOutcome::done());
+        for (const auto &id : written) EXPECT_EQ(b->prompt(id), std::optional(QStringLiteral("Written while refused"))) << id.toStdString();
+    }
 }
 
 // A synced setting changed on the root, through the screens' own setters, asks for the same scan

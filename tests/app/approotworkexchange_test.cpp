@@ -588,6 +588,16 @@ TEST_F(AppRootWorkExchange, ARunSharedByTheRootIsAnsweredFromTheOtherRootAndWith
     EXPECT_EQ(readFile(inside.filePath(QStringLiteral("notes.md"))), QByteArray("new\n"));
     EXPECT_EQ(readFile(outside.filePath(QStringLiteral("keep.txt"))), QByteArray("outside bytes\n"));
     EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{QStringLiteral("keep.txt")});
+    // Work's own exchange client, on both roots, says which system it is as every other client
+    // of the account does: the run's record as it was published, and every request at all.
+    const auto published = peer.requests(QStringLiteral("PUT /v1/sync/records/") + first.toLower());
+    EXPECT_FALSE(published.empty());
+    for (const auto &request : published)
+        EXPECT_TRUE(test::AccountServerPeer::requestId(request).startsWith(u"linux-")) << test::AccountServerPeer::requestId(request).toStdString();
+    for (const auto &request : peer.requests()) {
+        const QString id = test::AccountServerPeer::requestId(request);
+        EXPECT_TRUE(id.isEmpty() || id.startsWith(u"linux-")) << request.value("method", "") << " " << request.value("path", "") << ": " << id.toStdString();
+    }
 
     // B's page loop shows the run completed with its summary; the row has nothing waiting.
     ASK_B(completed, QStringLiteral("page-until completed"));

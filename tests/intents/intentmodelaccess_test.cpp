@@ -221,7 +221,7 @@ TEST(AIProviderQuery, EntitiesAndSuggestions) {
     EXPECT_EQ(ids(test::await(AIProviderQuery::suggestedEntities(some.services()))),
               (QStringList{"gemini", "ollama", "openai", "anthropic", "openrouter", "local"}));
     EXPECT_EQ(AIProviderQuery::display(AIProviderEntity::allProviders()[4]),
-              (IntentEntityDisplay{"ollama", "Ollama (Local)", "", "desktopcomputer"}));
+              (IntentEntityDisplay{"ollama", "Ollama", "", "desktopcomputer"}));
 
     // The user's servers, by id or by name as the model picker shows it (any case), after the
     // built-in rows.

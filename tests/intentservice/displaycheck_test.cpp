@@ -1,14 +1,11 @@
 // Whether the display a launch names can be reached, asked of a real X server (Xvfb) and of a
 // socket standing where a compositor's would: the one Qt would try first that answers is enough.
 #include "Pellix_Mac/intentservice/intentcommandline.h"
+#include "support/privatexserver.h"
 #include "support/testsupport.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QLocalServer>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,7 +35,8 @@ public:
     }
 
 private:
-    static constexpr const char *names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR"};
+    static constexpr const char *names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR",
+                                            "DBUS_SESSION_BUS_ADDRESS"};
     std::vector<std::optional<QByteArray>> saved;
 };
 
@@ -47,25 +45,9 @@ private:
 TEST(DisplayCheck, AServerThatAnswersIsEnoughAndOneThatIsGoneIsNamed) {
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
-    // A display number of this process's own, far above the ones servers started beside it take
-    // first: one of those ending unlinks its socket by number, and could take this one's. Each
-    // check connects and leaves, so the server must not reset as its last client goes: a check
-    // made while it resets is refused.
-    QProcess xvfb;
-    const auto stop = qScopeGuard([&] {
-        xvfb.terminate();
-        xvfb.waitForFinished(5000);
-    });
-    QString x;
-    for (int n = 300 + int(QCoreApplication::applicationPid() % 500), tries = 0; x.isEmpty() && tries < 20; ++n, ++tries) {
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        ASSERT_TRUE(xvfb.waitForStarted(5000));
-        ASSERT_TRUE(pellix::test::runUntil([&] { return xvfb.canReadLine() || xvfb.state() != QProcess::Running; },
-                                           std::chrono::seconds(10)));
-        if (xvfb.canReadLine()) x = u':' + QString::fromUtf8(xvfb.readLine().trimmed());
-        else xvfb.waitForFinished(5000);  // that number is taken: the next one
-    }
+    // Each check connects and leaves: the server must not reset as its last client goes.
+    pellix::test::PrivateXServer xvfb;
+    const QString x = xvfb.start();
     ASSERT_FALSE(x.isEmpty());
     QLocalServer compositor;
     ASSERT_TRUE(compositor.listen(runtime.filePath(QStringLiteral("wayland-test"))));
@@ -105,8 +87,7 @@ TEST(DisplayCheck, AServerThatAnswersIsEnoughAndOneThatIsGoneIsNamed) {
     };
     for (const bool up : {true, false}) {
         if (!up) {
-            xvfb.terminate();
-            ASSERT_TRUE(xvfb.waitForFinished(5000));
+            ASSERT_TRUE(xvfb.stop());
             compositor.close();
         }
         for (const Case &c : cases) {
@@ -114,5 +95,37 @@ TEST(DisplayCheck, AServerThatAnswersIsEnoughAndOneThatIsGoneIsNamed) {
             variables.set(c.set);
             EXPECT_EQ(unreachableDisplay(c.arguments), up ? c.whileUp : c.onceGone);
         }
+    }
+}
+
+// A launch with no session bus to use says so to libdbus, which would otherwise start one for the
+// display; a bus set, or a user bus of this user's in the runtime folder, is left to be used.
+TEST(DisplayCheck, OnlyALaunchWithNoBusToUseRefusesTheAutolaunchedOne) {
+    QTemporaryDir runtime, empty, fileThere;
+    ASSERT_TRUE(runtime.isValid() && empty.isValid() && fileThere.isValid());
+    QLocalServer bus;
+    ASSERT_TRUE(bus.listen(runtime.filePath(QStringLiteral("bus"))));
+    QFile notASocket(fileThere.filePath(QStringLiteral("bus")));
+    ASSERT_TRUE(notASocket.open(QIODevice::WriteOnly));
+    notASocket.close();
+    Variables variables;
+    const struct {
+        const char *what;
+        std::vector<std::pair<const char *, QString>> set;
+        bool refused;
+    } cases[] = {
+        {"a bus set", {{"DISPLAY", QStringLiteral(":7")}, {"DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=/nowhere")}}, false},
+        {"a user bus in the runtime folder", {{"DISPLAY", QStringLiteral(":7")}, {"XDG_RUNTIME_DIR", runtime.path()}}, false},
+        {"an empty runtime folder", {{"DISPLAY", QStringLiteral(":7")}, {"XDG_RUNTIME_DIR", empty.path()}}, true},
+        {"a file that is no socket where the bus would be", {{"DISPLAY", QStringLiteral(":7")}, {"XDG_RUNTIME_DIR", fileThere.path()}}, true},
+        {"no runtime folder", {{"DISPLAY", QStringLiteral(":7")}}, true},
+        {"an empty address", {{"DISPLAY", QStringLiteral(":7")}, {"DBUS_SESSION_BUS_ADDRESS", QString()}}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        variables.set(c.set);
+        const QByteArray before = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        EXPECT_EQ(pellix::intentservice::refuseSessionBusAutolaunch(), c.refused);
+        EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), c.refused ? QByteArray("disabled:") : before);
     }
 }

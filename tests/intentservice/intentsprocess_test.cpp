@@ -7,12 +7,14 @@
 #include "store/chatthread.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "support/privatexserver.h"
 #include "support/testsupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -493,4 +495,68 @@ TEST_F(IntentsProcess, WithADisplayThatCannotBeReachedALaunchSaysSoAndEnds4) {
             << l.what;
         EXPECT_EQ(r.out.toStdString(), "") << l.what;
     }
+}
+
+// A bare X session (a display, no session bus: ssh -X, a plain X server): a launch says in one
+// line what it goes without, and nothing it started outlives it. libdbus would otherwise start
+// a bus for the display, with the accessibility bus, its registry and a keyring, all of which
+// stay once Pellix ends.
+TEST_F(IntentsProcess, InABareXSessionALaunchLeavesNoProcessBehind) {
+    test::PrivateXServer x;
+    ASSERT_FALSE(x.start().isEmpty());
+    // What this launch started, however deep: the processes whose environment carries its mark.
+    const QString mark = QStringLiteral("PELLIX_BARE_X_MARK=") + dir.path();
+    const auto marked = [&] {
+        std::vector<pid_t> out;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const pid_t pid = pid_t(entry.toInt(&number));
+            if (!number || pid == ::getpid()) continue;
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
+            if (!environ.open(QIODevice::ReadOnly)) continue;
+            if (environ.readAll().split('\0').contains(mark.toUtf8())) out.push_back(pid);
+        }
+        return out;
+    };
+    const auto endMarked = qScopeGuard([&] {
+        for (const pid_t pid : marked()) ::kill(pid, SIGTERM);
+    });
+    const QString home = dir.filePath(QStringLiteral("bare-home")), runtime = dir.filePath(QStringLiteral("bare-runtime"));
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto env = environment;
+    for (const char *name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS", "QT_ACCESSIBILITY",
+                             "NO_AT_BRIDGE"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("HOME"), home);  // where an autolaunched bus would note its address
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("PELLIX_DATA_ROOT"), dir.filePath(QStringLiteral("bare")));
+    env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    env.insert(mark.section(u'=', 0, 0), mark.section(u'=', 1));
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(PELLIX_EXECUTABLE), {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    // Up once the window's instance listens in the runtime folder; a moment more for the window,
+    // the keychain and the accessibility bridge, which reach for the bus as they come.
+    ASSERT_TRUE(test::runUntil([&] { return !QDir(runtime).entryList(QDir::System | QDir::NoDotAndDotDot).isEmpty() || app.state() != QProcess::Running; },
+                               std::chrono::seconds(60)));
+    ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
+    test::spinFor(std::chrono::seconds(5));
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(30000));
+    const QString said = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_EQ(said.count(QStringLiteral("No session bus: API keys cannot be saved this run")), 1) << said.toStdString();
+
+    // Nothing stays: looked at for a while, as what was started may be on its way out.
+    std::vector<pid_t> left;
+    test::runUntil([&] { return (left = marked()).empty(); }, std::chrono::seconds(3));
+    QStringList named;
+    for (const pid_t pid : left) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        named << QString::number(pid) + u' ' + (command.open(QIODevice::ReadOnly) ? QString::fromUtf8(command.readAll().replace('\0', ' ')) : QString());
+    }
+    EXPECT_TRUE(left.empty()) << "still running after Pellix ended: " << named.join(QStringLiteral("; ")).toStdString();
 }

@@ -60,7 +60,7 @@ public:
 };
 
 struct Device {
-    Device(const QString &name, const QUrl &base, const QString &token, QString userId) : uid(std::move(userId)) {
+    Device(const QString &name, const QUrl &base, const QString &token, QString userId) : uid(std::move(userId)), node(name) {
         EXPECT_TRUE(dir.isValid());
         container = *store::ModelContainer::open(dir.filePath(QStringLiteral("default.store")), store::pellixSchemaV11(), {});
         context = std::move(*container->makeContext());
@@ -69,6 +69,11 @@ struct Device {
             account::PlusEndpoint(base, false), std::make_shared<test::PeerIdToken>(token),
             std::make_shared<sync::URLSessionBulkTransport>(60, std::make_shared<network::CurlTransport>()), QStringLiteral("linux"));
         device = std::make_shared<sync::SyncDeviceStore>(kv);
+        restart();
+    }
+
+    // A new service over the same library, sync-state file and keychain, as at a new launch.
+    void restart() {
         SyncService::Options o;
         o.api = api;
         o.store = states;
@@ -82,7 +87,7 @@ struct Device {
         o.texts = {QStringLiteral(" (conflict copy)")};
         o.kdf = cheap;
         o.pace = [](std::stop_token) -> QCoro::Task<void> { co_return; };
-        o.newNode = [name] { return QStringLiteral("linux-") + name; };
+        o.newNode = [name = node] { return QStringLiteral("linux-") + name; };
         o.sleep = sleep.function();
         o.received = [this](const syncengine::SyncCycleResult &r) { received.push_back(r.pulled); };
         o.refusedByServer = [this] { ++refusals; };
@@ -132,7 +137,7 @@ struct Device {
     }
 
     QTemporaryDir dir;
-    QString uid;
+    QString uid, node;
     bool signedIn = true;
     std::optional<bool> flag = true;
     int refusals = 0;  // cycles the server refused as switched off

@@ -136,6 +136,43 @@ TEST_F(SyncServicePeer, ReloadFollowsTheSignedInAccount) {
     EXPECT_EQ(await(a->states->meta(QStringLiteral("last_success_ms"))), std::nullopt);
 }
 
+// A launch that hears the server's switch (or anything else that publishes) before its device
+// state is loaded never shows the account as signed in without what this device keeps for it:
+// sync switched off at the server and sync on here come in one state, whichever is heard first.
+TEST_F(SyncServicePeer, AStateHeardBeforeTheDeviceStateIsLoadedShowsNeitherHalf) {
+    a->enable();
+    ASSERT_EQ(a->cycle()->outcome, SyncOutcome::done());
+    const struct {
+        const char *what;
+        std::optional<bool> flag;
+        SyncAvailability loaded;
+    } cases[] = {
+        {"the server's switch off", false, SyncAvailability::serverOff},
+        {"the server's switch on", true, SyncAvailability::available},
+        {"no word from the server yet", std::nullopt, SyncAvailability::available},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        a->flag = c.flag;
+        a->restart();
+        // What each step published.
+        auto shown = [&](const char *step) {
+            const auto s = a->service->current();
+            EXPECT_TRUE(s.availability == SyncAvailability::signedOut ? !s.enabled : s.enabled)
+                << step << ": availability " << int(s.availability) << " with enabled " << s.enabled;
+            return s;
+        };
+        await(a->service->serverFlagChanged());
+        shown("the flag heard");
+        await(a->service->refresh());
+        shown("a refresh");
+        await(a->service->reload());
+        const auto loaded = shown("the device state loaded");
+        EXPECT_EQ(loaded.availability, c.loaded);
+        EXPECT_TRUE(loaded.enabled);
+    }
+}
+
 TEST_F(SyncServicePeer, LastSyncReadsSignedWholeNumbers) {
     for (const auto &[text, ms] : std::vector<std::pair<QString, std::optional<qint64>>>{
              {QStringLiteral("+1700000000000"), 1700000000000}, {QStringLiteral("-5"), -5}, {QStringLiteral("12ab"), std::nullopt},

@@ -168,7 +168,8 @@ Rectangle {
                     }
                 }
 
-                PelSectionHeader { title: "3D Character"; topPadding: PelSpace.s }
+                // This build shows a character as its portrait: nothing here promises a 3D view.
+                PelSectionHeader { objectName: "agent-editor-character-header"; title: "Companion Character"; topPadding: PelSpace.s }
                 AbstractButton {
                     objectName: "agent-editor-character"
                     width: parent.width
@@ -192,7 +193,8 @@ Rectangle {
                                 textFormat: Text.PlainText; font: AppFont.body; color: PelColor.textPrimary
                             }
                             Text {
-                                text: "Choose a 3D companion character"
+                                objectName: "agent-editor-character-hint"
+                                text: "Choose a companion character"
                                 textFormat: Text.PlainText; font: AppFont.caption; color: PelColor.textSecondary
                             }
                         }

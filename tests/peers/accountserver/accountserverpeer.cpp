@@ -149,6 +149,13 @@ text::Json AccountServerPeer::requests(const QString &route) {
     return controlGet(path).value_or(text::Json::array());
 }
 
+QString AccountServerPeer::requestId(const text::Json &request) {
+    if (!request.contains("headers")) return {};
+    for (const auto &pair : request["headers"])
+        if (pair.size() == 2 && pair[0] == "X-Request-Id") return QString::fromStdString(pair[1].get<std::string>());
+    return {};
+}
+
 QByteArray AccountServerPeer::serverLog() const {
     QByteArray log = m_log;
     if (m_process) log += m_process->peek(m_process->bytesAvailable());

@@ -80,6 +80,8 @@ public:
     // The requests the peer received (control calls left out), of one route ("GET /v1/flags")
     // or all when route is empty.
     text::Json requests(const QString &route = {});
+    // The X-Request-Id one of those requests carried (empty without one).
+    static QString requestId(const text::Json &request);
     QByteArray serverLog() const;
     // The data folder (peer.sqlite3, mailbox.jsonl).
     QString dataFolder() const { return m_folder ? m_folder->path() : QString(); }
