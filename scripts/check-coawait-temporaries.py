@@ -135,7 +135,7 @@ def pick_units(root, by_file, reads):
             chosen.add(sorted(users)[0])
         else:
             uncovered.append(header)
-    return sorted(chosen), headers, uncovered
+    return sorted(chosen), sorted(sources), uncovered
 
 
 def run_tool(tool, build, root, resource_dir, path):
@@ -211,8 +211,7 @@ def main(argv):
         units = sorted(os.path.realpath(p) for p in opts.files)
         expected, uncovered = [p for p in units if awaits(p)], []
     else:
-        units, headers, uncovered = pick_units(root, by_file, reads)
-        expected = units + headers
+        units, expected, uncovered = pick_units(root, by_file, reads)
 
     # Answers kept from the last run, for units whose inputs have not changed since.
     cache = {}
