@@ -219,8 +219,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
         if (const auto chatGone = chatDeletionRestoredOver(state->unknownFields); chatGone && deletedWithChat(remoteHlc, *chatGone))
             co_return co_await takeOlderServed(standingWith(*state, version), record.etag, true, at);
     const bool settledWith = settledBeside(heldAs, version, order);
-    if (order == sync::SyncVersion::Order::older)
-        co_return co_await takeOlderServed(standingWith(*state, settledWith ? version : std::nullopt), record.etag, true, at);
+    if (order == sync::SyncVersion::Order::older) {
+        const std::optional<sync::SyncVersion> settled = settledWith ? version : std::nullopt;
+        SyncRecordState standing = standingWith(*state, settled);
+        co_return co_await takeOlderServed(std::move(standing), record.etag, true, at);
+    }
     if (settledWith) version = version->joined(*heldAs, record.hlc);
     if (order == sync::SyncVersion::Order::same && state->deleted && state->status == SyncRecordState::Status::ok) {
         SyncRecordState same = takingTag(*state, record.etag, at);
@@ -700,7 +703,8 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
             state.updatedAt = at;
             co_return co_await putState(std::move(state));
         }
-        auto copy = co_await keepLoser(state.recordId, incoming.type, remoteWins ? localRow.row : incoming.row, loserStamp);
+        const syncstore::SyncRow &loserRow = remoteWins ? localRow.row : incoming.row;
+        auto copy = co_await keepLoser(state.recordId, incoming.type, loserRow, loserStamp);
         if (!copy) co_return SyncStep{};  // the loser is not kept: nothing is overwritten
         ++m_conflictCount;
         auto ready = co_await statesReady();
@@ -720,7 +724,8 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
         co_return co_await carryOut(std::move(state), std::move(incoming), winner);
     }
 
-    auto copy = co_await keepLoser(state.recordId, incoming.type, remoteWins ? localRow.row : incoming.row, loserStamp);
+    const syncstore::SyncRow &loserRow = remoteWins ? localRow.row : incoming.row;
+    auto copy = co_await keepLoser(state.recordId, incoming.type, loserRow, loserStamp);
     if (!copy) co_return SyncStep{};  // the loser is not kept: nothing is overwritten
     ++m_conflictCount;
     auto ready = co_await statesReady();

@@ -250,8 +250,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
             order = sync::SyncVersion::Order::newer;
     const bool settledWith = settledBeside(heldAs, version, order);
     if (order) {
-        if (order == sync::SyncVersion::Order::older)
-            co_return co_await takeOlderServed(standingWith(*stored, settledWith ? version : std::nullopt), record.etag, false, at);
+        if (order == sync::SyncVersion::Order::older) {
+            const std::optional<sync::SyncVersion> settled = settledWith ? version : std::nullopt;
+            SyncRecordState standing = standingWith(*stored, settled);
+            co_return co_await takeOlderServed(std::move(standing), record.etag, false, at);
+        }
         if (settledWith) {
             incoming.republish = true;
             incoming.received.unknown.insert_or_assign(sync::SyncVersion::member, version->joined(*heldAs, record.hlc).json());
