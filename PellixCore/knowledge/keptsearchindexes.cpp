@@ -51,6 +51,12 @@ using Shared = KeptSearchIndexes::Shared;
 
 using Hits = std::optional<std::vector<KeptSearchIndex::Hit>>;
 
+std::atomic<void (*)(KeptSearchIndexes::LoadStep)> g_loadStep{nullptr};
+
+void reached(KeptSearchIndexes::LoadStep step) {
+    if (const auto hook = g_loadStep.load()) hook(step);
+}
+
 struct Made {
     std::shared_ptr<KeptSearchIndex> index;
     bool fromFile = false;  // the file's as it stands
@@ -121,10 +127,12 @@ Made indexOf(store::ModelContainer &container, const QString &knowledgeBaseId, c
         Fd index{::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
         if (index.fd < 0) break;
         const auto mark = KeptSearchIndex::markOf(index.fd);
+        reached(KeptSearchIndexes::LoadStep::opened);
         const auto listed = KeptSearchJournal::readChanges(changes);
         if (!mark || !listed) break;
         if (listed->first != *mark) continue;
         if (listed->second.empty()) {
+            reached(KeptSearchIndexes::LoadStep::listRead);
             Beside beside = loadedBeside(container, knowledgeBaseId, index.fd, ahead);
             if (beside.loaded && beside.stored && *beside.stored == beside.loaded->fingerprint())
                 return {std::move(beside.loaded), true, std::move(beside.hits)};
@@ -156,6 +164,7 @@ QCoro::Task<Made> indexOnPool(std::shared_ptr<store::ModelContainer> container, 
         // The pages its connection read the rows through are freed now, not when the read ended.
         if (made.index && !made.fromFile) ::malloc_trim(0);
         if (made.index && ahead && !made.hits) made.hits = made.index->rank(*ahead);
+        if (made.index && ahead && !file.isEmpty()) reached(KeptSearchIndexes::LoadStep::ranked);
         return made;
     });
     Made made = co_await std::move(reading);
@@ -440,6 +449,8 @@ QCoro::Task<void> KeptSearchIndexes::filesKept() {
         co_await pending->waitUntilDone();
     }
 }
+
+void KeptSearchIndexes::setLoadStepForTests(void (*hook)(LoadStep)) { g_loadStep.store(hook); }
 
 KeptSearchIndexes::Shared KeptSearchIndexes::shared() const { return {m_journal, m_cache, m_wholeReads, m_makings}; }
 

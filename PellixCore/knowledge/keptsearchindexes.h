@@ -77,6 +77,12 @@ public:
     // Resumes once no file is waiting to be written or being written (after an import too).
     QCoro::Task<void> filesKept();
 
+    // Where a first search's load from a base's file stands on the pool: the file opened, its
+    // list of changes read (none listed), the load's hits ranked. Called there with each, so a
+    // test can land a save at that point; nothing by default.
+    enum class LoadStep { opened, listRead, ranked };
+    static void setLoadStepForTests(void (*hook)(LoadStep));
+
     struct Slot;
     struct Shared;
     using Makings = std::map<QString, async::AsyncEvent>;  // by key: the making of a base's index now

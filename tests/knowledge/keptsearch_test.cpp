@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <semaphore>
 #include <thread>
 
 #include <fcntl.h>
@@ -413,36 +414,68 @@ TEST_F(KeptSearchTest, NoSaveOfABaseIsMissedByAStartThatTakesItsFile) {
     EXPECT_TRUE(indexFiles().isEmpty());
 }
 
+// Holds a first search's load at one of its steps, once, until the test lets it go on.
+struct LoadHold {
+    static inline std::atomic<int> at{-1};
+    static inline std::binary_semaphore reached{0}, go{0};
+    static void hook(KeptSearchIndexes::LoadStep step) {
+        int wanted = int(step);
+        if (!at.compare_exchange_strong(wanted, -1)) return;
+        reached.release();
+        go.acquire();
+    }
+};
+
 // A first search ranks on the pool where it loads the base's file; a save that lands before it
 // is back has those hits dropped and the saved rows ranked, whichever the load saw: the list of
-// changes before the save or after it. Bases of a few sizes, so the save falls at several
-// points of the load.
+// changes before the save or after it. The load is held while the save lands, before its list is
+// read, after, and once it has ranked, over bases of a few sizes; held, the search cannot be
+// done before the save.
 TEST_F(KeptSearchTest, ASaveWhileAFirstSearchRanksWhereItLoadsIsInItsHits) {
+    using Step = KeptSearchIndexes::LoadStep;
+    KeptSearchIndexes::setLoadStepForTests(&LoadHold::hook);
+    const auto unhook = qScopeGuard([] {
+        KeptSearchIndexes::setLoadStepForTests(nullptr);
+        LoadHold::at = -1;
+    });
     addBase(QStringLiteral("KB"));
     int made = 0;
     for (const int rows : {150, 900, 3000}) {
         addChunks(QStringLiteral("KB"), made, rows);
         made = rows;
-        {
-            auto writer = makeKnowledgeInFiles();
-            ASSERT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
-            pellix::test::await(writer->keptSearchFilesKept());
+        for (const auto &[step, where] : {std::pair{Step::opened, "before its list is read"},
+                                          std::pair{Step::listRead, "after its list is read"},
+                                          std::pair{Step::ranked, "once it has ranked"}}) {
+            const std::string what = std::to_string(rows) + " rows, a save " + where;
+            {
+                auto writer = makeKnowledgeInFiles();
+                ASSERT_FALSE(searchOn(*writer, *context, QStringLiteral("otter"), QStringLiteral("KB"), QStringLiteral("local"), 5).empty());
+                pellix::test::await(writer->keptSearchFilesKept());
+            }
+            ASSERT_FALSE(indexFiles().isEmpty()) << what;
+            const QString q = QStringLiteral("xylophone %1 %2").arg(rows).arg(int(step));
+            const std::vector<float> vector = *embedding::HashingEmbedder::embed(q);
+            auto started = makeKnowledgeInFiles();
+            LoadHold::at = int(step);
+            auto searching = started->searchEmbedded(q, vector, QStringLiteral("KB"), 10, context.get(), std::nullopt);
+            const bool held = LoadHold::reached.try_acquire_for(std::chrono::seconds(20));
+            {
+                    LoadHold::at = -1;
+                // Released also when not held: a load that got there just as the wait ended waits on it.
+                const auto letGo = qScopeGuard([] { LoadHold::go.release(); });
+                ASSERT_TRUE(held) << what << ": the load never got there";
+                auto chunks = chunksOf(QStringLiteral("KB"), QStringLiteral("doc-%1.md").arg(rows / 20));
+                ASSERT_FALSE(chunks.empty());
+                chunks[0]->setEmbedding(vector);
+                ASSERT_TRUE(context->save().has_value());
+            }
+            const auto found = pellix::test::await(std::move(searching));
+            ASSERT_FALSE(found.empty()) << what;
+            const auto saved = chunksOf(QStringLiteral("KB"), QStringLiteral("doc-%1.md").arg(rows / 20));
+            EXPECT_EQ(found.front().content, saved[0]->content()) << what << ": the row saved is not first";
+            expectSame(found, wholeRanking(q, QStringLiteral("KB"), true, 10), what);
+            EXPECT_EQ(started->keptSearchWholeReads(), 0) << what << ": the file was not taken";
         }
-        ASSERT_FALSE(indexFiles().isEmpty());
-        const QString q = QStringLiteral("xylophone %1").arg(rows);
-        const std::vector<float> vector = *embedding::HashingEmbedder::embed(q);
-        auto started = makeKnowledgeInFiles();
-        auto searching = started->searchEmbedded(q, vector, QStringLiteral("KB"), 10, context.get(), std::nullopt);
-        // The search is on the pool now: the save comes before it is back.
-        auto chunks = chunksOf(QStringLiteral("KB"), QStringLiteral("doc-%1.md").arg(rows / 20));
-        ASSERT_FALSE(chunks.empty());
-        chunks[0]->setEmbedding(vector);
-        ASSERT_TRUE(context->save().has_value());
-        const auto found = pellix::test::await(std::move(searching));
-        const std::string what = std::to_string(rows) + " rows";
-        ASSERT_FALSE(found.empty()) << what;
-        EXPECT_EQ(found.front().content, chunks[0]->content()) << what << ": the row saved is not first";
-        expectSame(found, wholeRanking(q, QStringLiteral("KB"), true, 10), what);
     }
 }
 
