@@ -43,6 +43,7 @@ public:
     SyncChecked<int> unreadableCount();
     SyncChecked<int> syncedCount();
     SyncChecked<std::vector<SyncRecordState>> messageStates(const QString &threadRecordId);
+    SyncChecked<std::vector<SyncRecordState>> messageDeletions(const QString &threadRecordId);
     SyncChecked<std::vector<SyncRecordState>> closedMessages(const QString &threadRecordId);
     SyncDone retireMessages(const QString &threadRecordId, qint64 now);
     SyncChecked<QStringList> syncedRecordIds();

@@ -256,7 +256,7 @@ TEST_F(SyncEnginePeer, PushOrderAndTheSizeLimitOfAPlaintext) {
     a->addPrompt(QStringLiteral("fits"), QString());
     a->addPrompt(QStringLiteral("over"), QString());
     const qint64 ms = a->clock->nowMs();
-    const auto history = sync::SyncVersion(sync::Hlc{ms, 0, a->node}.encode(), {{a->node, ms}}).json();
+    const auto history = sync::SyncVersion().writtenBy(a->node, sync::Hlc{ms, 0, a->node}).json();
     const auto historyBytes = text::SyncJSON::object({{sync::SyncVersion::member, history}}).canonicalBytes().size() - 1;
     auto sizeOf = [&](const QString &id) {
         auto row = await(a->gateway->readChecked(SyncType::prompt, id));
@@ -917,8 +917,10 @@ TEST_F(SyncEnginePeer, ConcurrentEditsEndTheSameOnBothDevices) {
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
 
-// A device copied with its sync state (one node on both) can stamp two edits alike: the two
-// versions still end the same on both devices, the other one kept as a copy on both.
+// Two devices under one node (a sync state copied with its device: the app makes a copied data
+// root an install of its own, so only the engine meets this) can stamp two edits alike. A version
+// of this device's own node met while a change waits is its own earlier write, back after a
+// lost commit: the change goes out over it under a later stamp, and both end the same, no copy.
 TEST_F(SyncEnginePeer, TwoEditsUnderOneStampEndTheSameOnBothDevices) {
     b = std::make_unique<Device>(QStringLiteral("aaaaaaaaaaaa"), peer.baseUrl(), token);
     a->addPrompt(QStringLiteral("p"), QStringLiteral("base"));
@@ -936,20 +938,15 @@ TEST_F(SyncEnginePeer, TwoEditsUnderOneStampEndTheSameOnBothDevices) {
     ASSERT_EQ(a->state(SyncType::prompt, QStringLiteral("p"))->pendingHlc, b->state(SyncType::prompt, QStringLiteral("p"))->pendingHlc);
 
     EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
-    EXPECT_EQ(b->cycle().conflicts, 1);
+    EXPECT_EQ(b->cycle().conflicts, 0);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
         EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
     }
     const auto onA = a->prompts();
     EXPECT_EQ(onA, b->prompts());
-    ASSERT_EQ(onA.size(), 2u);  // the prompt and a copy of the other version
-    const QString kept = onA.at(QStringLiteral("p"));
-    ASSERT_TRUE(kept == QStringLiteral("Plan: a's words") || kept == QStringLiteral("Plan: b's words")) << kept.toStdString();
-    const QString other = kept.endsWith(QStringLiteral("a's words")) ? QStringLiteral("b's words") : QStringLiteral("a's words");
-    int copies = 0;
-    for (const auto &[id, text] : onA) copies += id != QStringLiteral("p") && text.contains(other) ? 1 : 0;
-    EXPECT_EQ(copies, 1);
+    ASSERT_EQ(onA.size(), 1u);
+    EXPECT_EQ(onA.at(QStringLiteral("p")), QStringLiteral("Plan: b's words"));
     EXPECT_EQ(await(a->states->pendingCount()), 0);
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
@@ -1592,15 +1589,19 @@ TEST_F(SyncEnginePeer, ReceivedEditsOfEveryTypeMeetDeletionsHere) {
             EXPECT_FALSE(caseField(*d, c, caseEntity(c, unnoted)));
             EXPECT_FALSE(caseField(*d, c, caseEntity(c, newer)));
         }
-        // A message comes back only with its chat, which comes back as well.
-        EXPECT_EQ(caseField(*a, c, caseEntity(c, older)), QStringLiteral("edited on a"));
-        EXPECT_EQ(caseField(*b, c, caseEntity(c, older)), QStringLiteral("edited on a"));
+        // A later edit of a restorable kind comes back, said so; a message or a chat yields to its
+        // deletion whatever the stamps, on both devices alike.
+        const bool back = c.type != SyncType::message && c.type != SyncType::thread;
+        EXPECT_EQ(caseField(*a, c, caseEntity(c, older)), back ? std::optional<QString>(QStringLiteral("edited on a")) : std::nullopt);
+        EXPECT_EQ(caseField(*b, c, caseEntity(c, older)), back ? std::optional<QString>(QStringLiteral("edited on a")) : std::nullopt);
         const bool noted = std::any_of(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) {
             return k.recordId == sync::SyncRecordIds::forEntity(wire, caseEntity(c, older)) && k.kind == SyncConflict::Kind::restored;
         });
-        EXPECT_TRUE(noted);
+        EXPECT_EQ(noted, back);
     }
-    EXPECT_EQ(conflicts.size(), cases.size());
+    EXPECT_EQ(conflicts.size(), size_t(std::count_if(cases.begin(), cases.end(), [](const auto &c) {
+                                  return c.type != SyncType::message && c.type != SyncType::thread;
+                              })));
     EXPECT_EQ(await(a->states->pendingCount()), 0);
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }

@@ -20,6 +20,7 @@
 #include "store/savedprompt.h"
 #include "support/refusingpromptcontent.h"
 #include "support/sqlitesyncs.h"
+#include "support/qtprinters.h"
 #include "support/testsupport.h"
 #include "sync/syncrecordcodec.h"
 #include "sync/urlsessionbulktransport.h"

@@ -1,0 +1,159 @@
+#include "syncengine/syncjudgement.h"
+
+namespace pellix::syncengine::SyncJudgement {
+
+using sync::Hlc;
+using sync::SyncType;
+using sync::SyncVersion;
+using Order = SyncVersion::Order;
+
+namespace {
+
+bool changed(const Held &held) { return held.change != Held::Change::none; }
+
+bool heldLive(const Held &held) {
+    if (held.kind == Held::Kind::nothing && !changed(held)) return false;
+    return !held.gone();
+}
+
+// The version judged: the change waiting, or the held version.
+SyncVersion effective(const Held &held, const QString &node) { return changed(held) ? changeVersion(held, node) : held.version; }
+Hlc effectiveStamp(const Held &held) { return changed(held) ? held.changeStamp : held.stamp; }
+
+// A message, a setting or a chat yields to its deletion whatever the stamps (a chat holding unsent
+// messages is kept over it before this is asked).
+bool deletionBeatsEdit(SyncType type) { return type == SyncType::message || type == SyncType::setting || type == SyncType::thread; }
+
+bool restorable(SyncType type) { return !deletionBeatsEdit(type); }
+
+Order byStamps(const Hlc &served, const Hlc &held) {
+    if (served == held) return Order::same;
+    return held < served ? Order::newer : Order::older;
+}
+
+}  // namespace
+
+SyncVersion changeVersion(const Held &held, const QString &node) { return held.version.writtenBy(node, held.changeStamp); }
+
+SyncVersion asHeld(const Held &held, const Served &served) {
+    const QString stamp = served.stamp.encode();
+    if (served.version) return served.version->describing(stamp);
+    const bool holds = held.kind != Held::Kind::nothing;
+    if (served.unsealed) {
+        // Known by what it took: the version held here.
+        if (!holds) return SyncVersion(stamp, {}, {served.servedStamp});
+        return held.version.overUnsealed(held.stamp.encode(), served.servedStamp).describing(stamp);
+    }
+    if (!holds) return SyncVersion::implied(served.stamp);
+    return held.version.joined(SyncVersion::implied(served.stamp), stamp);
+}
+
+Order order(const Held &held, const Served &served, const QString &node) {
+    const bool pending = changed(held);
+    if (held.kind == Held::Kind::nothing && !pending) return Order::newer;
+    const SyncVersion judged = effective(held, node);
+    if (served.version) {
+        const Order o = served.version->against(judged);
+        if (o != Order::concurrent) return o;
+        // A version settled with a rival is written again under its winner's stamp, with both
+        // histories: one made over that winner's write supersedes it (what it held beside that
+        // write lost to it), whatever else each names.
+        const bool overHeld = served.version->covers(pending ? held.changeStamp : held.stamp) && held.kind != Held::Kind::nothing;
+        const bool overServed = judged.covers(served.stamp);
+        if (overHeld != overServed) return overHeld ? Order::newer : Order::older;
+        return o;
+    }
+    if (served.unsealed) {
+        // Met before, under the same stamp: the deletion held, or one written over since.
+        if (judged.listsUnsealed(served.servedStamp))
+            return !pending && held.kind == Held::Kind::deleted && held.stamp == served.stamp ? Order::same : Order::older;
+        if (pending) return Order::concurrent;
+        if (held.stamp == served.stamp) return held.kind == Held::Kind::deleted ? Order::same : Order::newer;
+        return byStamps(served.stamp, held.stamp);
+    }
+    // An earlier build's version: known by its whole stamp. Under the held version's own stamp
+    // it is that version, unless it says the record is gone where the held one does not.
+    const bool heldGone = held.kind == Held::Kind::deleted;
+    if (!pending && held.stamp == served.stamp && held.kind != Held::Kind::nothing)
+        return heldGone == served.deleted ? Order::same : Order::newer;
+    if (judged.covers(served.stamp)) return Order::older;
+    if (pending) return Order::concurrent;
+    return byStamps(served.stamp, held.stamp);
+}
+
+Verdict judge(const Held &held, const Served &served, SyncType type, const QString &node) {
+    Verdict v;
+    v.order = order(held, served, node);
+    const bool pending = changed(held);
+    const Hlc judgedStamp = effectiveStamp(held);
+    const SyncVersion served_ = asHeld(held, served);
+    const bool live = heldLive(held);
+
+    if (type == SyncType::thread && served.deleted && live && held.unsentMessages &&
+        (v.order == Order::newer || v.order == Order::concurrent)) {
+        v.action = Action::keepOver;
+        v.loser = Loser::listedRestored;
+        v.writeAgain = true;
+        v.standing = held.version.joined(served_, served_.stamp());
+        return v;
+    }
+    // This device's own write that the version held lacks: its state was lost after the push.
+    const Order overHeld = served.version ? served.version->against(held.version)
+                                          : held.version.covers(served.stamp) ? Order::older : Order::newer;
+    if (pending && served.stamp.node == node && (overHeld == Order::newer || overHeld == Order::concurrent)) {
+        v.action = Action::rebase;
+        v.writeAgain = true;
+        v.standing = held.kind == Held::Kind::nothing ? served_ : held.version.joined(served_, served_.stamp());
+        return v;
+    }
+    switch (v.order) {
+    case Order::same:
+        v.action = Action::takeTag;
+        v.standing = held.version.joined(served_, held.version.stamp());
+        return v;
+    case Order::older:
+        v.action = Action::replay;
+        v.writeAgain = !pending && held.kind != Held::Kind::nothing && !(served.deleted && held.kind == Held::Kind::deleted);
+        v.standing = held.version;
+        return v;
+    case Order::newer:
+        v.action = Action::take;
+        v.servedWins = true;
+        // The stamps this device met unsealed deletions under stay known, for their replays.
+        v.standing = served_.listing(held.version);
+        return v;
+    case Order::concurrent: break;
+    }
+
+    v.action = Action::settle;
+    const bool servedLive = !served.deleted;
+    if (servedLive != live && deletionBeatsEdit(type)) v.servedWins = !servedLive;
+    // A deletion waiting here, met by one it does not supersede: the served one stands, and this
+    // device has nothing to tell.
+    else if (!servedLive && !live && pending) v.servedWins = true;
+    else v.servedWins = judgedStamp < served.stamp;
+    if (live && servedLive) {
+        v.loser = Loser::copy;
+    } else if (live != servedLive) {
+        const bool winnerLive = v.servedWins ? servedLive : live;
+        if (winnerLive) v.loser = Loser::listedRestored;
+        else if (type != SyncType::setting && (live || restorable(type))) v.loser = Loser::heldForRestore;
+    }
+    if (!v.servedWins) {
+        // The change goes out over both; the held version unchanged is written again under its stamp.
+        v.writeAgain = true;
+        v.standing = held.version.joined(served_, pending ? served_.stamp() : held.version.stamp());
+    } else if (!pending) {
+        v.writeAgain = held.published;
+        v.standing = held.version.joined(served_, served_.stamp());
+    } else if (held.published && held.kind != Held::Kind::nothing && served_.against(held.version) != Order::newer) {
+        // The change lost, and the version it was made over is a rival of the winner too.
+        v.writeAgain = true;
+        v.standing = held.version.joined(served_, served_.stamp());
+    } else {
+        v.standing = served_.listing(held.version);
+    }
+    return v;
+}
+
+}  // namespace pellix::syncengine::SyncJudgement
