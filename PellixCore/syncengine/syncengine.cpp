@@ -342,7 +342,9 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
         auto unparked = co_await unpark(std::move(state));
         if (!unparked) co_return unparked;
     }
-    // Closed while the chat stood deleted here: back with it.
+    // Closed while the chat stood deleted here: back with it, as the work last wrote them.
+    auto flushed = co_await flushStates();
+    if (!flushed) co_return flushed;
     auto ready = co_await statesReady();
     if (!ready) co_return ready;
     auto messages = co_await m_store.closedMessagesChecked(parentRecordId);

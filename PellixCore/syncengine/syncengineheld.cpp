@@ -287,8 +287,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         }
     }
     const auto comesBack = [&](const QString &id) {
-        if (took) return took->contains(id);
         const auto found = stateOf.find(id);
+        // One no deletion took stands with the chat: it was only hidden with it here.
+        if (found != stateOf.end() && found->second.status == SyncRecordState::Status::closed) return true;
+        if (took) return took->contains(id);
         if (!chatStamp || found == stateOf.end() || !found->second.deleted || found->second.status == SyncRecordState::Status::closed ||
             !found->second.hlc)
             return true;

@@ -363,7 +363,9 @@ QCoro::Task<SyncStep> SyncEngine::settleEdits(SyncRecordState state, Incoming in
         return c;
     };
 
-    if (incoming.type == SyncType::message) {
+    if (verdict.loser == Loser::none) {
+        // Nothing of the loser is kept: its content is what the winner was made over.
+    } else if (incoming.type == SyncType::message) {
         const QString localText = syncstore::SyncRowRead::string("content", localRow.row).value_or(QString());
         const QString remoteText = syncstore::SyncRowRead::string("content", incoming.row).value_or(QString());
         if (localText == remoteText || localText.startsWith(remoteText) || remoteText.startsWith(localText)) {
@@ -394,7 +396,8 @@ QCoro::Task<SyncStep> SyncEngine::settleEdits(SyncRecordState state, Incoming in
             co_return co_await keepChangeOver(std::move(state), incoming, mergedHeld, verdict, at, false);
         }
     }
-    if (incoming.type == SyncType::setting) {
+    if (verdict.loser == Loser::none) {
+    } else if (incoming.type == SyncType::setting) {
         ++m_conflictCount;
         auto ready = co_await statesReady();
         if (!ready) co_return ready;
@@ -434,8 +437,9 @@ QCoro::Task<SyncStep> SyncEngine::takeOlderServed(SyncRecordState state, QString
     ++m_replays;
     state.etag = etag;
     state.updatedAt = at;
-    // A version waiting to be applied (a message met before its chat) is written again once applied.
-    if (state.status == SyncRecordState::Status::parked && state.parkedPlaintext) {
+    // A version waiting to be applied (a message met before its chat, or hidden with it) is
+    // written again once applied.
+    if ((state.status == SyncRecordState::Status::parked || state.status == SyncRecordState::Status::closed) && state.parkedPlaintext) {
         if (writeAgain && state.hlc) state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, state.hlc);
         co_return co_await putState(std::move(state));
     }
@@ -491,7 +495,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     served.servedStamp = unsealedAs.value_or(record.hlc);
     const auto verdict = SyncJudgement::judge(held.judged, served, type, m_node);
     if (qEnvironmentVariableIsSet("PELLIX_DEBUG_JUDGE"))
-        qWarning() << "judge deletion" << record.id << "action" << int(verdict.action) << "order" << int(verdict.order) << "change"
+        qWarning() << "judge deletion" << m_node << record.hlc << "action" << int(verdict.action) << "order" << int(verdict.order) << "change"
                    << int(held.judged.change) << "unsealed" << served.unsealed << "held" << held.judged.version.json().canonicalString().c_str();
 
     // The deletion as held here once it stands: what its seal says beside its version (a chat's,

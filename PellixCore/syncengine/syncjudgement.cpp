@@ -55,10 +55,10 @@ Order order(const Held &held, const Served &served, const QString &node) {
     if (served.version) {
         const Order o = served.version->against(judged);
         if (o != Order::concurrent) return o;
-        // A version settled with a rival is written again under its winner's stamp, with both
-        // histories: one made over that winner's write supersedes it (what it held beside that
-        // write lost to it), whatever else each names.
-        const bool overHeld = served.version->covers(pending ? held.changeStamp : held.stamp) && held.kind != Held::Kind::nothing;
+        // A pair settled on a device is written again under its winner's stamp with both
+        // histories: a version made over that winner's write supersedes it (what the pair held
+        // beside that write lost to it), whatever else each names.
+        const bool overHeld = held.kind != Held::Kind::nothing && served.version->covers(pending ? held.changeStamp : held.stamp);
         const bool overServed = judged.covers(served.stamp);
         if (overHeld != overServed) return overHeld ? Order::newer : Order::older;
         return o;
@@ -67,6 +67,8 @@ Order order(const Held &held, const Served &served, const QString &node) {
         // Met before, under the same stamp: the deletion held, or one written over since.
         if (judged.listsUnsealed(served.servedStamp))
             return !pending && held.kind == Held::Kind::deleted && held.stamp == served.stamp ? Order::same : Order::older;
+        // Stamped before the version held, it is no deletion of that one, nor of a change over it.
+        if (held.kind != Held::Kind::nothing && served.stamp < held.stamp) return Order::older;
         if (pending) return Order::concurrent;
         if (held.stamp == served.stamp) return held.kind == Held::Kind::deleted ? Order::same : Order::newer;
         return byStamps(served.stamp, held.stamp);
@@ -77,6 +79,7 @@ Order order(const Held &held, const Served &served, const QString &node) {
     if (!pending && held.stamp == served.stamp && held.kind != Held::Kind::nothing)
         return heldGone == served.deleted ? Order::same : Order::newer;
     if (judged.covers(served.stamp)) return Order::older;
+    if (held.kind != Held::Kind::nothing && served.stamp < held.stamp) return Order::older;
     if (pending) return Order::concurrent;
     return byStamps(served.stamp, held.stamp);
 }
@@ -109,19 +112,29 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     switch (v.order) {
     case Order::same:
         v.action = Action::takeTag;
-        v.standing = held.version.joined(served_, held.version.stamp());
+        // One that says nothing is known by what is held; one that says what it supersedes may
+        // name more (the same version written again with both histories).
+        v.standing = served.version ? held.version.joined(served_, held.version.stamp()) : held.version.listing(served_);
         return v;
-    case Order::older:
+    case Order::older: {
         v.action = Action::replay;
-        v.writeAgain = !pending && held.kind != Held::Kind::nothing && !(served.deleted && held.kind == Held::Kind::deleted);
-        v.standing = held.version;
+        // Superseded through its winner's write only, it still names writes the version held
+        // lacks: those join the held version, which goes out with them.
+        const bool joins = served.version && !served_.atMost(held.version);
+        v.writeAgain = !pending && held.kind != Held::Kind::nothing && (joins || !(served.deleted && held.kind == Held::Kind::deleted));
+        v.standing = joins ? held.version.joined(served_, held.version.stamp()) : held.version;
         return v;
-    case Order::newer:
+    }
+    case Order::newer: {
         v.action = Action::take;
         v.servedWins = true;
-        // The stamps this device met unsealed deletions under stay known, for their replays.
-        v.standing = served_.listing(held.version);
+        // The same the other way round; and the stamps this device met unsealed deletions under
+        // stay known, for their replays.
+        const bool joins = served.version && held.kind != Held::Kind::nothing && !held.version.atMost(served_);
+        v.writeAgain = joins;
+        v.standing = joins ? served_.joined(held.version, served_.stamp()) : served_.listing(held.version);
         return v;
+    }
     case Order::concurrent: break;
     }
 
@@ -132,7 +145,14 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     // device has nothing to tell.
     else if (!servedLive && !live && pending) v.servedWins = true;
     else v.servedWins = judgedStamp < served.stamp;
-    if (live && servedLive) {
+    // A loser whose own write the winner was made over (a settled pair written again under its
+    // winner's stamp) brings nothing the winner's user has not seen: nothing of it is kept.
+    const SyncVersion judgedVersion = pending ? changeVersion(held, node) : held.version;
+    const bool winnerSawLoser = v.servedWins ? served_.covers(judgedStamp) && held.kind != Held::Kind::nothing
+                                             : judgedVersion.covers(served.stamp);
+    if (winnerSawLoser) {
+        v.loser = Loser::none;
+    } else if (live && servedLive) {
         v.loser = Loser::copy;
     } else if (live != servedLive) {
         const bool winnerLive = v.servedWins ? servedLive : live;

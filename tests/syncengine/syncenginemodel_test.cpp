@@ -1181,7 +1181,6 @@ void SyncEngineCase::restoredChatMeetsItsMessageServedAgain(bool editedAfter) {
     hostile("hold", {{"recordId", chat().recordId().toStdString()}});
     c.cycle();
     hostile("release", {{"recordId", chat().recordId().toStdString()}});
-    ASSERT_NE(peer.storedVersions(id).back(), deletion) << "C wrote the message's version again";
     a->cycle();
     if (editedAfter) {
         put(*a, message(0), QStringLiteral("edited"));

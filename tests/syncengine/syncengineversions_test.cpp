@@ -210,9 +210,10 @@ INSTANTIATE_TEST_SUITE_P(MinutesBehind, ADeletionBehind, ::testing::Values(Minut
 // Two deletions of one version, neither made over the other: one the server lost under a replay
 // before the other device met it, one still waiting to be sent, or both met and written again as
 // one while the restore waits to be sent. A restore, from a device whose clock runs days behind
-// both, brings the prompt back everywhere, and nothing the server serves again after takes it away;
-// so does an edit its device makes over the restore once it went out, met by the device whose
-// deletion waits instead of the restore.
+// both, is written over the deletion it held, and nothing else: the other deletion is its rival,
+// stamped later, so the prompt stays gone everywhere and the restore (or the edit made over it)
+// is held for Restore on its device, with no conflict listed. Restored again, now over both, it
+// comes back everywhere, and nothing the server serves again after takes it away.
 enum class Second { lostUnderAReplay, waitingToBeSent, joinedWhileTheRestoreWaits };
 struct TwoDeletions {
     Second second;
@@ -225,7 +226,7 @@ std::string twoDeletionsName(const ::testing::TestParamInfo<TwoDeletions> &info)
     return std::string(names[int(info.param.second)]) + "Restorer" + std::to_string(info.param.behind / 60) + "HoursBehind" +
            (info.param.editedAfter ? "EditingAfter" : "");
 }
-TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
+TEST_P(TwoDeletionsAndARestore, TheRestoreMeetsTheOtherAsARivalAndARestoreOverBothStands) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QString id = promptRecord(QStringLiteral("p"));
     a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
@@ -258,6 +259,15 @@ TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
         restorer->editPrompt(QStringLiteral("p"), QStringLiteral("v2"));
         restorer->cycle();
     }
+    syncAll();
+    expectEveryDeviceHolds({});
+    const auto heldHere = await(restorer->states->heldDeletions());
+    ASSERT_EQ(heldHere.size(), 1u) << "the restore lost to the other deletion, held for Restore";
+    EXPECT_TRUE(heldHere.front().content.contains(GetParam().editedAfter ? QStringLiteral("v2") : QStringLiteral("v1")));
+    for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();
+
+    ASSERT_EQ(await(restorer->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
+    restorer->cycle();
     syncAll();
     expectPHeldWhateverIsServedAgain(GetParam().editedAfter ? QStringLiteral("Plan: v2") : QStringLiteral("Plan: v1"));
     for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();

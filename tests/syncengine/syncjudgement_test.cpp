@@ -87,8 +87,10 @@ Order reference(const std::vector<Version> &world, int held, int served, bool ch
     const Version &s = world[size_t(served)];
     if (served == held && !changeWaits) return Order::same;
     if (h.over.contains(served)) return Order::older;
-    // The change is made over what is held: over the winner of a pair written again, too.
-    if (changeWaits) return overWinnerOf(world, held, served) ? Order::older : Order::concurrent;
+    // The change is made over what is held: over the winner of a pair written again, too, and over
+    // anything stamped before what is held that says nothing.
+    if (changeWaits)
+        return overWinnerOf(world, held, served) || (!s.says() && s.stamp < h.stamp) ? Order::older : Order::concurrent;
     if (!s.says()) {
         // Known by its whole stamp: ordered by stamps against what is held.
         if (s.stamp == h.stamp) return Order::same;
@@ -264,17 +266,33 @@ TEST(SyncJudgement, EveryPairOfAFourVersionWorldIsJudgedByWhatEachSupersedesThen
                                                     : !heldLive && s.deleted && changeWaits   ? true
                                                                                               : heldStamp < s.stamp;
                             right = verdict.action == Action::settle && verdict.servedWins == servedWins;
+                            // The loser is kept unless it is a pair written again whose winner's write
+                            // the winner was made over.
+                            const Version &loser = servedWins ? w[size_t(held)] : s;
+                            const Version &winner = servedWins ? s : w[size_t(held)];
+                            const bool sawLoser = !(servedWins && changeWaits) && loser.republishOf >= 0 &&
+                                                  (winner.over.contains(loser.republishOf) || (changeWaits && !servedWins &&
+                                                                                               w[size_t(held)].over.contains(loser.republishOf)));
+                            if (sawLoser) right = right && verdict.loser == SyncJudgement::Loser::none;
+                            else if (heldLive && !s.deleted) right = right && verdict.loser == SyncJudgement::Loser::copy;
                             // What stands afterwards supersedes both.
                             const SyncVersion servedAsHeld = s.says() ? s.held : SyncJudgement::asHeld(h, servedOf(s));
                             right = right && servedAsHeld.atMost(verdict.standing) && h.version.atMost(verdict.standing);
                         }
                         if (right && expected == Order::newer) {
-                            right = verdict.action == Action::take;
+                            right = verdict.action == Action::take && h.version.atMost(verdict.standing) &&
+                                    (s.says() ? s.held : SyncJudgement::asHeld(h, servedOf(s))).atMost(verdict.standing);
                             // Taken over the version it was made over, it is held as its writer held it.
                             if (right && s.parents == std::vector<int>{held}) right = verdict.standing.writes() == s.held.writes();
                         }
-                        if (right && expected == Order::older) right = verdict.action == Action::replay;
+                        if (right && expected == Order::older)
+                            right = verdict.action == Action::replay && h.version.atMost(verdict.standing) &&
+                                    (!s.says() || s.held.atMost(verdict.standing) || !s.wire || changeWaits ||
+                                     s.wire->atMost(verdict.standing));
                         if (right && expected == Order::same) right = verdict.action == Action::takeTag;
+                        // What says nothing adds nothing to what is held but the stamps it came under.
+                        if (right && !s.says() && (expected == Order::same || expected == Order::older))
+                            right = verdict.standing.writes() == h.version.writes();
                         if (!right && ++tally.failures <= 5) {
                             std::string history;
                             for (size_t v = 0; v < w.size(); ++v) {
