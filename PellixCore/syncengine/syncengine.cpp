@@ -225,6 +225,11 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
     auto put = co_await putState(std::move(state));
     if (!put) co_return put;
     if (cameBack) {
+        // A chat's messages its deletion hid here, held with it, are back with it as they stood.
+        if (incoming.type == SyncType::thread) {
+            auto back = co_await bringBackClosed(recordId);
+            if (!back) co_return back;
+        }
         auto released = co_await releaseHeld(recordId);
         if (!released) co_return released;
     }

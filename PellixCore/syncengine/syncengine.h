@@ -301,6 +301,9 @@ private:
     QCoro::Task<SyncStep> holdDeleted(syncstore::SyncRecordState tombstone, syncstore::SyncLocalRow local, sync::SyncType type,
                                       sync::Hlc remoteHlc, qint64 at);
     QCoro::Task<SyncStep> releaseHeld(QString recordId);
+    // The messages a chat's holding took here whose versions stand (closed, hidden with the chat),
+    // written back as they were held, once the chat is back.
+    QCoro::Task<SyncStep> bringBackClosed(QString chatRecordId);
     // A pulled deletion whose holding is staged, carried out at the next settle; one that holds
     // a served edit it won over takes no entity.
     struct Taking {

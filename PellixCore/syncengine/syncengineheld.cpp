@@ -240,6 +240,67 @@ QCoro::Task<SyncStep> SyncEngine::carryOutDeletions() {
     co_return SyncStep{};
 }
 
+QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId) {
+    auto flushed = co_await flushStates();
+    if (!flushed) co_return flushed;
+    auto ready = co_await statesReady();
+    if (!ready) co_return ready;
+    auto listed = co_await m_store.heldDeletionsChecked();
+    if (!listed) co_return std::unexpected(storeFailed(listed.error()));
+    const auto entry = std::find_if(listed->begin(), listed->end(), [&](const SyncHeldDeletion &h) { return h.recordId == chatRecordId; });
+    if (entry == listed->end()) co_return SyncStep{};
+    std::vector<syncstore::SyncApplyOp> ops = heldRows(entry->content);
+    std::erase_if(ops, [](const syncstore::SyncApplyOp &op) { return op.type != SyncType::message; });
+    if (ops.empty()) co_return SyncStep{};
+    QStringList ids;
+    for (const auto &op : ops) ids.append(sync::SyncRecordIds::forEntity(QStringLiteral("message"), op.entityId));
+    auto states = co_await m_store.statesOfChecked(ids);
+    if (!states) co_return std::unexpected(storeFailed(states.error()));
+    std::map<QString, SyncRecordState> closed;
+    for (auto &st : *states)
+        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext) closed.insert_or_assign(st.recordId, std::move(st));
+    std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) {
+        return !closed.contains(sync::SyncRecordIds::forEntity(QStringLiteral("message"), op.entityId));
+    });
+    if (ops.empty()) co_return SyncStep{};
+    QStringList holding{chatRecordId};
+    auto entities = co_await m_store.heldEntitiesChecked(std::move(holding));
+    if (!entities) co_return std::unexpected(storeFailed(entities.error()));
+    std::map<QString, syncstore::SyncRow> stored;
+    for (const auto &e : *entities)
+        if (e.type == QLatin1String("message"))
+            if (auto fields = heldFields(e.fields)) stored.insert_or_assign(e.entityId, std::move(*fields));
+    for (auto &op : ops)
+        if (const auto found = stored.find(op.entityId); found != stored.end()) op.storedFields = found->second;
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return settled;
+    const std::stop_token noStop;
+    auto applied = co_await m_gateway.applyAll(ops, noStop);
+    const qint64 at = now();
+    for (std::size_t i = 0; i < ops.size() && i < applied.size(); ++i) {
+        if (applied[i].result != syncstore::SyncApplyResult::applied || !applied[i].back || !*applied[i].back) continue;
+        SyncRecordState st = closed.at(sync::SyncRecordIds::forEntity(QStringLiteral("message"), ops[i].entityId));
+        syncstore::SyncRow hashed = (*applied[i].back)->row;
+        for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**applied[i].back, st, false, nullptr))
+            hashed.insert_or_assign(key, value);
+        // As it stood before the chat's deletion hid it: the version held, unchanged.
+        st.deleted = false;
+        st.status = SyncRecordState::Status::ok;
+        st.applied = true;
+        st.syncedHash = rowHash(hashed);
+        st.updatedAt = at;
+        if (m_work) m_work->locals.erase(std::pair(SyncType::message, ops[i].entityId));
+        auto put = co_await putState(std::move(st));
+        if (!put) co_return put;
+        if (const auto thread = syncstore::SyncRowRead::string("threadId", ops[i].row)) {
+            m_retreeThreads[*thread];
+            m_contexts.remove(*thread);
+            m_pushContexts.remove(*thread);
+        }
+    }
+    co_return SyncStep{};
+}
+
 QCoro::Task<SyncStep> SyncEngine::releaseHeld(QString recordId) {
     auto ready = co_await statesReady();
     if (!ready) co_return ready;

@@ -78,11 +78,16 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     const auto type = sync::SyncTypes::fromRawValue(typeText);
     // The state an early exit writes, copied only when one is taken.
     auto baseState = [&](const QString &typeWhenNew) { return stored ? *stored : SyncRecordState(record.id, typeWhenNew); };
-    if (!type || (!record.deleted && !sync::SyncKeyring::isValidKeyId(record.keyId))) {
-        SyncRecordState base = baseState(record.type);
-        base.status = SyncRecordState::Status::foreign;
-        co_return co_await writeEarlyExit(std::move(base));
-    }
+    // A version that cannot be opened here leaves the one held as it stands, its stamp and what it
+    // supersedes; only its tag is taken, so a change made here goes out over it.
+    auto unopened = [&](const QString &typeWhenNew, SyncRecordState::Status status) {
+        SyncRecordState base = baseState(typeWhenNew);
+        if (stored) base.etag = record.etag;
+        base.status = status;
+        return base;
+    };
+    if (!type || (!record.deleted && !sync::SyncKeyring::isValidKeyId(record.keyId)))
+        co_return co_await writeEarlyExit(unopened(record.type, SyncRecordState::Status::foreign));
     const QString wire = sync::SyncTypes::wire(*type);
 
     if (!remoteHlc) {
@@ -94,11 +99,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     }
     // A live record's stamp is received only once the record opened and named its entity, since
     // the server could write any text there; a tombstone's, unsealed, never is.
-    if (!record.deleted && record.schemaVersion >= 2) {
-        SyncRecordState base = baseState(wire);
-        base.status = SyncRecordState::Status::unsupported;
-        co_return co_await writeEarlyExit(std::move(base));
-    }
+    if (!record.deleted && record.schemaVersion >= 2) co_return co_await writeEarlyExit(unopened(wire, SyncRecordState::Status::unsupported));
 
     if (!m_categories().contains(sync::SyncTypes::category(*type))) {
         // Met again when the category is switched on: fetched then, and judged as any version served.
@@ -110,14 +111,13 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
 
     if (record.deleted) {
         if (sealPresent && !sealKeyHeld) {
-            SyncRecordState base = baseState(wire);
             if (sync::SyncKeyring::isValidKeyId(record.keyId)) {
                 m_keyChanged = true;
-                base.status = SyncRecordState::Status::unreadableKey;
-            } else {
-                ++m_unverified;
-                base.status = SyncRecordState::Status::unverified;
+                co_return co_await writeEarlyExit(unopened(wire, SyncRecordState::Status::unreadableKey));
             }
+            ++m_unverified;
+            SyncRecordState base = baseState(wire);
+            base.status = SyncRecordState::Status::unverified;
             co_return co_await writeEarlyExit(std::move(base));
         }
         if (sealPresent && !sealed) {
@@ -147,9 +147,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     const auto recordKey = openedAhead ? std::optional<QByteArray>(QByteArray()) : keys.recordKey(record.keyId);
     if (!recordKey) {
         m_keyChanged = true;
-        SyncRecordState base = baseState(wire);
-        base.status = SyncRecordState::Status::unreadableKey;
-        co_return co_await writeEarlyExit(std::move(base));
+        co_return co_await writeEarlyExit(unopened(wire, SyncRecordState::Status::unreadableKey));
     }
 
     std::expected<QByteArray, sync::SyncRecordRejection> opened = std::unexpected(sync::SyncRecordRejection::tooShort);
