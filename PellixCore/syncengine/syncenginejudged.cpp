@@ -172,10 +172,6 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
     incoming.existed = local.has_value();
     const HeldHere held = heldOf(stored, local, incoming.type);
     const auto verdict = SyncJudgement::judge(held.judged, servedLive(incoming), incoming.type, m_node);
-    if (qEnvironmentVariableIsSet("PELLIX_DEBUG_JUDGE"))
-        qWarning() << "judge live" << incoming.meta.id << "action" << int(verdict.action) << "order" << int(verdict.order) << "change"
-                   << int(held.judged.change) << "held" << held.judged.version.json().canonicalString().c_str() << "served"
-                   << (servedLive(incoming).version ? servedLive(incoming).version->json().canonicalString().c_str() : "none") << "node" << m_node;
     co_return co_await carryOutLive(std::move(working), std::move(incoming), std::move(local), held, verdict);
 }
 
@@ -185,8 +181,9 @@ QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incomin
     (void)remoteRow;
     auto loaded = co_await loadNodeIfNeeded();
     if (!loaded) co_return loaded;
-    co_return co_await applyOpened(std::optional<SyncRecordState>(std::move(state)), std::move(incoming),
-                                   std::optional<syncstore::SyncLocalRow>(std::move(localRow)));
+    std::optional<SyncRecordState> stored(std::move(state));
+    std::optional<syncstore::SyncLocalRow> local(std::move(localRow));
+    co_return co_await applyOpened(std::move(stored), std::move(incoming), std::move(local));
 }
 
 QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming incoming,
@@ -210,16 +207,20 @@ QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming
         // changed since goes out over it, under a stamp after it.
         holdAs(incoming, verdict.standing);
         const auto servedHash = rowHash(rowHashedAsHeld(incoming));
-        if (held.localHash && *held.localHash == servedHash)
-            co_return co_await putState(syncedAs(std::move(working), incoming, *held.localHash, at));
+        if (held.localHash && *held.localHash == servedHash) {
+            SyncRecordState synced = syncedAs(std::move(working), incoming, *held.localHash, at);
+            co_return co_await putState(std::move(synced));
+        }
         co_return co_await keepChangeOver(std::move(working), incoming, held, verdict, at, true);
     }
     case Action::take: {
         holdAs(incoming, verdict.standing);
         clearPending(working);
         if (local && working.status != SyncRecordState::Status::closed &&
-            held.localHash == std::optional<QString>(rowHash(rowHashedAsHeld(incoming))) && !working.deleted)
-            co_return co_await putState(syncedAs(std::move(working), incoming, *held.localHash, at));
+            held.localHash == std::optional<QString>(rowHash(rowHashedAsHeld(incoming))) && !working.deleted) {
+            SyncRecordState synced = syncedAs(std::move(working), incoming, *held.localHash, at);
+            co_return co_await putState(std::move(synced));
+        }
         if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
         co_return co_await applyIncoming(std::move(working), std::move(incoming));
     }
@@ -401,7 +402,8 @@ QCoro::Task<SyncStep> SyncEngine::settleEdits(SyncRecordState state, Incoming in
         ++m_conflictCount;
         auto ready = co_await statesReady();
         if (!ready) co_return ready;
-        auto added = co_await m_store.addConflictChecked(conflict(SyncConflict::Kind::newer, localRow.label, std::nullopt));
+        SyncConflict noted = conflict(SyncConflict::Kind::newer, localRow.label, std::nullopt);
+        auto added = co_await m_store.addConflictChecked(std::move(noted));
         if (!added) co_return std::unexpected(storeFailed(added.error()));
     } else {
         auto copy = co_await keepLoser(state.recordId, incoming.type, remoteWins ? localRow.row : incoming.row, loserStamp);
@@ -412,7 +414,8 @@ QCoro::Task<SyncStep> SyncEngine::settleEdits(SyncRecordState state, Incoming in
         QString label = incoming.type == SyncType::message ? text::graphemePrefix(syncstore::SyncRowRead::string("content", incoming.row).value_or(QString()), 60)
                                                            : localRow.label;
         if (label.isEmpty()) label = conflictLabel(incoming.type, incoming.row);
-        auto added = co_await m_store.addConflictChecked(conflict(SyncConflict::Kind::copy, std::move(label), *copy));
+        SyncConflict noted = conflict(SyncConflict::Kind::copy, std::move(label), *copy);
+        auto added = co_await m_store.addConflictChecked(std::move(noted));
         if (!added) co_return std::unexpected(storeFailed(added.error()));
     }
     if (remoteWins) {
@@ -494,9 +497,6 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     served.unsealed = unsealedAs.has_value();
     served.servedStamp = unsealedAs.value_or(record.hlc);
     const auto verdict = SyncJudgement::judge(held.judged, served, type, m_node);
-    if (qEnvironmentVariableIsSet("PELLIX_DEBUG_JUDGE"))
-        qWarning() << "judge deletion" << m_node << record.hlc << "action" << int(verdict.action) << "order" << int(verdict.order) << "change"
-                   << int(held.judged.change) << "unsealed" << served.unsealed << "held" << held.judged.version.json().canonicalString().c_str();
 
     // The deletion as held here once it stands: what its seal says beside its version (a chat's,
     // the message deletions it took), and for one without a seal, the stamp it came with.
@@ -553,7 +553,9 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
         if (verdict.servedWins) break;
         {
             if (verdict.loser == Loser::listedRestored && local) {
-                auto added = co_await addRestoredConflict(record.id, wire, local->label, remoteHlc.platform(), at);
+                QString label = local->label;
+                QString platform = remoteHlc.platform();
+                auto added = co_await addRestoredConflict(record.id, wire, std::move(label), std::move(platform), at);
                 if (!added) co_return added;
             }
             // A chat holding unsent messages is written over the deletion as a new version.
