@@ -253,7 +253,8 @@ SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
         while (q.executeStep()) tables.insert(text(q.getColumn(0)));
     }
     // Version 1 had no chat titles for held messages and held no whole entities; version 2 did
-    // not count what comes back without its attachments.
+    // not count what comes back without its attachments; version 3 knew a message hidden with its
+    // deleted chat as deleted with its plaintext kept, in status "ok".
     constexpr int earliest = 1;
     if (stamped != 0 && (stamped < earliest || stamped > schemaVersion)) return Layout::foreign;
     if (stamped == 0 && !tables.empty()) return Layout::foreign;
@@ -277,6 +278,9 @@ SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
     if (!columns.contains(QStringLiteral("parentLabel"))) db.exec("ALTER TABLE SyncHeldDeletionEntity ADD COLUMN parentLabel TEXT");
     if (!columns.contains(QStringLiteral("withoutAttachments")))
         db.exec("ALTER TABLE SyncHeldDeletionEntity ADD COLUMN withoutAttachments INTEGER NOT NULL DEFAULT 0");
+    if (stamped != 0 && stamped < 4)
+        db.exec("UPDATE SyncRecordStateEntity SET status = 'closed' WHERE type = 'message' AND deleted = 1 AND "
+                "parkedPlaintext IS NOT NULL AND status = 'ok' AND pendingOp = 'none'");
     db.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion).toStdString());
     tx.commit();
     return Layout::ours;
