@@ -19,8 +19,10 @@ namespace pellix::sync {
 class SyncVersion {
 public:
     static constexpr const char *member = "supersedes";
-    // Beside a chat's deletion, in its seal: each message deletion written with it, by record id.
+    // Beside a chat's deletion, in its seal: each message deletion written with it, by record id,
+    // and each its device held from before (the user's own, apart from the chat's).
     static constexpr const char *tookMember = "took";
+    static constexpr const char *apartMember = "apart";
     // A write's entry is its stamp packed: milliseconds, then the counter within them.
     static constexpr std::int64_t counterSpan = HlcClock::maxCounter + 1;
 

@@ -197,6 +197,7 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
 
     // A record that comes back after a deletion is no longer one to restore here.
     const bool cameBack = state.deleted;
+    const std::optional<QString> deletionKept = state.unknownFields;
     state.entityId = incoming.entityId;
     state.etag = incoming.meta.etag;
     state.hlc = incoming.meta.hlc;
@@ -227,7 +228,7 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
     if (cameBack) {
         // A chat's messages its deletion hid here, held with it, are back with it as they stood.
         if (incoming.type == SyncType::thread) {
-            auto back = co_await bringBackClosed(recordId);
+            auto back = co_await bringBackClosed(recordId, deletionKept);
             if (!back) co_return back;
         }
         auto released = co_await releaseHeld(recordId);
@@ -269,6 +270,12 @@ QCoro::Task<std::optional<std::optional<QString>>> SyncEngine::keepLoser(QString
     const QString copyId = sync::SyncRecordIds::conflictCopy(recordId, loserStamp);
     auto settled = co_await settleApplies(false);
     if (!settled) co_return std::nullopt;
+    // The copy every device derives for this loser, deleted since by a user: it was kept once,
+    // and is not made again.
+    const QString copyRecord = sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(type), copyId);
+    auto copyState = co_await readState(copyRecord);
+    if (!copyState) co_return std::nullopt;
+    if (*copyState && (*copyState)->deleted) co_return std::optional<std::optional<QString>>(std::optional<QString>());
     if (m_work) m_work->locals.erase(std::pair(type, copyId));
     const auto copied = co_await m_gateway.createConflictCopy(type, std::move(losing), copyId, m_texts.conflictCopySuffix);
     if (copied == syncstore::SyncCopyResult::failed) co_return std::nullopt;

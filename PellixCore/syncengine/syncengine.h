@@ -303,7 +303,9 @@ private:
     QCoro::Task<SyncStep> releaseHeld(QString recordId);
     // The messages a chat's holding took here whose versions stand (closed, hidden with the chat),
     // written back as they were held, once the chat is back.
-    QCoro::Task<SyncStep> bringBackClosed(QString chatRecordId);
+    QCoro::Task<SyncStep> bringBackClosed(QString chatRecordId, std::optional<QString> deletionKept);
+    // The messages a chat's deletion names as deleted before it, from the deletion's kept fields.
+    static QSet<QString> deletedApart(const std::optional<QString> &chatKept);
     // A pulled deletion whose holding is staged, carried out at the next settle; one that holds
     // a served edit it won over takes no entity.
     struct Taking {
@@ -335,8 +337,13 @@ private:
                                                                  std::stop_token stop);
     QCoro::Task<std::expected<bool, SyncEngineError>> pushDelete(syncstore::SyncRecordState state, sync::SyncType type,
                                                                  QByteArray recordKey, QString keyId, std::stop_token stop);
-    // The message deletions a chat's deletion was written with, by record id: what each supersedes.
-    QCoro::Task<std::expected<std::optional<text::SyncJSON>, SyncEngineError>> messageDeletionsWithChat(QString chatRecordId);
+    // The message deletions a chat's deletion names, by record id, with what each supersedes:
+    // those written with it, and those its device held from before.
+    struct MessageDeletions {
+        std::optional<text::SyncJSON> took;
+        std::optional<text::SyncJSON> apart;
+    };
+    QCoro::Task<std::expected<MessageDeletions, SyncEngineError>> messageDeletionsOf(QString chatRecordId);
     QCoro::Task<std::expected<bool, SyncEngineError>> resolvePushConflict(syncstore::SyncRecordState state,
                                                                           std::stop_token stop);
     // A stored stamp usable for a write: none when it lies further ahead of the wall clock than

@@ -240,7 +240,14 @@ QCoro::Task<SyncStep> SyncEngine::carryOutDeletions() {
     co_return SyncStep{};
 }
 
-QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId) {
+QSet<QString> SyncEngine::deletedApart(const std::optional<QString> &chatKept) {
+    QSet<QString> out;
+    if (const auto named = keptValue(chatKept, sync::SyncVersion::apartMember); named && named->objectValue())
+        for (const auto &[id, writes] : named->asObject()) out.insert(QString::fromStdString(id));
+    return out;
+}
+
+QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId, std::optional<QString> deletionKept) {
     auto flushed = co_await flushStates();
     if (!flushed) co_return flushed;
     auto ready = co_await statesReady();
@@ -256,9 +263,12 @@ QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId) {
     for (const auto &op : ops) ids.append(sync::SyncRecordIds::forEntity(QStringLiteral("message"), op.entityId));
     auto states = co_await m_store.statesOfChecked(ids);
     if (!states) co_return std::unexpected(storeFailed(states.error()));
+    // Not one its user deleted before the chat, as the chat's deletion says.
+    const QSet<QString> apart = deletedApart(deletionKept);
     std::map<QString, SyncRecordState> closed;
     for (auto &st : *states)
-        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext) closed.insert_or_assign(st.recordId, std::move(st));
+        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && !apart.contains(st.recordId))
+            closed.insert_or_assign(st.recordId, std::move(st));
     std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) {
         return !closed.contains(sync::SyncRecordIds::forEntity(QStringLiteral("message"), op.entityId));
     });
@@ -339,7 +349,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     for (auto &st : *states) stateOf.insert_or_assign(st.recordId, std::move(st));
     std::optional<sync::Hlc> chatStamp;
     std::optional<std::map<QString, sync::SyncVersion>> took;
+    QSet<QString> apart;
     if (const auto chat = stateOf.find(recordId); chat != stateOf.end() && chat->second.deleted) {
+        apart = deletedApart(chat->second.unknownFields);
         if (chat->second.hlc) chatStamp = sync::Hlc::parse(*chat->second.hlc);
         if (const auto named = keptValue(chat->second.unknownFields, sync::SyncVersion::tookMember); named && named->objectValue()) {
             took.emplace();
@@ -348,6 +360,8 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         }
     }
     const auto comesBack = [&](const QString &id) {
+        // Deleted by its user before the chat: its own deletion stands.
+        if (apart.contains(id)) return false;
         const auto found = stateOf.find(id);
         // One no deletion took stands with the chat: it was only hidden with it here.
         if (found != stateOf.end() && found->second.status == SyncRecordState::Status::closed) return true;

@@ -317,7 +317,7 @@ syncstore::SyncRow SyncEngine::rowHashedAsHeld(const Incoming &incoming) {
 }
 
 bool SyncEngine::historyMember(const std::string &key) {
-    static const std::set<std::string> members{SyncVersion::member, SyncVersion::tookMember, "restores", "deleted",
+    static const std::set<std::string> members{SyncVersion::member, SyncVersion::tookMember, SyncVersion::apartMember, "restores", "deleted",
                                                "undoesDeletion", "undoneDeletions", "restoredWithChat"};
     return members.contains(key);
 }
@@ -507,10 +507,12 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     tombstone.keyId = record.keyId;
     tombstone.deleted = true;
     tombstone.unknownFields = SyncVersion::keptWith(tombstone.unknownFields, verdict.standing);
-    std::optional<text::SyncJSON> took;
-    if (sealed && sealed->isObject())
-        if (const auto found = sealed->asObject().find(SyncVersion::tookMember); found != sealed->asObject().end()) took = found->second;
-    tombstone.unknownFields = keptMember(tombstone.unknownFields, SyncVersion::tookMember, took);
+    for (const char *member : {SyncVersion::tookMember, SyncVersion::apartMember}) {
+        std::optional<text::SyncJSON> named;
+        if (sealed && sealed->isObject())
+            if (const auto found = sealed->asObject().find(member); found != sealed->asObject().end()) named = found->second;
+        tombstone.unknownFields = keptMember(tombstone.unknownFields, member, named);
+    }
     tombstone.unknownFields = keptMarkingText(tombstone.unknownFields, unsealedDeletionKey, unsealedAs);
     tombstone.syncedHash.reset();
     clearPending(tombstone);

@@ -535,14 +535,15 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     }
     // A chat's deletion names the message deletions written with it: a restore of the chat
     // brings back exactly those, written over them.
-    std::optional<text::SyncJSON> took;
+    MessageDeletions messages;
     if (type == SyncType::thread) {
         if (resend) {
-            took = keptValue(state.unknownFields, sync::SyncVersion::tookMember);
+            messages.took = keptValue(state.unknownFields, sync::SyncVersion::tookMember);
+            messages.apart = keptValue(state.unknownFields, sync::SyncVersion::apartMember);
         } else {
-            auto named = co_await messageDeletionsWithChat(state.recordId);
+            auto named = co_await messageDeletionsOf(state.recordId);
             if (!named) co_return std::unexpected(named.error());
-            took = std::move(*named);
+            messages = std::move(*named);
         }
     }
     std::optional<sync::SyncDeletionSeal> seal;
@@ -551,7 +552,8 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
         if (version) {
             text::SyncJSON::Object members;
             members.emplace(sync::SyncVersion::member, version->json());
-            if (took) members.emplace(sync::SyncVersion::tookMember, *took);
+            if (messages.took) members.emplace(sync::SyncVersion::tookMember, *messages.took);
+            if (messages.apart) members.emplace(sync::SyncVersion::apartMember, *messages.apart);
             history = text::SyncJSON::object(std::move(members)).canonicalBytes();
         }
         // Sealed as a live record is, so every device judges the deletion by what it supersedes.
@@ -584,7 +586,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     if (!unsealed) state.keyId = keyId;
     // One held without a seal says nothing of its own: what it took stays kept.
     if (version) state.unknownFields = sync::SyncVersion::keptWith(state.unknownFields, version);
-    if (type == SyncType::thread) state.unknownFields = keptMember(state.unknownFields, sync::SyncVersion::tookMember, took);
+    if (type == SyncType::thread) {
+        state.unknownFields = keptMember(state.unknownFields, sync::SyncVersion::tookMember, messages.took);
+        state.unknownFields = keptMember(state.unknownFields, sync::SyncVersion::apartMember, messages.apart);
+    }
     if (!unsealed) state.unknownFields = keptMarkingText(state.unknownFields, unsealedDeletionKey, std::nullopt);
     state.hlc = hlc;
     state.deleted = true;
@@ -598,15 +603,14 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     co_return true;
 }
 
-QCoro::Task<std::expected<std::optional<text::SyncJSON>, SyncEngineError>> SyncEngine::messageDeletionsWithChat(QString chatRecordId) {
+QCoro::Task<std::expected<SyncEngine::MessageDeletions, SyncEngineError>> SyncEngine::messageDeletionsOf(QString chatRecordId) {
     // The message deletions of this pass are in the store first, as they were sent.
     auto saved = co_await savePushed();
     if (!saved) co_return std::unexpected(saved.error());
     auto states = co_await m_store.messageDeletionsChecked(chatRecordId);
     if (!states) co_return std::unexpected(storeFailed(states.error()));
-    text::SyncJSON::Object named;
+    text::SyncJSON::Object took, apart;
     for (const auto &m : *states) {
-        if (!markedText(m.unknownFields, withChatKey)) continue;
         sync::SyncVersion deletion;
         if (m.pendingOp == SyncRecordState::Op::remove && !resending(m)) {
             const auto stamp = m.pendingHlc ? sync::Hlc::parse(*m.pendingHlc) : std::nullopt;
@@ -617,10 +621,12 @@ QCoro::Task<std::expected<std::optional<text::SyncJSON>, SyncEngineError>> SyncE
         } else {
             continue;
         }
-        named.emplace(m.recordId.toStdString(), deletion.writesJson());
+        (markedText(m.unknownFields, withChatKey) ? took : apart).emplace(m.recordId.toStdString(), deletion.writesJson());
     }
-    if (named.empty()) co_return std::nullopt;
-    co_return std::optional<text::SyncJSON>(text::SyncJSON::object(std::move(named)));
+    MessageDeletions out;
+    if (!took.empty()) out.took = text::SyncJSON::object(std::move(took));
+    if (!apart.empty()) out.apart = text::SyncJSON::object(std::move(apart));
+    co_return out;
 }
 
 QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::resolvePushConflict(SyncRecordState state, std::stop_token stop) {
