@@ -253,7 +253,8 @@ private:
     std::optional<bool> mayChange(int i, const Key &k, bool deletes);
     void change(int i, const Key &k, bool deletes, bool concurrent);
     void contest(const Key &k, int rival);
-    bool restore(int i);
+    bool restore(int i, const std::optional<Key> &only = std::nullopt);
+    bool restoreWhileAway();
     bool olderBuildWrites();
     void serveAgain();
     void forge(const std::vector<Key> &known);
@@ -752,12 +753,12 @@ void ModelRun::contest(const Key &k, int rival) {
 
 // The user of device i restores a deletion listed to them, one that took what its user deleted
 // and was not followed by any other change; the restore brings back what it took, no more.
-bool ModelRun::restore(int i) {
+bool ModelRun::restore(int i, const std::optional<Key> &only) {
     Device &d = *m_dev[size_t(i)];
     std::vector<std::pair<Key, int>> restorable;
     for (const auto &h : await(d.states->heldDeletions())) {
         const auto found = m_byRecord.find(h.recordId);
-        if (found == m_byRecord.end()) continue;
+        if (found == m_byRecord.end() || (only && found->second != *only)) continue;
         const Key &k = found->second;
         const Line &line = m_lines.at(k);
         const auto took = m_deletedAs.find({k, line.tip});
@@ -788,6 +789,32 @@ bool ModelRun::restore(int i) {
     look(i);
     if (m_failure.empty() && takenBy(m_shown[i], k) != took)
         m_failure = "the restore of " + k.name() + " brought back:\n" + describe(takenBy(m_shown[i], k)) + "for:\n" + describe(took);
+    return true;
+}
+
+// While a device is offline, one user deletes a record it holds as it stands and syncs, another
+// takes the deletion and restores it, and syncs: the one offline then holds what was deleted and
+// restored, and its user may change it (concurrent with both).
+bool ModelRun::restoreWhileAway() {
+    int away = -1;
+    for (int i = 0; i < devices; ++i)
+        if (!online(i)) away = i;
+    if (away < 0) return false;
+    const int deleter = (away + 1 + pick(2)) % devices;
+    const int restorer = 3 - away - deleter;
+    std::vector<Key> open;
+    for (const auto &[k, line] : m_lines)
+        if (k.type != SyncType::thread && k.type != SyncType::message && m_holds.at({away, k}) == std::set<int>{line.tip} &&
+            mayChange(deleter, k, true) == std::optional<bool>(false))
+            open.push_back(k);
+    if (open.empty()) return false;
+    const Key k = open[size_t(pick(int(open.size())))];
+    change(deleter, k, true, false);
+    look(deleter);
+    cycle(deleter);
+    cycle(restorer);
+    if (!m_failure.empty()) return true;
+    if (restore(restorer, k) && m_failure.empty()) cycle(restorer);
     return true;
 }
 
@@ -981,10 +1008,12 @@ void ModelRun::takeMark(int i) {
 bool ModelRun::cutBack(int i) {
     if (!m_mark[i]) return false;
     const StateMark mark = *m_mark[i];
-    m_mark[i].reset();
     Device &d = *m_dev[size_t(i)];
     const auto log = commitsIn(d.statePath());
-    if (!log || log->salts != mark.log.salts || digestOf(d.statePath()) != mark.file) return false;
+    if (!log || log->salts != mark.log.salts || digestOf(d.statePath()) != mark.file) {
+        m_mark[i].reset();
+        return false;
+    }
     std::map<Key, bool> behind;
     for (const auto &[k, line] : m_lines) {
         const auto was = mark.holds.find(k);
@@ -1010,6 +1039,7 @@ bool ModelRun::cutBack(int i) {
         if (end > mark.log.length) after.push_back(end);
     if (after.empty()) return false;
     const int to = pick(int(after.size()));
+    m_mark[i].reset();
     const bool failedBefore = ::testing::Test::HasFatalFailure();
     d.cutStateBackTo(Device::LogMark{to == 0 ? mark.log.length : after[size_t(to - 1)], mark.log.salts});
     if (!failedBefore && ::testing::Test::HasFatalFailure()) {
@@ -1166,7 +1196,10 @@ std::string ModelRun::run() {
             rotate(anyOnline());
             continue;
         }
-        const int i = pick(devices);
+        // The user of a device offline goes on now and then, over what it still holds.
+        int i = pick(devices);
+        for (int j = 0; j < devices; ++j)
+            if (!online(j) && pick(3) == 0) i = j;
         const int what = pick(22);
         if (what < 5 || !m_failure.empty()) {
             cycle(i);
@@ -1174,10 +1207,10 @@ std::string ModelRun::run() {
         }
         if (what == 5) {
             // A power cut, on a device with a commit to cut back to, or a restart.
-            int cut = i;
-            for (int j = 0; j < devices; ++j)
-                if (m_mark[size_t((i + j) % devices)]) cut = (i + j) % devices;
-            if (pick(3) != 0 && cutBack(cut)) continue;
+            bool cut = false;
+            if (pick(4) != 0)
+                for (int j = 0; j < devices && !cut; ++j) cut = cutBack((i + j) % devices);
+            if (cut) continue;
             m_log << "  " << who(i) << " restarts\n";
             ++m_done["restarts"];
             m_dev[size_t(i)]->restart();
@@ -1189,6 +1222,7 @@ std::string ModelRun::run() {
             continue;
         }
         if (what <= 9) {
+            if (pick(3) == 0 && restoreWhileAway()) continue;
             if (!restore(i)) cycle(i);
             else if (m_failure.empty() && pick(2) == 0) cycle(i);
             continue;
@@ -1225,6 +1259,11 @@ std::string ModelRun::run() {
             cycle(i);
             continue;
         }
+        // Half the time a change concurrent with one it has not met, where there is one.
+        std::vector<std::pair<Key, bool>> concurrentOnes;
+        for (const auto &o : open)
+            if (o.second) concurrentOnes.push_back(o);
+        if (!concurrentOnes.empty() && pick(2) == 0) open = std::move(concurrentOnes);
         const auto [k, concurrent] = open[size_t(pick(int(open.size())))];
         change(i, k, deletes, concurrent);
         if (!m_failure.empty()) break;
