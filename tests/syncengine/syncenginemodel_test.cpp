@@ -302,6 +302,8 @@ private:
     // version it shows since is one this device made: the device cannot tell its user's change
     // from what it had taken until its next sync has read the feed again.
     std::map<Key, bool> m_behind[devices];
+    // Of those, the ones it held nothing of at the commit it went back to: their state is gone.
+    std::set<Key> m_madeSince[devices];
 };
 
 void ModelRun::write(int i, const Key &k, const QString &value) {
@@ -503,6 +505,7 @@ void ModelRun::cycle(int i) {
     if (result.outcome.kind != SyncOutcome::Kind::done) return;
     // Read the feed again and applied it: its state is what it shows.
     m_behind[i].clear();
+    m_madeSince[i].clear();
     // Once none of its records is on an older key, the device keeps the current key alone (as
     // the sync service trims the ring) and syncs again.
     if (d.ring->keyIds().size() > 1) {
@@ -603,6 +606,9 @@ std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) {
     const auto &held = m_holds.at({i, k});
     if (held.size() != 1) return std::nullopt;
     const int over = *held.begin();
+    // A record this device made since the commit a cut went back to has no state left: its
+    // deletion leaves nothing the device could know to send until it synced.
+    if (deletes && m_madeSince[i].contains(k)) return std::nullopt;
     if (deletes && k.type == SyncType::thread) {
         // A chat goes with its messages: only as this user sees all of it as it stands (a message
         // version it has not met would be concurrent with the deletion, and closed under it or
@@ -1015,6 +1021,7 @@ bool ModelRun::cutBack(int i) {
         return false;
     }
     std::map<Key, bool> behind;
+    std::set<Key> madeSince;
     for (const auto &[k, line] : m_lines) {
         const auto was = mark.holds.find(k);
         const std::set<int> then = was == mark.holds.end() ? std::set<int>{0} : was->second;
@@ -1033,6 +1040,7 @@ bool ModelRun::cutBack(int i) {
             if (!served || !serves(k, line.tip, *served)) return false;
         }
         behind[k] = own;
+        if (then == std::set<int>{0}) madeSince.insert(k);
     }
     std::vector<qint64> after;
     for (const qint64 end : log->ends)
@@ -1046,6 +1054,7 @@ bool ModelRun::cutBack(int i) {
         m_failure = "the cut failed";
         return true;
     }
+    m_madeSince[i].insert(madeSince.begin(), madeSince.end());
     for (const auto &[k, own] : behind) {
         m_behind[i][k] = own;
         if (m_heldBack.erase(k.recordId())) (void)m_peer.control(QStringLiteral("sync/release"), {{"recordId", k.recordId().toStdString()}});
