@@ -13,7 +13,8 @@ struct ServedCopy {
     QByteArray recordKey;
     text::SyncJSON plain;
 
-    static std::optional<ServedCopy> of(Device &via, const Key &k) {
+    static std::optional<ServedCopy> of(Device &via, const Key &k) { return of(via, k, *via.ring); }
+    static std::optional<ServedCopy> of(Device &via, const Key &k, const sync::SyncKeyring &keys) {
         std::optional<sync::SyncRemoteRecord> got;
         try {
             got = await(via.api->getRecord(k.recordId()));
@@ -21,7 +22,7 @@ struct ServedCopy {
             return std::nullopt;
         }
         if (!got || got->deleted || !got->ciphertext) return std::nullopt;
-        const auto key = via.ring->recordKey(got->keyId);
+        const auto key = keys.recordKey(got->keyId);
         if (!key) return std::nullopt;
         const auto opened = sync::SyncRecordCodec::openBase64(*key, got->id, got->type, int(got->schemaVersion), got->keyId, got->hlc,
                                                               *got->ciphertext);
@@ -31,6 +32,16 @@ struct ServedCopy {
         return ServedCopy{k, *got, *key, std::move(*plain)};
     }
     std::optional<QString> value() const { return syncstore::SyncRowRead::string(kindOf(key.type).field, plain.asObject()); }
+    bool carriesVersionField() const { return plain.asObject().contains("supersedes"); }
+    // Whether the version field it carries describes this very version (not one an older build
+    // carried on unread).
+    bool describesItself() const {
+        const auto member = plain.asObject().find("supersedes");
+        if (member == plain.asObject().end() || !member->second.isObject()) return false;
+        const auto at = member->second.asObject().find("hlc");
+        return at != member->second.asObject().end() && at->second.kind() == text::SyncJSON::Kind::string &&
+               QString::fromStdString(at->second.asString()) == record.hlc;
+    }
     // Written over this version as an older build writes: the record's members kept, the version
     // field too as it read it where it keeps members it does not know (else none), its field set
     // to value; with no value, a deletion with no seal. False when the server refused it.
