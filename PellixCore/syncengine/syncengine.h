@@ -344,6 +344,9 @@ private:
         std::optional<text::SyncJSON> apart;
     };
     QCoro::Task<std::expected<MessageDeletions, SyncEngineError>> messageDeletionsOf(QString chatRecordId);
+    // A deletion held here sealed again under the current key: false when it is not moved.
+    QCoro::Task<std::expected<bool, SyncEngineError>> moveDeletion(syncstore::SyncRecordState state, sync::SyncRemoteRecord remote,
+                                                                   sync::SyncKeyring ring, std::stop_token stop);
     QCoro::Task<std::expected<bool, SyncEngineError>> resolvePushConflict(syncstore::SyncRecordState state,
                                                                           std::stop_token stop);
     // A stored stamp usable for a write: none when it lies further ahead of the wall clock than

@@ -6,6 +6,8 @@
 
 #include "text/textutil.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <set>
 
@@ -23,6 +25,37 @@ using SyncJudgement::Action;
 using SyncJudgement::Loser;
 
 namespace {
+
+// Off unless asked for ("pellix.sync.judgement.debug=true"): one line per verdict, naming stamps only.
+Q_LOGGING_CATEGORY(lcJudgement, "pellix.sync.judgement", QtWarningMsg)
+
+QString described(const SyncVersion &v) {
+    QStringList parts;
+    for (const auto &[node, entry] : v.writes()) parts << node.right(4) + QLatin1Char('=') + QString::number(entry);
+    for (const auto &u : v.unsealed()) parts << QLatin1Char('~') + u;
+    return v.stamp() + QLatin1Char('{') + parts.join(QLatin1Char(' ')) + QLatin1Char('}');
+}
+
+void traced(const QString &node, const QString &recordId, const SyncJudgement::Held &held,
+            const SyncJudgement::Served &served, const SyncJudgement::Verdict &verdict) {
+    if (!lcJudgement().isDebugEnabled()) return;
+    qCDebug(lcJudgement).noquote() << node.right(4) << recordId << "held" << int(held.kind) << "change" << int(held.change)
+                                   << held.changeStamp.encode() << described(held.version) << "served"
+                                   << (served.deleted ? "deletion" : "live") << served.stamp.encode()
+                                   << (served.version ? described(*served.version) : QStringLiteral("(says nothing)"))
+                                   << "-> order" << int(verdict.order) << "action" << int(verdict.action) << "servedWins"
+                                   << verdict.servedWins << "loser" << int(verdict.loser) << "standing"
+                                   << described(verdict.standing);
+}
+
+// A served version opened and judged here ends what an earlier one left unopened said; parked and
+// closed versions wait on their chat, and a refused push is this device's own.
+void opened(SyncRecordState &s) {
+    using Status = SyncRecordState::Status;
+    if (s.status == Status::unreadableKey || s.status == Status::unsupported || s.status == Status::foreign ||
+        s.status == Status::unverified)
+        s.status = Status::ok;
+}
 
 void clearPending(SyncRecordState &s) {
     s.pendingOp = SyncRecordState::Op::none;
@@ -115,7 +148,7 @@ SyncEngine::HeldHere SyncEngine::heldOf(const std::optional<SyncRecordState> &st
     }
     // Never synced from here: a local entity is a change that never reached the server, and any
     // stamp the server serves beats it (it is kept as a copy).
-    if (!stored || !stored->etag) {
+    if (!stored || !stored->etag || !stored->hlc) {
         if (local) {
             h.change = Held::Change::edit;
             h.changeStamp = sync::Hlc::oldest(m_node);
@@ -167,11 +200,13 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
     const QString wire = sync::SyncTypes::wire(incoming.type);
     SyncRecordState working = stored ? *stored : SyncRecordState(incoming.meta.id, wire);
     working.type = wire;
+    opened(working);
     if (const auto thread = syncstore::SyncRowRead::string("threadId", incoming.row))
         working.parentRecordId = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), *thread);
     incoming.existed = local.has_value();
     const HeldHere held = heldOf(stored, local, incoming.type);
     const auto verdict = SyncJudgement::judge(held.judged, servedLive(incoming), incoming.type, m_node);
+    traced(m_node, incoming.meta.id, held.judged, servedLive(incoming), verdict);
     co_return co_await carryOutLive(std::move(working), std::move(incoming), std::move(local), held, verdict);
 }
 
@@ -467,6 +502,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     if (!loaded) co_return loaded;
     const qint64 at = now();
     const QString wire = sync::SyncTypes::wire(type);
+    if (state) opened(*state);
 
     // The local entity, where there is one to look for. A read that fails is not an absent
     // entity: the tombstone stored over it would leave the entity here, and the next scan would
@@ -497,6 +533,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     served.unsealed = unsealedAs.has_value();
     served.servedStamp = unsealedAs.value_or(record.hlc);
     const auto verdict = SyncJudgement::judge(held.judged, served, type, m_node);
+    traced(m_node, record.id, held.judged, served, verdict);
 
     // The deletion as held here once it stands: what its seal says beside its version (a chat's,
     // the message deletions it took), and for one without a seal, the stamp it came with.

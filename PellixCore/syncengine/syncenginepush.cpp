@@ -212,8 +212,10 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
             co_return gone;
         };
         for (const auto &s : *listed) {
+            // A record of a type this build does not know holds nothing here; one held here and met
+            // since in a form this device cannot open is still the user's to delete.
             if (seen.contains(s.recordId) || !s.applied || s.deleted || !s.entityId ||
-                s.status == SyncRecordState::Status::foreign)
+                (s.status == SyncRecordState::Status::foreign && !s.hlc))
                 continue;
             auto still = co_await m_gateway.readChecked(type, *s.entityId);
             if (!still) co_return std::unexpected(gatewayFailed(still.error()));
@@ -672,7 +674,17 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::migrateToCurrentKey
             continue;
         }
         auto remote = co_await m_api->getRecord(state.recordId, stop);
-        if (!remote || remote->deleted || !remote->ciphertext) continue;
+        if (!remote) continue;
+        // A deletion is sealed as a live record is: one left under a key the ring then drops
+        // opens nowhere, and the record it deleted stands on every device that did not take it.
+        if (remote->deleted && state.deleted) {
+            auto moving = moveDeletion(std::move(state), std::move(*remote), *ring, stop);
+            auto moved = co_await std::move(moving);
+            if (!moved) co_return std::unexpected(moved.error());
+            if (!*moved) ++notMoved;
+            continue;
+        }
+        if (remote->deleted || !remote->ciphertext) continue;
         // A copy that is not this record is never moved, whatever the client let through.
         if (!answers(remote, state.recordId) || remote->type != state.type) {
             ++notMoved;
@@ -731,6 +743,49 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::migrateToCurrentKey
         co_await std::move(waiting);
     }
     co_return notMoved;
+}
+
+QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::moveDeletion(SyncRecordState state, sync::SyncRemoteRecord remote,
+                                                                         sync::SyncKeyring ring, std::stop_token stop) {
+    // Another version than the deletion held here: the pull judges it first.
+    if (!answers(remote, state.recordId) || std::optional<QString>(remote.hlc) != state.hlc) co_return false;
+    if (!remote.ciphertext || remote.ciphertext->isEmpty() || remote.keyId == ring.current()) {
+        // Held without a seal, or already under the current key: nothing to move.
+        if (remote.ciphertext && !remote.ciphertext->isEmpty()) state.keyId = remote.keyId;
+        else state.keyId.reset();
+        state.etag = remote.etag;
+        auto put = co_await m_store.upsertChecked(std::move(state));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return true;
+    }
+    const auto oldKey = ring.recordKey(remote.keyId);
+    if (!oldKey) co_return false;
+    const auto history = sync::SyncRecordCodec::openDeletionBase64(*oldKey, remote.id, remote.keyId, remote.hlc, *remote.ciphertext);
+    if (!history) co_return false;
+    auto sealed = sync::SyncRecordCodec::sealDeletionToBase64(ring.currentRecordKey(), remote.id, ring.current(), remote.hlc, *history);
+    if (!sealed) co_return std::unexpected(sealFailed());
+    std::optional<sync::SyncRemoteRecord> tombstone;
+    std::optional<PlusAPIError> failure;
+    try {
+        auto deleting = m_api->deleteSealed(remote.id, remote.hlc, remote.etag, state.type,
+                                            sync::SyncDeletionSeal{ring.current(), *sealed}, stop);
+        auto answer = co_await std::move(deleting);
+        tombstone = std::move(answer);
+    } catch (const PlusAPIError &e) {
+        failure = e;
+    }
+    if (failure) {
+        if (!isPrecondition(*failure, false)) throw *failure;
+        co_return false;
+    }
+    state.keyId = ring.current();
+    state.etag = tombstone->etag;
+    state.updatedAt = now();
+    auto saved = co_await m_store.upsertChecked(std::move(state));
+    if (!saved) co_return std::unexpected(storeFailed(saved.error()));
+    auto waiting = m_pace(stop);
+    co_await std::move(waiting);
+    co_return true;
 }
 
 }  // namespace pellix::syncengine

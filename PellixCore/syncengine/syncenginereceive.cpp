@@ -80,9 +80,12 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     auto baseState = [&](const QString &typeWhenNew) { return stored ? *stored : SyncRecordState(record.id, typeWhenNew); };
     // A version that cannot be opened here leaves the one held as it stands, its stamp and what it
     // supersedes; only its tag is taken, so a change made here goes out over it.
+    // Its tag is taken only over a version held here: a state with a tag stands for one, and a
+    // record never held would then read as one deleted here.
+    const bool holdsVersion = stored && stored->hlc;
     auto unopened = [&](const QString &typeWhenNew, SyncRecordState::Status status) {
         SyncRecordState base = baseState(typeWhenNew);
-        if (stored) base.etag = record.etag;
+        if (holdsVersion) base.etag = record.etag;
         base.status = status;
         return base;
     };
@@ -93,7 +96,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (!remoteHlc) {
         ++m_unverified;
         SyncRecordState base = baseState(wire);
-        base.etag = record.etag;
+        if (holdsVersion) base.etag = record.etag;
         base.status = SyncRecordState::Status::unverified;
         co_return co_await writeEarlyExit(std::move(base));
     }
@@ -123,7 +126,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         if (sealPresent && !sealed) {
             ++m_unverified;
             SyncRecordState base = baseState(wire);
-            base.etag = record.etag;
+            if (holdsVersion) base.etag = record.etag;
             base.keyId = record.keyId;
             base.status = SyncRecordState::Status::unverified;
             base.lastError = sync::SyncRecordRejections::rawValue(seal->error());
@@ -158,7 +161,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (!opened) {
         ++m_unverified;
         SyncRecordState base = baseState(wire);
-        base.etag = record.etag;
+        if (holdsVersion) base.etag = record.etag;
         base.keyId = record.keyId;
         base.status = SyncRecordState::Status::unverified;
         base.lastError = sync::SyncRecordRejections::rawValue(opened.error());
@@ -180,7 +183,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (!entityId || sync::SyncRecordIds::forEntity(wire, *entityId) != record.id) {
         ++m_unverified;
         SyncRecordState base = baseState(wire);
-        base.etag = record.etag;
+        if (holdsVersion) base.etag = record.etag;
         base.keyId = record.keyId;
         base.status = SyncRecordState::Status::unverified;
         base.lastError = sync::SyncRecordRejections::rawValue(sync::SyncRecordRejection::idMismatch);

@@ -472,7 +472,7 @@ SyncDone SyncStateDatabase::resetToUnsynced(const QStringList &recordIds, qint64
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::onOlderKey(const QString &keyId) {
     return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
         return stateRows(*m_db,
-                         QStringLiteral("WHERE etag IS NOT NULL AND deleted = 0 AND keyId IS NOT NULL AND keyId <> ?1 "
+                         QStringLiteral("WHERE etag IS NOT NULL AND keyId IS NOT NULL AND keyId <> '' AND keyId <> ?1 "
                                         "AND status <> 'foreign'"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(keyId)); });
     });

@@ -778,6 +778,7 @@ bool ModelRun::olderBuildWrites() {
         Key k;
         int over;
         bool concurrent;
+        bool heldEverywhere;  // every device but the one whose change waits holds the version written over
     };
     std::vector<Over> open;
     for (const auto &[k, line] : m_lines) {
@@ -795,14 +796,20 @@ bool ModelRun::olderBuildWrites() {
                         if (!line.versions[size_t(v)].over.contains(u)) return false;
             return true;
         };
-        if (serves(k, line.tip, *now) && heldWithin(line.tip, -1)) open.push_back(Over{k, line.tip, false});
+        const auto heldBy = [&](int v, int except) {
+            for (int i = 0; i < devices; ++i)
+                if (i != except && m_holds.at({i, k}) != std::set<int>{v}) return false;
+            return true;
+        };
+        if (serves(k, line.tip, *now) && heldWithin(line.tip, -1)) open.push_back(Over{k, line.tip, false, heldBy(line.tip, -1)});
         else if (tip.made == Version::Made::user && tip.parent >= 0 && serves(k, tip.parent, *now) &&
                  m_holds.at({tip.device, k}) == std::set<int>{line.tip} && heldWithin(tip.parent, tip.device)) {
             // Concurrent only while the change waits to be sent: one the server had and lost
             // to a replay is no longer a change of that device's, and a write that says nothing
             // orders against it by stamp.
             const auto st = m_dev[size_t(tip.device)]->state(k.type, k.id);
-            if (st && st->pendingOp != SyncRecordState::Op::none) open.push_back(Over{k, tip.parent, true});
+            if (st && st->pendingOp != SyncRecordState::Op::none)
+                open.push_back(Over{k, tip.parent, true, heldBy(tip.parent, tip.device)});
         }
     }
     if (open.empty()) return false;
@@ -811,7 +818,12 @@ bool ModelRun::olderBuildWrites() {
     auto served = ServedCopy::of(*m_dev[0], k, m_keys);
     if (!served || served->value() != m_lines.at(k).versions[size_t(chosen.over)].value) return false;
     const bool deletes = k.type != SyncType::thread && pick(3) == 0;
-    const bool keeps = !deletes && served->carriesVersionField() && pick(2) == 0;
+    // A write that says nothing is known by its whole stamp: a device that never held the version
+    // it was written over meets that version, served again, as a rival stamped before it (the
+    // later stamp wins, the other kept as a copy). Such a write is made only where every device
+    // holds what it was written over; elsewhere it carries on the version field it read.
+    const bool keeps = !deletes && served->carriesVersionField() && (pick(2) == 0 || !chosen.heldEverywhere);
+    if (!deletes && !keeps && !chosen.heldEverywhere) return false;
     // Below what it was made over only where the field it carries on names that very version.
     const bool below = keeps && served->describesItself() && pick(2) == 0;
     const auto overStamp = sync::Hlc::parse(served->record.hlc).value_or(sync::Hlc{});
@@ -1076,10 +1088,13 @@ void ModelRun::stopLying() {
         }
         if (!got) continue;
         const auto forged = m_forged.find(k.recordId());
-        bool opened = !(forged != m_forged.end() && forged->second == got->etag);
+        const bool forgedNow = forged != m_forged.end() && forged->second == got->etag;
+        bool opened = !forgedNow;
         for (const auto &d : m_dev) opened = opened && (got->keyId.isEmpty() || d->ring->has(got->keyId));
         const auto versions = stored(k);
-        if (opened || versions.empty() || (versions.back().hlc == got->hlc && versions.back().keyId == got->keyId)) continue;
+        // A forged form keeps the stamp and key id of what it replaced: it is written back all the same.
+        if (opened || versions.empty() || (!forgedNow && versions.back().hlc == got->hlc && versions.back().keyId == got->keyId))
+            continue;
         (void)m_peer.control(QStringLiteral("sync/replay"), {{"id", k.recordId().toStdString()}, {"version", versions.back().version}});
         m_log << "  the server serves " << k.name() << " as last written (v" << versions.back().version << ")\n";
     }

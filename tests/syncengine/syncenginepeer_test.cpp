@@ -529,6 +529,38 @@ TEST_F(SyncEnginePeer, KeyMigrationAfterARotation) {
     EXPECT_EQ(peer.requests(putRoute(SyncType::prompt, QStringLiteral("p"))).size(), puts);
 }
 
+// A deletion is sealed under a key as a live record is: moved with the rest, it still deletes on a
+// device that then holds the new key alone.
+TEST_F(SyncEnginePeer, KeyMigrationSealsDeletionsAgain) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    a->dropPrompt(QStringLiteral("p"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    const auto before = await(a->api->getRecord(id));
+    ASSERT_TRUE(before && before->deleted);
+    ASSERT_EQ(before->keyId, QStringLiteral("k1"));
+
+    a->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    EXPECT_EQ(await(a->engine->migrateToCurrentKey()), 0);
+    EXPECT_TRUE(await(a->states->onOlderKeyChecked(QStringLiteral("k2")))->empty());
+    const auto after = await(a->api->getRecord(id));
+    ASSERT_TRUE(after && after->deleted);
+    EXPECT_EQ(after->keyId, QStringLiteral("k2"));
+    EXPECT_EQ(after->hlc, before->hlc);
+    EXPECT_EQ(a->state(SyncType::prompt, QStringLiteral("p"))->etag, after->etag);
+    EXPECT_EQ(await(a->engine->migrateToCurrentKey()), 0);  // nothing left under k1
+
+    // The ring trimmed to the new key: the deletion opens, and the prompt goes.
+    b->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k2"), k2Key}});
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->prompt(QStringLiteral("p")), nullptr);
+    EXPECT_EQ(b->promptContent(QStringLiteral("q")), QStringLiteral("two"));
+    EXPECT_TRUE(b->state(SyncType::prompt, QStringLiteral("p"))->deleted);
+}
+
 // What a server that lies can and cannot do: every altered record is refused and changes nothing;
 // a deletion carries nothing to check, so a forged one deletes (the protocol's limit).
 TEST_F(SyncEnginePeer, AHostileServerIsRefused) {

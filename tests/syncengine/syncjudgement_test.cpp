@@ -141,6 +141,10 @@ private:
                 if (p == q || w.over.contains(q) || l.over.contains(p) || !(l.stamp < w.stamp) || !w.says() || !l.says() ||
                     w.republishOf >= 0 || l.republishOf >= 0)
                     continue;
+                // Written again on another device, the same pair is the same version byte for byte.
+                bool again = false;
+                for (const auto &v : m_world) again = again || (v.republishOf == p && v.parents == std::vector<int>{p, q});
+                if (again) continue;
                 Version r = w;
                 r.parents = {p, q};
                 r.republishOf = p;

@@ -231,8 +231,10 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     await(store->clearStates());
     await(store->upsert(std::vector{keyed("A", "a", "e", Status::ok, false), keyed("B", "b", "e", Status::ok, false),
                                     keyed("N", std::nullopt, "e", Status::ok, false), keyed("F", "a", "e", Status::foreign, false),
-                                    keyed("P", "a", std::nullopt, Status::ok, false), keyed("D", "a", "e", Status::ok, true)}));
-    EXPECT_EQ(ids(await(store->onOlderKey(QStringLiteral("b")))), QStringList{QStringLiteral("A")});
+                                    keyed("P", "a", std::nullopt, Status::ok, false), keyed("D", "a", "e", Status::ok, true),
+                                    keyed("U", "", "e", Status::ok, true)}));
+    // A deletion is sealed too; one held without a seal (no key) is on none.
+    EXPECT_EQ(ids(await(store->onOlderKey(QStringLiteral("b")))), (QStringList{QStringLiteral("A"), QStringLiteral("D")}));
     EXPECT_EQ(await(store->syncedCount()), 4);
     auto synced = await(store->syncedRecordIds());
     synced.sort();
@@ -247,7 +249,7 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     EXPECT_EQ(reset->pendingOp, Op::upsert);
     EXPECT_EQ(reset->updatedAt, 5);
     await(store->deleteState(QStringLiteral("missing")));
-    EXPECT_EQ(await(store->states(QStringLiteral("thread"))).size(), 6u);
+    EXPECT_EQ(await(store->states(QStringLiteral("thread"))).size(), 7u);
 }
 
 TEST(SyncStateStore, ConflictsAndMeta) {
