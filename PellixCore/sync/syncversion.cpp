@@ -54,7 +54,9 @@ std::optional<SyncVersion> SyncVersion::readServed(const text::SyncJSON::Object 
     if (!version) return std::nullopt;
     const QString own = stamp.encode();
     if (version->m_stamp == own) return version;
-    return version->joined(implied(stamp), own);
+    // Its writer's entry moves past the one the member names, even where that writer's clock
+    // went back since (an older build writing again over what it wrote before).
+    return version->writtenBy(stamp.node, stamp);
 }
 
 std::optional<SyncVersion> SyncVersion::readAny(const text::SyncJSON::Object &members) {

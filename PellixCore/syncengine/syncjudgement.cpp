@@ -26,6 +26,16 @@ bool deletionBeatsEdit(SyncType type) { return type == SyncType::message || type
 
 bool restorable(SyncType type) { return !deletionBeatsEdit(type); }
 
+// Whether x covers the own write of the version `of`, stamped stamp: by the entry that version
+// gives its writer, which lies past its stamp where an older build wrote below its earlier write
+// (a deletion without a seal gives none).
+bool coversWrite(const SyncVersion &x, const SyncVersion &of, const Hlc &stamp) {
+    const auto own = of.writes().find(stamp.node);
+    if (own == of.writes().end() || own->second < SyncVersion::packed(stamp)) return x.covers(stamp);
+    const auto found = x.writes().find(stamp.node);
+    return found != x.writes().end() && found->second >= own->second;
+}
+
 Order byStamps(const Hlc &served, const Hlc &held) {
     if (served == held) return Order::same;
     return held < served ? Order::newer : Order::older;
@@ -54,12 +64,16 @@ Order order(const Held &held, const Served &served, const QString &node) {
     const SyncVersion judged = effective(held, node);
     if (served.version) {
         const Order o = served.version->against(judged);
+        // Two versions naming the same writes under different stamps: an older build wrote again
+        // carrying the member it read both times. The later stamp is the later write.
+        if (o == Order::same && !pending && held.kind != Held::Kind::nothing && served.stamp != held.stamp)
+            return byStamps(served.stamp, held.stamp);
         if (o != Order::concurrent) return o;
         // A pair settled on a device is written again under its winner's stamp with both
         // histories: a version made over that winner's write supersedes it (what the pair held
         // beside that write lost to it), whatever else each names.
-        const bool overHeld = held.kind != Held::Kind::nothing && served.version->covers(pending ? held.changeStamp : held.stamp);
-        const bool overServed = judged.covers(served.stamp);
+        const bool overHeld = held.kind != Held::Kind::nothing && coversWrite(*served.version, judged, pending ? held.changeStamp : held.stamp);
+        const bool overServed = coversWrite(judged, *served.version, served.stamp);
         if (overHeld != overServed) return overHeld ? Order::newer : Order::older;
         return o;
     }
@@ -148,8 +162,8 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     // A loser whose own write the winner was made over (a settled pair written again under its
     // winner's stamp) brings nothing the winner's user has not seen: nothing of it is kept.
     const SyncVersion judgedVersion = pending ? changeVersion(held, node) : held.version;
-    const bool winnerSawLoser = v.servedWins ? served_.covers(judgedStamp) && held.kind != Held::Kind::nothing
-                                             : judgedVersion.covers(served.stamp);
+    const bool winnerSawLoser = v.servedWins ? coversWrite(served_, judgedVersion, judgedStamp) && held.kind != Held::Kind::nothing
+                                             : coversWrite(judgedVersion, served_, served.stamp);
     if (winnerSawLoser) {
         v.loser = Loser::none;
     } else if (live && servedLive) {

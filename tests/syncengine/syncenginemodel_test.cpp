@@ -186,6 +186,7 @@ private:
     void look(int i);
     void observe(int i);
     void settle();
+    bool heldOverBoth(int i, const Key &k, const Contest &c);
     std::optional<Current> current(const Key &k);
     std::vector<Stored> stored(const Key &k);
     bool serves(const Key &k, int v, const Current &now) const;
@@ -376,8 +377,20 @@ void ModelRun::observe(int i) {
     }
 }
 
-// A contest is over once every device shows what wins and the loser's copy: each then holds
-// what supersedes both.
+bool ModelRun::heldOverBoth(int i, const Key &k, const Contest &c) {
+    const auto st = m_dev[size_t(i)]->state(k.type, k.id);
+    if (!st || !st->hlc) return false;
+    const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
+    if (!version) return true;  // written before versions were kept: what it shows is all there is
+    for (const int side : {c.tip, c.rival}) {
+        const auto &stamp = m_lines.at(k).versions[size_t(side)].stamp;
+        if (stamp && !version->covers(*stamp) && !version->listsUnsealed(stamp->encode())) return false;
+    }
+    return true;
+}
+
+// A contest is over once every device shows what wins and the loser's copy, and holds what
+// supersedes both.
 void ModelRun::settle() {
     for (auto &[k, line] : m_lines) {
         if (!line.contest) continue;
@@ -388,6 +401,9 @@ void ModelRun::settle() {
             const auto shown = m_shown[i].find(k);
             if ((shown == m_shown[i].end() ? std::nullopt : std::optional<QString>(shown->second)) != wins) everywhere = false;
             if (c.copy && !m_shown[i].contains(*c.copy)) everywhere = false;
+            // What a device shows does not tell one deletion from another: its state says which
+            // writes the version it holds supersedes.
+            if (everywhere && !heldOverBoth(i, k, c)) everywhere = false;
         }
         if (!everywhere) continue;
         // One that shows nothing may not have met the record at all (a copy it never pulled).

@@ -1,6 +1,7 @@
 // The one judgement, checked exhaustively over a small world: every history of up to four
 // versions of one record (a first write, then edits, deletions, restores and writes over a
-// settled pair, by three devices and an older build that carries the member it read or none),
+// settled pair, by three devices and an older build that carries the member it read, its clock
+// gone back even below what it wrote before, or none),
 // on clocks that run a day ahead or behind or stay in one millisecond. Every pair of versions is
 // judged, held against served, also with a change waiting over the held one, against the plain
 // definition: a version supersedes exactly what it was made over; an older build's version that
@@ -176,10 +177,17 @@ private:
                     if (parentGone && (deletes || older(w))) continue;
                     for (const std::int64_t step : {std::int64_t(0), std::int64_t(1), dayMs, -dayMs}) {
                         Version v = make(parents, over, w, deletes, step);
-                        // A device's clock never goes back past its own last stamp.
+                        // A device's clock never goes back past its own last stamp; an older build's
+                        // may, where what it carries names the very version its write was made over
+                        // (one it carried on before names an earlier one, and nothing tells then).
+                        const Version &read = m_world[size_t(parents[0])];
+                        const bool vouched = w == olderCarrying && read.member && read.member->stamp() == read.stamp.encode();
                         bool onwards = true;
-                        for (int u = 0; u < n; ++u)
-                            if (nodeOf(m_world[size_t(u)].writer) == nodeOf(w) && !(m_world[size_t(u)].stamp < v.stamp)) onwards = false;
+                        for (int u = 0; u < n; ++u) {
+                            const Hlc &earlier = m_world[size_t(u)].stamp;
+                            if (nodeOf(m_world[size_t(u)].writer) != nodeOf(w)) continue;
+                            if (vouched ? earlier == v.stamp : !(earlier < v.stamp)) onwards = false;
+                        }
                         if (!onwards) continue;
                         m_world.push_back(std::move(v));
                         check(m_world);
