@@ -42,7 +42,8 @@ QCoro::Task<QStringList> customServerModels(std::shared_ptr<platform::KeychainMa
     const auto key = co_await platform::readKeyOffThread(keychain, providerId);
     const auto service = fetch.lock();
     if (!service) co_return QStringList{};
-    const QStringList models = co_await service->fetchModels(providerId, key.value_or(QString()), address);
+    const QString apiKey = key.value_or(QString());
+    const QStringList models = co_await service->fetchModels(providerId, apiKey, address);
     co_return models;
 }
 

@@ -65,6 +65,9 @@ endfunction()
 # One GoogleTest binary with the shared main (a Qt application object and helpers). SERIAL runs
 # its tests with no other test beside them. DECIMAL_COMMA_SHARDS splits the decimal-comma run
 # of a long binary into n processes, so it does not hold up the end of a parallel run.
+# PELLIX_TEST_LABELS, set in a test folder, labels the tests of its binaries (not their
+# decimal-comma runs) and gathers the binaries in a target tests_<label> for each label, so a
+# tree can build and run only those (`--target tests_sanitized`, `ctest -L sanitized`).
 function(pellix_add_test name)
   cmake_parse_arguments(T "GUI;SERIAL" "DECIMAL_COMMA_SHARDS" "SOURCES;LIBS;ENV" ${ARGN})
   # GUI tests link pellix_testsupport_gui (a QGuiApplication main), made by the first GUI area.
@@ -95,11 +98,20 @@ function(pellix_add_test name)
     list(APPEND test_env LD_PRELOAD=${CMAKE_BINARY_DIR}/lib/libpellix_separatespawn.so)
   endif()
   set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
-  set(serial_property "")
+  set(more_properties "")
   if(T_SERIAL)
-    set(serial_property " RUN_SERIAL TRUE")
+    set(more_properties " RUN_SERIAL TRUE")
   endif()
-  file(WRITE ${env_script} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${test_env}\"${serial_property})\nendif()\n")
+  if(PELLIX_TEST_LABELS)
+    string(APPEND more_properties " LABELS \"${PELLIX_TEST_LABELS}\"")
+    foreach(label IN LISTS PELLIX_TEST_LABELS)
+      if(NOT TARGET tests_${label})
+        add_custom_target(tests_${label})
+      endif()
+      add_dependencies(tests_${label} ${target})
+    endforeach()
+  endif()
+  file(WRITE ${env_script} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${test_env}\"${more_properties})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
   # The whole binary once more in one process under a decimal-comma locale: numbers read from
   # the wire and from files, and written for machines, must not follow the process locale.

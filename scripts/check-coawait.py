@@ -10,10 +10,16 @@
 2. A lambda written inside the awaited expression (`co_await async::onPool<T>([text] {...})`):
    g++ 12 lost its captured QString and can destroy such a temporary twice. Name the task first:
    `auto work = async::onPool<T>([text] {...}); co_await std::move(work);`.
-3. A braced temporary inside the awaited expression (`co_await h({1, 2, 3})`,
+3. A temporary kept across the suspension: a `?:` inside the awaited expression (its result is a
+   temporary whichever way it goes, and the form that crashed g++ 12's frame:
+   `co_await f(g(x, c ? a : std::nullopt))`), or the awaited result bound to a reference
+   (`const auto &r = co_await f();`). Name the value first. The temporaries this check cannot see
+   without types (a conversion or a call's result bound to a `const &` parameter, a default
+   argument) are found in clang's syntax tree by scripts/check-coawait-temporaries.py.
+4. A braced temporary inside the awaited expression (`co_await h({1, 2, 3})`,
    `co_await s.send(Request{name})`): g++ 12 can destroy it twice. Name the value first:
    `auto request = Request{name}; co_await s.send(std::move(request));`.
-4. `co_return x;` where x is an lvalue that outlives the coroutine (a member, something reached
+5. `co_return x;` where x is an lvalue that outlives the coroutine (a member, something reached
    through a pointer or reference, `*p`, `opt.value()`, a capture): QCoro 0.8's `return_value`
    takes it as a forwarding reference and moves from it. A local or by-value parameter may be
    returned by name (the language moves it anyway); anything else is returned as a copy, or moved
@@ -35,7 +41,8 @@ import sys
 
 MARKER = "coawait-reviewed:"
 SOURCE_EXTS = (".cpp", ".cc", ".cxx", ".h", ".hpp", ".hh")
-DEFAULT_FOLDERS = ("PellixCore", "PellixJS", "Pellix_Mac", "jsworker", "mathengine", "tests", "bench")
+DEFAULT_FOLDERS = ("PellixCore", "PellixJS", "Pellix_Mac", "PellixWidgets_Mac", "jsworker", "mathengine", "tests",
+                   "bench")
 PUNCTS = sorted(["<=>", "<<=", ">>=", "...", "->*", "::", "->", ".*", "++", "--", "<<", "<=", ">=",
                  "==", "!=", "&&", "||", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="],
                 key=len, reverse=True)  # ">>" stays two tokens so template lists close
@@ -300,6 +307,33 @@ class Scanner:
                     return j
         return None
 
+    def conditional_in(self, start, end):
+        """The first `?` of a conditional operator in tokens [start, end) that is not inside a
+        block (a lambda's body written there)."""
+        for j in range(start, end):
+            if self.v(j) != "?":
+                continue
+            o = self.parent[j]
+            while o is not None and o >= start and not (self.v(o) == "{" and self.block.get(o)):
+                o = self.parent[o]
+            if o is None or o < start:
+                return j
+        return None
+
+    def reference_declared_before(self, k):
+        """Does the `=` before token k end the head of a declaration of a reference
+        (`const auto &r =`, `auto &&r =`, `const auto &[a, b] =`)?"""
+        j = k - 2
+        if self.v(j) == "]":
+            j = self.match.get(j, j)
+        elif j < 0 or self.t[j].kind != "ident":
+            return False
+        if self.v(j - 1) not in ("&", "&&"):
+            return False
+        before = self.t[j - 2] if j >= 2 else None
+        return before is not None and (before.value in (">", "const") or
+                                       (before.kind == "ident" and before.value not in NOT_TYPE_WORDS))
+
     def braced_temporary_in(self, start, end, outer):
         """The first braced list in tokens [start, end) that is a call's argument or inside one,
         and not inside a block (a lambda's body written there), below `outer`. The awaited object
@@ -518,6 +552,9 @@ def check_await(s, k, report):
     if lam is not None:
         report(k, "a lambda is written inside the awaited expression: name the task first "
                   "(auto task = f([...] {...}); co_await std::move(task);)")
+    if s.conditional_in(k + 1, end) is not None:
+        report(k, "a `?:` inside the awaited expression: its result is a temporary kept across the "
+                  "suspension; name it in a local first")
     braced = s.braced_temporary_in(k + 1, end, s.parent[k])
     if braced is not None:
         report(k, "a braced temporary is written inside the awaited expression: name the value "
@@ -536,7 +573,9 @@ def check_await(s, k, report):
     if p == "co_return":
         pass
     elif p == "=":
-        pass
+        if s.reference_declared_before(k):
+            report(k, "the awaited result is bound to a reference: a temporary kept across every "
+                      "later suspension; declare a value (auto r = co_await f();)")
     elif s.statement_start(k):
         pass
     else:

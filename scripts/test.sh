@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, configures, builds and runs every test.
+# The test command: installs what is missing, configures, builds and runs every test, then the
+# sync tests once more sanitized.
 # Usage: scripts/test.sh [preset]   (ci by default; dev, asan and tsan also work)
 # PELLIX_JOBS=N, a positive number, limits the build's jobs and the tests run at once.
 set -euo pipefail
@@ -13,13 +14,24 @@ case "${PELLIX_JOBS:-}" in
 esac
 
 bash scripts/bootstrap.sh
-# A full build with its tests takes about 7 GB; running out part way shows only as compile failures.
+# A full build with its tests takes about 7 GB and the sanitized tree 2 GB more; running out part
+# way shows only as compile failures.
 free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
-if [ "${free_kb:-0}" -lt $((8 * 1024 * 1024)) ]; then
-  echo "warning: only $((free_kb / 1024 / 1024)) GB free here; the build needs about 7 GB" >&2
+if [ "${free_kb:-0}" -lt $((10 * 1024 * 1024)) ]; then
+  echo "warning: only $((free_kb / 1024 / 1024)) GB free here; the builds need about 9 GB" >&2
 fi
 # Tests on, also in a tree the run command configured first.
 cmake --preset "$preset" -DPELLIX_BUILD_TESTS=ON
 cmake --build --preset "$preset" --parallel "${jobs:-$(nproc)}"
 # Without PELLIX_JOBS the preset's own job count holds.
-ctest --preset "$preset" ${jobs:+--parallel "$jobs"}
+status=0
+ctest --preset "$preset" ${jobs:+--parallel "$jobs"} || status=$?
+# The sync engine's and the sync protocol's tests, both models among them, once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer: the asan preset's tree, line tables only, with
+# only those binaries built. A temporary that g++ 12 lost from a coroutine frame shows there.
+if [ "$preset" != asan ]; then
+  cmake --preset asan -DPELLIX_BUILD_TESTS=ON
+  cmake --build --preset asan --target tests_sanitized --parallel "${jobs:-$(nproc)}"
+  ctest --preset asan -L sanitized ${jobs:+--parallel "$jobs"} || status=$?
+fi
+exit "$status"

@@ -247,7 +247,8 @@ HTTPRetry::Sleep HTTPRetry::defaultSleep() {
     return [](double seconds, std::stop_token stop) -> QCoro::Task<void> {
         const double s = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
         if (stop.stop_requested()) throw URLError(URLErrorKind::cancelled);
-        const bool elapsed = co_await async::sleepFor(std::chrono::milliseconds(qint64(std::llround(s * 1000))), stop);
+        const std::chrono::milliseconds wait(qint64(std::llround(s * 1000)));
+        const bool elapsed = co_await async::sleepFor(wait, stop);
         if (!elapsed || stop.stop_requested()) throw URLError(URLErrorKind::cancelled);
     };
 }

@@ -155,18 +155,21 @@ QCoro::Task<std::optional<QString>> runLoginShell(QString shell, ProbeTimes time
         if (output.size() > kMaxProbeOutput) output = output.right(kMaxProbeOutput);
     });
     process->start();
-    // Each wait is awaited in a declaration of its own: g++ 12 lays out the frame wrongly for an
-    // awaited temporary in an if condition.
-    const bool started = co_await qCoro(process.get()).waitForStarted(std::chrono::milliseconds(3000));
+    // Each wait is awaited in a declaration of its own, on a named watcher with a named limit:
+    // g++ 12 lays out the frame wrongly for a temporary kept across an await.
+    auto watched = qCoro(process.get());
+    const std::chrono::milliseconds startLimit(3000);
+    const bool started = co_await watched.waitForStarted(startLimit);
     if (!started) co_return std::nullopt;
     const qint64 pid = process->processId();
-    const bool finished = co_await qCoro(process.get()).waitForFinished(times.timeout);
+    const bool finished = co_await watched.waitForFinished(times.timeout);
     if (!finished) {
         ::kill(-static_cast<pid_t>(pid), SIGTERM);
-        const bool ended = co_await qCoro(process.get()).waitForFinished(times.termGrace);
+        const bool ended = co_await watched.waitForFinished(times.termGrace);
         if (!ended) {
             ::kill(-static_cast<pid_t>(pid), SIGKILL);
-            co_await qCoro(process.get()).waitForFinished(std::chrono::milliseconds(2000));
+            const std::chrono::milliseconds killLimit(2000);
+            co_await watched.waitForFinished(killLimit);
         }
         co_return std::nullopt;
     }

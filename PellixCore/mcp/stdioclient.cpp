@@ -290,7 +290,9 @@ QCoro::Task<void> StdioClient::start(std::stop_token stop) {
     m_stdoutNotifier = new QSocketNotifier(m_stdoutFd, QSocketNotifier::Read, this);
     connect(m_stdoutNotifier, &QSocketNotifier::activated, this, &StdioClient::readStdout);
     m_process = std::move(process);
-    const bool started = co_await qCoro(m_process.get()).waitForStarted(std::chrono::seconds(10));
+    auto watched = qCoro(m_process.get());
+    const std::chrono::milliseconds startLimit = std::chrono::seconds(10);
+    const bool started = co_await watched.waitForStarted(startLimit);
     if (!m_process) std::rethrow_exception(cancellationError());  // stopped meanwhile
     if (!started) {
         const QString reason = m_process->errorString();

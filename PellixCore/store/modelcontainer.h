@@ -89,7 +89,7 @@ private:
 
 public:
     // reader: a connection to the file, prepared, kept for reads such as fetchKeySummary.
-    ModelContainer(Private, QString path, const Schema &schema, Options options, std::unique_ptr<SQLite::Database> reader = nullptr);
+    ModelContainer(Private, QString path, const Schema &schema, Options options, std::unique_ptr<SQLite::Database> reader);
     ~ModelContainer();
 
 private:

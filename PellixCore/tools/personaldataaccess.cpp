@@ -116,7 +116,8 @@ QCoro::Task<bool> FreedesktopAccessPrompter::ask(PersonalDataKind kind, std::sto
     QDBusMessage capabilities = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
                                                                QString::fromLatin1(service), QStringLiteral("GetCapabilities"));
     QDBusPendingCallWatcher capabilityWatch(bus.asyncCall(capabilities));
-    co_await qCoro(&capabilityWatch, &QDBusPendingCallWatcher::finished);
+    const auto finished = &QDBusPendingCallWatcher::finished;
+    co_await qCoro(&capabilityWatch, finished);
     QDBusPendingReply<QStringList> offered = capabilityWatch;
     if (offered.isError() || !offered.value().contains(QStringLiteral("actions")))
         throw std::runtime_error("the desktop's notifications have no buttons");
@@ -131,7 +132,7 @@ QCoro::Task<bool> FreedesktopAccessPrompter::ask(PersonalDataKind kind, std::sto
            << int(0);
     ++m_posting;
     QDBusPendingCallWatcher notifyWatch(bus.asyncCall(notify));
-    co_await qCoro(&notifyWatch, &QDBusPendingCallWatcher::finished);
+    co_await qCoro(&notifyWatch, finished);
     QDBusPendingReply<uint> posted = notifyWatch;
     const std::optional<bool> early = posted.isError() ? std::nullopt : m_early.value(posted.value());
     const bool answeredEarly = !posted.isError() && m_early.contains(posted.value());

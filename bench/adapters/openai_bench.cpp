@@ -106,7 +106,8 @@ void BM_BareLineSplitter(benchmark::State &state) {
             network::HttpRequest r;
             r.url = QUrl(server().url(QStringLiteral("/v1/chat/completions")));
             r.method = "POST";
-            auto body = co_await transport()->bytes(r);
+            const auto client = transport();
+            auto body = co_await client->bytes(r);
             qint64 n = 0;
             for (;;) {
                 auto line = body->bufferedLine();
@@ -140,7 +141,8 @@ void BM_TimeToFirstByte(benchmark::State &state) {
             network::HttpRequest r;
             r.url = QUrl(server().url(QStringLiteral("/small/chat/completions")));
             r.method = "POST";
-            auto body = co_await transport()->bytes(r);
+            const auto client = transport();
+            auto body = co_await client->bytes(r);
             auto chunk = co_await body->nextChunk();
             co_return chunk.has_value();
         }());

@@ -246,7 +246,8 @@ TEST(OllamaAdapterTest, DroppingTheStreamDuringARetryWaitEndsTheWork) {
     auto env = environment();
     auto waitEnded = std::make_shared<std::optional<bool>>();
     env.sleep = [waitEnded](double seconds, std::stop_token stop) -> QCoro::Task<void> {
-        const bool elapsed = co_await async::sleepFor(std::chrono::milliseconds(qint64(seconds * 1000)), stop);
+        const std::chrono::milliseconds wait(qint64(seconds * 1000));
+        const bool elapsed = co_await async::sleepFor(wait, stop);
         *waitEnded = elapsed;
         if (!elapsed) throw network::URLError(network::URLErrorKind::cancelled);
     };

@@ -489,7 +489,8 @@ TEST_F(OpenAIStream, DroppingTheStreamEndsTheProducerQuietly) {
     env.sleep = [stopped](double s, std::stop_token stop) -> QCoro::Task<void> {
         std::exception_ptr error;
         try {
-            co_await llm::HTTPRetry::defaultSleep()(s, stop);
+            const auto sleep = llm::HTTPRetry::defaultSleep();
+            co_await sleep(s, stop);
         } catch (...) {
             error = std::current_exception();
         }

@@ -286,7 +286,8 @@ TEST_F(StandingRunnerTest, DeletingAnAgentWaitsForItsRunAndLeavesTheOthersRunnin
     int done = 0;
     bool secondDelivered = false;
     auto watch = [&](QString id, bool *delivered) -> QCoro::Task<void> {
-        const bool ok = co_await runner()->run(id, context.get(), StandingAgentRunner::Trigger::manual);
+        const auto running = runner();
+        const bool ok = co_await running->run(id, context.get(), StandingAgentRunner::Trigger::manual);
         if (delivered) *delivered = ok;
         ++done;
     };

@@ -198,7 +198,8 @@ TEST_F(UnattendedRunTest, AModelThatNeverAnswersFailsTheRun) {
     auto s = services();
     s.deadlines.modelCall = std::chrono::milliseconds(50);
     s.completion = [](QString, QString, QString, QString, std::stop_token stop) -> QCoro::Task<CompletionReply> {
-        co_await async::sleepFor(std::chrono::hours(1), stop);
+        const std::chrono::milliseconds forever = std::chrono::hours(1);
+        co_await async::sleepFor(forever, stop);
         throw std::runtime_error("stopped");
     };
     EXPECT_THROW(await(UnattendedRun::reply("s", "goal", "openai", "m", tools, s)), AgentDeadlineError);

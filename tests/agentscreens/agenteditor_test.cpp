@@ -58,7 +58,10 @@ protected:
         s.fetchModels = [models = scripted](QString providerId, QString apiKey,
                                             std::optional<QString> baseURL) -> QCoro::Task<QStringList> {
             models->calls.append({providerId, apiKey, baseURL});
-            if (auto gate = models->gates.value(providerId)) co_await qCoro(gate.get(), &QTimer::timeout);
+            if (auto gate = models->gates.value(providerId)) {
+                const auto timeout = &QTimer::timeout;
+                co_await qCoro(gate.get(), timeout);
+            }
             co_return models->lists.value(providerId);
         };
         s.saveStore = [this]() -> std::expected<void, store::StoreError> {

@@ -29,7 +29,8 @@ TEST(AsyncChannelKeepNewest, ABoundedChannelsBacklogFollowsTheDrops) {
     for (int i = 0; i < 10; ++i) tx.sendKeepingNewest(i, 2);
     bool putDone = false;
     auto put = [](AsyncSender<int> sender, bool &done) -> QCoro::Task<void> {
-        co_await sender.put(10);
+        int value = 10;
+        co_await sender.put(std::move(value));
         done = true;
     };
     auto task = put(tx, putDone);

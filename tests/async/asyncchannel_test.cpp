@@ -249,7 +249,8 @@ TEST(AsyncChannel, AWaitingProducerLearnsThatTheConsumerWentAway) {
     std::optional<bool> lastAnswer;
     auto produce = [&](AsyncSender<int> out) -> QCoro::Task<void> {
         while (true) {
-            const bool accepted = co_await out.put(1);
+            int value = 1;
+            const bool accepted = co_await out.put(std::move(value));
             if (!accepted) break;
         }
         lastAnswer = false;
@@ -287,11 +288,13 @@ TEST(AsyncChannel, PutAllQueuesInOrderAllOrNone) {
         std::vector<int> batch{2, 3, 4};
         auto produce = [&](AsyncSender<int> out) -> QCoro::Task<std::vector<bool>> {
             std::vector<bool> answers;
-            const bool one = co_await out.put(1);
+            int first = 1;
+            const bool one = co_await out.put(std::move(first));
             answers.push_back(one);
             const bool all = co_await out.putAll(batch);
             answers.push_back(all);
-            const bool five = co_await out.put(5);
+            int last = 5;
+            const bool five = co_await out.put(std::move(last));
             answers.push_back(five);
             std::vector<int> more{6, 7};
             answers.push_back(out.sendAll(more));

@@ -22,7 +22,8 @@ TEST(RaceTimeout, TimeoutReturnsOnlyAfterTheLoserHasEnded) {
     bool loserSawStop = false;
     auto race = [&]() -> QCoro::Task<bool> {
         auto racing = raceTimeout<int>(20ms, [&](std::stop_token t) -> QCoro::Task<int> {
-            co_await sleepFor(60s, t);
+            const std::chrono::milliseconds forever = 60s;
+            co_await sleepFor(forever, t);
             loserSawStop = t.stop_requested();
             co_await sleepFor(30ms);  // tidying up after the stop takes a while
             loserEnded = true;
@@ -57,7 +58,8 @@ TEST(RaceTimeout, OuterStopIsPassedToTheWork) {
     std::stop_source outer;
     auto race = [&]() -> QCoro::Task<std::optional<bool>> {
         auto racing = raceTimeout<bool>(60s, [](std::stop_token t) -> QCoro::Task<bool> {
-            const bool slept = co_await sleepFor(60s, t);
+            const std::chrono::milliseconds forever = 60s;
+            const bool slept = co_await sleepFor(forever, t);
             co_return !slept;
         }, outer.get_token());
         co_return co_await std::move(racing);

@@ -26,7 +26,8 @@ TEST(SpawnOnMain, CancelWakesASleeperOnALaterTurn) {
     bool sleptFully = true;
     bool woke = false;
     auto handle = spawnOnMain([&](std::stop_token stop) -> QCoro::Task<void> {
-        sleptFully = co_await sleepFor(60s, stop);
+        const std::chrono::milliseconds forever = 60s;
+        sleptFully = co_await sleepFor(forever, stop);
         woke = true;
     });
     pellix::test::spinFor(20ms);  // the body is now asleep
@@ -44,7 +45,8 @@ TEST(SpawnOnMain, CancelWakesASleeperOnALaterTurn) {
 TEST(SpawnOnMain, CancelFromAnotherThreadWakesTheSleeperOnItsOwnThread) {
     QThread *resumedOn = nullptr;
     auto handle = spawnOnMain([&](std::stop_token stop) -> QCoro::Task<void> {
-        co_await sleepFor(60s, stop);
+        const std::chrono::milliseconds forever = 60s;
+        co_await sleepFor(forever, stop);
         resumedOn = QThread::currentThread();
     });
     pellix::test::spinFor(20ms);
@@ -61,7 +63,10 @@ TEST(SleepFor, WholeDurationAnswersTrue) {
 TEST(SleepFor, AlreadyStoppedTokenAnswersFalseAtOnce) {
     std::stop_source src;
     src.request_stop();
-    auto body = [](std::stop_token t) -> QCoro::Task<bool> { co_return co_await sleepFor(60s, t); };
+    auto body = [](std::stop_token t) -> QCoro::Task<bool> {
+        const std::chrono::milliseconds forever = 60s;
+        co_return co_await sleepFor(forever, t);
+    };
     EXPECT_FALSE(pellix::test::await(body(src.get_token())));
 }
 

@@ -22,7 +22,8 @@ public:
     QCoro::Task<ToolApprovalDecision> requestToolApproval(ToolApprovalRequest request, std::stop_token stop) override {
         requests.push_back(request);
         if (waitForStop) {
-            co_await async::sleepFor(60s, stop);
+            const std::chrono::milliseconds forever = 60s;
+            co_await async::sleepFor(forever, stop);
             co_return ToolApprovalDecision::allowOnce;  // even a late "allow" must not run the tool
         }
         co_return ToolApprovalDecision(answer);
@@ -280,7 +281,8 @@ TEST_F(ApprovalBridge, cancellingDuringTheReviewIsADenial) {
     std::shared_ptr<Runs> r = runs;
     policy->reviewer = [r](QString, QString, std::stop_token stop) -> QCoro::Task<std::optional<QString>> {
         ++r->reviews;
-        co_await async::sleepFor(60s, stop);
+        const std::chrono::milliseconds forever = 60s;
+        co_await async::sleepFor(forever, stop);
         co_return std::nullopt;  // "approved", but too late
     };
     std::optional<QString> result;

@@ -597,10 +597,12 @@ TEST_F(ChatViewModelLifecycle, DeletingTheThreadWhileItStreamsQuiescesFirst) {
 TEST_F(ChatViewModelLifecycle, FinishGenerationCancelsOnlyTheFollowUps) {
     auto model = makeModel();
     model->background().boost = async::spawnOnMain([](std::stop_token s) -> QCoro::Task<void> {
-        co_await async::sleepFor(10s, s);
+        const std::chrono::milliseconds pause = 10s;
+        co_await async::sleepFor(pause, s);
     });
     model->background().suggestions = async::spawnOnMain([](std::stop_token s) -> QCoro::Task<void> {
-        co_await async::sleepFor(10s, s);
+        const std::chrono::milliseconds pause = 10s;
+        co_await async::sleepFor(pause, s);
     });
     model->finishGeneration();
     EXPECT_TRUE(model->background().suggestions->isCancelled());

@@ -85,7 +85,8 @@ public:
                                                          std::stop_token stop) override {
         factsCalls.push_back({userMessage, assistantResponse, provider});
         if (holdFacts) {
-            co_await async::sleepFor(std::chrono::hours(1), stop);
+            const std::chrono::milliseconds forever = std::chrono::hours(1);
+            co_await async::sleepFor(forever, stop);
             if (events) events->append(QStringLiteral("extraction stopped"));
             co_return std::vector<ExtractedFact>{};
         }

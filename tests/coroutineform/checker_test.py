@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""The coroutine-form check against its fixtures: it must report exactly the lines that end in
-"// flagged" and fail; on a clean file it passes, and planting `if (!co_await x)` in that file
-makes it fail on that line."""
+"""The coroutine-form check against its fixtures: it must report exactly the lines whose trailing
+comment says "flagged" ("// flagged", "// flagged kept") and fail; on a clean file it passes, and
+planting `if (!co_await x)` in that file makes it fail on that line."""
 
 import os
 import re
 import subprocess
 import sys
 import tempfile
+
+from fixturemarks import marked
 
 here = os.path.dirname(os.path.abspath(__file__))
 checker = sys.argv[1]
@@ -25,13 +27,8 @@ def run(*targets):
 
 
 failures = []
-expected = set()
 names = sorted(os.listdir(fixtures))
-for name in names:
-    with open(os.path.join(fixtures, name), encoding="utf-8") as f:
-        for number, text in enumerate(f, 1):
-            if text.rstrip().endswith("// flagged"):
-                expected.add((name, number))
+expected = marked(fixtures, names, "flagged")
 
 # Fixture folders are skipped when a tree is walked, so the files are named one by one.
 code, found = run(*(os.path.join(fixtures, name) for name in names))

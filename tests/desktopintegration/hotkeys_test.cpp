@@ -178,7 +178,9 @@ TEST(HotKeys, KeysPressedThroughXTestReachTheRouter) {
 namespace {
 
 QCoro::Task<void> reviewInto(toolapproval::ChatToolApprovalGate &gate, std::optional<std::optional<QString>> &out) {
-    out = co_await gate.review(QStringLiteral("mac_act"), QStringLiteral("{}"));
+    QString name = QStringLiteral("mac_act");
+    QString arguments = QStringLiteral("{}");
+    out = co_await gate.review(std::move(name), std::move(arguments));
 }
 
 }  // namespace

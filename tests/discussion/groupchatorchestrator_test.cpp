@@ -766,7 +766,8 @@ struct UnansweredPrompt final : toolapproval::ToolApprovalPresenting {
     QCoro::Task<toolapproval::ToolApprovalDecision> requestToolApproval(toolapproval::ToolApprovalRequest,
                                                                        std::stop_token stop) override {
         ++asked;
-        const bool slept = co_await async::sleepFor(std::chrono::hours(1), stop);
+        const std::chrono::milliseconds forever = std::chrono::hours(1);
+        const bool slept = co_await async::sleepFor(forever, stop);
         (void)slept;
         co_return toolapproval::ToolApprovalDecision::deny;
     }

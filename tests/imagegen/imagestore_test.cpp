@@ -236,7 +236,8 @@ TEST_F(ImageStoreTest, ASecondOnceSweepLooksAtNothingEvenWhileTheFirstRuns) {
 
     std::optional<int> first;
     auto sweep = [&]() -> QCoro::Task<void> {
-        first = co_await images.sweepOrphansLazily(container, folder(), true, fs, &flag);
+        const std::optional<QString> under = folder();
+        first = co_await images.sweepOrphansLazily(container, under, true, fs, &flag);
     };
     auto running = sweep();
     ASSERT_TRUE(test::runUntil([&] {

@@ -44,7 +44,8 @@ struct Service : ::testing::Test {
                                                                          std::stop_token stop) -> QCoro::Task<Outcome> {
             holding = true;
             while (!stop.stop_requested()) {
-                const bool elapsed = co_await async::sleepFor(std::chrono::milliseconds(20), stop);
+                const std::chrono::milliseconds pause(20);
+                const bool elapsed = co_await async::sleepFor(pause, stop);
                 (void)elapsed;
             }
             stopSeen = true;

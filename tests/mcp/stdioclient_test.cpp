@@ -396,7 +396,8 @@ TEST(LoginShellProbe, ConcurrentCallersShareOneRun) {
     int runs = 0;
     pellix::mcp::LoginShellPathCache cache([&]() -> QCoro::Task<QString> {
         ++runs;
-        co_await pellix::async::sleepFor(std::chrono::milliseconds(50));
+        const std::chrono::milliseconds pause(50);
+        co_await pellix::async::sleepFor(pause);
         co_return QString("/a:/b");
     });
     std::vector<QString> answers;

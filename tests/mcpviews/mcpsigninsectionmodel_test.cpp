@@ -39,7 +39,8 @@ protected:
         s.needsSignIn = [this](const QString &id) { return marked.contains(id); };
         s.signIn = [this](std::shared_ptr<store::MCPServerConfig> server) -> QCoro::Task<void> {
             ++flows;
-            while (holdSignIn) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            const std::chrono::milliseconds pause(5);
+            while (holdSignIn) co_await QCoro::sleepFor(pause);
             if (failWith) throw std::runtime_error(*failWith);
             signedIn.insert(server->id());
             marked.remove(server->id());

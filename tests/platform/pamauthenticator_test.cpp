@@ -71,7 +71,8 @@ TEST_F(PamTest, CancelMidPromptAndStop) {
     auto pam = make(QStringLiteral("pellix-matrix"));
     std::optional<AppAuthResult> result;
     auto run = [](PamAuthenticator &p, std::optional<AppAuthResult> &out, std::stop_token stop) -> QCoro::Task<void> {
-        out = co_await p.authenticate(QStringLiteral("Unlock Pellix"), stop);
+        QString reason = QStringLiteral("Unlock Pellix");
+        out = co_await p.authenticate(std::move(reason), stop);
     };
     auto first = run(*pam, result, {});
     ASSERT_TRUE(pellix::test::runUntil([&] { return !conversation->replies.empty(); }));

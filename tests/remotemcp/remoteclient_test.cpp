@@ -482,7 +482,8 @@ TEST_F(RemoteClientTest, ACancelledLegacyRequestIsCancelledAtTheServerToo) {
     await(remote->start());
     std::stop_source stop;
     pellix::async::spawnOnMain([&](std::stop_token) -> QCoro::Task<void> {
-        co_await pellix::async::sleepFor(std::chrono::milliseconds(100));
+        const std::chrono::milliseconds pause(100);
+        co_await pellix::async::sleepFor(pause);
         stop.request_stop();
     });
     EXPECT_THROW(await(remote->sendRequest("slow", std::nullopt, stop.get_token())), pellix::network::URLError);

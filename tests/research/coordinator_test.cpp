@@ -27,7 +27,8 @@ public:
     }
     QCoro::Task<QString> fetch(QString, std::stop_token stop) override {
         if (holdFetch) {
-            const bool slept = co_await async::SleepAwaiter(std::chrono::minutes(1), stop);
+            const std::chrono::milliseconds forever = std::chrono::minutes(1);
+            const bool slept = co_await async::SleepAwaiter(forever, stop);
             (void)slept;
         }
         co_return QStringLiteral("Page text about the question.");

@@ -122,7 +122,8 @@ public:
         QTimer timer;
         timer.setSingleShot(true);
         timer.start(delay);
-        co_await qCoro(timer).waitForTimeout();
+        auto watched = qCoro(timer);
+        co_await watched.waitForTimeout();
         --running;
         if (locator.startsWith(u"bad")) throw std::runtime_error("unreadable");
         co_return QStringLiteral("text of ") + locator;

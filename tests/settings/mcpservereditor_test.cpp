@@ -409,7 +409,10 @@ TEST_F(MCPEditorTest, TrustAndStartApprovesOnlyTheCommandShownAndStartsOneApprov
     release.setSingleShot(true);
     sharedviews::MCPStdioApprover approver(defaults, [&](std::shared_ptr<store::MCPServerConfig>, std::stop_token) {
         ++started;
-        return [](QTimer *timer) -> QCoro::Task<void> { co_await qCoro(timer, &QTimer::timeout); }(&release);
+        return [](QTimer *timer) -> QCoro::Task<void> {
+            const auto timeout = &QTimer::timeout;
+            co_await qCoro(timer, timeout);
+        }(&release);
     });
     MCPServerPaneServices pane;
     pane.editor = services();

@@ -122,9 +122,9 @@ TEST_F(ShareClient, LocalRefusalsSendNothing) {
         {"14 days", [&]() -> QCoro::Task<void> { auto r = co_await api.createShare(blob, 14, u"abcdefgh"_qs); (void)r; }},
         {"empty ciphertext", [&]() -> QCoro::Task<void> { auto r = co_await api.createShare(QString(), 7, u"abcdefgh"_qs); (void)r; }},
         {"21-character id", [&]() -> QCoro::Task<void> { auto r = co_await api.fetchShare(QString(21, u'A')); (void)r; }},
-        {"id with a slash", [&]() -> QCoro::Task<void> { co_await api.revokeShare(QString(21, u'A') + u'/'); }},
+        {"id with a slash", [&]() -> QCoro::Task<void> { const QString slashed = QString(21, u'A') + u'/'; co_await api.revokeShare(slashed); }},
         {"42-character token", [&]() -> QCoro::Task<void> { co_await api.revokeShare(id, QString(42, u'A')); }},
-        {"token with a dot", [&]() -> QCoro::Task<void> { co_await api.revokeShare(id, QString(42, u'A') + u'.'); }},
+        {"token with a dot", [&]() -> QCoro::Task<void> { const QString dotted = QString(42, u'A') + u'.'; co_await api.revokeShare(id, dotted); }},
         {"report id", [&]() -> QCoro::Task<void> { co_await api.reportShare(u"x"_qs, ShareReportReason::other, std::nullopt); }},
     };
     for (const auto &[name, run] : cases) {

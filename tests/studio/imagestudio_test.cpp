@@ -89,7 +89,8 @@ struct SteppingLocal final : imagegen::LocalImageGenerating {
             QImage picture(16, 16, QImage::Format_RGB32);
             picture.fill(QColor(step * 40, 0, 0));
             if (onPreview) onPreview(picture);
-            co_await async::sleepFor(std::chrono::milliseconds(20));
+            const std::chrono::milliseconds pause(20);
+            co_await async::sleepFor(pause);
         }
         co_return png(16, 16);
     }

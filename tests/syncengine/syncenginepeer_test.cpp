@@ -1964,7 +1964,8 @@ namespace {
 struct ShortPages final : ForwardingGateway {
     using ForwardingGateway::ForwardingGateway;
     QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
-        auto page = co_await inner.pageChecked(t, o, std::min(l, 5));
+        const int limit = std::min(l, 5);
+        auto page = co_await inner.pageChecked(t, o, limit);
         if (page) std::erase_if(page->rows, [](const SyncLocalRow &r) { return r.entityId.startsWith(u'x'); });
         co_return page;
     }

@@ -78,7 +78,8 @@ TEST(SyncAsyncMutex, HandsOverInArrivalOrder) {
     auto holder = [&](int n) -> QCoro::Task<void> {
         auto guard = co_await mutex.scoped();
         order.push_back(n);
-        co_await async::sleepFor(std::chrono::milliseconds(5));
+        const std::chrono::milliseconds pause(5);
+        co_await async::sleepFor(pause);
     };
     auto t1 = holder(1);
     auto t2 = holder(2);

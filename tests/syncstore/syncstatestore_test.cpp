@@ -530,7 +530,8 @@ TEST(LazySyncStateStore, TwentyConcurrentFirstCallsOpenOnce) {
     std::vector<QCoro::Task<void>> calls;
     for (int i = 0; i < 20; ++i)
         calls.push_back([](LazySyncStateStore &s, int i, int &done) -> QCoro::Task<void> {
-            co_await s.upsert(SyncRecordState(QStringLiteral("r%1").arg(i), QStringLiteral("thread")));
+            SyncRecordState state(QStringLiteral("r%1").arg(i), QStringLiteral("thread"));
+            co_await s.upsert(std::move(state));
             ++done;
         }(lazy, i, finished));
     ASSERT_TRUE(pellix::test::runUntil([&] { return finished == 20; }));

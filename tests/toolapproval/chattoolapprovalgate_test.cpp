@@ -17,7 +17,8 @@ QCoro::Task<void> reviewInto(ChatToolApprovalGate &g, std::vector<ToolReviewCall
 }
 QCoro::Task<void> reviewOneInto(ChatToolApprovalGate &g, QString name, std::stop_token stop,
                                 std::optional<std::optional<QString>> &out) {
-    out = co_await g.review(std::move(name), QStringLiteral("{}"), std::move(stop));
+    QString arguments = QStringLiteral("{}");
+    out = co_await g.review(std::move(name), std::move(arguments), std::move(stop));
 }
 
 struct GateFixture : ::testing::Test {

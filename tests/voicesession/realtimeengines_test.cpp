@@ -266,7 +266,8 @@ TEST(OpenAIRealtimeEngineTest, StopWhileStartWaitsFailsStartAndClosesOnce) {
     auto run = [](std::shared_ptr<OpenAIRealtimeEngine> e, std::exception_ptr &failure, bool &done) -> QCoro::Task<void> {
         try {
             std::vector<llm::LLMTool> noTools;
-            co_await e->start(QStringLiteral("x"), std::move(noTools), std::nullopt);
+            QString instructions = QStringLiteral("x");
+            co_await e->start(std::move(instructions), std::move(noTools), std::nullopt);
         } catch (...) {
             failure = std::current_exception();
         }
