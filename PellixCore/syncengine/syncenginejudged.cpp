@@ -148,7 +148,8 @@ SyncEngine::HeldHere SyncEngine::heldOf(const std::optional<SyncRecordState> &st
     }
     // Never synced from here: a local entity is a change that never reached the server, and any
     // stamp the server serves beats it (it is kept as a copy).
-    if (!stored || !stored->etag || !stored->hlc) {
+    // A tag taken with no stamp from a version that could not be opened holds none either.
+    if (!stored || !stored->etag || (!stored->hlc && stored->status != SyncRecordState::Status::ok)) {
         if (local) {
             h.change = Held::Change::edit;
             h.changeStamp = sync::Hlc::oldest(m_node);
@@ -441,7 +442,8 @@ QCoro::Task<SyncStep> SyncEngine::settleEdits(SyncRecordState state, Incoming in
         auto added = co_await m_store.addConflictChecked(std::move(noted));
         if (!added) co_return std::unexpected(storeFailed(added.error()));
     } else {
-        auto copy = co_await keepLoser(state.recordId, incoming.type, remoteWins ? localRow.row : incoming.row, loserStamp);
+        const syncstore::SyncRow &loserRow = remoteWins ? localRow.row : incoming.row;
+        auto copy = co_await keepLoser(state.recordId, incoming.type, loserRow, loserStamp);
         if (!copy) co_return SyncStep{};  // the loser is not kept: nothing is overwritten
         ++m_conflictCount;
         auto ready = co_await statesReady();

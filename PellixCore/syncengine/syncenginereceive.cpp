@@ -96,7 +96,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (!remoteHlc) {
         ++m_unverified;
         SyncRecordState base = baseState(wire);
-        if (holdsVersion) base.etag = record.etag;
+        base.etag = record.etag;
         base.status = SyncRecordState::Status::unverified;
         co_return co_await writeEarlyExit(std::move(base));
     }
@@ -126,7 +126,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         if (sealPresent && !sealed) {
             ++m_unverified;
             SyncRecordState base = baseState(wire);
-            if (holdsVersion) base.etag = record.etag;
+            base.etag = record.etag;
             base.keyId = record.keyId;
             base.status = SyncRecordState::Status::unverified;
             base.lastError = sync::SyncRecordRejections::rawValue(seal->error());
@@ -161,7 +161,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (!opened) {
         ++m_unverified;
         SyncRecordState base = baseState(wire);
-        if (holdsVersion) base.etag = record.etag;
+        base.etag = record.etag;
         base.keyId = record.keyId;
         base.status = SyncRecordState::Status::unverified;
         base.lastError = sync::SyncRecordRejections::rawValue(opened.error());
@@ -183,7 +183,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (!entityId || sync::SyncRecordIds::forEntity(wire, *entityId) != record.id) {
         ++m_unverified;
         SyncRecordState base = baseState(wire);
-        if (holdsVersion) base.etag = record.etag;
+        base.etag = record.etag;
         base.keyId = record.keyId;
         base.status = SyncRecordState::Status::unverified;
         base.lastError = sync::SyncRecordRejections::rawValue(sync::SyncRecordRejection::idMismatch);

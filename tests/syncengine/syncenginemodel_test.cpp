@@ -52,6 +52,7 @@ struct Version {
     int parent = -1;  // the version it was made over
     std::set<int> over;  // every version it supersedes, itself too
     std::vector<int> settles;  // what settles a contest: the two versions it settles
+    bool saysNothing = false;  // an older build's edit that carries no version field
 };
 
 // Two concurrent versions of one entity: the tip, and a rival made on a device that had not met
@@ -61,6 +62,9 @@ struct Contest {
     int rival = 0;
     int merged = 0;
     std::optional<Key> copy;  // two edits: the loser's copy
+    // One side an older build's edit that says nothing: known by its whole stamp, it is met as a
+    // rival only where it meets a change waiting, so the copy is made there and nowhere else.
+    bool copyMayNotBeMade = false;
     std::optional<SyncConflict::Kind> listed;  // the conflict it lists
     // The rival is concurrent with versions beside the tip too (made since the one it was made
     // over, before the tip): met first where the rival waits, one of them would settle with it
@@ -74,6 +78,7 @@ struct Line {
     std::vector<Version> versions;
     int tip = 0;
     std::optional<Contest> contest;
+    bool mayNotBeMade = false;  // a copy no device may make (see Contest)
     const Version &at() const { return versions[size_t(tip)]; }
 };
 
@@ -227,6 +232,7 @@ private:
     // A device that holds that deletion as it took what the user deleted.
     std::set<std::tuple<int, Key, int>> m_heldAsItWas;
     std::vector<std::pair<QString, std::optional<SyncConflict::Kind>>> m_contests;
+    std::set<QString> m_copyMayNotBeMade;  // records of such contests, by record id
     std::set<QString> m_heldBack;  // records the server keeps out of its feed
     std::array<int, devices> m_offline{};  // steps each device stays offline
     // Records the server serves in a form no device opens, with the tag it serves them under.
@@ -400,7 +406,7 @@ void ModelRun::settle() {
         for (int i = 0; i < devices && everywhere; ++i) {
             const auto shown = m_shown[i].find(k);
             if ((shown == m_shown[i].end() ? std::nullopt : std::optional<QString>(shown->second)) != wins) everywhere = false;
-            if (c.copy && !m_shown[i].contains(*c.copy)) everywhere = false;
+            if (c.copy && !c.copyMayNotBeMade && !m_shown[i].contains(*c.copy)) everywhere = false;
             // What a device shows does not tell one deletion from another: its state says which
             // writes the version it holds supersedes.
             if (everywhere && !heldOverBoth(i, k, c)) everywhere = false;
@@ -690,6 +696,9 @@ void ModelRun::contest(const Key &k, int rival) {
         know(copy);
         append(copy, Version{copied, std::nullopt, Version::Made::copy, -1, 0, {}, {}});
         c.copy = copy;
+        c.copyMayNotBeMade = a.saysNothing || b.saysNothing;
+        m_lines.at(copy).mayNotBeMade = c.copyMayNotBeMade;
+        if (c.copyMayNotBeMade) m_copyMayNotBeMade.insert(k.recordId());
         c.listed = SyncConflict::Kind::copy;
         m_log << "    (" << describeVersion(k, rivalWins ? rival : tip) << " wins; the copy " << copy.name() << " = "
               << copied.toStdString() << ")\n";
@@ -833,6 +842,9 @@ bool ModelRun::olderBuildWrites() {
     const Key k = chosen.k;
     auto served = ServedCopy::of(*m_dev[0], k, m_keys);
     if (!served || served->value() != m_lines.at(k).versions[size_t(chosen.over)].value) return false;
+    // It seals under the key it read under, so only under the account's current key: one the
+    // account moved on from may be gone from every device once its write lands.
+    if (served->record.keyId != (m_bundleRing ? m_bundleRing->current() : QStringLiteral("k1"))) return false;
     const bool deletes = k.type != SyncType::thread && pick(3) == 0;
     // A write that says nothing is known by its whole stamp: a device that never held the version
     // it was written over meets that version, served again, as a rival stamped before it (the
@@ -861,6 +873,7 @@ bool ModelRun::olderBuildWrites() {
               << (chosen.concurrent ? ", not having met " + describeVersion(k, m_lines.at(k).tip) : std::string()) << "\n";
         ++m_done["older build's changes"];
         Version made{value, stamp, Version::Made::olderBuild, -1, over, {}, {}};
+        made.saysNothing = value.has_value() && !keeps;
         if (chosen.concurrent) {
             ++m_done["older build's changes concurrent with one unsent"];
             addRival(k, std::move(made));
@@ -1267,10 +1280,17 @@ std::string ModelRun::run() {
 // against the concurrent changes.
 void ModelRun::endState() {
     std::ostringstream end;
-    const View wanted = oracle();
+    View wanted = oracle();
     std::map<std::pair<QString, SyncConflict::Kind>, int> expected;
     for (const auto &[recordId, kind] : m_contests)
         if (kind) ++expected[{recordId, *kind}];
+    for (const auto &[k, line] : m_lines) {
+        if (!line.mayNotBeMade) continue;
+        // Made on one device, it reaches every other; made on none, it is listed nowhere.
+        bool anywhere = false;
+        for (int i = 0; i < devices; ++i) anywhere = anywhere || m_shown[i].contains(k);
+        if (!anywhere) wanted.erase(k);
+    }
     std::map<std::pair<QString, SyncConflict::Kind>, int> listedAnywhere;
     for (int i = 0; i < devices; ++i) {
         Device &d = *m_dev[size_t(i)];
@@ -1303,7 +1323,7 @@ void ModelRun::endState() {
         }
     }
     for (const auto &[what, n] : expected)
-        if (listedAnywhere[what] < 1) end << "no device lists the conflict of " << m_byRecord.at(what.first).name() << "\n";
+        if (listedAnywhere[what] < 1 && !m_copyMayNotBeMade.contains(what.first)) end << "no device lists the conflict of " << m_byRecord.at(what.first).name() << "\n";
     m_failure = end.str();
 }
 
