@@ -162,6 +162,7 @@ SyncEngine::HeldHere SyncEngine::heldOf(const std::optional<SyncRecordState> &st
     h.stamp = heldStamp.value_or(sync::Hlc::oldest(m_node));
     h.version = writtenOver(*stored).describing(stored->hlc.value_or(QString()));
     h.published = true;
+    if (h.kind == Held::Kind::deleted) h.unsealedAs = unsealedStamp(*stored);
     if (stored->pendingOp != SyncRecordState::Op::none && !resending(*stored)) {
         h.change = stored->pendingOp == SyncRecordState::Op::upsert ? Held::Change::edit : Held::Change::deletion;
         const auto stamp = stored->pendingHlc ? sync::Hlc::parse(*stored->pendingHlc) : std::nullopt;

@@ -36,6 +36,14 @@ bool coversWrite(const SyncVersion &x, const SyncVersion &of, const Hlc &stamp) 
     return found != x.writes().end() && found->second >= own->second;
 }
 
+// A version's writes without the entries naming what unsealed deletions took.
+SyncVersion writesAlone(const SyncVersion &v) {
+    std::map<QString, std::int64_t> writes;
+    for (const auto &[node, n] : v.writes())
+        if (!node.startsWith(QLatin1Char('~'))) writes.emplace(node, n);
+    return SyncVersion(v.stamp(), std::move(writes), v.unsealed());
+}
+
 Order byStamps(const Hlc &served, const Hlc &held) {
     if (served == held) return Order::same;
     return held < served ? Order::newer : Order::older;
@@ -64,6 +72,16 @@ Order order(const Held &held, const Served &served, const QString &node) {
     const SyncVersion judged = effective(held, node);
     if (served.version) {
         const Order o = served.version->against(judged);
+        // A deletion held without a seal is known by what it took here and the stamp it came with.
+        if (!pending && held.kind == Held::Kind::deleted && held.unsealedAs) {
+            const bool listsIt = served.version->listsUnsealed(*held.unsealedAs);
+            // Taken over nothing here, it names no version: one that does not list it, stamped
+            // before it, is one it was made over.
+            if (o == Order::newer && !listsIt && held.version.writes().empty() && served.stamp < held.stamp) return Order::older;
+            // One that lists it was written over it where another device took it, perhaps over
+            // another version of the record: over what it took here too, it supersedes it.
+            if (o == Order::concurrent && listsIt && writesAlone(held.version).atMost(*served.version)) return Order::newer;
+        }
         // Two versions naming the same writes under different stamps: an older build wrote again
         // carrying the member it read both times. The later stamp is the later write.
         if (o == Order::same && !pending && held.kind != Held::Kind::nothing && served.stamp != held.stamp)

@@ -29,6 +29,8 @@ struct Held {
     sync::Hlc changeStamp;
     // The server took the held version: other devices may hold it too.
     bool published = false;
+    // A deletion held without a seal: the stamp it was served under (its version lists it).
+    std::optional<QString> unsealedAs;
     // A chat holding messages not yet sent.
     bool unsentMessages = false;
 

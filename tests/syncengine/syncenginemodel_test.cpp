@@ -1354,10 +1354,12 @@ struct Served {
     SyncType type;
     bool deletes = false;  // the change is a deletion, not an edit
     bool editFirst = false;
+    bool stampedBefore = false;  // a deletion stamped before the version it meets
 };
 std::string servedName(const ::testing::TestParamInfo<Served> &info) {
     const QString wire = sync::SyncTypes::wire(info.param.type);
-    return wire.toStdString() + (info.param.deletes ? "_Deleted" : "_Edited") + (info.param.editFirst ? "_EditedFirst" : "");
+    return wire.toStdString() + (info.param.deletes ? "_Deleted" : "_Edited") + (info.param.editFirst ? "_EditedFirst" : "") +
+           (info.param.stampedBefore ? "_StampedBefore" : "");
 }
 
 class SyncEngineServedOver : public SyncEnginePeer, public ::testing::WithParamInterface<Served> {
@@ -1469,6 +1471,77 @@ TEST_P(AnOlderDeletion, TakesItsTagAndTheEditGoesOverIt) {
     EXPECT_EQ(endWord(a->cycle()), "done");
     expectBoth("two");
 }
+// A deletion no device sealed, met on B before B held anything of the record, then the version the
+// server held before it served again. Stamped after that version, the deletion was made over it:
+// it stands on B as on A, which held the version. Stamped before, it deleted no version of it, and
+// the version stands on both.
+using AnUnsealedDeletionMetFirst = SyncEngineServedOver;
+TEST_P(AnUnsealedDeletionMetFirst, EndsAsOnTheDeviceThatHeldTheVersion) {
+    const Key k = key();
+    if (k.type == SyncType::message) {
+        ASSERT_NO_FATAL_FAILURE(write(*a, Key{SyncType::thread, k.chat, {}}, QStringLiteral("Trip")));
+        ASSERT_EQ(endWord(a->cycle()), "done");
+        ASSERT_EQ(endWord(b->cycle()), "done");
+    }
+    ASSERT_NO_FATAL_FAILURE(write(*a, k, QStringLiteral("one")));
+    ASSERT_EQ(endWord(a->cycle()), "done");
+    const auto live = a->state(k.type, k.id);
+    ASSERT_TRUE(live && live->hlc);
+    auto deletedAt = *sync::Hlc::parse(*live->hlc);
+    deletedAt.ms += GetParam().stampedBefore ? -60'000 : 60'000;
+    deletedAt.node = QStringLiteral("linux-0123456789ab");
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", k.recordId().toStdString()},
+                          {"type", sync::SyncTypes::wire(k.type).toStdString()}, {"hlc", deletedAt.encode().toStdString()}});
+    ASSERT_EQ(endWord(b->cycle()), "done");
+    ASSERT_EQ(holds(*b), "(none)");
+    ASSERT_NO_FATAL_FAILURE(replayVersionBeforeLast());
+    settle();
+    const std::string stands = GetParam().stampedBefore ? "one" : "(none)";
+    for (Device *d : {a.get(), b.get()}) {
+        EXPECT_EQ(holds(*d), stands) << d->node.toStdString();
+        EXPECT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
+        EXPECT_EQ(await(d->states->pendingCount()), 0) << d->node.toStdString();
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Items, AnUnsealedDeletionMetFirst,
+                         ::testing::Values(Served{SyncType::message, true}, Served{SyncType::prompt, true},
+                                           Served{SyncType::persona, true}, Served{SyncType::message, true, false, true},
+                                           Served{SyncType::prompt, true, false, true}),
+                         servedName);
+
+// A deletion no device sealed, stamped ahead of every clock, reaches B over the version before
+// A's last edit (B never met that edit) and A over the edit; A's user restores it. The restore lists
+// the deletion and covers what it took on B: B takes it, and neither writes its side again.
+using ARestoreOfAnUnsealedDeletionTakenOverAnother = SyncEngineServedOver;
+TEST_P(ARestoreOfAnUnsealedDeletionTakenOverAnother, ReachesTheDeviceThatTookIt) {
+    const Key k = key();
+    ASSERT_NO_FATAL_FAILURE(make(QStringLiteral("one")));
+    ASSERT_NO_FATAL_FAILURE(write(*a, k, QStringLiteral("two")));
+    ASSERT_EQ(endWord(a->cycle()), "done");
+    const auto live = a->state(k.type, k.id);
+    ASSERT_TRUE(live && live->hlc);
+    auto deletedAt = *sync::Hlc::parse(*live->hlc);
+    deletedAt.ms += 60'000;
+    deletedAt.node = QStringLiteral("linux-0123456789ab");
+    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", k.recordId().toStdString()},
+                          {"type", sync::SyncTypes::wire(k.type).toStdString()}, {"hlc", deletedAt.encode().toStdString()}});
+    for (Device *d : {a.get(), b.get()}) {
+        ASSERT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
+        ASSERT_EQ(holds(*d), "(none)") << d->node.toStdString();
+    }
+    ASSERT_EQ(await(a->engine->restoreHeld(k.recordId())), (std::expected<bool, SyncEngineError>(true)));
+    settle();
+    expectBoth("two");
+    for (Device *d : {a.get(), b.get()}) EXPECT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
+    const auto written = peer.storedVersions(k.recordId()).size();
+    settle();
+    EXPECT_EQ(peer.storedVersions(k.recordId()).size(), written) << "a side is written again round after round";
+}
+INSTANTIATE_TEST_SUITE_P(Items, ARestoreOfAnUnsealedDeletionTakenOverAnother,
+                         ::testing::Values(Served{SyncType::message, true}, Served{SyncType::prompt, true},
+                                           Served{SyncType::memory, true}),
+                         servedName);
+
 // A deletion no device sealed, stamped far ahead, held on both; B restores it and its user deletes
 // the prompt again with a true clock. A, holding the deletion from far ahead, meets the true one
 // (older by its stamp): it takes its tag, and A's Restore then goes over it and reaches B.

@@ -3,8 +3,9 @@
 // settled pair, by three devices and an older build that carries the member it read, its clock
 // gone back even below what it wrote before, or none),
 // on clocks that run a day ahead or behind or stay in one millisecond. Every pair of versions is
-// judged, held against served, also with a change waiting over the held one, against the plain
-// definition: a version supersedes exactly what it was made over; an older build's version that
+// judged, held against served, also with a change waiting over the held one (and a deletion
+// without a seal as a device took it that held nothing, known by its stamp but for what was made
+// over it), against the plain definition: a version supersedes exactly what it was made over; an older build's version that
 // says nothing, and a deletion without a seal, are known by their whole stamps; neither way
 // round, the later stamp wins (a deletion beats an edit of a message).
 #include "syncengine/syncjudgement.h"
@@ -73,6 +74,15 @@ Held heldOf(const Version &v) {
     h.version = v.held;
     h.stamp = v.stamp;
     h.published = true;
+    if (v.unsealed()) h.unsealedAs = v.stamp.encode();
+    return h;
+}
+
+// A deletion without a seal as a device that held nothing of the record took it: known by its
+// stamp alone.
+Held tookNothing(const Version &v) {
+    Held h = heldOf(v);
+    h.version = SyncJudgement::asHeld(Held{}, servedOf(v));
     return h;
 }
 
@@ -101,6 +111,15 @@ Order reference(const std::vector<Version> &world, int held, int served, bool ch
     const bool servedOver = overWinnerOf(world, served, held), heldOver = overWinnerOf(world, held, served);
     if (servedOver != heldOver) return servedOver ? Order::newer : Order::older;
     return Order::concurrent;
+}
+
+// What that device can know: what says it was made over the deletion; the rest by stamps.
+Order referenceTookNothing(const std::vector<Version> &world, int held, int served) {
+    const Version &h = world[size_t(held)];
+    const Version &s = world[size_t(served)];
+    if (served == held) return Order::same;
+    if (s.says() && s.over.contains(held)) return Order::newer;
+    return h.stamp < s.stamp ? Order::newer : Order::older;
 }
 
 class World {
@@ -258,16 +277,20 @@ TEST(SyncJudgement, EveryPairOfAFourVersionWorldIsJudgedByWhatEachSupersedesThen
             for (int served = 0; served <= newest; ++served) {
                 // Each pair once: the one that involves the version just added.
                 if (held != newest && served != newest) continue;
-                for (const bool changeWaits : {false, true}) {
+                for (const int form : {0, 1, 2}) {
+                    // A change waiting over the held version; an unsealed deletion taken over nothing.
+                    const bool changeWaits = form == 1;
+                    const bool overNothing = form == 2;
+                    if (overNothing && !w[size_t(held)].unsealed()) continue;
                     for (const SyncType type : {SyncType::prompt, SyncType::message}) {
-                        Held h = heldOf(w[size_t(held)]);
+                        Held h = overNothing ? tookNothing(w[size_t(held)]) : heldOf(w[size_t(held)]);
                         const Version &s = w[size_t(served)];
                         if (changeWaits) {
                             h.change = w[size_t(held)].deleted ? Held::Change::edit : Held::Change::deletion;
                             h.changeStamp = Hlc{w[size_t(held)].stamp.ms + (served % 2 ? dayMs : -dayMs), 0, me};
                         }
                         const auto verdict = SyncJudgement::judge(h, servedOf(s), type, me);
-                        const Order expected = reference(w, held, served, changeWaits);
+                        const Order expected = overNothing ? referenceTookNothing(w, held, served) : reference(w, held, served, changeWaits);
                         ++tally.judged;
                         tally.actions.insert(int(verdict.action));
                         bool right = verdict.order == expected;
@@ -313,7 +336,7 @@ TEST(SyncJudgement, EveryPairOfAFourVersionWorldIsJudgedByWhatEachSupersedesThen
                                            (w[v].deleted ? " deletes" : " writes") + " at " + w[v].stamp.encode().toStdString() + " over";
                                 for (int p : w[v].parents) history += " #" + std::to_string(p);
                             }
-                            ADD_FAILURE() << "held #" << held << (changeWaits ? " with a change" : "") << ", served #" << served
+                            ADD_FAILURE() << "held #" << held << (changeWaits ? " with a change" : overNothing ? " taken over nothing" : "") << ", served #" << served
                                           << ", type " << sync::SyncTypes::wire(type).toStdString() << ": order " << int(verdict.order)
                                           << " for " << int(expected) << ", action " << int(verdict.action) << ", served wins "
                                           << verdict.servedWins << history;
