@@ -44,6 +44,16 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     auto read = co_await readState(record.id);
     if (!read) co_return std::unexpected(read.error());
     std::optional<SyncRecordState> stored = std::move(*read);
+    // A message whose chat's deletion waits to be carried out: carrying it out (which reading the
+    // message's entity does) closes the message's state, so it is read once that is done.
+    if (stored && stored->parentRecordId &&
+        std::any_of(m_takings.begin(), m_takings.end(), [&](const Taking &t) { return t.tombstone.recordId == *stored->parentRecordId; })) {
+        auto carried = co_await settleApplies(false);
+        if (!carried) co_return carried;
+        auto again = co_await readState(record.id);
+        if (!again) co_return std::unexpected(again.error());
+        stored = std::move(*again);
+    }
 
     if (!force && stored && stored->etag && *stored->etag == record.etag) co_return SyncStep{};
 

@@ -70,6 +70,8 @@ public:
     void editAfterAPushWhoseStatesWereLost(const Row &row);
     void keyChangeMeetsAnOldKeyReplay(const Row &row);
     void unsealedDeletionServedUnderTwoStamps(const Row &row);
+    void chatDeletedOverAMessageItCannotOpen(const Row &row);
+    void messageServedAgainAfterItsChatsDeletion(const Row &row);
 
 protected:
     // A third device on the account, synced only where a row says.
@@ -508,6 +510,62 @@ void FaultRows::unsealedDeletionServedUnderTwoStamps(const Row &row) {
     expectEnd({{b.get(), {is(p, "one")}}, {a.get(), {is(p, "one")}}}, {p});
 }
 
+// A's user deletes a chat of two messages; before A sends the deletions, the server serves m0 in
+// a form A cannot open, which A meets. A's deletion of m0 goes out over it, still one written
+// with the chat's: B, taking both, restores the chat, and both messages come back everywhere.
+void FaultRows::chatDeletedOverAMessageItCannotOpen(const Row &row) {
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*a);
+    note(*a);
+    switch (row.variant) {
+    case keyLacking: alter(message(0), "keyId", "k9"); break;
+    case schemaUnread: alter(message(0), "schemaVersion", 2); break;
+    case typeUnknown: alter(message(0), "type", "widget"); break;
+    }
+    a->cycle();
+    a->cycle();
+    ASSERT_EQ(await(a->states->pendingCount()), 0) << "A sent its deletions";
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    note(*b);
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
+}
+
+// A edits m0 of a chat; B deletes the chat with its messages and C takes the deletion. The
+// server then serves m0's first version again after the chat's deletion, so A meets the chat's
+// deletion and then m0's replay in one page. m0 went with its chat on A: A sends no deletion of
+// its own, and C's restore of the chat (made before meeting what A wrote, or after) brings both
+// messages back everywhere.
+void FaultRows::messageServedAgainAfterItsChatsDeletion(const Row &row) {
+    Device &cc = third();
+    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get(), &cc}, 1);
+    a->clock->advance(1s);
+    put(*a, message(0), QStringLiteral("edited"));
+    note(*a);
+    settle({a.get(), b.get(), &cc}, 1);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    cc.cycle();
+    ASSERT_TRUE(chatOf(cc).empty());
+    serve(message(0), peer.storedVersions(message(0).recordId()).front());
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    if (row.early) cc.cycle();
+    ASSERT_NO_FATAL_FAILURE(restore(cc, chat()));
+    note(cc);
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "edited"), is(message(1), "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}, {&cc, whole}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -597,7 +655,21 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AnUnsealedDeletionUnderTwoStampsMinutesAfterARestore", &FaultRows::unsealedDeletionServedUnderTwoStamps,
             SyncType::prompt, 0, 10 * minuteMs},
         Row{"AnUnsealedDeletionUnderTwoStampsDaysAfterARestore", &FaultRows::unsealedDeletionServedUnderTwoStamps, SyncType::prompt,
-            0, 3 * dayMs}),
+            0, 3 * dayMs},
+        // A chat's deletion sent over a message served in a form its device cannot open.
+        Row{"AChatDeletedOverAMessageUnderAKeyIdLacking", &FaultRows::chatDeletedOverAMessageItCannotOpen, SyncType::thread,
+            FaultRows::keyLacking, 0},
+        Row{"AChatDeletedOverAMessageOfAnUnreadSchemaDaysBehind", &FaultRows::chatDeletedOverAMessageItCannotOpen, SyncType::thread,
+            FaultRows::schemaUnread, -2 * dayMs},
+        Row{"AChatDeletedOverAMessageOfAnUnknownTypeHoursAhead", &FaultRows::chatDeletedOverAMessageItCannotOpen, SyncType::thread,
+            FaultRows::typeUnknown, 5 * hourMs},
+        // A message served again after its chat's deletion, in one page.
+        Row{"AMessageServedAgainAfterItsChatsDeletionRestoredBeforeMeetingIt", &FaultRows::messageServedAgainAfterItsChatsDeletion,
+            SyncType::thread, 0, 0},
+        Row{"AMessageServedAgainAfterItsChatsDeletionRestoredHoursAheadBeforeMeetingIt",
+            &FaultRows::messageServedAgainAfterItsChatsDeletion, SyncType::thread, 0, 5 * hourMs},
+        Row{"GuardAMessageServedAgainAfterItsChatsDeletionRestoredDaysBehindAfterMeetingIt",
+            &FaultRows::messageServedAgainAfterItsChatsDeletion, SyncType::thread, 0, -2 * dayMs, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
