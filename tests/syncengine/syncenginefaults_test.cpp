@@ -72,6 +72,7 @@ public:
     void unsealedDeletionServedUnderTwoStamps(const Row &row);
     void chatDeletedOverAMessageItCannotOpen(const Row &row);
     void messageServedAgainAfterItsChatsDeletion(const Row &row);
+    void messageUnreadableWhileHiddenWithItsChat(const Row &row);
 
 protected:
     // A third device on the account, synced only where a row says.
@@ -566,6 +567,37 @@ void FaultRows::messageServedAgainAfterItsChatsDeletion(const Row &row) {
     expectEnd({{a.get(), whole}, {b.get(), whole}, {&cc, whole}}, keys);
 }
 
+// B deletes a chat of two messages and A restores it; the server keeps the chat out of its feed,
+// so B meets the messages' restores while its chat stands deleted, then m0 in a form it cannot
+// open. Once the chat is served, both messages are back on B as A restored them.
+void FaultRows::messageUnreadableWhileHiddenWithItsChat(const Row &row) {
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    note(*a);
+    hostile("hold", {{"recordId", chat().recordId().toStdString()}});
+    a->cycle();
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    switch (row.variant) {
+    case keyLacking: alter(message(0), "keyId", "k9"); break;
+    case schemaUnread: alter(message(0), "schemaVersion", 2); break;
+    case typeUnknown: alter(message(0), "type", "widget"); break;
+    }
+    b->cycle();
+    hostile("release", {{"recordId", chat().recordId().toStdString()}});
+    b->cycle();
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -669,7 +701,14 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageServedAgainAfterItsChatsDeletionRestoredHoursAheadBeforeMeetingIt",
             &FaultRows::messageServedAgainAfterItsChatsDeletion, SyncType::thread, 0, 5 * hourMs},
         Row{"GuardAMessageServedAgainAfterItsChatsDeletionRestoredDaysBehindAfterMeetingIt",
-            &FaultRows::messageServedAgainAfterItsChatsDeletion, SyncType::thread, 0, -2 * dayMs, true}),
+            &FaultRows::messageServedAgainAfterItsChatsDeletion, SyncType::thread, 0, -2 * dayMs, true},
+        // A message hidden with its deleted chat, then served in a form its device cannot open.
+        Row{"AMessageHiddenWithItsChatThenUnderAKeyIdLacking", &FaultRows::messageUnreadableWhileHiddenWithItsChat,
+            SyncType::thread, FaultRows::keyLacking, 0},
+        Row{"AMessageHiddenWithItsChatThenOfAnUnreadSchemaHoursAhead", &FaultRows::messageUnreadableWhileHiddenWithItsChat,
+            SyncType::thread, FaultRows::schemaUnread, 5 * hourMs},
+        Row{"AMessageHiddenWithItsChatThenOfAnUnknownTypeDaysBehind", &FaultRows::messageUnreadableWhileHiddenWithItsChat,
+            SyncType::thread, FaultRows::typeUnknown, -2 * dayMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
