@@ -99,6 +99,14 @@ protected:
     void alter(const Key &k, const char *field, const text::Json &value) {
         hostile("alter", {{"id", k.recordId().toStdString()}, {"field", field}, {"value", value}});
     }
+    // k served in a form no device here opens, as the row says.
+    void unreadable(const Key &k, int variant) {
+        switch (variant) {
+        case keyLacking: alter(k, "keyId", "k9"); break;
+        case schemaUnread: alter(k, "schemaVersion", 2); break;
+        case typeUnknown: alter(k, "type", "widget"); break;
+        }
+    }
 
     // What a device holds, in words, one line each: the entities under the keys named, any
     // other as a conflict copy by its kind and value, the conflicts it lists, what it holds for
@@ -401,11 +409,7 @@ void FaultRows::recordTheDeviceCannotOpen(const Row &row) {
     const QString ahead = sync::Hlc{QDateTime::currentMSecsSinceEpoch() + 3650 * dayMs, 0, a->node}.encode();
     for (const Key &k : {p, q}) {
         if (row.early) alter(k, "hlc", ahead.toStdString());
-        switch (row.variant) {
-        case keyLacking: alter(k, "keyId", "k9"); break;
-        case schemaUnread: alter(k, "schemaVersion", 2); break;
-        case typeUnknown: alter(k, "type", "widget"); break;
-        }
+        unreadable(k, row.variant);
         if (!row.early) alter(k, "hlc", ahead.toStdString());
     }
     b->cycle();
@@ -520,11 +524,7 @@ void FaultRows::chatDeletedOverAMessageItCannotOpen(const Row &row) {
     settle({a.get(), b.get()}, 1);
     dropChat(*a);
     note(*a);
-    switch (row.variant) {
-    case keyLacking: alter(message(0), "keyId", "k9"); break;
-    case schemaUnread: alter(message(0), "schemaVersion", 2); break;
-    case typeUnknown: alter(message(0), "type", "widget"); break;
-    }
+    unreadable(message(0), row.variant);
     a->cycle();
     a->cycle();
     ASSERT_EQ(await(a->states->pendingCount()), 0) << "A sent its deletions";
@@ -585,11 +585,7 @@ void FaultRows::messageUnreadableWhileHiddenWithItsChat(const Row &row) {
     a->cycle();
     b->cycle();
     ASSERT_TRUE(chatOf(*b).empty());
-    switch (row.variant) {
-    case keyLacking: alter(message(0), "keyId", "k9"); break;
-    case schemaUnread: alter(message(0), "schemaVersion", 2); break;
-    case typeUnknown: alter(message(0), "type", "widget"); break;
-    }
+    unreadable(message(0), row.variant);
     b->cycle();
     hostile("release", {{"recordId", chat().recordId().toStdString()}});
     b->cycle();
