@@ -189,6 +189,14 @@ SyncVersion SyncVersion::listing(const SyncVersion &other) const {
     return SyncVersion(m_stamp, m_writes, std::move(unsealed));
 }
 
+SyncVersion SyncVersion::apartFromUnsealedKnownTo(const SyncVersion &other) const {
+    if (m_unsealed.empty() || !std::includes(other.m_unsealed.begin(), other.m_unsealed.end(), m_unsealed.begin(), m_unsealed.end()))
+        return *this;
+    std::map<QString, std::int64_t> writes = m_writes;
+    std::erase_if(writes, [](const auto &entry) { return entry.first.startsWith(QLatin1Char(unsealedPrefix)); });
+    return SyncVersion(m_stamp, std::move(writes), m_unsealed);
+}
+
 SyncVersion SyncVersion::implied(const Hlc &stamp) { return SyncVersion(stamp.encode(), {{stamp.node, std::max<std::int64_t>(packed(stamp), 1)}}); }
 
 std::optional<QString> SyncVersion::keptWith(const std::optional<QString> &kept, const std::optional<SyncVersion> &version) {

@@ -65,6 +65,10 @@ public:
     bool listsUnsealed(const QString &servedStamp) const { return m_unsealed.contains(servedStamp); }
     // This version, listing the stamps of unsealed deletions other lists too.
     SyncVersion listing(const SyncVersion &other) const;
+    // This version without the entries of the unsealed deletions it met, where other lists every
+    // stamp they were served under: other's writer met them too, over whatever version its device
+    // took them. Unchanged otherwise.
+    SyncVersion apartFromUnsealedKnownTo(const SyncVersion &other) const;
 
     const QString &stamp() const { return m_stamp; }
     const std::map<QString, std::int64_t> &writes() const { return m_writes; }

@@ -586,6 +586,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     }
     state.etag = tombstone->etag;
     if (!unsealed) state.keyId = keyId;
+    // The deletion stands over whatever the server served before, opened here or not.
+    state.status = SyncRecordState::Status::ok;
+    state.lastError.reset();
+    state.attempts = 0;
     // One held without a seal says nothing of its own: what it took stays kept.
     if (version) state.unknownFields = sync::SyncVersion::keptWith(state.unknownFields, version);
     if (type == SyncType::thread) {

@@ -44,6 +44,16 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     auto read = co_await readState(record.id);
     if (!read) co_return std::unexpected(read.error());
     std::optional<SyncRecordState> stored = std::move(*read);
+    // A message whose chat's deletion waits to be carried out: carrying it out (which reading the
+    // message's entity does) closes the message's state, so it is read once that is done.
+    if (stored && stored->parentRecordId &&
+        std::any_of(m_takings.begin(), m_takings.end(), [&](const Taking &t) { return t.tombstone.recordId == *stored->parentRecordId; })) {
+        auto carried = co_await settleApplies(false);
+        if (!carried) co_return carried;
+        auto again = co_await readState(record.id);
+        if (!again) co_return std::unexpected(again.error());
+        stored = std::move(*again);
+    }
 
     if (!force && stored && stored->etag && *stored->etag == record.etag) co_return SyncStep{};
 
@@ -83,10 +93,14 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // Its tag is taken only over a version held here: a state with a tag stands for one, and a
     // record never held would then read as one deleted here.
     const bool holdsVersion = stored && stored->hlc;
+    // A version held waiting (a message met before its chat, or hidden with it) waits on: the
+    // one not opened says nothing over it.
+    const bool waits = stored && stored->parkedPlaintext &&
+                       (stored->status == SyncRecordState::Status::parked || stored->status == SyncRecordState::Status::closed);
     auto unopened = [&](const QString &typeWhenNew, SyncRecordState::Status status) {
         SyncRecordState base = baseState(typeWhenNew);
         if (holdsVersion) base.etag = record.etag;
-        base.status = status;
+        if (!waits) base.status = status;
         return base;
     };
     if (!type || (!record.deleted && !sync::SyncKeyring::isValidKeyId(record.keyId)))

@@ -87,6 +87,10 @@ Order order(const Held &held, const Served &served, const QString &node) {
         if (o == Order::same && !pending && held.kind != Held::Kind::nothing && served.stamp != held.stamp)
             return byStamps(served.stamp, held.stamp);
         if (o != Order::concurrent) return o;
+        // An unsealed deletion is known on each device by what it took there: where one side
+        // met every such deletion the other did, their entries tell the two apart no further.
+        const Order apart = served.version->apartFromUnsealedKnownTo(judged).against(judged.apartFromUnsealedKnownTo(*served.version));
+        if (apart == Order::newer || apart == Order::older) return apart;
         // A pair settled on a device is written again under its winner's stamp with both
         // histories: a version made over that winner's write supersedes it (what the pair held
         // beside that write lost to it), whatever else each names.

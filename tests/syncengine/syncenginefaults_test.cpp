@@ -70,6 +70,9 @@ public:
     void editAfterAPushWhoseStatesWereLost(const Row &row);
     void keyChangeMeetsAnOldKeyReplay(const Row &row);
     void unsealedDeletionServedUnderTwoStamps(const Row &row);
+    void chatDeletedOverAMessageItCannotOpen(const Row &row);
+    void messageServedAgainAfterItsChatsDeletion(const Row &row);
+    void messageUnreadableWhileHiddenWithItsChat(const Row &row);
 
 protected:
     // A third device on the account, synced only where a row says.
@@ -95,6 +98,14 @@ protected:
     void serve(const Key &k, int version) { hostile("replay", {{"id", k.recordId().toStdString()}, {"version", version}}); }
     void alter(const Key &k, const char *field, const text::Json &value) {
         hostile("alter", {{"id", k.recordId().toStdString()}, {"field", field}, {"value", value}});
+    }
+    // k served in a form no device here opens, as the row says.
+    void unreadable(const Key &k, int variant) {
+        switch (variant) {
+        case keyLacking: alter(k, "keyId", "k9"); break;
+        case schemaUnread: alter(k, "schemaVersion", 2); break;
+        case typeUnknown: alter(k, "type", "widget"); break;
+        }
     }
 
     // What a device holds, in words, one line each: the entities under the keys named, any
@@ -398,11 +409,7 @@ void FaultRows::recordTheDeviceCannotOpen(const Row &row) {
     const QString ahead = sync::Hlc{QDateTime::currentMSecsSinceEpoch() + 3650 * dayMs, 0, a->node}.encode();
     for (const Key &k : {p, q}) {
         if (row.early) alter(k, "hlc", ahead.toStdString());
-        switch (row.variant) {
-        case keyLacking: alter(k, "keyId", "k9"); break;
-        case schemaUnread: alter(k, "schemaVersion", 2); break;
-        case typeUnknown: alter(k, "type", "widget"); break;
-        }
+        unreadable(k, row.variant);
         if (!row.early) alter(k, "hlc", ahead.toStdString());
     }
     b->cycle();
@@ -508,6 +515,85 @@ void FaultRows::unsealedDeletionServedUnderTwoStamps(const Row &row) {
     expectEnd({{b.get(), {is(p, "one")}}, {a.get(), {is(p, "one")}}}, {p});
 }
 
+// A's user deletes a chat of two messages; before A sends the deletions, the server serves m0 in
+// a form A cannot open, which A meets. A's deletion of m0 goes out over it, still one written
+// with the chat's: B, taking both, restores the chat, and both messages come back everywhere.
+void FaultRows::chatDeletedOverAMessageItCannotOpen(const Row &row) {
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*a);
+    note(*a);
+    unreadable(message(0), row.variant);
+    a->cycle();
+    a->cycle();
+    ASSERT_EQ(await(a->states->pendingCount()), 0) << "A sent its deletions";
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    note(*b);
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
+}
+
+// A edits m0 of a chat; B deletes the chat with its messages and C takes the deletion. The
+// server then serves m0's first version again after the chat's deletion, so A meets the chat's
+// deletion and then m0's replay in one page. m0 went with its chat on A: A sends no deletion of
+// its own, and C's restore of the chat (made before meeting what A wrote, or after) brings both
+// messages back everywhere.
+void FaultRows::messageServedAgainAfterItsChatsDeletion(const Row &row) {
+    Device &cc = third();
+    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get(), &cc}, 1);
+    a->clock->advance(1s);
+    put(*a, message(0), QStringLiteral("edited"));
+    note(*a);
+    settle({a.get(), b.get(), &cc}, 1);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    cc.cycle();
+    ASSERT_TRUE(chatOf(cc).empty());
+    serve(message(0), peer.storedVersions(message(0).recordId()).front());
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    if (row.early) cc.cycle();
+    ASSERT_NO_FATAL_FAILURE(restore(cc, chat()));
+    note(cc);
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "edited"), is(message(1), "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}, {&cc, whole}}, keys);
+}
+
+// B deletes a chat of two messages and A restores it; the server keeps the chat out of its feed,
+// so B meets the messages' restores while its chat stands deleted, then m0 in a form it cannot
+// open. Once the chat is served, both messages are back on B as A restored them.
+void FaultRows::messageUnreadableWhileHiddenWithItsChat(const Row &row) {
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    note(*a);
+    hostile("hold", {{"recordId", chat().recordId().toStdString()}});
+    a->cycle();
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    unreadable(message(0), row.variant);
+    b->cycle();
+    hostile("release", {{"recordId", chat().recordId().toStdString()}});
+    b->cycle();
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -597,7 +683,28 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AnUnsealedDeletionUnderTwoStampsMinutesAfterARestore", &FaultRows::unsealedDeletionServedUnderTwoStamps,
             SyncType::prompt, 0, 10 * minuteMs},
         Row{"AnUnsealedDeletionUnderTwoStampsDaysAfterARestore", &FaultRows::unsealedDeletionServedUnderTwoStamps, SyncType::prompt,
-            0, 3 * dayMs}),
+            0, 3 * dayMs},
+        // A chat's deletion sent over a message served in a form its device cannot open.
+        Row{"AChatDeletedOverAMessageUnderAKeyIdLacking", &FaultRows::chatDeletedOverAMessageItCannotOpen, SyncType::thread,
+            FaultRows::keyLacking, 0},
+        Row{"AChatDeletedOverAMessageOfAnUnreadSchemaDaysBehind", &FaultRows::chatDeletedOverAMessageItCannotOpen, SyncType::thread,
+            FaultRows::schemaUnread, -2 * dayMs},
+        Row{"AChatDeletedOverAMessageOfAnUnknownTypeHoursAhead", &FaultRows::chatDeletedOverAMessageItCannotOpen, SyncType::thread,
+            FaultRows::typeUnknown, 5 * hourMs},
+        // A message served again after its chat's deletion, in one page.
+        Row{"AMessageServedAgainAfterItsChatsDeletionRestoredBeforeMeetingIt", &FaultRows::messageServedAgainAfterItsChatsDeletion,
+            SyncType::thread, 0, 0},
+        Row{"AMessageServedAgainAfterItsChatsDeletionRestoredHoursAheadBeforeMeetingIt",
+            &FaultRows::messageServedAgainAfterItsChatsDeletion, SyncType::thread, 0, 5 * hourMs},
+        Row{"GuardAMessageServedAgainAfterItsChatsDeletionRestoredDaysBehindAfterMeetingIt",
+            &FaultRows::messageServedAgainAfterItsChatsDeletion, SyncType::thread, 0, -2 * dayMs, true},
+        // A message hidden with its deleted chat, then served in a form its device cannot open.
+        Row{"AMessageHiddenWithItsChatThenUnderAKeyIdLacking", &FaultRows::messageUnreadableWhileHiddenWithItsChat,
+            SyncType::thread, FaultRows::keyLacking, 0},
+        Row{"AMessageHiddenWithItsChatThenOfAnUnreadSchemaHoursAhead", &FaultRows::messageUnreadableWhileHiddenWithItsChat,
+            SyncType::thread, FaultRows::schemaUnread, 5 * hourMs},
+        Row{"AMessageHiddenWithItsChatThenOfAnUnknownTypeDaysBehind", &FaultRows::messageUnreadableWhileHiddenWithItsChat,
+            SyncType::thread, FaultRows::typeUnknown, -2 * dayMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1017,7 +1017,13 @@ bool ModelRun::cutBack(int i) {
                       (version.made == Version::Made::user || version.made == Version::Made::restore || version.made == Version::Made::chatDeletion);
             }
         if (line.contest || now != std::set<int>{line.tip}) return false;
-        if (!own) {
+        // Its own restore of the very version it held at the mark, not sent yet, leaves its
+        // library as the state cut back holds it: nothing tells it the restore happened (and the
+        // model cannot tell which commit since the mark the cut lands on, so it leaves them all).
+        const Version &tip = line.versions[size_t(line.tip)];
+        const bool invisible = own && tip.made == Version::Made::restore &&
+                               std::any_of(then.begin(), then.end(), [&](int v) { return line.versions[size_t(v)].value == tip.value; });
+        if (!own || invisible) {
             const auto served = current(k);
             if (!served || !serves(k, line.tip, *served)) return false;
         }

@@ -174,6 +174,30 @@ TEST_P(AnOlderBuildsDeletion, WrittenAgainElsewhereIsStillTheOneARestoreUndoes) 
     expectPHeldWhateverIsServedAgain(QStringLiteral("Plan: v1"));
 }
 
+// B has not met A's edit when an older build deletes it: B takes the deletion over v1, A and C
+// over A's edit, and B meets A's edit served again after. C, days behind, restores what it held:
+// its restore was made over that deletion, however each device took it, so A's edit comes back
+// everywhere and stays, whichever version the server serves again.
+TEST_P(AnOlderBuildsDeletion, TakenOverDifferentVersionsIsStillTheOneARestoreUndoes) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    c->clock->setMs(now - GetParam() * minute);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    syncAll(1);
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("by A"));
+    a->cycle();
+    c->cycle();
+    const QString id = promptRecord(QStringLiteral("p"));
+    const int edit = peer.storedVersions(id).back();
+    olderBuildDeletes(QStringLiteral("p"), now + minute);
+    syncAll(1);
+    serveVersion(QStringLiteral("p"), edit);
+    b->cycle();
+    ASSERT_TRUE(b->prompts().empty());
+    ASSERT_EQ(await(c->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
+    syncAll();
+    expectPHeldWhateverIsServedAgain(QStringLiteral("Plan: by A"));
+}
+
 INSTANTIATE_TEST_SUITE_P(MinutesBehind, AnOlderBuildsDeletion, ::testing::Values(Minutes(36 * 60), Minutes(60 * 60), Minutes(4 * 24 * 60)));
 
 // B deletes p an hour behind over a replay of the version before C's edit, then meets C's edit
