@@ -75,7 +75,9 @@ public:
     // Stamps local changes and makes them pending, when a key ring is present; errors dropped.
     QCoro::Task<void> noteLocalChanges(std::stop_token stop = {});
     // Fetches again and applies the received but unapplied records of the types; the number the
-    // server still had. Server errors are thrown (PlusAPIError, PlusCancelled).
+    // server still had. Versions of those types held here under a key the ring lacks are written
+    // again, under their own stamps, by the next push. Server errors are thrown (PlusAPIError,
+    // PlusCancelled).
     QCoro::Task<std::expected<int, SyncEngineError>> fetchUnapplied(std::vector<sync::SyncType> types, std::stop_token stop = {});
     // Brings back a deletion pulled from the server and held here: its rows (a chat's messages
     // with it) written again and made local edits stamped after the deletion, for the next
@@ -148,6 +150,11 @@ public:
     static bool resending(const syncstore::SyncRecordState &state);
     // Makes the version the state holds a re-send of itself.
     static void republish(syncstore::SyncRecordState &state);
+    // Makes the version held (live or deleted), applied here and with no change waiting over it, a
+    // re-send of itself; false where there is none such.
+    static bool resendHeld(syncstore::SyncRecordState &state);
+    // Versions held here under a key the ring lacks, of those types, made re-sends of themselves.
+    QCoro::Task<SyncStep> resendUnderLostKeys(QStringList wires);
     // Drops a re-send: another device wrote the same version again.
     static void dropResend(syncstore::SyncRecordState &state);
     // A version the version held here supersedes, served as the current one: no data and no rival.

@@ -130,6 +130,19 @@ void SyncEngine::republish(SyncRecordState &state) {
     state.pendingHash = state.syncedHash;
 }
 
+bool SyncEngine::resendHeld(SyncRecordState &state) {
+    if (state.pendingOp != SyncRecordState::Op::none || !state.applied || state.status != SyncRecordState::Status::ok || !state.hlc)
+        return false;
+    if (state.deleted) {
+        state.pendingOp = SyncRecordState::Op::remove;
+        state.pendingHlc = state.hlc;
+        return true;
+    }
+    if (!state.entityId || !state.syncedHash) return false;
+    republish(state);
+    return true;
+}
+
 void SyncEngine::dropResend(SyncRecordState &state) {
     if (!resending(state)) return;
     clearPending(state);
@@ -483,17 +496,7 @@ QCoro::Task<SyncStep> SyncEngine::takeOlderServed(SyncRecordState state, QString
         if (writeAgain && state.hlc) state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, state.hlc);
         co_return co_await putState(std::move(state));
     }
-    if (writeAgain && state.pendingOp == SyncRecordState::Op::none && state.applied && state.status == SyncRecordState::Status::ok &&
-        state.hlc) {
-        if (state.deleted) {
-            state.pendingOp = SyncRecordState::Op::remove;
-            state.pendingHlc = state.hlc;
-        } else if (state.entityId && state.syncedHash) {
-            state.pendingOp = SyncRecordState::Op::upsert;
-            state.pendingHlc = state.hlc;
-            state.pendingHash = state.syncedHash;
-        }
-    }
+    if (writeAgain) resendHeld(state);
     co_return co_await putState(std::move(state));
 }
 
