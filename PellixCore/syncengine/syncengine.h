@@ -130,6 +130,9 @@ public:
     // Kept on a message deletion the scan found with its chat gone too: the chat's deletion names it
     // as one it took, and a restore of the chat brings it back.
     static constexpr const char *withChatKey = "~withChat";
+    // Kept on a conflict copy made here, naming the loser's stamp it holds as its version: held
+    // so before the server took it, as every device that makes the copy holds it.
+    static constexpr const char *copyMadeKey = "~copy";
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
     // What a write made over the version held supersedes before its own: what that version says,
@@ -364,6 +367,8 @@ private:
     // The copy's id when made, none inside when it was already there; none when it failed.
     QCoro::Task<std::optional<std::optional<QString>>> keepLoser(QString recordId, sync::SyncType type, syncstore::SyncRow losing,
                                                                  sync::Hlc loserStamp);
+    // Holds a conflict copy just made as the version every device that makes it derives.
+    QCoro::Task<SyncStep> holdCopy(sync::SyncType type, QString recordId, QString entityId, sync::Hlc loserStamp);
     QCoro::Task<SyncStep> storeTombstone(syncstore::SyncRecordState tombstone, sync::SyncType type, qint64 now);
 
     // Work over many records (a pulled page, the parked retries, a re-fetch) in one batch of each

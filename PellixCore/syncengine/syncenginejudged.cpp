@@ -161,8 +161,10 @@ SyncEngine::HeldHere SyncEngine::heldOf(const std::optional<SyncRecordState> &st
     }
     // Never synced from here: a local entity is a change that never reached the server, and any
     // stamp the server serves beats it (it is kept as a copy).
-    // A tag taken with no stamp from a version that could not be opened holds none either.
-    if (!stored || !stored->etag || (!stored->hlc && stored->status != SyncRecordState::Status::ok)) {
+    // A tag taken with no stamp from a version that could not be opened holds none either. A
+    // conflict copy made here holds its version before the server took it.
+    const bool copyHeld = stored && stored->hlc && markedText(stored->unknownFields, copyMadeKey) == stored->hlc;
+    if (!stored || (!stored->etag && !copyHeld) || (!stored->hlc && stored->status != SyncRecordState::Status::ok)) {
         if (local) {
             h.change = Held::Change::edit;
             h.changeStamp = sync::Hlc::oldest(m_node);
@@ -174,7 +176,7 @@ SyncEngine::HeldHere SyncEngine::heldOf(const std::optional<SyncRecordState> &st
     const auto heldStamp = stored->hlc ? sync::Hlc::parse(*stored->hlc) : std::nullopt;
     h.stamp = heldStamp.value_or(sync::Hlc::oldest(m_node));
     h.version = writtenOver(*stored).describing(stored->hlc.value_or(QString()));
-    h.published = true;
+    h.published = stored->etag.has_value();
     if (stored->pendingOp != SyncRecordState::Op::none && !resending(*stored)) {
         h.change = stored->pendingOp == SyncRecordState::Op::upsert ? Held::Change::edit : Held::Change::deletion;
         const auto stamp = stored->pendingHlc ? sync::Hlc::parse(*stored->pendingHlc) : std::nullopt;

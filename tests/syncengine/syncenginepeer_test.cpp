@@ -2892,3 +2892,46 @@ TEST_F(SyncEnginePeer, AHoldingPastTheBoundLoadsOnlyWhatItKeepsAndSaysWhatComesB
         EXPECT_EQ(last.withoutAttachments, 1);
     }
 }
+
+// Every device that keeps the same loser makes the same copy, as one version: met from the other
+// device (here read back when its own copy is refused) it is no rival, and an edit of it stands
+// on both devices without a further copy.
+TEST_F(SyncEnginePeer, TheSameConflictCopyMadeOnTwoDevicesIsOneVersion) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("base"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("from a"));
+    EXPECT_EQ(a->cycle().pushed, 1);
+    // b writes over the base, not having met a's edit; then a settles the pair and keeps its own
+    // edit as the copy.
+    hostile("replay", {{"id", recordId("p")}, {"version", 1}});
+    b->clock->advance(std::chrono::milliseconds(1000));
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("from b"));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    auto onA = a->prompts();
+    ASSERT_EQ(onA.size(), 2u);
+    EXPECT_EQ(onA.at(QStringLiteral("p")), QStringLiteral("Plan: from b"));
+    std::erase_if(onA, [](const auto &p) { return p.first == QStringLiteral("p"); });
+    const QString copy = onA.begin()->first;
+    EXPECT_EQ(onA.begin()->second, QStringLiteral("Plan(conflict): from a"));
+
+    // a's edit served again, a's copy kept out of the feed: b settles the same pair and makes the
+    // same copy, and its user edits that before b sends anything or meets a's.
+    const std::string copyRecord = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), copy).toStdString();
+    hostile("hide", {{"id", copyRecord}, {"hidden", true}});
+    hostile("replay", {{"id", recordId("p")}, {"version", 2}});
+    ASSERT_TRUE(await(b->engine->pull(*b->ring)).has_value());
+    EXPECT_EQ(b->prompts(), a->prompts());
+    b->editPrompt(copy, QStringLiteral("kept"));
+    hostile("hide", {{"id", copyRecord}, {"hidden", false}});
+    hostile("replay", {{"id", copyRecord}, {"version", 1}});  // listed again as it stands
+
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->promptContent(copy), QStringLiteral("kept"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->promptContent(copy), QStringLiteral("kept"));
+    EXPECT_EQ(a->prompts(), b->prompts());
+    EXPECT_EQ(a->prompts().size(), 2u);
+    EXPECT_EQ(a->engine->conflictCount() + b->engine->conflictCount(), 0);
+}
