@@ -279,8 +279,34 @@ QCoro::Task<std::optional<std::optional<QString>>> SyncEngine::keepLoser(QString
     if (m_work) m_work->locals.erase(std::pair(type, copyId));
     const auto copied = co_await m_gateway.createConflictCopy(type, std::move(losing), copyId, m_texts.conflictCopySuffix);
     if (copied == syncstore::SyncCopyResult::failed) co_return std::nullopt;
+    if (copied == syncstore::SyncCopyResult::made) {
+        auto held = co_await holdCopy(type, copyRecord, copyId, loserStamp);
+        if (!held) co_return std::nullopt;
+    }
     co_return std::optional<std::optional<QString>>(copied == syncstore::SyncCopyResult::made ? std::optional<QString>(copyId)
                                                                                              : std::nullopt);
+}
+
+QCoro::Task<SyncStep> SyncEngine::holdCopy(SyncType type, QString recordId, QString entityId, sync::Hlc loserStamp) {
+    // Every device that keeps this loser makes the same copy: its id, its content, and this
+    // version, known by the loser's stamp alone. Held so, the copies two devices send are one
+    // version, and an edit of one goes out over the other; a fresh stamp would make them rivals.
+    auto read = co_await m_gateway.readChecked(type, entityId);
+    if (!read) co_return std::unexpected(gatewayFailed(read.error()));
+    if (!*read) co_return SyncStep{};
+    const syncstore::SyncLocalRow &local = **read;
+    SyncRecordState state(std::move(recordId), sync::SyncTypes::wire(type));
+    state.entityId = std::move(entityId);
+    if (local.parentEntityId) state.parentRecordId = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), *local.parentEntityId);
+    state.hlc = loserStamp.encode();
+    state.unknownFields = keptMarkingText(sync::SyncVersion::keptWith(std::nullopt, sync::SyncVersion::implied(loserStamp)), copyMadeKey, state.hlc);
+    syncstore::SyncRow hashed = local.row;
+    if (type == SyncType::message)
+        for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(local, state, false, nullptr)) hashed.insert_or_assign(key, value);
+    state.syncedHash = rowHash(hashed);
+    state.updatedAt = now();
+    republish(state);
+    co_return co_await putState(std::move(state));
 }
 
 QString SyncEngine::conflictLabel(SyncType type, const syncstore::SyncRow &row) {

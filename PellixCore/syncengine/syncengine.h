@@ -75,7 +75,9 @@ public:
     // Stamps local changes and makes them pending, when a key ring is present; errors dropped.
     QCoro::Task<void> noteLocalChanges(std::stop_token stop = {});
     // Fetches again and applies the received but unapplied records of the types; the number the
-    // server still had. Server errors are thrown (PlusAPIError, PlusCancelled).
+    // server still had. Versions of those types held here under a key the ring lacks are written
+    // again, under their own stamps, by the next push. Server errors are thrown (PlusAPIError,
+    // PlusCancelled).
     QCoro::Task<std::expected<int, SyncEngineError>> fetchUnapplied(std::vector<sync::SyncType> types, std::stop_token stop = {});
     // Brings back a deletion pulled from the server and held here: its rows (a chat's messages
     // with it) written again and made local edits stamped after the deletion, for the next
@@ -128,6 +130,9 @@ public:
     // Kept on a message deletion the scan found with its chat gone too: the chat's deletion names it
     // as one it took, and a restore of the chat brings it back.
     static constexpr const char *withChatKey = "~withChat";
+    // Kept on a conflict copy made here, naming the loser's stamp it holds as its version: held
+    // so before the server took it, as every device that makes the copy holds it.
+    static constexpr const char *copyMadeKey = "~copy";
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
     // What a write made over the version held supersedes before its own: what that version says,
@@ -148,6 +153,11 @@ public:
     static bool resending(const syncstore::SyncRecordState &state);
     // Makes the version the state holds a re-send of itself.
     static void republish(syncstore::SyncRecordState &state);
+    // Makes the version held (live or deleted), applied here and with no change waiting over it, a
+    // re-send of itself; false where there is none such.
+    static bool resendHeld(syncstore::SyncRecordState &state);
+    // Versions held here under a key the ring lacks, of those types, made re-sends of themselves.
+    QCoro::Task<SyncStep> resendUnderLostKeys(QStringList wires);
     // Drops a re-send: another device wrote the same version again.
     static void dropResend(syncstore::SyncRecordState &state);
     // A version the version held here supersedes, served as the current one: no data and no rival.
@@ -357,6 +367,8 @@ private:
     // The copy's id when made, none inside when it was already there; none when it failed.
     QCoro::Task<std::optional<std::optional<QString>>> keepLoser(QString recordId, sync::SyncType type, syncstore::SyncRow losing,
                                                                  sync::Hlc loserStamp);
+    // Holds a conflict copy just made as the version every device that makes it derives.
+    QCoro::Task<SyncStep> holdCopy(sync::SyncType type, QString recordId, QString entityId, sync::Hlc loserStamp);
     QCoro::Task<SyncStep> storeTombstone(syncstore::SyncRecordState tombstone, sync::SyncType type, qint64 now);
 
     // Work over many records (a pulled page, the parked retries, a re-fetch) in one batch of each

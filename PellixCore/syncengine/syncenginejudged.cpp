@@ -130,6 +130,19 @@ void SyncEngine::republish(SyncRecordState &state) {
     state.pendingHash = state.syncedHash;
 }
 
+bool SyncEngine::resendHeld(SyncRecordState &state) {
+    if (state.pendingOp != SyncRecordState::Op::none || !state.applied || state.status != SyncRecordState::Status::ok || !state.hlc)
+        return false;
+    if (state.deleted) {
+        state.pendingOp = SyncRecordState::Op::remove;
+        state.pendingHlc = state.hlc;
+        return true;
+    }
+    if (!state.entityId || !state.syncedHash) return false;
+    republish(state);
+    return true;
+}
+
 void SyncEngine::dropResend(SyncRecordState &state) {
     if (!resending(state)) return;
     clearPending(state);
@@ -148,8 +161,10 @@ SyncEngine::HeldHere SyncEngine::heldOf(const std::optional<SyncRecordState> &st
     }
     // Never synced from here: a local entity is a change that never reached the server, and any
     // stamp the server serves beats it (it is kept as a copy).
-    // A tag taken with no stamp from a version that could not be opened holds none either.
-    if (!stored || !stored->etag || (!stored->hlc && stored->status != SyncRecordState::Status::ok)) {
+    // A tag taken with no stamp from a version that could not be opened holds none either. A
+    // conflict copy made here holds its version before the server took it.
+    const bool copyHeld = stored && stored->hlc && markedText(stored->unknownFields, copyMadeKey) == stored->hlc;
+    if (!stored || (!stored->etag && !copyHeld) || (!stored->hlc && stored->status != SyncRecordState::Status::ok)) {
         if (local) {
             h.change = Held::Change::edit;
             h.changeStamp = sync::Hlc::oldest(m_node);
@@ -161,7 +176,7 @@ SyncEngine::HeldHere SyncEngine::heldOf(const std::optional<SyncRecordState> &st
     const auto heldStamp = stored->hlc ? sync::Hlc::parse(*stored->hlc) : std::nullopt;
     h.stamp = heldStamp.value_or(sync::Hlc::oldest(m_node));
     h.version = writtenOver(*stored).describing(stored->hlc.value_or(QString()));
-    h.published = true;
+    h.published = stored->etag.has_value();
     if (h.kind == Held::Kind::deleted) h.unsealedAs = unsealedStamp(*stored);
     if (stored->pendingOp != SyncRecordState::Op::none && !resending(*stored)) {
         h.change = stored->pendingOp == SyncRecordState::Op::upsert ? Held::Change::edit : Held::Change::deletion;
@@ -484,17 +499,7 @@ QCoro::Task<SyncStep> SyncEngine::takeOlderServed(SyncRecordState state, QString
         if (writeAgain && state.hlc) state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, state.hlc);
         co_return co_await putState(std::move(state));
     }
-    if (writeAgain && state.pendingOp == SyncRecordState::Op::none && state.applied && state.status == SyncRecordState::Status::ok &&
-        state.hlc) {
-        if (state.deleted) {
-            state.pendingOp = SyncRecordState::Op::remove;
-            state.pendingHlc = state.hlc;
-        } else if (state.entityId && state.syncedHash) {
-            state.pendingOp = SyncRecordState::Op::upsert;
-            state.pendingHlc = state.hlc;
-            state.pendingHash = state.syncedHash;
-        }
-    }
+    if (writeAgain) resendHeld(state);
     co_return co_await putState(std::move(state));
 }
 

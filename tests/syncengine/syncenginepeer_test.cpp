@@ -561,6 +561,51 @@ TEST_F(SyncEnginePeer, KeyMigrationSealsDeletionsAgain) {
     EXPECT_TRUE(b->state(SyncType::prompt, QStringLiteral("p"))->deleted);
 }
 
+// A version sealed under the old key that the device changing the key never held (written before
+// the change reached its writer, or kept out of the feed while the others moved theirs) opens on
+// no device once the rings keep the new key alone. Its holder, taking the new key, writes it again
+// under its own stamp, and the others then read it: a live version and a deletion alike.
+TEST_F(SyncEnginePeer, AVersionHeldUnderALostKeyIsWrittenAgainUnderTheNewOne) {
+    const sync::SyncKeyring newOnly = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k2"), k2Key}});
+    a->addPrompt(QStringLiteral("gone"), QStringLiteral("before"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("under k1"));
+    a->dropPrompt(QStringLiteral("gone"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const QString live = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    const QString deleted = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("gone"));
+    const auto liveBefore = await(a->api->getRecord(live));
+    const auto deletedBefore = await(a->api->getRecord(deleted));
+    ASSERT_TRUE(liveBefore && deletedBefore && deletedBefore->deleted);
+    ASSERT_EQ(liveBefore->keyId, QStringLiteral("k1"));
+    ASSERT_EQ(deletedBefore->keyId, QStringLiteral("k1"));
+
+    // Both take the new key alone: b cannot open either version, and keeps what it held.
+    b->ring = newOnly;
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::blocked(SyncBlock::keyChanged));
+    EXPECT_FALSE(b->prompt(QStringLiteral("p")));
+    EXPECT_EQ(b->promptContent(QStringLiteral("gone")), QStringLiteral("before"));
+    a->ring = newOnly;
+    EXPECT_TRUE(await(a->engine->fetchUnapplied({SyncType::prompt})).has_value());
+    EXPECT_EQ(a->cycle().pushed, 2);
+    for (const auto &[id, before] : {std::pair(live, liveBefore), std::pair(deleted, deletedBefore)}) {
+        const auto after = await(a->api->getRecord(id));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->keyId, QStringLiteral("k2")) << id.toStdString();
+        EXPECT_EQ(after->hlc, before->hlc) << id.toStdString();
+        EXPECT_EQ(after->deleted, before->deleted) << id.toStdString();
+    }
+    EXPECT_TRUE(await(a->states->onOlderKeyChecked(QStringLiteral("k2")))->empty());
+
+    EXPECT_TRUE(await(b->engine->fetchUnapplied({SyncType::prompt})).has_value());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("under k1"));
+    EXPECT_EQ(b->prompt(QStringLiteral("gone")), nullptr);
+    EXPECT_EQ(b->engine->conflictCount(), 0);
+    EXPECT_EQ(a->cycle().pushed, 0);
+}
+
 // What a server that lies can and cannot do: every altered record is refused and changes nothing;
 // a deletion carries nothing to check, so a forged one deletes (the protocol's limit).
 TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
@@ -2846,4 +2891,47 @@ TEST_F(SyncEnginePeer, AHoldingPastTheBoundLoadsOnlyWhatItKeepsAndSaysWhatComesB
         EXPECT_EQ(last.recordId, sync::SyncRecordIds::forEntity(QStringLiteral("thread"), chats.back()));
         EXPECT_EQ(last.withoutAttachments, 1);
     }
+}
+
+// Every device that keeps the same loser makes the same copy, as one version: met from the other
+// device (here read back when its own copy is refused) it is no rival, and an edit of it stands
+// on both devices without a further copy.
+TEST_F(SyncEnginePeer, TheSameConflictCopyMadeOnTwoDevicesIsOneVersion) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("base"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("from a"));
+    EXPECT_EQ(a->cycle().pushed, 1);
+    // b writes over the base, not having met a's edit; then a settles the pair and keeps its own
+    // edit as the copy.
+    hostile("replay", {{"id", recordId("p")}, {"version", 1}});
+    b->clock->advance(std::chrono::milliseconds(1000));
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("from b"));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    auto onA = a->prompts();
+    ASSERT_EQ(onA.size(), 2u);
+    EXPECT_EQ(onA.at(QStringLiteral("p")), QStringLiteral("Plan: from b"));
+    std::erase_if(onA, [](const auto &p) { return p.first == QStringLiteral("p"); });
+    const QString copy = onA.begin()->first;
+    EXPECT_EQ(onA.begin()->second, QStringLiteral("Plan(conflict): from a"));
+
+    // a's edit served again, a's copy kept out of the feed: b settles the same pair and makes the
+    // same copy, and its user edits that before b sends anything or meets a's.
+    const std::string copyRecord = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), copy).toStdString();
+    hostile("hide", {{"id", copyRecord}, {"hidden", true}});
+    hostile("replay", {{"id", recordId("p")}, {"version", 2}});
+    ASSERT_TRUE(await(b->engine->pull(*b->ring)).has_value());
+    EXPECT_EQ(b->prompts(), a->prompts());
+    b->editPrompt(copy, QStringLiteral("kept"));
+    hostile("hide", {{"id", copyRecord}, {"hidden", false}});
+    hostile("replay", {{"id", copyRecord}, {"version", 1}});  // listed again as it stands
+
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->promptContent(copy), QStringLiteral("kept"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->promptContent(copy), QStringLiteral("kept"));
+    EXPECT_EQ(a->prompts(), b->prompts());
+    EXPECT_EQ(a->prompts().size(), 2u);
+    EXPECT_EQ(a->engine->conflictCount() + b->engine->conflictCount(), 0);
 }
