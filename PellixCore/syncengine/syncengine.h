@@ -8,6 +8,7 @@
 #include "sync/synctypes.h"
 #include "sync/syncversion.h"
 #include "syncengine/syncenginetypes.h"
+#include "syncengine/syncjudgement.h"
 #include "syncstore/syncgateway.h"
 #include "syncstore/syncstatestoring.h"
 #include "syncstore/synctreeboundary.h"
@@ -74,7 +75,9 @@ public:
     // Stamps local changes and makes them pending, when a key ring is present; errors dropped.
     QCoro::Task<void> noteLocalChanges(std::stop_token stop = {});
     // Fetches again and applies the received but unapplied records of the types; the number the
-    // server still had. Server errors are thrown (PlusAPIError, PlusCancelled).
+    // server still had. Versions of those types held here under a key the ring lacks are written
+    // again, under their own stamps, by the next push. Server errors are thrown (PlusAPIError,
+    // PlusCancelled).
     QCoro::Task<std::expected<int, SyncEngineError>> fetchUnapplied(std::vector<sync::SyncType> types, std::stop_token stop = {});
     // Brings back a deletion pulled from the server and held here: its rows (a chat's messages
     // with it) written again and made local edits stamped after the deletion, for the next
@@ -117,93 +120,50 @@ public:
     static SyncOutcome outcome(const account::PlusAPIError &error);
     // The unknown-fields text kept after a push: the unknown members and the earlier wire pointer.
     static std::optional<QString> unknownFieldsText(const std::optional<QString> &previous, syncstore::SyncRow unknown);
-    // The plaintext member of a version written over a deletion: the tombstone's entity tag. A
-    // peer that does not know it keeps it as an unknown member and sends it on; a record without
-    // it reads as before.
-    static constexpr const char *undoesDeletionKey = "undoesDeletion";
-    // The deletion a record's members, or a state's kept unknown fields, name as undone.
-    static std::optional<QString> undoneDeletion(const syncstore::SyncRow &members);
-    static std::optional<QString> undoneDeletion(const std::optional<QString> &unknownFields);
-    // Every deletion a version was written over, the one it undoes with those before it: each is
-    // a replay wherever it is served again. Kept by peers that do not know it, as the name is.
-    static constexpr const char *undoneDeletionsKey = "undoneDeletions";
-    static QSet<QString> undoneDeletions(const std::optional<QString> &unknownFields);
-    // The plaintext member of a message written back by a restore of its chat: the chat's deletion
-    // the restore goes over, by its tag ("deletion") and stamp ("hlc"). A device holding that
-    // deletion keeps such a message waiting for the chat's restore; peers keep it as any unknown
-    // member.
-    static constexpr const char *restoredWithChatKey = "restoredWithChat";
-    // The stamp of the chat's deletion such a message came back over, from its members.
-    static std::optional<sync::Hlc> chatDeletionRestoredOver(const syncstore::SyncRow &members);
-    static std::optional<sync::Hlc> chatDeletionRestoredOver(const std::optional<QString> &unknownFields);
-    // Whether a message's deletion went with the chat's deletion stamped chatDeletedAt: a device
-    // deleting a chat stamps its messages' deletions after the chat's own, on its own clock. A
-    // restore of the chat is written over them all, whichever of them its device met.
-    static bool deletedWithChat(const sync::Hlc &deletedAt, const sync::Hlc &chatDeletedAt) {
-        return deletedAt.node == chatDeletedAt.node && !(deletedAt < chatDeletedAt);
-    }
-    // The deletion a deleted state holds: its tag, or the one kept aside when the state took the
-    // tag of a replay served over it (the server's current version, for the next write).
-    static constexpr const char *heldDeletionKey = "~deletion";
     // Kept beside a deletion held without a seal (an earlier build's, or the server's own), naming
     // the stamp it came with: written again, it goes as it is held, unsealed, so no seal of this
     // device vouches for a stamp only the server gave.
     static constexpr const char *unsealedDeletionKey = "~unsealed";
-    // Kept beside a deletion the version held here won over unchanged, naming that version's
-    // stamp: the restore waiting under it is that version written again with both histories,
-    // no new write of this device.
-    static constexpr const char *writtenAgainKey = "~writtenAgain";
     // Kept on a version waiting here to be applied (a message met before its chat) whose tag a
     // replay of an older version took, naming its stamp: written again once it is applied.
     static constexpr const char *writeAgainKey = "~again";
+    // Kept on a message deletion the scan found with its chat gone too: the chat's deletion names it
+    // as one it took, and a restore of the chat brings it back.
+    static constexpr const char *withChatKey = "~withChat";
+    // Kept on a conflict copy made here, naming the loser's stamp it holds as its version: held
+    // so before the server took it, as every device that makes the copy holds it.
+    static constexpr const char *copyMadeKey = "~copy";
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
     // What a write made over the version held supersedes before its own: what that version says,
-    // or for one that says nothing, its own write.
+    // or for one that says nothing (an earlier build's state), its own write.
     static sync::SyncVersion writtenOver(const syncstore::SyncRecordState &state);
-    // The held version's stamp as its writer gave it: none for a deletion held without a seal.
-    static std::optional<sync::Hlc> writerStamp(const syncstore::SyncRecordState &state);
-    // Judged over the other's own write (`SyncVersion::madeOverWriteOf`), not over all it names:
-    // the two were settled as rivals, and what stands takes in both histories.
-    static bool settledBeside(const std::optional<sync::SyncVersion> &held, const std::optional<sync::SyncVersion> &served,
-                              std::optional<sync::SyncVersion::Order> order);
-    // The state with the version it holds joined with settled's history, where there is one.
-    static syncstore::SyncRecordState standingWith(syncstore::SyncRecordState state, const std::optional<sync::SyncVersion> &settled);
     // The stamp a deletion held without a seal came with.
     static std::optional<QString> unsealedStamp(const syncstore::SyncRecordState &state);
-    // The version a deletion held deleted, where it says so (or, held without a seal, what it took here).
-    static std::optional<sync::SyncVersion> deletedBy(const syncstore::SyncRecordState &state);
-    // A restore and a deletion neither of which supersedes the other, where the restore brings
-    // back what that deletion deleted or a version over it: the two deleted the same thing, the
-    // restore undoes both, and stamps do not decide.
-    static bool restoreUndoes(const std::optional<sync::SyncVersion> &restores, const std::optional<sync::SyncVersion> &deleted);
     // The kept fields with a member set, or taken out when value is none.
     static std::optional<QString> keptMember(const std::optional<QString> &kept, const char *key, std::optional<text::SyncJSON> value);
-    // Whether a deleted state, by what the version it took said, supersedes the version served.
-    static bool tookAtLeast(const syncstore::SyncRecordState &state, const sync::SyncVersion &served);
-    // A deletion held without a seal whose stamp here is not above the version it took: not
-    // written again (devices holding it as it came do).
-    static bool resendsBelowWhatItTook(const syncstore::SyncRecordState &state);
-    static std::optional<QString> heldDeletion(const syncstore::SyncRecordState &state);
-    // The kept fields with the name of the deletion held set aside, or none set aside.
-    static std::optional<QString> keptAside(const std::optional<QString> &unknownFields, const std::optional<QString> &held);
     // The kept fields with a local mark set or taken out, and the mark set.
     static std::optional<QString> keptMarkingText(const std::optional<QString> &unknownFields, const char *key,
                                                   const std::optional<QString> &text);
     static std::optional<QString> markedText(const std::optional<QString> &unknownFields, const char *key);
-    // The state with the tag of a replay served over it; a deletion held keeps its name aside.
-    static syncstore::SyncRecordState takingTag(syncstore::SyncRecordState state, const QString &etag, qint64 at);
+    // A member of the kept fields, when there.
+    static std::optional<text::SyncJSON> keptValue(const std::optional<QString> &kept, const char *key);
     // A pending write of the version the state holds, under that version's own stamp and with the
     // content last synced: written again over an older one the server served, not a change made here.
     static bool resending(const syncstore::SyncRecordState &state);
-    // Makes the version the state holds a re-send of itself: what it supersedes grew here.
+    // Makes the version the state holds a re-send of itself.
     static void republish(syncstore::SyncRecordState &state);
+    // Makes the version held (live or deleted), applied here and with no change waiting over it, a
+    // re-send of itself; false where there is none such.
+    static bool resendHeld(syncstore::SyncRecordState &state);
+    // Versions held here under a key the ring lacks, of those types, made re-sends of themselves.
+    QCoro::Task<SyncStep> resendUnderLostKeys(QStringList wires);
     // Drops a re-send: another device wrote the same version again.
     static void dropResend(syncstore::SyncRecordState &state);
-    // A version older than the one held here, served as the current one: no data and no rival.
+    // A version the version held here supersedes, served as the current one: no data and no rival.
     // Its tag is taken for the next write, and the version held here is written again over it
-    // (unless both say the record is gone), so every device ends with it.
-    QCoro::Task<SyncStep> takeOlderServed(syncstore::SyncRecordState state, QString etag, bool servedDeletion, qint64 at);
+    // when the judgement says so, so every device ends with it.
+    QCoro::Task<SyncStep> takeOlderServed(syncstore::SyncRecordState state, QString etag, bool writeAgain, qint64 at);
 
     // A page's word on the key bundle, before its records: no bundle ends the cycle as wiped; a
     // tag other than the one stored fetches the bundle, and a bundle under a key the ring lacks
@@ -232,19 +192,17 @@ public:
     // Lower-case hex SHA-256 of the row's canonical JSON: every test of changed content.
     static QString rowHash(const syncstore::SyncRow &row);
 
-    // The record handler's step for an accepted tombstone: takes an older one's tag (a replay,
-    // the version held here written again over it), deletes the local
-    // entity, or keeps a newer unsent local version as a conflict made pending again. A state
-    // store or gateway that fails to answer, or a deletion that did not happen, ends the step
-    // with an error and stores nothing, so the page is read again.
+    // The record handler's step for an accepted tombstone, judged against what this device holds
+    // (syncjudgement.h): its tag taken (a replay, or the deletion held), the local entity deleted
+    // and held for Restore, or the version held here standing over it. A state store or gateway
+    // that fails to answer, or a deletion that did not happen, ends the step with an error and
+    // stores nothing, so the page is read again.
     // `stampedAhead`: its stamp was beyond the clock's bound, and is kept at it. `unsealedAs`: it came
-    // with no seal, under this stamp (before any bound). `version`: what its seal says it supersedes;
-    // `deleted`: the version it says it deleted.
+    // with no seal, under this stamp (before any bound). `sealed`: what its seal opened to.
     QCoro::Task<SyncStep> applyRemoteDeletion(std::optional<syncstore::SyncRecordState> state, sync::SyncRemoteRecord record,
                                               sync::SyncType type, sync::Hlc remoteHlc, bool stampedAhead = false,
                                               std::optional<QString> unsealedAs = std::nullopt,
-                                              std::optional<sync::SyncVersion> version = std::nullopt,
-                                              std::optional<sync::SyncVersion> deleted = std::nullopt);
+                                              std::optional<text::SyncJSON> sealed = std::nullopt);
 
     // One received, opened record on its way to the store.
     struct Incoming {
@@ -258,9 +216,6 @@ public:
         syncstore::SyncTreeBoundary::Received received;
         QByteArray plain;
         bool existed = false;
-        // Neither this version nor the one held here supersedes the other: the stamps decide,
-        // the held version standing as this device's rival (unknownText then names both).
-        bool concurrent = false;
         // Written again once applied, under its own stamp: what it supersedes grew here.
         bool republish = false;
     };
@@ -270,10 +225,10 @@ public:
     // (or the store takes it), or rejected as invalid. A state that cannot be kept, or a local
     // message whose tree fields cannot be read, ends the step with an error.
     QCoro::Task<SyncStep> applyIncoming(syncstore::SyncRecordState state, Incoming incoming);
-    // Settles a received record against this device's own unsent change to it: the newer
-    // stamp wins, the loser is kept as a conflict copy (a notice for settings), and message
-    // texts that extend one another merge. When the losing version could not be kept, nothing
-    // is overwritten and the state stays as it was: the next round resolves it again.
+    // Settles a received record against this device's own change to it, or the version held here,
+    // by the judgement: the winner stands, the loser is kept as a conflict copy (a notice for
+    // settings), and message texts that extend one another merge. When the losing version could
+    // not be kept, nothing is overwritten and the state stays as it was: the next round meets it again.
     QCoro::Task<SyncStep> resolveConflict(syncstore::SyncRecordState state, Incoming incoming, syncstore::SyncLocalRow localRow,
                                           QString localHash, syncstore::SyncRow remoteRow);
 
@@ -318,6 +273,35 @@ private:
     QCoro::Task<bool> deletionsStillAhead();
     QCoro::Task<SyncStep> applyOpened(std::optional<syncstore::SyncRecordState> stored, Incoming incoming,
                                       std::optional<syncstore::SyncLocalRow> local);
+    // What this device holds of a record, for the judgement: its state and its local entity, with
+    // a change the scan has not met yet stamped now.
+    struct HeldHere {
+        SyncJudgement::Held judged;
+        std::optional<QString> localHash;  // the local entity's, as the scan hashes it
+        bool unscanned = false;            // the change is not in the state yet
+    };
+    HeldHere heldOf(const std::optional<syncstore::SyncRecordState> &stored, const std::optional<syncstore::SyncLocalRow> &local,
+                    sync::SyncType type);
+    static SyncJudgement::Served servedLive(const Incoming &incoming);
+    // The incoming version as held here: what it supersedes set to version.
+    static void holdAs(Incoming &incoming, const sync::SyncVersion &version);
+    // An incoming row hashed as a local one is (a message's pointers with it).
+    static syncstore::SyncRow rowHashedAsHeld(const Incoming &incoming);
+    // Members that say what a version supersedes (this build's and earlier builds'), no content.
+    static bool historyMember(const std::string &key);
+    QCoro::Task<SyncStep> carryOutLive(syncstore::SyncRecordState working, Incoming incoming,
+                                       std::optional<syncstore::SyncLocalRow> local, HeldHere held, SyncJudgement::Verdict verdict);
+    QCoro::Task<SyncStep> settleEdits(syncstore::SyncRecordState state, Incoming incoming, syncstore::SyncLocalRow localRow,
+                                      HeldHere held, SyncJudgement::Verdict verdict);
+    // The state once the version held or the change waiting here stood over the served one: the
+    // version held unchanged is written again under its own stamp; a change goes out over the
+    // served version, which the state then holds, under a stamp after it (restamp: this device's
+    // own write met again). vouched: the served stamp may reach the clock.
+    syncstore::SyncRecordState standingOver(syncstore::SyncRecordState state, const sync::SyncRemoteRecord &served,
+                                            const std::optional<QString> &servedKept, const HeldHere &held,
+                                            const SyncJudgement::Verdict &verdict, qint64 at, bool restamp, bool vouched);
+    QCoro::Task<SyncStep> keepChangeOver(syncstore::SyncRecordState state, const Incoming &incoming, const HeldHere &held,
+                                         const SyncJudgement::Verdict &verdict, qint64 at, bool restamp);
     QCoro::Task<SyncStep> writeEarlyExit(syncstore::SyncRecordState state);
     // A received version brought back what was deleted here: a "restored" conflict, counted.
     QCoro::Task<SyncStep> addRestoredConflict(QString recordId, QString type, QString label, QString loserPlatform, qint64 at);
@@ -327,12 +311,19 @@ private:
     QCoro::Task<SyncStep> holdDeleted(syncstore::SyncRecordState tombstone, syncstore::SyncLocalRow local, sync::SyncType type,
                                       sync::Hlc remoteHlc, qint64 at);
     QCoro::Task<SyncStep> releaseHeld(QString recordId);
-    // A pulled deletion whose holding is staged, carried out at the next settle.
+    // The messages a chat's holding took here whose versions stand (closed, hidden with the chat),
+    // written back as they were held, once the chat is back.
+    QCoro::Task<SyncStep> bringBackClosed(QString chatRecordId, std::optional<QString> deletionKept);
+    // The messages a chat's deletion names as deleted before it, from the deletion's kept fields.
+    static QSet<QString> deletedApart(const std::optional<QString> &chatKept);
+    // A pulled deletion whose holding is staged, carried out at the next settle; one that holds
+    // a served edit it won over takes no entity.
     struct Taking {
         syncstore::SyncRecordState tombstone;
         sync::SyncType type = sync::SyncType::thread;
         QString entityId;
         qint64 at = 0;
+        bool deletes = true;
     };
     // The deletions waiting: the library's writes so far committed, their holdings synced in one
     // commit of the state store, then each entity deleted and its tombstone stored.
@@ -356,6 +347,16 @@ private:
                                                                  std::stop_token stop);
     QCoro::Task<std::expected<bool, SyncEngineError>> pushDelete(syncstore::SyncRecordState state, sync::SyncType type,
                                                                  QByteArray recordKey, QString keyId, std::stop_token stop);
+    // The message deletions a chat's deletion names, by record id, with what each supersedes:
+    // those written with it, and those its device held from before.
+    struct MessageDeletions {
+        std::optional<text::SyncJSON> took;
+        std::optional<text::SyncJSON> apart;
+    };
+    QCoro::Task<std::expected<MessageDeletions, SyncEngineError>> messageDeletionsOf(QString chatRecordId);
+    // A deletion held here sealed again under the current key: false when it is not moved.
+    QCoro::Task<std::expected<bool, SyncEngineError>> moveDeletion(syncstore::SyncRecordState state, sync::SyncRemoteRecord remote,
+                                                                   sync::SyncKeyring ring, std::stop_token stop);
     QCoro::Task<std::expected<bool, SyncEngineError>> resolvePushConflict(syncstore::SyncRecordState state,
                                                                           std::stop_token stop);
     // A stored stamp usable for a write: none when it lies further ahead of the wall clock than
@@ -363,17 +364,11 @@ private:
     std::optional<QString> usableStamp(const std::optional<QString> &pending) const;
     // Restarts the clock at the wall clock when its time lies beyond the server's bound.
     QCoro::Task<SyncStep> repairClock();
-    // Who won a collision, for carrying it out.
-    struct Winner {
-        bool remoteWins = false;
-        sync::Hlc localStamp;
-        QString localHash;
-        qint64 at = 0;
-    };
     // The copy's id when made, none inside when it was already there; none when it failed.
     QCoro::Task<std::optional<std::optional<QString>>> keepLoser(QString recordId, sync::SyncType type, syncstore::SyncRow losing,
                                                                  sync::Hlc loserStamp);
-    QCoro::Task<SyncStep> carryOut(syncstore::SyncRecordState state, Incoming incoming, Winner winner);
+    // Holds a conflict copy just made as the version every device that makes it derives.
+    QCoro::Task<SyncStep> holdCopy(sync::SyncType type, QString recordId, QString entityId, sync::Hlc loserStamp);
     QCoro::Task<SyncStep> storeTombstone(syncstore::SyncRecordState tombstone, sync::SyncType type, qint64 now);
 
     // Work over many records (a pulled page, the parked retries, a re-fetch) in one batch of each

@@ -237,7 +237,28 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::fetchUnapplied(std:
     auto retried = co_await retryParked(stop);
     if (!retried) co_return std::unexpected(retried.error());
     co_await retreeTouchedThreads();
+    auto resealing = resendUnderLostKeys(wires);
+    auto resealed = co_await std::move(resealing);
+    if (!resealed) co_return std::unexpected(resealed.error());
     co_return count;
+}
+
+QCoro::Task<SyncStep> SyncEngine::resendUnderLostKeys(QStringList wires) {
+    // A version held here under a key the ring no longer has (sealed before the key changed, by
+    // this device or met from one that had not taken the change) opens on no device that keeps
+    // the new key alone, and nothing here can move it: it is written again, as it stands under
+    // its own stamp, by the next push, under the current key.
+    const auto ring = m_keyring();
+    if (!ring) co_return SyncStep{};
+    auto listed = co_await m_store.onOlderKeyChecked(ring->current());
+    if (!listed) co_return std::unexpected(detail::storeFailed(listed.error()));
+    for (auto &state : *listed) {
+        if (!wires.contains(state.type) || !state.keyId || ring->has(*state.keyId) || !resendHeld(state)) continue;
+        state.updatedAt = now();
+        auto put = co_await m_store.upsertChecked(std::move(state));
+        if (!put) co_return std::unexpected(detail::storeFailed(put.error()));
+    }
+    co_return SyncStep{};
 }
 
 QCoro::Task<SyncStep> SyncEngine::receiveFetched(std::vector<sync::SyncRemoteRecord> records, sync::SyncKeyring keys) {

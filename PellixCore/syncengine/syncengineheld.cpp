@@ -33,14 +33,8 @@ std::optional<QString> stringIn(const SyncJSON::Object &object, const char *key)
     return QString::fromStdString(found->second.asString());
 }
 
-// A chat's holding names, beside each message, the stamp of the version it took here ("took",
-// null when none stood): a deletion of that message met after it is another version.
-constexpr const char *tookKey = "took";
-
-SyncJSON heldRow(SyncType type, const syncstore::SyncRow &row, const std::optional<syncstore::SyncLocalTreeFields> &tree,
-                 std::optional<std::optional<QString>> took = std::nullopt) {
+SyncJSON heldRow(SyncType type, const syncstore::SyncRow &row, const std::optional<syncstore::SyncLocalTreeFields> &tree) {
     SyncJSON::Object entry{{"type", SyncJSON::string(sync::SyncTypes::wire(type).toStdString())}, {"row", SyncJSON::object(row)}};
-    if (took) entry[tookKey] = optionalString(*took);
     if (tree) {
         entry["tree"] = SyncJSON::object({
             {"archivedBranchId", optionalString(tree->archivedBranchId)},
@@ -54,9 +48,8 @@ SyncJSON heldRow(SyncType type, const syncstore::SyncRow &row, const std::option
 }
 
 // The rows a held deletion's content names, in the order they are written back; none when the
-// text is not ours. took, when given, gets what each message's entry says its chat took.
-std::vector<syncstore::SyncApplyOp> heldRows(const QString &content,
-                                             std::map<QString, std::optional<QString>> *took = nullptr) {
+// text is not ours.
+std::vector<syncstore::SyncApplyOp> heldRows(const QString &content) {
     std::vector<syncstore::SyncApplyOp> out;
     auto parsed = SyncJSON::parse(content);
     if (!parsed || !parsed->isObject()) return out;
@@ -86,7 +79,6 @@ std::vector<syncstore::SyncApplyOp> heldRows(const QString &content,
                 f.variantOrdinal = int(ordinal->second.asInt());
             op.treeFields = f;
         }
-        if (took && !op.entityId.isEmpty() && object->contains(tookKey)) took->insert_or_assign(op.entityId, stringIn(*object, tookKey));
         if (!op.entityId.isEmpty()) out.push_back(std::move(op));
     }
     return out;
@@ -122,27 +114,6 @@ QCoro::Task<SyncStep> SyncEngine::holdDeleted(SyncRecordState tombstone, syncsto
         tree = co_await m_gateway.treeRows(local.entityId);
         for (const auto &r : tree) whole.emplace_back(SyncType::message, r.id);
     }
-    // The stamp of each message's version the chat's deletion takes here (none where no live
-    // version stood), as the work holds it.
-    std::map<QString, std::optional<QString>> took;
-    if (!tree.empty()) {
-        QStringList ids;
-        for (const auto &r : tree) ids.append(sync::SyncRecordIds::forEntity(QStringLiteral("message"), r.id));
-        auto ready = co_await statesReady();
-        if (!ready) co_return ready;
-        auto states = co_await m_store.statesOfChecked(ids);
-        if (!states) co_return std::unexpected(storeFailed(states.error()));
-        std::map<QString, std::optional<QString>> byRecord;
-        for (const auto &s : *states) byRecord.insert_or_assign(s.recordId, s.deleted ? std::nullopt : s.hlc);
-        if (m_work)
-            for (const QString &id : ids)
-                if (const auto found = m_work->states.constFind(id); found != m_work->states.constEnd())
-                    byRecord.insert_or_assign(id, *found && !(*found)->deleted ? (*found)->hlc : std::nullopt);
-        for (size_t i = 0; i < tree.size(); ++i) {
-            const auto found = byRecord.find(ids[qsizetype(i)]);
-            took.insert_or_assign(tree[i].id, found == byRecord.end() ? std::nullopt : found->second);
-        }
-    }
     // Their sizes first: nothing the bound leaves out is loaded, and no read loads much more
     // than a chunk (a message's row is read with its attachments too).
     auto sized = co_await m_gateway.storedSizesChecked(whole);
@@ -164,9 +135,7 @@ QCoro::Task<SyncStep> SyncEngine::holdDeleted(SyncRecordState tombstone, syncsto
             std::optional<syncstore::SyncLocalTreeFields> fields;
             if (syncstore::SyncAppleBranches::hasAppleFields(r.variantSetId, r.variantOrdinal, r.archivedBranchId, r.compactionJSON))
                 fields = syncstore::SyncLocalTreeFields{r.archivedBranchId, r.variantSetId, r.variantOrdinal, r.compactionJSON, r.roleRaw};
-            const auto stamp = took.find(r.id);
-            rows.push_back(heldRow(SyncType::message, got->row, fields,
-                                   stamp == took.end() ? std::optional<QString>() : stamp->second));
+            rows.push_back(heldRow(SyncType::message, got->row, fields));
             attachments[i] = carriesAttachments(SyncType::message, got->row);
         }
         from = to;
@@ -256,12 +225,88 @@ QCoro::Task<SyncStep> SyncEngine::carryOutDeletions() {
     auto synced = co_await m_store.syncHeldChecked();
     if (!synced) co_return std::unexpected(storeFailed(synced.error()));
     for (auto &t : taken) {
+        if (!t.deletes) {
+            auto put = co_await putState(std::move(t.tombstone));
+            if (!put) co_return put;
+            continue;
+        }
         const auto deleted = co_await m_gateway.deleteEntity(t.type, t.entityId);
         if (deleted == syncstore::SyncDeleteResult::failed)
             co_return std::unexpected(SyncEngineError{
                 QStringLiteral("library: %1 %2 could not be deleted").arg(sync::SyncTypes::wire(t.type), t.entityId)});
         auto stored = co_await storeTombstone(std::move(t.tombstone), t.type, t.at);
         if (!stored) co_return stored;
+    }
+    co_return SyncStep{};
+}
+
+QSet<QString> SyncEngine::deletedApart(const std::optional<QString> &chatKept) {
+    QSet<QString> out;
+    if (const auto named = keptValue(chatKept, sync::SyncVersion::apartMember); named && named->objectValue())
+        for (const auto &[id, writes] : named->asObject()) out.insert(QString::fromStdString(id));
+    return out;
+}
+
+QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId, std::optional<QString> deletionKept) {
+    auto flushed = co_await flushStates();
+    if (!flushed) co_return flushed;
+    auto ready = co_await statesReady();
+    if (!ready) co_return ready;
+    auto listed = co_await m_store.heldDeletionsChecked();
+    if (!listed) co_return std::unexpected(storeFailed(listed.error()));
+    const auto entry = std::find_if(listed->begin(), listed->end(), [&](const SyncHeldDeletion &h) { return h.recordId == chatRecordId; });
+    if (entry == listed->end()) co_return SyncStep{};
+    std::vector<syncstore::SyncApplyOp> ops = heldRows(entry->content);
+    std::erase_if(ops, [](const syncstore::SyncApplyOp &op) { return op.type != SyncType::message; });
+    if (ops.empty()) co_return SyncStep{};
+    QStringList ids;
+    for (const auto &op : ops) ids.append(sync::SyncRecordIds::forEntity(QStringLiteral("message"), op.entityId));
+    auto states = co_await m_store.statesOfChecked(ids);
+    if (!states) co_return std::unexpected(storeFailed(states.error()));
+    // Not one its user deleted before the chat, as the chat's deletion says.
+    const QSet<QString> apart = deletedApart(deletionKept);
+    std::map<QString, SyncRecordState> closed;
+    for (auto &st : *states)
+        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && !apart.contains(st.recordId))
+            closed.insert_or_assign(st.recordId, std::move(st));
+    std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) {
+        return !closed.contains(sync::SyncRecordIds::forEntity(QStringLiteral("message"), op.entityId));
+    });
+    if (ops.empty()) co_return SyncStep{};
+    QStringList holding{chatRecordId};
+    auto entities = co_await m_store.heldEntitiesChecked(std::move(holding));
+    if (!entities) co_return std::unexpected(storeFailed(entities.error()));
+    std::map<QString, syncstore::SyncRow> stored;
+    for (const auto &e : *entities)
+        if (e.type == QLatin1String("message"))
+            if (auto fields = heldFields(e.fields)) stored.insert_or_assign(e.entityId, std::move(*fields));
+    for (auto &op : ops)
+        if (const auto found = stored.find(op.entityId); found != stored.end()) op.storedFields = found->second;
+    auto settled = co_await settleApplies(false);
+    if (!settled) co_return settled;
+    const std::stop_token noStop;
+    auto applied = co_await m_gateway.applyAll(ops, noStop);
+    const qint64 at = now();
+    for (std::size_t i = 0; i < ops.size() && i < applied.size(); ++i) {
+        if (applied[i].result != syncstore::SyncApplyResult::applied || !applied[i].back || !*applied[i].back) continue;
+        SyncRecordState st = closed.at(sync::SyncRecordIds::forEntity(QStringLiteral("message"), ops[i].entityId));
+        syncstore::SyncRow hashed = (*applied[i].back)->row;
+        for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(**applied[i].back, st, false, nullptr))
+            hashed.insert_or_assign(key, value);
+        // As it stood before the chat's deletion hid it: the version held, unchanged.
+        st.deleted = false;
+        st.status = SyncRecordState::Status::ok;
+        st.applied = true;
+        st.syncedHash = rowHash(hashed);
+        st.updatedAt = at;
+        if (m_work) m_work->locals.erase(std::pair(SyncType::message, ops[i].entityId));
+        auto put = co_await putState(std::move(st));
+        if (!put) co_return put;
+        if (const auto thread = syncstore::SyncRowRead::string("threadId", ops[i].row)) {
+            m_retreeThreads[*thread];
+            m_contexts.remove(*thread);
+            m_pushContexts.remove(*thread);
+        }
     }
     co_return SyncStep{};
 }
@@ -285,47 +330,51 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     if (entry == listed->end()) co_return false;
 
     // The record's own rows first (a chat before its messages), then the messages held apart
-    // that its deletion took. A message whose deletion met here is not the chat's stays out: it
-    // was its user's own, to be restored alone where it is held.
-    std::map<QString, std::optional<QString>> took;
-    std::vector<syncstore::SyncApplyOp> ops = heldRows(entry->content, &took);
+    // that its deletion took. A chat's deletion names the message deletions written with it: those
+    // come back, written over them, and no other. One that names none (an earlier build's) is
+    // judged by stamps: a message whose deletion met here is not one the chat's writer stamped
+    // after the chat's own was deleted before it, its user's own, to be restored alone.
+    std::vector<syncstore::SyncApplyOp> ops = heldRows(entry->content);
     if (ops.empty()) co_return std::unexpected(SyncEngineError{QStringLiteral("a held deletion could not be read")});
     const auto messageId = [](const QString &entityId) { return sync::SyncRecordIds::forEntity(QStringLiteral("message"), entityId); };
     QStringList released{recordId};
     QStringList asked{recordId};
-    for (const auto &[entityId, stamp] : took) asked.append(messageId(entityId));
+    for (const auto &op : ops)
+        if (op.type == SyncType::message) asked.append(messageId(op.entityId));
     for (const auto &h : *listed)
         if (h.parentRecordId == std::optional<QString>(recordId)) asked.append(h.recordId);
     std::map<QString, SyncRecordState> stateOf;
-    if (asked.size() > 1) {
-        auto states = co_await m_store.statesOfChecked(asked);
-        if (!states) co_return std::unexpected(storeFailed(states.error()));
-        for (auto &s : *states) stateOf.insert_or_assign(s.recordId, std::move(s));
-    }
+    auto states = co_await m_store.statesOfChecked(asked);
+    if (!states) co_return std::unexpected(storeFailed(states.error()));
+    for (auto &st : *states) stateOf.insert_or_assign(st.recordId, std::move(st));
     std::optional<sync::Hlc> chatStamp;
-    if (const auto chat = stateOf.find(recordId); chat != stateOf.end() && chat->second.deleted && chat->second.hlc)
-        chatStamp = sync::Hlc::parse(*chat->second.hlc);
-    // A message's deletion went with the chat's when the chat's writer made it, after the chat's
-    // on that writer's own clock (which only moves on); another device's, or one the writer made
-    // before, was the user's own. No two devices' clocks are compared, so days apart change
-    // nothing. (What a version supersedes counts one record's writes, and orders no two records.)
-    const auto deletedApart = [&](const QString &id) {
+    std::optional<std::map<QString, sync::SyncVersion>> took;
+    QSet<QString> apart;
+    if (const auto chat = stateOf.find(recordId); chat != stateOf.end() && chat->second.deleted) {
+        apart = deletedApart(chat->second.unknownFields);
+        if (chat->second.hlc) chatStamp = sync::Hlc::parse(*chat->second.hlc);
+        if (const auto named = keptValue(chat->second.unknownFields, sync::SyncVersion::tookMember); named && named->objectValue()) {
+            took.emplace();
+            for (const auto &[id, writes] : named->asObject())
+                if (auto version = sync::SyncVersion::readWrites(writes)) took->insert_or_assign(QString::fromStdString(id), std::move(*version));
+        }
+    }
+    const auto comesBack = [&](const QString &id) {
+        // Deleted by its user before the chat: its own deletion stands.
+        if (apart.contains(id)) return false;
         const auto found = stateOf.find(id);
-        if (!chatStamp || found == stateOf.end() || !found->second.deleted || !found->second.hlc) return false;
+        // One no deletion took stands with the chat: it was only hidden with it here.
+        if (found != stateOf.end() && found->second.status == SyncRecordState::Status::closed) return true;
+        if (took) return took->contains(id);
+        if (!chatStamp || found == stateOf.end() || !found->second.deleted || found->second.status == SyncRecordState::Status::closed ||
+            !found->second.hlc)
+            return true;
         const auto stamp = sync::Hlc::parse(*found->second.hlc);
-        return stamp && (stamp->node != chatStamp->node || *stamp < *chatStamp);
+        return !(stamp && (stamp->node != chatStamp->node || *stamp < *chatStamp));
     };
-    // A message the chat's holding took whose state moved on since, to a deletion.
-    std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) {
-        if (op.type != SyncType::message) return false;
-        const auto stamp = took.find(op.entityId);
-        if (stamp == took.end()) return false;
-        const QString id = messageId(op.entityId);
-        const auto found = stateOf.find(id);
-        return found != stateOf.end() && found->second.hlc != stamp->second && deletedApart(id);
-    });
+    std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) { return op.type == SyncType::message && !comesBack(messageId(op.entityId)); });
     for (const auto &h : *listed) {
-        if (h.parentRecordId != std::optional<QString>(recordId) || deletedApart(h.recordId)) continue;
+        if (h.parentRecordId != std::optional<QString>(recordId) || !comesBack(h.recordId)) continue;
         for (auto &op : heldRows(h.content)) ops.push_back(std::move(op));
         released.append(h.recordId);
     }
@@ -345,41 +394,39 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     if (applied.empty() || applied.front().result != syncstore::SyncApplyResult::applied)
         co_return std::unexpected(SyncEngineError{QStringLiteral("library: a held deletion could not be written back")});
 
-    // What came back is a local edit: its states forget the content they last synced, and the
-    // scan stamps them on this device's clock as it stands. The push names the deletion each one
-    // is written over, so the restored version wins over it on every device whatever the
-    // deletion's stamp, and later changes order by their own stamps.
+    // What came back is a local edit over the deletion it undoes: its states forget the content
+    // they last synced, and the scan stamps them on this device's clock as it stands. A message
+    // the chat's deletion took goes out over the message deletion written with it, met here or not.
     QStringList ids;
     for (std::size_t i = 0; i < ops.size() && i < applied.size(); ++i)
         if (applied[i].result == syncstore::SyncApplyResult::applied)
             ids.append(sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(ops[i].type), ops[i].entityId));
-    auto states = co_await m_store.statesOfChecked(ids);
-    if (!states) co_return std::unexpected(storeFailed(states.error()));
-    // A chat's messages name the deletion they come back over with it: a device that meets one
-    // before the chat's restore (the chat's write refused, left out of the feed, or its deletion
-    // served again) keeps it waiting for the chat instead of closing it under the deletion.
-    std::optional<SyncJSON> restoredWith;
-    for (const auto &s : *states) {
-        if (s.recordId != recordId || s.type != QLatin1String("thread") || !s.deleted) continue;
-        SyncJSON::Object named;
-        if (const auto tag = heldDeletion(s)) named.emplace("deletion", SyncJSON::string(tag->toStdString()));
-        if (s.hlc) named.emplace("hlc", SyncJSON::string(s.hlc->toStdString()));
-        restoredWith = SyncJSON::object(std::move(named));
-    }
+    auto restored = co_await m_store.statesOfChecked(ids);
+    if (!restored) co_return std::unexpected(storeFailed(restored.error()));
     const qint64 at = now();
-    for (auto &s : *states) {
-        s.syncedHash.reset();
-        s.rejectedHash.reset();
-        s.applied = true;
-        s.updatedAt = at;
-        if (restoredWith && s.type == QLatin1String("message")) s.unknownFields = keptMember(s.unknownFields, restoredWithChatKey, *restoredWith);
+    for (auto &st : *restored) {
+        st.syncedHash.reset();
+        st.rejectedHash.reset();
+        st.applied = true;
+        st.status = SyncRecordState::Status::ok;
+        st.parkedPlaintext.reset();
+        st.updatedAt = at;
+        if (took && st.hlc)
+            if (const auto over = took->find(st.recordId); over != took->end())
+                st.unknownFields = sync::SyncVersion::keptWith(st.unknownFields, writtenOver(st).joined(over->second, *st.hlc));
     }
-    auto put = co_await m_store.upsertChecked(std::move(*states));
+    auto put = co_await m_store.upsertChecked(std::move(*restored));
     if (!put) co_return std::unexpected(storeFailed(put.error()));
     auto scanned = co_await scanLocal(noStop);
     if (!scanned) co_return std::unexpected(scanned.error());
     auto dropped = co_await m_store.dropHeldDeletionsChecked(released);
     if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
+    // The chat's messages closed here under its deletion (met while it stood) are back with it.
+    if (entry->type == QLatin1String("thread")) {
+        auto back = co_await retryParkedChildren(recordId);
+        if (!back) co_return std::unexpected(back.error());
+        co_await retreeTouchedThreads();
+    }
     co_return true;
 }
 

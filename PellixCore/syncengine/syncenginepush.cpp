@@ -195,9 +195,27 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
         }
 
         if (type == SyncType::setting) continue;  // settings are never deleted
+        // Whether a vanished message's chat is gone too: its deletion then goes with the chat's.
+        QHash<QString, bool> chatGone;
+        const auto goneWithChat = [&](const SyncRecordState &message) -> QCoro::Task<std::expected<bool, SyncEngineError>> {
+            if (type != SyncType::message || !message.parentRecordId) co_return false;
+            if (const auto known = chatGone.constFind(*message.parentRecordId); known != chatGone.constEnd()) co_return *known;
+            auto chat = co_await m_store.stateChecked(*message.parentRecordId);
+            if (!chat) co_return std::unexpected(storeFailed(chat.error()));
+            bool gone = true;
+            if (*chat && (*chat)->entityId) {
+                auto still = co_await m_gateway.readChecked(SyncType::thread, *(*chat)->entityId);
+                if (!still) co_return std::unexpected(gatewayFailed(still.error()));
+                gone = !still->has_value();
+            }
+            chatGone.insert(*message.parentRecordId, gone);
+            co_return gone;
+        };
         for (const auto &s : *listed) {
+            // A record of a type this build does not know holds nothing here; one held here and met
+            // since in a form this device cannot open is still the user's to delete.
             if (seen.contains(s.recordId) || !s.applied || s.deleted || !s.entityId ||
-                s.status == SyncRecordState::Status::foreign)
+                (s.status == SyncRecordState::Status::foreign && !s.hlc))
                 continue;
             auto still = co_await m_gateway.readChecked(type, *s.entityId);
             if (!still) co_return std::unexpected(gatewayFailed(still.error()));
@@ -208,10 +226,15 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
                 continue;
             }
             if (s.pendingOp == SyncRecordState::Op::remove) continue;
+            auto withChat = goneWithChat(s);
+            const auto together = co_await std::move(withChat);
+            if (!together) co_return std::unexpected(together.error());
             SyncRecordState gone = s;
             gone.pendingOp = SyncRecordState::Op::remove;
             gone.pendingHlc = m_hlcClock->tick().encode();
             gone.pendingHash.reset();
+            gone.unknownFields = keptMarkingText(gone.unknownFields, withChatKey,
+                                                 *together ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
             gone.updatedAt = at;
             auto put = co_await m_store.upsertChecked(std::move(gone));
             if (!put) co_return std::unexpected(storeFailed(put.error()));
@@ -416,30 +439,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         if (parsed && parsed->isObject()) kept = parsed->asObject();
     }
     std::erase_if(kept, [](const auto &member) { return member.first.starts_with('~'); });
-    // What a deletion deleted is no member of a live version. What a restore brings back stays
-    // with the versions written over it: a deletion of that, met after them and not the restore,
-    // is undone by them as by the restore. A new restore names what it brings back.
-    kept.erase(sync::SyncVersion::deletedMember);
-    if (state.deleted)
-        if (const auto brings = deletedBy(state); brings && !brings->writes().empty())
-            kept.insert_or_assign(sync::SyncVersion::restoresMember, brings->writesJson());
-    // Written over a deletion: the record names it, so every device that holds that deletion sets
-    // this version over it whatever the two stamps, and lists it with those undone before, each a
-    // replay from then on. Later versions keep both, for a device that meets one of them before
-    // this one.
-    if (const auto held = heldDeletion(state)) {
-        QStringList undone;
-        if (const auto list = kept.find(undoneDeletionsKey); list != kept.end() && list->second.arrayValue())
-            for (const auto &tag : list->second.asArray())
-                if (tag.kind() == text::SyncJSON::Kind::string) undone.append(QString::fromStdString(tag.asString()));
-        if (const auto named = undoneDeletion(kept)) undone.append(*named);
-        undone.append(*held);
-        undone.removeDuplicates();
-        text::SyncJSON::Array tags;
-        for (const QString &tag : undone) tags.push_back(text::SyncJSON::string(tag.toStdString()));
-        kept.insert_or_assign(undoesDeletionKey, text::SyncJSON::string(held->toStdString()));
-        kept.insert_or_assign(undoneDeletionsKey, text::SyncJSON::array(std::move(tags)));
-    }
+    // What a version supersedes is written below; what earlier builds wrote beside it is no
+    // member of a version written now.
+    std::erase_if(kept, [](const auto &member) { return historyMember(member.first); });
     if (tree.contains("treeV"))
         for (const char *key : {"variantSetId", "variantOrdinal", "archivedBranchId"}) kept.erase(key);
     const qint64 at = now();
@@ -447,18 +449,15 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
     // The version held here written again goes under its own stamp, saying what it said (under a
     // fresh one where the server would refuse its own, still the same version); a row changed
     // since the scan made it one is a new version, stamped now.
-    const bool resend = (state.pendingHlc && state.pendingHlc == state.hlc && state.syncedHash == std::optional<QString>(hash) &&
-                         !state.deleted) ||
-                        (state.deleted && state.pendingHlc && state.pendingHash == std::optional<QString>(hash) &&
-                         markedText(state.unknownFields, writtenAgainKey) == state.pendingHlc);
+    const bool resend = state.pendingHlc && state.pendingHlc == state.hlc && state.syncedHash == std::optional<QString>(hash) &&
+                        !state.deleted;
     if (stored && stored == state.hlc && !resend) stored.reset();
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
     if (resend) {
-        if (const auto held = versionHeld(state); held && hlc != held->stamp())
-            kept.insert_or_assign(sync::SyncVersion::member, held->describing(hlc).json());
+        if (const auto held = versionHeld(state)) kept.insert_or_assign(sync::SyncVersion::member, held->describing(hlc).json());
     } else {
         const auto stamp = sync::Hlc::parse(hlc);
-        kept.insert_or_assign(sync::SyncVersion::member, writtenOver(state).writtenBy(m_node, stamp ? stamp->ms : 0, hlc).json());
+        kept.insert_or_assign(sync::SyncVersion::member, writtenOver(state).writtenBy(m_node, stamp.value_or(sync::Hlc{0, 0, m_node})).json());
     }
     syncstore::SyncRow plainObject = kept;
     for (const auto &[key, value] : fields) plainObject.insert_or_assign(key, value);
@@ -530,13 +529,24 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     // The deletion held here written again says what it said; a deletion made here supersedes
     // the version it takes.
     std::optional<sync::SyncVersion> version = versionHeld(state);
-    std::optional<sync::SyncVersion> deleted = deletedBy(state);
     if (resend && version) {
         version = version->describing(hlc);
     } else if (!resend) {
         const auto stamp = sync::Hlc::parse(hlc);
-        deleted = writtenOver(state);
-        version = deleted->writtenBy(m_node, stamp ? stamp->ms : 0, hlc);
+        version = writtenOver(state).writtenBy(m_node, stamp.value_or(sync::Hlc{0, 0, m_node}));
+    }
+    // A chat's deletion names the message deletions written with it: a restore of the chat
+    // brings back exactly those, written over them.
+    MessageDeletions messages;
+    if (type == SyncType::thread) {
+        if (resend) {
+            messages.took = keptValue(state.unknownFields, sync::SyncVersion::tookMember);
+            messages.apart = keptValue(state.unknownFields, sync::SyncVersion::apartMember);
+        } else {
+            auto named = co_await messageDeletionsOf(state.recordId);
+            if (!named) co_return std::unexpected(named.error());
+            messages = std::move(*named);
+        }
     }
     std::optional<sync::SyncDeletionSeal> seal;
     if (!unsealed) {
@@ -544,7 +554,8 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
         if (version) {
             text::SyncJSON::Object members;
             members.emplace(sync::SyncVersion::member, version->json());
-            if (deleted && !deleted->writes().empty()) members.emplace(sync::SyncVersion::deletedMember, deleted->writesJson());
+            if (messages.took) members.emplace(sync::SyncVersion::tookMember, *messages.took);
+            if (messages.apart) members.emplace(sync::SyncVersion::apartMember, *messages.apart);
             history = text::SyncJSON::object(std::move(members)).canonicalBytes();
         }
         // Sealed as a live record is, so every device judges the deletion by what it supersedes.
@@ -575,14 +586,15 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     }
     state.etag = tombstone->etag;
     if (!unsealed) state.keyId = keyId;
-    // The deletion held now is this one, by its own tag.
+    // The deletion stands over whatever the server served before, opened here or not.
+    state.status = SyncRecordState::Status::ok;
+    state.lastError.reset();
+    state.attempts = 0;
     // One held without a seal says nothing of its own: what it took stays kept.
-    state.unknownFields = keptAside(state.unknownFields, std::nullopt);
-    if (version) {
-        state.unknownFields = sync::SyncVersion::keptWith(state.unknownFields, version);
-        state.unknownFields = keptMember(state.unknownFields, sync::SyncVersion::deletedMember,
-                                         deleted && !deleted->writes().empty() ? std::optional<text::SyncJSON>(deleted->writesJson())
-                                                                               : std::nullopt);
+    if (version) state.unknownFields = sync::SyncVersion::keptWith(state.unknownFields, version);
+    if (type == SyncType::thread) {
+        state.unknownFields = keptMember(state.unknownFields, sync::SyncVersion::tookMember, messages.took);
+        state.unknownFields = keptMember(state.unknownFields, sync::SyncVersion::apartMember, messages.apart);
     }
     if (!unsealed) state.unknownFields = keptMarkingText(state.unknownFields, unsealedDeletionKey, std::nullopt);
     state.hlc = hlc;
@@ -595,6 +607,32 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     auto put = co_await keepPushed(std::move(state));
     if (!put) co_return std::unexpected(put.error());
     co_return true;
+}
+
+QCoro::Task<std::expected<SyncEngine::MessageDeletions, SyncEngineError>> SyncEngine::messageDeletionsOf(QString chatRecordId) {
+    // The message deletions of this pass are in the store first, as they were sent.
+    auto saved = co_await savePushed();
+    if (!saved) co_return std::unexpected(saved.error());
+    auto states = co_await m_store.messageDeletionsChecked(chatRecordId);
+    if (!states) co_return std::unexpected(storeFailed(states.error()));
+    text::SyncJSON::Object took, apart;
+    for (const auto &m : *states) {
+        sync::SyncVersion deletion;
+        if (m.pendingOp == SyncRecordState::Op::remove && !resending(m)) {
+            const auto stamp = m.pendingHlc ? sync::Hlc::parse(*m.pendingHlc) : std::nullopt;
+            if (!stamp) continue;
+            deletion = writtenOver(m).writtenBy(m_node, *stamp);
+        } else if (const auto held = versionHeld(m)) {
+            deletion = *held;
+        } else {
+            continue;
+        }
+        (markedText(m.unknownFields, withChatKey) ? took : apart).emplace(m.recordId.toStdString(), deletion.writesJson());
+    }
+    MessageDeletions out;
+    if (!took.empty()) out.took = text::SyncJSON::object(std::move(took));
+    if (!apart.empty()) out.apart = text::SyncJSON::object(std::move(apart));
+    co_return out;
 }
 
 QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::resolvePushConflict(SyncRecordState state, std::stop_token stop) {
@@ -640,7 +678,17 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::migrateToCurrentKey
             continue;
         }
         auto remote = co_await m_api->getRecord(state.recordId, stop);
-        if (!remote || remote->deleted || !remote->ciphertext) continue;
+        if (!remote) continue;
+        // A deletion is sealed as a live record is: one left under a key the ring then drops
+        // opens nowhere, and the record it deleted stands on every device that did not take it.
+        if (remote->deleted && state.deleted) {
+            auto moving = moveDeletion(std::move(state), std::move(*remote), *ring, stop);
+            auto moved = co_await std::move(moving);
+            if (!moved) co_return std::unexpected(moved.error());
+            if (!*moved) ++notMoved;
+            continue;
+        }
+        if (remote->deleted || !remote->ciphertext) continue;
         // A copy that is not this record is never moved, whatever the client let through.
         if (!answers(remote, state.recordId) || remote->type != state.type) {
             ++notMoved;
@@ -699,6 +747,49 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::migrateToCurrentKey
         co_await std::move(waiting);
     }
     co_return notMoved;
+}
+
+QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::moveDeletion(SyncRecordState state, sync::SyncRemoteRecord remote,
+                                                                         sync::SyncKeyring ring, std::stop_token stop) {
+    // Another version than the deletion held here: the pull judges it first.
+    if (!answers(remote, state.recordId) || std::optional<QString>(remote.hlc) != state.hlc) co_return false;
+    if (!remote.ciphertext || remote.ciphertext->isEmpty() || remote.keyId == ring.current()) {
+        // Held without a seal, or already under the current key: nothing to move.
+        if (remote.ciphertext && !remote.ciphertext->isEmpty()) state.keyId = remote.keyId;
+        else state.keyId.reset();
+        state.etag = remote.etag;
+        auto put = co_await m_store.upsertChecked(std::move(state));
+        if (!put) co_return std::unexpected(storeFailed(put.error()));
+        co_return true;
+    }
+    const auto oldKey = ring.recordKey(remote.keyId);
+    if (!oldKey) co_return false;
+    const auto history = sync::SyncRecordCodec::openDeletionBase64(*oldKey, remote.id, remote.keyId, remote.hlc, *remote.ciphertext);
+    if (!history) co_return false;
+    auto sealed = sync::SyncRecordCodec::sealDeletionToBase64(ring.currentRecordKey(), remote.id, ring.current(), remote.hlc, *history);
+    if (!sealed) co_return std::unexpected(sealFailed());
+    std::optional<sync::SyncRemoteRecord> tombstone;
+    std::optional<PlusAPIError> failure;
+    try {
+        auto deleting = m_api->deleteSealed(remote.id, remote.hlc, remote.etag, state.type,
+                                            sync::SyncDeletionSeal{ring.current(), *sealed}, stop);
+        auto answer = co_await std::move(deleting);
+        tombstone = std::move(answer);
+    } catch (const PlusAPIError &e) {
+        failure = e;
+    }
+    if (failure) {
+        if (!isPrecondition(*failure, false)) throw *failure;
+        co_return false;
+    }
+    state.keyId = ring.current();
+    state.etag = tombstone->etag;
+    state.updatedAt = now();
+    auto saved = co_await m_store.upsertChecked(std::move(state));
+    if (!saved) co_return std::unexpected(storeFailed(saved.error()));
+    auto waiting = m_pace(stop);
+    co_await std::move(waiting);
+    co_return true;
 }
 
 }  // namespace pellix::syncengine

@@ -29,7 +29,11 @@ QString canonicalText(const syncstore::SyncRow &row) {
 }  // namespace
 
 QCoro::Task<SyncStep> SyncEngine::writeEarlyExit(SyncRecordState state) {
-    state.applied = false;
+    // A version it could not open leaves the one held here as it stands (nothing vouches for its
+    // stamp, and what it says is unknown): a change made here over that one is still sent, and
+    // the fetch of unapplied records meets it again once it can be read. A record never held is
+    // waiting to be applied.
+    if (!state.hlc) state.applied = false;
     state.updatedAt = now();
     co_return co_await putState(std::move(state));
 }
@@ -37,10 +41,19 @@ QCoro::Task<SyncStep> SyncEngine::writeEarlyExit(SyncRecordState state) {
 QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, sync::SyncKeyring keys, bool force) {
     auto loaded = co_await loadNodeIfNeeded();
     if (!loaded) co_return loaded;
-    const qint64 at = now();
     auto read = co_await readState(record.id);
     if (!read) co_return std::unexpected(read.error());
     std::optional<SyncRecordState> stored = std::move(*read);
+    // A message whose chat's deletion waits to be carried out: carrying it out (which reading the
+    // message's entity does) closes the message's state, so it is read once that is done.
+    if (stored && stored->parentRecordId &&
+        std::any_of(m_takings.begin(), m_takings.end(), [&](const Taking &t) { return t.tombstone.recordId == *stored->parentRecordId; })) {
+        auto carried = co_await settleApplies(false);
+        if (!carried) co_return carried;
+        auto again = co_await readState(record.id);
+        if (!again) co_return std::unexpected(again.error());
+        stored = std::move(*again);
+    }
 
     if (!force && stored && stored->etag && *stored->etag == record.etag) co_return SyncStep{};
 
@@ -75,15 +88,23 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     const auto type = sync::SyncTypes::fromRawValue(typeText);
     // The state an early exit writes, copied only when one is taken.
     auto baseState = [&](const QString &typeWhenNew) { return stored ? *stored : SyncRecordState(record.id, typeWhenNew); };
-    if (!type || (!record.deleted && !sync::SyncKeyring::isValidKeyId(record.keyId))) {
-        SyncRecordState base = baseState(record.type);
-        base.etag = record.etag;
-        base.hlc = record.hlc;
-        base.keyId = record.keyId;
-        base.deleted = record.deleted;
-        base.status = SyncRecordState::Status::foreign;
-        co_return co_await writeEarlyExit(std::move(base));
-    }
+    // A version that cannot be opened here leaves the one held as it stands, its stamp and what it
+    // supersedes; only its tag is taken, so a change made here goes out over it.
+    // Its tag is taken only over a version held here: a state with a tag stands for one, and a
+    // record never held would then read as one deleted here.
+    const bool holdsVersion = stored && stored->hlc;
+    // A version held waiting (a message met before its chat, or hidden with it) waits on: the
+    // one not opened says nothing over it.
+    const bool waits = stored && stored->parkedPlaintext &&
+                       (stored->status == SyncRecordState::Status::parked || stored->status == SyncRecordState::Status::closed);
+    auto unopened = [&](const QString &typeWhenNew, SyncRecordState::Status status) {
+        SyncRecordState base = baseState(typeWhenNew);
+        if (holdsVersion) base.etag = record.etag;
+        if (!waits) base.status = status;
+        return base;
+    };
+    if (!type || (!record.deleted && !sync::SyncKeyring::isValidKeyId(record.keyId)))
+        co_return co_await writeEarlyExit(unopened(record.type, SyncRecordState::Status::foreign));
     const QString wire = sync::SyncTypes::wire(*type);
 
     if (!remoteHlc) {
@@ -95,38 +116,25 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     }
     // A live record's stamp is received only once the record opened and named its entity, since
     // the server could write any text there; a tombstone's, unsealed, never is.
-    if (!record.deleted && record.schemaVersion >= 2) {
-        SyncRecordState base = baseState(wire);
-        base.etag = record.etag;
-        base.hlc = record.hlc;
-        base.keyId = record.keyId;
-        base.status = SyncRecordState::Status::unsupported;
-        co_return co_await writeEarlyExit(std::move(base));
-    }
+    if (!record.deleted && record.schemaVersion >= 2) co_return co_await writeEarlyExit(unopened(wire, SyncRecordState::Status::unsupported));
 
     if (!m_categories().contains(sync::SyncTypes::category(*type))) {
+        // Met again when the category is switched on: fetched then, and judged as any version served.
         SyncRecordState base = baseState(wire);
         base.type = wire;
-        base.etag = record.etag;
-        base.hlc = record.hlc;
-        base.keyId = record.keyId;
-        base.deleted = record.deleted;
-        base.status = SyncRecordState::Status::ok;
+        base.applied = false;
         co_return co_await writeEarlyExit(std::move(base));
     }
 
     if (record.deleted) {
         if (sealPresent && !sealKeyHeld) {
-            SyncRecordState base = baseState(wire);
-            base.etag = record.etag;
-            base.keyId = record.keyId;
             if (sync::SyncKeyring::isValidKeyId(record.keyId)) {
                 m_keyChanged = true;
-                base.status = SyncRecordState::Status::unreadableKey;
-            } else {
-                ++m_unverified;
-                base.status = SyncRecordState::Status::unverified;
+                co_return co_await writeEarlyExit(unopened(wire, SyncRecordState::Status::unreadableKey));
             }
+            ++m_unverified;
+            SyncRecordState base = baseState(wire);
+            base.status = SyncRecordState::Status::unverified;
             co_return co_await writeEarlyExit(std::move(base));
         }
         if (sealPresent && !sealed) {
@@ -138,20 +146,14 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
             base.lastError = sync::SyncRecordRejections::rawValue(seal->error());
             co_return co_await writeEarlyExit(std::move(base));
         }
-        std::optional<sync::SyncVersion> version;
-        std::optional<sync::SyncVersion> deleted;
-        if (sealed && !seal->value().isEmpty()) {
-            const auto parsed = text::SyncJSON::parse(seal->value());
-            if (parsed && parsed->isObject()) {
-                version = sync::SyncVersion::read(parsed->asObject(), record.hlc);
-                if (version) deleted = sync::SyncVersion::readWrites(parsed->asObject(), sync::SyncVersion::deletedMember);
-            }
-        }
+        std::optional<text::SyncJSON> opened;
+        if (sealed && !seal->value().isEmpty())
+            if (auto parsed = text::SyncJSON::parse(seal->value()); parsed && parsed->isObject()) opened = std::move(*parsed);
         if (sealed) receiveSealed(*remoteHlc);
         std::optional<QString> unsealedAs;
         if (!sealPresent) unsealedAs = servedStamp;
         co_return co_await applyRemoteDeletion(std::move(stored), std::move(record), *type, *remoteHlc, stampedAhead,
-                                               std::move(unsealedAs), std::move(version), std::move(deleted));
+                                               std::move(unsealedAs), std::move(opened));
     }
 
     // Opened by the read ahead from this very record, under a key the ring holds.
@@ -162,12 +164,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     const auto recordKey = openedAhead ? std::optional<QByteArray>(QByteArray()) : keys.recordKey(record.keyId);
     if (!recordKey) {
         m_keyChanged = true;
-        SyncRecordState base = baseState(wire);
-        base.etag = record.etag;
-        base.hlc = record.hlc;
-        base.keyId = record.keyId;
-        base.status = SyncRecordState::Status::unreadableKey;
-        co_return co_await writeEarlyExit(std::move(base));
+        co_return co_await writeEarlyExit(unopened(wire, SyncRecordState::Status::unreadableKey));
     }
 
     std::expected<QByteArray, sync::SyncRecordRejection> opened = std::unexpected(sync::SyncRecordRejection::tooShort);
@@ -225,226 +222,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     if (incoming.received.pointers) incoming.pointersText = canonicalText(*incoming.received.pointers);
     incoming.plain = *opened;
 
-    // Where both versions say what they supersede, that decides: one the held version supersedes
-    // is a replay (its tag taken, the held one written again over it), one that supersedes it is
-    // new data whatever its stamp, and only two that neither supersedes meet as rivals.
-    const auto heldAs = stored ? versionHeld(*stored) : std::nullopt;
-    const auto version = sync::SyncVersion::read(incoming.received.unknown, record.hlc);
-    auto order = stored ? sync::SyncVersion::judge(heldAs, writerStamp(*stored), version, *remoteHlc) : std::nullopt;
-    // A deletion held that said nothing: what it took, served again, is older than it.
-    if (!order && stored && stored->deleted && version && tookAtLeast(*stored, *version)) order = sync::SyncVersion::Order::older;
-    // A restore of what the deletion held here deleted too: new data.
-    if (order == sync::SyncVersion::Order::concurrent && stored && version &&
-        restoreUndoes(sync::SyncVersion::readWrites(incoming.received.unknown, sync::SyncVersion::restoresMember), deletedBy(*stored)))
-        order = sync::SyncVersion::Order::newer;
-    // Written over the deletion without a seal held here: new data.
-    if (!order && stored && version)
-        if (const auto came = unsealedStamp(*stored); came && version->supersedesUnsealed(*came)) order = sync::SyncVersion::Order::newer;
-    // A message brought back with its chat, met where its deletion that went with the chat's is
-    // held: written over that deletion, so new data. It is taken as it says, so later writes over
-    // it supersede it here too.
-    if (order == sync::SyncVersion::Order::concurrent && heldAs && version && *type == SyncType::message && stored->deleted &&
-        stored->hlc)
-        if (const auto chatGone = chatDeletionRestoredOver(incoming.received.unknown), deletedAt = sync::Hlc::parse(*stored->hlc);
-            chatGone && deletedAt && deletedWithChat(*deletedAt, *chatGone))
-            order = sync::SyncVersion::Order::newer;
-    const bool settledWith = settledBeside(heldAs, version, order);
-    if (order) {
-        if (order == sync::SyncVersion::Order::older) {
-            const std::optional<sync::SyncVersion> settled = settledWith ? version : std::nullopt;
-            SyncRecordState standing = standingWith(*stored, settled);
-            co_return co_await takeOlderServed(std::move(standing), record.etag, false, at);
-        }
-        if (settledWith) {
-            incoming.republish = true;
-            incoming.received.unknown.insert_or_assign(sync::SyncVersion::member, version->joined(*heldAs, record.hlc).json());
-            incoming.unknownText = canonicalText(incoming.received.unknown);
-        }
-        // The same version, also under another stamp (written again where its own was refused).
-        if (order == sync::SyncVersion::Order::same) {
-            if (stored->status == SyncRecordState::Status::ok && stored->applied && !stored->deleted) {
-                SyncRecordState same = *stored;
-                same.etag = record.etag;
-                same.keyId = record.keyId;
-                same.updatedAt = at;
-                dropResend(same);
-                co_return co_await putState(std::move(same));
-            }
-            // The version a restore waiting here goes over (held hidden with its chat): its tag
-            // only; the restore goes out over it, as it was made.
-            if (stored->deleted && stored->pendingOp == SyncRecordState::Op::upsert)
-                co_return co_await putState(takingTag(*stored, record.etag, at));
-        } else if (order != sync::SyncVersion::Order::newer && heldAs && version) {
-            incoming.concurrent = true;
-            incoming.received.unknown.insert_or_assign(sync::SyncVersion::member, version->joined(*heldAs, record.hlc).json());
-            incoming.unknownText = canonicalText(incoming.received.unknown);
-        }
-    } else if (stored && stored->hlc) {
-        // A version that says nothing (an earlier build's) taken as newer by its stamp stands for
-        // everything the one held here superseded, and its own write: a replay of any of those
-        // stays one.
-        if (!version) {
-            auto over = writtenOver(*stored);
-            if (!over.writes().empty()) {
-                incoming.received.unknown.insert_or_assign(sync::SyncVersion::member,
-                                                           over.joined(sync::SyncVersion::implied(*remoteHlc), record.hlc).json());
-                incoming.unknownText = canonicalText(incoming.received.unknown);
-            }
-        }
-        if (const auto local = sync::Hlc::parse(*stored->hlc)) {
-            // Older than the version held here: no rival, whether pulled or fetched for a refused
-            // write. One written over the very deletion this device holds stands whatever its
-            // stamp (that deletion's stamp may be the server's word alone).
-            const auto held = heldDeletion(*stored);
-            const bool undoesStored = held && undoneDeletion(incoming.received.unknown) == held;
-            if (*remoteHlc < *local && !undoesStored) co_return co_await takeOlderServed(*stored, record.etag, false, at);
-            if (*remoteHlc == *local && stored->status == SyncRecordState::Status::ok && stored->applied) {
-                SyncRecordState same = *stored;
-                same.etag = record.etag;
-                same.keyId = record.keyId;
-                same.status = SyncRecordState::Status::ok;
-                same.updatedAt = at;
-                // The version held here, written again by another device: this one need not be.
-                dropResend(same);
-                co_return co_await putState(std::move(same));
-            }
-        }
-    }
     incoming.meta = std::move(record);
 
     auto local = co_await readLocal(*type, incoming.entityId);
     if (!local) co_return std::unexpected(local.error());
     co_return co_await applyOpened(std::move(stored), std::move(incoming), std::move(*local));
-}
-
-QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> stored, Incoming incoming,
-                                              std::optional<syncstore::SyncLocalRow> local) {
-    const qint64 at = now();
-    const QString wire = sync::SyncTypes::wire(incoming.type);
-    SyncRecordState working = stored ? *stored : SyncRecordState(incoming.meta.id, wire);
-    working.type = wire;
-    if (const auto thread = syncstore::SyncRowRead::string("threadId", incoming.row))
-        working.parentRecordId = sync::SyncRecordIds::forEntity(QStringLiteral("thread"), *thread);
-    incoming.existed = local.has_value();
-
-    auto clearPending = [](SyncRecordState &s) {
-        s.pendingOp = SyncRecordState::Op::none;
-        s.pendingHlc.reset();
-        s.pendingHash.reset();
-    };
-    auto takeServerVersion = [&](SyncRecordState &s) {
-        s.etag = incoming.meta.etag;
-        s.hlc = incoming.meta.hlc;
-        s.keyId = incoming.meta.keyId;
-    };
-    // A deletion written again over an older version is no change made here.
-    const bool pendingDelete = stored && stored->pendingOp == SyncRecordState::Op::remove && !resending(*stored);
-
-    if (!local) {
-        if (!pendingDelete && stored && stored->etag && !stored->deleted && stored->applied &&
-            stored->status == SyncRecordState::Status::ok) {
-            // Deleted here after it synced, before a scan noticed: the deletion is pushed and wins.
-            takeServerVersion(working);
-            working.pendingOp = SyncRecordState::Op::remove;
-            working.pendingHlc = m_hlcClock->tick().encode();
-            working.unknownFields = incoming.unknownText;
-            working.updatedAt = at;
-            co_return co_await putState(std::move(working));
-        }
-        // A restore of what the deletion waiting here deleted undoes it too, whatever the stamps.
-        if (pendingDelete && restoreUndoes(sync::SyncVersion::readWrites(incoming.received.unknown, sync::SyncVersion::restoresMember),
-                                           writtenOver(*stored))) {
-            clearPending(working);
-            co_return co_await applyIncoming(std::move(working), std::move(incoming));
-        }
-        if (pendingDelete) {
-            std::optional<sync::Hlc> localStamp;
-            if (stored->pendingHlc) localStamp = sync::Hlc::parse(*stored->pendingHlc);
-            if (!localStamp) localStamp = sync::Hlc::oldest(m_node);
-            // The very write the deletion was made over, settled with a rival since: the deletion
-            // goes out over it, whatever the stamps.
-            const auto heldAs = versionHeld(*stored);
-            const auto served = sync::SyncVersion::read(incoming.unknownText, incoming.meta.hlc);
-            const bool madeOverIt = heldAs && served && heldAs->madeOverWriteOf(*served);
-            if (*localStamp < incoming.remoteHlc && !madeOverIt) {
-                QString label = conflictLabel(incoming.type, incoming.row);
-                QString platform = incoming.remoteHlc.platform();
-                auto added = co_await addRestoredConflict(incoming.meta.id, wire, std::move(label), std::move(platform), at);
-                if (!added) co_return added;
-                clearPending(working);
-                co_return co_await applyIncoming(std::move(working), std::move(incoming));
-            }
-            // The deletion goes out over this version: it supersedes what this one does.
-            const auto before = versionHeld(working);
-            takeServerVersion(working);
-            auto taken = sync::SyncVersion::read(incoming.unknownText, incoming.meta.hlc);
-            if (!taken && before) taken = before->describing(incoming.meta.hlc);
-            else if (taken && before) taken = taken->joined(*before, incoming.meta.hlc);
-            working.unknownFields = sync::SyncVersion::keptWith(working.unknownFields, taken);
-            working.updatedAt = at;
-            co_return co_await putState(std::move(working));
-        }
-        // A rival edit of what was deleted here meets the deletion as an unsent one would: an older
-        // one leaves it standing, written again with both histories so the rival's device takes it.
-        if (incoming.concurrent && stored && stored->deleted && stored->hlc) {
-            const auto deletedAt = sync::Hlc::parse(*stored->hlc);
-            const auto both = sync::SyncVersion::read(incoming.unknownText, incoming.meta.hlc);
-            if (deletedAt && both && !(*deletedAt < incoming.remoteHlc)) {
-                SyncRecordState standing = takingTag(*stored, incoming.meta.etag, at);
-                standing.unknownFields = sync::SyncVersion::keptWith(standing.unknownFields, both->describing(*stored->hlc));
-                standing.pendingOp = SyncRecordState::Op::remove;
-                standing.pendingHlc = stored->hlc;
-                standing.pendingHash.reset();
-                co_return co_await putState(std::move(standing));
-            }
-        }
-        clearPending(working);
-        // A rival edit bringing back what was deleted here: said, as when it meets the deletion unsent.
-        if (incoming.concurrent && stored && stored->deleted) {
-            QString label = conflictLabel(incoming.type, incoming.row);
-            QString platform = incoming.remoteHlc.platform();
-            auto added = co_await addRestoredConflict(incoming.meta.id, wire, std::move(label), std::move(platform), at);
-            if (!added) co_return added;
-        }
-        // Inside a page the row waits for the others: they reach the gateway together.
-        if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
-        co_return co_await applyIncoming(std::move(working), std::move(incoming));
-    }
-
-    syncstore::SyncRow localHashed = local->row;
-    syncstore::SyncRow remoteHashed = incoming.row;
-    if (incoming.type == SyncType::message) {
-        for (auto &[key, value] : syncstore::SyncTreeBoundary::outgoingPointers(*local, stored, false, nullptr))
-            localHashed.insert_or_assign(key, value);
-        // What a version supersedes is no part of its content.
-        for (const auto &[key, value] : incoming.received.unknown)
-            if (!key.starts_with('~') && key != sync::SyncVersion::member && key != sync::SyncVersion::restoresMember)
-                remoteHashed.insert_or_assign(key, value);
-    }
-    const QString localHash = rowHash(localHashed);
-    const bool locallyChanged = !stored || !stored->etag || stored->syncedHash != std::optional<QString>(localHash);
-    // The version held here, settled elsewhere with a rival that lost to it (written again under
-    // its own stamp, with both histories): a change made here over it was made over the very
-    // write it names, so supersedes it. Its tag and histories are taken; the change goes out over them.
-    if (locallyChanged && !incoming.concurrent && stored && stored->etag && !stored->deleted && stored->applied &&
-        stored->status == SyncRecordState::Status::ok && stored->hlc == std::optional<QString>(incoming.meta.hlc) &&
-        stored->syncedHash == std::optional<QString>(rowHash(remoteHashed)))
-        if (const auto held = versionHeld(*stored), settled = sync::SyncVersion::read(incoming.unknownText, incoming.meta.hlc);
-            held && settled && held->atMost(*settled)) {
-            SyncRecordState over = takingTag(*stored, incoming.meta.etag, at);
-            over.keyId = incoming.meta.keyId;
-            over.unknownFields = unknownFieldsText(stored->unknownFields, incoming.received.unknown);
-            co_return co_await putState(std::move(over));
-        }
-    // A rival version: the one held here meets it as an unsent change would.
-    if (locallyChanged || incoming.concurrent)
-        co_return co_await resolveConflict(std::move(working), std::move(incoming), std::move(*local), localHash,
-                                           std::move(remoteHashed));
-
-    if (rowHash(remoteHashed) == localHash) co_return co_await putState(syncedAs(std::move(working), incoming, localHash, at));
-    clearPending(working);
-    if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
-    co_return co_await applyIncoming(std::move(working), std::move(incoming));
 }
 
 QCoro::Task<SyncStep> SyncEngine::addRestoredConflict(QString recordId, QString type, QString label, QString loserPlatform,

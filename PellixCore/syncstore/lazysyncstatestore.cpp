@@ -152,6 +152,13 @@ QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> LazySyncStateStore::messa
     co_return co_await std::move(forwarded);
 }
 
+QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> LazySyncStateStore::messageDeletionsChecked(QString threadRecordId) {
+    auto store = co_await opened(false);
+    if (!store) co_return SyncChecked<std::vector<SyncRecordState>>{std::vector<SyncRecordState>{}};
+    auto forwarded = store->messageDeletionsChecked(std::move(threadRecordId));
+    co_return co_await std::move(forwarded);
+}
+
 QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> LazySyncStateStore::closedMessagesChecked(QString threadRecordId) {
     auto store = co_await opened(false);
     if (!store) co_return SyncChecked<std::vector<SyncRecordState>>{std::vector<SyncRecordState>{}};

@@ -146,6 +146,13 @@ QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> SwiftDataSyncStateStore::
     co_return co_await std::move(running);
 }
 
+QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> SwiftDataSyncStateStore::messageDeletionsChecked(QString threadRecordId) {
+    auto lane = m_lane;
+    std::function<SyncChecked<std::vector<SyncRecordState>>()> work = [db = m_db, threadRecordId] { return db->messageDeletions(threadRecordId); };
+    auto running = async::onPool<SyncChecked<std::vector<SyncRecordState>>>(*lane, std::move(work));
+    co_return co_await std::move(running);
+}
+
 QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> SwiftDataSyncStateStore::closedMessagesChecked(QString threadRecordId) {
     auto lane = m_lane;
     std::function<SyncChecked<std::vector<SyncRecordState>>()> work = [db = m_db, threadRecordId] { return db->closedMessages(threadRecordId); };

@@ -39,6 +39,7 @@ public:
     QCoro::Task<SyncChecked<int>> unreadableCountChecked() override;
     QCoro::Task<SyncChecked<int>> syncedCountChecked() override;
     QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> messageStatesChecked(QString threadRecordId) override;
+    QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> messageDeletionsChecked(QString threadRecordId) override;
     QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> closedMessagesChecked(QString threadRecordId) override;
     QCoro::Task<SyncDone> retireMessagesChecked(QString threadRecordId, qint64 now) override;
     QCoro::Task<SyncChecked<QStringList>> syncedRecordIdsChecked() override;

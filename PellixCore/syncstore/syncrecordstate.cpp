@@ -8,7 +8,7 @@ namespace pellix::syncstore {
 namespace {
 const std::array<std::pair<SyncRecordState::Op, const char *>, 3> ops{{
     {SyncRecordState::Op::none, "none"}, {SyncRecordState::Op::upsert, "upsert"}, {SyncRecordState::Op::remove, "delete"}}};
-const std::array<std::pair<SyncRecordState::Status, const char *>, 8> statuses{{
+const std::array<std::pair<SyncRecordState::Status, const char *>, 9> statuses{{
     {SyncRecordState::Status::ok, "ok"},
     {SyncRecordState::Status::tooLarge, "too_large"},
     {SyncRecordState::Status::rejected, "rejected"},
@@ -16,7 +16,8 @@ const std::array<std::pair<SyncRecordState::Status, const char *>, 8> statuses{{
     {SyncRecordState::Status::foreign, "foreign"},
     {SyncRecordState::Status::unverified, "unverified"},
     {SyncRecordState::Status::unreadableKey, "unreadable_key"},
-    {SyncRecordState::Status::parked, "parked"}}};
+    {SyncRecordState::Status::parked, "parked"},
+    {SyncRecordState::Status::closed, "closed"}}};
 const std::array<std::pair<SyncConflict::Kind, const char *>, 3> kinds{{
     {SyncConflict::Kind::copy, "copy"}, {SyncConflict::Kind::newer, "newer"}, {SyncConflict::Kind::restored, "restored"}}};
 

@@ -12,7 +12,9 @@ namespace pellix::syncstore {
 // to be pushed, and any problem with it.
 struct SyncRecordState {
     enum class Op { none, upsert, remove };
-    enum class Status { ok, tooLarge, rejected, unsupported, foreign, unverified, unreadableKey, parked };
+    // closed: a message whose chat's deletion took it here; the version held is live (a parked
+    // one keeps its plaintext), and comes back with a restore of the chat.
+    enum class Status { ok, tooLarge, rejected, unsupported, foreign, unverified, unreadableKey, parked, closed };
 
     QString recordId;
     QString type;

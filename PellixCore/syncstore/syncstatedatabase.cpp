@@ -253,7 +253,8 @@ SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
         while (q.executeStep()) tables.insert(text(q.getColumn(0)));
     }
     // Version 1 had no chat titles for held messages and held no whole entities; version 2 did
-    // not count what comes back without its attachments.
+    // not count what comes back without its attachments; version 3 knew a message hidden with its
+    // deleted chat as deleted with its plaintext kept, in status "ok".
     constexpr int earliest = 1;
     if (stamped != 0 && (stamped < earliest || stamped > schemaVersion)) return Layout::foreign;
     if (stamped == 0 && !tables.empty()) return Layout::foreign;
@@ -277,6 +278,9 @@ SyncStateDatabase::Layout SyncStateDatabase::prepare(SQLite::Database &db) {
     if (!columns.contains(QStringLiteral("parentLabel"))) db.exec("ALTER TABLE SyncHeldDeletionEntity ADD COLUMN parentLabel TEXT");
     if (!columns.contains(QStringLiteral("withoutAttachments")))
         db.exec("ALTER TABLE SyncHeldDeletionEntity ADD COLUMN withoutAttachments INTEGER NOT NULL DEFAULT 0");
+    if (stamped != 0 && stamped < 4)
+        db.exec("UPDATE SyncRecordStateEntity SET status = 'closed' WHERE type = 'message' AND deleted = 1 AND "
+                "parkedPlaintext IS NOT NULL AND status = 'ok' AND pendingOp = 'none'");
     db.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion).toStdString());
     tx.commit();
     return Layout::ours;
@@ -368,7 +372,11 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::unapplied(const QSt
         if (types.isEmpty()) return {};
         QStringList marks;
         for (qsizetype i = 0; i < types.size(); ++i) marks << QStringLiteral("?%1").arg(i + 1);
-        return stateRows(*m_db, QStringLiteral("WHERE applied = 0 AND deleted = 0 AND type IN (%1)").arg(marks.join(u',')),
+        // Waiting to be applied, or a version held here with a newer one served that could not be opened.
+        return stateRows(*m_db,
+                         QStringLiteral("WHERE ((applied = 0 AND deleted = 0) OR status IN ('unreadable_key', 'unsupported', 'foreign')) "
+                                        "AND type IN (%1)")
+                             .arg(marks.join(u',')),
                          [&](SQLite::Statement &q) {
                              for (qsizetype i = 0; i < types.size(); ++i) q.bind(int(i + 1), utf8(types[i]));
                          });
@@ -410,18 +418,25 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::messageStates(const
     });
 }
 
+SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::messageDeletions(const QString &threadRecordId) {
+    return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
+        return stateRows(*m_db, QStringLiteral("WHERE ") + messageRowsOf + QStringLiteral(" AND (deleted = 1 OR pendingOp = 'delete') AND status = 'ok'"),
+                         [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
+    });
+}
+
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::closedMessages(const QString &threadRecordId) {
     return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
         return stateRows(*m_db,
                          QStringLiteral("WHERE ") + messageRowsOf +
-                             QStringLiteral(" AND deleted = 1 AND parkedPlaintext IS NOT NULL AND status = 'ok' AND pendingOp = 'none'"),
+                             QStringLiteral(" AND parkedPlaintext IS NOT NULL AND status = 'closed' AND pendingOp = 'none'"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
     });
 }
 
 SyncDone SyncStateDatabase::retireMessages(const QString &threadRecordId, qint64 now) {
     return guarded<void>(*m_db, m_batch, [&] {
-        SQLite::Statement q(*m_db, (QStringLiteral("UPDATE SyncRecordStateEntity SET deleted = 1, pendingOp = 'none', "
+        SQLite::Statement q(*m_db, (QStringLiteral("UPDATE SyncRecordStateEntity SET deleted = 1, status = 'closed', pendingOp = 'none', "
                                                    "pendingHlc = NULL, pendingHash = NULL, parkedPlaintext = NULL, "
                                                    "updatedAt = ?2 WHERE ") +
                                     messageRowsOf + QStringLiteral(" AND deleted = 0"))
@@ -457,7 +472,7 @@ SyncDone SyncStateDatabase::resetToUnsynced(const QStringList &recordIds, qint64
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::onOlderKey(const QString &keyId) {
     return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
         return stateRows(*m_db,
-                         QStringLiteral("WHERE etag IS NOT NULL AND deleted = 0 AND keyId IS NOT NULL AND keyId <> ?1 "
+                         QStringLiteral("WHERE etag IS NOT NULL AND keyId IS NOT NULL AND keyId <> '' AND keyId <> ?1 "
                                         "AND status <> 'foreign'"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(keyId)); });
     });
@@ -722,6 +737,14 @@ SyncDone SyncStateDatabase::dropHeldDeletions(const QStringList &recordIds) {
 
 SyncDone SyncStateDatabase::purgeHeldDeletions(qint64 before) {
     return guarded<void>(*m_db, m_batch, [&] {
+        // What came for a chat deleted here stays no longer than its holding would: the text of a
+        // message closed under a chat whose holding goes now, or that has none and was closed as long.
+        SQLite::Statement closed(*m_db, "UPDATE SyncRecordStateEntity SET parkedPlaintext = NULL WHERE status = 'closed' AND "
+                                        "parkedPlaintext IS NOT NULL AND (parentRecordId IN (SELECT recordId FROM "
+                                        "SyncHeldDeletionEntity WHERE deletedAt < ?1) OR (updatedAt < ?1 AND parentRecordId NOT IN "
+                                        "(SELECT recordId FROM SyncHeldDeletionEntity)))");
+        closed.bind(1, static_cast<int64_t>(before));
+        closed.exec();
         SQLite::Statement entities(*m_db, "DELETE FROM SyncHeldEntityEntity WHERE recordId IN "
                                           "(SELECT recordId FROM SyncHeldDeletionEntity WHERE deletedAt < ?1)");
         entities.bind(1, static_cast<int64_t>(before));

@@ -15,7 +15,7 @@ namespace pellix::syncstore {
 // Every operation runs in one transaction and reports a failed read or write.
 class SyncStateDatabase {
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
 
     // Takes an open connection whose tables are in place (SyncStoreContainer makes them).
     explicit SyncStateDatabase(std::unique_ptr<SQLite::Database> db);
@@ -43,6 +43,7 @@ public:
     SyncChecked<int> unreadableCount();
     SyncChecked<int> syncedCount();
     SyncChecked<std::vector<SyncRecordState>> messageStates(const QString &threadRecordId);
+    SyncChecked<std::vector<SyncRecordState>> messageDeletions(const QString &threadRecordId);
     SyncChecked<std::vector<SyncRecordState>> closedMessages(const QString &threadRecordId);
     SyncDone retireMessages(const QString &threadRecordId, qint64 now);
     SyncChecked<QStringList> syncedRecordIds();

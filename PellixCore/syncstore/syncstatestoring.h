@@ -53,6 +53,8 @@ public:
     virtual QCoro::Task<SyncChecked<int>> unreadableCountChecked() = 0;
     virtual QCoro::Task<SyncChecked<int>> syncedCountChecked() = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> messageStatesChecked(QString threadRecordId) = 0;
+    // The chat's message states that hold a deletion.
+    virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> messageDeletionsChecked(QString threadRecordId) = 0;
     // The thread's messages closed under its deletion here, their plaintext kept to come back with it.
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> closedMessagesChecked(QString threadRecordId) = 0;
     virtual QCoro::Task<SyncDone> retireMessagesChecked(QString threadRecordId, qint64 now) = 0;

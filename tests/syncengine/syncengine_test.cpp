@@ -10,6 +10,7 @@
 #include "store/pellixschema.h"
 #include "store/savedprompt.h"
 #include "support/memorysyncfeed.h"
+#include "support/qtprinters.h"
 #include "support/testsupport.h"
 #include "sync/syncrecordcodec.h"
 #include "syncengine/syncengine.h"
@@ -207,7 +208,8 @@ TEST_F(SyncEngineTest, RemoteDeletions) {
 
     // Older than what is known: a replay. Its tag is taken and the version held here is written
     // again over it, under its own stamp; nothing else changes.
-    const auto known = synced(memoryRecord, SyncType::memory, QStringLiteral("mem"), stamp(start - 5'000), QStringLiteral("x"));
+    const auto known = synced(memoryRecord, SyncType::memory, QStringLiteral("mem"), stamp(start - 5'000),
+                              hashOf(SyncType::memory, QStringLiteral("mem")));
     ASSERT_TRUE(await(states->upsertChecked(known)).has_value());
     ASSERT_TRUE(await(engine->applyRemoteDeletion(known, tombstone(memoryRecord, SyncType::memory, synced1), SyncType::memory,
                                                   synced1))
@@ -446,7 +448,7 @@ TEST_F(SyncEngineTest, ParkedRecordsUnderADeletedParentCloseAndUnusableOnesStayA
     EXPECT_TRUE(closed->deleted);
     // Kept to come back with its parent, should a restore of it arrive.
     EXPECT_EQ(closed->parkedPlaintext, orphan.parkedPlaintext);
-    EXPECT_EQ(closed->status, SyncRecordState::Status::ok);
+    EXPECT_EQ(closed->status, SyncRecordState::Status::closed);
     EXPECT_EQ(closed->updatedAt, start + 77);
     EXPECT_FALSE(closed->applied);
     EXPECT_EQ(*await(states->stateChecked(strange.recordId)), strange);
@@ -640,7 +642,8 @@ TEST_F(SyncEngineTest, ConcurrentEditsKeepTheLoserAsACopy) {
         in.remoteHlc = stamp(c.remoteMs);
         in.meta.hlc = in.remoteHlc.encode();
         const Hlc localStamp = c.localMs ? stamp(*c.localMs, QStringLiteral("linux-aaaaaaaaaaaa")) : Hlc::oldest(engine->node().isEmpty() ? QStringLiteral("linux-aaaaaaaaaaaa") : engine->node());
-        const SyncRow remoteRow = c.copied ? in.row : local->row;
+        if (!c.copied) in.row = local->row;
+        const SyncRow remoteRow = in.row;
         ASSERT_TRUE(await(engine->resolveConflict(state, in, *local, SyncEngine::rowHash(local->row), remoteRow)).has_value());
 
         const QString copyId = sync::SyncRecordIds::conflictCopy(record, c.remoteWins ? localStamp : in.remoteHlc);
@@ -719,6 +722,8 @@ TEST_F(SyncEngineTest, MessageTextsThatExtendOneAnotherMergeAndSettingsOnlyNote)
 
     // The other device streamed more onto the same text: its text, no copy, no entry.
     auto longer = incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"The answer is 42","createdAt":5000})", true);
+    longer.remoteHlc = stamp(start + 100);
+    longer.meta.hlc = longer.remoteHlc.encode();
     ASSERT_TRUE(await(engine->resolveConflict(*state, longer, *local, SyncEngine::rowHash(local->row), longer.row)).has_value());
     EXPECT_TRUE(conflicts().empty());
     EXPECT_EQ((*await(gateway->readChecked(SyncType::message, QStringLiteral("m1"))))->row.at("content"),
@@ -730,6 +735,8 @@ TEST_F(SyncEngineTest, MessageTextsThatExtendOneAnotherMergeAndSettingsOnlyNote)
     state->pendingHlc = stamp(start + 500, QStringLiteral("linux-aaaaaaaaaaaa")).encode();
     const auto now = *await(gateway->readChecked(SyncType::message, QStringLiteral("m1")));
     auto other = incoming(SyncType::message, R"({"id":"m1","threadId":"T","content":"Something else","createdAt":5000})", true);
+    other.remoteHlc = stamp(start + 200);
+    other.meta.hlc = other.remoteHlc.encode();
     ASSERT_TRUE(await(engine->resolveConflict(*state, other, *now, SyncEngine::rowHash(now->row), other.row)).has_value());
     ASSERT_EQ(conflicts().size(), 1u);
     EXPECT_EQ(conflicts()[0].label, QStringLiteral("Something else"));
@@ -840,7 +847,11 @@ TEST_F(SyncEngineTest, PulledRecordsAreAdmittedOpenedAndCheckedBeforeTheyApply) 
         ASSERT_TRUE(state);
         EXPECT_EQ(state->status, c.status);
         EXPECT_FALSE(state->applied);
-        EXPECT_EQ(state->etag, record.etag);
+        // A tampered record's tag is taken, so the next write goes over it; one that may be a
+        // later version this device cannot read yet (another key, schema or type) leaves the
+        // version held as it stands, no tag or stamp of it taken.
+        EXPECT_EQ(state->etag, c.unverified ? std::optional<QString>(record.etag) : std::nullopt);
+        EXPECT_FALSE(state->hlc);
         EXPECT_EQ(state->lastError, c.lastError);
         if (c.status == Status::foreign) {
             EXPECT_EQ(state->type, record.type);
@@ -867,7 +878,7 @@ TEST_F(SyncEngineTest, PulledRecordsAreAdmittedOpenedAndCheckedBeforeTheyApply) 
     auto held = *await(states->stateChecked(heldBack.id));
     EXPECT_EQ(held->status, Status::ok);
     EXPECT_FALSE(held->applied);
-    EXPECT_EQ(held->hlc, heldBack.hlc);
+    EXPECT_FALSE(held->hlc) << "nothing opened vouches for its stamp";
     EXPECT_FALSE(exists<store::SavedPrompt>(QStringLiteral("p20")));
     categories.insert(sync::SyncCategory::agents);
     ASSERT_TRUE(await(engine->applyRemote(heldBack, ring, true)).has_value());
@@ -979,118 +990,61 @@ TEST_F(SyncEngineTest, ASealedDeletionsStampReachesTheClockAndOneWhoseSealFailsD
     EXPECT_EQ((*await(states->stateChecked(sealed.id)))->hlc, sealed.hlc);
 }
 
-// A version written over a deletion names it: over that very tombstone it stands whatever its
-// stamp, over another one it is a replay like any older stamp, and the tombstone it undid, met
-// again, is a replay whose tag the next write goes over. No tombstone moves the clock.
-TEST_F(SyncEngineTest, AVersionNamingTheDeletionHeldHereStandsOverItWhateverItsStamp) {
+// A deletion without a seal is known by the version it took here, and by the stamps it was
+// served under: a version written over it (a restore on another device) supersedes it whatever
+// the two stamps, even one forged ten years ahead; served again under its stamp it is a replay
+// of what the restore went over; a later deletion of the restored version takes it; and no
+// unsealed stamp moves the clock.
+TEST_F(SyncEngineTest, AVersionWrittenOverADeletionWithoutASealSupersedesItWhateverItsStamp) {
     ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
     const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
-    const auto deletion = tombstone(id, SyncType::prompt, stamp(start + 10LL * 86'400'000));
     const auto clockBefore = engine->hlcClock()->state();
-    ASSERT_TRUE(await(engine->applyRemote(deletion, ring, false)).has_value());
-    EXPECT_EQ(engine->hlcClock()->state(), clockBefore);
-    ASSERT_TRUE((*await(states->stateChecked(id)))->deleted);
-
-    const auto restore = [&](const char *undone, const char *etag) {
+    const QString other = QStringLiteral("linux-cccccccccccc");
+    // p as every device held it, then a deletion without a seal far ahead.
+    const Hlc made = stamp(start - 5000);
+    const sync::SyncVersion madeVersion = sync::SyncVersion().writtenBy(made.node, made);
+    const auto version = [&](const sync::SyncVersion &v, const char *content, const char *etag) {
+        const std::string member = v.json().canonicalString();
         return sealedRecord(SyncType::prompt, QStringLiteral("p"),
-                            std::string(R"({"content":"back","id":"p","title":"Plan","undoesDeletion":")") + undone + R"("})",
-                            stamp(start + 1000), QString::fromLatin1(etag));
+                            std::string(R"({"content":")") + content + R"(","id":"p","supersedes":)" + member + R"(,"title":"Plan"})",
+                            *Hlc::parse(v.stamp()), QString::fromLatin1(etag));
     };
-    ASSERT_TRUE(await(engine->applyRemote(restore("gone-0", "e2"), ring, false)).has_value());
-    EXPECT_EQ(engine->replays(), 1);
-    EXPECT_FALSE(exists<store::SavedPrompt>(QStringLiteral("p")));
-    ASSERT_TRUE(await(engine->applyRemote(restore("gone-1", "e3"), ring, false)).has_value());
-    EXPECT_EQ(engine->replays(), 1);
-    EXPECT_TRUE(exists<store::SavedPrompt>(QStringLiteral("p")));
-
-    ASSERT_TRUE(await(engine->applyRemote(deletion, ring, false)).has_value());
-    EXPECT_EQ(engine->replays(), 2);
-    EXPECT_TRUE(exists<store::SavedPrompt>(QStringLiteral("p")));
-    const auto after = *await(states->stateChecked(id));
-    EXPECT_FALSE(after->deleted);
-    EXPECT_EQ(after->etag, QStringLiteral("gone-1"));
-    EXPECT_EQ(after->hlc, stamp(start + 1000).encode());
-}
-
-// After the user's own deletion, a deletion the record undid before, served again with any stamp,
-// is a replay and leaves the user's deletion the one held here (every tag served, the server's
-// current, taken for the next write): a version that undid only the earlier one stays a replay, and only
-// a version naming the deletion held now brings the entity back. From then on every deletion it
-// names is a replay too, also when a build that names only the latest wrote it over the list it
-// kept. A deletion stamped beyond the bound over one held here, never undone on this device,
-// takes nothing either; one within it that is newer is the one held from then on.
-TEST_F(SyncEngineTest, ADeletionUndoneOnceIsNeverTakenAgainAndAVersionUndoesOnlyTheDeletionHeldNow) {
-    ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
-    const auto deletion = [&](const QString &id, const char *etag, qint64 ms) {
-        auto r = tombstone(sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), id), SyncType::prompt, stamp(ms));
-        r.etag = QString::fromLatin1(etag);
-        return r;
-    };
-    const auto version = [&](const QString &id, const char *etag, qint64 ms, const char *undone) {
-        return sealedRecord(SyncType::prompt, id,
-                            R"({"content":"back","id":")" + id.toStdString() + R"(","title":"Plan")" + undone + "}",
-                            stamp(ms), QString::fromLatin1(etag));
-    };
-    const QString p = QStringLiteral("p"), q = QStringLiteral("q");
+    ASSERT_TRUE(await(engine->applyRemote(version(madeVersion, "v1", "e1"), ring, false)).has_value());
     const qint64 tenYears = 3653LL * 86'400'000;
-    const auto forged = deletion(p, "gone-1", start + tenYears);
-    const auto restored = version(p, "e2", start + 1000, R"(,"undoesDeletion":"gone-1","undoneDeletions":["gone-1"])");
-    const auto users = deletion(p, "gone-2", start + 2000);
-    const auto restoredAgain = version(p, "e4", start + 3000, R"(,"undoesDeletion":"gone-2","undoneDeletions":["gone-1","gone-2"])");
-    const auto usersLater = deletion(p, "gone-3", start + 4000);
-    // An older build names only the deletion it undoes, and keeps the list as it found it.
-    const auto byAnOlderBuild = version(p, "e6", start + 5000, R"(,"undoesDeletion":"gone-3","undoneDeletions":["gone-1","gone-2"])");
-    // Another prompt, met here first as the user's deletion (its restore never seen).
-    const auto qMade = version(q, "q1", start + 500, "");
-    const auto qForged = deletion(q, "q-gone-1", start + tenYears);
-    const auto qRestored = version(q, "q2", start + 1000, R"(,"undoesDeletion":"q-gone-1","undoneDeletions":["q-gone-1"])");
-    const auto qUsers = deletion(q, "q-gone-2", start + 2000);
-    const auto qLater = deletion(q, "q-gone-3", start + 6000);
+    auto forged = tombstone(id, SyncType::prompt, stamp(start + tenYears));
+    forged.etag = QStringLiteral("gone-1");
+    ASSERT_TRUE(await(engine->applyRemote(forged, ring, false)).has_value());
+    EXPECT_FALSE(exists<store::SavedPrompt>(QStringLiteral("p")));
+    const auto held = *await(states->stateChecked(id));
+    ASSERT_TRUE(held && held->deleted);
+    EXPECT_EQ(sync::Hlc::parse(*held->hlc)->ms, start + sync::HlcClock::maxFutureSkewMs) << "kept at the bound";
 
-    struct Step {
-        const char *what;
-        sync::SyncRemoteRecord served;
-        bool standing;
-        const char *etag;  // the state's tag after it
-        const char *held;  // the deletion it holds; empty when it stands
-    };
-    const std::vector<Step> steps{
-        {"the forged deletion", forged, false, "gone-1", "gone-1"},
-        {"the restore", restored, true, "e2", ""},
-        {"the user's deletion", users, false, "gone-2", "gone-2"},
-        {"the forged deletion again", forged, false, "gone-1", "gone-2"},
-        {"the restore again", restored, false, "e2", "gone-2"},
-        {"the forged deletion once more", forged, false, "gone-1", "gone-2"},
-        {"the user's deletion served over it", users, false, "gone-2", "gone-2"},
-        {"the forged deletion after that", forged, false, "gone-1", "gone-2"},
-        {"the user's deletion restored", restoredAgain, true, "e4", ""},
-        {"the forged deletion after it", forged, true, "gone-1", ""},
-        {"the user's deletion after it", users, true, "gone-2", ""},
-        {"the first restore after it", restored, true, "e2", ""},
-        {"a later deletion of the user's", usersLater, false, "gone-3", "gone-3"},
-        {"the forged deletion over it", forged, false, "gone-1", "gone-3"},
-        {"the older build's restore", byAnOlderBuild, true, "e6", ""},
-        {"every deletion after that", forged, true, "gone-1", ""},
-        {"", users, true, "gone-2", ""},
-        {"", usersLater, true, "gone-3", ""},
-        {"another prompt", qMade, true, "q1", ""},
-        {"its user's deletion", qUsers, false, "q-gone-2", "q-gone-2"},
-        {"a forged deletion of it far ahead, never seen", qForged, false, "q-gone-1", "q-gone-2"},
-        {"the restore of that one", qRestored, false, "q2", "q-gone-2"},
-        {"a later deletion within the bound", qLater, false, "q-gone-3", "q-gone-3"},
-    };
-    const auto heldHere = [](const syncstore::SyncRecordState &s) { return SyncEngine::heldDeletion(s); };
-    for (const auto &step : steps) {
-        SCOPED_TRACE(step.what);
-        ASSERT_TRUE(await(engine->applyRemote(step.served, ring, false)).has_value());
-        const QString entity = step.served.id == sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), q) ? q : p;
-        EXPECT_EQ(exists<store::SavedPrompt>(entity), step.standing) << "the prompt standing";
-        const auto state = *await(states->stateChecked(step.served.id));
-        ASSERT_TRUE(state);
-        EXPECT_EQ(state->deleted, !step.standing);
-        EXPECT_EQ(state->etag.value_or(QString()).toStdString(), step.etag);
-        EXPECT_EQ(heldHere(*state).value_or(QString()).toStdString(), step.held);
-    }
+    // Restored on another device, which took the same deletion (served to it under another stamp
+    // and tag): its version names what the deletion took, not a stamp the server gave.
+    const auto servedThere = syncengine::SyncJudgement::asHeld(
+        SyncJudgement::Held{SyncJudgement::Held::Kind::live, madeVersion.describing(made.encode()), made}, 
+        SyncJudgement::Served{true, stamp(start + 60'000), std::nullopt, true, stamp(start + 60'000).encode()});
+    const auto restore = servedThere.writtenBy(other, Hlc{start + 1000, 0, other});
+    ASSERT_TRUE(await(engine->applyRemote(version(restore, "back", "e2"), ring, false)).has_value());
+    EXPECT_TRUE(exists<store::SavedPrompt>(QStringLiteral("p"))) << "the restore supersedes the deletion it undid";
+    EXPECT_EQ(engine->replays(), 0);
+
+    // The deletion served again under the stamp it came with here: a replay, the restore stands.
+    forged.etag = QStringLiteral("gone-1b");
+    ASSERT_TRUE(await(engine->applyRemote(forged, ring, false)).has_value());
+    EXPECT_TRUE(exists<store::SavedPrompt>(QStringLiteral("p")));
+    EXPECT_EQ(engine->replays(), 1);
+    const auto afterReplay = *await(states->stateChecked(id));
+    EXPECT_EQ(afterReplay->etag, QStringLiteral("gone-1b")) << "its tag taken for the next write";
+    EXPECT_EQ(afterReplay->pendingOp, SyncRecordState::Op::upsert) << "the restore written again over it";
+
+    // A later deletion without a seal, of the restored version: taken.
+    auto later = tombstone(id, SyncType::prompt, stamp(start + 2000));
+    later.etag = QStringLiteral("gone-2");
+    ASSERT_TRUE(await(engine->applyRemote(later, ring, false)).has_value());
+    EXPECT_FALSE(exists<store::SavedPrompt>(QStringLiteral("p")));
+    EXPECT_EQ(engine->hlcClock()->state().first, start + 1000) << "only the sealed stamps reached the clock";
+    (void)clockBefore;
 }
 
 // What an opened record does to the entity this device holds: the local side of each case.

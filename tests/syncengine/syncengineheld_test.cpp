@@ -324,7 +324,12 @@ TEST_P(SyncEngineRestoredMessagesBeforeTheirChat, WaitForTheChatAndComeWithIt) {
     EXPECT_EQ(endOf(a->cycle()), "done");
     EXPECT_EQ(endOf(a->cycle()), "done");
     EXPECT_EQ(chatOf(*a, chat), std::vector<std::string>{"(no chat)"});
-    EXPECT_EQ(parkedOn(*a).size(), 2u) << "the restored messages wait for their chat";
+    // Closed under the chat's deletion held there, their text kept.
+    std::vector<std::string> waiting;
+    for (const QString &id : messages)
+        if (const auto st = a->state(SyncType::message, id); st && st->status == SyncRecordState::Status::closed && st->parkedPlaintext)
+            waiting.push_back(id.toStdString());
+    EXPECT_EQ(waiting.size(), 2u) << "the restored messages wait for their chat";
 
     if (!deletionServedAgain) {
         hostile("hide", {{"id", thread.toStdString()}, {"hidden", false}});

@@ -256,7 +256,7 @@ TEST_F(SyncEnginePeer, PushOrderAndTheSizeLimitOfAPlaintext) {
     a->addPrompt(QStringLiteral("fits"), QString());
     a->addPrompt(QStringLiteral("over"), QString());
     const qint64 ms = a->clock->nowMs();
-    const auto history = sync::SyncVersion(sync::Hlc{ms, 0, a->node}.encode(), {{a->node, ms}}).json();
+    const auto history = sync::SyncVersion().writtenBy(a->node, sync::Hlc{ms, 0, a->node}).json();
     const auto historyBytes = text::SyncJSON::object({{sync::SyncVersion::member, history}}).canonicalBytes().size() - 1;
     auto sizeOf = [&](const QString &id) {
         auto row = await(a->gateway->readChecked(SyncType::prompt, id));
@@ -527,6 +527,83 @@ TEST_F(SyncEnginePeer, KeyMigrationAfterARotation) {
     EXPECT_EQ(await(b->engine->migrateToCurrentKey()), 0);
     EXPECT_EQ(b->state(SyncType::prompt, QStringLiteral("p"))->etag, copy->etag);
     EXPECT_EQ(peer.requests(putRoute(SyncType::prompt, QStringLiteral("p"))).size(), puts);
+}
+
+// A deletion is sealed under a key as a live record is: moved with the rest, it still deletes on a
+// device that then holds the new key alone.
+TEST_F(SyncEnginePeer, KeyMigrationSealsDeletionsAgain) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("one"));
+    a->addPrompt(QStringLiteral("q"), QStringLiteral("two"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 2));
+    EXPECT_EQ(b->cycle(), doneWith(2, 0));
+    a->dropPrompt(QStringLiteral("p"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const QString id = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    const auto before = await(a->api->getRecord(id));
+    ASSERT_TRUE(before && before->deleted);
+    ASSERT_EQ(before->keyId, QStringLiteral("k1"));
+
+    a->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    EXPECT_EQ(await(a->engine->migrateToCurrentKey()), 0);
+    EXPECT_TRUE(await(a->states->onOlderKeyChecked(QStringLiteral("k2")))->empty());
+    const auto after = await(a->api->getRecord(id));
+    ASSERT_TRUE(after && after->deleted);
+    EXPECT_EQ(after->keyId, QStringLiteral("k2"));
+    EXPECT_EQ(after->hlc, before->hlc);
+    EXPECT_EQ(a->state(SyncType::prompt, QStringLiteral("p"))->etag, after->etag);
+    EXPECT_EQ(await(a->engine->migrateToCurrentKey()), 0);  // nothing left under k1
+
+    // The ring trimmed to the new key: the deletion opens, and the prompt goes.
+    b->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k2"), k2Key}});
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->prompt(QStringLiteral("p")), nullptr);
+    EXPECT_EQ(b->promptContent(QStringLiteral("q")), QStringLiteral("two"));
+    EXPECT_TRUE(b->state(SyncType::prompt, QStringLiteral("p"))->deleted);
+}
+
+// A version sealed under the old key that the device changing the key never held (written before
+// the change reached its writer, or kept out of the feed while the others moved theirs) opens on
+// no device once the rings keep the new key alone. Its holder, taking the new key, writes it again
+// under its own stamp, and the others then read it: a live version and a deletion alike.
+TEST_F(SyncEnginePeer, AVersionHeldUnderALostKeyIsWrittenAgainUnderTheNewOne) {
+    const sync::SyncKeyring newOnly = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k2"), k2Key}});
+    a->addPrompt(QStringLiteral("gone"), QStringLiteral("before"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("under k1"));
+    a->dropPrompt(QStringLiteral("gone"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    const QString live = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("p"));
+    const QString deleted = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), QStringLiteral("gone"));
+    const auto liveBefore = await(a->api->getRecord(live));
+    const auto deletedBefore = await(a->api->getRecord(deleted));
+    ASSERT_TRUE(liveBefore && deletedBefore && deletedBefore->deleted);
+    ASSERT_EQ(liveBefore->keyId, QStringLiteral("k1"));
+    ASSERT_EQ(deletedBefore->keyId, QStringLiteral("k1"));
+
+    // Both take the new key alone: b cannot open either version, and keeps what it held.
+    b->ring = newOnly;
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::blocked(SyncBlock::keyChanged));
+    EXPECT_FALSE(b->prompt(QStringLiteral("p")));
+    EXPECT_EQ(b->promptContent(QStringLiteral("gone")), QStringLiteral("before"));
+    a->ring = newOnly;
+    EXPECT_TRUE(await(a->engine->fetchUnapplied({SyncType::prompt})).has_value());
+    EXPECT_EQ(a->cycle().pushed, 2);
+    for (const auto &[id, before] : {std::pair(live, liveBefore), std::pair(deleted, deletedBefore)}) {
+        const auto after = await(a->api->getRecord(id));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->keyId, QStringLiteral("k2")) << id.toStdString();
+        EXPECT_EQ(after->hlc, before->hlc) << id.toStdString();
+        EXPECT_EQ(after->deleted, before->deleted) << id.toStdString();
+    }
+    EXPECT_TRUE(await(a->states->onOlderKeyChecked(QStringLiteral("k2")))->empty());
+
+    EXPECT_TRUE(await(b->engine->fetchUnapplied({SyncType::prompt})).has_value());
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("under k1"));
+    EXPECT_EQ(b->prompt(QStringLiteral("gone")), nullptr);
+    EXPECT_EQ(b->engine->conflictCount(), 0);
+    EXPECT_EQ(a->cycle().pushed, 0);
 }
 
 // What a server that lies can and cannot do: every altered record is refused and changes nothing;
@@ -917,8 +994,10 @@ TEST_F(SyncEnginePeer, ConcurrentEditsEndTheSameOnBothDevices) {
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
 
-// A device copied with its sync state (one node on both) can stamp two edits alike: the two
-// versions still end the same on both devices, the other one kept as a copy on both.
+// Two devices under one node (a sync state copied with its device: the app makes a copied data
+// root an install of its own, so only the engine meets this) can stamp two edits alike. A version
+// of this device's own node met while a change waits is its own earlier write, back after a
+// lost commit: the change goes out over it under a later stamp, and both end the same, no copy.
 TEST_F(SyncEnginePeer, TwoEditsUnderOneStampEndTheSameOnBothDevices) {
     b = std::make_unique<Device>(QStringLiteral("aaaaaaaaaaaa"), peer.baseUrl(), token);
     a->addPrompt(QStringLiteral("p"), QStringLiteral("base"));
@@ -936,20 +1015,15 @@ TEST_F(SyncEnginePeer, TwoEditsUnderOneStampEndTheSameOnBothDevices) {
     ASSERT_EQ(a->state(SyncType::prompt, QStringLiteral("p"))->pendingHlc, b->state(SyncType::prompt, QStringLiteral("p"))->pendingHlc);
 
     EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
-    EXPECT_EQ(b->cycle().conflicts, 1);
+    EXPECT_EQ(b->cycle().conflicts, 0);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
         EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
     }
     const auto onA = a->prompts();
     EXPECT_EQ(onA, b->prompts());
-    ASSERT_EQ(onA.size(), 2u);  // the prompt and a copy of the other version
-    const QString kept = onA.at(QStringLiteral("p"));
-    ASSERT_TRUE(kept == QStringLiteral("Plan: a's words") || kept == QStringLiteral("Plan: b's words")) << kept.toStdString();
-    const QString other = kept.endsWith(QStringLiteral("a's words")) ? QStringLiteral("b's words") : QStringLiteral("a's words");
-    int copies = 0;
-    for (const auto &[id, text] : onA) copies += id != QStringLiteral("p") && text.contains(other) ? 1 : 0;
-    EXPECT_EQ(copies, 1);
+    ASSERT_EQ(onA.size(), 1u);
+    EXPECT_EQ(onA.at(QStringLiteral("p")), QStringLiteral("Plan: b's words"));
     EXPECT_EQ(await(a->states->pendingCount()), 0);
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
@@ -1592,15 +1666,19 @@ TEST_F(SyncEnginePeer, ReceivedEditsOfEveryTypeMeetDeletionsHere) {
             EXPECT_FALSE(caseField(*d, c, caseEntity(c, unnoted)));
             EXPECT_FALSE(caseField(*d, c, caseEntity(c, newer)));
         }
-        // A message comes back only with its chat, which comes back as well.
-        EXPECT_EQ(caseField(*a, c, caseEntity(c, older)), QStringLiteral("edited on a"));
-        EXPECT_EQ(caseField(*b, c, caseEntity(c, older)), QStringLiteral("edited on a"));
+        // A later edit of a restorable kind comes back, said so; a message or a chat yields to its
+        // deletion whatever the stamps, on both devices alike.
+        const bool back = c.type != SyncType::message && c.type != SyncType::thread;
+        EXPECT_EQ(caseField(*a, c, caseEntity(c, older)), back ? std::optional<QString>(QStringLiteral("edited on a")) : std::nullopt);
+        EXPECT_EQ(caseField(*b, c, caseEntity(c, older)), back ? std::optional<QString>(QStringLiteral("edited on a")) : std::nullopt);
         const bool noted = std::any_of(conflicts.begin(), conflicts.end(), [&](const SyncConflict &k) {
             return k.recordId == sync::SyncRecordIds::forEntity(wire, caseEntity(c, older)) && k.kind == SyncConflict::Kind::restored;
         });
-        EXPECT_TRUE(noted);
+        EXPECT_EQ(noted, back);
     }
-    EXPECT_EQ(conflicts.size(), cases.size());
+    EXPECT_EQ(conflicts.size(), size_t(std::count_if(cases.begin(), cases.end(), [](const auto &c) {
+                                  return c.type != SyncType::message && c.type != SyncType::thread;
+                              })));
     EXPECT_EQ(await(a->states->pendingCount()), 0);
     EXPECT_EQ(await(b->states->pendingCount()), 0);
 }
@@ -1875,13 +1953,6 @@ struct LosingBatches final : SyncGateway {
         co_return std::unexpected(SyncGatewayError{QStringLiteral("disk I/O error")});
     }
 };
-// Another engine of the device, over the gateway given (and the server's interface given).
-std::unique_ptr<SyncEngine> engineOn(Device &device, SyncGateway &gateway, std::shared_ptr<sync::SyncAPI> api = nullptr) {
-    return std::make_unique<SyncEngine>(
-        api ? std::move(api) : device.api, *device.states, gateway, [&device] { return device.ring; }, [&device] { return device.categories; },
-        device.clock, SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
-        [&device] { return device.node; });
-}
 
 // The device's server interface, whose nth ask for a page of the feed fails as the network would.
 struct FeedFailingAt final : sync::SyncAPI {
@@ -1933,47 +2004,6 @@ void pullLosingTheCommits(Device &device) {
 }  // namespace
 
 namespace {
-// The device's gateway as it is, for a test's gateway to change one part of.
-struct ForwardingGateway : SyncGateway {
-    explicit ForwardingGateway(SyncGateway &inner) : inner(inner) {}
-    SyncGateway &inner;
-    QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
-        return inner.pageChecked(t, o, l);
-    }
-    QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType t, QString id) override {
-        return inner.readChecked(t, std::move(id));
-    }
-    QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> readManyChecked(
-        std::vector<std::pair<SyncType, QString>> entities) override {
-        return inner.readManyChecked(std::move(entities));
-    }
-    QCoro::Task<SyncApplyResult> apply(SyncType t, SyncRow row, std::optional<SyncLocalTreeFields> tree) override {
-        return inner.apply(t, std::move(row), std::move(tree));
-    }
-    QCoro::Task<std::vector<SyncApplied>> applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) override {
-        return inner.applyAll(std::move(ops), stop);
-    }
-    QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> storedFieldsChecked(
-        std::vector<std::pair<SyncType, QString>> entities) override {
-        return inner.storedFieldsChecked(std::move(entities));
-    }
-    QCoro::Task<std::expected<std::vector<qint64>, SyncGatewayError>> storedSizesChecked(
-        std::vector<std::pair<SyncType, QString>> entities) override {
-        return inner.storedSizesChecked(std::move(entities));
-    }
-    QCoro::Task<SyncDeleteResult> deleteEntity(SyncType t, QString id) override { return inner.deleteEntity(t, std::move(id)); }
-    QCoro::Task<bool> hasThread(QString id) override { return inner.hasThread(std::move(id)); }
-    QCoro::Task<SyncCopyResult> createConflictCopy(SyncType t, SyncRow row, QString copyId, QString suffix) override {
-        return inner.createConflictCopy(t, std::move(row), std::move(copyId), std::move(suffix));
-    }
-    QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString id) override { return inner.treeRows(std::move(id)); }
-    QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) override {
-        return inner.writeTreeFields(std::move(fields));
-    }
-    QCoro::Task<void> beginBatch() override { return inner.beginBatch(); }
-    QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked() override { return inner.endBatchChecked(); }
-};
-
 // The device's gateway, whose pages cover fewer places than the engine asks for and give no row
 // for the entities named "x…" (as a message of no chat gives none).
 struct ShortPages final : ForwardingGateway {
@@ -2861,4 +2891,47 @@ TEST_F(SyncEnginePeer, AHoldingPastTheBoundLoadsOnlyWhatItKeepsAndSaysWhatComesB
         EXPECT_EQ(last.recordId, sync::SyncRecordIds::forEntity(QStringLiteral("thread"), chats.back()));
         EXPECT_EQ(last.withoutAttachments, 1);
     }
+}
+
+// Every device that keeps the same loser makes the same copy, as one version: met from the other
+// device (here read back when its own copy is refused) it is no rival, and an edit of it stands
+// on both devices without a further copy.
+TEST_F(SyncEnginePeer, TheSameConflictCopyMadeOnTwoDevicesIsOneVersion) {
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("base"));
+    EXPECT_EQ(a->cycle(), doneWith(0, 1));
+    EXPECT_EQ(b->cycle(), doneWith(1, 0));
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("from a"));
+    EXPECT_EQ(a->cycle().pushed, 1);
+    // b writes over the base, not having met a's edit; then a settles the pair and keeps its own
+    // edit as the copy.
+    hostile("replay", {{"id", recordId("p")}, {"version", 1}});
+    b->clock->advance(std::chrono::milliseconds(1000));
+    b->editPrompt(QStringLiteral("p"), QStringLiteral("from b"));
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    auto onA = a->prompts();
+    ASSERT_EQ(onA.size(), 2u);
+    EXPECT_EQ(onA.at(QStringLiteral("p")), QStringLiteral("Plan: from b"));
+    std::erase_if(onA, [](const auto &p) { return p.first == QStringLiteral("p"); });
+    const QString copy = onA.begin()->first;
+    EXPECT_EQ(onA.begin()->second, QStringLiteral("Plan(conflict): from a"));
+
+    // a's edit served again, a's copy kept out of the feed: b settles the same pair and makes the
+    // same copy, and its user edits that before b sends anything or meets a's.
+    const std::string copyRecord = sync::SyncRecordIds::forEntity(QStringLiteral("prompt"), copy).toStdString();
+    hostile("hide", {{"id", copyRecord}, {"hidden", true}});
+    hostile("replay", {{"id", recordId("p")}, {"version", 2}});
+    ASSERT_TRUE(await(b->engine->pull(*b->ring)).has_value());
+    EXPECT_EQ(b->prompts(), a->prompts());
+    b->editPrompt(copy, QStringLiteral("kept"));
+    hostile("hide", {{"id", copyRecord}, {"hidden", false}});
+    hostile("replay", {{"id", copyRecord}, {"version", 1}});  // listed again as it stands
+
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->promptContent(copy), QStringLiteral("kept"));
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(a->promptContent(copy), QStringLiteral("kept"));
+    EXPECT_EQ(a->prompts(), b->prompts());
+    EXPECT_EQ(a->prompts().size(), 2u);
+    EXPECT_EQ(a->engine->conflictCount() + b->engine->conflictCount(), 0);
 }

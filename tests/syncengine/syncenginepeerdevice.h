@@ -20,6 +20,7 @@
 #include "store/savedprompt.h"
 #include "support/refusingpromptcontent.h"
 #include "support/sqlitesyncs.h"
+#include "support/qtprinters.h"
 #include "support/testsupport.h"
 #include "sync/syncrecordcodec.h"
 #include "sync/urlsessionbulktransport.h"
@@ -232,6 +233,55 @@ struct Device {
     case SyncOutcome::Kind::retryLater: return "retry later";
     }
     return {};
+}
+
+// The device's gateway as it is, for a test's gateway to change one part of.
+struct ForwardingGateway : SyncGateway {
+    explicit ForwardingGateway(SyncGateway &inner) : inner(inner) {}
+    SyncGateway &inner;
+    QCoro::Task<std::expected<SyncLocalPage, SyncGatewayError>> pageChecked(SyncType t, int o, int l) override {
+        return inner.pageChecked(t, o, l);
+    }
+    QCoro::Task<std::expected<std::optional<SyncLocalRow>, SyncGatewayError>> readChecked(SyncType t, QString id) override {
+        return inner.readChecked(t, std::move(id));
+    }
+    QCoro::Task<std::expected<std::vector<std::optional<SyncLocalRow>>, SyncGatewayError>> readManyChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        return inner.readManyChecked(std::move(entities));
+    }
+    QCoro::Task<SyncApplyResult> apply(SyncType t, SyncRow row, std::optional<SyncLocalTreeFields> tree) override {
+        return inner.apply(t, std::move(row), std::move(tree));
+    }
+    QCoro::Task<std::vector<SyncApplied>> applyAll(std::vector<SyncApplyOp> ops, std::stop_token stop) override {
+        return inner.applyAll(std::move(ops), stop);
+    }
+    QCoro::Task<std::expected<std::vector<std::optional<SyncRow>>, SyncGatewayError>> storedFieldsChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        return inner.storedFieldsChecked(std::move(entities));
+    }
+    QCoro::Task<std::expected<std::vector<qint64>, SyncGatewayError>> storedSizesChecked(
+        std::vector<std::pair<SyncType, QString>> entities) override {
+        return inner.storedSizesChecked(std::move(entities));
+    }
+    QCoro::Task<SyncDeleteResult> deleteEntity(SyncType t, QString id) override { return inner.deleteEntity(t, std::move(id)); }
+    QCoro::Task<bool> hasThread(QString id) override { return inner.hasThread(std::move(id)); }
+    QCoro::Task<SyncCopyResult> createConflictCopy(SyncType t, SyncRow row, QString copyId, QString suffix) override {
+        return inner.createConflictCopy(t, std::move(row), std::move(copyId), std::move(suffix));
+    }
+    QCoro::Task<std::vector<SyncAppleBranches::Row>> treeRows(QString id) override { return inner.treeRows(std::move(id)); }
+    QCoro::Task<void> writeTreeFields(QHash<QString, SyncLocalTreeFields> fields) override {
+        return inner.writeTreeFields(std::move(fields));
+    }
+    QCoro::Task<void> beginBatch() override { return inner.beginBatch(); }
+    QCoro::Task<std::expected<void, SyncGatewayError>> endBatchChecked() override { return inner.endBatchChecked(); }
+};
+
+// Another engine of the device, over the gateway given (and the server's interface given).
+[[maybe_unused]] std::unique_ptr<SyncEngine> engineOn(Device &device, SyncGateway &gateway, std::shared_ptr<sync::SyncAPI> api = nullptr) {
+    return std::make_unique<SyncEngine>(
+        api ? std::move(api) : device.api, *device.states, gateway, [&device] { return device.ring; }, [&device] { return device.categories; },
+        device.clock, SyncTexts{QStringLiteral("(conflict)")}, [](std::stop_token) -> QCoro::Task<void> { co_return; },
+        [&device] { return device.node; });
 }
 
 class SyncEnginePeer : public ::testing::Test {

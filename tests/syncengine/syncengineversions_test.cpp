@@ -174,6 +174,30 @@ TEST_P(AnOlderBuildsDeletion, WrittenAgainElsewhereIsStillTheOneARestoreUndoes) 
     expectPHeldWhateverIsServedAgain(QStringLiteral("Plan: v1"));
 }
 
+// B has not met A's edit when an older build deletes it: B takes the deletion over v1, A and C
+// over A's edit, and B meets A's edit served again after. C, days behind, restores what it held:
+// its restore was made over that deletion, however each device took it, so A's edit comes back
+// everywhere and stays, whichever version the server serves again.
+TEST_P(AnOlderBuildsDeletion, TakenOverDifferentVersionsIsStillTheOneARestoreUndoes) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    c->clock->setMs(now - GetParam() * minute);
+    a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
+    syncAll(1);
+    a->editPrompt(QStringLiteral("p"), QStringLiteral("by A"));
+    a->cycle();
+    c->cycle();
+    const QString id = promptRecord(QStringLiteral("p"));
+    const int edit = peer.storedVersions(id).back();
+    olderBuildDeletes(QStringLiteral("p"), now + minute);
+    syncAll(1);
+    serveVersion(QStringLiteral("p"), edit);
+    b->cycle();
+    ASSERT_TRUE(b->prompts().empty());
+    ASSERT_EQ(await(c->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
+    syncAll();
+    expectPHeldWhateverIsServedAgain(QStringLiteral("Plan: by A"));
+}
+
 INSTANTIATE_TEST_SUITE_P(MinutesBehind, AnOlderBuildsDeletion, ::testing::Values(Minutes(36 * 60), Minutes(60 * 60), Minutes(4 * 24 * 60)));
 
 // B deletes p an hour behind over a replay of the version before C's edit, then meets C's edit
@@ -210,9 +234,10 @@ INSTANTIATE_TEST_SUITE_P(MinutesBehind, ADeletionBehind, ::testing::Values(Minut
 // Two deletions of one version, neither made over the other: one the server lost under a replay
 // before the other device met it, one still waiting to be sent, or both met and written again as
 // one while the restore waits to be sent. A restore, from a device whose clock runs days behind
-// both, brings the prompt back everywhere, and nothing the server serves again after takes it away;
-// so does an edit its device makes over the restore once it went out, met by the device whose
-// deletion waits instead of the restore.
+// both, is written over the deletion it held, and nothing else: the other deletion is its rival,
+// stamped later, so the prompt stays gone everywhere and the restore (or the edit made over it)
+// is held for Restore on its device, with no conflict listed. Restored again, now over both, it
+// comes back everywhere, and nothing the server serves again after takes it away.
 enum class Second { lostUnderAReplay, waitingToBeSent, joinedWhileTheRestoreWaits };
 struct TwoDeletions {
     Second second;
@@ -225,7 +250,7 @@ std::string twoDeletionsName(const ::testing::TestParamInfo<TwoDeletions> &info)
     return std::string(names[int(info.param.second)]) + "Restorer" + std::to_string(info.param.behind / 60) + "HoursBehind" +
            (info.param.editedAfter ? "EditingAfter" : "");
 }
-TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
+TEST_P(TwoDeletionsAndARestore, TheRestoreMeetsTheOtherAsARivalAndARestoreOverBothStands) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QString id = promptRecord(QStringLiteral("p"));
     a->addPrompt(QStringLiteral("p"), QStringLiteral("v1"));
@@ -258,6 +283,15 @@ TEST_P(TwoDeletionsAndARestore, TheRestoreUndoesBoth) {
         restorer->editPrompt(QStringLiteral("p"), QStringLiteral("v2"));
         restorer->cycle();
     }
+    syncAll();
+    expectEveryDeviceHolds({});
+    const auto heldHere = await(restorer->states->heldDeletions());
+    ASSERT_EQ(heldHere.size(), 1u) << "the restore lost to the other deletion, held for Restore";
+    EXPECT_TRUE(heldHere.front().content.contains(GetParam().editedAfter ? QStringLiteral("v2") : QStringLiteral("v1")));
+    for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();
+
+    ASSERT_EQ(await(restorer->engine->restoreHeld(id)), (std::expected<bool, SyncEngineError>(true)));
+    restorer->cycle();
     syncAll();
     expectPHeldWhateverIsServedAgain(GetParam().editedAfter ? QStringLiteral("Plan: v2") : QStringLiteral("Plan: v1"));
     for (Device *d : all()) EXPECT_TRUE(await(d->states->conflicts()).empty()) << d->node.toStdString();

@@ -120,8 +120,8 @@ TEST(SyncStateStore, StoredTextsThatAreNoRawValueReadAsDefaults) {
 // Rows in every status and every operation, with the queries' answers over them.
 TEST(SyncStateStore, QueriesOverEveryStatusAndOperation) {
     auto store = memoryStore();
-    const std::vector<Status> statuses{Status::ok,      Status::tooLarge,   Status::rejected,      Status::unsupported,
-                                       Status::foreign, Status::unverified, Status::unreadableKey, Status::parked};
+    const std::vector<Status> statuses{Status::ok,         Status::tooLarge,      Status::rejected, Status::unsupported, Status::foreign,
+                                       Status::unverified, Status::unreadableKey, Status::parked,   Status::closed};
     std::vector<SyncRecordState> rows;
     qint64 t = 0;
     for (Status s : statuses)
@@ -132,18 +132,27 @@ TEST(SyncStateStore, QueriesOverEveryStatusAndOperation) {
     await(store->upsert(rows));
 
     const auto pending = await(store->pending());
-    EXPECT_EQ(pending.size(), 16u);
+    EXPECT_EQ(pending.size(), 18u);
     EXPECT_TRUE(std::is_sorted(pending.begin(), pending.end(),
                                [](const auto &a, const auto &b) { return a.updatedAt < b.updatedAt; }));
-    EXPECT_EQ(await(store->pendingCount()), 16);
+    EXPECT_EQ(await(store->pendingCount()), 18);
     EXPECT_EQ(await(store->parked()).size(), 3u);
+    // Met again by the fetch of unapplied records: a newer version held back that could not be opened.
+    auto fetched = ids(await(store->unapplied({QStringLiteral("thread")})));
+    fetched.sort();
+    QStringList unopened;
+    for (Status s : {Status::unreadableKey, Status::unsupported, Status::foreign})
+        for (Op op : {Op::none, Op::upsert, Op::remove}) unopened << SyncRecordState::rawValue(s) + u'-' + SyncRecordState::rawValue(op);
+    unopened.sort();
+    EXPECT_EQ(fetched, unopened);
     EXPECT_EQ(await(store->rejectedCount()), 6);
     EXPECT_EQ(await(store->unreadableCount()), 9);
 
     const auto problems = await(store->problems(50));
-    EXPECT_EQ(problems.size(), 15u);  // neither foreign nor parked
+    EXPECT_EQ(problems.size(), 15u);  // neither foreign, parked nor closed
     for (const auto &p : problems) EXPECT_NE(p.status, Status::foreign) << p.recordId.toStdString();
     for (const auto &p : problems) EXPECT_NE(p.status, Status::parked);
+    for (const auto &p : problems) EXPECT_NE(p.status, Status::closed);
     EXPECT_TRUE(std::is_sorted(problems.begin(), problems.end(),
                                [](const auto &a, const auto &b) { return a.updatedAt > b.updatedAt; }));
     EXPECT_EQ(await(store->problems(4)), std::vector<SyncRecordState>(problems.begin(), problems.begin() + 4));
@@ -176,6 +185,7 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     // Closed under its deleted thread with its plaintext kept; the same still waiting is parked.
     auto closed = message(QStringLiteral("closed"), QStringLiteral("T"));
     closed.deleted = true;
+    closed.status = Status::closed;
     closed.parkedPlaintext = QStringLiteral("{}");
     auto waiting = closed;
     waiting.recordId = QStringLiteral("waiting");
@@ -187,6 +197,12 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
 
     EXPECT_EQ(await(store->pendingMessageCount(QStringLiteral("T"))), 1);
     EXPECT_EQ(ids(await(store->messageStates(QStringLiteral("T")))).size(), 2);  // up and del
+    // Those holding a deletion, sent or waiting: not one closed with its chat.
+    auto deletions = await(store->messageDeletionsChecked(QStringLiteral("T")));
+    ASSERT_TRUE(deletions.has_value());
+    auto deletionIds = ids(*deletions);
+    deletionIds.sort();
+    EXPECT_EQ(deletionIds, (QStringList{QStringLiteral("del"), QStringLiteral("gone")}));
     EXPECT_EQ(ids(await(store->unapplied({QStringLiteral("message")}))), QStringList{QStringLiteral("unapplied")});
     EXPECT_TRUE(await(store->unapplied({})).empty());
     EXPECT_TRUE(await(store->unapplied({QStringLiteral("thread")})).empty());
@@ -194,6 +210,7 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     await(store->retireMessages(QStringLiteral("T"), 99));
     auto retired = await(store->state(QStringLiteral("up")));
     EXPECT_TRUE(retired->deleted);
+    EXPECT_EQ(retired->status, Status::closed) << "its live version hidden with its chat";
     EXPECT_EQ(retired->pendingOp, Op::none);
     EXPECT_EQ(retired->updatedAt, 99);
     EXPECT_EQ(await(store->state(QStringLiteral("gone")))->updatedAt, 11);  // already deleted: untouched
@@ -214,8 +231,10 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     await(store->clearStates());
     await(store->upsert(std::vector{keyed("A", "a", "e", Status::ok, false), keyed("B", "b", "e", Status::ok, false),
                                     keyed("N", std::nullopt, "e", Status::ok, false), keyed("F", "a", "e", Status::foreign, false),
-                                    keyed("P", "a", std::nullopt, Status::ok, false), keyed("D", "a", "e", Status::ok, true)}));
-    EXPECT_EQ(ids(await(store->onOlderKey(QStringLiteral("b")))), QStringList{QStringLiteral("A")});
+                                    keyed("P", "a", std::nullopt, Status::ok, false), keyed("D", "a", "e", Status::ok, true),
+                                    keyed("U", "", "e", Status::ok, true)}));
+    // A deletion is sealed too; one held without a seal (no key) is on none.
+    EXPECT_EQ(ids(await(store->onOlderKey(QStringLiteral("b")))), (QStringList{QStringLiteral("A"), QStringLiteral("D")}));
     EXPECT_EQ(await(store->syncedCount()), 4);
     auto synced = await(store->syncedRecordIds());
     synced.sort();
@@ -230,7 +249,7 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     EXPECT_EQ(reset->pendingOp, Op::upsert);
     EXPECT_EQ(reset->updatedAt, 5);
     await(store->deleteState(QStringLiteral("missing")));
-    EXPECT_EQ(await(store->states(QStringLiteral("thread"))).size(), 6u);
+    EXPECT_EQ(await(store->states(QStringLiteral("thread"))).size(), 7u);
 }
 
 TEST(SyncStateStore, ConflictsAndMeta) {
@@ -289,6 +308,27 @@ TEST(SyncStateStore, HeldDeletions) {
     ASSERT_TRUE(await(store->dropHeldDeletionsChecked({QStringLiteral("b"), QStringLiteral("absent")})).has_value());
     ASSERT_TRUE(await(store->purgeHeldDeletionsChecked(21)).has_value());  // "m" was held before 21
     EXPECT_EQ(await(store->heldDeletions()), std::vector<SyncHeldDeletion>{held("a", 40)});
+
+    // The text of a message closed under a chat goes with the chat's holding, or, where the chat
+    // has none, once it is as old; a closed message of a chat still held keeps it.
+    auto closedUnder = [](const char *id, const char *chat, qint64 at) {
+        SyncRecordState s(QString::fromLatin1(id), QStringLiteral("message"));
+        s.parentRecordId = QString::fromLatin1(chat);
+        s.deleted = true;
+        s.status = Status::closed;
+        s.parkedPlaintext = QStringLiteral("{\"content\":\"said\"}");
+        s.updatedAt = at;
+        return s;
+    };
+    ASSERT_TRUE(await(store->holdDeletionChecked(held("c", 50))).has_value());
+    await(store->upsert(std::vector{closedUnder("in-a", "a", 5), closedUnder("in-c", "c", 5), closedUnder("none-old", "x", 5),
+                                    closedUnder("none-new", "x", 60)}));
+    ASSERT_TRUE(await(store->purgeHeldDeletionsChecked(45)).has_value());  // "a" goes, "c" stays
+    EXPECT_FALSE(await(store->state(QStringLiteral("in-a")))->parkedPlaintext);
+    EXPECT_TRUE(await(store->state(QStringLiteral("in-c")))->parkedPlaintext);
+    EXPECT_FALSE(await(store->state(QStringLiteral("none-old")))->parkedPlaintext);
+    EXPECT_TRUE(await(store->state(QStringLiteral("none-new")))->parkedPlaintext);
+    EXPECT_EQ(await(store->heldDeletions()), std::vector<SyncHeldDeletion>{held("c", 50)});
     await(store->upsert(state(QStringLiteral("kept"))));
     await(store->clearHeldDeletions());
     EXPECT_TRUE(await(store->heldDeletions()).empty());

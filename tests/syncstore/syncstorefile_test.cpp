@@ -314,3 +314,38 @@ TEST(SyncStoreFile, AFirstVersionFileIsUpgradedInPlace) {
     SQLite::Database raw(url.toStdString(), SQLite::OPEN_READONLY);
     EXPECT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), SyncStateDatabase::schemaVersion);
 }
+
+// A file of the third version is brought up to this one in place: a message it held hidden under
+// its deleted chat (deleted, its plaintext kept) is closed, listed to come back with the chat; a
+// message deleted by its own deletion stays deleted; what else it held stays as it was.
+TEST(SyncStoreFile, AThirdVersionFileClosesTheMessagesHiddenUnderTheirDeletedChat) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("Pellix-Sync/sync-state.store"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(url).path()));
+    {
+        QFile fixture(QStringLiteral(PELLIX_SYNCSTORE_FIXTURES "/v3.sql"));
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+        SQLite::Database v3(url.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        v3.exec(fixture.readAll().toStdString());
+    }
+    auto opened = SyncStoreContainer::openOrRepair(url);
+    ASSERT_TRUE(opened.db);
+    EXPECT_FALSE(opened.replaced);
+    auto store = std::make_shared<SwiftDataSyncStateStore>(std::make_unique<SyncStateDatabase>(std::move(opened.db)));
+    EXPECT_EQ(cursorIn(store), QStringLiteral("c3"));
+    const auto closed = await(store->closedMessagesChecked(QStringLiteral("rec-t")));
+    ASSERT_TRUE(closed.has_value());
+    ASSERT_EQ(closed->size(), 1u);
+    EXPECT_EQ(closed->front().recordId, QStringLiteral("rec-m1"));
+    EXPECT_EQ(closed->front().status, SyncRecordState::Status::closed);
+    EXPECT_TRUE(closed->front().parkedPlaintext);
+    const auto own = await(store->state(QStringLiteral("rec-m0")));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, SyncRecordState::Status::ok);
+    EXPECT_TRUE(own->deleted);
+    EXPECT_EQ(await(store->state(QStringLiteral("rec-kept")))->syncedHash, std::optional<QString>(QStringLiteral("h1")));
+    ASSERT_EQ(await(store->heldDeletions()).size(), 1u);
+    store.reset();
+    SQLite::Database raw(url.toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), SyncStateDatabase::schemaVersion);
+}

@@ -423,10 +423,12 @@ def hostile_controls(app, ctx, hostile, next_seq):
         return web.json_response({})
 
     async def versions(request):
-        # ?id=: the versions stored of that record, oldest first, each as a replay serves it.
-        rows = db.all("SELECT DISTINCT version, deleted FROM sync_versions WHERE id = ? ORDER BY version",
+        # ?id=: the versions stored of that record, oldest first, each as a replay serves it, with
+        # its clear stamp and key id.
+        rows = db.all("SELECT DISTINCT version, deleted, hlc, key_id FROM sync_versions WHERE id = ? ORDER BY version",
                       (request.query.get("id", ""),))
-        return web.json_response({"versions": [{"version": r["version"], "deleted": bool(r["deleted"])} for r in rows]})
+        return web.json_response({"versions": [{"version": r["version"], "deleted": bool(r["deleted"]), "hlc": r["hlc"],
+                                                "keyId": r["key_id"]} for r in rows]})
 
     async def hide(request):
         # {"id", "hidden": true|false}: the record left out of every feed page.

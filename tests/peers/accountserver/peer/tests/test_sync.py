@@ -144,15 +144,16 @@ class Sync(PeerCase):
         cursor = page["nextCursor"]
         # The forged deletion is kept as a version: written over, a replay serves it again.
         forged = page["records"][0]
-        await self.put("r4", "four", {"If-Match": '"%s"' % forged["etag"]}, 200, kind="agent")
+        four = await self.put("r4", "four", {"If-Match": '"%s"' % forged["etag"]}, 200, kind="agent")
         await self.control("sync/replay", {"id": "r4", "version": forged["version"]})
         page = await self.feed(cursor)
         self.assertEqual([(r["id"], r["etag"], r["deleted"]) for r in page["records"]], [("r4", forged["etag"], True)])
         cursor = page["nextCursor"]
-        # Every version of it listed, oldest first, each as a replay serves it.
+        # Every version of it listed, oldest first, each as a replay serves it, with its stamp and key id.
         r = await self.client.get("/_peer/sync/versions", params={"id": "r4"})
-        self.assertEqual((await r.json())["versions"], [{"version": forged["version"], "deleted": True},
-                                                        {"version": forged["version"] + 1, "deleted": False}])
+        self.assertEqual((await r.json())["versions"],
+                         [{"version": forged["version"], "deleted": True, "hlc": forged["hlc"], "keyId": ""},
+                          {"version": forged["version"] + 1, "deleted": False, "hlc": four["hlc"], "keyId": "k1"}])
 
         await self.control("sync/hide", {"id": "r1"})
         await self.put("r1", "hidden edit", {"If-Match": '"%s"' % (await self.fetch("r1"))[1]["etag"]}, 200)

@@ -1,0 +1,387 @@
+// The one judgement, checked exhaustively over a small world: every history of up to four
+// versions of one record (a first write, then edits, deletions, restores and writes over a
+// settled pair, by three devices and an older build that carries the member it read, its clock
+// gone back even below what it wrote before, or none),
+// on clocks that run a day ahead or behind or stay in one millisecond. Every pair of versions is
+// judged, held against served, also with a change waiting over the held one (and a deletion
+// without a seal as a device took it that held nothing, known by its stamp but for what was made
+// over it), against the plain definition: a version supersedes exactly what it was made over; an older build's version that
+// says nothing, and a deletion without a seal, are known by their whole stamps; neither way
+// round, the later stamp wins (a deletion beats an edit of a message).
+#include "syncengine/syncjudgement.h"
+
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+#include <vector>
+
+using namespace pellix;
+using namespace pellix::syncengine;
+using sync::Hlc;
+using sync::SyncType;
+using sync::SyncVersion;
+using Order = SyncVersion::Order;
+using SyncJudgement::Action;
+using SyncJudgement::Held;
+using SyncJudgement::Served;
+
+namespace {
+
+constexpr std::int64_t dayMs = 86'400'000;
+const QString me = QStringLiteral("linux-dddddddddddd");
+
+// The writers: three devices of this build, an older build that carries on the member of the
+// version it read, and one that writes none (the same older device, so one node).
+enum Writer { a, b, c, olderCarrying, olderPlain };
+QString nodeOf(int w) {
+    static const QString nodes[] = {QStringLiteral("linux-aaaaaaaaaaaa"), QStringLiteral("linux-bbbbbbbbbbbb"),
+                                    QStringLiteral("linux-cccccccccccc"), QStringLiteral("linux-0123456789ab"),
+                                    QStringLiteral("linux-0123456789ab")};
+    return nodes[w];
+}
+bool older(int w) { return w >= olderCarrying; }
+
+struct Version {
+    std::vector<int> parents;
+    int writer = a;
+    bool deleted = false;
+    Hlc stamp;
+    std::set<int> over;                // every version it supersedes, itself too
+    std::optional<SyncVersion> wire;   // what it says it supersedes on the wire
+    std::optional<SyncVersion> member;  // the member its plaintext carries (an older build's: the one it read)
+    int republishOf = -1;              // a pair settled and written again: the winner's content under its stamp
+    SyncVersion held;                  // what a device that took it over its parent holds
+    bool unsealed() const { return deleted && older(writer); }
+    bool says() const { return wire.has_value(); }
+};
+
+Served servedOf(const Version &v) {
+    Served s;
+    s.deleted = v.deleted;
+    s.stamp = v.stamp;
+    s.version = v.wire;
+    s.unsealed = v.unsealed();
+    s.servedStamp = v.stamp.encode();
+    return s;
+}
+
+Held heldOf(const Version &v) {
+    Held h;
+    h.kind = v.deleted ? Held::Kind::deleted : Held::Kind::live;
+    h.version = v.held;
+    h.stamp = v.stamp;
+    h.published = true;
+    if (v.unsealed()) h.unsealedAs = v.stamp.encode();
+    return h;
+}
+
+// A deletion without a seal as a device that held nothing of the record took it: known by its
+// stamp alone.
+Held tookNothing(const Version &v) {
+    Held h = heldOf(v);
+    h.version = SyncJudgement::asHeld(Held{}, servedOf(v));
+    return h;
+}
+
+// The plain definition of how served stands to held.
+// Whether x was made over the winner of y, a settled pair written again (what the pair held
+// beside its winner lost to it).
+bool overWinnerOf(const std::vector<Version> &world, int x, int y) {
+    return world[size_t(y)].republishOf >= 0 && world[size_t(x)].over.contains(world[size_t(y)].republishOf);
+}
+
+Order reference(const std::vector<Version> &world, int held, int served, bool changeWaits) {
+    const Version &h = world[size_t(held)];
+    const Version &s = world[size_t(served)];
+    if (served == held && !changeWaits) return Order::same;
+    if (h.over.contains(served)) return Order::older;
+    // The change is made over what is held: over the winner of a pair written again, too, and over
+    // anything stamped before what is held that says nothing.
+    if (changeWaits)
+        return overWinnerOf(world, held, served) || (!s.says() && s.stamp < h.stamp) ? Order::older : Order::concurrent;
+    if (!s.says()) {
+        // Known by its whole stamp: ordered by stamps against what is held.
+        if (s.stamp == h.stamp) return Order::same;
+        return h.stamp < s.stamp ? Order::newer : Order::older;
+    }
+    if (s.over.contains(held)) return Order::newer;
+    const bool servedOver = overWinnerOf(world, served, held), heldOver = overWinnerOf(world, held, served);
+    if (servedOver != heldOver) return servedOver ? Order::newer : Order::older;
+    return Order::concurrent;
+}
+
+// What that device can know: what says it was made over the deletion; the rest by stamps.
+Order referenceTookNothing(const std::vector<Version> &world, int held, int served) {
+    const Version &h = world[size_t(held)];
+    const Version &s = world[size_t(served)];
+    if (served == held) return Order::same;
+    if (s.says() && s.over.contains(held)) return Order::newer;
+    return h.stamp < s.stamp ? Order::newer : Order::older;
+}
+
+class World {
+public:
+    // Calls check with every world of up to `versions` versions, as each version is added.
+    template <class Check>
+    void grow(int versions, const Check &check) {
+        Version root;
+        root.writer = a;
+        root.stamp = Hlc{1'800'000'000'000, 0, nodeOf(a)};
+        root.over = {0};
+        root.held = SyncVersion().writtenBy(nodeOf(a), root.stamp);
+        root.wire = root.held;
+        root.member = root.wire;
+        m_world = {root};
+        check(m_world);
+        extend(versions, check);
+    }
+
+private:
+    template <class Check>
+    void extend(int versions, const Check &check) {
+        if (int(m_world.size()) >= versions) return;
+        const int n = int(m_world.size());
+        // One parent, or two that neither supersedes (the pair a device settled, written over).
+        std::vector<std::vector<int>> parentSets;
+        for (int p = 0; p < n; ++p) parentSets.push_back({p});
+        for (int p = 0; p < n; ++p)
+            for (int q = p + 1; q < n; ++q)
+                if (!m_world[size_t(p)].over.contains(q) && !m_world[size_t(q)].over.contains(p) &&
+                    m_world[size_t(p)].deleted == m_world[size_t(q)].deleted)
+                    parentSets.push_back({p, q});
+        // A pair settled on a device and written again: the later stamp's content, under its
+        // stamp, with both histories.
+        for (int p = 0; p < n; ++p)
+            for (int q = 0; q < n; ++q) {
+                const Version &w = m_world[size_t(p)];
+                const Version &l = m_world[size_t(q)];
+                if (p == q || w.over.contains(q) || l.over.contains(p) || !(l.stamp < w.stamp) || !w.says() || !l.says() ||
+                    w.republishOf >= 0 || l.republishOf >= 0)
+                    continue;
+                // Written again on another device, the same pair is the same version byte for byte.
+                bool again = false;
+                for (const auto &v : m_world) again = again || (v.republishOf == p && v.parents == std::vector<int>{p, q});
+                if (again) continue;
+                Version r = w;
+                r.parents = {p, q};
+                r.republishOf = p;
+                r.over = w.over;
+                r.over.insert(l.over.begin(), l.over.end());
+                r.over.insert(n);
+                r.held = w.held.joined(l.held, w.stamp.encode());
+                r.wire = r.held;
+                r.member = r.wire;
+                m_world.push_back(std::move(r));
+                check(m_world);
+                extend(versions, check);
+                m_world.pop_back();
+            }
+        for (const auto &parents : parentSets) {
+            std::set<int> over;
+            for (int p : parents) over.insert(m_world[size_t(p)].over.begin(), m_world[size_t(p)].over.end());
+            const bool parentGone = m_world[size_t(parents[0])].deleted;
+            for (int w = a; w <= olderPlain; ++w) {
+                // A device's write is made over what it holds, which holds its own writes; an
+                // older build writes over one version it read.
+                if (older(w) && parents.size() > 1) continue;
+                bool holdsOwn = true;
+                for (int v = 0; v < n; ++v)
+                    if (nodeOf(m_world[size_t(v)].writer) == nodeOf(w) && !over.contains(v)) holdsOwn = false;
+                if (!holdsOwn) continue;
+                for (const bool deletes : {false, true}) {
+                    // A deleted record comes back by a restore of this build; it is not deleted again.
+                    if (parentGone && (deletes || older(w))) continue;
+                    for (const std::int64_t step : {std::int64_t(0), std::int64_t(1), dayMs, -dayMs}) {
+                        Version v = make(parents, over, w, deletes, step);
+                        // A device's clock never goes back past its own last stamp; an older build's
+                        // may, where what it carries names the very version its write was made over
+                        // (one it carried on before names an earlier one, and nothing tells then).
+                        const Version &read = m_world[size_t(parents[0])];
+                        const bool vouched = w == olderCarrying && read.member && read.member->stamp() == read.stamp.encode();
+                        bool onwards = true;
+                        for (int u = 0; u < n; ++u) {
+                            const Hlc &earlier = m_world[size_t(u)].stamp;
+                            if (nodeOf(m_world[size_t(u)].writer) != nodeOf(w)) continue;
+                            if (vouched ? earlier == v.stamp : !(earlier < v.stamp)) onwards = false;
+                        }
+                        if (!onwards) continue;
+                        m_world.push_back(std::move(v));
+                        check(m_world);
+                        extend(versions, check);
+                        m_world.pop_back();
+                    }
+                }
+            }
+        }
+    }
+
+    Version make(const std::vector<int> &parents, std::set<int> over, int w, bool deletes, std::int64_t step) const {
+        Version v;
+        v.parents = parents;
+        v.writer = w;
+        v.deleted = deletes;
+        const Version &first = m_world[size_t(parents[0])];
+        Hlc latest = first.stamp;
+        for (int p : parents) latest = std::max(latest, m_world[size_t(p)].stamp);
+        // Within the same millisecond the counter moves on.
+        v.stamp = Hlc{latest.ms + step, step == 0 ? latest.counter + 1 : 0, nodeOf(w)};
+        over.insert(int(m_world.size()));
+        v.over = std::move(over);
+        // What the device writing it held: its parents' histories joined.
+        SyncVersion base = first.held;
+        for (size_t i = 1; i < parents.size(); ++i) base = base.joined(m_world[size_t(parents[i])].held, first.held.stamp());
+        if (!older(w)) {
+            v.held = base.writtenBy(nodeOf(w), v.stamp);
+            v.wire = v.held;
+            v.member = v.wire;
+        } else if (deletes) {
+            // No seal: known by what it took.
+            const Served s = servedOf(v);
+            v.held = SyncJudgement::asHeld(heldOf(first), s);
+        } else if (w == olderCarrying && first.member) {
+            // The member of the version it read, carried on under another stamp.
+            text::SyncJSON::Object members{{SyncVersion::member, first.member->json()}};
+            v.wire = SyncVersion::readServed(members, v.stamp);
+            v.held = *v.wire;
+            v.member = first.member;
+        } else {
+            v.held = base.joined(SyncVersion::implied(v.stamp), v.stamp.encode());
+        }
+        return v;
+    }
+
+    std::vector<Version> m_world;
+};
+
+struct Tally {
+    long worlds = 0;
+    long judged = 0;
+    long failures = 0;
+    std::set<int> actions;
+};
+
+}  // namespace
+
+TEST(SyncJudgement, EveryPairOfAFourVersionWorldIsJudgedByWhatEachSupersedesThenByStamps) {
+    Tally tally;
+    World world;
+    // Four versions in the suite; PELLIX_JUDGEMENT_VERSIONS=5 walks the next size (minutes).
+    const int versions = qEnvironmentVariableIntValue("PELLIX_JUDGEMENT_VERSIONS") > 4 ? 5 : 4;
+    world.grow(versions, [&](const std::vector<Version> &w) {
+        ++tally.worlds;
+        const int newest = int(w.size()) - 1;
+        for (int held = 0; held <= newest; ++held)
+            for (int served = 0; served <= newest; ++served) {
+                // Each pair once: the one that involves the version just added.
+                if (held != newest && served != newest) continue;
+                for (const int form : {0, 1, 2}) {
+                    // A change waiting over the held version; an unsealed deletion taken over nothing.
+                    const bool changeWaits = form == 1;
+                    const bool overNothing = form == 2;
+                    if (overNothing && !w[size_t(held)].unsealed()) continue;
+                    for (const SyncType type : {SyncType::prompt, SyncType::message}) {
+                        Held h = overNothing ? tookNothing(w[size_t(held)]) : heldOf(w[size_t(held)]);
+                        const Version &s = w[size_t(served)];
+                        if (changeWaits) {
+                            h.change = w[size_t(held)].deleted ? Held::Change::edit : Held::Change::deletion;
+                            h.changeStamp = Hlc{w[size_t(held)].stamp.ms + (served % 2 ? dayMs : -dayMs), 0, me};
+                        }
+                        const auto verdict = SyncJudgement::judge(h, servedOf(s), type, me);
+                        const Order expected = overNothing ? referenceTookNothing(w, held, served) : reference(w, held, served, changeWaits);
+                        ++tally.judged;
+                        tally.actions.insert(int(verdict.action));
+                        bool right = verdict.order == expected;
+                        if (right && expected == Order::concurrent) {
+                            const bool heldLive = !h.gone();
+                            const Hlc heldStamp = changeWaits ? h.changeStamp : h.stamp;
+                            const bool servedWins = type == SyncType::message && heldLive != !s.deleted ? s.deleted
+                                                    : !heldLive && s.deleted && changeWaits   ? true
+                                                                                              : heldStamp < s.stamp;
+                            right = verdict.action == Action::settle && verdict.servedWins == servedWins;
+                            // The loser is kept unless it is a pair written again whose winner's write
+                            // the winner was made over.
+                            const Version &loser = servedWins ? w[size_t(held)] : s;
+                            const Version &winner = servedWins ? s : w[size_t(held)];
+                            const bool sawLoser = !(servedWins && changeWaits) && loser.republishOf >= 0 &&
+                                                  (winner.over.contains(loser.republishOf) || (changeWaits && !servedWins &&
+                                                                                               w[size_t(held)].over.contains(loser.republishOf)));
+                            if (sawLoser) right = right && verdict.loser == SyncJudgement::Loser::none;
+                            else if (heldLive && !s.deleted) right = right && verdict.loser == SyncJudgement::Loser::copy;
+                            // What stands afterwards supersedes both.
+                            const SyncVersion servedAsHeld = s.says() ? s.held : SyncJudgement::asHeld(h, servedOf(s));
+                            right = right && servedAsHeld.atMost(verdict.standing) && h.version.atMost(verdict.standing);
+                        }
+                        if (right && expected == Order::newer) {
+                            right = verdict.action == Action::take && h.version.atMost(verdict.standing) &&
+                                    (s.says() ? s.held : SyncJudgement::asHeld(h, servedOf(s))).atMost(verdict.standing);
+                            // Taken over the version it was made over, it is held as its writer held it.
+                            if (right && s.parents == std::vector<int>{held}) right = verdict.standing.writes() == s.held.writes();
+                        }
+                        if (right && expected == Order::older)
+                            right = verdict.action == Action::replay && h.version.atMost(verdict.standing) &&
+                                    (!s.says() || s.held.atMost(verdict.standing) || !s.wire || changeWaits ||
+                                     s.wire->atMost(verdict.standing));
+                        if (right && expected == Order::same) right = verdict.action == Action::takeTag;
+                        // What says nothing adds nothing to what is held but the stamps it came under.
+                        if (right && !s.says() && (expected == Order::same || expected == Order::older))
+                            right = verdict.standing.writes() == h.version.writes();
+                        if (!right && ++tally.failures <= 5) {
+                            std::string history;
+                            for (size_t v = 0; v < w.size(); ++v) {
+                                history += "\n  #" + std::to_string(v) + " by " + nodeOf(w[v].writer).toStdString() +
+                                           (w[v].writer == olderCarrying ? " (older, carrying)" : w[v].writer == olderPlain ? " (older)" : "") +
+                                           (w[v].deleted ? " deletes" : " writes") + " at " + w[v].stamp.encode().toStdString() + " over";
+                                for (int p : w[v].parents) history += " #" + std::to_string(p);
+                            }
+                            ADD_FAILURE() << "held #" << held << (changeWaits ? " with a change" : overNothing ? " taken over nothing" : "") << ", served #" << served
+                                          << ", type " << sync::SyncTypes::wire(type).toStdString() << ": order " << int(verdict.order)
+                                          << " for " << int(expected) << ", action " << int(verdict.action) << ", served wins "
+                                          << verdict.servedWins << history;
+                        }
+                    }
+                }
+            }
+    });
+    std::cout << "[judgement] " << tally.worlds << " worlds, " << tally.judged << " judgements\n";
+    EXPECT_EQ(tally.failures, 0);
+    // Every action the table names but the two that need a chat or this device's own write was met.
+    for (const Action action : {Action::takeTag, Action::replay, Action::take, Action::settle})
+        EXPECT_TRUE(tally.actions.contains(int(action))) << int(action);
+}
+
+// The table's rows that need a chat or this device's own write.
+TEST(SyncJudgement, AChatHoldingUnsentMessagesIsKeptOverItsDeletionAndAnOwnWriteMetAgainIsRebased) {
+    Held chat;
+    chat.kind = Held::Kind::live;
+    chat.stamp = Hlc{1000, 0, me};
+    chat.version = SyncVersion().writtenBy(me, chat.stamp);
+    chat.published = true;
+    Served deletion;
+    deletion.deleted = true;
+    deletion.stamp = Hlc{2000, 0, nodeOf(b)};
+    deletion.version = chat.version.writtenBy(nodeOf(b), deletion.stamp);
+    EXPECT_EQ(SyncJudgement::judge(chat, deletion, SyncType::thread, me).action, Action::take);
+    chat.unsentMessages = true;
+    const auto kept = SyncJudgement::judge(chat, deletion, SyncType::thread, me);
+    EXPECT_EQ(kept.action, Action::keepOver);
+    EXPECT_EQ(kept.loser, SyncJudgement::Loser::listedRestored);
+    EXPECT_TRUE(deletion.version->atMost(kept.standing));
+
+    // A push whose state was lost, met again while the next edit waits under the very same stamp.
+    Held edited = chat;
+    edited.unsentMessages = false;
+    edited.change = Held::Change::edit;
+    edited.changeStamp = Hlc{1500, 0, me};
+    Served own;
+    own.stamp = edited.changeStamp;
+    own.version = chat.version.writtenBy(me, own.stamp);
+    for (const SyncType type : {SyncType::prompt, SyncType::message, SyncType::thread}) {
+        const auto rebased = SyncJudgement::judge(edited, own, type, me);
+        EXPECT_EQ(rebased.action, Action::rebase);
+        EXPECT_TRUE(own.version->atMost(rebased.standing));
+        EXPECT_FALSE(rebased.servedWins);
+    }
+}
