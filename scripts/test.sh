@@ -23,15 +23,30 @@ fi
 # Tests on, also in a tree the run command configured first.
 cmake --preset "$preset" -DPELLIX_BUILD_TESTS=ON
 cmake --build --preset "$preset" --parallel "${jobs:-$(nproc)}"
+# The sync engine's and the sync protocol's tests, both models among them, run once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer: the asan preset's tree, line tables only, with
+# only those binaries built. A temporary that g++ 12 lost from a coroutine frame shows there.
+# That tree is built beside the main tests at the lowest priority: they wait on their servers and
+# peers for much of their time, and take the processors first whenever they need them.
+sanitized=""
+if [ "$preset" != asan ]; then
+  sanitized=yes
+  cmake --preset asan -DPELLIX_BUILD_TESTS=ON
+  mkdir -p build
+  nice -n 19 cmake --build --preset asan --target tests_sanitized --parallel "${jobs:-$(nproc)}" \
+    > build/asan-build.log 2>&1 &
+  sanitized_build=$!
+fi
 # Without PELLIX_JOBS the preset's own job count holds.
 status=0
 ctest --preset "$preset" ${jobs:+--parallel "$jobs"} || status=$?
-# The sync engine's and the sync protocol's tests, both models among them, once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer: the asan preset's tree, line tables only, with
-# only those binaries built. A temporary that g++ 12 lost from a coroutine frame shows there.
-if [ "$preset" != asan ]; then
-  cmake --preset asan -DPELLIX_BUILD_TESTS=ON
-  cmake --build --preset asan --target tests_sanitized --parallel "${jobs:-$(nproc)}"
-  ctest --preset asan -L sanitized ${jobs:+--parallel "$jobs"} || status=$?
+if [ -n "$sanitized" ]; then
+  if wait "$sanitized_build"; then
+    ctest --preset asan -L sanitized ${jobs:+--parallel "$jobs"} || status=$?
+  else
+    tail -n 50 build/asan-build.log >&2
+    echo "the sanitized tree did not build; its log: build/asan-build.log" >&2
+    status=1
+  fi
 fi
 exit "$status"
