@@ -163,6 +163,11 @@ protected:
         root = test::makeRoot(std::move(environment));
         ASSERT_NO_FATAL_FAILURE(test::signInByEmail(*root, peer, address));
         ASSERT_NO_FATAL_FAILURE(test::turnOnSync(*sync(), &phrase));
+        // Turning Sync on starts its first cycle: "Sync now" asked while that one runs waits for it,
+        // so a case's first syncNow must not end with it.
+        ASSERT_TRUE(test::runUntil(
+            [&] { return sync()->state().phase == syncservice::SyncPhase::idle && sync()->state().lastSyncMs.has_value(); },
+            test::untilTestTimeout()));
     }
     void TearDown() override {
         if (root) {
