@@ -523,7 +523,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     const bool resend = state.deleted && state.pendingHlc && state.pendingHlc == state.hlc;
     // One held without a seal goes again as it is held, unsealed: this device's seal would vouch
     // for a stamp that only the server gave.
-    const bool unsealed = resend && markedText(state.unknownFields, unsealedDeletionKey).has_value();
+    const bool unsealed = resend && unsealedStamp(state).has_value();
     const std::optional<QString> stored = usableStamp(state.pendingHlc);
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
     // The deletion held here written again says what it said; a deletion made here supersedes
