@@ -605,7 +605,26 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
                 auto added = co_await addRestoredConflict(record.id, wire, std::move(label), std::move(platform), at);
                 if (!added) co_return added;
             }
-            // A chat holding unsent messages is written over the deletion as a new version.
+            // A chat holding unsent messages, unchanged here, is written again over the deletion
+            // as it is held, saying what it was made over, under a stamp after the deletion's: no
+            // user changed it, so a version written over both supersedes it. Where that stamp
+            // cannot follow the deletion's (one ahead of the clock's bound, or one no seal vouches
+            // for), it goes out as a new version.
+            if (verdict.action == Action::keepOver && held.judged.change == Held::Change::none && state && held.localHash && !unsealedAs) {
+                m_hlcClock->receive(remoteHlc);
+                const sync::Hlc again = m_hlcClock->tick();
+                if (remoteHlc < again) {
+                    SyncRecordState kept = std::move(*state);
+                    kept.etag = record.etag;
+                    kept.hlc = again.encode();
+                    kept.unknownFields = SyncVersion::keptWith(kept.unknownFields, verdict.standing.describing(*kept.hlc));
+                    kept.syncedHash = held.localHash;
+                    republish(kept);
+                    kept.updatedAt = at;
+                    co_return co_await putState(std::move(kept));
+                }
+            }
+            // One changed here goes out over both as a new version.
             HeldHere over = held;
             if (verdict.action == Action::keepOver) {
                 over.judged.change = Held::Change::edit;

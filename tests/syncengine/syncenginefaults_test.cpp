@@ -73,6 +73,7 @@ public:
     void chatDeletedOverAMessageItCannotOpen(const Row &row);
     void messageServedAgainAfterItsChatsDeletion(const Row &row);
     void messageUnreadableWhileHiddenWithItsChat(const Row &row);
+    void chatKeptOverADeletionServedAgain(const Row &row);
 
 protected:
     // A third device on the account, synced only where a row says.
@@ -594,6 +595,42 @@ void FaultRows::messageUnreadableWhileHiddenWithItsChat(const Row &row) {
     expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
 }
 
+// B deletes a chat; C takes the deletion, restores the chat and renames it. A met none of it: its
+// user writes a message in the chat, and the server serves B's deletion again, so A meets it
+// before anything written over it. A keeps the chat over the deletion, as it held it: that is no
+// user's change, and C's rename, written over the deletion and over what A held, supersedes it.
+// The rename stands everywhere with every message, no copy, whichever clock is ahead; A lists the
+// deletion as restored.
+void FaultRows::chatKeptOverADeletionServedAgain(const Row &row) {
+    Device &cc = third();
+    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get(), &cc}, 1);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    const int deletion = peer.storedVersions(chat().recordId()).back();
+    cc.cycle();
+    ASSERT_TRUE(chatOf(cc).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(cc, chat()));
+    note(cc);
+    if (!row.early) cc.cycle();
+    cc.clock->advance(1s);
+    put(cc, chat(), QStringLiteral("Renamed"));
+    note(cc);
+    cc.cycle();
+    put(*a, message(2), QStringLiteral("m2"));
+    note(*a);
+    serve(chat(), deletion);
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, chat()), "Trip") << "A kept the chat over the deletion";
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    const std::vector<std::string> whole{is(chat(), "Renamed"), is(message(0), "m0"), is(message(1), "m1"), is(message(2), "m2")};
+    std::vector<std::string> onA = whole;
+    onA.push_back(listed("restored", chat()));
+    expectEnd({{a.get(), onA}, {b.get(), whole}, {&cc, whole}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -698,6 +735,13 @@ INSTANTIATE_TEST_SUITE_P(
             &FaultRows::messageServedAgainAfterItsChatsDeletion, SyncType::thread, 0, 5 * hourMs},
         Row{"GuardAMessageServedAgainAfterItsChatsDeletionRestoredDaysBehindAfterMeetingIt",
             &FaultRows::messageServedAgainAfterItsChatsDeletion, SyncType::thread, 0, -2 * dayMs, true},
+        // A chat kept over its deletion served again, after another device's restore and rename.
+        Row{"AChatKeptOverItsDeletionServedAgainBesideARenameHoursBehind", &FaultRows::chatKeptOverADeletionServedAgain,
+            SyncType::thread, 0, -2 * hourMs},
+        Row{"AChatKeptOverItsDeletionServedAgainBesideARenameHoursAhead", &FaultRows::chatKeptOverADeletionServedAgain,
+            SyncType::thread, 0, 2 * hourMs},
+        Row{"AChatKeptOverItsDeletionServedAgainBesideARestoreRenamedAtOnceDaysBehind",
+            &FaultRows::chatKeptOverADeletionServedAgain, SyncType::thread, 0, -2 * dayMs, true},
         // A message hidden with its deleted chat, then served in a form its device cannot open.
         Row{"AMessageHiddenWithItsChatThenUnderAKeyIdLacking", &FaultRows::messageUnreadableWhileHiddenWithItsChat,
             SyncType::thread, FaultRows::keyLacking, 0},

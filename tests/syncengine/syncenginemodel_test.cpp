@@ -233,6 +233,7 @@ private:
     std::set<std::tuple<int, Key, int>> m_heldAsItWas;
     std::vector<std::pair<QString, std::optional<SyncConflict::Kind>>> m_contests;
     std::set<QString> m_copyMayNotBeMade;  // records of such contests, by record id
+    std::set<QString> m_deletionServedAgain;  // chats whose deletion the server served again, by record id
     std::set<QString> m_heldBack;  // records the server keeps out of its feed
     std::array<int, devices> m_offline{};  // steps each device stays offline
     // Records the server serves in a form no device opens, with the tag it serves them under.
@@ -466,7 +467,18 @@ void ModelRun::cycle(int i) {
     }
     settle();
     if (result.outcome.kind != SyncOutcome::Kind::done) return;
-    // Read the feed again and applied it: its state is what it shows.
+    // Read the feed again and applied it: its state is what it shows. Its own change whose
+    // stamp went with the cut before the change went out was stamped again when the device met
+    // it: no device ever holds the first stamp, so the change is known by the one it went out under.
+    for (const auto &[k, own] : m_behind[i]) {
+        Line &line = m_lines.at(k);
+        Version &tip = line.versions[size_t(line.tip)];
+        if (!own || tip.device != i || !tip.stamp || line.contest) continue;
+        const QString lost = tip.stamp->encode();
+        const auto onServer = stored(k);
+        if (std::any_of(onServer.begin(), onServer.end(), [&](const Stored &s) { return s.hlc == lost; })) continue;
+        if (const auto sent = stampOf(i, k)) tip.stamp = sent;
+    }
     m_behind[i].clear();
     m_madeSince[i].clear();
     // Once none of its records is on an older key, the device keeps the current key alone (as
@@ -914,6 +926,14 @@ void ModelRun::serveAgain() {
         }
         m_log << "  the server serves " << k.name() << " v" << version << " again\n";
         ++m_done["replays"];
+        // A chat's deletion served again is met as new by a device that met nothing written over
+        // it; one holding messages not yet sent keeps the chat over it and lists it as restored,
+        // as it would had no one written over it: the two are one to that device.
+        if (k.type == SyncType::thread)
+            for (const auto &v : versions)
+                if (v.version == version)
+                    for (const Version &made : line.versions)
+                        if (!made.value && made.stamp && made.stamp->encode() == v.hlc) m_deletionServedAgain.insert(k.recordId());
     }
     if (pick(8) == 0) forge(known);
     if (pick(6) == 0) {
@@ -1009,10 +1029,14 @@ bool ModelRun::cutBack(int i) {
         const std::set<int> then = was == mark.holds.end() ? std::set<int>{0} : was->second;
         const auto &now = m_holds.at({i, k});
         if (now == then) continue;
+        // Its own only where every version it met since the mark is its user's: an edit made over
+        // another's version it took since leaves, once the cut lost that taking, what no device
+        // tells from an edit made without meeting it.
         bool own = true;
         for (const int v : now)
-            if (!then.contains(v)) {
-                const Version &version = line.versions[size_t(v)];
+            for (const int u : line.versions[size_t(v)].over) {
+                if (std::any_of(then.begin(), then.end(), [&](int t) { return line.versions[size_t(t)].over.contains(u); })) continue;
+                const Version &version = line.versions[size_t(u)];
                 own = own && version.device == i &&
                       (version.made == Version::Made::user || version.made == Version::Made::restore || version.made == Version::Made::chatDeletion);
             }
@@ -1320,7 +1344,8 @@ void ModelRun::endState() {
         for (const auto &c : await(d.states->conflicts())) ++listed[{c.recordId, c.kind}];
         for (const auto &[what, n] : listed) {
             listedAnywhere[what] += n;
-            if (n > expected[what]) {
+            const bool keptOverReplay = what.second == SyncConflict::Kind::restored && m_deletionServedAgain.contains(what.first);
+            if (n > expected[what] + (keptOverReplay ? 1 : 0)) {
                 const auto found = m_byRecord.find(what.first);
                 end << who(i) << " lists " << n << " conflicts (" << SyncConflict::rawValue(what.second).toStdString() << ") of "
                     << (found == m_byRecord.end() ? what.first.toStdString() : found->second.name()) << " for " << expected[what]
