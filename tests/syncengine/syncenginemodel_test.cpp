@@ -233,8 +233,9 @@ private:
     std::set<std::tuple<int, Key, int>> m_heldAsItWas;
     std::vector<std::pair<QString, std::optional<SyncConflict::Kind>>> m_contests;
     std::set<QString> m_copyMayNotBeMade;  // records of such contests, by record id
-    // Conflicts a device may list, or not, as the order it met the versions in decides.
-    std::set<std::pair<QString, SyncConflict::Kind>> m_mayList;
+    // Conflicts listed, or not, as the order the devices met the versions in decides: one no
+    // device may list, and one a device may list once beyond those the contests expect.
+    std::set<std::pair<QString, SyncConflict::Kind>> m_mayNotBeListed, m_mayBeListed;
     std::set<QString> m_heldBack;  // records the server keeps out of its feed
     std::array<int, devices> m_offline{};  // steps each device stays offline
     // Records the server serves in a form no device opens, with the tag it serves them under.
@@ -727,7 +728,7 @@ void ModelRun::contest(const Key &k, int rival) {
     // Restore there; no device meets the two edits as a pair, so no copy of it is made.
     if (line.contest && line.contest->copy && !b.value) {
         m_lines.at(*line.contest->copy).mayNotBeMade = true;
-        m_mayList.insert({k.recordId(), SyncConflict::Kind::copy});
+        m_mayNotBeListed.insert({k.recordId(), SyncConflict::Kind::copy});
     }
     // An edit concurrent with a deletion beside the tip (a restore's, or a settled pair's) may
     // meet that deletion first, on a device that holds it and cannot open the tip yet: that device
@@ -735,7 +736,7 @@ void ModelRun::contest(const Key &k, int rival) {
     if (b.value)
         for (const int v : a.over)
             if (v != tip && !b.over.contains(v) && !line.versions[size_t(v)].value && line.versions[size_t(v)].made != Version::Made::never)
-                m_mayList.insert({k.recordId(), SyncConflict::Kind::restored});
+                m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::restored});
     line.contest = c;
 }
 
@@ -1347,7 +1348,7 @@ void ModelRun::endState() {
         for (const auto &c : await(d.states->conflicts())) ++listed[{c.recordId, c.kind}];
         for (const auto &[what, n] : listed) {
             listedAnywhere[what] += n;
-            if (n > expected[what] && !m_mayList.contains(what)) {
+            if (n > expected[what] + (m_mayBeListed.contains(what) ? 1 : 0)) {
                 const auto found = m_byRecord.find(what.first);
                 end << who(i) << " lists " << n << " conflicts (" << SyncConflict::rawValue(what.second).toStdString() << ") of "
                     << (found == m_byRecord.end() ? what.first.toStdString() : found->second.name()) << " for " << expected[what]
@@ -1356,7 +1357,7 @@ void ModelRun::endState() {
         }
     }
     for (const auto &[what, n] : expected)
-        if (listedAnywhere[what] < 1 && !m_copyMayNotBeMade.contains(what.first) && !m_mayList.contains(what)) end << "no device lists the conflict of " << m_byRecord.at(what.first).name() << "\n";
+        if (listedAnywhere[what] < 1 && !m_copyMayNotBeMade.contains(what.first) && !m_mayNotBeListed.contains(what)) end << "no device lists the conflict of " << m_byRecord.at(what.first).name() << "\n";
     m_failure = end.str();
 }
 
