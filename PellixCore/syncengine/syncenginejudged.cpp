@@ -323,6 +323,7 @@ SyncRecordState SyncEngine::standingOver(SyncRecordState state, const sync::Sync
         // The version held here wins unchanged: written again under its own stamp with both histories.
         state.unknownFields = SyncVersion::keptWith(state.unknownFields, verdict.standing);
         if (state.deleted) {
+            if (!verdict.writeAgain) return state;
             state.pendingOp = SyncRecordState::Op::remove;
             state.pendingHlc = state.hlc;
             state.pendingHash.reset();

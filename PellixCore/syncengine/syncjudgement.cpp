@@ -195,12 +195,17 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
         if (winnerLive) v.loser = Loser::listedRestored;
         else if (type != SyncType::setting && (live || restorable(type))) v.loser = Loser::heldForRestore;
     }
+    // Two deletions, neither waiting: nothing of the loser is kept, and neither is written again
+    // (as a replay of one over the other is not). Written under the winner's stamp with both
+    // histories, the pair would read, to a restore made over the winner alone, as superseded by
+    // it, the other deletion with it.
+    const bool bothDeletions = !live && !servedLive && !pending && held.kind == Held::Kind::deleted;
     if (!v.servedWins) {
         // The change goes out over both; the held version unchanged is written again under its stamp.
-        v.writeAgain = true;
+        v.writeAgain = !bothDeletions;
         v.standing = held.version.joined(served_, pending ? served_.stamp() : held.version.stamp());
     } else if (!pending) {
-        v.writeAgain = held.published;
+        v.writeAgain = held.published && !bothDeletions;
         v.standing = held.version.joined(served_, served_.stamp());
     } else if (held.published && held.kind != Held::Kind::nothing && served_.against(held.version) != Order::newer) {
         // The change lost, and the version it was made over is a rival of the winner too.

@@ -61,6 +61,7 @@ public:
 
     void laterDeletionOverARestore(const Row &row);
     void deletionBesideARestore(const Row &row);
+    void deletionPairBesideARestore(const Row &row);
     void messageDeletedAfterItsChatsRestore(const Row &row);
     void chatDeletedWhileAScanRuns(const Row &row);
     void restoredChatAfterReplays(const Row &row);
@@ -76,6 +77,7 @@ public:
     void chatKeptOverADeletionServedAgain(const Row &row);
 
 protected:
+    void deletedOnARestoredOnB(const Key &k, Device &cc);
     // A third device on the account, synced only where a row says.
     Device &third() {
         if (!c) c = std::make_unique<Device>(QStringLiteral("cccccccccccc"), peer.baseUrl(), token);
@@ -220,14 +222,8 @@ void FaultRows::laterDeletionOverARestore(const Row &row) {
     expectEnd({{a.get(), onA}, {b.get(), {held(k, stands)}}, {&cc, {held(k, stands)}}}, {k});
 }
 
-// A deletes k, B restores it, and C, not synced since, deletes k too. C's deletion and B's
-// restore are concurrent, so the stamps decide. C days behind stamps its deletion before the
-// restore: k stands everywhere and C lists its deletion as restored. C ahead stamps it after:
-// the deletion stands everywhere, and C holds the restore for Restore.
-void FaultRows::deletionBesideARestore(const Row &row) {
-    const Key k{row.type, QStringLiteral("k"), {}};
-    Device &cc = third();
-    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+// v1 on A, B and C; A deletes k, B takes the deletion and restores it.
+void FaultRows::deletedOnARestoredOnB(const Key &k, Device &cc) {
     put(*a, k, QStringLiteral("v1"));
     settle({a.get(), b.get(), &cc}, 1);
     a->clock->advance(2s);
@@ -239,6 +235,17 @@ void FaultRows::deletionBesideARestore(const Row &row) {
     ASSERT_NO_FATAL_FAILURE(restore(*b, k));
     note(*b);
     b->cycle();
+}
+
+// A deletes k, B restores it, and C, not synced since, deletes k too. C's deletion and B's
+// restore are concurrent, so the stamps decide. C days behind stamps its deletion before the
+// restore: k stands everywhere and C lists its deletion as restored. C ahead stamps it after:
+// the deletion stands everywhere, and C holds the restore for Restore.
+void FaultRows::deletionBesideARestore(const Row &row) {
+    const Key k{row.type, QStringLiteral("k"), {}};
+    Device &cc = third();
+    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+    ASSERT_NO_FATAL_FAILURE(deletedOnARestoredOnB(k, cc));
     if (row.early) a->cycle();
     cc.clock->advance(6s);
     drop(cc, k);
@@ -248,6 +255,31 @@ void FaultRows::deletionBesideARestore(const Row &row) {
     } else {
         expectEnd({{a.get(), {held(k, "v1")}}, {b.get(), {held(k, "v1")}}, {&cc, {held(k, "v1")}}}, {k});
     }
+}
+
+// A deletes k, B days behind restores it, and C, not synced since, deletes k too while the
+// restore is served in a form C cannot open, so C's deletion lands over it. A meets C's deletion
+// first and settles the two deletions. C's deletion and B's restore are concurrent, the restore
+// stamped before it: the deletion stands everywhere, and B holds its restore for Restore. The
+// restore was made over A's deletion, not C's: A's settling of the pair must not let the restore
+// supersede C's deletion too.
+void FaultRows::deletionPairBesideARestore(const Row &row) {
+    const Key k{row.type, QStringLiteral("k"), {}};
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() - 3 * dayMs);
+    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+    ASSERT_NO_FATAL_FAILURE(deletedOnARestoredOnB(k, cc));
+    unreadable(k, row.variant);
+    cc.clock->advance(6s);
+    drop(cc, k);
+    note(cc);
+    cc.cycle();
+    ASSERT_FALSE(servedValue(*a, k).has_value()) << "C's deletion landed over the restore";
+    a->cycle();
+    b->cycle();
+    EXPECT_FALSE(viewOf(*b).contains(k)) << "B's restore stood over C's later deletion";
+    EXPECT_FALSE(servedValue(*a, k).has_value()) << "B's restore was written over C's later deletion";
+    expectEnd({{a.get(), {}}, {b.get(), {held(k, "v1")}}, {&cc, {}}}, {k});
 }
 
 // A chat deleted on A and restored on B; B edits a message; the server serves the message's
@@ -674,6 +706,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AgentDeletedAheadBesideARestore", &FaultRows::deletionBesideARestore, SyncType::agent, 0, hourMs},
         Row{"PersonaDeletedDaysBehindBesideARestore", &FaultRows::deletionBesideARestore, SyncType::persona, 0, -2 * dayMs},
         Row{"KnowledgeBaseDeletedAheadBesideARestore", &FaultRows::deletionBesideARestore, SyncType::kbMeta, 0, 20 * hourMs, true},
+        // Two deletions settled on one device beside a restore made over one of them.
+        Row{"PersonaDeletionPairBesideARestoreOfAnUnknownType", &FaultRows::deletionPairBesideARestore, SyncType::persona,
+            FaultRows::typeUnknown, -dayMs},
+        Row{"PromptDeletionPairBesideARestoreOfAnUnreadSchema", &FaultRows::deletionPairBesideARestore, SyncType::prompt,
+            FaultRows::schemaUnread, -6 * hourMs},
         // A message's deletion after its chat's restore and a replay of the restore.
         Row{"AMessageDeletedAfterItsChatsRestoreWasServedAgain", &FaultRows::messageDeletedAfterItsChatsRestore, SyncType::message, 0,
             0},

@@ -233,7 +233,9 @@ private:
     std::set<std::tuple<int, Key, int>> m_heldAsItWas;
     std::vector<std::pair<QString, std::optional<SyncConflict::Kind>>> m_contests;
     std::set<QString> m_copyMayNotBeMade;  // records of such contests, by record id
-    std::set<QString> m_deletionServedAgain;  // chats whose deletion the server served again, by record id
+    // Conflicts listed, or not, as the order the devices met the versions in decides: one no
+    // device may list, and one a device may list once beyond those the contests expect.
+    std::set<std::pair<QString, SyncConflict::Kind>> m_mayNotBeListed, m_mayBeListed;
     std::set<QString> m_heldBack;  // records the server keeps out of its feed
     std::array<int, devices> m_offline{};  // steps each device stays offline
     // Records the server serves in a form no device opens, with the tag it serves them under.
@@ -732,6 +734,20 @@ void ModelRun::contest(const Key &k, int rival) {
     // What a deletion that wins takes on a device that still showed the version both were made over.
     if (!line.versions[size_t(id)].value) m_deletedAs[{k, id}] = View{{k, *parentValue}};
     m_contests.emplace_back(k.recordId(), c.listed);
+    // A deletion concurrent with both sides of an open contest of two edits: where the losing
+    // edit waits, it may meet the deletion before the edit that beats it, and is then held for
+    // Restore there; no device meets the two edits as a pair, so no copy of it is made.
+    if (line.contest && line.contest->copy && !b.value) {
+        m_lines.at(*line.contest->copy).mayNotBeMade = true;
+        m_mayNotBeListed.insert({k.recordId(), SyncConflict::Kind::copy});
+    }
+    // An edit concurrent with a deletion beside the tip (a restore's, or a settled pair's) may
+    // meet that deletion first, on a device that holds it and cannot open the tip yet: that device
+    // lists its deletion restored, as it would had the tip never been made.
+    if (b.value)
+        for (const int v : a.over)
+            if (v != tip && !b.over.contains(v) && !line.versions[size_t(v)].value && line.versions[size_t(v)].made != Version::Made::never)
+                m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::restored});
     line.contest = c;
 }
 
@@ -756,7 +772,16 @@ bool ModelRun::restore(int i, const std::optional<Key> &only) {
     }
     if (restorable.empty()) return false;
     const auto [k, deletion] = restorable[size_t(pick(int(restorable.size())))];
-    const View took = m_deletedAs.at({k, deletion});
+    View took = m_deletedAs.at({k, deletion});
+    // A deletion that won over a concurrent edit took here the version both were made over; a
+    // device that meets the losing edit later, holding the deletion, holds that edit for Restore
+    // in its place (a kind that keeps its losers for Restore). Whether it met the edit turns on
+    // what the server served it meanwhile.
+    std::optional<View> orTook;
+    const Version &deleted = m_lines.at(k).versions[size_t(deletion)];
+    if (deleted.made == Version::Made::merged && k.type != SyncType::message && k.type != SyncType::thread)
+        for (const int side : deleted.settles)
+            if (const auto &value = m_lines.at(k).versions[size_t(side)].value) orTook = View{{k, *value}};
     m_log << "  " << who(i) << " restores " << k.name() << "\n";
     ++m_done["restores"];
     const auto restored = await(d.engine->restoreHeld(k.recordId()));
@@ -765,6 +790,8 @@ bool ModelRun::restore(int i, const std::optional<Key> &only) {
         return true;
     }
     note(i);
+    look(i);
+    if (orTook && takenBy(m_shown[i], k) == *orTook) took = *orTook;
     for (const auto &[kk, value] : took) {
         if (m_failure.empty()) expectPending(i, kk, "restore");
         const int id = append(kk, Version{value, stampOf(i, kk), Version::Made::restore, i, m_lines.at(kk).tip, {}, {}});
@@ -933,7 +960,7 @@ void ModelRun::serveAgain() {
             for (const auto &v : versions)
                 if (v.version == version)
                     for (const Version &made : line.versions)
-                        if (!made.value && made.stamp && made.stamp->encode() == v.hlc) m_deletionServedAgain.insert(k.recordId());
+                        if (!made.value && made.stamp && made.stamp->encode() == v.hlc) m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::restored});
     }
     if (pick(8) == 0) forge(known);
     if (pick(6) == 0) {
@@ -1344,8 +1371,7 @@ void ModelRun::endState() {
         for (const auto &c : await(d.states->conflicts())) ++listed[{c.recordId, c.kind}];
         for (const auto &[what, n] : listed) {
             listedAnywhere[what] += n;
-            const bool keptOverReplay = what.second == SyncConflict::Kind::restored && m_deletionServedAgain.contains(what.first);
-            if (n > expected[what] + (keptOverReplay ? 1 : 0)) {
+            if (n > expected[what] + (m_mayBeListed.contains(what) ? 1 : 0)) {
                 const auto found = m_byRecord.find(what.first);
                 end << who(i) << " lists " << n << " conflicts (" << SyncConflict::rawValue(what.second).toStdString() << ") of "
                     << (found == m_byRecord.end() ? what.first.toStdString() : found->second.name()) << " for " << expected[what]
@@ -1354,7 +1380,7 @@ void ModelRun::endState() {
         }
     }
     for (const auto &[what, n] : expected)
-        if (listedAnywhere[what] < 1 && !m_copyMayNotBeMade.contains(what.first)) end << "no device lists the conflict of " << m_byRecord.at(what.first).name() << "\n";
+        if (listedAnywhere[what] < 1 && !m_copyMayNotBeMade.contains(what.first) && !m_mayNotBeListed.contains(what)) end << "no device lists the conflict of " << m_byRecord.at(what.first).name() << "\n";
     m_failure = end.str();
 }
 

@@ -309,6 +309,8 @@ TEST(SyncJudgement, EveryPairOfAFourVersionWorldIsJudgedByWhatEachSupersedesThen
                                                   (winner.over.contains(loser.republishOf) || (changeWaits && !servedWins &&
                                                                                                w[size_t(held)].over.contains(loser.republishOf)));
                             if (sawLoser) right = right && verdict.loser == SyncJudgement::Loser::none;
+                            // Two deletions: neither is written again.
+                            if (h.gone() && s.deleted && !changeWaits) right = right && !verdict.writeAgain;
                             else if (heldLive && !s.deleted) right = right && verdict.loser == SyncJudgement::Loser::copy;
                             // What stands afterwards supersedes both.
                             const SyncVersion servedAsHeld = s.says() ? s.held : SyncJudgement::asHeld(h, servedOf(s));
