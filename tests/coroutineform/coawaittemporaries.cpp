@@ -162,27 +162,29 @@ private:
         std::string what;
     };
 
-    // Does calling `f` start a coroutine whose frame may keep its reference parameters?
+    // Does calling `f` start a coroutine whose frame may keep its reference parameters? One
+    // whose body is a coroutine, one seen only declared that gives an awaitable, or a function
+    // seen in full that passes on a coroutine's task (`return g(s);`). A reference to an
+    // awaitable (`std::optional<Task>::emplace`) starts nothing, nor does a plain function that
+    // makes an awaiter.
     bool startsCoroutine(const FunctionDecl *f, QualType result) const {
-        if (const FunctionDecl *def = f->getDefinition(); def && isa_and_nonnull<CoroutineBodyStmt>(def->getBody()))
-            return true;
-        return awaitable(result.getNonReferenceType()->getAsCXXRecordDecl());
+        if (f->getReturnType()->isReferenceType())
+            return false;
+        const CXXRecordDecl *record = result->getAsCXXRecordDecl();
+        if (const FunctionDecl *def = f->getDefinition(); def && def->getBody())
+            return isa<CoroutineBodyStmt>(def->getBody()) || hasMember(record, &m_context.Idents.get("promise_type"));
+        return hasMember(record, &m_context.Idents.get("await_ready")) ||
+               hasMember(record, m_context.DeclarationNames.getCXXOperatorName(OO_Coawait));
     }
 
-    // A class with `await_ready` or a member `operator co_await`, itself or in a base.
-    bool awaitable(const CXXRecordDecl *record) const {
+    // Does the class have a member of that name, itself or in a base?
+    static bool hasMember(const CXXRecordDecl *record, DeclarationName name) {
         if (!record || !record->hasDefinition())
             return false;
         record = record->getDefinition();
-        const auto has = [&](const CXXRecordDecl *r) {
-            return !r->lookup(&m_context.Idents.get("await_ready")).empty() ||
-                   !r->lookup(m_context.DeclarationNames.getCXXOperatorName(OO_Coawait)).empty();
-        };
-        if (has(record))
-            return true;
-        bool found = false;
+        bool found = !record->lookup(name).empty();
         record->forallBases([&](const CXXRecordDecl *base) {
-            found = found || has(base);
+            found = found || !base->lookup(name).empty();
             return true;
         });
         return found;
