@@ -15,9 +15,9 @@
 // Not counted: the awaited object itself, and an argument passed by value (it becomes the
 // callee's parameter).
 //
-// And anywhere outside an awaited expression: a call to a coroutine (its body is one, or it
-// returns a type that can be awaited) that binds a temporary to one of its reference parameters,
-// given or by default. The task starts at once and suspends, the temporary dies at the end of
+// And anywhere outside an awaited expression: a call to a coroutine (its body is one; seen only
+// declared, it returns a type that can be awaited; or it passes a coroutine's task on) that binds
+// a temporary to one of its reference parameters, given or by default. The task starts at once and suspends, the temporary dies at the end of
 // the call's full expression, and the frame still refers to it when the task resumes: the named
 // task (`auto t = f(QStringLiteral("x")); co_await std::move(t);`), a task passed on or stored,
 // a `co_return f(...)`. These lines read "... (called on line N)".
