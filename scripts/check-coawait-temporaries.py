@@ -17,8 +17,18 @@ called), a `?:` of class type passed by value, and a default argument that binds
 a reference parameter. An argument passed by value that is not a `?:` is the callee's parameter,
 not a temporary, and is fine.
 
+Outside an awaited expression the same temporary is a dangling reference: a call to a coroutine
+that binds a temporary to one of its reference parameters (given or by default) whose task is
+named, passed on, stored or returned. The task starts at once and suspends, the temporary dies at
+the end of the statement, and the frame still refers to it:
+
+    auto task = s.run(QStringLiteral("x"));  // the QString is gone when the task resumes
+    co_await std::move(task);
+
+Take the parameter by value, or name the argument in a local that outlives the task.
+
 A reviewed exception keeps its form with a marker comment on the line of the finding or of the
-co_await:
+co_await (or of the call, for a task that outlives it):
 
     co_await f(QStringLiteral("x")); // coawait-reviewed: <why this is safe>
 
@@ -243,15 +253,20 @@ def main(argv):
                     continue
                 if not opts.files and not in_project(root, line.split(":", 1)[0]):
                     continue  # generated code in the build folder
-                m = re.match(r"(.+?):(\d+):(\d+): (.*)\(awaited on line (\d+)\)$", line)
+                m = re.match(r"(.+?):(\d+):(\d+): (.*)\((awaited|called) on line (\d+)\)$", line)
                 if not m:
                     failed.append((path, [f"cannot read the tool's line {line!r}"]))
                     continue
-                if not reviewed(m.group(1), (int(m.group(2)), int(m.group(5)))):
-                    findings.add((m.group(1), int(m.group(2)), int(m.group(3)), m.group(4).strip()))
+                if not reviewed(m.group(1), (int(m.group(2)), int(m.group(6)))):
+                    findings.add((m.group(1), int(m.group(2)), int(m.group(3)), m.group(4).strip(), m.group(5)))
 
-    for path, line, column, message in sorted(findings):
-        fix = "declare a value" if message.startswith("the awaited result") else "name it in a local first"
+    for path, line, column, message, where in sorted(findings):
+        if where == "called":
+            fix = "take the parameter by value or name the argument in a local that outlives the task"
+        elif message.startswith("the awaited result"):
+            fix = "declare a value"
+        else:
+            fix = "name it in a local first"
         print(f"{os.path.relpath(path, root)}:{line}:{column}: {message}: {fix}")
     for path, errors in failed:
         print(f"{os.path.relpath(path, root)}:0: clang could not read it:")
@@ -268,7 +283,7 @@ def main(argv):
             json.dump(fresh, f)
         os.replace(opts.cache + ".new", opts.cache)
     print(f"{len(units)} translation units, {len(units) - len(kept)} read by clang, {len(findings)} "
-          f"temporaries kept across an await", file=sys.stderr)
+          f"temporaries kept across an await or dying before their task", file=sys.stderr)
     return 1 if findings or failed else 0
 
 

@@ -110,7 +110,8 @@ TEST_F(Caller, AnExpiredTokenIsRenewedOnceEvenWithOneAttempt) {
     // A second expiry in the same call is reported, without another renewal.
     ASSERT_TRUE(peer.control(u"tokens/expire"_qs, {{"uid", uid.toStdString()}}));
     tokens->current = tokens->fresh;
-    const auto error = test::apiErrorOf(test::failureOf(statusOf(caller(3), get({u"v1"_qs, u"account"_qs}, true))));
+    const auto twiceExpired = caller(3);
+    const auto error = test::apiErrorOf(test::failureOf(statusOf(twiceExpired, get({u"v1"_qs, u"account"_qs}, true))));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), PlusErrorCode::tokenExpired);
     EXPECT_FALSE(error->needsSignIn());
@@ -118,7 +119,8 @@ TEST_F(Caller, AnExpiredTokenIsRenewedOnceEvenWithOneAttempt) {
 
     // Any other 401 is not resent.
     fault({{"route", "GET /v1/account"}, {"status", 401}, {"code", "unauthenticated"}});
-    const auto other = test::apiErrorOf(test::failureOf(statusOf(caller(3), get({u"v1"_qs, u"account"_qs}, true))));
+    const auto unauthenticated = caller(3);
+    const auto other = test::apiErrorOf(test::failureOf(statusOf(unauthenticated, get({u"v1"_qs, u"account"_qs}, true))));
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->needsSignIn());
     EXPECT_EQ(peer.requests(u"GET /v1/account"_qs).size(), 5u);
@@ -149,7 +151,8 @@ TEST_F(Caller, RetryAfterIsHonouredUpToItsCeilingAndNeverShortensTheBackoff) {
 
 TEST_F(Caller, ARedirectIsRefusedAndItsTargetNeverRequested) {
     fault({{"route", "GET /v1/flags"}, {"redirect", (peer.baseUrl().toString() + u"/v1/target"_qs).toStdString()}});
-    EXPECT_EQ(test::apiErrorOf(test::failureOf(statusOf(caller(), get({u"v1"_qs, u"flags"_qs})))),
+    const auto redirected = caller();
+    EXPECT_EQ(test::apiErrorOf(test::failureOf(statusOf(redirected, get({u"v1"_qs, u"flags"_qs})))),
               PlusAPIError::endpointRefused());
     EXPECT_TRUE(peer.requests(u"GET /v1/target"_qs).empty());
 }
@@ -173,16 +176,20 @@ TEST_F(Caller, AnUnreadableSuccessCarriesTheServersIdElseTheOneSent) {
 TEST_F(Caller, TokenProviderFailures) {
     // A URL error is retried like the network's; an ordinary one means nobody is signed in.
     tokens->fail = [] { throw network::URLError(network::URLErrorKind::notConnectedToInternet); };
-    EXPECT_EQ(test::await(statusOf(caller(3), get({u"v1"_qs, u"account"_qs}, true))), 200);
+    const auto offline = caller(3);
+    EXPECT_EQ(test::await(statusOf(offline, get({u"v1"_qs, u"account"_qs}, true))), 200);
     EXPECT_EQ(slept.size(), 1u);
     tokens->fail = [] { throw network::URLError(network::URLErrorKind::timedOut); };
-    EXPECT_EQ(test::apiErrorOf(test::failureOf(statusOf(caller(1), get({u"v1"_qs, u"account"_qs}, true)))),
+    const auto timingOut = caller(1);
+    EXPECT_EQ(test::apiErrorOf(test::failureOf(statusOf(timingOut, get({u"v1"_qs, u"account"_qs}, true)))),
               PlusAPIError::network(network::URLErrorKind::timedOut));
     tokens->fail = [] { throw std::runtime_error("no user"); };
-    EXPECT_EQ(test::apiErrorOf(test::failureOf(statusOf(caller(3), get({u"v1"_qs, u"account"_qs}, true)))),
+    const auto noUser = caller(3);
+    EXPECT_EQ(test::apiErrorOf(test::failureOf(statusOf(noUser, get({u"v1"_qs, u"account"_qs}, true)))),
               PlusAPIError::notSignedIn());
     tokens->fail = [] { throw PlusAPIError::tooLarge(true); };
-    EXPECT_EQ(test::apiErrorOf(test::failureOf(statusOf(caller(3), get({u"v1"_qs, u"account"_qs}, true)))),
+    const auto tooLarge = caller(3);
+    EXPECT_EQ(test::apiErrorOf(test::failureOf(statusOf(tooLarge, get({u"v1"_qs, u"account"_qs}, true)))),
               PlusAPIError::tooLarge(true));
     EXPECT_EQ(peer.requests(u"GET /v1/account"_qs).size(), 1u);
 }
@@ -204,14 +211,16 @@ TEST_F(Caller, APathComponentThatIsNotOneSegmentIsRefusedOrEncoded) {
 TEST_F(Caller, QueryItemsAreEncoded) {
     Call call = get({u"v1"_qs, u"flags"_qs});
     call.query = {{u"a"_qs, u"1&b=2"_qs}, {u"flag"_qs, std::nullopt}};
-    EXPECT_EQ(test::await(statusOf(caller(), call)), 200);
+    const auto encoding = caller();
+    EXPECT_EQ(test::await(statusOf(encoding, call)), 200);
     EXPECT_EQ(peer.requests(u"GET /v1/flags"_qs)[0]["query"], "a=1%26b%3D2&flag");
 }
 
 TEST_F(Caller, AStopEndsTheCallAsCancelledBeforeDuringASleepAndDuringATransfer) {
     std::stop_source before;
     before.request_stop();
-    EXPECT_TRUE(async::holds<PlusCancelled>(test::failureOf(statusOf(caller(), get({u"v1"_qs, u"flags"_qs}), before.get_token()))));
+    const auto stopped = caller();
+    EXPECT_TRUE(async::holds<PlusCancelled>(test::failureOf(statusOf(stopped, get({u"v1"_qs, u"flags"_qs}), before.get_token()))));
     EXPECT_TRUE(peer.requests().empty());
 
     test::ManualSleep sleep;

@@ -14,6 +14,13 @@
 // - a braced list that makes an object.
 // Not counted: the awaited object itself, and an argument passed by value (it becomes the
 // callee's parameter).
+//
+// And anywhere outside an awaited expression: a call to a coroutine (its body is one; seen only
+// declared, it returns a type that can be awaited; or it passes a coroutine's task on) that binds
+// a temporary to one of its reference parameters, given or by default. The task starts at once and suspends, the temporary dies at the end of
+// the call's full expression, and the frame still refers to it when the task resumes: the named
+// task (`auto t = f(QStringLiteral("x")); co_await std::move(t);`), a task passed on or stored,
+// a `co_return f(...)`. These lines read "... (called on line N)".
 
 #include <clang/AST/ASTConsumer.h>
 #include <clang/AST/ExprCXX.h>
@@ -109,7 +116,103 @@ public:
         return true;
     }
 
+    bool VisitCallExpr(CallExpr *call) {
+        const FunctionDecl *callee = call->getDirectCallee();
+        if (!callee || call->getType()->isDependentType() || !startsCoroutine(callee, call->getType()))
+            return true;
+        // An operator written as a member (a lambda's or a std::function's call) takes its
+        // object as the first argument.
+        const unsigned shift = isa<CXXOperatorCallExpr>(call) && isa<CXXMethodDecl>(callee) ? 1 : 0;
+        for (unsigned i = shift; i < call->getNumArgs(); ++i) {
+            const unsigned index = i - shift;
+            if (index >= callee->getNumParams())
+                break;
+            const ParmVarDecl *p = callee->getParamDecl(index);
+            if (!p->getType()->isReferenceType())
+                continue;
+            const std::string parameter = "the " + spelled(p->getType()) + " parameter `" + p->getNameAsString() +
+                                          "` of `" + callee->getQualifiedNameAsString() + "`";
+            const Expr *arg = call->getArg(i);
+            if (const auto *def = dyn_cast<CXXDefaultArgExpr>(arg)) {
+                if (containsTemporary(def->getExpr()))
+                    m_calls.push_back({call, call->getRParenLoc(),
+                                       "the default argument of " + parameter + " binds a temporary that dies "
+                                       "before the task"});
+            } else if (const MaterializeTemporaryExpr *made = temporaryIn(arg)) {
+                m_calls.push_back({call, arg->getBeginLoc(),
+                                   kindOf(made->getSubExpr()) + " `" + text(arg) + "` bound to " + parameter +
+                                       " dies before the task"});
+            }
+        }
+        return true;
+    }
+
+    // The calls found above whose task outlives the call's full expression: those not inside
+    // an awaited expression, where the check above already reads every temporary.
+    void finish() {
+        for (const Called &c : m_calls)
+            if (!m_awaited.count(c.call))
+                record(c.at, c.what, "called", c.call);
+    }
+
 private:
+    struct Called {
+        const CallExpr *call;
+        SourceLocation at;
+        std::string what;
+    };
+
+    // Does calling `f` start a coroutine whose frame may keep its reference parameters? One
+    // whose body is a coroutine, one seen only declared that gives an awaitable, or a function
+    // seen in full that passes on a coroutine's task (`return g(s);`). A reference to an
+    // awaitable (`std::optional<Task>::emplace`) starts nothing, nor does a plain function that
+    // makes an awaiter.
+    bool startsCoroutine(const FunctionDecl *f, QualType result) const {
+        if (f->getReturnType()->isReferenceType())
+            return false;
+        const CXXRecordDecl *record = result->getAsCXXRecordDecl();
+        if (const FunctionDecl *def = f->getDefinition(); def && def->getBody())
+            return isa<CoroutineBodyStmt>(def->getBody()) || hasMember(record, &m_context.Idents.get("promise_type"));
+        return hasMember(record, &m_context.Idents.get("await_ready")) ||
+               hasMember(record, m_context.DeclarationNames.getCXXOperatorName(OO_Coawait));
+    }
+
+    // Does the class have a member of that name, itself or in a base?
+    static bool hasMember(const CXXRecordDecl *record, DeclarationName name) {
+        if (!record || !record->hasDefinition())
+            return false;
+        record = record->getDefinition();
+        bool found = !record->lookup(name).empty();
+        record->forallBases([&](const CXXRecordDecl *base) {
+            found = found || !base->lookup(name).empty();
+            return true;
+        });
+        return found;
+    }
+
+    // The temporary an argument binds to its reference parameter, or a part of one
+    // (`make().field`, `std::move(make())`).
+    static const MaterializeTemporaryExpr *temporaryIn(const Expr *e) {
+        while (e) {
+            if (const auto *made = dyn_cast<MaterializeTemporaryExpr>(e))
+                return made;
+            if (const auto *c = dyn_cast<ImplicitCastExpr>(e))
+                e = c->getSubExpr();
+            else if (const auto *p = dyn_cast<ParenExpr>(e))
+                e = p->getSubExpr();
+            else if (const auto *m = dyn_cast<MemberExpr>(e); m && !m->isArrow() && isa<FieldDecl>(m->getMemberDecl()))
+                e = m->getBase();
+            else if (const auto *c = dyn_cast<CallExpr>(e); c && c->getNumArgs() == 1 && c->getDirectCallee() &&
+                                                             c->getDirectCallee()->isInStdNamespace() &&
+                                                             c->getDirectCallee()->getIdentifier() &&
+                                                             (c->getDirectCallee()->getName() == "move" ||
+                                                              c->getDirectCallee()->getName() == "forward"))
+                e = c->getArg(0);
+            else
+                return nullptr;
+        }
+        return nullptr;
+    }
 
     // The file's real path: headers are reached through the build tree's folders of links.
     std::string file(SourceLocation at) {
@@ -169,14 +272,19 @@ private:
     }
 
     void report(const Stmt *awaitExpr, SourceLocation at, const std::string &what) {
+        record(at, what, "awaited", awaitExpr);
+    }
+
+    // One finding at `at`, told with the line of the await or call it belongs to.
+    void record(SourceLocation at, const std::string &what, const char *how, const Stmt *of) {
         const SourceLocation here = m_sources.getFileLoc(at);
         const std::string path = file(here);
         if (!underRoot(path))
             return;
-        const unsigned awaitLine = m_sources.getSpellingLineNumber(m_sources.getFileLoc(awaitExpr->getBeginLoc()));
+        const unsigned line = m_sources.getSpellingLineNumber(m_sources.getFileLoc(of->getBeginLoc()));
         findings.emplace(path + ":" + std::to_string(m_sources.getSpellingLineNumber(here)) + ":" +
                              std::to_string(m_sources.getSpellingColumnNumber(here)),
-                         what + " (awaited on line " + std::to_string(awaitLine) + ")");
+                         what + " (" + how + " on line " + std::to_string(line) + ")");
     }
 
     // What takes the temporary made by `e`, seen from the nodes above it.
@@ -270,6 +378,7 @@ private:
             return;
         if (isa<LambdaExpr>(s) && !root)
             return;  // its body runs in a frame of its own
+        m_awaited.insert(s);
         if (const auto *inner = dyn_cast<CoawaitExpr>(s); inner && s != awaitExpr) {
             stack.push_back(s);
             walk(awaitExpr, inner->getOperand(), stack, true);
@@ -350,12 +459,16 @@ private:
     ASTContext &m_context;
     SourceManager &m_sources;
     std::map<FileID, std::string> m_paths;
+    std::set<const Stmt *> m_awaited;  // every node of an awaited expression, lambdas' bodies aside
+    std::vector<Called> m_calls;
 };
 
 class Consumer : public ASTConsumer {
 public:
     void HandleTranslationUnit(ASTContext &context) override {
-        Checker(context).TraverseDecl(context.getTranslationUnitDecl());
+        Checker checker(context);
+        checker.TraverseDecl(context.getTranslationUnitDecl());
+        checker.finish();
     }
 };
 

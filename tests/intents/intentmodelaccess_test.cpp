@@ -61,7 +61,10 @@ struct Fixture {
     }
 };
 
-ProviderModel autoSelect(Fixture &f, bool fast) { return test::await(IntentModelAccess::autoSelectProvider(f.services(), fast)); }
+ProviderModel autoSelect(Fixture &f, bool fast) {
+    const IntentModelServices services = f.services();
+    return test::await(IntentModelAccess::autoSelectProvider(services, fast));
+}
 
 }  // namespace
 
@@ -95,7 +98,8 @@ TEST(IntentModelAccess, ResolvePickedProvider) {
     Fixture f;
     f.keys = {{QStringLiteral("openai"), QStringLiteral("k")}};
     auto resolve = [&](std::optional<QString> provider, std::optional<QString> model, bool fast) {
-        return test::await(IntentModelAccess::resolve(f.services(), provider, model, fast));
+        const IntentModelServices services = f.services();
+        return test::await(IntentModelAccess::resolve(services, provider, model, fast));
     };
     EXPECT_EQ(resolve("apple", std::nullopt, true), (ProviderModel{"apple", "apple-intelligence"}));
     EXPECT_TRUE(f.keyReads.isEmpty()) << "a picked provider reads no key";
@@ -104,7 +108,8 @@ TEST(IntentModelAccess, ResolvePickedProvider) {
         << "the picked table never uses fast models";
     EXPECT_EQ(resolve("somewhere", std::nullopt, false), (ProviderModel{"somewhere", ModelDefaults::openAI}));
     EXPECT_EQ(resolve(std::nullopt, "my-model", true), (ProviderModel{"openai", "my-model"}));
-    const auto local = test::await(IntentModelAccess::resolve(f.services(), QStringLiteral("local"), QStringLiteral("x"), false));
+    const IntentModelServices localServices = f.services();
+    const auto local = test::await(IntentModelAccess::resolve(localServices, QStringLiteral("local"), QStringLiteral("x"), false));
     ASSERT_FALSE(local);
     EXPECT_EQ(LocalModelUnavailableError::errorDescription(),
               u"No local models are downloaded. Open Pellix \u2192 Settings \u2192 Local Models to download one, or "
@@ -119,11 +124,14 @@ TEST(IntentModelAccess, CustomProviders) {
     Fixture f;
     f.custom = {{"C-1", "Llama box", true}, {"C-2", "Spare", false}};
     f.customModels = {{"C-1", {"qwen-7b", "phi"}}};
-    EXPECT_EQ(test::await(IntentModelAccess::resolve(f.services(), QStringLiteral("C-1"), std::nullopt, true)),
+    const IntentModelServices forDefault = f.services();
+    EXPECT_EQ(test::await(IntentModelAccess::resolve(forDefault, QStringLiteral("C-1"), std::nullopt, true)),
               (ProviderModel{"C-1", "qwen-7b"}));
-    EXPECT_EQ(test::await(IntentModelAccess::resolve(f.services(), QStringLiteral("C-1"), QStringLiteral("phi"), true)),
+    const IntentModelServices forPicked = f.services();
+    EXPECT_EQ(test::await(IntentModelAccess::resolve(forPicked, QStringLiteral("C-1"), QStringLiteral("phi"), true)),
               (ProviderModel{"C-1", "phi"}));
-    EXPECT_EQ(test::await(IntentModelAccess::resolve(f.services(), QStringLiteral("C-2"), std::nullopt, true)),
+    const IntentModelServices forEmpty = f.services();
+    EXPECT_EQ(test::await(IntentModelAccess::resolve(forEmpty, QStringLiteral("C-2"), std::nullopt, true)),
               (ProviderModel{"C-2", ""})) << "a server that lists nothing leaves the model to the server";
     EXPECT_EQ(autoSelect(f, true), (ProviderModel{"C-1", "qwen-7b"})) << "the one enabled server";
     f.keys = {{QStringLiteral("ollama"), QStringLiteral("http://127.0.0.1:11434")}};
@@ -151,7 +159,8 @@ TEST(IntentModelAccess, GenerateReadsToStopAndTrims) {
     for (const auto &c : cases) {
         Fixture f;
         f.client->replies.push_back({c.events, nullptr, false});
-        const auto answer = test::await(IntentModelAccess::generate(f.services(), "openai", "m", "sys", "hi"));
+        const IntentModelServices services = f.services();
+        const auto answer = test::await(IntentModelAccess::generate(services, "openai", "m", "sys", "hi"));
         ASSERT_TRUE(answer) << c.what;
         EXPECT_EQ(*answer, c.expected) << c.what;
         ASSERT_EQ(f.client->requests.size(), 1u);
@@ -164,12 +173,14 @@ TEST(IntentModelAccess, GenerateFailures) {
     {  // consent and cap refuse before anything is sent
         Fixture f;
         f.consent = QStringLiteral("Allow cloud AI for openai in Settings.");
-        auto r = test::await(IntentModelAccess::generate(f.services(), "openai", "m", "s", "p"));
+        const IntentModelServices refusingConsent = f.services();
+        auto r = test::await(IntentModelAccess::generate(refusingConsent, "openai", "m", "s", "p"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().description, *f.consent);
         f.consent.reset();
         f.budget = QStringLiteral("Monthly budget reached.");
-        r = test::await(IntentModelAccess::generate(f.services(), "openai", "m", "s", "p"));
+        const IntentModelServices refusingBudget = f.services();
+        r = test::await(IntentModelAccess::generate(refusingBudget, "openai", "m", "s", "p"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().description, *f.budget);
         EXPECT_TRUE(f.client->requests.empty());
@@ -179,7 +190,8 @@ TEST(IntentModelAccess, GenerateFailures) {
         auto notice = ScriptedLLMClient::text(QStringLiteral("Error: invalid API key"));
         notice.isFailureNotice = true;
         f.client->replies.push_back({{notice, ScriptedLLMClient::stop()}, nullptr, false});
-        auto r = test::await(IntentModelAccess::generate(f.services(), "openai", "m", "s", "p"));
+        const IntentModelServices services = f.services();
+        auto r = test::await(IntentModelAccess::generate(services, "openai", "m", "s", "p"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().description, u"Error: invalid API key");
     }
@@ -187,7 +199,8 @@ TEST(IntentModelAccess, GenerateFailures) {
         Fixture f;
         f.client->replies.push_back(
             {{ScriptedLLMClient::text("part")}, std::make_exception_ptr(std::runtime_error("connection reset")), false});
-        auto r = test::await(IntentModelAccess::generate(f.services(), "openai", "m", "s", "p"));
+        const IntentModelServices services = f.services();
+        auto r = test::await(IntentModelAccess::generate(services, "openai", "m", "s", "p"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().description, u"connection reset");
     }
@@ -200,7 +213,8 @@ TEST(IntentModelAccess, GenerateSavesUsage) {
     counted.extra().completionTokens = 5;
     counted.extra().totalTokens = 15;
     f.client->replies.push_back({{ScriptedLLMClient::text("ok"), counted}, nullptr, false});
-    ASSERT_TRUE(test::await(IntentModelAccess::generate(f.services(), "anthropic", "m", "s", "p")));
+    const IntentModelServices services = f.services();
+    ASSERT_TRUE(test::await(IntentModelAccess::generate(services, "anthropic", "m", "s", "p")));
     ASSERT_EQ(f.usage.size(), 1u);
     EXPECT_EQ(f.usage[0], (std::pair<QString, qint64>{"anthropic", 15}));
 }
@@ -214,11 +228,13 @@ TEST(AIProviderQuery, EntitiesAndSuggestions) {
     EXPECT_EQ(ids(AIProviderQuery::entities({"local", "openai", "my-custom", "openai"})), (QStringList{"openai", "local"}));
     EXPECT_TRUE(AIProviderQuery::entities({"apple"}).empty()) << "no counterpart on this system";
     Fixture none;
-    EXPECT_EQ(ids(test::await(AIProviderQuery::suggestedEntities(none.services()))),
+    const IntentModelServices noneServices = none.services();
+    EXPECT_EQ(ids(test::await(AIProviderQuery::suggestedEntities(noneServices))),
               (QStringList{"openai", "anthropic", "gemini", "openrouter", "ollama", "local"}));
     Fixture some;
     some.keys = {{"gemini", "k"}, {"ollama", ""}};  // an empty item still counts
-    EXPECT_EQ(ids(test::await(AIProviderQuery::suggestedEntities(some.services()))),
+    const IntentModelServices someServices = some.services();
+    EXPECT_EQ(ids(test::await(AIProviderQuery::suggestedEntities(someServices))),
               (QStringList{"gemini", "ollama", "openai", "anthropic", "openrouter", "local"}));
     EXPECT_EQ(AIProviderQuery::display(AIProviderEntity::allProviders()[4]),
               (IntentEntityDisplay{"ollama", "Ollama", "", "desktopcomputer"}));
@@ -230,7 +246,8 @@ TEST(AIProviderQuery, EntitiesAndSuggestions) {
     EXPECT_EQ(AIProviderQuery::entities({"Spare"}, custom).at(0).displayName, u"Spare");
     Fixture withServers;
     withServers.custom = custom;
-    EXPECT_EQ(ids(test::await(AIProviderQuery::suggestedEntities(withServers.services()))),
+    const IntentModelServices serverServices = withServers.services();
+    EXPECT_EQ(ids(test::await(AIProviderQuery::suggestedEntities(serverServices))),
               (QStringList{"openai", "anthropic", "gemini", "openrouter", "ollama", "local", "C-1", "C-2"}));
 }
 
