@@ -663,6 +663,27 @@ TEST_P(SyncEngineHeldServedUnopened, TheKeyChangeWaitsForTheVersionHeld) {
     EXPECT_EQ(moved->hlc, held->hlc);
 }
 
+// The device holding the version takes the new key alone while the server serves another form of
+// it: the version may be the last left anywhere, and goes out again under its own stamp.
+TEST_P(SyncEngineHeldServedUnopened, ItsHolderTakingTheNewKeyAloneWritesItAgain) {
+    holdAndForge();
+    if (HasFatalFailure()) return;
+    const sync::SyncKeyring newOnly = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k2"), k2Key}});
+    a->ring = newOnly;
+    EXPECT_TRUE(await(a->engine->fetchUnapplied({SyncType::prompt})).has_value());
+    EXPECT_EQ(a->cycle().pushed, 1);
+    const auto after = await(a->api->getRecord(QString::fromStdString(recordId("p"))));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->keyId, QStringLiteral("k2"));
+    EXPECT_EQ(after->hlc, held->hlc);
+    EXPECT_TRUE(await(a->states->onOlderKeyChecked(QStringLiteral("k2")))->empty());
+
+    b->ring = newOnly;
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("under k1"));
+    EXPECT_EQ(a->cycle().pushed, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, SyncEngineHeldServedUnopened,
     ::testing::Values(UnopenedForm{"KeyIdNoDeviceHolds", "keyId", "k9", SyncRecordState::Status::unreadableKey, false},
