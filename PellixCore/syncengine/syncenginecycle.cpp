@@ -252,8 +252,17 @@ QCoro::Task<SyncStep> SyncEngine::resendUnderLostKeys(QStringList wires) {
     if (!ring) co_return SyncStep{};
     auto listed = co_await m_store.onOlderKeyChecked(ring->current());
     if (!listed) co_return std::unexpected(detail::storeFailed(listed.error()));
+    using Status = syncstore::SyncRecordState::Status;
     for (auto &state : *listed) {
-        if (!wires.contains(state.type) || !state.keyId || ring->has(*state.keyId) || !resendHeld(state)) continue;
+        if (!wires.contains(state.type) || !state.keyId || ring->has(*state.keyId)) continue;
+        // A version served since in a form not opened here (under a key the ring lacks, a schema
+        // or type this build does not read, a seal that fails) says nothing over the one held,
+        // which may be the last left anywhere: it goes out all the same, and a device holding a
+        // version that supersedes it writes that one again over it.
+        if (state.status == Status::unreadableKey || state.status == Status::unsupported || state.status == Status::foreign ||
+            state.status == Status::unverified)
+            state.status = Status::ok;
+        if (!resendHeld(state)) continue;
         state.updatedAt = now();
         auto put = co_await m_store.upsertChecked(std::move(state));
         if (!put) co_return std::unexpected(detail::storeFailed(put.error()));

@@ -473,7 +473,7 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::onOlderKey(const QS
     return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
         return stateRows(*m_db,
                          QStringLiteral("WHERE etag IS NOT NULL AND keyId IS NOT NULL AND keyId <> '' AND keyId <> ?1 "
-                                        "AND status <> 'foreign'"),
+                                        "AND (status <> 'foreign' OR hlc IS NOT NULL)"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(keyId)); });
     });
 }

@@ -1074,7 +1074,11 @@ bool ModelRun::cutBack(int i) {
         const Version &tip = line.versions[size_t(line.tip)];
         const bool invisible = own && tip.made == Version::Made::restore &&
                                std::any_of(then.begin(), then.end(), [&](int v) { return line.versions[size_t(v)].value == tip.value; });
-        if (!own || invisible) {
+        // A record it made since the mark and then deleted may keep neither a state nor a row
+        // after the cut: nothing tells it the deletion happened (as with one deleted after a cut),
+        // and its own earlier version served again reads as one another device made.
+        const bool deletedUnseen = own && then == std::set<int>{0} && !tip.value;
+        if (!own || invisible || deletedUnseen) {
             const auto served = current(k);
             if (!served || !serves(k, line.tip, *served)) return false;
         }

@@ -606,6 +606,94 @@ TEST_F(SyncEnginePeer, AVersionHeldUnderALostKeyIsWrittenAgainUnderTheNewOne) {
     EXPECT_EQ(a->cycle().pushed, 0);
 }
 
+// A held version the server serves in a form this device does not open: the form, the status it
+// leaves, and whether the forged one keeps the held version's stamp.
+struct UnopenedForm {
+    const char *name;
+    const char *field;  // altered on the server's copy, or none
+    text::Json value;
+    SyncRecordState::Status status;
+    bool stampMoved;  // stamped ten years behind as well
+};
+
+void PrintTo(const UnopenedForm &form, std::ostream *os) { *os << form.name; }
+
+class SyncEngineHeldServedUnopened : public SyncEnginePeer, public ::testing::WithParamInterface<UnopenedForm> {
+protected:
+    // a holds prompt p under k1; the server then serves it in the form, and a meets that.
+    void holdAndForge() {
+        const UnopenedForm &form = GetParam();
+        a->addPrompt(QStringLiteral("p"), QStringLiteral("under k1"));
+        ASSERT_EQ(a->cycle(), doneWith(0, 1));
+        held = await(a->api->getRecord(QString::fromStdString(recordId("p"))));
+        ASSERT_TRUE(held);
+        if (form.field) hostile("alter", {{"id", recordId("p")}, {"field", form.field}, {"value", form.value}});
+        if (form.stampMoved) {
+            auto stamp = *sync::Hlc::parse(held->hlc);
+            stamp.ms -= 3653LL * 86'400'000;
+            hostile("alter", {{"id", recordId("p")}, {"field", "hlc"}, {"value", stamp.encode().toStdString()}});
+        }
+        (void)a->cycle();
+        const auto state = a->state(SyncType::prompt, QStringLiteral("p"));
+        ASSERT_TRUE(state);
+        ASSERT_EQ(state->status, form.status);
+        ASSERT_EQ(state->hlc, held->hlc);
+        ASSERT_EQ(state->keyId, QStringLiteral("k1"));
+    }
+    std::optional<sync::SyncRemoteRecord> held;
+};
+
+// The device changing the key holds the version, and the server serves another form of it: the
+// version is not moved yet and stays listed under the old key, so the ring keeps that key until
+// the server serves the version again and it is moved.
+TEST_P(SyncEngineHeldServedUnopened, TheKeyChangeWaitsForTheVersionHeld) {
+    holdAndForge();
+    if (HasFatalFailure()) return;
+    a->ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    EXPECT_EQ(await(a->engine->migrateToCurrentKey()), 1);
+    EXPECT_EQ(await(a->states->onOlderKeyChecked(QStringLiteral("k2")))->size(), 1u);
+
+    hostile("replay", {{"id", recordId("p")}, {"version", 1}});
+    EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(await(a->engine->migrateToCurrentKey()), 0);
+    EXPECT_TRUE(await(a->states->onOlderKeyChecked(QStringLiteral("k2")))->empty());
+    const auto moved = await(a->api->getRecord(QString::fromStdString(recordId("p"))));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->keyId, QStringLiteral("k2"));
+    EXPECT_EQ(moved->hlc, held->hlc);
+}
+
+// The device holding the version takes the new key alone while the server serves another form of
+// it: the version may be the last left anywhere, and goes out again under its own stamp.
+TEST_P(SyncEngineHeldServedUnopened, ItsHolderTakingTheNewKeyAloneWritesItAgain) {
+    holdAndForge();
+    if (HasFatalFailure()) return;
+    const sync::SyncKeyring newOnly = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k2"), k2Key}});
+    a->ring = newOnly;
+    EXPECT_TRUE(await(a->engine->fetchUnapplied({SyncType::prompt})).has_value());
+    EXPECT_EQ(a->cycle().pushed, 1);
+    const auto after = await(a->api->getRecord(QString::fromStdString(recordId("p"))));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->keyId, QStringLiteral("k2"));
+    EXPECT_EQ(after->hlc, held->hlc);
+    EXPECT_TRUE(await(a->states->onOlderKeyChecked(QStringLiteral("k2")))->empty());
+
+    b->ring = newOnly;
+    EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
+    EXPECT_EQ(b->promptContent(QStringLiteral("p")), QStringLiteral("under k1"));
+    EXPECT_EQ(a->cycle().pushed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SyncEngineHeldServedUnopened,
+    ::testing::Values(UnopenedForm{"KeyIdNoDeviceHolds", "keyId", "k9", SyncRecordState::Status::unreadableKey, false},
+                      UnopenedForm{"KeyIdOfAnotherForm", "keyId", "key1", SyncRecordState::Status::foreign, false},
+                      UnopenedForm{"SchemaNoDeviceReads", "schemaVersion", 2, SyncRecordState::Status::unsupported, true},
+                      UnopenedForm{"TypeNoDeviceKnows", "type", "note", SyncRecordState::Status::foreign, false},
+                      UnopenedForm{"TypeNoDeviceKnowsStampedBehind", "type", "note", SyncRecordState::Status::foreign, true},
+                      UnopenedForm{"StampTheSealDoesNotBind", nullptr, nullptr, SyncRecordState::Status::unverified, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // What a server that lies can and cannot do: every altered record is refused and changes nothing;
 // a deletion carries nothing to check, so a forged one deletes (the protocol's limit).
 TEST_F(SyncEnginePeer, AHostileServerIsRefused) {

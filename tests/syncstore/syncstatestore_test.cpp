@@ -233,8 +233,15 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
                                     keyed("N", std::nullopt, "e", Status::ok, false), keyed("F", "a", "e", Status::foreign, false),
                                     keyed("P", "a", std::nullopt, Status::ok, false), keyed("D", "a", "e", Status::ok, true),
                                     keyed("U", "", "e", Status::ok, true)}));
-    // A deletion is sealed too; one held without a seal (no key) is on none.
-    EXPECT_EQ(ids(await(store->onOlderKey(QStringLiteral("b")))), (QStringList{QStringLiteral("A"), QStringLiteral("D")}));
+    auto neverHeld = keyed("G", "a", "e", Status::foreign, false);
+    neverHeld.hlc.reset();
+    neverHeld.applied = false;
+    await(store->upsert(neverHeld));
+    // A deletion is sealed too; one held without a seal (no key) is on none. A version held here
+    // and served since as a type this build does not know is still under its key; a record of
+    // such a type never held is on none.
+    EXPECT_EQ(ids(await(store->onOlderKey(QStringLiteral("b")))), (QStringList{QStringLiteral("A"), QStringLiteral("F"), QStringLiteral("D")}));
+    await(store->deleteState(QStringLiteral("G")));
     EXPECT_EQ(await(store->syncedCount()), 4);
     auto synced = await(store->syncedRecordIds());
     synced.sort();
