@@ -1092,11 +1092,17 @@ bool ModelRun::cutBack(int i) {
     const int to = pick(int(after.size()));
     m_mark[i].reset();
     const bool failedBefore = ::testing::Test::HasFatalFailure();
+    std::set<std::pair<QString, SyncConflict::Kind>> listedBefore;
+    for (const auto &c : await(d.states->conflicts())) listedBefore.insert({c.recordId, c.kind});
     d.cutStateBackTo(Device::LogMark{to == 0 ? mark.log.length : after[size_t(to - 1)], mark.log.salts});
     if (!failedBefore && ::testing::Test::HasFatalFailure()) {
         m_failure = "the cut failed";
         return true;
     }
+    // A listing the lost commits made goes with them: the copy it names stands, and nothing left
+    // on the device says it was listed.
+    for (const auto &c : await(d.states->conflicts())) listedBefore.erase({c.recordId, c.kind});
+    m_mayNotBeListed.insert(listedBefore.begin(), listedBefore.end());
     m_madeSince[i].insert(madeSince.begin(), madeSince.end());
     for (const auto &[k, own] : behind) {
         m_behind[i][k] = own;
