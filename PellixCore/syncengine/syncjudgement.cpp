@@ -36,6 +36,15 @@ bool coversWrite(const SyncVersion &x, const SyncVersion &of, const Hlc &stamp) 
     return found != x.writes().end() && found->second >= own->second;
 }
 
+// Whether x was made over the own write of the version judged here (the change's, when one waits).
+// A deletion held without a seal wrote nothing under its writer's entry (what that entry names is
+// an earlier write of its device): it is known only by what it took and the stamp it came with.
+bool coversHeldWrite(const SyncVersion &x, const Held &held, const SyncVersion &judged) {
+    if (held.kind == Held::Kind::nothing) return false;
+    if (!changed(held) && held.kind == Held::Kind::deleted && held.unsealedAs) return false;
+    return coversWrite(x, judged, changed(held) ? held.changeStamp : held.stamp);
+}
+
 // A version's writes without the entries naming what unsealed deletions took.
 SyncVersion writesAlone(const SyncVersion &v) {
     std::map<QString, std::int64_t> writes;
@@ -94,7 +103,7 @@ Order order(const Held &held, const Served &served, const QString &node) {
         // A pair settled on a device is written again under its winner's stamp with both
         // histories: a version made over that winner's write supersedes it (what the pair held
         // beside that write lost to it), whatever else each names.
-        const bool overHeld = held.kind != Held::Kind::nothing && coversWrite(*served.version, judged, pending ? held.changeStamp : held.stamp);
+        const bool overHeld = coversHeldWrite(*served.version, held, judged);
         const bool overServed = coversWrite(judged, *served.version, served.stamp);
         if (overHeld != overServed) return overHeld ? Order::newer : Order::older;
         return o;
@@ -184,8 +193,7 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     // A loser whose own write the winner was made over (a settled pair written again under its
     // winner's stamp) brings nothing the winner's user has not seen: nothing of it is kept.
     const SyncVersion judgedVersion = pending ? changeVersion(held, node) : held.version;
-    const bool winnerSawLoser = v.servedWins ? coversWrite(served_, judgedVersion, judgedStamp) && held.kind != Held::Kind::nothing
-                                             : coversWrite(judgedVersion, served_, served.stamp);
+    const bool winnerSawLoser = v.servedWins ? coversHeldWrite(served_, held, judgedVersion) : coversWrite(judgedVersion, served_, served.stamp);
     if (winnerSawLoser) {
         v.loser = Loser::none;
     } else if (live && servedLive) {

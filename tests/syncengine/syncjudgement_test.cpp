@@ -387,3 +387,116 @@ TEST(SyncJudgement, AChatHoldingUnsentMessagesIsKeptOverItsDeletionAndAnOwnWrite
         EXPECT_FALSE(rebased.servedWins);
     }
 }
+
+// Pairs the walk of five versions met, each reduced to the versions it needs and judged as the
+// rules say (T is the first write's millisecond).
+namespace {
+
+constexpr std::int64_t T = 1'800'000'000'000;
+Hlc at(int w, std::int64_t ms, std::int64_t counter) { return Hlc{T + ms, counter, nodeOf(w)}; }
+// An older build's write carrying on the member of the version it read.
+SyncVersion carried(const SyncVersion &read, const Hlc &stamp) {
+    return *SyncVersion::readServed(text::SyncJSON::Object{{SyncVersion::member, read.json()}}, stamp);
+}
+Held live(const SyncVersion &version, const Hlc &stamp) {
+    Held h;
+    h.kind = Held::Kind::live;
+    h.version = version;
+    h.stamp = stamp;
+    h.published = true;
+    return h;
+}
+Served served(const SyncVersion &version, const Hlc &stamp) {
+    Served s;
+    s.stamp = stamp;
+    s.version = version;
+    return s;
+}
+// A deletion without a seal, as served, and as held by a device that took it over what it held.
+Served unsealedDeletion(const Hlc &stamp) {
+    Served s;
+    s.deleted = true;
+    s.stamp = stamp;
+    s.unsealed = true;
+    s.servedStamp = stamp.encode();
+    return s;
+}
+Held tookUnsealed(const Held &over, const Hlc &stamp) {
+    Held h = over;
+    h.kind = Held::Kind::deleted;
+    h.version = SyncJudgement::asHeld(over, unsealedDeletion(stamp));
+    h.stamp = stamp;
+    h.unsealedAs = stamp.encode();
+    return h;
+}
+
+struct Row {
+    const char *name;
+    Held held;
+    Served served;
+    // Neither supersedes the other: who stands, for a prompt and for a message.
+    bool servedWinsPrompt = false;
+    bool servedWinsMessage = false;
+    SyncJudgement::Loser loserPrompt = SyncJudgement::Loser::none;
+    SyncJudgement::Loser loserMessage = SyncJudgement::Loser::none;
+};
+
+std::vector<Row> rows() {
+    std::vector<Row> out;
+    const SyncVersion v0 = SyncVersion().writtenBy(nodeOf(a), at(a, 0, 0));
+    {
+        // #1 an older build carries #0's member; #2 (a) and #3 (b) are written over #1; the older
+        // build deletes #2 without a seal, its clock a day back. The deletion's writer's entry
+        // names #1, no write of the deletion: #3 was made over #1 only.
+        const SyncVersion v1 = carried(v0, at(olderCarrying, 0, 1));
+        const Hlc s2 = at(a, 0, 2), s3 = at(b, 0, 2);
+        const Held deletion = tookUnsealed(live(v1.writtenBy(nodeOf(a), s2), s2), at(olderCarrying, -dayMs, 0));
+        out.push_back({"CarriedDeletionADayBackIsNoWriteARivalOfWhatItTookWasMadeOver", deletion, served(v1.writtenBy(nodeOf(b), s3), s3), true, false,
+                       SyncJudgement::Loser::listedRestored, SyncJudgement::Loser::none});
+        // The same rival deleting: two deletions, the later stamp stands.
+        Served rival = served(v1.writtenBy(nodeOf(b), s3), s3);
+        rival.deleted = true;
+        out.push_back({"CarriedDeletionADayBackIsNoWriteARivalDeletionOfWhatItTookWasMadeOver", deletion, rival, true, true});
+    }
+    {
+        // The deletion is no day behind the clock, only below the carried write by its counter:
+        // #2 is written a day on, and the older build deletes it back at the first millisecond.
+        const SyncVersion v1 = carried(v0, at(olderCarrying, 0, 1));
+        const Hlc s2 = at(a, dayMs, 0), s3 = at(b, 0, 2);
+        const Held deletion = tookUnsealed(live(v1.writtenBy(nodeOf(a), s2), s2), at(olderCarrying, 0, 0));
+        out.push_back({"CarriedDeletionBelowItsWritersCarriedWriteByTheCounterIsNoWriteOfIt", deletion,
+                       served(v1.writtenBy(nodeOf(b), s3), s3), true, false, SyncJudgement::Loser::listedRestored});
+    }
+    {
+        // #1 an older build's write that says nothing, a day on; #2 (c) and #3 (b) written over it in
+        // the same millisecond; the older build deletes #2 without a seal, its clock back a day.
+        Served plain;
+        plain.stamp = at(olderPlain, dayMs, 0);
+        const SyncVersion v1 = SyncJudgement::asHeld(live(v0, at(a, 0, 0)), plain);
+        const Hlc s2 = at(c, dayMs + 1, 0), s3 = at(b, dayMs + 1, 0);
+        const Held deletion = tookUnsealed(live(v1.writtenBy(nodeOf(c), s2), s2), at(olderCarrying, 1, 0));
+        out.push_back({"DeletionBelowItsWritersPlainWriteIsNoWriteOfItRivalsInOneMillisecond", deletion,
+                       served(v1.writtenBy(nodeOf(b), s3), s3), true, false, SyncJudgement::Loser::listedRestored});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SyncJudgement, RivalsTheFiveVersionWalkMetAreSettledByTheRules) {
+    for (const Row &row : rows()) {
+        SCOPED_TRACE(row.name);
+        for (const SyncType type : {SyncType::prompt, SyncType::message}) {
+            const auto verdict = SyncJudgement::judge(row.held, row.served, type, me);
+            EXPECT_EQ(int(verdict.order), int(Order::concurrent)) << sync::SyncTypes::wire(type).toStdString();
+            EXPECT_EQ(verdict.action, Action::settle);
+            EXPECT_EQ(verdict.servedWins, type == SyncType::message ? row.servedWinsMessage : row.servedWinsPrompt)
+                << sync::SyncTypes::wire(type).toStdString();
+            EXPECT_EQ(int(verdict.loser), int(type == SyncType::message ? row.loserMessage : row.loserPrompt))
+                << sync::SyncTypes::wire(type).toStdString();
+            // What stands afterwards supersedes both.
+            EXPECT_TRUE(row.held.version.atMost(verdict.standing));
+            EXPECT_TRUE(SyncJudgement::asHeld(row.held, row.served).atMost(verdict.standing));
+        }
+    }
+}
