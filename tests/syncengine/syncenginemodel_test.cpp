@@ -223,6 +223,7 @@ private:
     View m_shown[devices];  // what each device showed when last looked at
     SyncCycleResult m_last[devices];
     int m_counter = 0;
+    qint64 m_serverMs = 0;  // the server's clock as the model keeps it
     std::map<Key, Line> m_lines;
     std::map<QString, Key> m_byRecord;
     // The versions each device may hold of each entity, as far as what it showed tells.
@@ -855,7 +856,7 @@ bool ModelRun::olderBuildWrites() {
     // Below what it was made over only where the field it carries on names that very version.
     const bool below = keeps && served->describesItself() && pick(2) == 0;
     const auto overStamp = sync::Hlc::parse(served->record.hlc).value_or(sync::Hlc{});
-    std::int64_t ms = std::max<std::int64_t>(QDateTime::currentMSecsSinceEpoch(), overStamp.ms);
+    std::int64_t ms = std::max<std::int64_t>(m_serverMs, overStamp.ms);
     for (const auto &v : m_lines.at(k).versions)
         if (v.stamp) ms = std::max(ms, v.stamp->ms);
     if (below) ms = overStamp.ms - 1 - pick(3 * 86'400'000);
@@ -1142,10 +1143,14 @@ std::string ModelRun::run() {
     const char *names[devices] = {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"};
     for (int i = 0; i < devices; ++i) m_dev.push_back(std::make_unique<Device>(QString::fromLatin1(names[i]), m_peer.baseUrl(), token));
     (void)await(m_dev[0]->api->putKeyBundle(QStringLiteral("k1"), QStringLiteral("AQID"), std::nullopt));
-    // Clocks up to 11 hours each way of the server's, one of them a day to three days behind.
-    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    // Clocks up to 11 hours each way of the server's, one of them a day to three days behind. The
+    // stamps name the copies, whose ids order the records each step picks from: the run follows
+    // the clock the model sets, from the wall clock or PELLIX_SYNC_MODEL_START (to run it again).
+    const QByteArray given = qgetenv("PELLIX_SYNC_MODEL_START");
+    const qint64 start = given.isEmpty() ? QDateTime::currentMSecsSinceEpoch() : given.toLongLong();
+    m_serverMs = start;
     const int behind = pick(devices);
-    m_log << "seed " << m_seed << ":";
+    m_log << "seed " << m_seed << " (PELLIX_SYNC_MODEL_START=" << start << "):";
     for (int i = 0; i < devices; ++i) {
         const qint64 apart = i == behind ? -qint64(24 * 60 + pick(2 * 24 * 60)) * 60'000 - pick(60'000)
                                          : qint64(pick(2 * 11 * 60) - 11 * 60) * 60'000 + pick(60'000);
@@ -1183,7 +1188,13 @@ std::string ModelRun::run() {
 
     for (int step = 0; step < steps && m_failure.empty(); ++step) {
         serveAgain();
-        for (auto &d : m_dev) d->clock->advance(std::chrono::milliseconds(pick(5000)));
+        qint64 moved = 0;
+        for (auto &d : m_dev) {
+            const int ms = pick(5000);
+            d->clock->advance(std::chrono::milliseconds(ms));
+            moved = std::max<qint64>(moved, ms);
+        }
+        m_serverMs += moved;
         // Now and then a device goes offline for a while: its user goes on, it does not sync.
         for (int &left : m_offline) left = std::max(0, left - 1);
         if (pick(10) == 0 && std::count(m_offline.begin(), m_offline.end(), 0) == devices) {
