@@ -1437,6 +1437,18 @@ protected:
             EXPECT_EQ(await(d->states->pendingCount()), 0) << who;
         }
     }
+    // A deletion no device sealed, as an older build writes one, stamped moved from the version d
+    // holds; its stamp.
+    sync::Hlc unsealedDeletion(Device &d, qint64 moved) {
+        const auto live = d.state(key().type, key().id);
+        EXPECT_TRUE(live && live->hlc);
+        auto deletedAt = live && live->hlc ? *sync::Hlc::parse(*live->hlc) : sync::Hlc{};
+        deletedAt.ms += moved;
+        deletedAt.node = QStringLiteral("linux-0123456789ab");
+        hostile("tombstone", {{"uid", uid.toStdString()}, {"id", key().recordId().toStdString()},
+                              {"type", sync::SyncTypes::wire(key().type).toStdString()}, {"hlc", deletedAt.encode().toStdString()}});
+        return deletedAt;
+    }
     void replayVersionBeforeLast() {
         const auto versions = peer.storedVersions(key().recordId());
         ASSERT_GE(versions.size(), 2u);
@@ -1520,13 +1532,7 @@ TEST_P(AnUnsealedDeletionMetFirst, EndsAsOnTheDeviceThatHeldTheVersion) {
     }
     ASSERT_NO_FATAL_FAILURE(write(*a, k, QStringLiteral("one")));
     ASSERT_EQ(endWord(a->cycle()), "done");
-    const auto live = a->state(k.type, k.id);
-    ASSERT_TRUE(live && live->hlc);
-    auto deletedAt = *sync::Hlc::parse(*live->hlc);
-    deletedAt.ms += GetParam().stampedBefore ? -60'000 : 60'000;
-    deletedAt.node = QStringLiteral("linux-0123456789ab");
-    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", k.recordId().toStdString()},
-                          {"type", sync::SyncTypes::wire(k.type).toStdString()}, {"hlc", deletedAt.encode().toStdString()}});
+    unsealedDeletion(*a, GetParam().stampedBefore ? -60'000 : 60'000);
     ASSERT_EQ(endWord(b->cycle()), "done");
     ASSERT_EQ(holds(*b), "(none)");
     ASSERT_NO_FATAL_FAILURE(replayVersionBeforeLast());
@@ -1553,13 +1559,7 @@ TEST_P(ARestoreOfAnUnsealedDeletionTakenOverAnother, ReachesTheDeviceThatTookIt)
     ASSERT_NO_FATAL_FAILURE(make(QStringLiteral("one")));
     ASSERT_NO_FATAL_FAILURE(write(*a, k, QStringLiteral("two")));
     ASSERT_EQ(endWord(a->cycle()), "done");
-    const auto live = a->state(k.type, k.id);
-    ASSERT_TRUE(live && live->hlc);
-    auto deletedAt = *sync::Hlc::parse(*live->hlc);
-    deletedAt.ms += 60'000;
-    deletedAt.node = QStringLiteral("linux-0123456789ab");
-    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", k.recordId().toStdString()},
-                          {"type", sync::SyncTypes::wire(k.type).toStdString()}, {"hlc", deletedAt.encode().toStdString()}});
+    unsealedDeletion(*a, 60'000);
     for (Device *d : {a.get(), b.get()}) {
         ASSERT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
         ASSERT_EQ(holds(*d), "(none)") << d->node.toStdString();
@@ -1575,6 +1575,44 @@ TEST_P(ARestoreOfAnUnsealedDeletionTakenOverAnother, ReachesTheDeviceThatTookIt)
 INSTANTIATE_TEST_SUITE_P(Items, ARestoreOfAnUnsealedDeletionTakenOverAnother,
                          ::testing::Values(Served{SyncType::message, true}, Served{SyncType::prompt, true},
                                            Served{SyncType::memory, true}),
+                         servedName);
+
+// A deletion no device sealed, made over the version both hold a minute after it, reaches A;
+// the server then serves that version again, and B's user edits it and B sends the edit over the
+// replay, its clock hours ahead (the edit stamped after the deletion) or behind. B meets the
+// deletion after its edit went out: each device sees the two concurrent, the deletion of a message
+// beats the edit, otherwise the later stamp stands; both end the same, and neither writes its side
+// again round after round.
+using AnUnsealedDeletionMetAfterAnEditSentOverAReplay = SyncEngineServedOver;
+TEST_P(AnUnsealedDeletionMetAfterAnEditSentOverAReplay, EndsTheSameOnBothDevices) {
+    const Key k = key();
+    ASSERT_NO_FATAL_FAILURE(make(QStringLiteral("one")));
+    const sync::Hlc deletedAt = unsealedDeletion(*a, 60'000);
+    ASSERT_EQ(endWord(a->cycle()), "done");
+    ASSERT_EQ(holds(*a), "(none)");
+    ASSERT_NO_FATAL_FAILURE(replayVersionBeforeLast());
+    const bool editLater = GetParam().stampedBefore;
+    b->clock->advance(std::chrono::milliseconds(qint64(editLater ? 7 : -7) * 3'600'000));
+    ASSERT_NO_FATAL_FAILURE(write(*b, k, QStringLiteral("two")));
+    ASSERT_EQ(endWord(b->cycle()), "done");
+    ASSERT_EQ(holds(*b), "two");
+    const auto edit = b->state(k.type, k.id);
+    ASSERT_TRUE(edit && edit->hlc);
+    ASSERT_EQ(deletedAt < *sync::Hlc::parse(*edit->hlc), editLater);
+    settle();
+    const std::string stands = k.type == SyncType::message || !editLater ? "(none)" : "two";
+    for (Device *d : {a.get(), b.get()}) {
+        EXPECT_EQ(holds(*d), stands) << d->node.toStdString();
+        EXPECT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
+        EXPECT_EQ(await(d->states->pendingCount()), 0) << d->node.toStdString();
+    }
+    const auto written = peer.storedVersions(k.recordId()).size();
+    settle();
+    EXPECT_EQ(peer.storedVersions(k.recordId()).size(), written) << "a side is written again round after round";
+}
+INSTANTIATE_TEST_SUITE_P(Items, AnUnsealedDeletionMetAfterAnEditSentOverAReplay,
+                         ::testing::Values(Served{SyncType::message, true, false, true}, Served{SyncType::message, true},
+                                           Served{SyncType::prompt, true, false, true}, Served{SyncType::prompt, true}),
                          servedName);
 
 // A deletion no device sealed, stamped far ahead, held on both; B restores it and its user deletes
