@@ -93,10 +93,10 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // Its tag is taken only over a version held here: a state with a tag stands for one, and a
     // record never held would then read as one deleted here.
     const bool holdsVersion = stored && stored->hlc;
-    // A version held waiting (a message met before its chat, or hidden with it) waits on: the
-    // one not opened says nothing over it.
-    const bool waits = stored && stored->parkedPlaintext &&
-                       (stored->status == SyncRecordState::Status::parked || stored->status == SyncRecordState::Status::closed);
+    // A version held waiting (a message met before its chat, or hidden with it, or closed under
+    // the chat's deletion taken here) waits on: the one not opened says nothing over it.
+    const bool waits = stored && ((stored->parkedPlaintext && stored->status == SyncRecordState::Status::parked) ||
+                                  stored->status == SyncRecordState::Status::closed);
     auto unopened = [&](const QString &typeWhenNew, SyncRecordState::Status status) {
         SyncRecordState base = baseState(typeWhenNew);
         if (holdsVersion) base.etag = record.etag;

@@ -53,6 +53,19 @@ SyncVersion writesAlone(const SyncVersion &v) {
     return SyncVersion(v.stamp(), std::move(writes), v.unsealed());
 }
 
+// Whether the held version was made over writes of others, each stamped before stamp.
+bool madeOverBefore(const Held &held, const Hlc &stamp) {
+    const std::int64_t at = SyncVersion::packed(stamp);
+    bool any = false;
+    const SyncVersion writes = writesAlone(held.version);
+    for (const auto &[node, n] : writes.writes()) {
+        if (node == held.stamp.node) continue;
+        if (n >= at) return false;
+        any = true;
+    }
+    return any;
+}
+
 Order byStamps(const Hlc &served, const Hlc &held) {
     if (served == held) return Order::same;
     return held < served ? Order::newer : Order::older;
@@ -112,8 +125,11 @@ Order order(const Held &held, const Served &served, const QString &node) {
         // Met before, under the same stamp: the deletion held, or one written over since.
         if (judged.listsUnsealed(served.servedStamp))
             return !pending && held.kind == Held::Kind::deleted && held.stamp == served.stamp ? Order::same : Order::older;
-        // Stamped before the version held, it is no deletion of that one, nor of a change over it.
-        if (held.kind != Held::Kind::nothing && served.stamp < held.stamp) return Order::older;
+        // Stamped before the version held, it is no deletion of that one, nor of a change over it;
+        // but stamped after every other write that version was made over, it may have taken what
+        // that version was made over, and the device that took it sees the two concurrent.
+        if (held.kind != Held::Kind::nothing && served.stamp < held.stamp)
+            return !pending && held.kind == Held::Kind::live && madeOverBefore(held, served.stamp) ? Order::concurrent : Order::older;
         if (pending) return Order::concurrent;
         if (held.stamp == served.stamp) return held.kind == Held::Kind::deleted ? Order::same : Order::newer;
         return byStamps(served.stamp, held.stamp);

@@ -75,6 +75,7 @@ public:
     void messageServedAgainAfterItsChatsDeletion(const Row &row);
     void messageUnreadableWhileHiddenWithItsChat(const Row &row);
     void chatKeptOverADeletionServedAgain(const Row &row);
+    void messageUnreadableWhileClosedUnderItsChat(const Row &row);
 
 protected:
     void deletedOnARestoredOnB(const Key &k, Device &cc);
@@ -663,6 +664,31 @@ void FaultRows::chatKeptOverADeletionServedAgain(const Row &row) {
     expectEnd({{a.get(), onA}, {b.get(), whole}, {&cc, whole}}, keys);
 }
 
+// A adds a message to its chat and sends it while B's deletion of the chat waits (B took its
+// other messages); A takes that deletion, which closes the message it did not take under it. The
+// server then serves the message in a form A cannot open; A's user restores the chat, which
+// brings the closed message back with the messages the deletion took, on A as on B.
+void FaultRows::messageUnreadableWhileClosedUnderItsChat(const Row &row) {
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    dropChat(*b);
+    note(*b);
+    put(*a, message(2), QStringLiteral("m2"));
+    note(*a);
+    a->cycle();
+    b->cycle();
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    unreadable(message(2), row.variant);
+    a->cycle();
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    note(*a);
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1"), is(message(2), "m2")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -785,7 +811,14 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageHiddenWithItsChatThenOfAnUnreadSchemaHoursAhead", &FaultRows::messageUnreadableWhileHiddenWithItsChat,
             SyncType::thread, FaultRows::schemaUnread, 5 * hourMs},
         Row{"AMessageHiddenWithItsChatThenOfAnUnknownTypeDaysBehind", &FaultRows::messageUnreadableWhileHiddenWithItsChat,
-            SyncType::thread, FaultRows::typeUnknown, -2 * dayMs}),
+            SyncType::thread, FaultRows::typeUnknown, -2 * dayMs},
+        // A message closed under its chat's deletion taken here, then served in a form its device cannot open.
+        Row{"AMessageClosedUnderItsChatThenUnderAKeyIdLacking", &FaultRows::messageUnreadableWhileClosedUnderItsChat,
+            SyncType::thread, FaultRows::keyLacking, -2 * dayMs},
+        Row{"AMessageClosedUnderItsChatThenOfAnUnreadSchema", &FaultRows::messageUnreadableWhileClosedUnderItsChat,
+            SyncType::thread, FaultRows::schemaUnread, 0},
+        Row{"AMessageClosedUnderItsChatThenOfAnUnknownTypeHoursAhead", &FaultRows::messageUnreadableWhileClosedUnderItsChat,
+            SyncType::thread, FaultRows::typeUnknown, 5 * hourMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

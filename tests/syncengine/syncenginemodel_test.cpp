@@ -223,6 +223,7 @@ private:
     View m_shown[devices];  // what each device showed when last looked at
     SyncCycleResult m_last[devices];
     int m_counter = 0;
+    qint64 m_serverMs = 0;  // the server's clock as the model keeps it
     std::map<Key, Line> m_lines;
     std::map<QString, Key> m_byRecord;
     // The versions each device may hold of each entity, as far as what it showed tells.
@@ -894,7 +895,7 @@ bool ModelRun::olderBuildWrites() {
     // Below what it was made over only where the field it carries on names that very version.
     const bool below = keeps && served->describesItself() && pick(2) == 0;
     const auto overStamp = sync::Hlc::parse(served->record.hlc).value_or(sync::Hlc{});
-    std::int64_t ms = std::max<std::int64_t>(QDateTime::currentMSecsSinceEpoch(), overStamp.ms);
+    std::int64_t ms = std::max<std::int64_t>(m_serverMs, overStamp.ms);
     for (const auto &v : m_lines.at(k).versions)
         if (v.stamp) ms = std::max(ms, v.stamp->ms);
     if (below) ms = overStamp.ms - 1 - pick(3 * 86'400'000);
@@ -1203,10 +1204,14 @@ std::string ModelRun::run() {
     const char *names[devices] = {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"};
     for (int i = 0; i < devices; ++i) m_dev.push_back(std::make_unique<Device>(QString::fromLatin1(names[i]), m_peer.baseUrl(), token));
     (void)await(m_dev[0]->api->putKeyBundle(QStringLiteral("k1"), QStringLiteral("AQID"), std::nullopt));
-    // Clocks up to 11 hours each way of the server's, one of them a day to three days behind.
-    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    // Clocks up to 11 hours each way of the server's, one of them a day to three days behind. The
+    // stamps name the copies, whose ids order the records each step picks from: the run follows
+    // the clock the model sets, from the wall clock or PELLIX_SYNC_MODEL_START (to run it again).
+    const QByteArray given = qgetenv("PELLIX_SYNC_MODEL_START");
+    const qint64 start = given.isEmpty() ? QDateTime::currentMSecsSinceEpoch() : given.toLongLong();
+    m_serverMs = start;
     const int behind = pick(devices);
-    m_log << "seed " << m_seed << ":";
+    m_log << "seed " << m_seed << " (PELLIX_SYNC_MODEL_START=" << start << "):";
     for (int i = 0; i < devices; ++i) {
         const qint64 apart = i == behind ? -qint64(24 * 60 + pick(2 * 24 * 60)) * 60'000 - pick(60'000)
                                          : qint64(pick(2 * 11 * 60) - 11 * 60) * 60'000 + pick(60'000);
@@ -1244,7 +1249,13 @@ std::string ModelRun::run() {
 
     for (int step = 0; step < steps && m_failure.empty(); ++step) {
         serveAgain();
-        for (auto &d : m_dev) d->clock->advance(std::chrono::milliseconds(pick(5000)));
+        qint64 moved = 0;
+        for (auto &d : m_dev) {
+            const int ms = pick(5000);
+            d->clock->advance(std::chrono::milliseconds(ms));
+            moved = std::max<qint64>(moved, ms);
+        }
+        m_serverMs += moved;
         // Now and then a device goes offline for a while: its user goes on, it does not sync.
         for (int &left : m_offline) left = std::max(0, left - 1);
         if (pick(10) == 0 && std::count(m_offline.begin(), m_offline.end(), 0) == devices) {
@@ -1487,6 +1498,18 @@ protected:
             EXPECT_EQ(await(d->states->pendingCount()), 0) << who;
         }
     }
+    // A deletion no device sealed, as an older build writes one, stamped moved from the version d
+    // holds; its stamp.
+    sync::Hlc unsealedDeletion(Device &d, qint64 moved) {
+        const auto live = d.state(key().type, key().id);
+        EXPECT_TRUE(live && live->hlc);
+        auto deletedAt = live && live->hlc ? *sync::Hlc::parse(*live->hlc) : sync::Hlc{};
+        deletedAt.ms += moved;
+        deletedAt.node = QStringLiteral("linux-0123456789ab");
+        hostile("tombstone", {{"uid", uid.toStdString()}, {"id", key().recordId().toStdString()},
+                              {"type", sync::SyncTypes::wire(key().type).toStdString()}, {"hlc", deletedAt.encode().toStdString()}});
+        return deletedAt;
+    }
     void replayVersionBeforeLast() {
         const auto versions = peer.storedVersions(key().recordId());
         ASSERT_GE(versions.size(), 2u);
@@ -1570,13 +1593,7 @@ TEST_P(AnUnsealedDeletionMetFirst, EndsAsOnTheDeviceThatHeldTheVersion) {
     }
     ASSERT_NO_FATAL_FAILURE(write(*a, k, QStringLiteral("one")));
     ASSERT_EQ(endWord(a->cycle()), "done");
-    const auto live = a->state(k.type, k.id);
-    ASSERT_TRUE(live && live->hlc);
-    auto deletedAt = *sync::Hlc::parse(*live->hlc);
-    deletedAt.ms += GetParam().stampedBefore ? -60'000 : 60'000;
-    deletedAt.node = QStringLiteral("linux-0123456789ab");
-    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", k.recordId().toStdString()},
-                          {"type", sync::SyncTypes::wire(k.type).toStdString()}, {"hlc", deletedAt.encode().toStdString()}});
+    unsealedDeletion(*a, GetParam().stampedBefore ? -60'000 : 60'000);
     ASSERT_EQ(endWord(b->cycle()), "done");
     ASSERT_EQ(holds(*b), "(none)");
     ASSERT_NO_FATAL_FAILURE(replayVersionBeforeLast());
@@ -1603,13 +1620,7 @@ TEST_P(ARestoreOfAnUnsealedDeletionTakenOverAnother, ReachesTheDeviceThatTookIt)
     ASSERT_NO_FATAL_FAILURE(make(QStringLiteral("one")));
     ASSERT_NO_FATAL_FAILURE(write(*a, k, QStringLiteral("two")));
     ASSERT_EQ(endWord(a->cycle()), "done");
-    const auto live = a->state(k.type, k.id);
-    ASSERT_TRUE(live && live->hlc);
-    auto deletedAt = *sync::Hlc::parse(*live->hlc);
-    deletedAt.ms += 60'000;
-    deletedAt.node = QStringLiteral("linux-0123456789ab");
-    hostile("tombstone", {{"uid", uid.toStdString()}, {"id", k.recordId().toStdString()},
-                          {"type", sync::SyncTypes::wire(k.type).toStdString()}, {"hlc", deletedAt.encode().toStdString()}});
+    unsealedDeletion(*a, 60'000);
     for (Device *d : {a.get(), b.get()}) {
         ASSERT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
         ASSERT_EQ(holds(*d), "(none)") << d->node.toStdString();
@@ -1625,6 +1636,44 @@ TEST_P(ARestoreOfAnUnsealedDeletionTakenOverAnother, ReachesTheDeviceThatTookIt)
 INSTANTIATE_TEST_SUITE_P(Items, ARestoreOfAnUnsealedDeletionTakenOverAnother,
                          ::testing::Values(Served{SyncType::message, true}, Served{SyncType::prompt, true},
                                            Served{SyncType::memory, true}),
+                         servedName);
+
+// A deletion no device sealed, made over the version both hold a minute after it, reaches A;
+// the server then serves that version again, and B's user edits it and B sends the edit over the
+// replay, its clock hours ahead (the edit stamped after the deletion) or behind. B meets the
+// deletion after its edit went out: each device sees the two concurrent, the deletion of a message
+// beats the edit, otherwise the later stamp stands; both end the same, and neither writes its side
+// again round after round.
+using AnUnsealedDeletionMetAfterAnEditSentOverAReplay = SyncEngineServedOver;
+TEST_P(AnUnsealedDeletionMetAfterAnEditSentOverAReplay, EndsTheSameOnBothDevices) {
+    const Key k = key();
+    ASSERT_NO_FATAL_FAILURE(make(QStringLiteral("one")));
+    const sync::Hlc deletedAt = unsealedDeletion(*a, 60'000);
+    ASSERT_EQ(endWord(a->cycle()), "done");
+    ASSERT_EQ(holds(*a), "(none)");
+    ASSERT_NO_FATAL_FAILURE(replayVersionBeforeLast());
+    const bool editLater = GetParam().stampedBefore;
+    b->clock->advance(std::chrono::milliseconds(qint64(editLater ? 7 : -7) * 3'600'000));
+    ASSERT_NO_FATAL_FAILURE(write(*b, k, QStringLiteral("two")));
+    ASSERT_EQ(endWord(b->cycle()), "done");
+    ASSERT_EQ(holds(*b), "two");
+    const auto edit = b->state(k.type, k.id);
+    ASSERT_TRUE(edit && edit->hlc);
+    ASSERT_EQ(deletedAt < *sync::Hlc::parse(*edit->hlc), editLater);
+    settle();
+    const std::string stands = k.type == SyncType::message || !editLater ? "(none)" : "two";
+    for (Device *d : {a.get(), b.get()}) {
+        EXPECT_EQ(holds(*d), stands) << d->node.toStdString();
+        EXPECT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
+        EXPECT_EQ(await(d->states->pendingCount()), 0) << d->node.toStdString();
+    }
+    const auto written = peer.storedVersions(k.recordId()).size();
+    settle();
+    EXPECT_EQ(peer.storedVersions(k.recordId()).size(), written) << "a side is written again round after round";
+}
+INSTANTIATE_TEST_SUITE_P(Items, AnUnsealedDeletionMetAfterAnEditSentOverAReplay,
+                         ::testing::Values(Served{SyncType::message, true, false, true}, Served{SyncType::message, true},
+                                           Served{SyncType::prompt, true, false, true}, Served{SyncType::prompt, true}),
                          servedName);
 
 // A deletion no device sealed, stamped far ahead, held on both; B restores it and its user deletes

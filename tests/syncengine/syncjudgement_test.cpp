@@ -93,6 +93,20 @@ bool overWinnerOf(const std::vector<Version> &world, int x, int y) {
     return world[size_t(y)].republishOf >= 0 && world[size_t(x)].over.contains(world[size_t(y)].republishOf);
 }
 
+// Whether held was made over writes of other writers (an unsealed deletion names no write), each
+// stamped before stamp.
+bool madeOverBefore(const std::vector<Version> &world, int held, const Hlc &stamp) {
+    const Version &h = world[size_t(held)];
+    bool any = false;
+    for (const int u : h.over) {
+        const Version &v = world[size_t(u)];
+        if (u == held || v.unsealed() || nodeOf(v.writer) == h.stamp.node) continue;
+        if (!(v.stamp < stamp)) return false;
+        any = true;
+    }
+    return any;
+}
+
 Order reference(const std::vector<Version> &world, int held, int served, bool changeWaits) {
     const Version &h = world[size_t(held)];
     const Version &s = world[size_t(served)];
@@ -103,8 +117,11 @@ Order reference(const std::vector<Version> &world, int held, int served, bool ch
     if (changeWaits)
         return overWinnerOf(world, held, served) || (!s.says() && s.stamp < h.stamp) ? Order::older : Order::concurrent;
     if (!s.says()) {
-        // Known by its whole stamp: ordered by stamps against what is held.
+        // Known by its whole stamp: ordered by stamps against what is held. A deletion without a
+        // seal stamped before a live version held, but after every other writer's write that
+        // version was made over, may have taken what it was made over: neither was made over the other.
         if (s.stamp == h.stamp) return Order::same;
+        if (s.unsealed() && !h.deleted && s.stamp < h.stamp && madeOverBefore(world, held, s.stamp)) return Order::concurrent;
         return h.stamp < s.stamp ? Order::newer : Order::older;
     }
     if (s.over.contains(held)) return Order::newer;
