@@ -999,6 +999,14 @@ void ModelRun::forge(const std::vector<Key> &known) {
     if (!got || got->deleted) return;
     const int form = pick(3);
     const int moved = pick(3);  // its own stamp, ten years ahead, ten years behind
+    // Not a restore contested by a change that waits: its device takes the tag of the restore it
+    // never opened and writes over it, so the server no longer holds the restore, and a device
+    // that holds the deletion, never having met the restore, settles that change with the
+    // deletion; what stands then turns on which device meets the change first, which no device
+    // can tell from what it holds.
+    if (const Line &line = m_lines.at(k); line.contest && line.versions[size_t(line.contest->tip)].made == Version::Made::restore)
+        for (const auto &d : m_dev)
+            if (const auto st = d->state(k.type, k.id); st && st->pendingOp != SyncRecordState::Op::none) return;
     const std::string id = k.recordId().toStdString();
     bool done = true;
     if (form == 0) done = m_peer.control(QStringLiteral("sync/alter"), {{"id", id}, {"field", "keyId"}, {"value", "k9"}}).has_value();
