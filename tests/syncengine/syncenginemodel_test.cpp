@@ -1417,7 +1417,7 @@ void ModelRun::endState() {
 // leave them out, and the disabled case below runs them (--gtest_also_run_disabled_tests, or one
 // alone with PELLIX_SYNC_MODEL_SEED) until each holds and leaves this list.
 const std::set<std::uint32_t> &seedsStillOpen() {
-    static const std::set<std::uint32_t> seeds{37, 69, 114, 115, 129, 170, 188, 204, 206, 242, 255, 264, 366, 376, 385};
+    static const std::set<std::uint32_t> seeds{37};
     return seeds;
 }
 
