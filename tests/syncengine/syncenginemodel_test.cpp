@@ -727,6 +727,10 @@ void ModelRun::contest(const Key &k, int rival) {
     merged.over = a.over;
     merged.over.insert(b.over.begin(), b.over.end());
     const std::optional<QString> parentValue = line.versions[size_t(b.parent)].value;
+    // a and b go with the push below: what is read of them after it is kept first.
+    const bool rivalIsEdit = b.value.has_value();
+    const auto tipOver = a.over;
+    const auto rivalOver = b.over;
     const int id = int(line.versions.size());
     merged.over.insert(id);
     line.versions.push_back(std::move(merged));
@@ -738,16 +742,16 @@ void ModelRun::contest(const Key &k, int rival) {
     // A deletion concurrent with both sides of an open contest of two edits: where the losing
     // edit waits, it may meet the deletion before the edit that beats it, and is then held for
     // Restore there; no device meets the two edits as a pair, so no copy of it is made.
-    if (line.contest && line.contest->copy && !b.value) {
+    if (line.contest && line.contest->copy && !rivalIsEdit) {
         m_lines.at(*line.contest->copy).mayNotBeMade = true;
         m_mayNotBeListed.insert({k.recordId(), SyncConflict::Kind::copy});
     }
     // An edit concurrent with a deletion beside the tip (a restore's, or a settled pair's) may
     // meet that deletion first, on a device that holds it and cannot open the tip yet: that device
     // lists its deletion restored, as it would had the tip never been made.
-    if (b.value)
-        for (const int v : a.over)
-            if (v != tip && !b.over.contains(v) && !line.versions[size_t(v)].value && line.versions[size_t(v)].made != Version::Made::never)
+    if (rivalIsEdit)
+        for (const int v : tipOver)
+            if (v != tip && !rivalOver.contains(v) && !line.versions[size_t(v)].value && line.versions[size_t(v)].made != Version::Made::never)
                 m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::restored});
     line.contest = c;
 }
