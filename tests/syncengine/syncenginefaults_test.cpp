@@ -693,8 +693,9 @@ void FaultRows::messageUnreadableWhileClosedUnderItsChat(const Row &row) {
 // C deletes the chat with its messages; A takes the deletions. The server serves m1 as it stood
 // before, so B meets the chat's deletion, which closes m1, and never m1's own. A's user restores
 // the chat, and the server serves m1 as it stood again, so B meets the chat's restore before m1's
-// own restore write. B's user edits m1 where B shows it: that edit is over the restore, which it
-// supersedes, so no copy of the restored version stands anywhere.
+// own restore write (or, where the row says, meets both under a key it takes only later, then
+// fetches them again). B's user edits m1 where B shows it: that edit is over the restore, which
+// it supersedes, so no copy of the restored version stands anywhere.
 void FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore(const Row &row) {
     Device &cc = third();
     b->clock->setMs(a->clock->nowMs() + row.skewMs);
@@ -710,12 +711,25 @@ void FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore(const Row &row) {
     b->cycle();
     ASSERT_TRUE(chatOf(*b).empty());
     a->clock->advance(2s);
+    // Where the row says, the restore goes out under a key B takes only later.
+    const bool underNewKey = row.variant != 0;
+    const auto both = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    if (underNewKey) a->ring = both;
     ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
     note(*a);
     a->cycle();
     const int restored = peer.storedVersions(message(1).recordId()).back();
-    serve(message(1), before);
-    b->cycle();
+    if (underNewKey) {
+        b->cycle();
+        ASSERT_TRUE(chatOf(*b).empty());
+        for (Device *d : {b.get(), &cc}) {
+            d->ring = both;
+            ASSERT_TRUE(await(d->engine->fetchUnapplied({SyncType::thread, SyncType::message})).has_value());
+        }
+    } else {
+        serve(message(1), before);
+        b->cycle();
+    }
     ASSERT_EQ(valueOf(*b, chat()), "Trip");
     const bool shown = valueOf(*b, message(1)) != "(none)";
     if (shown) {
@@ -867,7 +881,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageClosedUnderItsChatMetItsChatsRestoreBeforeItsOwnDaysBehind",
             &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 0, -2 * dayMs, true},
         Row{"AMessageClosedUnderItsChatMetItsChatsRestoreBeforeItsOwnHoursAhead",
-            &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 0, 5 * hourMs}),
+            &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 0, 5 * hourMs},
+        Row{"AMessageClosedUnderItsChatMetItsOwnRestoreUnderAKeyTakenLater",
+            &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 1, -hourMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
