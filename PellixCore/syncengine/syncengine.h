@@ -312,7 +312,8 @@ private:
                                       sync::Hlc remoteHlc, qint64 at);
     QCoro::Task<SyncStep> releaseHeld(QString recordId);
     // The messages a chat's holding took here whose versions stand (closed, hidden with the chat),
-    // written back as they were held, once the chat is back.
+    // written back as they were held, once the chat is back (but one held as the message deletion
+    // the chat's took found it: its own restore write brings it back).
     QCoro::Task<SyncStep> bringBackClosed(QString chatRecordId, std::optional<QString> deletionKept);
     // The messages a chat's deletion names as deleted before it, from the deletion's kept fields.
     static QSet<QString> deletedApart(const std::optional<QString> &chatKept);

@@ -265,9 +265,20 @@ QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId, std::opt
     if (!states) co_return std::unexpected(storeFailed(states.error()));
     // Not one its user deleted before the chat, as the chat's deletion says.
     const QSet<QString> apart = deletedApart(deletionKept);
+    // One whose deletion the chat's took, held here as that deletion found it (its own deletion
+    // never met here), comes back with its own restore write, written over that deletion: shown
+    // as it stood, an edit of it here would be over a version the restore supersedes.
+    std::map<QString, sync::SyncVersion> took;
+    if (const auto named = keptValue(deletionKept, sync::SyncVersion::tookMember); named && named->objectValue())
+        for (const auto &[id, writes] : named->asObject())
+            if (auto version = sync::SyncVersion::readWrites(writes)) took.insert_or_assign(QString::fromStdString(id), std::move(*version));
+    const auto restoredAlone = [&](const SyncRecordState &st) {
+        const auto deletion = took.find(st.recordId);
+        return deletion != took.end() && writtenOver(st).atMost(deletion->second);
+    };
     std::map<QString, SyncRecordState> closed;
     for (auto &st : *states)
-        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && !apart.contains(st.recordId))
+        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && !apart.contains(st.recordId) && !restoredAlone(st))
             closed.insert_or_assign(st.recordId, std::move(st));
     std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) {
         return !closed.contains(sync::SyncRecordIds::forEntity(QStringLiteral("message"), op.entityId));

@@ -76,6 +76,7 @@ public:
     void messageUnreadableWhileHiddenWithItsChat(const Row &row);
     void chatKeptOverADeletionServedAgain(const Row &row);
     void messageUnreadableWhileClosedUnderItsChat(const Row &row);
+    void messageMetBeforeItsDeletionThenItsChatsRestore(const Row &row);
 
 protected:
     void deletedOnARestoredOnB(const Key &k, Device &cc);
@@ -689,6 +690,60 @@ void FaultRows::messageUnreadableWhileClosedUnderItsChat(const Row &row) {
     expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
 }
 
+// C deletes the chat with its messages; A takes the deletions. The server serves m1 as it stood
+// before, so B meets the chat's deletion, which closes m1, and never m1's own. A's user restores
+// the chat, and the server serves m1 as it stood again, so B meets the chat's restore before m1's
+// own restore write (or, where the row says, meets both under a key it takes only later, then
+// fetches them again). B's user edits m1 where B shows it: that edit is over the restore, which
+// it supersedes, so no copy of the restored version stands anywhere.
+void FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore(const Row &row) {
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get(), &cc}, 1);
+    dropChat(cc);
+    note(cc);
+    cc.cycle();
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    const int before = peer.storedVersions(message(1).recordId()).front();
+    serve(message(1), before);
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    a->clock->advance(2s);
+    // Where the row says, the restore goes out under a key B takes only later.
+    const bool underNewKey = row.variant != 0;
+    const auto both = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    if (underNewKey) a->ring = both;
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    note(*a);
+    a->cycle();
+    const int restored = peer.storedVersions(message(1).recordId()).back();
+    if (underNewKey) {
+        b->cycle();
+        ASSERT_TRUE(chatOf(*b).empty());
+        for (Device *d : {b.get(), &cc}) {
+            d->ring = both;
+            ASSERT_TRUE(await(d->engine->fetchUnapplied({SyncType::thread, SyncType::message})).has_value());
+        }
+    } else {
+        serve(message(1), before);
+        b->cycle();
+    }
+    ASSERT_EQ(valueOf(*b, chat()), "Trip");
+    const bool shown = valueOf(*b, message(1)) != "(none)";
+    if (shown) {
+        b->clock->advance(1s);
+        put(*b, message(1), QStringLiteral("edited on B"));
+        note(*b);
+    }
+    if (row.early) b->cycle();
+    serve(message(1), restored);
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), shown ? "edited on B" : "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}, {&cc, whole}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -818,7 +873,17 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageClosedUnderItsChatThenOfAnUnreadSchema", &FaultRows::messageUnreadableWhileClosedUnderItsChat,
             SyncType::thread, FaultRows::schemaUnread, 0},
         Row{"AMessageClosedUnderItsChatThenOfAnUnknownTypeHoursAhead", &FaultRows::messageUnreadableWhileClosedUnderItsChat,
-            SyncType::thread, FaultRows::typeUnknown, 5 * hourMs}),
+            SyncType::thread, FaultRows::typeUnknown, 5 * hourMs},
+        // A message closed under its chat's deletion, its own deletion not met, then the chat's
+        // restore met before the message's own restore write.
+        Row{"AMessageClosedUnderItsChatMetItsChatsRestoreBeforeItsOwn", &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore,
+            SyncType::thread, 0, 0},
+        Row{"AMessageClosedUnderItsChatMetItsChatsRestoreBeforeItsOwnDaysBehind",
+            &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 0, -2 * dayMs, true},
+        Row{"AMessageClosedUnderItsChatMetItsChatsRestoreBeforeItsOwnHoursAhead",
+            &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 0, 5 * hourMs},
+        Row{"AMessageClosedUnderItsChatMetItsOwnRestoreUnderAKeyTakenLater",
+            &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 1, -hourMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
