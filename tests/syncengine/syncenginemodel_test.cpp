@@ -1417,14 +1417,6 @@ void ModelRun::endState() {
     m_failure = end.str();
 }
 
-// Seeds whose runs still end otherwise than the users did, or do so on some runs: the shards
-// leave them out, and the disabled case below runs them (--gtest_also_run_disabled_tests, or one
-// alone with PELLIX_SYNC_MODEL_SEED) until each holds and leaves this list.
-const std::set<std::uint32_t> &seedsStillOpen() {
-    static const std::set<std::uint32_t> seeds{37};
-    return seeds;
-}
-
 class SyncEngineModel : public ::testing::TestWithParam<int> {
 protected:
     static constexpr int seedsPerShard = 40;
@@ -1442,20 +1434,11 @@ protected:
 
 TEST_P(SyncEngineModel, EveryDeviceEndsWithWhatTheUsersDidWhateverTheServerServesAgain) {
     std::vector<std::uint32_t> seeds = shardSeeds(GetParam(), seedsPerShard);
-    if (!qEnvironmentVariableIsSet("PELLIX_SYNC_MODEL_SEED"))
-        std::erase_if(seeds, [](std::uint32_t seed) { return seedsStillOpen().contains(seed); });
     if (seeds.empty()) GTEST_SKIP() << "one seed given, run by the first shard";
     expectEverySeedHolds(seeds, done, [&](std::uint32_t seed) { return runSeed(seed); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncEngineModel, ::testing::Range(0, 10));
-
-class SyncEngineModelStillOpen : public SyncEngineModel {};
-
-TEST_F(SyncEngineModelStillOpen, DISABLED_EveryDeviceEndsWithWhatTheUsersDid) {
-    const std::vector<std::uint32_t> seeds(seedsStillOpen().begin(), seedsStillOpen().end());
-    expectEverySeedHolds(seeds, done, [&](std::uint32_t seed) { return runSeed(seed); });
-}
 
 // The item tables: one record of each kind, and for a message its chat, made on A and synced.
 struct Served {
