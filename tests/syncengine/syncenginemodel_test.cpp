@@ -15,7 +15,13 @@
 // version its device showed when it was made, so two versions are concurrent exactly when neither
 // was made over the other. Of two concurrent changes a message's deletion wins over its edit, and
 // otherwise the later stamp; an edit that loses to an edit is kept as one conflict copy under the
-// id every device derives, a deletion that loses to an edit is listed as restored. A device never
+// id every device derives, a deletion that loses to an edit is listed as restored. A write over a
+// deletion (a restore, a chat kept over it by a device holding messages not sent) supersedes that
+// deletion and what its writer held, nothing more: a version the deletion took that its writer
+// never held, and another device holds, contests with it. Users change messages of a chat deleted
+// elsewhere, add to it and rename it before their device met the deletion, delete a chat as they
+// see it (messages they have not met are hidden with it), and restore what their device held
+// when it took the deletion, also chats and messages while another device is away. A device never
 // goes back to a version that one it held supersedes, never ends a cycle done with a change
 // unsent, and after the replays stop every device holds what the users did, with nothing pending.
 // PELLIX_SYNC_MODEL_SEED replays one seed alone.
@@ -44,7 +50,7 @@ QString copiedValue(SyncType type, const QString &value) {
 
 // One version of an entity as the users made it.
 struct Version {
-    enum class Made { never, user, chatDeletion, restore, olderBuild, copy, merged };
+    enum class Made { never, user, chatDeletion, restore, olderBuild, copy, merged, kept };
     std::optional<QString> value;   // what a device shows; none: absent
     std::optional<sync::Hlc> stamp;  // as its writer stamped it; none where the model cannot tell
     Made made = Made::never;
@@ -71,6 +77,7 @@ struct Contest {
     // first. Any earlier version served again can bring one back (a device holding it writes it
     // again over the replay), so the server serves none of the record again until it is over.
     bool chained = false;
+    bool chainServed = false;  // a version beside the tip was served again while it is open
 };
 
 // Every version of one entity, with the one that stands (the tip).
@@ -181,15 +188,23 @@ private:
     }
     void write(int i, const Key &k, const QString &value);
     View oracle() const;
+    bool closedUnderItsChat(const Key &k) const;
     std::string describeVersion(const Key &k, int v) const;
     std::string describeState(int i, const Key &k);
     void expectPending(int i, const Key &k, const char *what);
     void know(const Key &k);
     int append(const Key &k, Version v);
     int addRival(const Key &k, Version v);
+    std::set<int> unheldBy(const Key &k, int w) const;
+    std::optional<int> newestOf(const Key &k, const std::set<int> &among) const;
+    std::set<int> contentHeld(int j, const Key &k) const;
+    std::optional<std::optional<int>> contestedOver(const Key &k, int writer, int w) const;
+    bool mayWriteOver(const Key &k, int writer, int w) const { return contestedOver(k, writer, w).has_value(); }
+    int writeOver(const Key &k, int writer, int w, Version v);
     void cycle(int i);
     void look(int i);
     void observe(int i);
+    void keptOver(int i, const View &before, const std::map<Key, std::set<int>> &heldBefore);
     void settle();
     bool heldOverBoth(int i, const Key &k, const Contest &c);
     std::optional<Current> current(const Key &k);
@@ -198,12 +213,19 @@ private:
     bool covers(const Key &k, int v, const Current &now) const;
     bool behindAnywhere(const Key &k) const;
     std::optional<bool> mayChange(int i, const Key &k, bool deletes);
+    bool mayRival(int i, const Key &k, int over);
+    bool mayTouchChatOf(int i, const Key &k);
+    bool unsentIn(const Key &k);
+    std::optional<bool> mayDeleteChat(int i, const Key &k, int over);
     void change(int i, const Key &k, bool deletes, bool concurrent);
     void contest(const Key &k, int rival);
+    std::vector<int> heldUnder(int i, const Key &k) const;
     bool restore(int i, const std::optional<Key> &only = std::nullopt);
     bool restoreWhileAway();
     bool olderBuildWrites();
     void serveAgain();
+    std::optional<int> besideChain(const Key &k) const;
+    void servedInChain(const Key &k, int beside);
     void forge(const std::vector<Key> &known);
     void takeMark(int i);
     bool cutBack(int i);
@@ -230,8 +252,8 @@ private:
     std::map<std::pair<int, Key>, std::set<int>> m_holds;
     // What each deletion the users made took (a chat with its messages), by its version.
     std::map<std::pair<Key, int>, View> m_deletedAs;
-    // A device that holds that deletion as it took what the user deleted.
-    std::set<std::tuple<int, Key, int>> m_heldAsItWas;
+    // What each device held of each entity just before it last took a deletion of it.
+    std::map<std::pair<int, Key>, std::set<int>> m_heldBefore;
     std::vector<std::pair<QString, std::optional<SyncConflict::Kind>>> m_contests;
     std::set<QString> m_copyMayNotBeMade;  // records of such contests, by record id
     // Conflicts listed, or not, as the order the devices met the versions in decides: one no
@@ -267,8 +289,15 @@ void ModelRun::write(int i, const Key &k, const QString &value) {
 View ModelRun::oracle() const {
     View out;
     for (const auto &[k, line] : m_lines)
-        if (line.at().value) out[k] = *line.at().value;
+        if (line.at().value && !closedUnderItsChat(k)) out[k] = *line.at().value;
     return out;
+}
+
+// A message whose chat stands deleted is hidden with it (closed), and back with its restore.
+bool ModelRun::closedUnderItsChat(const Key &k) const {
+    if (k.type != SyncType::message) return false;
+    const auto chat = m_lines.find(k.thread());
+    return chat != m_lines.end() && !chat->second.at().value;
 }
 
 std::string ModelRun::describeVersion(const Key &k, int v) const {
@@ -278,6 +307,7 @@ std::string ModelRun::describeVersion(const Key &k, int v) const {
     if (version.device >= 0) out << " by " << who(version.device);
     if (version.made == Version::Made::olderBuild) out << " by an older build";
     if (version.made == Version::Made::restore) out << " (restore)";
+    if (version.made == Version::Made::kept) out << " (kept over its deletion)";
     if (version.stamp) out << " at " << version.stamp->encode().toStdString();
     return out.str();
 }
@@ -348,6 +378,90 @@ int ModelRun::addRival(const Key &k, Version v) {
     return rival;
 }
 
+// The live versions of k's deletion that stands whose content a writer holding w never held.
+std::set<int> ModelRun::unheldBy(const Key &k, int w) const {
+    const Line &line = m_lines.at(k);
+    std::set<int> out;
+    for (const int x : line.at().over)
+        if (line.versions[size_t(x)].value && !line.versions[size_t(w)].over.contains(x)) out.insert(x);
+    return out;
+}
+
+// The one version among these that supersedes every other; none where there is no such one.
+std::optional<int> ModelRun::newestOf(const Key &k, const std::set<int> &among) const {
+    const Line &line = m_lines.at(k);
+    for (const int x : among)
+        if (std::all_of(among.begin(), among.end(), [&](int y) { return line.versions[size_t(x)].over.contains(y); })) return x;
+    return std::nullopt;
+}
+
+// The live versions of k whose content device j may hold while the deletion stands: what it
+// holds, not having met the deletion, or what its holding of the deletion keeps. A deletion its
+// own user made is held nowhere for Restore.
+std::set<int> ModelRun::contentHeld(int j, const Key &k) const {
+    const Line &line = m_lines.at(k);
+    const auto &holds = m_holds.at({j, k});
+    if (std::all_of(holds.begin(), holds.end(), [&](int v) { return line.versions[size_t(v)].value.has_value(); })) return holds;
+    if (holds != std::set<int>{line.tip}) return {-1};  // cannot be told
+    if (const auto before = m_heldBefore.find({j, k}); before != m_heldBefore.end() && before->second.size() > 1) return {-1};
+    const auto held = heldUnder(j, k);
+    return std::set<int>(held.begin(), held.end());
+}
+
+// What a write over the deletion of k that stands, by device writer holding w, contests with: the
+// newest version the deletion took whose content its writer never held and another device holds
+// (none where no device holds any: nothing is left to keep beside it). Unknown (false) where what
+// the devices hold cannot tell, or no one version is the newest.
+std::optional<std::optional<int>> ModelRun::contestedOver(const Key &k, int writer, int w) const {
+    const Line &line = m_lines.at(k);
+    const Version &deletion = line.at();
+    if (line.contest || deletion.value || !deletion.over.contains(w) || !line.versions[size_t(w)].value) return std::nullopt;
+    const auto unheld = unheldBy(k, w);
+    std::set<int> kept;
+    for (int j = 0; j < devices; ++j) {
+        if (j == writer) continue;
+        const auto held = contentHeld(j, k);
+        if (held.contains(-1)) return std::nullopt;
+        const auto inside = std::count_if(held.begin(), held.end(), [&](int v) { return unheld.contains(v); });
+        if (inside != 0 && inside != std::ptrdiff_t(held.size())) return std::nullopt;
+        if (inside != 0) kept.insert(held.begin(), held.end());
+    }
+    if (kept.empty()) return std::optional<int>();
+    const auto newest = newestOf(k, kept);
+    if (!newest) return std::nullopt;
+    return std::optional<int>(*newest);
+}
+
+// A write over the deletion of k that stands, by device writer bringing back w as it held it (a
+// restore, a chat kept over it): it supersedes that deletion (and the deletions it was made over)
+// and what its writer held, nothing more. A version the deletion took that its writer never held
+// stays concurrent with the write, where a device holds it: the devices end with both, the newer
+// standing and the other kept as a loser, listed.
+int ModelRun::writeOver(const Key &k, int writer, int w, Version v) {
+    Line &line = m_lines.at(k);
+    const auto rival = contestedOver(k, writer, w);
+    if (!rival) {
+        m_failure = "the model cannot tell what a write over " + k.name() + " contests with";
+        return line.tip;
+    }
+    v.value = line.versions[size_t(w)].value;
+    v.parent = line.tip;
+    for (const int x : line.at().over)
+        if (!*rival || !line.versions[size_t(**rival)].over.contains(x) || !line.versions[size_t(x)].value) v.over.insert(x);
+    v.over.insert(line.versions[size_t(w)].over.begin(), line.versions[size_t(w)].over.end());
+    const int id = int(line.versions.size());
+    v.over.insert(id);
+    line.versions.push_back(std::move(v));
+    line.tip = id;
+    if (*rival) {
+        m_log << "    (over " << describeVersion(k, line.versions[size_t(id)].parent) << ", not over " << describeVersion(k, **rival)
+              << ", which its writer never held)\n";
+        ++m_done["writes over a deletion beside a version their writer never held"];
+        contest(k, **rival);
+    }
+    return id;
+}
+
 void ModelRun::look(int i) { m_shown[i] = viewOf(*m_dev[size_t(i)]); }
 
 // What device i shows now narrows the versions it may hold: one that shows this and supersedes
@@ -373,6 +487,8 @@ void ModelRun::observe(int i) {
                     break;
                 }
         }
+        // A message hidden with its chat (closed) keeps the version it held, out of sight.
+        if (next.empty() && !state && k.type == SyncType::message && !view.contains(k.thread())) continue;
         if (next.empty()) {
             std::ostringstream out;
             out << who(i) << " went back on " << k.name() << ": it shows " << (state ? state->toStdString() : std::string("none"))
@@ -384,6 +500,33 @@ void ModelRun::observe(int i) {
             return;
         }
         held = std::move(next);
+    }
+}
+
+// A chat device i showed before its cycle and shows still, whose deletion it met there while it
+// held messages not yet sent: it kept the chat, written over the deletion, and lists it as
+// restored. Whether its messages went out before it met the deletion (then they are hidden with
+// the chat) is the timing's to say; its state tells which.
+void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<int>> &heldBefore) {
+    for (auto &[k, line] : m_lines) {
+        if (k.type != SyncType::thread || line.contest || !before.contains(k) || !m_shown[i].contains(k)) continue;
+        const Version &deletion = line.at();
+        if (deletion.value || !deletion.stamp) continue;
+        const auto st = m_dev[size_t(i)]->state(k.type, k.id);
+        if (!st || st->deleted || !st->hlc) continue;
+        const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
+        if (!version || !version->covers(*deletion.stamp)) continue;
+        const auto &held = heldBefore.at(k);
+        const auto w = std::find_if(held.begin(), held.end(), [&](int v) { return line.versions[size_t(v)].value == m_shown[i].at(k); });
+        if (held.size() != 1 || w == held.end() || !mayWriteOver(k, i, *w)) {
+            m_failure = std::string(1, who(i)) + " kept " + k.name() + " over its deletion, where the model cannot tell what it held";
+            return;
+        }
+        m_log << "  (" << who(i) << " keeps " << k.name() << " over its deletion)\n";
+        ++m_done["chats kept over their deletion"];
+        const auto stamp = sync::Hlc::parse(st->pendingOp != SyncRecordState::Op::none && st->pendingHlc ? *st->pendingHlc : *st->hlc);
+        m_holds[{i, k}] = {writeOver(k, i, *w, Version{std::nullopt, stamp, Version::Made::kept, i, -1, {}, {}})};
+        m_contests.emplace_back(k.recordId(), SyncConflict::Kind::restored);
     }
 }
 
@@ -449,25 +592,16 @@ void ModelRun::cycle(int i) {
         }
     }
     if (!m_failure.empty()) return;
+    std::map<Key, std::set<int>> heldBefore;
+    for (const auto &[k, line] : m_lines) heldBefore[k] = m_holds.at({i, k});
     look(i);
+    keptOver(i, before, heldBefore);
+    if (!m_failure.empty()) return;
     observe(i);
     if (!m_failure.empty()) return;
-    // A deletion this cycle took from the device, held as the user who made it saw it.
-    std::set<QString> held;
-    for (const auto &h : await(d.states->heldDeletions())) held.insert(h.recordId);
-    for (const auto &[deletion, took] : m_deletedAs) {
-        if (!held.contains(deletion.first.recordId())) continue;
-        bool all = true, any = false, gone = true;
-        for (const auto &[k, value] : took) {
-            const auto was = before.find(k);
-            any = any || was != before.end();
-            all = all && was != before.end() && was->second == value;
-            gone = gone && !m_shown[i].contains(k);
-        }
-        if (!any || !gone) continue;
-        if (all) m_heldAsItWas.insert({i, deletion.first, deletion.second});
-        else m_heldAsItWas.erase({i, deletion.first, deletion.second});
-    }
+    // What it held of each entity a deletion this cycle took from it.
+    for (const auto &[k, value] : before)
+        if (!m_shown[i].contains(k) && m_lines.contains(k)) m_heldBefore[{i, k}] = heldBefore.at(k);
     settle();
     if (result.outcome.kind != SyncOutcome::Kind::done) return;
     // Read the feed again and applied it: its state is what it shows. Its own change whose
@@ -576,10 +710,7 @@ std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) {
     // met again, and another's change cannot be told apart).
     for (int j = 0; j < devices; ++j)
         if (const auto behind = m_behind[j].find(k); behind != m_behind[j].end() && (j != i || !behind->second)) return std::nullopt;
-    // A message of a chat deleted elsewhere: whether its change is closed under the deletion or
-    // keeps the chat (a chat holding unsent messages is kept) turns on whether it went out before
-    // its device met the deletion.
-    if (k.type == SyncType::message && !m_lines.at(k.thread()).at().value) return std::nullopt;
+    if (k.type == SyncType::message && !mayTouchChatOf(i, k)) return std::nullopt;
     // Which of two versions that show alike a device holds cannot be told.
     const auto &held = m_holds.at({i, k});
     if (held.size() != 1) return std::nullopt;
@@ -587,39 +718,83 @@ std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) {
     // A record this device made since the commit a cut went back to has no state left: its
     // deletion leaves nothing the device could know to send until it synced.
     if (deletes && m_madeSince[i].contains(k)) return std::nullopt;
-    if (deletes && k.type == SyncType::thread) {
-        // A chat goes with its messages: only as this user sees all of it as it stands (a message
-        // version it has not met would be concurrent with the deletion, and closed under it or
-        // keeping the chat as it went out before or after its device met it).
-        if (line.contest || over != line.tip || partOf(m_shown[i], k) != partOf(oracle(), k)) return std::nullopt;
-        for (const auto &[kk, other] : m_lines)
-            if (kk.type == SyncType::message && kk.chat == k.id &&
-                (other.contest || behindAnywhere(kk) || (other.at().value && m_holds.at({i, kk}) != std::set<int>{other.tip})))
-                return std::nullopt;
-        return false;
-    }
+    if (deletes && k.type == SyncType::thread) return mayDeleteChat(i, k, over);
     // A device that met a side of an open contest holds that side or what settles both, which
     // show alike until it settled.
     if (over == line.tip) return line.contest ? std::nullopt : std::optional<bool>(false);
-    if (m_behind[i].contains(k)) return std::nullopt;
+    if (m_behind[i].contains(k) || !mayRival(i, k, over)) return std::nullopt;
+    // A chat renamed where its deletion, made elsewhere, has not arrived: the deletion wins, held
+    // for Restore with the rename, unless a device holding messages not sent keeps the chat over
+    // it as it went out before or after it met the deletion; so only where none holds any (and
+    // none is made while the two contest).
+    if (k.type == SyncType::thread && !line.at().value && unsentIn(k)) return std::nullopt;
+    return true;
+}
+
+// Whether device i's change of k, over the version `over` it holds, may be concurrent with the
+// tip (and every version since `over`) with an outcome the oracle knows.
+bool ModelRun::mayRival(int i, const Key &k, int over) {
+    const Line &line = m_lines.at(k);
     const Version &tip = line.at();
-    if (!tip.stamp || !tip.over.contains(over) || !line.versions[size_t(over)].value) return std::nullopt;
-    if (tip.device == i && tip.made != Version::Made::merged) return std::nullopt;  // it holds what it made
+    if (!tip.stamp || !tip.over.contains(over) || !line.versions[size_t(over)].value) return false;
+    if (tip.device == i && tip.made != Version::Made::merged) return false;  // it holds what it made
     if (line.contest && (!line.versions[size_t(line.contest->tip)].over.contains(over) ||
                          !line.versions[size_t(line.contest->rival)].over.contains(over)))
-        return std::nullopt;
-    // What a chat's deletion does to a concurrent change of the chat turns on which of its
-    // messages the other side holds unsent when it meets the deletion, which no user fixes.
-    if (k.type == SyncType::thread && (!tip.value || deletes)) return std::nullopt;
+        return false;
     // A change over the version the tip was made over is concurrent with the tip alone. One over
     // an earlier version is concurrent with every version since, and settles with the tip only
     // where it meets the tip first: while the server serves the tip as it stands.
     const bool sibling = !line.contest && tip.parent == over && (tip.made == Version::Made::user || tip.made == Version::Made::olderBuild);
-    if (!sibling) {
-        const auto now = current(k);
-        if (!now || !serves(k, line.tip, *now)) return std::nullopt;
+    if (sibling) return true;
+    const auto now = current(k);
+    return now && serves(k, line.tip, *now);
+}
+
+// Whether device i's user may change a message of a chat it shows: one standing, or one deleted
+// elsewhere whose deletion has not reached this device (a change not sent when it does keeps the
+// chat over it, written over what this device holds of it; one sent is hidden with the chat).
+bool ModelRun::mayTouchChatOf(int i, const Key &k) {
+    const Key chat = k.thread();
+    if (!m_shown[i].contains(chat)) return false;
+    if (m_lines.at(chat).at().value) return true;
+    const auto &held = m_holds.at({i, chat});
+    return held.size() == 1 && mayWriteOver(chat, i, *held.begin());
+}
+
+// Whether a device holds a change of a message of chat k not sent yet.
+bool ModelRun::unsentIn(const Key &k) {
+    for (const auto &[kk, line] : m_lines) {
+        if (kk.type != SyncType::message || kk.chat != k.id) continue;
+        for (const auto &d : m_dev)
+            if (const auto st = d->state(kk.type, kk.id); st && st->pendingOp == SyncRecordState::Op::upsert) return true;
     }
-    return true;
+    return false;
+}
+
+// Whether device i's user may delete chat k, held as `over`, with its messages as it shows them:
+// over what stands (false), or over the version before a rename it has not met (true, concurrent
+// with it; none holds messages not sent, which would keep the chat over the deletion). A message
+// it shows over an earlier version than stands is deleted concurrent with what stands; one it has
+// not met is not taken, and is hidden with the chat.
+std::optional<bool> ModelRun::mayDeleteChat(int i, const Key &k, int over) {
+    const Line &line = m_lines.at(k);
+    if (line.contest || !line.versions[size_t(over)].value) return std::nullopt;
+    bool concurrent = false;
+    if (over != line.tip) {
+        const Version &tip = line.at();
+        if (m_behind[i].contains(k) || !tip.value || !tip.stamp || tip.parent != over || tip.made != Version::Made::user ||
+            tip.device == i || unsentIn(k))
+            return std::nullopt;
+        concurrent = true;
+    }
+    for (const auto &[kk, other] : m_lines) {
+        if (kk.type != SyncType::message || kk.chat != k.id) continue;
+        if (other.contest || behindAnywhere(kk)) return std::nullopt;
+        if (!m_shown[i].contains(kk)) continue;
+        const auto &held = m_holds.at({i, kk});
+        if (held.size() != 1 || (*held.begin() != other.tip && !mayRival(i, kk, *held.begin()))) return std::nullopt;
+    }
+    return concurrent;
 }
 
 void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
@@ -627,7 +802,8 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
     const int over = *m_holds.at({i, k}).begin();
     m_log << "  " << who(i) << (deletes ? " deletes " : " edits ") << k.name();
     if (deletes && k.type == SyncType::thread) {
-        const View took = partOf(oracle(), k);
+        // What this user sees of it: each version it shows, whether or not it is what stands.
+        const View took = partOf(m_shown[i], k);
         for (const auto &[kk, value] : took) {
             if (kk.type == SyncType::message) {
                 EXPECT_EQ(await(d.gateway->deleteEntity(kk.type, kk.id)), SyncDeleteResult::gone);
@@ -635,16 +811,29 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
         }
         EXPECT_EQ(await(d.gateway->deleteEntity(k.type, k.id)), SyncDeleteResult::gone);
         note(i);
-        m_log << " with its messages\n";
+        m_log << " with its messages" << (concurrent ? ", not having met " + describeVersion(k, m_lines.at(k).tip) : std::string()) << "\n";
         ++m_done["deletions"];
+        if (concurrent) ++m_done["chat deletions beside a rename"];
+        if (partOf(oracle(), k) != took) ++m_done["chats deleted as their user sees part of them"];
         for (const auto &[kk, value] : took) {
             if (m_failure.empty()) expectPending(i, kk, "deletion");
-            const int id = append(kk, Version{std::nullopt, stampOf(i, kk), Version::Made::chatDeletion, i, m_lines.at(kk).tip, {}, {}});
-            m_holds[{i, kk}] = {id};
-            if (kk == k) m_deletedAs[{k, id}] = took;
+            Line &line = m_lines.at(kk);
+            const int held = *m_holds.at({i, kk}).begin();
+            m_heldBefore.erase({i, kk});
+            if (kk == k) m_deletedAs[{k, int(line.versions.size())}] = took;
+            Version made{std::nullopt, stampOf(i, kk), Version::Made::chatDeletion, i, held, {}, {}};
+            if (held == line.tip) {
+                m_holds[{i, kk}] = {append(kk, std::move(made))};
+                continue;
+            }
+            if (kk != k) m_log << "    (" << kk.name() << " over " << describeVersion(kk, held) << ", not having met " << describeVersion(kk, line.tip) << ")\n";
+            m_holds[{i, kk}] = {addRival(kk, std::move(made))};
         }
         return;
     }
+    if (k.type == SyncType::message && !m_lines.at(k.thread()).at().value) ++m_done["changes to messages of a chat deleted elsewhere"];
+    if (k.type == SyncType::thread && concurrent && !m_lines.at(k).at().value) ++m_done["chat renames beside its deletion"];
+    if (deletes) m_heldBefore.erase({i, k});  // its own deletion is held nowhere for Restore
     std::optional<QString> value;
     if (deletes) {
         EXPECT_EQ(await(d.gateway->deleteEntity(k.type, k.id)), SyncDeleteResult::gone);
@@ -693,14 +882,20 @@ void ModelRun::contest(const Key &k, int rival) {
         return;
     }
     bool rivalWins = *a.stamp < *b.stamp;
-    if (k.type == SyncType::message && a.value.has_value() != b.value.has_value()) rivalWins = !b.value;
+    const bool deletionWins = k.type == SyncType::message || k.type == SyncType::thread;
+    if (deletionWins && a.value.has_value() != b.value.has_value()) rivalWins = !b.value;
     const Version &winner = rivalWins ? b : a;
     const Version &loser = rivalWins ? a : b;
     Contest c;
     c.tip = tip;
     c.rival = rival;
-    for (const int v : a.over) c.chained = c.chained || (v != tip && !b.over.contains(v));
-    if (winner.value && loser.value) {
+    // Beside the tip: a version it supersedes that the rival does not, nor the other way round.
+    const auto beside = [&](int v) { return v != tip && !b.over.contains(v) && !line.versions[size_t(v)].over.contains(rival); };
+    for (const int v : a.over) c.chained = c.chained || beside(v);
+    if (winner.value && loser.value && *winner.value == *loser.value) {
+        // The same content on both sides: one version with both histories, nothing kept beside.
+        m_log << "    (" << describeVersion(k, tip) << " and " << describeVersion(k, rival) << " say the same)\n";
+    } else if (winner.value && loser.value) {
         const QString copyId = sync::SyncRecordIds::conflictCopy(k.recordId(), *loser.stamp);
         const Key copy{k.type, copyId, k.type == SyncType::message ? k.chat : QString()};
         const QString copied = copiedValue(k.type, *loser.value);
@@ -726,7 +921,10 @@ void ModelRun::contest(const Key &k, int rival) {
     Version merged{winner.value, winner.stamp, Version::Made::merged, -1, -1, {}, {tip, rival}};
     merged.over = a.over;
     merged.over.insert(b.over.begin(), b.over.end());
-    const std::optional<QString> parentValue = line.versions[size_t(b.parent)].value;
+    const std::optional<QString> parentValue = b.parent >= 0 ? line.versions[size_t(b.parent)].value : std::nullopt;
+    const auto winnerTook = m_deletedAs.find({k, rivalWins ? rival : tip});
+    std::optional<View> tookByWinner;
+    if (winnerTook != m_deletedAs.end()) tookByWinner = winnerTook->second;
     // a and b go with the push below: what is read of them after it is kept first.
     const bool rivalIsEdit = b.value.has_value();
     const auto tipOver = a.over;
@@ -737,7 +935,11 @@ void ModelRun::contest(const Key &k, int rival) {
     line.tip = id;
     c.merged = id;
     // What a deletion that wins takes on a device that still showed the version both were made over.
-    if (!line.versions[size_t(id)].value) m_deletedAs[{k, id}] = View{{k, *parentValue}};
+    // (a chat's deletion that wins takes what it took, its messages with it).
+    if (!line.versions[size_t(id)].value) {
+        if (tookByWinner) m_deletedAs[{k, id}] = *tookByWinner;
+        else if (parentValue) m_deletedAs[{k, id}] = View{{k, *parentValue}};
+    }
     m_contests.emplace_back(k.recordId(), c.listed);
     // A deletion concurrent with both sides of an open contest of two edits: where the losing
     // edit waits, it may meet the deletion before the edit that beats it, and is then held for
@@ -751,44 +953,68 @@ void ModelRun::contest(const Key &k, int rival) {
     // lists its deletion restored, as it would had the tip never been made.
     if (rivalIsEdit)
         for (const int v : tipOver)
-            if (v != tip && !rivalOver.contains(v) && !line.versions[size_t(v)].value && line.versions[size_t(v)].made != Version::Made::never)
+            if (v != tip && !rivalOver.contains(v) && !line.versions[size_t(v)].over.contains(rival) && !line.versions[size_t(v)].value &&
+                line.versions[size_t(v)].made != Version::Made::never)
                 m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::restored});
     line.contest = c;
 }
 
-// The user of device i restores a deletion listed to them, one that took what its user deleted
-// and was not followed by any other change; the restore brings back what it took, no more.
+// What device i held of k as content when it took the deletion that stands, as its holding
+// keeps it: the version it held then, or, where that deletion won over a concurrent edit that i
+// met only later, that edit, held for Restore in its place. Each with the value it brings back.
+std::vector<int> ModelRun::heldUnder(int i, const Key &k) const {
+    const auto before = m_heldBefore.find({i, k});
+    if (before == m_heldBefore.end() || before->second.size() != 1) return {};
+    const Line &line = m_lines.at(k);
+    const int u = *before->second.begin();
+    std::vector<int> out{u};
+    for (const int x : line.at().over) {
+        const Version &v = line.versions[size_t(x)];
+        if (v.made != Version::Made::merged || v.value || v.settles.size() != 2) continue;
+        for (const int side : v.settles)
+            if (side != u && line.versions[size_t(side)].value && line.versions[size_t(side)].over.contains(u)) out.push_back(side);
+    }
+    return out;
+}
+
+// The user of device i restores a deletion listed to them, one not followed by any other change,
+// of what it held as content when it took it (of a chat, and of each message the chat's deletion
+// took). Each comes back as its holding kept it, written over the deletion: it supersedes that
+// deletion and what this device held, nothing more (a version the deletion took that it never
+// held contests with the restore). A message may be restored while its chat's deletion, made
+// elsewhere, has not reached this device.
 bool ModelRun::restore(int i, const std::optional<Key> &only) {
     Device &d = *m_dev[size_t(i)];
     std::vector<std::pair<Key, int>> restorable;
+    const auto writable = [&](const Key &kk) {
+        const auto held = heldUnder(i, kk);
+        return !held.empty() && std::all_of(held.begin(), held.end(), [&](int w) { return mayWriteOver(kk, i, w); });
+    };
     for (const auto &h : await(d.states->heldDeletions())) {
         const auto found = m_byRecord.find(h.recordId);
         if (found == m_byRecord.end() || (only && found->second != *only)) continue;
         const Key &k = found->second;
         const Line &line = m_lines.at(k);
         const auto took = m_deletedAs.find({k, line.tip});
-        if (line.contest || took == m_deletedAs.end() || !m_heldAsItWas.contains({i, k, line.tip})) continue;
-        if (k.type == SyncType::message && (!m_lines.at(k.thread()).at().value || !m_shown[i].contains(k.thread()))) continue;
+        if (line.contest || took == m_deletedAs.end()) continue;
+        if (k.type == SyncType::message && (!m_shown[i].contains(k.thread()) || m_lines.at(k.thread()).contest)) continue;
         bool clean = true;
         for (const auto &[kk, value] : took->second)
             clean = clean && !m_lines.at(kk).contest && !m_lines.at(kk).at().value && !behindAnywhere(kk) &&
-                    m_holds.at({i, kk}) == std::set<int>{m_lines.at(kk).tip};
+                    m_holds.at({i, kk}) == std::set<int>{m_lines.at(kk).tip} && writable(kk);
         if (clean) restorable.emplace_back(k, line.tip);
     }
     if (restorable.empty()) return false;
     const auto [k, deletion] = restorable[size_t(pick(int(restorable.size())))];
-    View took = m_deletedAs.at({k, deletion});
-    // A deletion that won over a concurrent edit took here the version both were made over; a
-    // device that meets the losing edit later, holding the deletion, holds that edit for Restore
-    // in its place (a kind that keeps its losers for Restore). Whether it met the edit turns on
-    // what the server served it meanwhile.
-    std::optional<View> orTook;
-    const Version &deleted = m_lines.at(k).versions[size_t(deletion)];
-    if (deleted.made == Version::Made::merged && k.type != SyncType::message && k.type != SyncType::thread)
-        for (const int side : deleted.settles)
-            if (const auto &value = m_lines.at(k).versions[size_t(side)].value) orTook = View{{k, *value}};
+    const View took = m_deletedAs.at({k, deletion});
     m_log << "  " << who(i) << " restores " << k.name() << "\n";
     ++m_done["restores"];
+    if (k.type == SyncType::message && !m_lines.at(k.thread()).at().value) ++m_done["message restores beside their chat's deletion"];
+    for (const auto &[kk, value] : took)
+        if (heldUnder(i, kk).front() != m_lines.at(kk).versions[size_t(m_lines.at(kk).tip)].parent) {
+            ++m_done["restores of other than the deleting user saw"];
+            break;
+        }
     const auto restored = await(d.engine->restoreHeld(k.recordId()));
     if (!restored || !*restored) {
         m_failure = "the restore of " + k.name() + " failed";
@@ -796,15 +1022,23 @@ bool ModelRun::restore(int i, const std::optional<Key> &only) {
     }
     note(i);
     look(i);
-    if (orTook && takenBy(m_shown[i], k) == *orTook) took = *orTook;
     for (const auto &[kk, value] : took) {
+        const auto shown = m_shown[i].find(kk);
+        const std::optional<QString> back = shown == m_shown[i].end() ? std::nullopt : std::optional<QString>(shown->second);
+        const auto held = heldUnder(i, kk);
+        const auto w = std::find_if(held.begin(), held.end(), [&](int v) { return m_lines.at(kk).versions[size_t(v)].value == back; });
+        if (w == held.end()) {
+            std::ostringstream out;
+            out << "the restore of " << k.name() << " brought back " << kk.name() << " = " << (back ? back->toStdString() : "(none)")
+                << ", where " << who(i) << " held";
+            for (const int v : held) out << " " << describeVersion(kk, v);
+            m_failure = out.str();
+            return true;
+        }
         if (m_failure.empty()) expectPending(i, kk, "restore");
-        const int id = append(kk, Version{value, stampOf(i, kk), Version::Made::restore, i, m_lines.at(kk).tip, {}, {}});
-        m_holds[{i, kk}] = {id};
+        m_holds[{i, kk}] = {writeOver(kk, i, *w, Version{std::nullopt, stampOf(i, kk), Version::Made::restore, i, -1, {}, {}})};
     }
-    look(i);
-    if (m_failure.empty() && takenBy(m_shown[i], k) != took)
-        m_failure = "the restore of " + k.name() + " brought back:\n" + describe(takenBy(m_shown[i], k)) + "for:\n" + describe(took);
+    if (m_failure.empty()) observe(i);
     return true;
 }
 
@@ -818,11 +1052,17 @@ bool ModelRun::restoreWhileAway() {
     if (away < 0) return false;
     const int deleter = (away + 1 + pick(2)) % devices;
     const int restorer = 3 - away - deleter;
+    // A chat with every message the one away holds as it stands.
+    const auto heldAsItStands = [&](const Key &k) {
+        for (const auto &[kk, line] : m_lines)
+            if ((kk == k || (k.type == SyncType::thread && kk.type == SyncType::message && kk.chat == k.id)) &&
+                m_holds.at({away, kk}) != std::set<int>{line.tip})
+                return false;
+        return true;
+    };
     std::vector<Key> open;
     for (const auto &[k, line] : m_lines)
-        if (k.type != SyncType::thread && k.type != SyncType::message && m_holds.at({away, k}) == std::set<int>{line.tip} &&
-            mayChange(deleter, k, true) == std::optional<bool>(false))
-            open.push_back(k);
+        if (heldAsItStands(k) && mayChange(deleter, k, true) == std::optional<bool>(false)) open.push_back(k);
     if (open.empty()) return false;
     const Key k = open[size_t(pick(int(open.size())))];
     change(deleter, k, true, false);
@@ -830,7 +1070,9 @@ bool ModelRun::restoreWhileAway() {
     cycle(deleter);
     cycle(restorer);
     if (!m_failure.empty()) return true;
-    if (restore(restorer, k) && m_failure.empty()) cycle(restorer);
+    if (!restore(restorer, k) || !m_failure.empty()) return true;
+    if (k.type == SyncType::thread || k.type == SyncType::message) ++m_done["chats or messages restored while a device is away"];
+    cycle(restorer);
     return true;
 }
 
@@ -950,7 +1192,8 @@ void ModelRun::serveAgain() {
         const Key &k = known[size_t(pick(int(known.size())))];
         const auto versions = stored(k);
         const Line &line = m_lines.at(k);
-        if (versions.size() < 2 || (line.contest && line.contest->chained)) continue;
+        const auto chain = line.contest && line.contest->chained ? besideChain(k) : std::nullopt;
+        if (versions.size() < 2 || (line.contest && line.contest->chained && !chain)) continue;
         const int version = versions[size_t(pick(int(versions.size()) - 1))].version;
         if (!m_peer.control(QStringLiteral("sync/replay"), {{"id", k.recordId().toStdString()}, {"version", version}})) {
             m_failure = "the replay control failed";
@@ -958,6 +1201,7 @@ void ModelRun::serveAgain() {
         }
         m_log << "  the server serves " << k.name() << " v" << version << " again\n";
         ++m_done["replays"];
+        if (chain) servedInChain(k, *chain);
         // A chat's deletion served again is met as new by a device that met nothing written over
         // it; one holding messages not yet sent keeps the chat over it and lists it as restored,
         // as it would had no one written over it: the two are one to that device.
@@ -985,6 +1229,55 @@ void ModelRun::serveAgain() {
     }
 }
 
+// Of a chained contest of edits, the one version beside the tip the rival is concurrent with too,
+// where there is one, the tip made over it: none where the outcome of meeting them in any order
+// is more than the oracle follows.
+std::optional<int> ModelRun::besideChain(const Key &k) const {
+    const Line &line = m_lines.at(k);
+    const Contest &c = *line.contest;
+    const Version &tip = line.versions[size_t(c.tip)];
+    const Version &rival = line.versions[size_t(c.rival)];
+    if (!tip.value || !rival.value || !tip.stamp || !rival.stamp || tip.made != Version::Made::user || rival.made != Version::Made::user)
+        return std::nullopt;
+    std::vector<int> beside;
+    for (const int v : tip.over)
+        if (v != c.tip && !rival.over.contains(v) && !line.versions[size_t(v)].over.contains(c.rival)) beside.push_back(v);
+    if (beside.size() != 1 || tip.parent != beside.front()) return std::nullopt;
+    const Version &x = line.versions[size_t(beside.front())];
+    if (!x.value || !x.stamp || x.made != Version::Made::user || *x.value == *rival.value) return std::nullopt;
+    return beside.front();
+}
+
+// A version beside the tip of a chained contest served again: the rival's device may meet it
+// before the tip and settle with it first. Where it wins over the rival that device holds its
+// content over both, which the tip supersedes (its own write was made over it); where it loses,
+// it is kept as a copy there, listed. Neither turns what stands in the end.
+void ModelRun::servedInChain(const Key &k, int beside) {
+    Line &line = m_lines.at(k);
+    Contest &c = *line.contest;
+    if (c.chainServed) return;
+    c.chainServed = true;
+    ++m_done["replays during chained contests"];
+    const Version &x = line.versions[size_t(beside)];
+    const Version &rival = line.versions[size_t(c.rival)];
+    if (*rival.stamp < *x.stamp) {
+        Version first{x.value, x.stamp, Version::Made::merged, -1, -1, x.over, {beside, c.rival}};
+        first.over.insert(rival.over.begin(), rival.over.end());
+        const int id = int(line.versions.size());
+        first.over.insert(id);
+        line.versions.push_back(std::move(first));
+        line.versions[size_t(c.merged)].over.insert(id);
+        return;
+    }
+    const Key copy{k.type, sync::SyncRecordIds::conflictCopy(k.recordId(), *x.stamp), k.type == SyncType::message ? k.chat : QString()};
+    if (m_lines.contains(copy)) return;
+    const QString copied = copiedValue(k.type, *x.value);
+    know(copy);
+    append(copy, Version{copied, std::nullopt, Version::Made::copy, -1, 0, {}, {}});
+    m_lines.at(copy).mayNotBeMade = true;
+    m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::copy});
+}
+
 // The server serves a live record's version as it stands in a form no device opens: under a key
 // id none holds, with a schema version none reads, or as a type none knows; stamped ten years
 // ahead or behind, or with its own stamp. It is no version a user made: it stands until a device
@@ -1003,14 +1296,15 @@ void ModelRun::forge(const std::vector<Key> &known) {
     if (!got || got->deleted) return;
     const int form = pick(3);
     const int moved = pick(3);  // its own stamp, ten years ahead, ten years behind
-    // Not a restore contested by a change that waits: its device takes the tag of the restore it
+    // A restore contested by a change that waits: its device takes the tag of the restore it
     // never opened and writes over it, so the server no longer holds the restore, and a device
     // that holds the deletion, never having met the restore, settles that change with the
-    // deletion; what stands then turns on which device meets the change first, which no device
-    // can tell from what it holds.
+    // deletion first. The restore supersedes the deletion and what its writer held, not the
+    // change: the two end as any two concurrent versions do.
+    bool contested = false;
     if (const Line &line = m_lines.at(k); line.contest && line.versions[size_t(line.contest->tip)].made == Version::Made::restore)
         for (const auto &d : m_dev)
-            if (const auto st = d->state(k.type, k.id); st && st->pendingOp != SyncRecordState::Op::none) return;
+            if (const auto st = d->state(k.type, k.id); st && st->pendingOp != SyncRecordState::Op::none) contested = true;
     const std::string id = k.recordId().toStdString();
     bool done = true;
     if (form == 0) done = m_peer.control(QStringLiteral("sync/alter"), {{"id", id}, {"field", "keyId"}, {"value", "k9"}}).has_value();
@@ -1034,6 +1328,7 @@ void ModelRun::forge(const std::vector<Key> &known) {
     const char *stamps[] = {"", ", stamped ten years ahead", ", stamped ten years behind"};
     m_log << "  the server serves " << k.name() << " " << forms[form] << stamps[moved] << "\n";
     ++m_done["records served in a form no device opens"];
+    if (contested) ++m_done["restores a waiting change contests served in a form no device opens"];
 }
 
 // A mark at the commit device i's sync-state store last made.
@@ -1312,10 +1607,14 @@ std::string ModelRun::run() {
             continue;
         }
         if (what <= 11) {
-            // A message added to a chat this user sees and no one deleted.
+            // A message added to a chat this user sees: one that stands, or one deleted elsewhere
+            // whose deletion has not reached this device (kept over it where the message has
+            // not gone out when it does, hidden with the chat where it has).
             std::vector<Key> chats;
             for (const auto &[k, line] : m_lines)
-                if (k.type == SyncType::thread && line.at().value && m_shown[i].contains(k)) chats.push_back(k);
+                if (k.type == SyncType::thread && m_shown[i].contains(k) &&
+                    (line.at().value || (m_holds.at({i, k}).size() == 1 && mayWriteOver(k, i, *m_holds.at({i, k}).begin()))))
+                    chats.push_back(k);
             if (chats.empty()) {
                 cycle(i);
                 continue;
@@ -1327,6 +1626,7 @@ std::string ModelRun::run() {
             note(i);
             m_log << "  " << who(i) << " adds " << msg.name() << " = " << value.toStdString() << "\n";
             ++m_done["additions"];
+            if (!m_lines.at(chat).at().value) ++m_done["messages added to a chat deleted elsewhere"];
             know(msg);
             expectPending(i, msg, "message");
             m_holds[{i, msg}] = {append(msg, Version{value, stampOf(i, msg), Version::Made::user, i, 0, {}, {}})};
@@ -1413,7 +1713,7 @@ void ModelRun::endState() {
         }
     }
     for (const auto &[what, n] : expected)
-        if (listedAnywhere[what] < 1 && !m_copyMayNotBeMade.contains(what.first) && !m_mayNotBeListed.contains(what)) end << "no device lists the conflict of " << m_byRecord.at(what.first).name() << "\n";
+        if (listedAnywhere[what] < 1 && !m_copyMayNotBeMade.contains(what.first) && !m_mayNotBeListed.contains(what)) end << "no device lists the conflict (" << SyncConflict::rawValue(what.second).toStdString() << ") of " << m_byRecord.at(what.first).name() << "\n";
     m_failure = end.str();
 }
 
