@@ -28,6 +28,7 @@
 #include "syncenginerows.h"
 
 #include <QCryptographicHash>
+#include <QLoggingCategory>
 
 #include <array>
 #include <iostream>
@@ -146,6 +147,9 @@ QByteArray digestOf(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) : QByteArray();
 }
 
+class ModelRun;
+ModelRun *tracing = nullptr;  // the run whose steps take the judgement's verdicts
+
 class ModelRun {
 public:
     static constexpr int devices = 3;
@@ -153,9 +157,16 @@ public:
 
     ModelRun(std::uint32_t seed, test::AccountServerPeer &peer, std::map<std::string, int> &done)
         : m_seed(seed), m_peer(peer), m_done(done), m_rng(seed) {}
+    ~ModelRun() {
+        if (tracing != this) return;
+        tracing = nullptr;
+        qInstallMessageHandler(nullptr);
+    }
     // Empty when it held, else the steps and what went wrong after them.
     std::string run();
     const std::string &failure() const { return m_failure; }
+    const std::map<QString, Key> &records() const { return m_byRecord; }
+    void trace(const std::string &line) { m_log << "      | " << line << "\n"; }
 
 private:
     // A commit of a device's sync-state store to cut back to: its log as the commit left it and
@@ -198,8 +209,13 @@ private:
     std::set<int> unheldBy(const Key &k, int w) const;
     std::optional<int> newestOf(const Key &k, const std::set<int> &among) const;
     std::set<int> contentHeld(int j, const Key &k) const;
-    std::optional<std::optional<int>> contestedOver(const Key &k, int writer, int w) const;
-    bool mayWriteOver(const Key &k, int writer, int w) const { return contestedOver(k, writer, w).has_value(); }
+    // What a write over a deletion contests with, where the oracle knows.
+    struct Contested {
+        bool known = false;
+        std::optional<int> rival;
+    };
+    Contested contestedOver(const Key &k, int writer, int w) const;
+    bool mayWriteOver(const Key &k, int writer, int w) const { return contestedOver(k, writer, w).known; }
     int writeOver(const Key &k, int writer, int w, Version v);
     void cycle(int i);
     void look(int i);
@@ -412,24 +428,23 @@ std::set<int> ModelRun::contentHeld(int j, const Key &k) const {
 // newest version the deletion took whose content its writer never held and another device holds
 // (none where no device holds any: nothing is left to keep beside it). Unknown (false) where what
 // the devices hold cannot tell, or no one version is the newest.
-std::optional<std::optional<int>> ModelRun::contestedOver(const Key &k, int writer, int w) const {
+ModelRun::Contested ModelRun::contestedOver(const Key &k, int writer, int w) const {
     const Line &line = m_lines.at(k);
     const Version &deletion = line.at();
-    if (line.contest || deletion.value || !deletion.over.contains(w) || !line.versions[size_t(w)].value) return std::nullopt;
+    if (line.contest || deletion.value || !deletion.over.contains(w) || !line.versions[size_t(w)].value) return {};
     const auto unheld = unheldBy(k, w);
     std::set<int> kept;
     for (int j = 0; j < devices; ++j) {
         if (j == writer) continue;
         const auto held = contentHeld(j, k);
-        if (held.contains(-1)) return std::nullopt;
+        if (held.contains(-1)) return {};
         const auto inside = std::count_if(held.begin(), held.end(), [&](int v) { return unheld.contains(v); });
-        if (inside != 0 && inside != std::ptrdiff_t(held.size())) return std::nullopt;
+        if (inside != 0 && inside != std::ptrdiff_t(held.size())) return {};
         if (inside != 0) kept.insert(held.begin(), held.end());
     }
-    if (kept.empty()) return std::optional<int>();
+    if (kept.empty()) return {true, std::nullopt};
     const auto newest = newestOf(k, kept);
-    if (!newest) return std::nullopt;
-    return std::optional<int>(*newest);
+    return {newest.has_value(), newest};
 }
 
 // A write over the deletion of k that stands, by device writer bringing back w as it held it (a
@@ -439,25 +454,29 @@ std::optional<std::optional<int>> ModelRun::contestedOver(const Key &k, int writ
 // standing and the other kept as a loser, listed.
 int ModelRun::writeOver(const Key &k, int writer, int w, Version v) {
     Line &line = m_lines.at(k);
-    const auto rival = contestedOver(k, writer, w);
-    if (!rival) {
+    const auto [known, rival] = contestedOver(k, writer, w);
+    if (!known) {
         m_failure = "the model cannot tell what a write over " + k.name() + " contests with";
         return line.tip;
     }
     v.value = line.versions[size_t(w)].value;
     v.parent = line.tip;
     for (const int x : line.at().over)
-        if (!*rival || !line.versions[size_t(**rival)].over.contains(x) || !line.versions[size_t(x)].value) v.over.insert(x);
+        if (!rival || !line.versions[size_t(*rival)].over.contains(x) || !line.versions[size_t(x)].value) v.over.insert(x);
     v.over.insert(line.versions[size_t(w)].over.begin(), line.versions[size_t(w)].over.end());
     const int id = int(line.versions.size());
     v.over.insert(id);
     line.versions.push_back(std::move(v));
     line.tip = id;
-    if (*rival) {
-        m_log << "    (over " << describeVersion(k, line.versions[size_t(id)].parent) << ", not over " << describeVersion(k, **rival)
-              << ", which its writer never held)\n";
+    if (rival) {
+        const Version &deletion = line.versions[size_t(line.versions[size_t(id)].parent)];
+        const Version &unheld = line.versions[size_t(*rival)];
+        const bool sameWriter = deletion.stamp && unheld.stamp && deletion.stamp->node == unheld.stamp->node;
+        m_log << "    (over " << describeVersion(k, line.versions[size_t(id)].parent) << ", not over " << describeVersion(k, *rival)
+              << ", which its writer never held" << (sameWriter ? "; the deletion's own writer made it" : "") << ")\n";
+        if (sameWriter) ++m_done["writes over a deletion beside a version its own writer made"];
         ++m_done["writes over a deletion beside a version their writer never held"];
-        contest(k, **rival);
+        contest(k, *rival);
     }
     return id;
 }
@@ -487,8 +506,20 @@ void ModelRun::observe(int i) {
                     break;
                 }
         }
-        // A message hidden with its chat (closed) keeps the version it held, out of sight.
-        if (next.empty() && !state && k.type == SyncType::message && !view.contains(k.thread())) continue;
+        // A message hidden with its chat (closed) holds, out of sight, the version it held or a
+        // live one met since; one not closed holds its own deletion, or was never met here.
+        if (!state && k.type == SyncType::message && !view.contains(k.thread())) {
+            const auto st = m_dev[size_t(i)]->state(k.type, k.id);
+            if (st && st->status == SyncRecordState::Status::closed) {
+                for (int v = 0; v < int(line.versions.size()); ++v)
+                    if (line.versions[size_t(v)].value &&
+                        std::any_of(held.begin(), held.end(), [&](int u) { return line.versions[size_t(v)].over.contains(u); }))
+                        next.insert(v);
+                held.insert(next.begin(), next.end());
+                continue;
+            }
+            if (next.empty()) continue;
+        }
         if (next.empty()) {
             std::ostringstream out;
             out << who(i) << " went back on " << k.name() << ": it shows " << (state ? state->toStdString() : std::string("none"))
@@ -914,6 +945,9 @@ void ModelRun::contest(const Key &k, int rival) {
               << copied.toStdString() << ")\n";
     } else if (winner.value) {
         c.listed = SyncConflict::Kind::restored;
+        // An older build's edit that says nothing is newer by its later stamp to a device that
+        // holds the deletion: none may meet the two as a pair, and none lists it.
+        if (a.saysNothing || b.saysNothing) m_mayNotBeListed.insert({k.recordId(), SyncConflict::Kind::restored});
         m_log << "    (the edit " << describeVersion(k, rivalWins ? rival : tip) << " wins over the deletion)\n";
     } else {
         m_log << "    (the deletion " << describeVersion(k, rivalWins ? rival : tip) << " wins)\n";
@@ -1504,7 +1538,20 @@ void ModelRun::stopLying() {
     }
 }
 
+// PELLIX_SYNC_MODEL_TRACE puts each verdict of the judgement in the run's steps, records named.
+void traceVerdict(QtMsgType, const QMessageLogContext &context, const QString &message) {
+    if (!tracing || qstrcmp(context.category, "pellix.sync.judgement") != 0) return;
+    QString line = message;
+    for (const auto &[id, k] : tracing->records()) line.replace(id, QString::fromStdString(k.name()));
+    tracing->trace(line.toStdString());
+}
+
 std::string ModelRun::run() {
+    if (!qgetenv("PELLIX_SYNC_MODEL_TRACE").isEmpty()) {
+        tracing = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("pellix.sync.judgement.debug=true"));
+        qInstallMessageHandler(traceVerdict);
+    }
     auto user = m_peer.control(QStringLiteral("users"), {{"email", "model" + std::to_string(m_seed) + "@example.test"}});
     if (!user) return "no account";
     const QString token = QString::fromStdString(user->at("idToken").get<std::string>());
@@ -1708,7 +1755,10 @@ void ModelRun::endState() {
                 const auto found = m_byRecord.find(what.first);
                 end << who(i) << " lists " << n << " conflicts (" << SyncConflict::rawValue(what.second).toStdString() << ") of "
                     << (found == m_byRecord.end() ? what.first.toStdString() : found->second.name()) << " for " << expected[what]
-                    << " concurrent changes\n";
+                    << " concurrent changes:";
+                if (found != m_byRecord.end())
+                    for (int v = 0; v < int(m_lines.at(found->second).versions.size()); ++v) end << " " << describeVersion(found->second, v) << ";";
+                end << "\n";
             }
         }
     }
