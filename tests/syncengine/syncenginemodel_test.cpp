@@ -208,6 +208,7 @@ private:
     int addRival(const Key &k, Version v);
     std::set<int> unheldBy(const Key &k, int w) const;
     std::optional<int> newestOf(const Key &k, const std::set<int> &among) const;
+    std::optional<int> oneOf(const Key &k, const std::set<int> &held) const;
     std::set<int> contentHeld(int j, const Key &k) const;
     // What a write over a deletion contests with, where the oracle knows.
     struct Contested {
@@ -403,6 +404,17 @@ std::set<int> ModelRun::unheldBy(const Key &k, int w) const {
     return out;
 }
 
+// Of the versions a device may hold, the one it holds as far as anything shows: the only one, or
+// of several that show alike, the newest (a write over a deletion made holding either brings back
+// the same, and contests, if at all, with one that shows alike).
+std::optional<int> ModelRun::oneOf(const Key &k, const std::set<int> &held) const {
+    if (held.size() == 1) return *held.begin();
+    const Line &line = m_lines.at(k);
+    if (held.empty() || std::any_of(held.begin(), held.end(), [&](int v) { return line.versions[size_t(v)].value != line.versions[size_t(*held.begin())].value; }))
+        return std::nullopt;
+    return newestOf(k, held);
+}
+
 // The one version among these that supersedes every other; none where there is no such one.
 std::optional<int> ModelRun::newestOf(const Key &k, const std::set<int> &among) const {
     const Line &line = m_lines.at(k);
@@ -419,7 +431,7 @@ std::set<int> ModelRun::contentHeld(int j, const Key &k) const {
     const auto &holds = m_holds.at({j, k});
     if (std::all_of(holds.begin(), holds.end(), [&](int v) { return line.versions[size_t(v)].value.has_value(); })) return holds;
     if (holds != std::set<int>{line.tip}) return {-1};  // cannot be told
-    if (const auto before = m_heldBefore.find({j, k}); before != m_heldBefore.end() && before->second.size() > 1) return {-1};
+    if (const auto before = m_heldBefore.find({j, k}); before != m_heldBefore.end() && !oneOf(k, before->second)) return {-1};
     const auto held = heldUnder(j, k);
     return std::set<int>(held.begin(), held.end());
 }
@@ -522,8 +534,12 @@ void ModelRun::observe(int i) {
         }
         if (next.empty()) {
             std::ostringstream out;
-            out << who(i) << " went back on " << k.name() << ": it shows " << (state ? state->toStdString() : std::string("none"))
-                << " after holding";
+            out << who(i) << " went back on " << k.name() << ": it shows " << (state ? state->toStdString() : std::string("none"));
+            std::string as;
+            for (int v = 0; v < int(line.versions.size()); ++v)
+                if (line.versions[size_t(v)].value == state && line.versions[size_t(v)].made != Version::Made::merged)
+                    as += (as.empty() ? " (as " : ", ") + describeVersion(k, v);
+            out << (as.empty() ? std::string() : as + ")") << " after holding";
             for (const int u : held) out << " " << describeVersion(k, u);
             out << "; its state " << describeState(i, k) << "; the versions:";
             for (int v = 0; v < int(line.versions.size()); ++v) out << "\n    " << describeVersion(k, v);
@@ -547,9 +563,8 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         if (!st || st->deleted || !st->hlc) continue;
         const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
         if (!version || !version->covers(*deletion.stamp)) continue;
-        const auto &held = heldBefore.at(k);
-        const auto w = std::find_if(held.begin(), held.end(), [&](int v) { return line.versions[size_t(v)].value == m_shown[i].at(k); });
-        if (held.size() != 1 || w == held.end() || !mayWriteOver(k, i, *w)) {
+        const auto w = oneOf(k, heldBefore.at(k));
+        if (!w || line.versions[size_t(*w)].value != m_shown[i].at(k) || !mayWriteOver(k, i, *w)) {
             m_failure = std::string(1, who(i)) + " kept " + k.name() + " over its deletion, where the model cannot tell what it held";
             return;
         }
@@ -788,8 +803,8 @@ bool ModelRun::mayTouchChatOf(int i, const Key &k) {
     const Key chat = k.thread();
     if (!m_shown[i].contains(chat)) return false;
     if (m_lines.at(chat).at().value) return true;
-    const auto &held = m_holds.at({i, chat});
-    return held.size() == 1 && mayWriteOver(chat, i, *held.begin());
+    const auto held = oneOf(chat, m_holds.at({i, chat}));
+    return held && mayWriteOver(chat, i, *held);
 }
 
 // Whether a device holds a change of a message of chat k not sent yet.
@@ -998,9 +1013,11 @@ void ModelRun::contest(const Key &k, int rival) {
 // met only later, that edit, held for Restore in its place. Each with the value it brings back.
 std::vector<int> ModelRun::heldUnder(int i, const Key &k) const {
     const auto before = m_heldBefore.find({i, k});
-    if (before == m_heldBefore.end() || before->second.size() != 1) return {};
+    if (before == m_heldBefore.end()) return {};
+    const auto one = oneOf(k, before->second);
+    if (!one) return {};
     const Line &line = m_lines.at(k);
-    const int u = *before->second.begin();
+    const int u = *one;
     std::vector<int> out{u};
     for (const int x : line.at().over) {
         const Version &v = line.versions[size_t(x)];
@@ -1659,8 +1676,7 @@ std::string ModelRun::run() {
             // not gone out when it does, hidden with the chat where it has).
             std::vector<Key> chats;
             for (const auto &[k, line] : m_lines)
-                if (k.type == SyncType::thread && m_shown[i].contains(k) &&
-                    (line.at().value || (m_holds.at({i, k}).size() == 1 && mayWriteOver(k, i, *m_holds.at({i, k}).begin()))))
+                if (k.type == SyncType::thread && m_shown[i].contains(k) && (line.at().value || mayTouchChatOf(i, Key{SyncType::message, {}, k.id})))
                     chats.push_back(k);
             if (chats.empty()) {
                 cycle(i);
@@ -1762,8 +1778,14 @@ void ModelRun::endState() {
             }
         }
     }
+    // A contest of a message hidden with its chat may never be met as a pair: a version closed
+    // under the chat's deletion is settled with nothing.
+    const auto hidden = [&](const QString &recordId) {
+        const auto k = m_byRecord.find(recordId);
+        return k != m_byRecord.end() && closedUnderItsChat(k->second);
+    };
     for (const auto &[what, n] : expected)
-        if (listedAnywhere[what] < 1 && !m_copyMayNotBeMade.contains(what.first) && !m_mayNotBeListed.contains(what)) end << "no device lists the conflict (" << SyncConflict::rawValue(what.second).toStdString() << ") of " << m_byRecord.at(what.first).name() << "\n";
+        if (listedAnywhere[what] < 1 && !m_copyMayNotBeMade.contains(what.first) && !m_mayNotBeListed.contains(what) && !hidden(what.first)) end << "no device lists the conflict (" << SyncConflict::rawValue(what.second).toStdString() << ") of " << m_byRecord.at(what.first).name() << "\n";
     m_failure = end.str();
 }
 
