@@ -553,26 +553,53 @@ void ModelRun::observe(int i) {
 // A chat device i showed before its cycle and shows still, whose deletion it met there while it
 // held messages not yet sent: it kept the chat, written over the deletion, and lists it as
 // restored. Whether its messages went out before it met the deletion (then they are hidden with
-// the chat) is the timing's to say; its state tells which.
+// the chat) is the timing's to say; its state tells which: live over the deletion (the chat as
+// held), or the deletion held with a new write of the chat waiting over it.
 void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<int>> &heldBefore) {
     for (auto &[k, line] : m_lines) {
         if (k.type != SyncType::thread || line.contest || !before.contains(k) || !m_shown[i].contains(k)) continue;
-        const Version &deletion = line.at();
-        if (deletion.value || !deletion.stamp) continue;
-        const auto st = m_dev[size_t(i)]->state(k.type, k.id);
-        if (!st || st->deleted || !st->hlc) continue;
-        const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
-        if (!version || !version->covers(*deletion.stamp)) continue;
         const auto w = oneOf(k, heldBefore.at(k));
-        if (!w || line.versions[size_t(*w)].value != m_shown[i].at(k) || !mayWriteOver(k, i, *w)) {
+        if (!w || !line.versions[size_t(*w)].value) continue;
+        // The deletion it met: the one that stands, or the one a chat kept elsewhere stands over.
+        int deletion = line.tip;
+        if (line.at().value)
+            for (const int x : line.at().over)
+                if (line.versions[size_t(x)].made == Version::Made::kept && !line.versions[size_t(*w)].over.contains(x))
+                    deletion = line.versions[size_t(x)].parent;
+        const Version &d = line.versions[size_t(deletion)];
+        if (d.value || !d.stamp || line.versions[size_t(*w)].over.contains(deletion)) continue;
+        const auto st = m_dev[size_t(i)]->state(k.type, k.id);
+        if (!st || !st->hlc) continue;
+        const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
+        if (!version || !version->covers(*d.stamp)) continue;
+        const bool anew = st->deleted && st->pendingOp == SyncRecordState::Op::upsert && st->pendingHlc;
+        if (st->deleted && !anew) continue;
+        if (line.versions[size_t(*w)].value != m_shown[i].at(k) || (deletion == line.tip && !mayWriteOver(k, i, *w))) {
             m_failure = std::string(1, who(i)) + " kept " + k.name() + " over its deletion, where the model cannot tell what it held";
             return;
         }
-        m_log << "  (" << who(i) << " keeps " << k.name() << " over its deletion)\n";
+        m_log << "  (" << who(i) << " keeps " << k.name() << " over its deletion" << (anew ? ", written anew" : "") << ")\n";
         ++m_done["chats kept over their deletion"];
-        const auto stamp = sync::Hlc::parse(st->pendingOp != SyncRecordState::Op::none && st->pendingHlc ? *st->pendingHlc : *st->hlc);
-        m_holds[{i, k}] = {writeOver(k, i, *w, Version{std::nullopt, stamp, Version::Made::kept, i, -1, {}, {}})};
         m_contests.emplace_back(k.recordId(), SyncConflict::Kind::restored);
+        const auto stamp = sync::Hlc::parse(st->pendingOp != SyncRecordState::Op::none && st->pendingHlc ? *st->pendingHlc : *st->hlc);
+        if (deletion == line.tip) {
+            m_holds[{i, k}] = {writeOver(k, i, *w, Version{std::nullopt, stamp, Version::Made::kept, i, -1, {}, {}})};
+            continue;
+        }
+        // Kept here too over a deletion another device kept the chat over: as held, it is
+        // superseded by any version written over the deletion and what it held; written anew,
+        // it is a write of this device's, concurrent with what stands.
+        ++m_done["chats kept over their deletion on a second device"];
+        if (!anew) continue;
+        Version kept{line.versions[size_t(*w)].value, stamp, Version::Made::kept, i, deletion, line.versions[size_t(*w)].over, {}};
+        for (const int x : d.over)
+            if (!line.versions[size_t(x)].value) kept.over.insert(x);
+        const int id = int(line.versions.size());
+        kept.over.insert(id);
+        line.versions.push_back(std::move(kept));
+        m_holds[{i, k}] = {id};
+        contest(k, id);
+        if (!m_failure.empty()) return;
     }
 }
 
@@ -790,6 +817,16 @@ bool ModelRun::mayRival(int i, const Key &k, int over) {
     // A change over the version the tip was made over is concurrent with the tip alone. One over
     // an earlier version is concurrent with every version since, and settles with the tip only
     // where it meets the tip first: while the server serves the tip as it stands.
+    // An older build's deletion without a seal is known by what it took on each device: a change
+    // concurrent with it is one only where every other device took it over what it was made over
+    // (one that took it over nothing orders a later write by its stamp).
+    if (tip.made == Version::Made::olderBuild && !tip.value)
+        for (int j = 0; j < devices; ++j) {
+            if (j == i) continue;
+            const auto before = m_heldBefore.find({j, k});
+            if (m_holds.at({j, k}) != std::set<int>{line.tip} || before == m_heldBefore.end() || before->second != std::set<int>{tip.parent})
+                return false;
+        }
     const bool sibling = !line.contest && tip.parent == over && (tip.made == Version::Made::user || tip.made == Version::Made::olderBuild);
     if (sibling) return true;
     const auto now = current(k);
