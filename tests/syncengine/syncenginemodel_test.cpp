@@ -239,6 +239,7 @@ private:
     std::vector<int> heldUnder(int i, const Key &k) const;
     bool restore(int i, const std::optional<Key> &only = std::nullopt);
     bool restoreWhileAway();
+    bool restoreBesideItsChatsDeletion();
     bool olderBuildWrites();
     void serveAgain();
     std::optional<int> besideChain(const Key &k) const;
@@ -1130,6 +1131,32 @@ bool ModelRun::restore(int i, const std::optional<Key> &only) {
     return true;
 }
 
+// While a device is offline holding a message's deletion for Restore, another user deletes the
+// message's chat and syncs, and the one away restores the message: it holds a message not sent
+// when it meets the chat's deletion, which keeps the chat over it.
+bool ModelRun::restoreBesideItsChatsDeletion() {
+    int away = -1;
+    for (int i = 0; i < devices; ++i)
+        if (!online(i)) away = i;
+    if (away < 0) return false;
+    std::set<QString> held;
+    for (const auto &h : await(m_dev[size_t(away)]->states->heldDeletions())) held.insert(h.recordId);
+    std::vector<std::pair<Key, int>> open;
+    for (const auto &[k, line] : m_lines) {
+        if (k.type != SyncType::message || line.at().value || !held.contains(k.recordId()) || !m_lines.at(k.thread()).at().value) continue;
+        for (int j = 0; j < devices; ++j)
+            if (j != away && online(j) && mayChange(j, k.thread(), true) == std::optional<bool>(false)) open.emplace_back(k, j);
+    }
+    if (open.empty()) return false;
+    const auto [k, deleter] = open[size_t(pick(int(open.size())))];
+    change(deleter, k.thread(), true, false);
+    look(deleter);
+    cycle(deleter);
+    if (!m_failure.empty()) return true;
+    if (restore(away, k) && m_failure.empty()) ++m_done["messages restored while away beside their chat's deletion"];
+    return true;
+}
+
 // While a device is offline, one user deletes a record it holds as it stands and syncs, another
 // takes the deletion and restores it, and syncs: the one offline then holds what was deleted and
 // restored, and its user may change it (concurrent with both).
@@ -1703,6 +1730,7 @@ std::string ModelRun::run() {
         }
         if (what <= 9) {
             if (pick(3) == 0 && restoreWhileAway()) continue;
+            if (pick(3) == 0 && restoreBesideItsChatsDeletion()) continue;
             if (!restore(i)) cycle(i);
             else if (m_failure.empty() && pick(2) == 0) cycle(i);
             continue;
