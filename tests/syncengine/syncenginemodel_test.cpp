@@ -431,7 +431,8 @@ std::set<int> ModelRun::contentHeld(int j, const Key &k) const {
     const Line &line = m_lines.at(k);
     const auto &holds = m_holds.at({j, k});
     if (std::all_of(holds.begin(), holds.end(), [&](int v) { return line.versions[size_t(v)].value.has_value(); })) return holds;
-    if (holds != std::set<int>{line.tip}) return {-1};  // cannot be told
+    // Holding a deletion of it, whichever: what its holding keeps.
+    if (std::any_of(holds.begin(), holds.end(), [&](int v) { return line.versions[size_t(v)].value.has_value(); })) return {-1};
     if (const auto before = m_heldBefore.find({j, k}); before != m_heldBefore.end() && !oneOf(k, before->second)) return {-1};
     const auto held = heldUnder(j, k);
     return std::set<int>(held.begin(), held.end());
@@ -575,14 +576,27 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         if (!version || !version->covers(*d.stamp)) continue;
         const bool anew = st->deleted && st->pendingOp == SyncRecordState::Op::upsert && st->pendingHlc;
         if (st->deleted && !anew) continue;
-        if (line.versions[size_t(*w)].value != m_shown[i].at(k) || (deletion == line.tip && !mayWriteOver(k, i, *w))) {
-            m_failure = std::string(1, who(i)) + " kept " + k.name() + " over its deletion, where the model cannot tell what it held";
+        // Its own write, showing what it held: not a version written over the deletion elsewhere
+        // and taken here.
+        const auto written = sync::Hlc::parse(st->pendingOp != SyncRecordState::Op::none && st->pendingHlc ? *st->pendingHlc : *st->hlc);
+        if (!written || written->node != m_dev[size_t(i)]->node || line.versions[size_t(*w)].value != m_shown[i].at(k)) continue;
+        if (deletion == line.tip && !mayWriteOver(k, i, *w)) {
+            std::ostringstream out;
+            out << who(i) << " kept " << k.name() << " over its deletion, where the model cannot tell what it held: "
+                << describeVersion(k, *w) << ";";
+            for (int j = 0; j < devices; ++j) {
+                out << " " << who(j) << " holds";
+                for (const int v : contentHeld(j, k)) out << " #" << v;
+                out << ";";
+            }
+            for (int v = 0; v < int(line.versions.size()); ++v) out << " " << describeVersion(k, v) << ";";
+            m_failure = out.str();
             return;
         }
         m_log << "  (" << who(i) << " keeps " << k.name() << " over its deletion" << (anew ? ", written anew" : "") << ")\n";
         ++m_done["chats kept over their deletion"];
         m_contests.emplace_back(k.recordId(), SyncConflict::Kind::restored);
-        const auto stamp = sync::Hlc::parse(st->pendingOp != SyncRecordState::Op::none && st->pendingHlc ? *st->pendingHlc : *st->hlc);
+        const auto stamp = written;
         if (deletion == line.tip) {
             m_holds[{i, k}] = {writeOver(k, i, *w, Version{std::nullopt, stamp, Version::Made::kept, i, -1, {}, {}})};
             continue;
@@ -962,7 +976,7 @@ void ModelRun::contest(const Key &k, int rival) {
     const Version &a = line.versions[size_t(tip)];
     const Version &b = line.versions[size_t(rival)];
     if (!a.stamp || !b.stamp) {
-        m_failure = "no stamp for " + describeVersion(k, a.stamp ? rival : tip);
+        if (m_failure.empty()) m_failure = "no stamp for " + describeVersion(k, a.stamp ? rival : tip);
         return;
     }
     bool rivalWins = *a.stamp < *b.stamp;
@@ -1375,18 +1389,21 @@ void ModelRun::servedInChain(const Key &k, int beside) {
     ++m_done["replays during chained contests"];
     const Version &x = line.versions[size_t(beside)];
     const Version &rival = line.versions[size_t(c.rival)];
-    if (*rival.stamp < *x.stamp) {
-        Version first{x.value, x.stamp, Version::Made::merged, -1, -1, x.over, {beside, c.rival}};
-        first.over.insert(rival.over.begin(), rival.over.end());
-        const int id = int(line.versions.size());
-        first.over.insert(id);
-        line.versions.push_back(std::move(first));
-        line.versions[size_t(c.merged)].over.insert(id);
-        return;
-    }
-    const Key copy{k.type, sync::SyncRecordIds::conflictCopy(k.recordId(), *x.stamp), k.type == SyncType::message ? k.chat : QString()};
+    // The two settled where they met: the winner's content over both, which the tip supersedes.
+    const bool besideWins = *rival.stamp < *x.stamp;
+    const Version &winner = besideWins ? x : rival;
+    Version first{winner.value, winner.stamp, Version::Made::merged, -1, -1, x.over, {beside, c.rival}};
+    first.over.insert(rival.over.begin(), rival.over.end());
+    const QString copyOf = *x.value;
+    const sync::Hlc besideStamp = *x.stamp;
+    const int id = int(line.versions.size());
+    first.over.insert(id);
+    line.versions.push_back(std::move(first));
+    line.versions[size_t(c.merged)].over.insert(id);
+    if (besideWins) return;
+    const Key copy{k.type, sync::SyncRecordIds::conflictCopy(k.recordId(), besideStamp), k.type == SyncType::message ? k.chat : QString()};
     if (m_lines.contains(copy)) return;
-    const QString copied = copiedValue(k.type, *x.value);
+    const QString copied = copiedValue(k.type, copyOf);
     know(copy);
     append(copy, Version{copied, std::nullopt, Version::Made::copy, -1, 0, {}, {}});
     m_lines.at(copy).mayNotBeMade = true;
@@ -1409,6 +1426,12 @@ void ModelRun::forge(const std::vector<Key> &known) {
         return;
     }
     if (!got || got->deleted) return;
+    // A chained contest's tip no device opens: the rival's device takes its tag and writes the
+    // rival over it, which a device holding a version beside the tip then meets first, as after
+    // a replay.
+    const Line &chained = m_lines.at(k);
+    const auto chain = chained.contest && chained.contest->chained ? besideChain(k) : std::nullopt;
+    if (chained.contest && chained.contest->chained && !chain) return;
     const int form = pick(3);
     const int moved = pick(3);  // its own stamp, ten years ahead, ten years behind
     // A restore contested by a change that waits: its device takes the tag of the restore it
@@ -1444,6 +1467,7 @@ void ModelRun::forge(const std::vector<Key> &known) {
     m_log << "  the server serves " << k.name() << " " << forms[form] << stamps[moved] << "\n";
     ++m_done["records served in a form no device opens"];
     if (contested) ++m_done["restores a waiting change contests served in a form no device opens"];
+    if (chain) servedInChain(k, *chain);
 }
 
 // A mark at the commit device i's sync-state store last made.
