@@ -230,7 +230,7 @@ private:
     bool covers(const Key &k, int v, const Current &now) const;
     bool behindAnywhere(const Key &k) const;
     std::optional<bool> mayChange(int i, const Key &k, bool deletes);
-    bool mayRival(int i, const Key &k, int over);
+    bool mayRival(int i, const Key &k, int over, bool deletes);
     bool mayTouchChatOf(int i, const Key &k);
     bool unsentIn(const Key &k);
     std::optional<bool> mayDeleteChat(int i, const Key &k, int over);
@@ -810,7 +810,7 @@ std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) {
     // A device that met a side of an open contest holds that side or what settles both, which
     // show alike until it settled.
     if (over == line.tip) return line.contest ? std::nullopt : std::optional<bool>(false);
-    if (m_behind[i].contains(k) || !mayRival(i, k, over)) return std::nullopt;
+    if (m_behind[i].contains(k) || !mayRival(i, k, over, deletes)) return std::nullopt;
     // A chat renamed where its deletion, made elsewhere, has not arrived: the deletion wins, held
     // for Restore with the rename, unless a device holding messages not sent keeps the chat over
     // it as it went out before or after it met the deletion; so only where none holds any (and
@@ -821,10 +821,14 @@ std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) {
 
 // Whether device i's change of k, over the version `over` it holds, may be concurrent with the
 // tip (and every version since `over`) with an outcome the oracle knows.
-bool ModelRun::mayRival(int i, const Key &k, int over) {
+bool ModelRun::mayRival(int i, const Key &k, int over, bool deletes) {
     const Line &line = m_lines.at(k);
     const Version &tip = line.at();
     if (!tip.stamp || !tip.over.contains(over) || !line.versions[size_t(over)].value) return false;
+    // An older build's edit that says nothing is known by its stamp: a deletion of a message or a
+    // chat beside it wins where a device meets the two as a pair, and loses by its earlier stamp
+    // where the device holding it meets the edit alone, and writes that again over both.
+    if (tip.saysNothing && deletes && (k.type == SyncType::message || k.type == SyncType::thread)) return false;
     if (tip.device == i && tip.made != Version::Made::merged) return false;  // it holds what it made
     if (line.contest && (!line.versions[size_t(line.contest->tip)].over.contains(over) ||
                          !line.versions[size_t(line.contest->rival)].over.contains(over)))
@@ -890,7 +894,7 @@ std::optional<bool> ModelRun::mayDeleteChat(int i, const Key &k, int over) {
         if (other.contest || behindAnywhere(kk)) return std::nullopt;
         if (!m_shown[i].contains(kk)) continue;
         const auto &held = m_holds.at({i, kk});
-        if (held.size() != 1 || (*held.begin() != other.tip && !mayRival(i, kk, *held.begin()))) return std::nullopt;
+        if (held.size() != 1 || (*held.begin() != other.tip && !mayRival(i, kk, *held.begin(), true))) return std::nullopt;
     }
     return concurrent;
 }
@@ -1022,6 +1026,12 @@ void ModelRun::contest(const Key &k, int rival) {
     Version merged{winner.value, winner.stamp, Version::Made::merged, -1, -1, {}, {tip, rival}};
     merged.over = a.over;
     merged.over.insert(b.over.begin(), b.over.end());
+    // An older build's edit that says nothing, against a deletion: a device holding the deletion
+    // takes the edit by its later stamp before it meets the two settled.
+    std::optional<Version> byStamp;
+    const Version &unsaid = a.saysNothing ? a : b;
+    if ((a.saysNothing || b.saysNothing) && a.value.has_value() != b.value.has_value() && unsaid.value && winner.value != unsaid.value)
+        byStamp = Version{unsaid.value, unsaid.stamp, Version::Made::merged, -1, -1, merged.over, {tip, rival}};
     const std::optional<QString> parentValue = b.parent >= 0 ? line.versions[size_t(b.parent)].value : std::nullopt;
     const auto winnerTook = m_deletedAs.find({k, rivalWins ? rival : tip});
     std::optional<View> tookByWinner;
@@ -1030,6 +1040,12 @@ void ModelRun::contest(const Key &k, int rival) {
     const bool rivalIsEdit = b.value.has_value();
     const auto tipOver = a.over;
     const auto rivalOver = b.over;
+    if (byStamp) {
+        const int first = int(line.versions.size());
+        byStamp->over.insert(first);
+        line.versions.push_back(std::move(*byStamp));
+        merged.over.insert(first);
+    }
     const int id = int(line.versions.size());
     merged.over.insert(id);
     line.versions.push_back(std::move(merged));
@@ -1213,6 +1229,8 @@ bool ModelRun::restoreWhileAway() {
 // below what it was made over, is left out: nothing tells its write from an older one served
 // again, so no device can know it is newer. A device takes each write before the server may serve
 // anything over it: nothing here holds it to write it again.
+const QString olderNode = QStringLiteral("linux-0123456789ab");
+
 bool ModelRun::olderBuildWrites() {
     struct Over {
         Key k;
@@ -1267,15 +1285,21 @@ bool ModelRun::olderBuildWrites() {
     // holds what it was written over; elsewhere it carries on the version field it read.
     const bool keeps = !deletes && served->carriesVersionField() && (pick(2) == 0 || !chosen.heldEverywhere);
     if (!deletes && !keeps && !chosen.heldEverywhere) return false;
+    // Nor one that says nothing beside a deletion of a message or a chat not sent (see mayRival).
+    if (!deletes && !keeps && chosen.concurrent && !m_lines.at(k).at().value && (k.type == SyncType::message || k.type == SyncType::thread))
+        return false;
     // Below what it was made over only where the field it carries on names that very version.
-    const bool below = keeps && served->describesItself() && pick(2) == 0;
+    // Not over a version under its own node's stamp (a copy of one of its writes): the field it
+    // carries on names that stamp, which covers every write of its below it.
+    const bool below = keeps && served->describesItself() && sync::Hlc::parse(served->record.hlc).value_or(sync::Hlc{}).node != olderNode &&
+                       pick(2) == 0;
     const auto overStamp = sync::Hlc::parse(served->record.hlc).value_or(sync::Hlc{});
     std::int64_t ms = std::max<std::int64_t>(m_serverMs, overStamp.ms);
     for (const auto &v : m_lines.at(k).versions)
         if (v.stamp) ms = std::max(ms, v.stamp->ms);
     if (below) ms = overStamp.ms - 1 - pick(3 * 86'400'000);
     else ++ms;
-    sync::Hlc stamp{ms, 0, QStringLiteral("linux-0123456789ab")};
+    sync::Hlc stamp{ms, 0, olderNode};
     int over = chosen.over;
     for (int write = 0; write < 2; ++write) {
         const std::optional<QString> value = deletes && write == 0 ? std::nullopt : std::optional<QString>(fresh());
