@@ -1284,7 +1284,10 @@ bool ModelRun::olderBuildWrites() {
     // later stamp wins, the other kept as a copy). Such a write is made only where every device
     // holds what it was written over; elsewhere it carries on the version field it read.
     const bool keeps = !deletes && served->carriesVersionField() && (pick(2) == 0 || !chosen.heldEverywhere);
-    if (!deletes && !keeps && !chosen.heldEverywhere) return false;
+    // A deletion without a seal is known by what each device took it over: one that held less
+    // than the version it was made over takes it over that, and meets that version later as a
+    // rival. So it too is made only where every device holds what it was made over.
+    if ((deletes || !keeps) && !chosen.heldEverywhere) return false;
     // Nor one that says nothing beside a deletion of a message or a chat not sent (see mayRival).
     if (!deletes && !keeps && chosen.concurrent && !m_lines.at(k).at().value && (k.type == SyncType::message || k.type == SyncType::thread))
         return false;
