@@ -78,7 +78,7 @@ struct Contest {
     // first. Any earlier version served again can bring one back (a device holding it writes it
     // again over the replay), so the server serves none of the record again until it is over.
     bool chained = false;
-    bool chainServed = false;  // a version beside the tip was served again while it is open
+    std::set<int> chainServed;  // versions beside the tip the rival may have met first
 };
 
 // Every version of one entity, with the one that stands (the tip).
@@ -1411,11 +1411,11 @@ std::optional<int> ModelRun::besideChain(const Key &k) const {
 void ModelRun::servedInChain(const Key &k, int beside) {
     Line &line = m_lines.at(k);
     Contest &c = *line.contest;
-    if (c.chainServed) return;
-    c.chainServed = true;
+    if (!c.chainServed.insert(beside).second) return;
     ++m_done["replays during chained contests"];
     const Version &x = line.versions[size_t(beside)];
     const Version &rival = line.versions[size_t(c.rival)];
+    if (!x.value || !x.stamp || !rival.value || !rival.stamp || *x.value == *rival.value) return;
     // The two settled where they met: the winner's content over both, which the tip supersedes.
     const bool besideWins = *rival.stamp < *x.stamp;
     const Version &winner = besideWins ? x : rival;
@@ -1666,6 +1666,15 @@ void ModelRun::stopLying() {
         if (opened || versions.empty() || (!forgedNow && versions.back().hlc == got->hlc && versions.back().keyId == got->keyId))
             continue;
         (void)m_peer.control(QStringLiteral("sync/replay"), {{"id", k.recordId().toStdString()}, {"version", versions.back().version}});
+        // Served again, the last version written may be one beside a chained contest's tip, which
+        // the rival's device then meets first.
+        if (line.contest && line.contest->chained) {
+            const Line &chain = line;
+            for (const int x : std::set<int>(chain.versions[size_t(chain.contest->tip)].over))
+                if (x != chain.contest->tip && !chain.versions[size_t(chain.contest->rival)].over.contains(x) &&
+                    !chain.versions[size_t(x)].over.contains(chain.contest->rival))
+                    servedInChain(k, x);
+        }
         m_log << "  the server serves " << k.name() << " as last written (v" << versions.back().version << ")\n";
     }
 }
