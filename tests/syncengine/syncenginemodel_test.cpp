@@ -244,6 +244,8 @@ private:
     void serveAgain();
     std::optional<int> besideChain(const Key &k) const;
     void servedInChain(const Key &k, int beside);
+    bool onlyDeletionsBeside(const Key &k) const;
+    void servedBesideDeletions(const Key &k);
     void forge(const std::vector<Key> &known);
     void takeMark(int i);
     bool cutBack(int i);
@@ -1349,7 +1351,8 @@ void ModelRun::serveAgain() {
         const auto versions = stored(k);
         const Line &line = m_lines.at(k);
         const auto chain = line.contest && line.contest->chained ? besideChain(k) : std::nullopt;
-        if (versions.size() < 2 || (line.contest && line.contest->chained && !chain)) continue;
+        const bool besideDeletions = line.contest && line.contest->chained && !chain && onlyDeletionsBeside(k);
+        if (versions.size() < 2 || (line.contest && line.contest->chained && !chain && !besideDeletions)) continue;
         const int version = versions[size_t(pick(int(versions.size()) - 1))].version;
         if (!m_peer.control(QStringLiteral("sync/replay"), {{"id", k.recordId().toStdString()}, {"version", version}})) {
             m_failure = "the replay control failed";
@@ -1358,6 +1361,7 @@ void ModelRun::serveAgain() {
         m_log << "  the server serves " << k.name() << " v" << version << " again\n";
         ++m_done["replays"];
         if (chain) servedInChain(k, *chain);
+        if (besideDeletions) servedBesideDeletions(k);
         // A chat's deletion served again is met as new by a device that met nothing written over
         // it; one holding messages not yet sent keeps the chat over it and lists it as restored,
         // as it would had no one written over it: the two are one to that device.
@@ -1437,6 +1441,48 @@ void ModelRun::servedInChain(const Key &k, int beside) {
     m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::copy});
 }
 
+// Of a chained contest, whether every version beside the tip is a deletion (the tip a write over
+// it: a restore, a chat kept), the rival an edit.
+bool ModelRun::onlyDeletionsBeside(const Key &k) const {
+    const Line &line = m_lines.at(k);
+    const Contest &c = *line.contest;
+    const Version &tip = line.versions[size_t(c.tip)];
+    const Version &rival = line.versions[size_t(c.rival)];
+    if (!tip.value || !rival.value || !rival.stamp) return false;
+    for (const int v : tip.over) {
+        if (v == c.tip || rival.over.contains(v) || line.versions[size_t(v)].over.contains(c.rival)) continue;
+        if (line.versions[size_t(v)].value || !line.versions[size_t(v)].stamp) return false;
+    }
+    return true;
+}
+
+// A deletion beside a chained contest's tip served again: the rival's device may meet it before
+// the write over it and settle the two there (for a message or a chat the deletion wins, holding
+// the rival for Restore; otherwise the later stamp, the deletion listed restored where it loses),
+// before the write over the deletion reaches it. What stands in the end is the contest's outcome.
+void ModelRun::servedBesideDeletions(const Key &k) {
+    Line &line = m_lines.at(k);
+    Contest &c = *line.contest;
+    std::vector<int> beside;
+    for (const int v : line.versions[size_t(c.tip)].over)
+        if (v != c.tip && !line.versions[size_t(c.rival)].over.contains(v) && !line.versions[size_t(v)].over.contains(c.rival) &&
+            c.chainServed.insert(v).second)
+            beside.push_back(v);
+    for (const int x : beside) {
+        ++m_done["replays during chained contests"];
+        const Version &d = line.versions[size_t(x)];
+        const Version &rival = line.versions[size_t(c.rival)];
+        const bool deletionWins = k.type == SyncType::message || k.type == SyncType::thread || *rival.stamp < *d.stamp;
+        Version first{deletionWins ? std::nullopt : rival.value, deletionWins ? d.stamp : rival.stamp, Version::Made::merged, -1, -1, d.over, {x, c.rival}};
+        first.over.insert(rival.over.begin(), rival.over.end());
+        const int id = int(line.versions.size());
+        first.over.insert(id);
+        line.versions.push_back(std::move(first));
+        line.versions[size_t(c.merged)].over.insert(id);
+        if (!deletionWins) m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::restored});
+    }
+}
+
 // The server serves a live record's version as it stands in a form no device opens: under a key
 // id none holds, with a schema version none reads, or as a type none knows; stamped ten years
 // ahead or behind, or with its own stamp. It is no version a user made: it stands until a device
@@ -1458,7 +1504,8 @@ void ModelRun::forge(const std::vector<Key> &known) {
     // a replay.
     const Line &chained = m_lines.at(k);
     const auto chain = chained.contest && chained.contest->chained ? besideChain(k) : std::nullopt;
-    if (chained.contest && chained.contest->chained && !chain) return;
+    const bool besideDeletions = chained.contest && chained.contest->chained && !chain && onlyDeletionsBeside(k);
+    if (chained.contest && chained.contest->chained && !chain && !besideDeletions) return;
     const int form = pick(3);
     const int moved = pick(3);  // its own stamp, ten years ahead, ten years behind
     // A restore contested by a change that waits: its device takes the tag of the restore it
@@ -1495,6 +1542,7 @@ void ModelRun::forge(const std::vector<Key> &known) {
     ++m_done["records served in a form no device opens"];
     if (contested) ++m_done["restores a waiting change contests served in a form no device opens"];
     if (chain) servedInChain(k, *chain);
+    if (besideDeletions) servedBesideDeletions(k);
 }
 
 // A mark at the commit device i's sync-state store last made.
@@ -1674,6 +1722,7 @@ void ModelRun::stopLying() {
                 if (x != chain.contest->tip && !chain.versions[size_t(chain.contest->rival)].over.contains(x) &&
                     !chain.versions[size_t(x)].over.contains(chain.contest->rival))
                     servedInChain(k, x);
+            if (onlyDeletionsBeside(k)) servedBesideDeletions(k);
         }
         m_log << "  the server serves " << k.name() << " as last written (v" << versions.back().version << ")\n";
     }
