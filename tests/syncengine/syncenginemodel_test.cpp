@@ -1431,10 +1431,13 @@ void ModelRun::servedInChain(const Key &k, int beside) {
     first.over.insert(id);
     line.versions.push_back(std::move(first));
     line.versions[size_t(c.merged)].over.insert(id);
-    if (besideWins) return;
-    const Key copy{k.type, sync::SyncRecordIds::conflictCopy(k.recordId(), besideStamp), k.type == SyncType::message ? k.chat : QString()};
+    // The loser of the two kept as a copy there (the rival's, where it loses to the version beside:
+    // stamps need not follow the order the versions were made in).
+    const QString loserValue = besideWins ? *line.versions[size_t(c.rival)].value : copyOf;
+    const sync::Hlc loserStamp = besideWins ? *line.versions[size_t(c.rival)].stamp : besideStamp;
+    const Key copy{k.type, sync::SyncRecordIds::conflictCopy(k.recordId(), loserStamp), k.type == SyncType::message ? k.chat : QString()};
     if (m_lines.contains(copy)) return;
-    const QString copied = copiedValue(k.type, copyOf);
+    const QString copied = copiedValue(k.type, loserValue);
     know(copy);
     append(copy, Version{copied, std::nullopt, Version::Made::copy, -1, 0, {}, {}});
     m_lines.at(copy).mayNotBeMade = true;
