@@ -60,6 +60,9 @@ struct Version {
     std::set<int> over;  // every version it supersedes, itself too
     std::vector<int> settles;  // what settles a contest: the two versions it settles
     bool saysNothing = false;  // an older build's edit that carries no version field
+    // A deletion over a restore not sent yet: what goes out, and under which stamp, is the push's
+    // to decide, so no change is made concurrent with it.
+    bool stampUnsure = false;
 };
 
 // Two concurrent versions of one entity: the tip, and a rival made on a device that had not met
@@ -826,7 +829,7 @@ std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) {
 bool ModelRun::mayRival(int i, const Key &k, int over, bool deletes) {
     const Line &line = m_lines.at(k);
     const Version &tip = line.at();
-    if (!tip.stamp || !tip.over.contains(over) || !line.versions[size_t(over)].value) return false;
+    if (!tip.stamp || tip.stampUnsure || !tip.over.contains(over) || !line.versions[size_t(over)].value) return false;
     // An older build's edit that says nothing is known by its stamp: a deletion of a message or a
     // chat beside it wins where a device meets the two as a pair, and loses by its earlier stamp
     // where the device holding it meets the edit alone, and writes that again over both.
@@ -926,6 +929,7 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
             m_heldBefore.erase({i, kk});
             if (kk == k) m_deletedAs[{k, int(line.versions.size())}] = took;
             Version made{std::nullopt, stampOf(i, kk), Version::Made::chatDeletion, i, held, {}, {}};
+            if (const auto st = d.state(kk.type, kk.id); st && st->deleted && st->pendingOp == SyncRecordState::Op::upsert) made.stampUnsure = true;
             if (held == line.tip) {
                 m_holds[{i, kk}] = {append(kk, std::move(made))};
                 continue;
@@ -951,6 +955,8 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
     ++m_done[deletes ? "deletions" : "edits"];
     expectPending(i, k, deletes ? "deletion" : "edit");
     Version made{value, stampOf(i, k), Version::Made::user, i, over, {}, {}};
+    if (const auto st = m_dev[size_t(i)]->state(k.type, k.id); deletes && st && st->deleted && st->pendingOp == SyncRecordState::Op::upsert)
+        made.stampUnsure = true;
     if (!concurrent) {
         const int id = append(k, std::move(made));
         m_holds[{i, k}] = {id};
