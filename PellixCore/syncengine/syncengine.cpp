@@ -231,8 +231,10 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
             auto back = co_await bringBackClosed(recordId, deletionKept);
             if (!back) co_return back;
         }
-        auto released = co_await releaseHeld(recordId);
-        if (!released) co_return released;
+        if (!incoming.keepHolding) {
+            auto released = co_await releaseHeld(recordId);
+            if (!released) co_return released;
+        }
     }
 
     if (incoming.type == SyncType::thread) co_return co_await retryParkedChildren(recordId);
