@@ -355,7 +355,8 @@ SyncChecked<int> SyncStateDatabase::pendingCount() {
 
 SyncChecked<int> SyncStateDatabase::pendingMessageCount(const QString &threadRecordId) {
     return guarded<int>(*m_db, m_batch, [&] {
-        return countRows(*m_db, "SyncRecordStateEntity", messageRowsOf + QStringLiteral(" AND pendingOp = 'upsert' AND deleted = 0"
+        // A message restored here and not yet sent is one too: its deletion is held until it goes.
+        return countRows(*m_db, "SyncRecordStateEntity", messageRowsOf + QStringLiteral(" AND pendingOp = 'upsert'"
                                                                           // a version written again is no change made here
                                                                           " AND (pendingHlc IS NULL OR hlc IS NULL OR pendingHlc <> hlc OR pendingHash IS NOT syncedHash)"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
@@ -438,8 +439,11 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::closedMessages(cons
 
 SyncDone SyncStateDatabase::retireMessages(const QString &threadRecordId, qint64 now) {
     return guarded<void>(*m_db, m_batch, [&] {
-        SQLite::Statement q(*m_db, (QStringLiteral("UPDATE SyncRecordStateEntity SET deleted = 1, status = 'closed', pendingOp = 'none', "
-                                                   "pendingHlc = NULL, pendingHash = NULL, parkedPlaintext = NULL, "
+        // A deletion its user made waits on, to be sent: the chat's restore elsewhere would bring it back.
+        SQLite::Statement q(*m_db, (QStringLiteral("UPDATE SyncRecordStateEntity SET deleted = 1, status = 'closed', "
+                                                   "pendingOp = CASE WHEN pendingOp = 'delete' THEN pendingOp ELSE 'none' END, "
+                                                   "pendingHlc = CASE WHEN pendingOp = 'delete' THEN pendingHlc END, "
+                                                   "pendingHash = NULL, parkedPlaintext = NULL, "
                                                    "updatedAt = ?2 WHERE ") +
                                     messageRowsOf + QStringLiteral(" AND deleted = 0"))
                                        .toStdString());

@@ -83,6 +83,7 @@ public:
     void chatKeptOverADeletionBesideARename(const Row &row);
     void chatRestoredAfterAMessageEditBesideItsDeletion(const Row &row);
     void restoredMessageWaitingWhenItsChatIsDeleted(const Row &row);
+    void messageDeletedAsItsChatsDeletionIsTaken(const Row &row);
 
 protected:
     void deletedOnARestoredOnB(const Key &k, Device &cc);
@@ -760,8 +761,8 @@ std::string copiedOf(SyncType type, const char *value) {
 // deletion and its user restores v1. The restore supersedes the deletion and v1, which A held, not
 // B's edit, which A never met: the two are concurrent. Where B met the deletion first, B holds its
 // edit for Restore, and the restore, which does not supersede it, leaves it held there; where B
-// meets the restore first, the later stamp (the restore's, written after the deletion over the
-// edit) stands and the edit is kept as one copy, listed on B.
+// meets the restore first, the later stamp stands (the restore's, unless A's clock is too far
+// behind to take the deletion's) and the other is kept as one copy, listed on B.
 void FaultRows::restoreBesideAnEditItsWriterNeverMet(const Row &row) {
     const Key k{row.type, QStringLiteral("k"), {}};
     Device &cc = third();
@@ -771,6 +772,7 @@ void FaultRows::restoreBesideAnEditItsWriterNeverMet(const Row &row) {
     put(*b, k, QStringLiteral("v2"));
     note(*b);
     b->cycle();
+    const sync::Hlc edited = stampOf(*b, k);
     cc.clock->advance(3s);
     cc.cycle();
     ASSERT_EQ(valueOf(cc, k), "v2");
@@ -792,7 +794,10 @@ void FaultRows::restoreBesideAnEditItsWriterNeverMet(const Row &row) {
         expectEnd({{a.get(), {is(k, "v1")}}, {b.get(), {is(k, "v1"), held(k, "v2")}}, {&cc, {is(k, "v1")}}}, {k});
         return;
     }
-    const std::vector<std::string> both{is(k, "v1"), copiedOf(row.type, "v2")};
+    // The later stamp stands; the restore's is below the edit's only where A's clock is too far
+    // behind to take the deletion's.
+    const bool restoreLater = edited < stampOf(*a, k);
+    const std::vector<std::string> both{is(k, restoreLater ? "v1" : "v2"), copiedOf(row.type, restoreLater ? "v2" : "v1")};
     auto onB = both;
     onB.push_back(listed("copy", k));
     expectEnd({{a.get(), both}, {b.get(), onB}, {&cc, both}}, {k});
@@ -962,6 +967,45 @@ void FaultRows::restoredMessageWaitingWhenItsChatIsDeleted(const Row &row) {
     expectEnd({{a.get(), {is(chat(), "Trip"), is(message(1), "m1")}},
                {b.get(), {is(chat(), "Trip"), is(message(1), "m1"), held(message(0), "m0"), held(message(2), "m2"), listed("restored", chat())}}},
               keys);
+}
+
+// A chat of three messages on A, B and C; B adds m3, which C never meets, and C deletes the
+// chat (its deletion takes m0, m1 and m2, not m3). A's user deletes m3 just before A meets C's
+// deletions: A takes the chat's with m3's own deletion waiting, and that deletion still goes out.
+// A's user (or, where the row says, B's) restores the chat: m0, m1 and m2 come back everywhere,
+// and m3, deleted by A's user, is gone everywhere.
+void FaultRows::messageDeletedAsItsChatsDeletionIsTaken(const Row &row) {
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 3);
+    settle({a.get(), b.get(), &cc}, 1);
+    b->clock->setMs(latest({a.get(), b.get()}) + 1000);
+    put(*b, message(3), QStringLiteral("m3"));
+    note(*b);
+    b->cycle();
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, message(3)), "m3");
+    cc.clock->setMs(latest({a.get(), b.get(), &cc}) + 1000);
+    drop(cc, message(0));
+    drop(cc, message(1));
+    drop(cc, message(2));
+    drop(cc, chat());
+    note(cc);
+    cc.cycle();
+    a->clock->setMs(latest({a.get(), b.get(), &cc}) + 1000);
+    drop(*a, message(3));
+    note(*a);
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    Device &restorer = row.early ? *b : *a;
+    restorer.clock->advance(2s);
+    ASSERT_NO_FATAL_FAILURE(restore(restorer, chat()));
+    note(restorer);
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2), message(3)};
+    const std::vector<std::string> back{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1"), is(message(2), "m2")};
+    expectEnd({{a.get(), back}, {b.get(), back}, {&cc, back}}, keys);
 }
 
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
@@ -1179,7 +1223,13 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ARestoredMessageWaitingWhenItsChatIsDeletedDaysBehind", &FaultRows::restoredMessageWaitingWhenItsChatIsDeleted,
             SyncType::thread, 0, -2 * dayMs},
         Row{"ARestoredMessageWaitingWhenItsChatIsDeletedHoursAhead", &FaultRows::restoredMessageWaitingWhenItsChatIsDeleted,
-            SyncType::thread, 0, 5 * hourMs}),
+            SyncType::thread, 0, 5 * hourMs},
+        Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredThere", &FaultRows::messageDeletedAsItsChatsDeletionIsTaken,
+            SyncType::thread, 0, 0},
+        Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredThereDaysBehind",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, -2 * dayMs},
+        Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredElsewhereHoursAhead",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, 6 * hourMs, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -195,7 +195,8 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     ASSERT_TRUE(closedHere.has_value());
     EXPECT_EQ(ids(*closedHere), QStringList{QStringLiteral("closed")});
 
-    EXPECT_EQ(await(store->pendingMessageCount(QStringLiteral("T"))), 1);
+    // Waiting to go: up, and gone (restored here over the deletion it holds).
+    EXPECT_EQ(await(store->pendingMessageCount(QStringLiteral("T"))), 2);
     EXPECT_EQ(ids(await(store->messageStates(QStringLiteral("T")))).size(), 2);  // up and del
     // Those holding a deletion, sent or waiting: not one closed with its chat.
     auto deletions = await(store->messageDeletionsChecked(QStringLiteral("T")));
@@ -213,6 +214,10 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     EXPECT_EQ(retired->status, Status::closed) << "its live version hidden with its chat";
     EXPECT_EQ(retired->pendingOp, Op::none);
     EXPECT_EQ(retired->updatedAt, 99);
+    // Its user's deletion still goes out.
+    const auto deleting = await(store->state(QStringLiteral("del")));
+    EXPECT_EQ(deleting->status, Status::closed);
+    EXPECT_EQ(deleting->pendingOp, Op::remove);
     EXPECT_EQ(await(store->state(QStringLiteral("gone")))->updatedAt, 11);  // already deleted: untouched
     EXPECT_EQ(await(store->state(QStringLiteral("agent")))->pendingOp, Op::upsert);
     EXPECT_FALSE(await(store->state(QStringLiteral("other")))->deleted);
