@@ -130,6 +130,7 @@ public:
     // Kept on a message deletion the scan found with its chat gone too: the chat's deletion names it
     // as one it took, and a restore of the chat brings it back.
     static constexpr const char *withChatKey = "~withChat";
+    static bool goesWithChat(const syncstore::SyncRecordState &message);
     // Kept on a conflict copy made here, naming the loser's stamp it holds as its version: held
     // so before the server took it, as every device that makes the copy holds it.
     static constexpr const char *copyMadeKey = "~copy";

@@ -278,8 +278,7 @@ QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId, std::opt
     };
     std::map<QString, SyncRecordState> closed;
     for (auto &st : *states)
-        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && st.pendingOp == SyncRecordState::Op::none &&
-            !apart.contains(st.recordId) && !restoredAlone(st))
+        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && !apart.contains(st.recordId) && !restoredAlone(st))
             closed.insert_or_assign(st.recordId, std::move(st));
     std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) {
         return !closed.contains(sync::SyncRecordIds::forEntity(QStringLiteral("message"), op.entityId));
@@ -375,7 +374,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         // Deleted by its user before the chat: its own deletion stands.
         if (apart.contains(id)) return false;
         const auto found = stateOf.find(id);
-        // Deleted by its user here, hidden with the chat before that went: its deletion stands.
+        // Deleted by its user here on its own, that deletion still waiting: it stands.
         if (found != stateOf.end() && found->second.pendingOp == SyncRecordState::Op::remove) return false;
         // One no deletion took stands with the chat: it was only hidden with it here.
         if (found != stateOf.end() && found->second.status == SyncRecordState::Status::closed) return true;

@@ -148,6 +148,8 @@ std::optional<QString> SyncEngine::markedText(const std::optional<QString> &unkn
     return syncstore::SyncRowRead::string(key, parsed->asObject());
 }
 
+bool SyncEngine::goesWithChat(const SyncRecordState &message) { return markedText(message.unknownFields, withChatKey).has_value(); }
+
 bool SyncEngine::resending(const SyncRecordState &state) {
     // A write kept pending because the row changed while it was sent has its old stamp too, but
     // not the content last synced.
@@ -374,7 +376,7 @@ SyncRecordState SyncEngine::standingOver(SyncRecordState state, const sync::Sync
     }
     // The change waiting here wins: the state holds the served version, the change goes out over it
     // (a message's deletion still with its chat's, where the scan found it so).
-    const auto withChat = held.judged.change == Held::Change::deletion ? markedText(state.unknownFields, withChatKey) : std::nullopt;
+    const auto withChat = held.judged.change == Held::Change::deletion && goesWithChat(state) ? std::optional(QStringLiteral("1")) : std::nullopt;
     state.hlc = served.hlc;
     state.keyId = served.keyId;
     state.deleted = served.deleted;

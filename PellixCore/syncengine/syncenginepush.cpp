@@ -631,7 +631,7 @@ QCoro::Task<std::expected<SyncEngine::MessageDeletions, SyncEngineError>> SyncEn
         } else {
             continue;
         }
-        (markedText(m.unknownFields, withChatKey) ? took : apart).emplace(m.recordId.toStdString(), deletion.writesJson());
+        (goesWithChat(m) ? took : apart).emplace(m.recordId.toStdString(), deletion.writesJson());
     }
     MessageDeletions out;
     if (!took.empty()) out.took = text::SyncJSON::object(std::move(took));

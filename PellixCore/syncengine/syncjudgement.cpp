@@ -262,10 +262,12 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     case Order::older: {
         v.action = Action::replay;
         // Superseded through its winner's write only, it still names writes the version held
-        // lacks: those join the held version, which goes out with them.
-        const bool joins = served.version && !served_.atMost(held.version);
+        // lacks: those join the held version, which goes out with them (a live one, of a deletion,
+        // its own writes alone).
+        const SyncVersion named = live ? servedOwn : served_;
+        const bool joins = served.version && !named.atMost(held.version);
         v.writeAgain = !pending && held.kind != Held::Kind::nothing && (joins || !(served.deleted && held.kind == Held::Kind::deleted));
-        v.standing = joins ? held.version.joined(served_, held.version.stamp()) : held.version;
+        v.standing = joins ? held.version.joined(named, held.version.stamp()) : held.version;
         return v;
     }
     case Order::newer: {

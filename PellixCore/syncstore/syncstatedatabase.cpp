@@ -439,11 +439,8 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::closedMessages(cons
 
 SyncDone SyncStateDatabase::retireMessages(const QString &threadRecordId, qint64 now) {
     return guarded<void>(*m_db, m_batch, [&] {
-        // A deletion its user made waits on, to be sent: the chat's restore elsewhere would bring it back.
-        SQLite::Statement q(*m_db, (QStringLiteral("UPDATE SyncRecordStateEntity SET deleted = 1, status = 'closed', "
-                                                   "pendingOp = CASE WHEN pendingOp = 'delete' THEN pendingOp ELSE 'none' END, "
-                                                   "pendingHlc = CASE WHEN pendingOp = 'delete' THEN pendingHlc END, "
-                                                   "pendingHash = NULL, parkedPlaintext = NULL, "
+        SQLite::Statement q(*m_db, (QStringLiteral("UPDATE SyncRecordStateEntity SET deleted = 1, status = 'closed', pendingOp = 'none', "
+                                                   "pendingHlc = NULL, pendingHash = NULL, parkedPlaintext = NULL, "
                                                    "updatedAt = ?2 WHERE ") +
                                     messageRowsOf + QStringLiteral(" AND deleted = 0"))
                                        .toStdString());

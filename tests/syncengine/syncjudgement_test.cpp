@@ -355,10 +355,14 @@ TEST(SyncJudgement, EveryPairOfAFourVersionWorldIsJudgedByWhatEachSupersedesThen
                             // Taken over the version it was made over, it is held as its writer held it.
                             if (right && s.parents == std::vector<int>{held}) right = verdict.standing.writes() == s.held.writes();
                         }
-                        if (right && expected == Order::older)
+                        if (right && expected == Order::older) {
+                            // A live version held takes, of an older deletion, its own write alone.
+                            const bool overDeletion = !h.gone() && s.deleted;
+                            const auto part = [&](const SyncVersion &v) { return overDeletion ? ownWrite(v, s.stamp, s.unsealed()) : v; };
                             right = verdict.action == Action::replay && h.version.atMost(verdict.standing) &&
-                                    (!s.says() || s.held.atMost(verdict.standing) || !s.wire || changeWaits ||
-                                     s.wire->atMost(verdict.standing));
+                                    (!s.says() || part(s.held).atMost(verdict.standing) || !s.wire || changeWaits ||
+                                     part(*s.wire).atMost(verdict.standing));
+                        }
                         if (right && expected == Order::same) right = verdict.action == Action::takeTag;
                         // What says nothing adds nothing to what is held but the stamps it came under.
                         if (right && !s.says() && (expected == Order::same || expected == Order::older))

@@ -214,10 +214,6 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     EXPECT_EQ(retired->status, Status::closed) << "its live version hidden with its chat";
     EXPECT_EQ(retired->pendingOp, Op::none);
     EXPECT_EQ(retired->updatedAt, 99);
-    // Its user's deletion still goes out.
-    const auto deleting = await(store->state(QStringLiteral("del")));
-    EXPECT_EQ(deleting->status, Status::closed);
-    EXPECT_EQ(deleting->pendingOp, Op::remove);
     EXPECT_EQ(await(store->state(QStringLiteral("gone")))->updatedAt, 11);  // already deleted: untouched
     EXPECT_EQ(await(store->state(QStringLiteral("agent")))->pendingOp, Op::upsert);
     EXPECT_FALSE(await(store->state(QStringLiteral("other")))->deleted);
