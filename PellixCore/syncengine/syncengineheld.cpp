@@ -374,8 +374,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         // Deleted by its user before the chat: its own deletion stands.
         if (apart.contains(id)) return false;
         const auto found = stateOf.find(id);
-        // Deleted by its user here on its own, that deletion still waiting: it stands.
-        if (found != stateOf.end() && found->second.pendingOp == SyncRecordState::Op::remove) return false;
+        // A message of the chat deleted by its user here on its own, that deletion still waiting:
+        // it stands.
+        if (id != recordId && found != stateOf.end() && found->second.pendingOp == SyncRecordState::Op::remove && !resending(found->second))
+            return false;
         // One no deletion took stands with the chat: it was only hidden with it here.
         if (found != stateOf.end() && found->second.status == SyncRecordState::Status::closed) return true;
         if (took) return took->contains(id);
