@@ -757,6 +757,23 @@ std::string copiedOf(SyncType type, const char *value) {
     return copyOf(type, (std::string(value) + (named ? "(conflict)" : "")).c_str());
 }
 
+// The record a row restores, of its type: a message in a chat of one other message, or one
+// record alone; what stands beside it, in words, and every key a device's standing names.
+struct Restorable {
+    Key key;
+    std::vector<std::string> beside;
+    std::vector<Key> keys;
+};
+Restorable restorableOf(SyncType type) {
+    if (type != SyncType::message) return {Key{type, QStringLiteral("k"), {}}, {}, {Key{type, QStringLiteral("k"), {}}}};
+    const Key m = SyncEngineRows::message(1);
+    return {m, {is(SyncEngineRows::chat(), "Trip"), is(SyncEngineRows::message(0), "m0")}, {SyncEngineRows::chat(), SyncEngineRows::message(0), m}};
+}
+std::vector<std::string> with(std::vector<std::string> lines, std::initializer_list<std::string> more) {
+    lines.insert(lines.end(), more);
+    return lines;
+}
+
 // v1 on A, B and C; A stops syncing. B edits k to v2; C meets the edit and deletes k; A takes the
 // deletion and its user restores v1. The restore supersedes the deletion and v1, which A held, not
 // B's edit, which A never met: the two are concurrent. Where B met the deletion first, B holds its
@@ -764,8 +781,10 @@ std::string copiedOf(SyncType type, const char *value) {
 // meets the restore first, the later stamp stands (the restore's, unless A's clock is too far
 // behind to take the deletion's) and the other is kept as one copy, listed on B.
 void FaultRows::restoreBesideAnEditItsWriterNeverMet(const Row &row) {
-    const Key k{row.type, QStringLiteral("k"), {}};
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
     Device &cc = third();
+    if (k.type == SyncType::message) makeChat(*a, 1);
     put(*a, k, QStringLiteral("v1"));
     settle({a.get(), b.get(), &cc}, 1);
     b->clock->setMs(latest({a.get(), b.get(), &cc}) + 1000 + (row.variant != 0 ? 20 * hourMs : 0));
@@ -791,16 +810,15 @@ void FaultRows::restoreBesideAnEditItsWriterNeverMet(const Row &row) {
     note(*a);
     a->cycle();
     if (row.early) {
-        expectEnd({{a.get(), {is(k, "v1")}}, {b.get(), {is(k, "v1"), held(k, "v2")}}, {&cc, {is(k, "v1")}}}, {k});
+        const auto restored = with(r.beside, {is(k, "v1")});
+        expectEnd({{a.get(), restored}, {b.get(), with(restored, {held(k, "v2")})}, {&cc, restored}}, r.keys);
         return;
     }
     // The later stamp stands; the restore's is below the edit's only where A's clock is too far
     // behind to take the deletion's.
     const bool restoreLater = edited < stampOf(*a, k);
-    const std::vector<std::string> both{is(k, restoreLater ? "v1" : "v2"), copiedOf(row.type, restoreLater ? "v2" : "v1")};
-    auto onB = both;
-    onB.push_back(listed("copy", k));
-    expectEnd({{a.get(), both}, {b.get(), onB}, {&cc, both}}, {k});
+    const auto both = with(r.beside, {is(k, restoreLater ? "v1" : "v2"), copiedOf(row.type, restoreLater ? "v2" : "v1")});
+    expectEnd({{a.get(), both}, {b.get(), with(both, {listed("copy", k)})}, {&cc, both}}, r.keys);
 }
 
 // v1 on A, B and C; A stops syncing. B's user edits k, and before B sends it C deletes k, stamped
@@ -809,8 +827,10 @@ void FaultRows::restoreBesideAnEditItsWriterNeverMet(const Row &row) {
 // never over B's edit, so B's holding stays. Where the row says, B's user then restores the edit,
 // written over the restore: it stands everywhere.
 void FaultRows::restoreBesideAnEditHeldWhereItLost(const Row &row) {
-    const Key k{row.type, QStringLiteral("k"), {}};
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
     Device &cc = third();
+    if (k.type == SyncType::message) makeChat(*a, 1);
     put(*a, k, QStringLiteral("v1"));
     settle({a.get(), b.get(), &cc}, 1);
     b->clock->advance(1s);
@@ -831,7 +851,8 @@ void FaultRows::restoreBesideAnEditHeldWhereItLost(const Row &row) {
     a->cycle();
     if (row.early) b->cycle();
     if (row.variant == 0) {
-        expectEnd({{a.get(), {is(k, "v1")}}, {b.get(), {is(k, "v1"), held(k, "v2")}}, {&cc, {is(k, "v1")}}}, {k});
+        const auto restored = with(r.beside, {is(k, "v1")});
+        expectEnd({{a.get(), restored}, {b.get(), with(restored, {held(k, "v2")})}, {&cc, restored}}, r.keys);
         return;
     }
     b->cycle();
@@ -839,18 +860,22 @@ void FaultRows::restoreBesideAnEditHeldWhereItLost(const Row &row) {
     b->clock->advance(1s);
     ASSERT_NO_FATAL_FAILURE(restore(*b, k));
     note(*b);
-    expectEnd({{a.get(), {is(k, "v2")}}, {b.get(), {is(k, "v2")}}, {&cc, {is(k, "v2")}}}, {k});
+    const auto edit = with(r.beside, {is(k, "v2")});
+    expectEnd({{a.get(), edit}, {b.get(), edit}, {&cc, edit}}, r.keys);
 }
 
 // v1 on A, B and C. A deletes k and sends it; B's user deletes k too, and B meets A's deletion
 // before sending its own (or, early, meets C's restore first): B's deletion yields, its history
 // kept. C takes A's deletion and its user restores v1, over A's deletion, never over B's: the
-// restore and B's deletion are concurrent, and the later stamp stands. The restore later: k is
-// back everywhere and B lists its deletion as restored. C days behind, the restore is stamped
-// before B's deletion: k is deleted everywhere, and B and C hold the restore for Restore.
+// restore and B's deletion are concurrent, and the later stamp stands (a message's or a chat's
+// deletion beats it). The restore later: k is back everywhere and B lists its deletion as
+// restored. C days behind, the restore is stamped before B's deletion: k is deleted everywhere,
+// and B and C hold the restore for Restore.
 void FaultRows::restoreBesideADeletionThatYielded(const Row &row) {
-    const Key k{row.type, QStringLiteral("k"), {}};
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
     Device &cc = third();
+    if (k.type == SyncType::message) makeChat(*a, 1);
     put(*a, k, QStringLiteral("v1"));
     settle({a.get(), b.get(), &cc}, 1);
     cc.clock->setMs(latest({a.get(), b.get(), &cc}) + row.skewMs);
@@ -869,10 +894,15 @@ void FaultRows::restoreBesideADeletionThatYielded(const Row &row) {
     ASSERT_NO_FATAL_FAILURE(restore(cc, k));
     note(cc);
     cc.cycle();
-    if (row.skewMs >= 0) {
-        expectEnd({{b.get(), {is(k, "v1"), listed("restored", k)}}, {a.get(), {is(k, "v1")}}, {&cc, {is(k, "v1")}}}, {k});
+    // A message's or a chat's deletion beats the restore whatever the stamps: B holds nothing of
+    // an edit of its kind for Restore, C holds its restore.
+    if (k.type == SyncType::message || k.type == SyncType::thread) {
+        expectEnd({{b.get(), r.beside}, {a.get(), r.beside}, {&cc, with(r.beside, {held(k, "v1")})}}, r.keys);
+    } else if (row.skewMs >= 0) {
+        const auto restored = with(r.beside, {is(k, "v1")});
+        expectEnd({{b.get(), with(restored, {listed("restored", k)})}, {a.get(), restored}, {&cc, restored}}, r.keys);
     } else {
-        expectEnd({{b.get(), {held(k, "v1")}}, {a.get(), {}}, {&cc, {held(k, "v1")}}}, {k});
+        expectEnd({{b.get(), with(r.beside, {held(k, "v1")})}, {a.get(), r.beside}, {&cc, with(r.beside, {held(k, "v1")})}}, r.keys);
     }
 }
 
@@ -1160,8 +1190,16 @@ INSTANTIATE_TEST_SUITE_P(
             SyncType::persona, 0, -5 * hourMs, true},
         Row{"KnowledgeBaseRestoredHoursAheadBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet,
             SyncType::kbMeta, 0, 20 * hourMs, true},
+        Row{"ChatRestoredBesideARenameItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::thread, 0,
+            -5 * hourMs, true},
+        Row{"MessageRestoredBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::message,
+            0, 20 * hourMs, true},
         Row{"PromptRestoredDaysBehindBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::prompt, 0,
             -2 * dayMs},
+        Row{"ChatRestoredHoursAheadBesideARenameItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::thread,
+            0, 6 * hourMs},
+        Row{"MessageRestoredDaysBehindBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::message,
+            0, -2 * dayMs},
         Row{"MemoryRestoredHoursAheadBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::memory,
             0, 5 * hourMs},
         Row{"AgentRestoredBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::agent, 0, 0},
@@ -1179,6 +1217,10 @@ INSTANTIATE_TEST_SUITE_P(
             0, -5 * hourMs, true},
         Row{"KnowledgeBaseRestoredHoursAheadBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost,
             SyncType::kbMeta, 0, 20 * hourMs},
+        Row{"ChatRestoredBesideARenameHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::thread, 0,
+            -2 * hourMs},
+        Row{"MessageRestoredDaysBehindBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::message,
+            0, -2 * dayMs, true},
         Row{"PromptRestoredBesideAnEditHeldWhereItLostThenThatEditRestored", &FaultRows::restoreBesideAnEditHeldWhereItLost,
             SyncType::prompt, 1, -3 * dayMs},
         Row{"MemoryRestoredBesideAnEditHeldWhereItLostThenThatEditRestored", &FaultRows::restoreBesideAnEditHeldWhereItLost,
@@ -1204,6 +1246,13 @@ INSTANTIATE_TEST_SUITE_P(
             SyncType::kbMeta, 0, -6 * hourMs},
         Row{"GuardPromptRestoredDaysBehindBesideADeletionWaiting", &FaultRows::restoreBesideADeletionThatYielded, SyncType::prompt, 0,
             -3 * dayMs, true},
+        Row{"ChatRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::thread, 0, 0},
+        Row{"ChatRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::thread, 0,
+            -3 * dayMs},
+        Row{"MessageRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::message, 0,
+            5 * hourMs},
+        Row{"MessageRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::message,
+            0, -2 * dayMs},
         Row{"GuardMemoryRestoredBesideADeletionWaiting", &FaultRows::restoreBesideADeletionThatYielded, SyncType::memory, 0, 0, true},
         // A chat kept over its deletion beside a rename the deletion took.
         Row{"AChatKeptOverItsDeletionBesideARename", &FaultRows::chatKeptOverADeletionBesideARename, SyncType::thread, 0, 0},
