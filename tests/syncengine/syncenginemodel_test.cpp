@@ -248,6 +248,7 @@ private:
     std::optional<int> besideChain(const Key &k) const;
     void servedInChain(const Key &k, int beside);
     bool onlyDeletionsBeside(const Key &k) const;
+    bool deletionBeats(const Key &k, int d, int e) const;
     void servedBesideDeletions(const Key &k);
     void forge(const std::vector<Key> &known);
     void takeMark(int i);
@@ -401,12 +402,19 @@ int ModelRun::addRival(const Key &k, Version v) {
     return rival;
 }
 
-// The live versions of k's deletion that stands whose content a writer holding w never held.
+// The live versions of k's deletion that stands whose content a writer holding w never held. A
+// write over the deletion names the deletion's own write by its writer's entry, which covers that
+// writer's earlier versions too: one of those is superseded with it.
 std::set<int> ModelRun::unheldBy(const Key &k, int w) const {
     const Line &line = m_lines.at(k);
+    const auto &own = line.at().stamp;
     std::set<int> out;
-    for (const int x : line.at().over)
-        if (line.versions[size_t(x)].value && !line.versions[size_t(w)].over.contains(x)) out.insert(x);
+    for (const int x : line.at().over) {
+        const Version &v = line.versions[size_t(x)];
+        if (!v.value || line.versions[size_t(w)].over.contains(x)) continue;
+        if (own && v.stamp && v.stamp->node == own->node && *v.stamp < *own) continue;
+        out.insert(x);
+    }
     return out;
 }
 
@@ -445,8 +453,10 @@ std::set<int> ModelRun::contentHeld(int j, const Key &k) const {
 
 // What a write over the deletion of k that stands, by device writer holding w, contests with: the
 // newest version the deletion took whose content its writer never held and another device holds
-// (none where no device holds any: nothing is left to keep beside it). Unknown (false) where what
-// the devices hold cannot tell, or no one version is the newest.
+// live, not having met the deletion (none where no device holds any: nothing is left to keep
+// beside it). A device that took the deletion keeps what its holding keeps for Restore under the
+// write, which does not supersede it: no contest there. Unknown (false) where what the devices
+// hold cannot tell, or no one version is the newest.
 ModelRun::Contested ModelRun::contestedOver(const Key &k, int writer, int w) const {
     const Line &line = m_lines.at(k);
     const Version &deletion = line.at();
@@ -455,8 +465,11 @@ ModelRun::Contested ModelRun::contestedOver(const Key &k, int writer, int w) con
     std::set<int> kept;
     for (int j = 0; j < devices; ++j) {
         if (j == writer) continue;
-        const auto held = contentHeld(j, k);
-        if (held.contains(-1)) return {};
+        const auto &holds = m_holds.at({j, k});
+        const auto live = std::count_if(holds.begin(), holds.end(), [&](int v) { return line.versions[size_t(v)].value.has_value(); });
+        if (live == 0) continue;
+        if (live != std::ptrdiff_t(holds.size())) return {};
+        const auto &held = holds;
         const auto inside = std::count_if(held.begin(), held.end(), [&](int v) { return unheld.contains(v); });
         if (inside != 0 && inside != std::ptrdiff_t(held.size())) return {};
         if (inside != 0) kept.insert(held.begin(), held.end());
@@ -1458,11 +1471,22 @@ bool ModelRun::onlyDeletionsBeside(const Key &k) const {
     const Version &tip = line.versions[size_t(c.tip)];
     const Version &rival = line.versions[size_t(c.rival)];
     if (!tip.value || !rival.value || !rival.stamp) return false;
+    const bool rivalWins = line.versions[size_t(c.merged)].value == rival.value;
     for (const int v : tip.over) {
         if (v == c.tip || rival.over.contains(v) || line.versions[size_t(v)].over.contains(c.rival)) continue;
         if (line.versions[size_t(v)].value || !line.versions[size_t(v)].stamp) return false;
+        // Where the deletion beats the rival there, the rival is held for Restore under the write
+        // over the deletion, which does not supersede it: the write stands, so the rival must not
+        // be what wins the contest.
+        if (rivalWins && deletionBeats(k, v, c.rival)) return false;
     }
     return true;
+}
+
+// Whether deletion d beats the concurrent edit e where a device meets the two as a pair.
+bool ModelRun::deletionBeats(const Key &k, int d, int e) const {
+    const Line &line = m_lines.at(k);
+    return k.type == SyncType::message || k.type == SyncType::thread || *line.versions[size_t(e)].stamp < *line.versions[size_t(d)].stamp;
 }
 
 // A deletion beside a chained contest's tip served again: the rival's device may meet it before
@@ -1481,7 +1505,14 @@ void ModelRun::servedBesideDeletions(const Key &k) {
         ++m_done["replays during chained contests"];
         const Version &d = line.versions[size_t(x)];
         const Version &rival = line.versions[size_t(c.rival)];
-        const bool deletionWins = k.type == SyncType::message || k.type == SyncType::thread || *rival.stamp < *d.stamp;
+        const bool deletionWins = deletionBeats(k, x, c.rival);
+        // The rival held for Restore there, the write over the deletion stands beside it: the two
+        // never meet as a pair on that device, so no copy need be made.
+        if (deletionWins && c.copy) {
+            c.copyMayNotBeMade = true;
+            m_lines.at(*c.copy).mayNotBeMade = true;
+            m_copyMayNotBeMade.insert(k.recordId());
+        }
         Version first{deletionWins ? std::nullopt : rival.value, deletionWins ? d.stamp : rival.stamp, Version::Made::merged, -1, -1, d.over, {x, c.rival}};
         first.over.insert(rival.over.begin(), rival.over.end());
         const int id = int(line.versions.size());
