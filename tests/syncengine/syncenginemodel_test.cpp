@@ -248,6 +248,7 @@ private:
     std::optional<int> besideChain(const Key &k) const;
     void servedInChain(const Key &k, int beside);
     bool onlyDeletionsBeside(const Key &k) const;
+    std::optional<int> revivedBy(const Key &k, const QString &hlc) const;
     bool deletionBeats(const Key &k, int d, int e) const;
     void servedBesideDeletions(const Key &k);
     void forge(const std::vector<Key> &known);
@@ -493,8 +494,11 @@ int ModelRun::writeOver(const Key &k, int writer, int w, Version v) {
     }
     v.value = line.versions[size_t(w)].value;
     v.parent = line.tip;
+    // What the deletion took that its writer never held stays concurrent with the write, held or
+    // not: served again, it contests with it.
+    const auto unheld = unheldBy(k, w);
     for (const int x : line.at().over)
-        if (!rival || !line.versions[size_t(*rival)].over.contains(x) || !line.versions[size_t(x)].value) v.over.insert(x);
+        if (!unheld.contains(x)) v.over.insert(x);
     v.over.insert(line.versions[size_t(w)].over.begin(), line.versions[size_t(w)].over.end());
     const int id = int(line.versions.size());
     v.over.insert(id);
@@ -848,6 +852,16 @@ bool ModelRun::mayRival(int i, const Key &k, int over, bool deletes) {
     // where the device holding it meets the edit alone, and writes that again over both.
     if (tip.saysNothing && deletes && (k.type == SyncType::message || k.type == SyncType::thread)) return false;
     if (tip.device == i && tip.made != Version::Made::merged) return false;  // it holds what it made
+    // An edit that beats a deletion supersedes the deletion's own write and what its writer held,
+    // not a version (nor an earlier deletion) the deletion's history holds that it never held:
+    // that one would contest with it next, which one contest at a time does not follow.
+    if (!deletes && !tip.value && k.type != SyncType::message && k.type != SyncType::thread)
+        for (const int x : tip.over) {
+            const Version &v = line.versions[size_t(x)];
+            if (x == line.tip || v.made == Version::Made::never || v.made == Version::Made::merged || line.versions[size_t(over)].over.contains(x)) continue;
+            if (tip.stamp && v.stamp && v.stamp->node == tip.stamp->node && *v.stamp < *tip.stamp) continue;
+            return false;
+        }
     if (line.contest && (!line.versions[size_t(line.contest->tip)].over.contains(over) ||
                          !line.versions[size_t(line.contest->rival)].over.contains(over)))
         return false;
@@ -1372,13 +1386,23 @@ void ModelRun::serveAgain() {
         const auto chain = line.contest && line.contest->chained ? besideChain(k) : std::nullopt;
         const bool besideDeletions = line.contest && line.contest->chained && !chain && onlyDeletionsBeside(k);
         if (versions.size() < 2 || (line.contest && line.contest->chained && !chain && !besideDeletions)) continue;
-        const int version = versions[size_t(pick(int(versions.size()) - 1))].version;
+        const Stored &chosen = versions[size_t(pick(int(versions.size()) - 1))];
+        const auto revived = revivedBy(k, chosen.hlc);
+        if (!revived) continue;
+        const int version = chosen.version;
         if (!m_peer.control(QStringLiteral("sync/replay"), {{"id", k.recordId().toStdString()}, {"version", version}})) {
             m_failure = "the replay control failed";
             return;
         }
         m_log << "  the server serves " << k.name() << " v" << version << " again\n";
         ++m_done["replays"];
+        if (*revived >= 0) {
+            m_log << "    (" << describeVersion(k, *revived) << " is concurrent with " << describeVersion(k, line.tip) << ")\n";
+            ++m_done["versions a write over a deletion never held served again"];
+            contest(k, *revived);
+            if (!m_failure.empty()) return;
+            continue;
+        }
         if (chain) servedInChain(k, *chain);
         if (besideDeletions) servedBesideDeletions(k);
         // A chat's deletion served again is met as new by a device that met nothing written over
@@ -1406,6 +1430,23 @@ void ModelRun::serveAgain() {
         m_log << "  the server lists " << m_byRecord.at(*it).name() << " again\n";
         m_heldBack.erase(it);
     }
+}
+
+// A stored version of k served again: -1 where what stands supersedes it, or the version it is
+// that what stands does not supersede (one a write over a deletion never held, which the deletion
+// took): met again, it contests with what stands. None where the model cannot tell which version
+// it is, or a contest is open beside it.
+std::optional<int> ModelRun::revivedBy(const Key &k, const QString &hlc) const {
+    const Line &line = m_lines.at(k);
+    std::vector<int> candidates;
+    for (int v = 0; v < int(line.versions.size()); ++v)
+        if (line.versions[size_t(v)].stamp && line.versions[size_t(v)].stamp->encode() == hlc) candidates.push_back(v);
+    const auto under = [&](int v) { return line.at().over.contains(v) || (line.contest && line.versions[size_t(line.contest->rival)].over.contains(v)); };
+    if (std::all_of(candidates.begin(), candidates.end(), under)) return -1;
+    if (line.contest || candidates.size() != 1) return std::nullopt;
+    const Version &x = line.versions[size_t(candidates.front())];
+    if (!x.value || x.saysNothing || x.made == Version::Made::merged || x.over.contains(line.tip) || behindAnywhere(k)) return std::nullopt;
+    return candidates.front();
 }
 
 // Of a chained contest of edits, the one version beside the tip the rival is concurrent with too,
