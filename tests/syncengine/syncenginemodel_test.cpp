@@ -248,7 +248,7 @@ private:
     std::optional<int> besideChain(const Key &k) const;
     void servedInChain(const Key &k, int beside);
     bool onlyDeletionsBeside(const Key &k) const;
-    std::optional<int> revivedBy(const Key &k, const QString &hlc) const;
+    bool supersededAsStands(const Key &k, const QString &hlc) const;
     bool deletionBeats(const Key &k, int d, int e) const;
     void servedBesideDeletions(const Key &k);
     void forge(const std::vector<Key> &known);
@@ -1387,8 +1387,7 @@ void ModelRun::serveAgain() {
         const bool besideDeletions = line.contest && line.contest->chained && !chain && onlyDeletionsBeside(k);
         if (versions.size() < 2 || (line.contest && line.contest->chained && !chain && !besideDeletions)) continue;
         const Stored &chosen = versions[size_t(pick(int(versions.size()) - 1))];
-        const auto revived = revivedBy(k, chosen.hlc);
-        if (!revived) continue;
+        if (!supersededAsStands(k, chosen.hlc)) continue;
         const int version = chosen.version;
         if (!m_peer.control(QStringLiteral("sync/replay"), {{"id", k.recordId().toStdString()}, {"version", version}})) {
             m_failure = "the replay control failed";
@@ -1396,13 +1395,6 @@ void ModelRun::serveAgain() {
         }
         m_log << "  the server serves " << k.name() << " v" << version << " again\n";
         ++m_done["replays"];
-        if (*revived >= 0) {
-            m_log << "    (" << describeVersion(k, *revived) << " is concurrent with " << describeVersion(k, line.tip) << ")\n";
-            ++m_done["versions a write over a deletion never held served again"];
-            contest(k, *revived);
-            if (!m_failure.empty()) return;
-            continue;
-        }
         if (chain) servedInChain(k, *chain);
         if (besideDeletions) servedBesideDeletions(k);
         // A chat's deletion served again is met as new by a device that met nothing written over
@@ -1432,21 +1424,17 @@ void ModelRun::serveAgain() {
     }
 }
 
-// A stored version of k served again: -1 where what stands supersedes it, or the version it is
-// that what stands does not supersede (one a write over a deletion never held, which the deletion
-// took): met again, it contests with what stands. None where the model cannot tell which version
-// it is, or a contest is open beside it.
-std::optional<int> ModelRun::revivedBy(const Key &k, const QString &hlc) const {
+// Whether what stands (and an open contest's rival) supersedes the stored version of k under
+// this stamp. One it does not is a version a write over a deletion never held, which the deletion
+// took: served again, it contests with that write on a device holding it, and is a replay to one
+// holding the deletion, as the order the devices sync in decides; the model serves none such.
+bool ModelRun::supersededAsStands(const Key &k, const QString &hlc) const {
     const Line &line = m_lines.at(k);
-    std::vector<int> candidates;
     for (int v = 0; v < int(line.versions.size()); ++v)
-        if (line.versions[size_t(v)].stamp && line.versions[size_t(v)].stamp->encode() == hlc) candidates.push_back(v);
-    const auto under = [&](int v) { return line.at().over.contains(v) || (line.contest && line.versions[size_t(line.contest->rival)].over.contains(v)); };
-    if (std::all_of(candidates.begin(), candidates.end(), under)) return -1;
-    if (line.contest || candidates.size() != 1) return std::nullopt;
-    const Version &x = line.versions[size_t(candidates.front())];
-    if (!x.value || x.saysNothing || x.made == Version::Made::merged || x.over.contains(line.tip) || behindAnywhere(k)) return std::nullopt;
-    return candidates.front();
+        if (line.versions[size_t(v)].stamp && line.versions[size_t(v)].stamp->encode() == hlc && !line.at().over.contains(v) &&
+            !(line.contest && line.versions[size_t(line.contest->rival)].over.contains(v)))
+            return false;
+    return true;
 }
 
 // Of a chained contest of edits, the one version beside the tip the rival is concurrent with too,
