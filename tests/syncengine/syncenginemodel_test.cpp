@@ -225,6 +225,7 @@ private:
     void look(int i);
     void observe(int i);
     void keptOver(int i, const View &before, const std::map<Key, std::set<int>> &heldBefore);
+    void metDeletionFirst(int i);
     void settle();
     bool heldOverBoth(int i, const Key &k, const Contest &c);
     std::optional<Current> current(const Key &k);
@@ -574,6 +575,40 @@ void ModelRun::observe(int i) {
     }
 }
 
+// A write over a deletion contests with a version the deletion took that its writer never held,
+// where a device holds that live; that device may meet the deletion before the write reaches the
+// server, and then holds the version for Restore under the write: where no other device holds it
+// live, the two never meet as a pair, the write stands and no copy is made.
+void ModelRun::metDeletionFirst(int i) {
+    for (auto &[k, line] : m_lines) {
+        if (!line.contest) continue;
+        const Contest &c = *line.contest;
+        const Version &tip = line.versions[size_t(c.tip)];
+        if ((tip.made != Version::Made::restore && tip.made != Version::Made::kept) || tip.parent < 0) continue;
+        const Version &deletion = line.versions[size_t(tip.parent)];
+        if (deletion.value || !deletion.over.contains(c.rival)) continue;
+        const auto &held = m_holds.at({i, k});
+        if (held.empty() || !std::all_of(held.begin(), held.end(), [&](int v) { return !line.versions[size_t(v)].value && line.versions[size_t(v)].over.contains(tip.parent); }))
+            continue;
+        bool liveElsewhere = false;
+        for (int j = 0; j < devices; ++j) {
+            const auto &h = m_holds.at({j, k});
+            liveElsewhere = liveElsewhere || (j != i && h.contains(c.rival));
+        }
+        const auto before = m_heldBefore.find({i, k});
+        if (liveElsewhere || before == m_heldBefore.end() || !before->second.contains(c.rival)) continue;
+        m_log << "  (" << who(i) << " met the deletion of " << k.name() << " before " << describeVersion(k, c.tip) << ": it holds "
+              << describeVersion(k, c.rival) << " for Restore)\n";
+        if (c.copy) {
+            m_lines.at(*c.copy).mayNotBeMade = true;
+            m_copyMayNotBeMade.insert(k.recordId());
+        }
+        if (c.listed) m_mayNotBeListed.insert({k.recordId(), *c.listed});
+        line.tip = c.tip;
+        line.contest.reset();
+    }
+}
+
 // A chat device i showed before its cycle and shows still, whose deletion it met there while it
 // held messages not yet sent: it kept the chat, written over the deletion, and lists it as
 // restored. Whether its messages went out before it met the deletion (then they are hidden with
@@ -712,6 +747,7 @@ void ModelRun::cycle(int i) {
     // What it held of each entity a deletion this cycle took from it.
     for (const auto &[k, value] : before)
         if (!m_shown[i].contains(k) && m_lines.contains(k)) m_heldBefore[{i, k}] = heldBefore.at(k);
+    metDeletionFirst(i);
     settle();
     if (result.outcome.kind != SyncOutcome::Kind::done) return;
     // Read the feed again and applied it: its state is what it shows. Its own change whose
