@@ -77,6 +77,9 @@ public:
     void chatKeptOverADeletionServedAgain(const Row &row);
     void messageUnreadableWhileClosedUnderItsChat(const Row &row);
     void messageMetBeforeItsDeletionThenItsChatsRestore(const Row &row);
+    void unsealedDeletionBesideAnEditOverAReplay(const Row &row);
+    void olderBuildDaysBehindOverTheNewest(const Row &row);
+    void unsealedDeletionWrittenAgainFromBehind(const Row &row);
 
 protected:
     void deletedOnARestoredOnB(const Key &k, Device &cc);
@@ -744,6 +747,142 @@ void FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore(const Row &row) {
     expectEnd({{a.get(), whole}, {b.get(), whole}, {&cc, whole}}, keys);
 }
 
+// The record k of a row's kind: a message of chat c, the chat itself, or prompt p.
+Key keyOf(SyncType type) {
+    if (type == SyncType::message) return SyncEngineRows::message(0);
+    if (type == SyncType::thread) return SyncEngineRows::chat();
+    return SyncEngineRows::prompt("p");
+}
+
+// B writes k; an older build deletes it without a seal and A takes the deletion; the server then
+// serves k's first version again, and B, never having met the deletion, edits k over it, stamped
+// after the deletion (B's clock hours ahead, or the older build's days behind) or before it.
+// Neither was made over the other: a message's or a chat's deletion beats the edit, and otherwise
+// the later stamp stands, the other kept (a deletion listed as restored where it lost, an edit
+// held for Restore). Both end alike, and neither writes its side again.
+void FaultRows::unsealedDeletionBesideAnEditOverAReplay(const Row &row) {
+    const Key k = keyOf(row.type);
+    if (row.type == SyncType::message) put(*b, chat(), QStringLiteral("Trip"));
+    put(*b, k, QStringLiteral("one"));
+    settle({b.get(), a.get()}, 1);
+    // No clock runs more than hours ahead of the server's; the older build's may run days behind.
+    const qint64 behind = std::max<qint64>(0, row.skewMs - 20 * hourMs);
+    const sync::Hlc deletedAt{latest({a.get(), b.get()}) + 1000 - behind, 0, olderBuild};
+    const auto read = ServedCopy::of(*a, k);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, deletedAt));
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, k), "(none)");
+    serve(k, peer.storedVersions(k.recordId()).front());
+    b->clock->setMs(deletedAt.ms + row.skewMs);
+    b->cycle();
+    put(*b, k, QStringLiteral("two"));
+    note(*b);
+    b->cycle();
+    std::vector<Key> keys{k};
+    std::vector<std::string> both;
+    if (row.type == SyncType::message) {
+        keys.push_back(chat());
+        both.push_back(is(chat(), "Trip"));
+    }
+    const bool editStands = row.type == SyncType::prompt && row.skewMs > 0;
+    if (editStands) {
+        both.push_back(is(k, "two"));
+        auto onA = both;
+        onA.push_back(listed("restored", k));
+        expectEnd({{a.get(), onA}, {b.get(), both}}, keys);
+    } else {
+        // The edit lost is held for Restore where it was made; A, meeting it stamped before the
+        // deletion, holds what the deletion took there.
+        auto onA = both, onB = both;
+        onA.push_back(held(k, "one"));
+        onB.push_back(held(k, "two"));
+        expectEnd({{a.get(), onA}, {b.get(), onB}}, keys);
+    }
+    const auto written = peer.storedVersions(k.recordId()).size();
+    settle({a.get(), b.get()});
+    EXPECT_EQ(peer.storedVersions(k.recordId()).size(), written) << "a side is written again round after round";
+}
+
+// A writes p, B edits it; an older build reads B's version, its clock days behind, and edits or
+// deletes p, with nothing said of what it read: stamped below what both hold, it was never met
+// and is no replay. Neither is known made over the other: the later stamp stands (B's, or for a
+// message the deletion) and the older build's change is kept, a copy or listed as restored on A,
+// which meets it first and writes B's version again over both.
+void FaultRows::olderBuildDaysBehindOverTheNewest(const Row &row) {
+    const Key k = keyOf(row.type);
+    if (row.type == SyncType::message) put(*a, chat(), QStringLiteral("Trip"));
+    put(*a, k, QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    b->clock->advance(2s);
+    put(*b, k, QStringLiteral("two"));
+    note(*b);
+    settle({b.get(), a.get()}, 1);
+    const auto read = ServedCopy::of(*a, k);
+    ASSERT_TRUE(read && read->value() == QStringLiteral("two"));
+    const auto readAt = sync::Hlc::parse(read->record.hlc);
+    ASSERT_TRUE(readAt);
+    const bool deletes = row.variant != 0;
+    ASSERT_TRUE(read->olderBuildWrites(*a, deletes ? std::nullopt : std::optional<QString>(QStringLiteral("old build")),
+                                       sync::Hlc{readAt->ms + row.skewMs, 0, olderBuild}));
+    std::vector<Key> keys{k};
+    std::vector<std::string> both;
+    if (row.type == SyncType::message) {
+        keys.push_back(chat());
+        both.push_back(is(chat(), "Trip"));
+    }
+    if (deletes && row.type == SyncType::message) {
+        both.push_back(held(k, "two"));
+        expectEnd({{a.get(), both}, {b.get(), both}}, keys);
+        return;
+    }
+    both.push_back(is(k, "two"));
+    if (!deletes) both.push_back(copyOf(row.type, "old build"));
+    auto onA = both;
+    onA.push_back(deletes ? listed("restored", k) : listed("copy", k));
+    expectEnd({{a.get(), onA}, {b.get(), both}}, keys);
+}
+
+// An older build deletes p without a seal, stamped by a clock like the server's; A, its own clock
+// days behind (so the deletion stands beyond A's bound), takes it, and writes it again over a
+// replay of p's first version. B, hours behind, never met the deletion and edits p: the deletion
+// is stamped after B's edit on every device. It goes again under the stamp it came with, so every
+// device orders the two alike: p is deleted on both, B's edit held for Restore.
+void FaultRows::unsealedDeletionWrittenAgainFromBehind(const Row &row) {
+    const Key k = keyOf(row.type);
+    const qint64 server = QDateTime::currentMSecsSinceEpoch();
+    a->clock->setMs(server + row.skewMs);
+    b->clock->setMs(server - 4 * hourMs);
+    if (row.type == SyncType::message) put(*a, chat(), QStringLiteral("Trip"));
+    put(*a, k, QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    const sync::Hlc deletedAt{server + 1000, 0, olderBuild};
+    const auto read = ServedCopy::of(*a, k);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, deletedAt));
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, k), "(none)");
+    serve(k, peer.storedVersions(k.recordId()).front());
+    a->cycle();
+    put(*b, k, QStringLiteral("two"));
+    note(*b);
+    std::vector<Key> keys{k};
+    std::vector<std::string> onA, onB;
+    if (row.type == SyncType::message) {
+        keys.push_back(chat());
+        onA.push_back(is(chat(), "Trip"));
+        onB.push_back(is(chat(), "Trip"));
+    }
+    onA.push_back(held(k, "one"));
+    onB.push_back(held(k, "two"));
+    expectEnd({{a.get(), onA}, {b.get(), onB}}, keys);
+    const auto versions = peer.controlGet(QStringLiteral("sync/versions?id=") + QString::fromLatin1(QUrl::toPercentEncoding(k.recordId())));
+    ASSERT_TRUE(versions && versions->contains("versions"));
+    for (const auto &v : versions->at("versions"))
+        if (v.at("deleted").get<bool>())
+            EXPECT_EQ(v.at("hlc").get<std::string>(), deletedAt.encode().toStdString()) << "a deletion stored under another stamp";
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -883,7 +1022,38 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageClosedUnderItsChatMetItsChatsRestoreBeforeItsOwnHoursAhead",
             &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 0, 5 * hourMs},
         Row{"AMessageClosedUnderItsChatMetItsOwnRestoreUnderAKeyTakenLater",
-            &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 1, -hourMs}),
+            &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 1, -hourMs},
+        // An older build's deletion without a seal beside an edit made over a replay of what it took.
+        Row{"AMessageDeletedUnsealedBesideAnEditOverAReplayHoursAhead", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::message, 0, 5 * hourMs},
+        Row{"GuardAMessageDeletedUnsealedBesideAnEditOverAReplayHoursBehind", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::message, 0, -5 * hourMs},
+        Row{"AMessageDeletedUnsealedDaysBehindBesideAnEditOverAReplay", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::message, 0, 3 * dayMs},
+        Row{"GuardAPromptDeletedUnsealedBesideAnEditOverAReplayHoursAhead", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::prompt, 0, 5 * hourMs},
+        Row{"APromptDeletedUnsealedBesideAnEditOverAReplayDaysBehind", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::prompt, 0, -3 * dayMs},
+        Row{"AChatDeletedUnsealedBesideARenameOverAReplayHoursAhead", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::thread, 0, 5 * hourMs},
+        Row{"AChatDeletedUnsealedDaysBehindBesideARenameOverAReplay", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::thread, 0, 3 * dayMs},
+        Row{"GuardAChatDeletedUnsealedBesideARenameOverAReplayHoursBehind", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::thread, 0, -5 * hourMs},
+        // An older build days behind, made over the newest version, saying nothing.
+        Row{"AnOlderBuildsPromptEditDaysBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::prompt, 0,
+            -3 * dayMs},
+        Row{"AnOlderBuildsPromptDeletionDaysBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::prompt, 1,
+            -3 * dayMs},
+        Row{"AnOlderBuildsMessageEditHoursBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::message, 0,
+            -5 * hourMs},
+        Row{"AnOlderBuildsMessageDeletionDaysBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::message, 1,
+            -3 * dayMs},
+        // A deletion without a seal written again by a device whose clock is behind it.
+        Row{"APromptDeletedUnsealedWrittenAgainFromDaysBehind", &FaultRows::unsealedDeletionWrittenAgainFromBehind, SyncType::prompt,
+            0, -3 * dayMs},
+        Row{"AMessageDeletedUnsealedWrittenAgainFromDaysBehind", &FaultRows::unsealedDeletionWrittenAgainFromBehind,
+            SyncType::message, 0, -2 * dayMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
