@@ -80,6 +80,8 @@ public:
     void unsealedDeletionBesideAnEditOverAReplay(const Row &row);
     void olderBuildDaysBehindOverTheNewest(const Row &row);
     void unsealedDeletionWrittenAgainFromBehind(const Row &row);
+    void olderBuildsDeletionsAndRestoresBesideOnes(const Row &row);
+    void olderBuildsChatDeletionOverARestoredChat(const Row &row);
 
 protected:
     void deletedOnARestoredOnB(const Key &k, Device &cc);
@@ -883,6 +885,102 @@ void FaultRows::unsealedDeletionWrittenAgainFromBehind(const Row &row) {
             EXPECT_EQ(v.at("hlc").get<std::string>(), deletedAt.encode().toStdString()) << "a deletion stored under another stamp";
 }
 
+// An older build deletes k without a seal (a chat: its messages, then the chat), its clock ahead
+// or not; A restores it, B deletes it, the older build writes it back as it holds it (over that
+// deletion, saying nothing) and deletes it again, and A restores it once more: after each
+// restore k is back on both. The older build's write back undoes a deletion it says nothing of
+// having met: each device that held that deletion lists it as restored.
+void FaultRows::olderBuildsDeletionsAndRestoresBesideOnes(const Row &row) {
+    const Key k = keyOf(row.type);
+    const bool chatKey = row.type == SyncType::thread;
+    if (chatKey) makeChat(*a, 2);
+    else put(*a, k, QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    // What the older build holds: k, and a chat's messages before it.
+    const std::vector<Key> keys = chatKey ? std::vector<Key>{message(0), message(1), chat()} : std::vector<Key>{k};
+    std::vector<ServedCopy> held;
+    for (const Key &each : keys) {
+        auto read = ServedCopy::of(*a, each);
+        ASSERT_TRUE(read) << each.name();
+        held.push_back(std::move(*read));
+    }
+    qint64 older = latest({a.get(), b.get()}) + row.skewMs;
+    // Over what the server holds now: deleted, or written back.
+    const auto olderWrites = [&](bool deletes) {
+        older = std::max(older, std::max(a->clock->nowMs(), b->clock->nowMs()) + row.skewMs);
+        for (const ServedCopy &copy : held) {
+            ServedCopy over = copy;
+            over.record.etag = await(a->api->getRecord(copy.key.recordId()))->etag;
+            ASSERT_TRUE(over.olderBuildWrites(*a, deletes ? std::nullopt : copy.value(), sync::Hlc{older += 1, 0, olderBuild}))
+                << copy.key.name();
+        }
+    };
+    std::vector<std::string> whole;
+    for (const ServedCopy &copy : held) whole.push_back(is(copy.key, copy.value()->toLatin1().constData()));
+    const auto restoreOnA = [&](const char *after, const std::vector<std::string> &listing) {
+        SCOPED_TRACE(after);
+        a->clock->setMs(std::max(a->clock->nowMs(), latest({a.get(), b.get()})) + 1000);
+        ASSERT_NO_FATAL_FAILURE(restore(*a, k));
+        note(*a);
+        auto want = whole;
+        want.insert(want.end(), listing.begin(), listing.end());
+        expectEnd({{a.get(), want}, {b.get(), want}}, keys);
+    };
+    ASSERT_NO_FATAL_FAILURE(olderWrites(true));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_TRUE(holdsDeletionOf(*a, k));
+    ASSERT_NO_FATAL_FAILURE(restoreOnA("A's restore over the older build's deletion", {}));
+    if (chatKey) dropChat(*b);
+    else drop(*b, k);
+    note(*b);
+    settle({b.get(), a.get()}, 1);
+    ASSERT_EQ(valueOf(*a, k), "(none)");
+    ASSERT_NO_FATAL_FAILURE(olderWrites(false));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_EQ(valueOf(*a, k), valueOf(*b, k));
+    ASSERT_NO_FATAL_FAILURE(olderWrites(true));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_EQ(valueOf(*b, k), "(none)");
+    std::vector<std::string> listing;
+    for (const Key &each : keys) listing.push_back(listed("restored", each));
+    ASSERT_NO_FATAL_FAILURE(restoreOnA("A's restore over the older build's second deletion", listing));
+}
+
+// A chat of two messages deleted on A and restored on B; then an older build deletes the
+// restored chat without a seal, its messages first (or after), each without a seal. A restores
+// the chat: both messages come back with it on both devices.
+void FaultRows::olderBuildsChatDeletionOverARestoredChat(const Row &row) {
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    ASSERT_NO_FATAL_FAILURE(chatDeletedOnARestoredOnB());
+    note(*b);
+    settle({b.get(), a.get()}, 2);
+    ASSERT_EQ(chatOf(*a).size(), 3u);
+    qint64 at = latest({a.get(), b.get()}) + row.skewMs;
+    const auto olderDeletes = [&](const Key &k) {
+        const auto read = ServedCopy::of(*a, k);
+        ASSERT_TRUE(read) << k.name();
+        ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, sync::Hlc{at += 1, 0, olderBuild})) << k.name();
+    };
+    if (!row.early) {
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(0)));
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(1)));
+    }
+    ASSERT_NO_FATAL_FAILURE(olderDeletes(chat()));
+    if (row.early) {
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(0)));
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(1)));
+    }
+    settle({a.get(), b.get()}, 1);
+    ASSERT_TRUE(chatOf(*a).empty());
+    a->clock->setMs(std::max(a->clock->nowMs(), latest({a.get(), b.get()})) + 1000);
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    note(*a);
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -1053,7 +1151,23 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"APromptDeletedUnsealedWrittenAgainFromDaysBehind", &FaultRows::unsealedDeletionWrittenAgainFromBehind, SyncType::prompt,
             0, -3 * dayMs},
         Row{"AMessageDeletedUnsealedWrittenAgainFromDaysBehind", &FaultRows::unsealedDeletionWrittenAgainFromBehind,
-            SyncType::message, 0, -2 * dayMs}),
+            SyncType::message, 0, -2 * dayMs},
+        // An older build's deletions and restores beside this build's.
+        Row{"APromptDeletedAndRestoredByAnOlderBuildHoursAheadBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::prompt, 0, 20 * hourMs},
+        Row{"APromptDeletedAndRestoredByAnOlderBuildBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::prompt, 0, 0},
+        Row{"AChatDeletedAndRestoredByAnOlderBuildBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::thread, 0, 0},
+        Row{"AChatDeletedAndRestoredByAnOlderBuildHoursAheadBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::thread, 0, 20 * hourMs},
+        // An older build's chat deletion, its messages' first or after, over a restored chat.
+        Row{"AnOlderBuildsChatDeletionAfterItsMessagesOverARestoredChat", &FaultRows::olderBuildsChatDeletionOverARestoredChat,
+            SyncType::thread, 0, 1000},
+        Row{"AnOlderBuildsChatDeletionBeforeItsMessagesOverARestoredChat", &FaultRows::olderBuildsChatDeletionOverARestoredChat,
+            SyncType::thread, 0, 1000, true},
+        Row{"AnOlderBuildsChatDeletionAfterItsMessagesHoursBehindOverARestoredChat",
+            &FaultRows::olderBuildsChatDeletionOverARestoredChat, SyncType::thread, 0, -5 * hourMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
