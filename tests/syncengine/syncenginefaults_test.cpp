@@ -1164,7 +1164,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An older build's chat deletion, its messages' first or after, over a restored chat.
         Row{"AnOlderBuildsChatDeletionAfterItsMessagesOverARestoredChat", &FaultRows::olderBuildsChatDeletionOverARestoredChat,
             SyncType::thread, 0, 1000},
-        Row{"AnOlderBuildsChatDeletionBeforeItsMessagesOverARestoredChat", &FaultRows::olderBuildsChatDeletionOverARestoredChat,
+        Row{"GuardAnOlderBuildsChatDeletionBeforeItsMessagesOverARestoredChat", &FaultRows::olderBuildsChatDeletionOverARestoredChat,
             SyncType::thread, 0, 1000, true},
         Row{"AnOlderBuildsChatDeletionAfterItsMessagesHoursBehindOverARestoredChat",
             &FaultRows::olderBuildsChatDeletionOverARestoredChat, SyncType::thread, 0, -5 * hourMs}),
