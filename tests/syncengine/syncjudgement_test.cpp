@@ -333,7 +333,8 @@ TEST(SyncJudgement, EveryPairOfAFourVersionWorldIsJudgedByWhatEachSupersedesThen
                             // the winner was made over.
                             const Version &loser = servedWins ? w[size_t(held)] : s;
                             const Version &winner = servedWins ? s : w[size_t(held)];
-                            const bool sawLoser = !(servedWins && changeWaits) && loser.republishOf >= 0 &&
+                            // (What says nothing shows nothing its writer saw.)
+                            const bool sawLoser = !(servedWins && changeWaits) && loser.republishOf >= 0 && (winner.says() || !servedWins) &&
                                                   (winner.over.contains(loser.republishOf) || (changeWaits && !servedWins &&
                                                                                                w[size_t(held)].over.contains(loser.republishOf)));
                             if (sawLoser) right = right && verdict.loser == SyncJudgement::Loser::none;
@@ -912,7 +913,9 @@ const char *clockBack(const std::vector<Version> &w, const Side &hx, const Side 
 TEST(SyncJudgement, EveryPairOfAFourVersionWorldEndsAlikeOnTheDevicesHoldingEachSide) {
     World world;
     BothSides both;
-    world.grow(4, [&](const std::vector<Version> &w) {
+    // Four versions in the suite; PELLIX_JUDGEMENT_VERSIONS=5 walks the next size (hours).
+    const int versions = qEnvironmentVariableIntValue("PELLIX_JUDGEMENT_VERSIONS") > 4 ? 5 : 4;
+    world.grow(versions, [&](const std::vector<Version> &w) {
         const int y = int(w.size()) - 1;
         for (const SyncType type : {SyncType::prompt, SyncType::message, SyncType::setting, SyncType::thread}) {
             const Sides sides(w, type);
