@@ -679,7 +679,8 @@ public:
     }
 
     // What a side whose change waits sends once it met the served version: its change, over what
-    // stands (a settled pair, both), under a stamp after the served one; none where it lost.
+    // stands (a settled pair, both; its own write met again), under a stamp after the served one;
+    // none where it lost.
     std::optional<Served> sent(const Side &h, const Served &met, const SyncJudgement::Verdict &verdict) const {
         const Version &c = m_world[size_t(h.version)];
         Served out;
@@ -690,6 +691,8 @@ public:
         case Action::replay: out.version = SyncJudgement::changeVersion(h.held, h.node); return out;
         case Action::settle:
             if (verdict.servedWins) return std::nullopt;
+            [[fallthrough]];
+        case Action::rebase:
             if (!(met.stamp < out.stamp)) out.stamp = Hlc{met.stamp.ms + 1, 0, h.node};
             out.version = verdict.standing.writtenBy(h.node, out.stamp);
             return out;
