@@ -140,8 +140,20 @@ QCoro::Task<SyncStep> SyncEngine::storeTombstone(SyncRecordState tombstone, Sync
         if (!flushed) co_return flushed;
         auto ready = co_await statesReady();
         if (!ready) co_return ready;
+        // A message its user deleted on its own, the deletion still waiting, keeps it waiting to go:
+        // the chat's restore elsewhere would bring the message back. One that went with the chat goes
+        // with the deletion that stands.
+        auto deletions = co_await m_store.messageDeletionsChecked(recordId);
+        if (!deletions) co_return std::unexpected(storeFailed(deletions.error()));
+        std::vector<SyncRecordState> apart;
+        for (auto &m : *deletions)
+            if (!m.deleted && m.pendingOp == SyncRecordState::Op::remove && !goesWithChat(m)) apart.push_back(std::move(m));
         auto retired = co_await m_store.retireMessagesChecked(recordId, at);
         if (!retired) co_return std::unexpected(storeFailed(retired.error()));
+        if (!apart.empty()) {
+            auto kept = co_await m_store.upsertChecked(std::move(apart));
+            if (!kept) co_return std::unexpected(storeFailed(kept.error()));
+        }
         if (m_work) {
             // The chat's message states changed in the store: read them again when met.
             for (auto it = m_work->states.begin(); it != m_work->states.end();) {
@@ -231,8 +243,10 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
             auto back = co_await bringBackClosed(recordId, deletionKept);
             if (!back) co_return back;
         }
-        auto released = co_await releaseHeld(recordId);
-        if (!released) co_return released;
+        if (!incoming.keepHolding) {
+            auto released = co_await releaseHeld(recordId);
+            if (!released) co_return released;
+        }
     }
 
     if (incoming.type == SyncType::thread) co_return co_await retryParkedChildren(recordId);

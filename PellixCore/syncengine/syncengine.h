@@ -130,6 +130,7 @@ public:
     // Kept on a message deletion the scan found with its chat gone too: the chat's deletion names it
     // as one it took, and a restore of the chat brings it back.
     static constexpr const char *withChatKey = "~withChat";
+    static bool goesWithChat(const syncstore::SyncRecordState &message);
     // Kept on a conflict copy made here, naming the loser's stamp it holds as its version: held
     // so before the server took it, as every device that makes the copy holds it.
     static constexpr const char *copyMadeKey = "~copy";
@@ -137,11 +138,24 @@ public:
     // naming its stamp: the judgement knows its own write by that stamp alone, and written again
     // it goes as it came, saying nothing, so every device meets the same version.
     static constexpr const char *saidNothingKey = "~saidNothing";
+    // Kept beside a deletion taken here: what a write made here over it supersedes (what this
+    // device held when the deletion took it, and the deletion's own write) and the own writes of
+    // the deletions that stand here. Absent, both are read from the version held (a deletion made
+    // here, or an earlier state).
+    static constexpr const char *overDeletionKey = "~over";
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
-    // What a write made over the version held supersedes before its own: what that version says,
-    // or for one that says nothing (an earlier build's state), its own write.
+    // What the version a state holds supersedes: what it says, or for one that says nothing (an
+    // earlier build's state), its own write.
+    static sync::SyncVersion versionOf(const syncstore::SyncRecordState &state);
+    // What a write made over the version held supersedes before its own: that version, or over a
+    // deletion taken here, that deletion and what this device held, nothing more.
     static sync::SyncVersion writtenOver(const syncstore::SyncRecordState &state);
+    // That mark, where a deletion held here keeps it: what a write over it supersedes, and the
+    // deletions that stand.
+    static std::optional<std::pair<sync::SyncVersion, sync::SyncVersion>> overDeletion(const syncstore::SyncRecordState &state);
+    // The kept fields with the mark beside a deletion set as the verdict leaves it, or taken out.
+    static std::optional<QString> keptOverDeletion(const std::optional<QString> &kept, const SyncJudgement::Verdict &verdict);
     // The stamp a deletion held without a seal came with.
     static std::optional<QString> unsealedStamp(const syncstore::SyncRecordState &state);
     // Whether the live version held said nothing of what it was made over.
@@ -224,6 +238,8 @@ public:
         bool existed = false;
         // Written again once applied, under its own stamp: what it supersedes grew here.
         bool republish = false;
+        // Over a deletion held here, not over what its holding holds: the holding stays.
+        bool keepHolding = false;
     };
 
     // Writes a received record through the gateway and records the outcome in its state:

@@ -380,6 +380,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         // Deleted by its user before the chat: its own deletion stands.
         if (apart.contains(id)) return false;
         const auto found = stateOf.find(id);
+        // A message of the chat deleted by its user here on its own, that deletion still waiting:
+        // it stands.
+        if (id != recordId && found != stateOf.end() && found->second.pendingOp == SyncRecordState::Op::remove && !resending(found->second))
+            return false;
         // One no deletion took stands with the chat: it was only hidden with it here.
         if (found != stateOf.end() && found->second.status == SyncRecordState::Status::closed) return true;
         if (took) return took->contains(id);
@@ -428,9 +432,14 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         st.status = SyncRecordState::Status::ok;
         st.parkedPlaintext.reset();
         st.updatedAt = at;
-        if (took && st.hlc)
-            if (const auto over = took->find(st.recordId); over != took->end())
-                st.unknownFields = sync::SyncVersion::keptWith(st.unknownFields, writtenOver(st).joined(over->second, *st.hlc));
+        if (!st.hlc) continue;
+        // Written over the deletion and what this device held, nothing more: a message the chat's
+        // deletion took, over that message deletion's own write too (its writer's, the chat's).
+        sync::SyncVersion over = writtenOver(st);
+        if (took && chatStamp)
+            if (const auto deletion = took->find(st.recordId); deletion != took->end() && deletion->second.writes().contains(chatStamp->node))
+                over = over.joined(SyncJudgement::deletionsOwn(deletion->second, sync::Hlc{0, 0, chatStamp->node}), *st.hlc);
+        st.unknownFields = keptMember(sync::SyncVersion::keptWith(st.unknownFields, over.describing(*st.hlc)), overDeletionKey, std::nullopt);
     }
     auto put = co_await m_store.upsertChecked(std::move(*restored));
     if (!put) co_return std::unexpected(storeFailed(put.error()));

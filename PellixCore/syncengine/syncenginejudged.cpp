@@ -72,12 +72,44 @@ std::optional<sync::SyncVersion> SyncEngine::versionHeld(const SyncRecordState &
     return SyncVersion::read(state.unknownFields, *state.hlc);
 }
 
-SyncVersion SyncEngine::writtenOver(const SyncRecordState &state) {
+SyncVersion SyncEngine::versionOf(const SyncRecordState &state) {
     if (auto held = versionHeld(state)) return std::move(*held);
     // An earlier build's state: the version it holds is known by its own write.
     const auto stamp = state.hlc ? sync::Hlc::parse(*state.hlc) : std::nullopt;
     if (!stamp) return SyncVersion();
     return SyncVersion::implied(*stamp);
+}
+
+namespace {
+
+constexpr const char *overMember = "over";
+constexpr const char *deletionsMember = "deletions";
+
+}  // namespace
+
+std::optional<std::pair<SyncVersion, SyncVersion>> SyncEngine::overDeletion(const SyncRecordState &state) {
+    if (!state.deleted || state.status == SyncRecordState::Status::closed) return std::nullopt;
+    const auto marked = keptValue(state.unknownFields, overDeletionKey);
+    if (!marked || !marked->objectValue()) return std::nullopt;
+    const auto &fields = *marked->objectValue();
+    const auto over = fields.find(overMember);
+    const auto deletions = fields.find(deletionsMember);
+    if (over == fields.end() || deletions == fields.end()) return std::nullopt;
+    auto o = SyncVersion::readWrites(over->second);
+    auto d = SyncVersion::readWrites(deletions->second);
+    if (!o || !d || o->writes().empty() || d->writes().empty()) return std::nullopt;
+    return std::pair(std::move(*o), std::move(*d));
+}
+
+SyncVersion SyncEngine::writtenOver(const SyncRecordState &state) {
+    if (auto marked = overDeletion(state)) return std::move(marked->first).describing(state.hlc.value_or(QString()));
+    return versionOf(state);
+}
+
+std::optional<QString> SyncEngine::keptOverDeletion(const std::optional<QString> &kept, const SyncJudgement::Verdict &verdict) {
+    if (!verdict.over) return keptMember(kept, overDeletionKey, std::nullopt);
+    return keptMember(kept, overDeletionKey,
+                      text::SyncJSON::object({{overMember, verdict.over->writesJson()}, {deletionsMember, verdict.deletions.writesJson()}}));
 }
 
 std::optional<QString> SyncEngine::unsealedStamp(const SyncRecordState &state) {
@@ -119,6 +151,8 @@ std::optional<QString> SyncEngine::markedText(const std::optional<QString> &unkn
     if (!parsed || !parsed->isObject()) return std::nullopt;
     return syncstore::SyncRowRead::string(key, parsed->asObject());
 }
+
+bool SyncEngine::goesWithChat(const SyncRecordState &message) { return markedText(message.unknownFields, withChatKey).has_value(); }
 
 bool SyncEngine::resending(const SyncRecordState &state) {
     // A write kept pending because the row changed while it was sent has its old stamp too, but
@@ -179,10 +213,17 @@ SyncEngine::HeldHere SyncEngine::heldOf(const std::optional<SyncRecordState> &st
     h.kind = stored->deleted && !closed ? Held::Kind::deleted : Held::Kind::live;
     const auto heldStamp = stored->hlc ? sync::Hlc::parse(*stored->hlc) : std::nullopt;
     h.stamp = heldStamp.value_or(sync::Hlc::oldest(m_node));
-    h.version = writtenOver(*stored).describing(stored->hlc.value_or(QString()));
+    h.version = versionOf(*stored).describing(stored->hlc.value_or(QString()));
     h.published = stored->etag.has_value();
-    if (h.kind == Held::Kind::deleted) h.unsealedAs = unsealedStamp(*stored);
-    else h.saysNothing = saidNothing(*stored);
+    if (h.kind == Held::Kind::deleted) {
+        h.unsealedAs = unsealedStamp(*stored);
+        if (auto marked = overDeletion(*stored)) {
+            h.over = std::move(marked->first);
+            h.deletions = std::move(marked->second);
+        }
+    } else {
+        h.saysNothing = saidNothing(*stored);
+    }
     if (stored->pendingOp != SyncRecordState::Op::none && !resending(*stored)) {
         h.change = stored->pendingOp == SyncRecordState::Op::upsert ? Held::Change::edit : Held::Change::deletion;
         const auto stamp = stored->pendingHlc ? sync::Hlc::parse(*stored->pendingHlc) : std::nullopt;
@@ -281,6 +322,7 @@ QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming
             if (!added) co_return added;
         }
         holdAs(incoming, verdict.standing);
+        incoming.keepHolding = verdict.holdingStays;
         clearPending(working);
         if (local && working.status != SyncRecordState::Status::closed &&
             held.localHash == std::optional<QString>(rowHash(rowHashedAsHeld(incoming))) && !working.deleted) {
@@ -310,6 +352,7 @@ QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming
         }
         clearPending(working);
         incoming.republish = verdict.writeAgain;
+        incoming.keepHolding = verdict.holdingStays;
         if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
         co_return co_await applyIncoming(std::move(working), std::move(incoming));
     }
@@ -335,7 +378,7 @@ SyncRecordState SyncEngine::standingOver(SyncRecordState state, const sync::Sync
     state.updatedAt = at;
     if (held.judged.change == Held::Change::none) {
         // The version held here wins unchanged: written again under its own stamp with both histories.
-        state.unknownFields = SyncVersion::keptWith(state.unknownFields, verdict.standing);
+        state.unknownFields = keptOverDeletion(SyncVersion::keptWith(state.unknownFields, verdict.standing), verdict);
         if (state.deleted) {
             if (!verdict.writeAgain) return state;
             state.pendingOp = SyncRecordState::Op::remove;
@@ -346,12 +389,14 @@ SyncRecordState SyncEngine::standingOver(SyncRecordState state, const sync::Sync
         }
         return state;
     }
-    // The change waiting here wins: the state holds the served version, the change goes out over it.
+    // The change waiting here wins: the state holds the served version, the change goes out over it
+    // (a message's deletion still with its chat's, where the scan found it so).
+    const auto withChat = held.judged.change == Held::Change::deletion && goesWithChat(state) ? std::optional(QStringLiteral("1")) : std::nullopt;
     state.hlc = served.hlc;
     state.keyId = served.keyId;
     state.deleted = served.deleted;
     state.syncedHash.reset();
-    state.unknownFields = SyncVersion::keptWith(servedKept, verdict.standing);
+    state.unknownFields = keptMarkingText(keptOverDeletion(SyncVersion::keptWith(servedKept, verdict.standing), verdict), withChatKey, withChat);
     state.parkedPlaintext.reset();
     state.status = SyncRecordState::Status::ok;
     sync::Hlc stamp = held.judged.changeStamp;
@@ -552,7 +597,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     SyncJudgement::Served served;
     served.deleted = true;
     served.stamp = remoteHlc;
-    if (sealed && sealed->isObject()) served.version = SyncVersion::readServed(sealed->asObject(), remoteHlc);
+    if (sealed && sealed->isObject()) {
+        served.version = SyncVersion::readServed(sealed->asObject(), remoteHlc);
+        if (const auto found = sealed->asObject().find(SyncVersion::deletionsMember); found != sealed->asObject().end())
+            if (auto named = SyncVersion::readWrites(found->second)) served.deletions = std::move(*named);
+    }
     served.unsealed = unsealedAs.has_value();
     served.servedStamp = unsealedAs.value_or(record.hlc);
     const auto verdict = SyncJudgement::judge(held.judged, served, type, m_node);
@@ -566,7 +615,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     tombstone.hlc = record.hlc;
     tombstone.keyId = record.keyId;
     tombstone.deleted = true;
-    tombstone.unknownFields = SyncVersion::keptWith(tombstone.unknownFields, verdict.standing);
+    tombstone.unknownFields = keptOverDeletion(SyncVersion::keptWith(tombstone.unknownFields, verdict.standing), verdict);
     for (const char *member : {SyncVersion::tookMember, SyncVersion::apartMember}) {
         std::optional<text::SyncJSON> named;
         if (sealed && sealed->isObject())

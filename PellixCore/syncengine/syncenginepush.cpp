@@ -562,6 +562,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
             members.emplace(sync::SyncVersion::member, version->json());
             if (messages.took) members.emplace(sync::SyncVersion::tookMember, *messages.took);
             if (messages.apart) members.emplace(sync::SyncVersion::apartMember, *messages.apart);
+            // Written again for two deletions that settled here, it names both, so a write over it
+            // supersedes both.
+            if (const auto marked = resend ? overDeletion(state) : std::nullopt; marked && marked->second.writes().size() > 1)
+                members.emplace(sync::SyncVersion::deletionsMember, marked->second.writesJson());
             history = text::SyncJSON::object(std::move(members)).canonicalBytes();
         }
         // Sealed as a live record is, so every device judges the deletion by what it supersedes.
@@ -650,7 +654,7 @@ QCoro::Task<std::expected<SyncEngine::MessageDeletions, SyncEngineError>> SyncEn
         } else {
             continue;
         }
-        (markedText(m.unknownFields, withChatKey) ? took : apart).emplace(m.recordId.toStdString(), deletion.writesJson());
+        (goesWithChat(m) ? took : apart).emplace(m.recordId.toStdString(), deletion.writesJson());
     }
     MessageDeletions out;
     if (!took.empty()) out.took = text::SyncJSON::object(std::move(took));

@@ -38,13 +38,50 @@ bool coversWrite(const SyncVersion &x, const SyncVersion &of, const Hlc &stamp) 
     return found != x.writes().end() && found->second >= own->second;
 }
 
-// Whether x was made over the own write of the version judged here (the change's, when one waits).
-// A deletion held without a seal wrote nothing under its writer's entry (what that entry names is
-// an earlier write of its device): it is known only by what it took and the stamp it came with.
+// A deletion held, sealed, with nothing waiting over it: known by the own writes of the deletions
+// that stand here.
+bool sealedDeletionHeld(const Held &held) { return !changed(held) && held.kind == Held::Kind::deleted && !held.unsealedAs; }
+
+SyncVersion unsealedOwn(const SyncVersion &asHeld);
+
+SyncVersion deletionsHeld(const Held &held) {
+    if (!held.deletions.writes().empty()) return held.deletions;
+    return held.unsealedAs ? unsealedOwn(held.version) : deletionsOwn(held.version, held.stamp);
+}
+
+// Whether x covers every write of w (what unsealed deletions took: the same entries).
+bool coversAll(const SyncVersion &x, const SyncVersion &w) {
+    for (const auto &[node, n] : w.writes()) {
+        const auto found = x.writes().find(node);
+        if (found == x.writes().end() || found->second < n) return false;
+    }
+    return true;
+}
+
+// Whether x was made over the own write of the version judged here (the change's, when one waits):
+// over a sealed deletion held, over every deletion that stands here. A deletion held without a
+// seal wrote nothing under its writer's entry (what that entry names is an earlier write of its
+// device): it is known only by what it took and the stamp it came with.
 bool coversHeldWrite(const SyncVersion &x, const Held &held, const SyncVersion &judged) {
     if (held.kind == Held::Kind::nothing) return false;
     if (!changed(held) && held.kind == Held::Kind::deleted && held.unsealedAs) return false;
+    if (sealedDeletionHeld(held)) return coversAll(x, deletionsHeld(held));
     return coversWrite(x, judged, changed(held) ? held.changeStamp : held.stamp);
+}
+
+// The stamp a version x not made over the deletions held here contests: the latest of those it
+// was not made over (two that settled stand as long as either does).
+Hlc contestedStamp(const Held &held, const SyncVersion &x) {
+    std::optional<Hlc> latest;
+    const SyncVersion deletions = deletionsHeld(held);
+    for (const auto &[node, n] : deletions.writes()) {
+        if (node.startsWith(QLatin1Char('~'))) continue;
+        const auto found = x.writes().find(node);
+        if (found != x.writes().end() && found->second >= n) continue;
+        const Hlc at = node == held.stamp.node ? held.stamp : Hlc{n / SyncVersion::counterSpan, n % SyncVersion::counterSpan, node};
+        if (!latest || *latest < at) latest = at;
+    }
+    return latest.value_or(held.stamp);
 }
 
 // A version's writes without the entries naming what unsealed deletions took.
@@ -90,7 +127,31 @@ Order byStamps(const Hlc &served, const Hlc &held) {
 
 }  // namespace
 
-SyncVersion changeVersion(const Held &held, const QString &node) { return held.version.writtenBy(node, held.changeStamp); }
+SyncVersion writtenOver(const Held &held) {
+    if (held.kind != Held::Kind::deleted || held.over.writes().empty()) return held.version;
+    return held.over;
+}
+
+SyncVersion changeVersion(const Held &held, const QString &node) { return writtenOver(held).writtenBy(node, held.changeStamp); }
+
+SyncVersion deletionsOwn(const SyncVersion &deletion, const Hlc &stamp) {
+    std::map<QString, std::int64_t> writes;
+    const auto own = deletion.writes().find(stamp.node);
+    writes.emplace(stamp.node, std::max(own == deletion.writes().end() ? 0 : own->second, SyncVersion::packed(stamp)));
+    return SyncVersion(deletion.stamp(), std::move(writes), deletion.unsealed());
+}
+
+namespace {
+
+// A deletion without a seal wrote no entry of its own: it is what it took here, and its stamps.
+SyncVersion unsealedOwn(const SyncVersion &asHeld) {
+    std::map<QString, std::int64_t> writes;
+    for (const auto &[node, n] : asHeld.writes())
+        if (node.startsWith(QLatin1Char('~'))) writes.emplace(node, n);
+    return SyncVersion(asHeld.stamp(), std::move(writes), asHeld.unsealed());
+}
+
+}  // namespace
 
 SyncVersion asHeld(const Held &held, const Served &served) {
     const QString stamp = served.stamp.encode();
@@ -111,6 +172,12 @@ Order order(const Held &held, const Served &served, const QString &node) {
     const SyncVersion judged = effective(held, node);
     if (served.version) {
         const Order o = served.version->against(judged);
+        // A live version written over every deletion that stands here supersedes them, whatever
+        // else they took that its writer never held (a chat kept over its deletion, as it was held,
+        // names less than that deletion).
+        if (!served.deleted && sealedDeletionHeld(held) && (o == Order::older || o == Order::concurrent) &&
+            coversAll(*served.version, deletionsHeld(held)))
+            return Order::newer;
         // A version held that said nothing is known by its stamp, as the device holding the served
         // one knows it, whatever this device held before: one made over it supersedes it (over
         // what a deletion without a seal took here too); any other stands to it by stamps.
@@ -161,16 +228,31 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     Verdict v;
     v.order = order(held, served, node);
     const bool pending = changed(held);
-    const Hlc judgedStamp = effectiveStamp(held);
     const SyncVersion served_ = asHeld(held, served);
+    // A live version written over the served deletion supersedes its own write, not what it took.
+    const SyncVersion servedOwn = !served.deleted ? served_
+                                  : served.unsealed ? unsealedOwn(served_)
+                                                    : deletionsOwn(served_, served.stamp).joined(served.deletions, served_.stamp());
     const bool live = heldLive(held);
+    const bool heldDeletion = !pending && held.kind == Held::Kind::deleted;
+    // A deletion stands afterwards with nothing waiting over it: what a write here over it
+    // supersedes, and the deletions that stand.
+    const auto deletionStands = [&](const SyncVersion &over, const SyncVersion &deletions) {
+        v.over = over;
+        v.deletions = deletions;
+    };
+    // What this device held before the served deletion took it, and its own deletions that stand.
+    const SyncVersion heldBefore = heldDeletion ? writtenOver(held) : pending ? changeVersion(held, node) : held.version;
+    const SyncVersion deletionsBefore = heldDeletion ? deletionsHeld(held)
+                                        : held.change == Held::Change::deletion ? deletionsOwn(changeVersion(held, node), held.changeStamp)
+                                                                                : SyncVersion();
 
     if (type == SyncType::thread && served.deleted && live && held.unsentMessages &&
         (v.order == Order::newer || v.order == Order::concurrent)) {
         v.action = Action::keepOver;
         v.loser = Loser::listedRestored;
         v.writeAgain = true;
-        v.standing = held.version.joined(served_, served_.stamp());
+        v.standing = held.version.joined(servedOwn, served_.stamp());
         return v;
     }
     // This device's own write that the version held lacks: its state was lost after the push.
@@ -179,7 +261,7 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     if (pending && served.stamp.node == node && (overHeld == Order::newer || overHeld == Order::concurrent)) {
         v.action = Action::rebase;
         v.writeAgain = true;
-        v.standing = held.kind == Held::Kind::nothing ? served_ : held.version.joined(served_, served_.stamp());
+        v.standing = held.kind == Held::Kind::nothing ? served_ : writtenOver(held).joined(served_, served_.stamp());
         return v;
     }
     switch (v.order) {
@@ -192,24 +274,33 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     case Order::older: {
         v.action = Action::replay;
         // Superseded through its winner's write only, it still names writes the version held
-        // lacks: those join the held version, which goes out with them.
-        const bool joins = served.version && !served_.atMost(held.version);
+        // lacks: those join the held version, which goes out with them (a live one, of a deletion,
+        // its own writes alone).
+        const SyncVersion named = live ? servedOwn : served_;
+        const bool joins = served.version && !named.atMost(held.version);
         v.writeAgain = !pending && held.kind != Held::Kind::nothing && (joins || !(served.deleted && held.kind == Held::Kind::deleted));
-        v.standing = joins ? held.version.joined(served_, held.version.stamp()) : held.version;
+        v.standing = joins ? held.version.joined(named, held.version.stamp()) : held.version;
         return v;
     }
     case Order::newer: {
         v.action = Action::take;
         v.servedWins = true;
+        if (!served.deleted && heldDeletion) {
+            // Written over the deletion held: it supersedes the deletion, not what that took here
+            // beside it (what the holding holds, where it was not made over that too).
+            v.standing = served_.listing(held.version);
+            v.holdingStays = !writtenOver(held).atMost(v.standing);
+            // One saying nothing is only presumed made over it (no device can tell whether its
+            // writer met it): the deletion is listed as restored.
+            if (!served.version && served.stamp != held.stamp) v.loser = Loser::listedRestored;
+            return v;
+        }
         // The same the other way round; and the stamps this device met unsealed deletions under
         // stay known, for their replays.
         const bool joins = served.version && held.kind != Held::Kind::nothing && !held.version.atMost(served_);
         v.writeAgain = joins;
         v.standing = joins ? served_.joined(held.version, served_.stamp()) : served_.listing(held.version);
-        // A deletion held here that a live version saying nothing is only presumed made over (no
-        // device can tell whether its writer met it) is listed as restored.
-        if (!served.version && !served.deleted && held.kind == Held::Kind::deleted && !pending && served.stamp != held.stamp)
-            v.loser = Loser::listedRestored;
+        if (served.deleted) deletionStands(heldBefore.joined(servedOwn, QString()), servedOwn);
         return v;
     }
     case Order::concurrent: break;
@@ -217,6 +308,8 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
 
     v.action = Action::settle;
     const bool servedLive = !served.deleted;
+    // Against deletions held, the latest of those the served version was not made over.
+    const Hlc judgedStamp = servedLive && sealedDeletionHeld(held) ? contestedStamp(held, served_) : effectiveStamp(held);
     if (servedLive != live && deletionBeatsEdit(type)) v.servedWins = !servedLive;
     // A deletion waiting here, met by one it does not supersede: the served one stands, and this
     // device has nothing to tell.
@@ -244,19 +337,38 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     // histories, the pair would read, to a restore made over the winner alone, as superseded by
     // it, the other deletion with it.
     const bool bothDeletions = !live && !servedLive && !pending && held.kind == Held::Kind::deleted;
+    // A live version standing over a deletion supersedes the deletion's own writes, not what it took.
+    const SyncVersion heldSide = servedLive && heldDeletion ? deletionsHeld(held) : held.version;
     if (!v.servedWins) {
-        // The change goes out over both; the held version unchanged is written again under its stamp.
+        // The change goes out over both (over a deletion held, as a write here over it does); the
+        // held version unchanged is written again under its stamp.
         v.writeAgain = !bothDeletions;
-        v.standing = held.version.joined(served_, pending ? served_.stamp() : held.version.stamp());
+        const SyncVersion mine = pending ? writtenOver(held) : held.version;
+        v.standing = mine.joined(live ? servedOwn : served_, pending ? served_.stamp() : held.version.stamp());
+        // The deletion held stands: an edit it beat is held for Restore here in its place.
+        if (heldDeletion) {
+            const SyncVersion kept = !servedLive ? servedOwn : v.loser == Loser::heldForRestore ? served_ : SyncVersion();
+            deletionStands(writtenOver(held).joined(kept, QString()), servedLive ? deletionsHeld(held) : deletionsHeld(held).joined(servedOwn, QString()));
+        }
     } else if (!pending) {
         v.writeAgain = held.published && !bothDeletions;
-        v.standing = held.version.joined(served_, served_.stamp());
+        v.standing = heldSide.joined(served_, served_.stamp());
+        if (servedLive && heldDeletion) v.holdingStays = !writtenOver(held).atMost(v.standing);
+        if (!servedLive) deletionStands(heldBefore.joined(servedOwn, QString()), deletionsBefore.joined(servedOwn, QString()));
     } else if (held.published && held.kind != Held::Kind::nothing && served_.against(held.version) != Order::newer) {
         // The change lost, and the version it was made over is a rival of the winner too.
         v.writeAgain = true;
-        v.standing = held.version.joined(served_, served_.stamp());
+        const SyncVersion rival = servedLive && held.kind == Held::Kind::deleted ? deletionsHeld(held) : held.version;
+        v.standing = rival.joined(served_, served_.stamp());
+        // A deletion waiting that yields keeps its history.
+        if (held.change == Held::Change::deletion) v.standing = v.standing.joined(judgedVersion, served_.stamp());
+        if (!servedLive) deletionStands(heldBefore.joined(servedOwn, QString()), deletionsBefore.joined(servedOwn, QString()));
     } else {
-        v.standing = served_.listing(held.version);
+        // A deletion waiting that yields keeps its history (neither is written again); an edit
+        // lives on as its copy or holding.
+        v.standing = held.change == Held::Change::deletion && !servedLive ? served_.joined(judgedVersion, served_.stamp())
+                                                                          : served_.listing(held.version);
+        if (!servedLive) deletionStands(heldBefore.joined(servedOwn, QString()), deletionsBefore.joined(servedOwn, QString()));
     }
     return v;
 }

@@ -355,7 +355,8 @@ SyncChecked<int> SyncStateDatabase::pendingCount() {
 
 SyncChecked<int> SyncStateDatabase::pendingMessageCount(const QString &threadRecordId) {
     return guarded<int>(*m_db, m_batch, [&] {
-        return countRows(*m_db, "SyncRecordStateEntity", messageRowsOf + QStringLiteral(" AND pendingOp = 'upsert' AND deleted = 0"
+        // A message restored here and not yet sent is one too: its deletion is held until it goes.
+        return countRows(*m_db, "SyncRecordStateEntity", messageRowsOf + QStringLiteral(" AND pendingOp = 'upsert'"
                                                                           // a version written again is no change made here
                                                                           " AND (pendingHlc IS NULL OR hlc IS NULL OR pendingHlc <> hlc OR pendingHash IS NOT syncedHash)"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });

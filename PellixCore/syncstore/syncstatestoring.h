@@ -45,6 +45,7 @@ public:
     virtual QCoro::Task<SyncDone> clearStatesChecked() = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> pendingChecked() = 0;
     virtual QCoro::Task<SyncChecked<int>> pendingCountChecked() = 0;
+    // The thread's messages with a write waiting to go (one restored here over its deletion too).
     virtual QCoro::Task<SyncChecked<int>> pendingMessageCountChecked(QString threadRecordId) = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> parkedChecked() = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> unappliedChecked(QStringList types) = 0;

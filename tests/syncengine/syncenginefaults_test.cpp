@@ -82,6 +82,13 @@ public:
     void unsealedDeletionWrittenAgainFromBehind(const Row &row);
     void olderBuildsDeletionsAndRestoresBesideOnes(const Row &row);
     void olderBuildsChatDeletionOverARestoredChat(const Row &row);
+    void restoreBesideAnEditItsWriterNeverMet(const Row &row);
+    void restoreBesideAnEditHeldWhereItLost(const Row &row);
+    void restoreBesideADeletionThatYielded(const Row &row);
+    void chatKeptOverADeletionBesideARename(const Row &row);
+    void chatRestoredAfterAMessageEditBesideItsDeletion(const Row &row);
+    void restoredMessageWaitingWhenItsChatIsDeleted(const Row &row);
+    void messageDeletedAsItsChatsDeletionIsTaken(const Row &row);
 
 protected:
     void deletedOnARestoredOnB(const Key &k, Device &cc);
@@ -981,6 +988,294 @@ void FaultRows::olderBuildsChatDeletionOverARestoredChat(const Row &row) {
     expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
 }
 
+
+// A conflict copy's field as a device shows it: the loser's, suffixed where the kind names itself by it.
+std::string copiedOf(SyncType type, const char *value) {
+    const bool named = type == SyncType::agent || type == SyncType::persona || type == SyncType::kbMeta || type == SyncType::thread;
+    return copyOf(type, (std::string(value) + (named ? "(conflict)" : "")).c_str());
+}
+
+// The record a row restores, of its type: a message in a chat of one other message, or one
+// record alone; what stands beside it, in words, and every key a device's standing names.
+struct Restorable {
+    Key key;
+    std::vector<std::string> beside;
+    std::vector<Key> keys;
+};
+Restorable restorableOf(SyncType type) {
+    if (type != SyncType::message) return {Key{type, QStringLiteral("k"), {}}, {}, {Key{type, QStringLiteral("k"), {}}}};
+    const Key m = SyncEngineRows::message(1);
+    return {m, {is(SyncEngineRows::chat(), "Trip"), is(SyncEngineRows::message(0), "m0")}, {SyncEngineRows::chat(), SyncEngineRows::message(0), m}};
+}
+std::vector<std::string> with(std::vector<std::string> lines, std::initializer_list<std::string> more) {
+    lines.insert(lines.end(), more);
+    return lines;
+}
+
+// v1 on A, B and C; A stops syncing. B edits k to v2; C meets the edit and deletes k; A takes the
+// deletion and its user restores v1. The restore supersedes the deletion and v1, which A held, not
+// B's edit, which A never met: the two are concurrent. Where B met the deletion first, B holds its
+// edit for Restore, and the restore, which does not supersede it, leaves it held there; where B
+// meets the restore first, the later stamp stands (the restore's, unless A's clock is too far
+// behind to take the deletion's) and the other is kept as one copy, listed on B.
+void FaultRows::restoreBesideAnEditItsWriterNeverMet(const Row &row) {
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
+    Device &cc = third();
+    if (k.type == SyncType::message) makeChat(*a, 1);
+    put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get(), &cc}, 1);
+    b->clock->setMs(latest({a.get(), b.get(), &cc}) + 1000 + (row.variant != 0 ? 20 * hourMs : 0));
+    put(*b, k, QStringLiteral("v2"));
+    note(*b);
+    b->cycle();
+    const sync::Hlc edited = stampOf(*b, k);
+    cc.clock->advance(3s);
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, k), "v2");
+    drop(cc, k);
+    note(cc);
+    cc.cycle();
+    if (row.early) {
+        b->cycle();
+        ASSERT_TRUE(holdsDeletionOf(*b, k));
+    }
+    a->clock->setMs(latest({b.get(), &cc}) + row.skewMs);
+    a->cycle();
+    ASSERT_TRUE(holdsDeletionOf(*a, k));
+    a->clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(*a, k));
+    note(*a);
+    a->cycle();
+    if (row.early) {
+        const auto restored = with(r.beside, {is(k, "v1")});
+        expectEnd({{a.get(), restored}, {b.get(), with(restored, {held(k, "v2")})}, {&cc, restored}}, r.keys);
+        return;
+    }
+    // The later stamp stands; the restore's is below the edit's only where A's clock is too far
+    // behind to take the deletion's.
+    const bool restoreLater = edited < stampOf(*a, k);
+    const auto both = with(r.beside, {is(k, restoreLater ? "v1" : "v2"), copiedOf(row.type, restoreLater ? "v2" : "v1")});
+    expectEnd({{a.get(), both}, {b.get(), with(both, {listed("copy", k)})}, {&cc, both}}, r.keys);
+}
+
+// v1 on A, B and C; A stops syncing. B's user edits k, and before B sends it C deletes k, stamped
+// after the edit: B meets the deletion, which wins by its stamp, and holds its edit for Restore.
+// A takes the deletion and its user restores v1: the restore was made over the deletion and v1,
+// never over B's edit, so B's holding stays. Where the row says, B's user then restores the edit,
+// written over the restore: it stands everywhere.
+void FaultRows::restoreBesideAnEditHeldWhereItLost(const Row &row) {
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
+    Device &cc = third();
+    if (k.type == SyncType::message) makeChat(*a, 1);
+    put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get(), &cc}, 1);
+    b->clock->advance(1s);
+    put(*b, k, QStringLiteral("v2"));
+    note(*b);
+    cc.clock->setMs(latest({a.get(), b.get(), &cc}) + 2000);
+    drop(cc, k);
+    note(cc);
+    cc.cycle();
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, k), "(none)") << "the deletion won on B";
+    ASSERT_TRUE(holdsDeletionOf(*b, k));
+    a->clock->setMs(latest({b.get(), &cc}) + row.skewMs);
+    a->cycle();
+    a->clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(*a, k));
+    note(*a);
+    a->cycle();
+    if (row.early) b->cycle();
+    if (row.variant == 0) {
+        const auto restored = with(r.beside, {is(k, "v1")});
+        expectEnd({{a.get(), restored}, {b.get(), with(restored, {held(k, "v2")})}, {&cc, restored}}, r.keys);
+        return;
+    }
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, k), "v1");
+    b->clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(*b, k));
+    note(*b);
+    const auto edit = with(r.beside, {is(k, "v2")});
+    expectEnd({{a.get(), edit}, {b.get(), edit}, {&cc, edit}}, r.keys);
+}
+
+// v1 on A, B and C. A deletes k and sends it; B's user deletes k too, and B meets A's deletion
+// before sending its own (or, early, meets C's restore first): B's deletion yields, its history
+// kept. C takes A's deletion and its user restores v1, over A's deletion, never over B's: the
+// restore and B's deletion are concurrent, and the later stamp stands (a message's or a chat's
+// deletion beats it). The restore later: k is back everywhere and B lists its deletion as
+// restored. C days behind, the restore is stamped before B's deletion: k is deleted everywhere,
+// and B and C hold the restore for Restore.
+void FaultRows::restoreBesideADeletionThatYielded(const Row &row) {
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
+    Device &cc = third();
+    if (k.type == SyncType::message) makeChat(*a, 1);
+    put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get(), &cc}, 1);
+    cc.clock->setMs(latest({a.get(), b.get(), &cc}) + row.skewMs);
+    a->clock->advance(1s);
+    drop(*a, k);
+    note(*a);
+    a->cycle();
+    b->clock->advance(2s);
+    drop(*b, k);
+    note(*b);
+    if (!row.early) b->cycle();
+    cc.clock->advance(4s);
+    cc.cycle();
+    ASSERT_TRUE(holdsDeletionOf(cc, k));
+    cc.clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(cc, k));
+    note(cc);
+    cc.cycle();
+    // A message's or a chat's deletion beats the restore whatever the stamps: B holds nothing of
+    // an edit of its kind for Restore, C holds its restore.
+    if (k.type == SyncType::message || k.type == SyncType::thread) {
+        expectEnd({{b.get(), r.beside}, {a.get(), r.beside}, {&cc, with(r.beside, {held(k, "v1")})}}, r.keys);
+    } else if (row.skewMs >= 0) {
+        const auto restored = with(r.beside, {is(k, "v1")});
+        expectEnd({{b.get(), with(restored, {listed("restored", k)})}, {a.get(), restored}, {&cc, restored}}, r.keys);
+    } else {
+        expectEnd({{b.get(), with(r.beside, {held(k, "v1")})}, {a.get(), r.beside}, {&cc, with(r.beside, {held(k, "v1")})}}, r.keys);
+    }
+}
+
+// A chat of two messages on A, B and C; A's user writes a message while A is offline. B renames
+// the chat; C meets the rename and deletes the chat with its messages. A keeps its chat over the
+// deletion (it holds a message not yet sent), as it held it: that version supersedes the deletion
+// and what A held, never the rename, which A never met. Where B meets A's chat first, the two are
+// concurrent and the later stamp (A's, written after the deletion) stands, the rename kept as one
+// copy, listed on B; where B met the deletion first, B holds the renamed chat for Restore.
+void FaultRows::chatKeptOverADeletionBesideARename(const Row &row) {
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get(), &cc}, 1);
+    put(*a, message(2), QStringLiteral("m2"));
+    note(*a);
+    b->clock->advance(1s);
+    put(*b, chat(), QStringLiteral("Renamed"));
+    note(*b);
+    b->cycle();
+    cc.clock->setMs(latest({b.get(), &cc}) + 2000);
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, chat()), "Renamed");
+    dropChat(cc);
+    note(cc);
+    cc.cycle();
+    if (row.early) {
+        b->cycle();
+        ASSERT_TRUE(holdsDeletionOf(*b, chat()));
+    }
+    a->clock->setMs(latest({b.get(), &cc}) + 1000);
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, chat()), "Trip") << "A kept the chat over the deletion";
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    std::vector<std::string> onA{is(chat(), "Trip"), is(message(2), "m2"), held(message(0), "m0"), held(message(1), "m1"),
+                                 listed("restored", chat())};
+    std::vector<std::string> onB{is(chat(), "Trip"), is(message(2), "m2"), held(message(0), "m0"), held(message(1), "m1")};
+    std::vector<std::string> onC{is(chat(), "Trip"), is(message(2), "m2")};
+    if (row.early) {
+        onB.push_back(held(chat(), "Renamed"));
+    } else {
+        for (auto *on : {&onA, &onB, &onC}) on->push_back(copiedOf(SyncType::thread, "Renamed"));
+        onB.push_back(listed("copy", chat()));
+    }
+    expectEnd({{a.get(), onA}, {b.get(), onB}, {&cc, onC}}, keys);
+}
+
+// A chat with m0 and m1 on A and B. B edits m1 and sends it; A's user, not having seen it, deletes
+// the chat (A's deletion of m1 beats the edit, and goes out over it). B takes the deletions and its
+// user restores the chat: it comes back whole, with B's edit, on both.
+void FaultRows::chatRestoredAfterAMessageEditBesideItsDeletion(const Row &row) {
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    b->clock->advance(1s);
+    put(*b, message(1), QStringLiteral("edited"));
+    note(*b);
+    b->cycle();
+    a->clock->setMs(latest({a.get(), b.get()}) + (row.early ? -2 * hourMs : 2000));
+    dropChat(*a);
+    note(*a);
+    a->cycle();
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    note(*b);
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "edited")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
+}
+
+// A chat of three messages on A and B. A deletes m1 and B takes it; then A's user deletes the
+// chat while B's user restores m1, neither sent. A sends first: B, holding m1 unsent in the chat,
+// keeps the chat over its deletion (listed restored there), and m1 comes back on both with it.
+void FaultRows::restoredMessageWaitingWhenItsChatIsDeleted(const Row &row) {
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 3);
+    settle({a.get(), b.get()}, 1);
+    a->clock->advance(1s);
+    drop(*a, message(1));
+    note(*a);
+    a->cycle();
+    b->cycle();
+    ASSERT_TRUE(holdsDeletionOf(*b, message(1)));
+    a->clock->advance(1s);
+    dropChat(*a);
+    note(*a);
+    b->clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(*b, message(1)));
+    a->cycle();
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    expectEnd({{a.get(), {is(chat(), "Trip"), is(message(1), "m1")}},
+               {b.get(), {is(chat(), "Trip"), is(message(1), "m1"), held(message(0), "m0"), held(message(2), "m2"), listed("restored", chat())}}},
+              keys);
+}
+
+// A chat of three messages on A, B and C; B adds m3, which C never meets, and C deletes the
+// chat (its deletion takes m0, m1 and m2, not m3). A's user deletes m3 just before A meets C's
+// deletions: A takes the chat's with m3's own deletion waiting, and that deletion still goes out.
+// A's user (or, where the row says, B's) restores the chat: m0, m1 and m2 come back everywhere,
+// and m3, deleted by A's user, is gone everywhere.
+void FaultRows::messageDeletedAsItsChatsDeletionIsTaken(const Row &row) {
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 3);
+    settle({a.get(), b.get(), &cc}, 1);
+    b->clock->setMs(latest({a.get(), b.get()}) + 1000);
+    put(*b, message(3), QStringLiteral("m3"));
+    note(*b);
+    b->cycle();
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, message(3)), "m3");
+    cc.clock->setMs(latest({a.get(), b.get(), &cc}) + 1000);
+    drop(cc, message(0));
+    drop(cc, message(1));
+    drop(cc, message(2));
+    drop(cc, chat());
+    note(cc);
+    cc.cycle();
+    a->clock->setMs(latest({a.get(), b.get(), &cc}) + 1000);
+    drop(*a, message(3));
+    note(*a);
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    Device &restorer = row.early ? *b : *a;
+    restorer.clock->advance(2s);
+    ASSERT_NO_FATAL_FAILURE(restore(restorer, chat()));
+    note(restorer);
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2), message(3)};
+    const std::vector<std::string> back{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1"), is(message(2), "m2")};
+    expectEnd({{a.get(), back}, {b.get(), back}, {&cc, back}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -1167,7 +1462,108 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"GuardAnOlderBuildsChatDeletionBeforeItsMessagesOverARestoredChat", &FaultRows::olderBuildsChatDeletionOverARestoredChat,
             SyncType::thread, 0, 1000, true},
         Row{"AnOlderBuildsChatDeletionAfterItsMessagesHoursBehindOverARestoredChat",
-            &FaultRows::olderBuildsChatDeletionOverARestoredChat, SyncType::thread, 0, -5 * hourMs}),
+            &FaultRows::olderBuildsChatDeletionOverARestoredChat, SyncType::thread, 0, -5 * hourMs},
+        // A write over a deletion supersedes that deletion and what its writer held, nothing more:
+        // a restore beside an edit the deletion took that the restoring device never met.
+        Row{"PromptRestoredBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::prompt,
+            0, 3 * hourMs, true},
+        Row{"MemoryRestoredDaysBehindBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet,
+            SyncType::memory, 0, -3 * dayMs, true},
+        Row{"AgentRestoredBesideAnEditHoursAheadItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet,
+            SyncType::agent, 1, 0, true},
+        Row{"PersonaRestoredHoursBehindBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet,
+            SyncType::persona, 0, -5 * hourMs, true},
+        Row{"KnowledgeBaseRestoredHoursAheadBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet,
+            SyncType::kbMeta, 0, 20 * hourMs, true},
+        Row{"ChatRestoredBesideARenameItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::thread, 0,
+            -5 * hourMs, true},
+        Row{"MessageRestoredBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::message,
+            0, 20 * hourMs, true},
+        Row{"PromptRestoredDaysBehindBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::prompt, 0,
+            -2 * dayMs},
+        Row{"ChatRestoredHoursAheadBesideARenameItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::thread,
+            0, 6 * hourMs},
+        Row{"MessageRestoredDaysBehindBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::message,
+            0, -2 * dayMs},
+        Row{"MemoryRestoredHoursAheadBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::memory,
+            0, 5 * hourMs},
+        Row{"AgentRestoredBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::agent, 0, 0},
+        Row{"PersonaRestoredBesideAnEditHoursAheadItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::persona,
+            1, -hourMs},
+        Row{"KnowledgeBaseRestoredDaysBehindBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet,
+            SyncType::kbMeta, 0, -3 * dayMs},
+        // A restore beside an edit that lost to the deletion on its own device and is held there.
+        Row{"PromptRestoredBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::prompt, 0, 0},
+        Row{"MemoryRestoredDaysBehindBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::memory,
+            0, -2 * dayMs, true},
+        Row{"AgentRestoredHoursAheadBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::agent, 0,
+            6 * hourMs},
+        Row{"PersonaRestoredHoursBehindBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::persona,
+            0, -5 * hourMs, true},
+        Row{"KnowledgeBaseRestoredHoursAheadBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost,
+            SyncType::kbMeta, 0, 20 * hourMs},
+        Row{"ChatRestoredBesideARenameHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::thread, 0,
+            -2 * hourMs},
+        Row{"MessageRestoredDaysBehindBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::message,
+            0, -2 * dayMs, true},
+        Row{"PromptRestoredBesideAnEditHeldWhereItLostThenThatEditRestored", &FaultRows::restoreBesideAnEditHeldWhereItLost,
+            SyncType::prompt, 1, -3 * dayMs},
+        Row{"MemoryRestoredBesideAnEditHeldWhereItLostThenThatEditRestored", &FaultRows::restoreBesideAnEditHeldWhereItLost,
+            SyncType::memory, 1, 2 * hourMs, true},
+        // A restore beside a deletion that yielded to the one it was made over.
+        Row{"PromptRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::prompt, 0, 0},
+        Row{"PromptRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::prompt, 0,
+            -3 * dayMs},
+        Row{"MemoryRestoredHoursAheadBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::memory, 0,
+            4 * hourMs},
+        Row{"MemoryRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::memory, 0,
+            -2 * dayMs},
+        Row{"AgentRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::agent, 0, 0},
+        Row{"AgentRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::agent, 0,
+            -3 * dayMs},
+        Row{"PersonaRestoredHoursAheadBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::persona, 0,
+            20 * hourMs},
+        Row{"PersonaRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::persona, 0,
+            -3 * dayMs},
+        Row{"KnowledgeBaseRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::kbMeta, 0,
+            minuteMs},
+        Row{"KnowledgeBaseRestoredHoursBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded,
+            SyncType::kbMeta, 0, -6 * hourMs},
+        Row{"GuardPromptRestoredDaysBehindBesideADeletionWaiting", &FaultRows::restoreBesideADeletionThatYielded, SyncType::prompt, 0,
+            -3 * dayMs, true},
+        Row{"ChatRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::thread, 0, 0},
+        Row{"ChatRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::thread, 0,
+            -3 * dayMs},
+        Row{"MessageRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::message, 0,
+            5 * hourMs},
+        Row{"MessageRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::message,
+            0, -2 * dayMs},
+        Row{"GuardMemoryRestoredBesideADeletionWaiting", &FaultRows::restoreBesideADeletionThatYielded, SyncType::memory, 0, 0, true},
+        // A chat kept over its deletion beside a rename the deletion took.
+        Row{"AChatKeptOverItsDeletionBesideARename", &FaultRows::chatKeptOverADeletionBesideARename, SyncType::thread, 0, 0},
+        Row{"AChatKeptOverItsDeletionBesideARenameHoursAhead", &FaultRows::chatKeptOverADeletionBesideARename, SyncType::thread, 0,
+            20 * hourMs},
+        Row{"AChatKeptOverItsDeletionBesideARenameHeldHoursBehind", &FaultRows::chatKeptOverADeletionBesideARename, SyncType::thread, 0,
+            -5 * hourMs, true},
+        // Chats and their messages.
+        Row{"AChatRestoredAfterAMessageEditBesideItsDeletion", &FaultRows::chatRestoredAfterAMessageEditBesideItsDeletion,
+            SyncType::thread, 0, 0},
+        Row{"AChatRestoredDaysBehindAfterAMessageEditBesideItsDeletion", &FaultRows::chatRestoredAfterAMessageEditBesideItsDeletion,
+            SyncType::thread, 0, -2 * dayMs},
+        Row{"AChatRestoredAfterAMessageEditBesideItsDeletionStampedBefore", &FaultRows::chatRestoredAfterAMessageEditBesideItsDeletion,
+            SyncType::thread, 0, 3 * hourMs, true},
+        Row{"ARestoredMessageWaitingWhenItsChatIsDeleted", &FaultRows::restoredMessageWaitingWhenItsChatIsDeleted, SyncType::thread, 0,
+            0},
+        Row{"ARestoredMessageWaitingWhenItsChatIsDeletedDaysBehind", &FaultRows::restoredMessageWaitingWhenItsChatIsDeleted,
+            SyncType::thread, 0, -2 * dayMs},
+        Row{"ARestoredMessageWaitingWhenItsChatIsDeletedHoursAhead", &FaultRows::restoredMessageWaitingWhenItsChatIsDeleted,
+            SyncType::thread, 0, 5 * hourMs},
+        Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredThere", &FaultRows::messageDeletedAsItsChatsDeletionIsTaken,
+            SyncType::thread, 0, 0},
+        Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredThereDaysBehind",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, -2 * dayMs},
+        Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredElsewhereHoursAhead",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, 6 * hourMs, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

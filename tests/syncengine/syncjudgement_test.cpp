@@ -87,6 +87,15 @@ Held tookNothing(const Version &v) {
     return h;
 }
 
+// A deletion's own write: its writer's entry (one without a seal wrote none: the entries naming
+// what it took here). A live version written over a deletion supersedes that, not what it took.
+SyncVersion ownWrite(const SyncVersion &deletion, const Hlc &stamp, bool unsealed) {
+    std::map<QString, std::int64_t> writes;
+    for (const auto &[node, n] : deletion.writes())
+        if (unsealed ? node.startsWith(QLatin1Char('~')) : node == stamp.node) writes.emplace(node, n);
+    return SyncVersion(deletion.stamp(), std::move(writes));
+}
+
 // The plain definition of how served stands to held.
 // Whether x was made over the winner of y, a settled pair written again (what the pair held
 // beside its winner lost to it).
@@ -341,20 +350,31 @@ TEST(SyncJudgement, EveryPairOfAFourVersionWorldIsJudgedByWhatEachSupersedesThen
                             // Two deletions: neither is written again.
                             if (h.gone() && s.deleted && !changeWaits) right = right && !verdict.writeAgain;
                             else if (heldLive && !s.deleted) right = right && verdict.loser == SyncJudgement::Loser::copy;
-                            // What stands afterwards supersedes both.
+                            // What stands afterwards supersedes both; live, written over a deletion,
+                            // that deletion's own write (not what it took).
+                            const bool standsLive = servedWins ? !s.deleted : heldLive;
                             const SyncVersion servedAsHeld = s.says() ? s.held : SyncJudgement::asHeld(h, servedOf(s));
-                            right = right && servedAsHeld.atMost(verdict.standing) && h.version.atMost(verdict.standing);
+                            const SyncVersion servedPart = standsLive && s.deleted ? ownWrite(servedAsHeld, s.stamp, s.unsealed()) : servedAsHeld;
+                            const bool heldDeletion = h.kind == Held::Kind::deleted && (!changeWaits || servedWins);
+                            const SyncVersion heldPart = standsLive && heldDeletion ? ownWrite(h.version, h.stamp, h.unsealedAs.has_value()) : h.version;
+                            right = right && servedPart.atMost(verdict.standing) && heldPart.atMost(verdict.standing);
                         }
                         if (right && expected == Order::newer) {
-                            right = verdict.action == Action::take && h.version.atMost(verdict.standing) &&
+                            const bool overDeletion = !s.deleted && h.kind == Held::Kind::deleted && !changeWaits;
+                            const SyncVersion heldPart = overDeletion ? ownWrite(h.version, h.stamp, h.unsealedAs.has_value()) : h.version;
+                            right = verdict.action == Action::take && heldPart.atMost(verdict.standing) &&
                                     (s.says() ? s.held : SyncJudgement::asHeld(h, servedOf(s))).atMost(verdict.standing);
                             // Taken over the version it was made over, it is held as its writer held it.
                             if (right && s.parents == std::vector<int>{held}) right = verdict.standing.writes() == s.held.writes();
                         }
-                        if (right && expected == Order::older)
+                        if (right && expected == Order::older) {
+                            // A live version held takes, of an older deletion, its own write alone.
+                            const bool overDeletion = !h.gone() && s.deleted;
+                            const auto part = [&](const SyncVersion &v) { return overDeletion ? ownWrite(v, s.stamp, s.unsealed()) : v; };
                             right = verdict.action == Action::replay && h.version.atMost(verdict.standing) &&
-                                    (!s.says() || s.held.atMost(verdict.standing) || !s.wire || changeWaits ||
-                                     s.wire->atMost(verdict.standing));
+                                    (!s.says() || part(s.held).atMost(verdict.standing) || !s.wire || changeWaits ||
+                                     part(*s.wire).atMost(verdict.standing));
+                        }
                         if (right && expected == Order::same) right = verdict.action == Action::takeTag;
                         // What says nothing adds nothing to what is held but the stamps it came under.
                         if (right && !s.says() && (expected == Order::same || expected == Order::older))
@@ -409,6 +429,160 @@ TEST(SyncJudgement, AChatHoldingUnsentMessagesIsKeptOverItsDeletionAndAnOwnWrite
         EXPECT_TRUE(own.version->atMost(rebased.standing));
         EXPECT_FALSE(rebased.servedWins);
     }
+}
+
+// A write over a deletion supersedes that deletion and what its writer held, nothing more: v1 by
+// A; B's edit v2 over it; C's deletion over v2. A took the deletion over v1 and restores; B took it
+// over v2, and holds v2 for Restore. Judged from both sides of each pair, as a prompt and a message.
+TEST(SyncJudgement, AWriteOverADeletionSupersedesItAndWhatItsWriterHeldNothingMore) {
+    const Hlc s1{1000, 0, nodeOf(a)}, s2{2000, 0, nodeOf(b)}, s3{3000, 0, nodeOf(c)}, s4{4000, 0, nodeOf(a)};
+    const SyncVersion v1 = SyncVersion().writtenBy(nodeOf(a), s1);
+    const SyncVersion v2 = v1.writtenBy(nodeOf(b), s2);
+    const SyncVersion deletion = v2.writtenBy(nodeOf(c), s3);
+    const auto liveHeld = [](const SyncVersion &v, const Hlc &stamp) {
+        Held h;
+        h.kind = Held::Kind::live;
+        h.version = v;
+        h.stamp = stamp;
+        h.published = true;
+        return h;
+    };
+    const auto servedAs = [](const SyncVersion &v, const Hlc &stamp, bool deleted) {
+        Served s;
+        s.deleted = deleted;
+        s.stamp = stamp;
+        s.version = v;
+        return s;
+    };
+    // Each device takes the deletion over what it held.
+    const auto takenOver = [&](const Held &before) {
+        const auto taken = SyncJudgement::judge(before, servedAs(deletion, s3, true), SyncType::prompt, me);
+        EXPECT_EQ(taken.action, Action::take);
+        EXPECT_TRUE(taken.over.has_value());
+        Held h;
+        h.kind = Held::Kind::deleted;
+        h.version = taken.standing;
+        h.stamp = s3;
+        h.published = true;
+        h.over = taken.over.value_or(SyncVersion());
+        h.deletions = taken.deletions;
+        return h;
+    };
+    const Held onA = takenOver(liveHeld(v1, s1));
+    const Held onB = takenOver(liveHeld(v2, s2));
+    EXPECT_FALSE(onA.over.covers(s2)) << "A never held B's edit";
+    // A's restore, over the deletion and v1.
+    Held restoring = onA;
+    restoring.change = Held::Change::edit;
+    restoring.changeStamp = s4;
+    const SyncVersion restore = SyncJudgement::changeVersion(restoring, nodeOf(a));
+    EXPECT_TRUE(restore.covers(s3));
+    EXPECT_FALSE(restore.covers(s2));
+    for (const SyncType type : {SyncType::prompt, SyncType::message}) {
+        SCOPED_TRACE(sync::SyncTypes::wire(type).toStdString());
+        // Where the deletion took B's edit, the restore supersedes the deletion, and the holding stays.
+        const auto overB = SyncJudgement::judge(onB, servedAs(restore, s4, false), type, me);
+        EXPECT_EQ(overB.action, Action::take);
+        EXPECT_TRUE(overB.holdingStays);
+        EXPECT_FALSE(overB.standing.covers(s2));
+        EXPECT_FALSE(SyncJudgement::judge(onA, servedAs(restore, s4, false), type, me).holdingStays);
+        // Against B's edit live, from either side: rivals, the later stamp stands, the other one copy.
+        const auto editHeld = SyncJudgement::judge(liveHeld(v2, s2), servedAs(restore, s4, false), type, me);
+        const auto restoreHeld = SyncJudgement::judge(liveHeld(restore, s4), servedAs(v2, s2, false), type, me);
+        EXPECT_EQ(editHeld.action, Action::settle);
+        EXPECT_EQ(restoreHeld.action, Action::settle);
+        EXPECT_TRUE(editHeld.servedWins);
+        EXPECT_FALSE(restoreHeld.servedWins);
+        EXPECT_EQ(editHeld.loser, SyncJudgement::Loser::copy);
+        EXPECT_EQ(restoreHeld.loser, SyncJudgement::Loser::copy);
+        // The deletion served again is older than the restore.
+        EXPECT_EQ(SyncJudgement::judge(liveHeld(restore, s4), servedAs(deletion, s3, true), type, me).action, Action::replay);
+    }
+
+    // A chat kept over the deletion (v2 a rename), as it was held, under a stamp after it: over the
+    // deletion's own write, not the rename.
+    Held chat = liveHeld(v1, s1);
+    chat.unsentMessages = true;
+    const auto keptOver = SyncJudgement::judge(chat, servedAs(deletion, s3, true), SyncType::thread, me);
+    EXPECT_EQ(keptOver.action, Action::keepOver);
+    EXPECT_TRUE(keptOver.standing.covers(s3));
+    EXPECT_FALSE(keptOver.standing.covers(s2));
+    const SyncVersion kept = keptOver.standing.describing(s4.encode());
+    const auto renameHeld = SyncJudgement::judge(liveHeld(v2, s2), servedAs(kept, s4, false), SyncType::thread, me);
+    const auto keptHeld = SyncJudgement::judge(liveHeld(kept, s4), servedAs(v2, s2, false), SyncType::thread, me);
+    EXPECT_EQ(renameHeld.action, Action::settle);
+    EXPECT_EQ(keptHeld.action, Action::settle);
+    EXPECT_NE(renameHeld.servedWins, keptHeld.servedWins);
+    // Where the deletion stands, the kept chat (naming less than the deletion took) supersedes it.
+    Held deleted = onB;
+    deleted.over = SyncVersion();
+    deleted.deletions = SyncVersion();
+    EXPECT_EQ(SyncJudgement::judge(deleted, servedAs(kept, s4, false), SyncType::thread, me).action, Action::take);
+    EXPECT_TRUE(SyncJudgement::judge(onB, servedAs(kept, s4, false), SyncType::thread, me).holdingStays);
+}
+
+// v1 by A; A's deletion, then B's over v1 too, met by B while its own waits: it yields and keeps its
+// history. C's restore over A's deletion alone is a rival of B's, judged by B's stamp, the same
+// whether B met A's deletion first or not; written again for the pair, the deletion names both, so
+// a restore over it supersedes both.
+TEST(SyncJudgement, ADeletionThatYieldsStaysARivalOfAWriteOverTheOtherAlone) {
+    const Hlc s1{1000, 0, nodeOf(a)}, sa{2000, 0, nodeOf(a)}, sb{3000, 0, nodeOf(b)};
+    const SyncVersion v1 = SyncVersion().writtenBy(nodeOf(a), s1);
+    Served byA;
+    byA.deleted = true;
+    byA.stamp = sa;
+    byA.version = v1.writtenBy(nodeOf(a), sa);
+    Held waiting;
+    waiting.kind = Held::Kind::live;
+    waiting.version = v1;
+    waiting.stamp = s1;
+    waiting.published = true;
+    waiting.change = Held::Change::deletion;
+    waiting.changeStamp = sb;
+    const auto yielded = SyncJudgement::judge(waiting, byA, SyncType::prompt, nodeOf(b));
+    EXPECT_EQ(yielded.action, Action::settle);
+    EXPECT_TRUE(yielded.servedWins);
+    EXPECT_FALSE(yielded.writeAgain);
+    EXPECT_TRUE(yielded.standing.covers(sb)) << "B's deletion left no trace";
+    ASSERT_TRUE(yielded.over.has_value());
+    EXPECT_TRUE(yielded.deletions.covers(sa) && yielded.deletions.covers(sb));
+    Held pair;
+    pair.kind = Held::Kind::deleted;
+    pair.version = yielded.standing;
+    pair.stamp = sa;
+    pair.published = true;
+    pair.over = *yielded.over;
+    pair.deletions = yielded.deletions;
+    const SyncVersion overA = v1.joined(SyncJudgement::deletionsOwn(*byA.version, sa), QString());
+    for (const std::int64_t at : {std::int64_t(4000), std::int64_t(2500)}) {
+        SCOPED_TRACE(at);
+        const Hlc sr{at, 0, nodeOf(c)};
+        Served restore;
+        restore.stamp = sr;
+        restore.version = overA.writtenBy(nodeOf(c), sr);
+        const auto met = SyncJudgement::judge(pair, restore, SyncType::prompt, nodeOf(b));
+        const auto waited = SyncJudgement::judge(waiting, restore, SyncType::prompt, nodeOf(b));
+        EXPECT_EQ(met.action, Action::settle);
+        EXPECT_EQ(waited.action, Action::settle);
+        EXPECT_EQ(met.servedWins, sb < sr);
+        EXPECT_EQ(waited.servedWins, sb < sr);
+        EXPECT_EQ(met.loser, sb < sr ? SyncJudgement::Loser::listedRestored : SyncJudgement::Loser::heldForRestore);
+    }
+    // Written again, it names both deletions: taken over v1, a restore over it supersedes the pair.
+    Served again;
+    again.deleted = true;
+    again.stamp = sa;
+    again.version = pair.version;
+    again.deletions = pair.deletions;
+    Held live = waiting;
+    live.change = Held::Change::none;
+    const auto taken = SyncJudgement::judge(live, again, SyncType::prompt, nodeOf(c));
+    ASSERT_TRUE(taken.over.has_value());
+    const Hlc sr{2500, 0, nodeOf(c)};
+    Served restore;
+    restore.stamp = sr;
+    restore.version = taken.over->writtenBy(nodeOf(c), sr);
+    EXPECT_EQ(SyncJudgement::judge(pair, restore, SyncType::prompt, nodeOf(b)).action, Action::take);
 }
 
 // Pairs the walk of five versions met, each reduced to the versions it needs and judged as the
@@ -517,8 +691,11 @@ TEST(SyncJudgement, RivalsTheFiveVersionWalkMetAreSettledByTheRules) {
                 << sync::SyncTypes::wire(type).toStdString();
             EXPECT_EQ(int(verdict.loser), int(type == SyncType::message ? row.loserMessage : row.loserPrompt))
                 << sync::SyncTypes::wire(type).toStdString();
-            // What stands afterwards supersedes both.
-            EXPECT_TRUE(row.held.version.atMost(verdict.standing));
+            // What stands afterwards supersedes both; live over the deletion held, its own write.
+            const bool standsLive = verdict.servedWins ? !row.served.deleted : !row.held.gone();
+            const bool overDeletion = standsLive && row.held.kind == Held::Kind::deleted;
+            EXPECT_TRUE((overDeletion ? ownWrite(row.held.version, row.held.stamp, row.held.unsealedAs.has_value()) : row.held.version)
+                            .atMost(verdict.standing));
             EXPECT_TRUE(SyncJudgement::asHeld(row.held, row.served).atMost(verdict.standing));
         }
     }

@@ -195,7 +195,8 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     ASSERT_TRUE(closedHere.has_value());
     EXPECT_EQ(ids(*closedHere), QStringList{QStringLiteral("closed")});
 
-    EXPECT_EQ(await(store->pendingMessageCount(QStringLiteral("T"))), 1);
+    // Waiting to go: up, and gone (restored here over the deletion it holds).
+    EXPECT_EQ(await(store->pendingMessageCount(QStringLiteral("T"))), 2);
     EXPECT_EQ(ids(await(store->messageStates(QStringLiteral("T")))).size(), 2);  // up and del
     // Those holding a deletion, sent or waiting: not one closed with its chat.
     auto deletions = await(store->messageDeletionsChecked(QStringLiteral("T")));
