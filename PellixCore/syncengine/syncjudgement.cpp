@@ -179,11 +179,14 @@ Order order(const Held &held, const Served &served, const QString &node) {
             coversAll(*served.version, deletionsHeld(held)))
             return Order::newer;
         // A version held that said nothing is known by its stamp, as the device holding the served
-        // one knows it, whatever this device held before: one made over it supersedes it (over
-        // what a deletion without a seal took here too); any other stands to it by stamps.
+        // one knows it, whatever this device held before: one made over it supersedes it (a live
+        // one over a deletion without a seal, whatever that took here that its writer never held,
+        // which the holding keeps; a deletion, over what it took here too); any other stands to it
+        // by stamps.
         if (heldSaysNothing(held)) {
             if (!overSaidNothing(*served.version, held)) return presumed(held, served);
-            if (held.kind == Held::Kind::live || writesAlone(held.version).atMost(*served.version)) return Order::newer;
+            if (held.kind == Held::Kind::live || !served.deleted || writesAlone(held.version).atMost(*served.version))
+                return Order::newer;
         }
         // Two versions naming the same writes under different stamps: an older build wrote again
         // carrying the member it read both times. The later stamp is the later write.

@@ -798,6 +798,9 @@ public:
                 gone.stamp = del.stamp;
                 gone.published = true;
                 if (del.unsealed()) gone.unsealedAs = del.stamp.encode();
+                // What a write there over the deletion supersedes, as the state keeps it beside it.
+                gone.over = verdict.over.value_or(sync::SyncVersion());
+                gone.deletions = verdict.deletions;
                 gone.change = Held::Change::edit;
                 gone.changeStamp = Hlc{std::max(del.stamp.ms, earlier.stamp.ms) + 1, 0, restorer};
                 Served w;
@@ -925,15 +928,6 @@ std::string kindText(const Version &v) {
            (older(v.writer) ? (v.unsealed() ? " without a seal" : v.says() ? " carried" : " saying nothing") : "");
 }
 
-// Writes over a deletion that supersede only that deletion and what their writer held are being
-// built; until then a restore (or a chat kept) over a deletion without a seal that its writer took
-// over less than the deletion was made over claims, by the version it names, either too much or
-// too little: where another device took that deletion over more, it stays concurrent there with
-// what that device's holding took, while its writer meets the deletion as one it wrote over; and
-// it seems written over any deletion that took what it names. Pairs with such a write are judged
-// and counted apart, not failed; set true once that rule lands.
-constexpr bool writesOverADeletionSupersedeOnlyWhatTheirWriterHeld = false;
-
 struct BothSides {
     long pairs = 0;
     long apart = 0;
@@ -1006,6 +1000,9 @@ struct BothSides {
             out.unsealedAs = served.unsealed ? std::optional<QString>(served.servedStamp) : std::nullopt;
             out.saysNothing = !served.deleted && !served.version;
         }
+        // Beside a deletion standing, what a write over it supersedes, as the state keeps it.
+        out.over = v.over.value_or(sync::SyncVersion());
+        out.deletions = v.over ? v.deletions : sync::SyncVersion();
         out.unsentMessages = type == SyncType::thread && !out.gone();
         return out;
     }
@@ -1117,10 +1114,15 @@ TEST(SyncJudgement, EveryPairOfAFourVersionWorldEndsAlikeOnTheDevicesHoldingEach
                 for (int x = 0; x < int(w.size()); ++x)
                     for (const Side &hx : sides.holdings(x)) {
                         if (hx.held.change != Held::Change::none) continue;
-                        const bool overLess = !writesOverADeletionSupersedeOnlyWhatTheirWriterHeld && w[size_t(y)].unsealed();
+                        // Two deletions without a seal, each taken over the same version on its
+                        // device, tell nothing apart but their stamps: the device holding the other
+                        // takes the write as made over it, while its writer meets that one as never met.
+                        const bool twoUnsealed = w[size_t(y)].unsealed() && x != y && w[size_t(x)].unsealed();
                         both.judge(sides, w, hx, servedOf(w[size_t(x)]), w[size_t(x)].deleted, written, served, false,
                                    name + kindText(w[size_t(x)]) + " / " + written.form + " (" + kindText(w[size_t(y)]) + ")",
-                                   overLess ? "a write over a deletion without a seal, its writer having taken it over less" : nullptr);
+                                   twoUnsealed ? "a write over a deletion without a seal taken over less, met by the holder of another "
+                                                 "deletion without a seal that took there what the first took here"
+                                               : nullptr);
                     }
         }
     });
