@@ -134,6 +134,10 @@ public:
     // Kept on a conflict copy made here, naming the loser's stamp it holds as its version: held
     // so before the server took it, as every device that makes the copy holds it.
     static constexpr const char *copyMadeKey = "~copy";
+    // Kept on a live version held that said nothing of what it was made over (an older build's),
+    // naming its stamp: the judgement knows its own write by that stamp alone, and written again
+    // it goes as it came, saying nothing, so every device meets the same version.
+    static constexpr const char *saidNothingKey = "~saidNothing";
     // Kept beside a deletion taken here: what a write made here over it supersedes (what this
     // device held when the deletion took it, and the deletion's own write) and the own writes of
     // the deletions that stand here. Absent, both are read from the version held (a deletion made
@@ -154,6 +158,8 @@ public:
     static std::optional<QString> keptOverDeletion(const std::optional<QString> &kept, const SyncJudgement::Verdict &verdict);
     // The stamp a deletion held without a seal came with.
     static std::optional<QString> unsealedStamp(const syncstore::SyncRecordState &state);
+    // Whether the live version held said nothing of what it was made over.
+    static bool saidNothing(const syncstore::SyncRecordState &state);
     // The kept fields with a member set, or taken out when value is none.
     static std::optional<QString> keptMember(const std::optional<QString> &kept, const char *key, std::optional<text::SyncJSON> value);
     // The kept fields with a local mark set or taken out, and the mark set.
@@ -211,8 +217,8 @@ public:
     // and held for Restore, or the version held here standing over it. A state store or gateway
     // that fails to answer, or a deletion that did not happen, ends the step with an error and
     // stores nothing, so the page is read again.
-    // `stampedAhead`: its stamp was beyond the clock's bound, and is kept at it. `unsealedAs`: it came
-    // with no seal, under this stamp (before any bound). `sealed`: what its seal opened to.
+    // `stampedAhead`: its stamp was beyond the clock's bound (it is warned of). `unsealedAs`: it came
+    // with no seal, under this stamp. `sealed`: what its seal opened to.
     QCoro::Task<SyncStep> applyRemoteDeletion(std::optional<syncstore::SyncRecordState> state, sync::SyncRemoteRecord record,
                                               sync::SyncType type, sync::Hlc remoteHlc, bool stampedAhead = false,
                                               std::optional<QString> unsealedAs = std::nullopt,

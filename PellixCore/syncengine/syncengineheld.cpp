@@ -22,6 +22,9 @@ using text::SyncJSON;
 namespace {
 
 constexpr std::int64_t heldVersion = 1;
+// How long before a chat's deletion that names no message deletions its writer's message
+// deletions count as written with it.
+constexpr std::int64_t withChatMs = 60'000;
 
 SyncJSON optionalString(const std::optional<QString> &value) {
     return value ? SyncJSON::string(value->toStdString()) : SyncJSON();
@@ -343,8 +346,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     // The record's own rows first (a chat before its messages), then the messages held apart
     // that its deletion took. A chat's deletion names the message deletions written with it: those
     // come back, written over them, and no other. One that names none (an earlier build's) is
-    // judged by stamps: a message whose deletion met here is not one the chat's writer stamped
-    // after the chat's own was deleted before it, its user's own, to be restored alone.
+    // judged by its writer's stamps: such a build deletes a chat's messages just before the chat,
+    // so a message whose deletion met here that writer stamped more than a minute before the
+    // chat's was deleted by its user before, to be restored alone.
     std::vector<syncstore::SyncApplyOp> ops = heldRows(entry->content);
     if (ops.empty()) co_return std::unexpected(SyncEngineError{QStringLiteral("a held deletion could not be read")});
     const auto messageId = [](const QString &entityId) { return sync::SyncRecordIds::forEntity(QStringLiteral("message"), entityId); };
@@ -359,11 +363,13 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     if (!states) co_return std::unexpected(storeFailed(states.error()));
     for (auto &st : *states) stateOf.insert_or_assign(st.recordId, std::move(st));
     std::optional<sync::Hlc> chatStamp;
+    std::optional<sync::Hlc> since;
     std::optional<std::map<QString, sync::SyncVersion>> took;
     QSet<QString> apart;
     if (const auto chat = stateOf.find(recordId); chat != stateOf.end() && chat->second.deleted) {
         apart = deletedApart(chat->second.unknownFields);
         if (chat->second.hlc) chatStamp = sync::Hlc::parse(*chat->second.hlc);
+        if (chatStamp) since = sync::Hlc{chatStamp->ms - withChatMs, 0, chatStamp->node};
         if (const auto named = keptValue(chat->second.unknownFields, sync::SyncVersion::tookMember); named && named->objectValue()) {
             took.emplace();
             for (const auto &[id, writes] : named->asObject())
@@ -385,7 +391,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
             !found->second.hlc)
             return true;
         const auto stamp = sync::Hlc::parse(*found->second.hlc);
-        return !(stamp && (stamp->node != chatStamp->node || *stamp < *chatStamp));
+        return !(stamp && (stamp->node != chatStamp->node || *stamp < *since));
     };
     std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) { return op.type == SyncType::message && !comesBack(messageId(op.entityId)); });
     for (const auto &h : *listed) {

@@ -117,6 +117,10 @@ std::optional<QString> SyncEngine::unsealedStamp(const SyncRecordState &state) {
     return markedText(state.unknownFields, unsealedDeletionKey);
 }
 
+bool SyncEngine::saidNothing(const SyncRecordState &state) {
+    return !state.deleted && state.hlc && markedText(state.unknownFields, saidNothingKey) == state.hlc;
+}
+
 std::optional<QString> SyncEngine::keptMember(const std::optional<QString> &kept, const char *key, std::optional<text::SyncJSON> value) {
     if (!value && !(kept && kept->contains(QLatin1String(key)))) return kept;
     syncstore::SyncRow fields;
@@ -217,6 +221,8 @@ SyncEngine::HeldHere SyncEngine::heldOf(const std::optional<SyncRecordState> &st
             h.over = std::move(marked->first);
             h.deletions = std::move(marked->second);
         }
+    } else {
+        h.saysNothing = saidNothing(*stored);
     }
     if (stored->pendingOp != SyncRecordState::Op::none && !resending(*stored)) {
         h.change = stored->pendingOp == SyncRecordState::Op::upsert ? Held::Change::edit : Held::Change::deletion;
@@ -248,6 +254,9 @@ SyncJudgement::Served SyncEngine::servedLive(const Incoming &incoming) {
 }
 
 void SyncEngine::holdAs(Incoming &incoming, const SyncVersion &version) {
+    // One that said nothing is known by its stamp wherever it is held.
+    if (!servedLive(incoming).version)
+        incoming.received.unknown.insert_or_assign(saidNothingKey, text::SyncJSON::string(incoming.meta.hlc.toStdString()));
     incoming.received.unknown.insert_or_assign(SyncVersion::member, version.json());
     incoming.unknownText = canonicalText(incoming.received.unknown);
 }
@@ -306,6 +315,12 @@ QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming
         co_return co_await keepChangeOver(std::move(working), incoming, held, verdict, at, true);
     }
     case Action::take: {
+        if (verdict.loser == Loser::listedRestored) {
+            QString label = conflictLabel(incoming.type, incoming.row);
+            QString platform = incoming.remoteHlc.platform();
+            auto added = co_await addRestoredConflict(incoming.meta.id, wire, std::move(label), std::move(platform), at);
+            if (!added) co_return added;
+        }
         holdAs(incoming, verdict.standing);
         incoming.keepHolding = verdict.holdingStays;
         clearPending(working);

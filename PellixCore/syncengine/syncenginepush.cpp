@@ -453,8 +453,11 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
                         !state.deleted;
     if (stored && stored == state.hlc && !resend) stored.reset();
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
+    // One held that said nothing goes again as it came, saying nothing.
+    const bool plain = resend && stored == state.hlc && saidNothing(state);
+    const std::optional<sync::SyncVersion> held = versionHeld(state);
     if (resend) {
-        if (const auto held = versionHeld(state)) kept.insert_or_assign(sync::SyncVersion::member, held->describing(hlc).json());
+        if (held && !plain) kept.insert_or_assign(sync::SyncVersion::member, held->describing(hlc).json());
     } else {
         const auto stamp = sync::Hlc::parse(hlc);
         kept.insert_or_assign(sync::SyncVersion::member, writtenOver(state).writtenBy(m_node, stamp.value_or(sync::Hlc{0, 0, m_node})).json());
@@ -502,6 +505,8 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         state.pendingHash.reset();
     }
     state.unknownFields = unknownFieldsText(previousUnknown, kept);
+    // Kept as it was held: what it is known to supersede here, and that it said nothing.
+    if (plain) state.unknownFields = keptMarkingText(sync::SyncVersion::keptWith(state.unknownFields, held), saidNothingKey, hlc);
     if (!state.pointers) {
         const auto role = syncstore::SyncRowRead::string("roleRaw", tree);
         if (const auto pointers = syncstore::SyncTreeBoundary::localPointers(tree, role))
@@ -521,10 +526,11 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
                                                                          QByteArray recordKey, QString keyId,
                                                                          std::stop_token stop) {
     const bool resend = state.deleted && state.pendingHlc && state.pendingHlc == state.hlc;
-    // One held without a seal goes again as it is held, unsealed: this device's seal would vouch
-    // for a stamp that only the server gave.
+    // One held without a seal goes again as it is held, unsealed, under the stamp it came with
+    // (whatever this device's bound), so every device knows it again: this device's seal would
+    // vouch for a stamp that only the server gave.
     const bool unsealed = resend && unsealedStamp(state).has_value();
-    const std::optional<QString> stored = usableStamp(state.pendingHlc);
+    const std::optional<QString> stored = unsealed ? state.pendingHlc : usableStamp(state.pendingHlc);
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
     // The deletion held here written again says what it said; a deletion made here supersedes
     // the version it takes.
@@ -570,6 +576,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     const QString wire = sync::SyncTypes::wire(type);
     std::optional<sync::SyncRemoteRecord> tombstone;
     std::optional<PlusAPIError> failure;
+    QString sentAs = hlc;
     try {
         // No temporary of the call lives across its suspension (the compiler destroys it twice).
         if (seal) {
@@ -583,6 +590,22 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
         }
     } catch (const PlusAPIError &e) {
         failure = e;
+    }
+    // One without a seal whose stamp the server no longer takes (beyond any clock it accepts, so
+    // no device wrote it so): again under this device's bound, still unsealed. It is held under
+    // the stamp it came with, its version listing the one it went under, which no device vouches for.
+    const auto bounded = sync::Hlc::parse(hlc);
+    if (failure && unsealed && bounded && bounded->ms > boundMs() && classify(*failure).block == SyncBlock::clockWrong) {
+        failure.reset();
+        sentAs = sync::Hlc{boundMs(), bounded->counter, bounded->node}.encode();
+        try {
+            auto deleting = m_api->deleteRecord(state.recordId, sentAs, state.etag, wire, stop);
+            auto answer = co_await std::move(deleting);
+            tombstone = std::move(answer);
+        } catch (const PlusAPIError &e) {
+            failure = e;
+        }
+        if (version && !failure) version = version->listing(sync::SyncVersion(QString(), {}, {sentAs}));
     }
     if (failure) {
         if (isPrecondition(*failure, false)) co_return co_await resolvePushConflict(std::move(state), stop);

@@ -1,5 +1,7 @@
 #include "syncengine/syncjudgement.h"
 
+#include <algorithm>
+
 namespace pellix::syncengine::SyncJudgement {
 
 using sync::Hlc;
@@ -90,17 +92,32 @@ SyncVersion writesAlone(const SyncVersion &v) {
     return SyncVersion(v.stamp(), std::move(writes), v.unsealed());
 }
 
-// Whether the held version was made over writes of others, each stamped before stamp.
-bool madeOverBefore(const Held &held, const Hlc &stamp) {
-    const std::int64_t at = SyncVersion::packed(stamp);
-    bool any = false;
-    const SyncVersion writes = writesAlone(held.version);
-    for (const auto &[node, n] : writes.writes()) {
-        if (node == held.stamp.node) continue;
-        if (n >= at) return false;
-        any = true;
-    }
-    return any;
+// Whether the version held (no change waiting over it) said nothing of what it was made over: an
+// older build's live write, or a deletion without a seal. Its own write is known by its stamp.
+bool heldSaysNothing(const Held &held) {
+    if (changed(held) || held.kind == Held::Kind::nothing) return false;
+    return held.kind == Held::Kind::deleted ? held.unsealedAs.has_value() : held.saysNothing;
+}
+
+// Whether x was made over the held version's own write, which said nothing: it covers that write;
+// for a deletion without a seal, it lists its stamp, or was written over one that took here what
+// this one took (the same deletion served there under another stamp names the same version).
+bool overSaidNothing(const SyncVersion &x, const Held &held) {
+    if (held.kind == Held::Kind::live) return x.covers(held.stamp);
+    if (x.listsUnsealed(*held.unsealedAs)) return true;
+    const bool tookHere = std::any_of(held.version.writes().begin(), held.version.writes().end(),
+                                      [](const auto &entry) { return entry.first.startsWith(QLatin1Char('~')); });
+    return tookHere && held.version.atMost(x);
+}
+
+// How two versions stand that neither device knows made over the other, one of them saying
+// nothing, alike on both: by their stamps alone. One that says nothing was made over a version
+// stamped before it (its writer met that one); one stamped after a version that says nothing
+// never met it (no replay of a version never met). A change waiting here was met by no one.
+Order presumed(const Held &held, const Served &served) {
+    if (!changed(held) && !served.version && held.stamp < served.stamp) return Order::newer;
+    if (heldSaysNothing(held) && served.stamp < held.stamp) return Order::older;
+    return Order::concurrent;
 }
 
 Order byStamps(const Hlc &served, const Hlc &held) {
@@ -161,15 +178,15 @@ Order order(const Held &held, const Served &served, const QString &node) {
         if (!served.deleted && sealedDeletionHeld(held) && (o == Order::older || o == Order::concurrent) &&
             coversAll(*served.version, deletionsHeld(held)))
             return Order::newer;
-        // A deletion held without a seal is known by what it took here and the stamp it came with.
-        if (!pending && held.kind == Held::Kind::deleted && held.unsealedAs) {
-            const bool listsIt = served.version->listsUnsealed(*held.unsealedAs);
-            // Taken over nothing here, it names no version: one that does not list it, stamped
-            // before it, is one it was made over.
-            if (o == Order::newer && !listsIt && held.version.writes().empty() && served.stamp < held.stamp) return Order::older;
-            // One that lists it was written over it where another device took it, perhaps over
-            // another version of the record: over what it took here too, it supersedes it.
-            if (o == Order::concurrent && listsIt && writesAlone(held.version).atMost(*served.version)) return Order::newer;
+        // A version held that said nothing is known by its stamp, as the device holding the served
+        // one knows it, whatever this device held before: one made over it supersedes it (a live
+        // one over a deletion without a seal, whatever that took here that its writer never held,
+        // which the holding keeps; a deletion, over what it took here too); any other stands to it
+        // by stamps.
+        if (heldSaysNothing(held)) {
+            if (!overSaidNothing(*served.version, held)) return presumed(held, served);
+            if (held.kind == Held::Kind::live || !served.deleted || writesAlone(held.version).atMost(*served.version))
+                return Order::newer;
         }
         // Two versions naming the same writes under different stamps: an older build wrote again
         // carrying the member it read both times. The later stamp is the later write.
@@ -180,6 +197,9 @@ Order order(const Held &held, const Served &served, const QString &node) {
         // met every such deletion the other did, their entries tell the two apart no further.
         const Order apart = served.version->apartFromUnsealedKnownTo(judged).against(judged.apartFromUnsealedKnownTo(*served.version));
         if (apart == Order::newer || apart == Order::older) return apart;
+        // Under one stamp, the same version written again by two devices that took those
+        // deletions over different versions.
+        if (apart == Order::same && !pending && served.stamp == held.stamp) return Order::same;
         // A pair settled on a device is written again under its winner's stamp with both
         // histories: a version made over that winner's write supersedes it (what the pair held
         // beside that write lost to it), whatever else each names.
@@ -192,14 +212,10 @@ Order order(const Held &held, const Served &served, const QString &node) {
         // Met before, under the same stamp: the deletion held, or one written over since.
         if (judged.listsUnsealed(served.servedStamp))
             return !pending && held.kind == Held::Kind::deleted && held.stamp == served.stamp ? Order::same : Order::older;
-        // Stamped before the version held, it is no deletion of that one, nor of a change over it;
-        // but stamped after every other write that version was made over, it may have taken what
-        // that version was made over, and the device that took it sees the two concurrent.
-        if (held.kind != Held::Kind::nothing && served.stamp < held.stamp)
-            return !pending && held.kind == Held::Kind::live && madeOverBefore(held, served.stamp) ? Order::concurrent : Order::older;
-        if (pending) return Order::concurrent;
-        if (held.stamp == served.stamp) return held.kind == Held::Kind::deleted ? Order::same : Order::newer;
-        return byStamps(served.stamp, held.stamp);
+        if (held.stamp == served.stamp && !pending) return held.kind == Held::Kind::deleted ? Order::same : Order::newer;
+        // Never met here, it is no replay: stamped before the version held it may still have been
+        // made over it (its clock behind).
+        return presumed(held, served);
     }
     // An earlier build's version: known by its whole stamp. Under the held version's own stamp
     // it is that version, unless it says the record is gone where the held one does not.
@@ -207,9 +223,8 @@ Order order(const Held &held, const Served &served, const QString &node) {
     if (!pending && held.stamp == served.stamp && held.kind != Held::Kind::nothing)
         return heldGone == served.deleted ? Order::same : Order::newer;
     if (judged.covers(served.stamp)) return Order::older;
-    if (held.kind != Held::Kind::nothing && served.stamp < held.stamp) return Order::older;
-    if (pending) return Order::concurrent;
-    return byStamps(served.stamp, held.stamp);
+    // Neither met here nor covered, it is no replay.
+    return presumed(held, served);
 }
 
 Verdict judge(const Held &held, const Served &served, SyncType type, const QString &node) {
@@ -278,6 +293,9 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
             // beside it (what the holding holds, where it was not made over that too).
             v.standing = served_.listing(held.version);
             v.holdingStays = !writtenOver(held).atMost(v.standing);
+            // One saying nothing is only presumed made over it (no device can tell whether its
+            // writer met it): the deletion is listed as restored.
+            if (!served.version && served.stamp != held.stamp) v.loser = Loser::listedRestored;
             return v;
         }
         // The same the other way round; and the stamps this device met unsealed deletions under
@@ -303,7 +321,11 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     // A loser whose own write the winner was made over (a settled pair written again under its
     // winner's stamp) brings nothing the winner's user has not seen: nothing of it is kept.
     const SyncVersion judgedVersion = pending ? changeVersion(held, node) : held.version;
-    const bool winnerSawLoser = v.servedWins ? coversHeldWrite(served_, held, judgedVersion) : coversWrite(judgedVersion, served_, served.stamp);
+    // Only what a version says shows what its writer saw: one that says nothing is held here over
+    // what this device held, which its writer never met; and a deletion without a seal wrote no
+    // entry of its own, which the version held, not listing it, never met.
+    const bool winnerSawLoser = v.servedWins ? served.version && coversHeldWrite(served_, held, judgedVersion)
+                                             : !served.unsealed && coversWrite(judgedVersion, served_, served.stamp);
     if (winnerSawLoser) {
         v.loser = Loser::none;
     } else if (live && servedLive) {

@@ -31,6 +31,9 @@ struct Held {
     bool published = false;
     // A deletion held without a seal: the stamp it was served under (its version lists it).
     std::optional<QString> unsealedAs;
+    // A live version held that said nothing of what it was made over (an older build's): its own
+    // write is known by its stamp alone.
+    bool saysNothing = false;
     // A chat holding messages not yet sent.
     bool unsentMessages = false;
     // A deletion held: what a write made here over it supersedes (what this device held when the

@@ -77,6 +77,11 @@ public:
     void chatKeptOverADeletionServedAgain(const Row &row);
     void messageUnreadableWhileClosedUnderItsChat(const Row &row);
     void messageMetBeforeItsDeletionThenItsChatsRestore(const Row &row);
+    void unsealedDeletionBesideAnEditOverAReplay(const Row &row);
+    void olderBuildDaysBehindOverTheNewest(const Row &row);
+    void unsealedDeletionWrittenAgainFromBehind(const Row &row);
+    void olderBuildsDeletionsAndRestoresBesideOnes(const Row &row);
+    void olderBuildsChatDeletionOverARestoredChat(const Row &row);
     void restoreBesideAnEditItsWriterNeverMet(const Row &row);
     void restoreBesideAnEditHeldWhereItLost(const Row &row);
     void restoreBesideADeletionThatYielded(const Row &row);
@@ -751,6 +756,239 @@ void FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore(const Row &row) {
     expectEnd({{a.get(), whole}, {b.get(), whole}, {&cc, whole}}, keys);
 }
 
+// The record k of a row's kind: a message of chat c, the chat itself, or prompt p.
+Key keyOf(SyncType type) {
+    if (type == SyncType::message) return SyncEngineRows::message(0);
+    if (type == SyncType::thread) return SyncEngineRows::chat();
+    return SyncEngineRows::prompt("p");
+}
+
+// B writes k; an older build deletes it without a seal and A takes the deletion; the server then
+// serves k's first version again, and B, never having met the deletion, edits k over it, stamped
+// after the deletion (B's clock hours ahead, or the older build's days behind) or before it.
+// Neither was made over the other: a message's or a chat's deletion beats the edit, and otherwise
+// the later stamp stands, the other kept (a deletion listed as restored where it lost, an edit
+// held for Restore). Both end alike, and neither writes its side again.
+void FaultRows::unsealedDeletionBesideAnEditOverAReplay(const Row &row) {
+    const Key k = keyOf(row.type);
+    if (row.type == SyncType::message) put(*b, chat(), QStringLiteral("Trip"));
+    put(*b, k, QStringLiteral("one"));
+    settle({b.get(), a.get()}, 1);
+    // No clock runs more than hours ahead of the server's; the older build's may run days behind.
+    const qint64 behind = std::max<qint64>(0, row.skewMs - 20 * hourMs);
+    const sync::Hlc deletedAt{latest({a.get(), b.get()}) + 1000 - behind, 0, olderBuild};
+    const auto read = ServedCopy::of(*a, k);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, deletedAt));
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, k), "(none)");
+    serve(k, peer.storedVersions(k.recordId()).front());
+    b->clock->setMs(deletedAt.ms + row.skewMs);
+    b->cycle();
+    put(*b, k, QStringLiteral("two"));
+    note(*b);
+    b->cycle();
+    std::vector<Key> keys{k};
+    std::vector<std::string> both;
+    if (row.type == SyncType::message) {
+        keys.push_back(chat());
+        both.push_back(is(chat(), "Trip"));
+    }
+    const bool editStands = row.type == SyncType::prompt && row.skewMs > 0;
+    if (editStands) {
+        both.push_back(is(k, "two"));
+        auto onA = both;
+        onA.push_back(listed("restored", k));
+        expectEnd({{a.get(), onA}, {b.get(), both}}, keys);
+    } else {
+        // The edit lost is held for Restore where it was made; A, meeting it stamped before the
+        // deletion, holds what the deletion took there.
+        auto onA = both, onB = both;
+        onA.push_back(held(k, "one"));
+        onB.push_back(held(k, "two"));
+        expectEnd({{a.get(), onA}, {b.get(), onB}}, keys);
+    }
+    const auto written = peer.storedVersions(k.recordId()).size();
+    settle({a.get(), b.get()});
+    EXPECT_EQ(peer.storedVersions(k.recordId()).size(), written) << "a side is written again round after round";
+}
+
+// A writes p, B edits it; an older build reads B's version, its clock days behind, and edits or
+// deletes p, with nothing said of what it read: stamped below what both hold, it was never met
+// and is no replay. Neither is known made over the other: the later stamp stands (B's, or for a
+// message the deletion) and the older build's change is kept, a copy or listed as restored on A,
+// which meets it first and writes B's version again over both.
+void FaultRows::olderBuildDaysBehindOverTheNewest(const Row &row) {
+    const Key k = keyOf(row.type);
+    if (row.type == SyncType::message) put(*a, chat(), QStringLiteral("Trip"));
+    put(*a, k, QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    b->clock->advance(2s);
+    put(*b, k, QStringLiteral("two"));
+    note(*b);
+    settle({b.get(), a.get()}, 1);
+    const auto read = ServedCopy::of(*a, k);
+    ASSERT_TRUE(read && read->value() == QStringLiteral("two"));
+    const auto readAt = sync::Hlc::parse(read->record.hlc);
+    ASSERT_TRUE(readAt);
+    const bool deletes = row.variant != 0;
+    ASSERT_TRUE(read->olderBuildWrites(*a, deletes ? std::nullopt : std::optional<QString>(QStringLiteral("old build")),
+                                       sync::Hlc{readAt->ms + row.skewMs, 0, olderBuild}));
+    std::vector<Key> keys{k};
+    std::vector<std::string> both;
+    if (row.type == SyncType::message) {
+        keys.push_back(chat());
+        both.push_back(is(chat(), "Trip"));
+    }
+    if (deletes && row.type == SyncType::message) {
+        both.push_back(held(k, "two"));
+        expectEnd({{a.get(), both}, {b.get(), both}}, keys);
+        return;
+    }
+    both.push_back(is(k, "two"));
+    if (!deletes) both.push_back(copyOf(row.type, "old build"));
+    auto onA = both;
+    onA.push_back(deletes ? listed("restored", k) : listed("copy", k));
+    expectEnd({{a.get(), onA}, {b.get(), both}}, keys);
+}
+
+// An older build deletes p without a seal, stamped by a clock like the server's; A, its own clock
+// days behind (so the deletion stands beyond A's bound), takes it, and writes it again over a
+// replay of p's first version. B, hours behind, never met the deletion and edits p: the deletion
+// is stamped after B's edit on every device. It goes again under the stamp it came with, so every
+// device orders the two alike: p is deleted on both, B's edit held for Restore.
+void FaultRows::unsealedDeletionWrittenAgainFromBehind(const Row &row) {
+    const Key k = keyOf(row.type);
+    const qint64 server = QDateTime::currentMSecsSinceEpoch();
+    a->clock->setMs(server + row.skewMs);
+    b->clock->setMs(server - 4 * hourMs);
+    if (row.type == SyncType::message) put(*a, chat(), QStringLiteral("Trip"));
+    put(*a, k, QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    const sync::Hlc deletedAt{server + 1000, 0, olderBuild};
+    const auto read = ServedCopy::of(*a, k);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, deletedAt));
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, k), "(none)");
+    serve(k, peer.storedVersions(k.recordId()).front());
+    a->cycle();
+    put(*b, k, QStringLiteral("two"));
+    note(*b);
+    std::vector<Key> keys{k};
+    std::vector<std::string> onA, onB;
+    if (row.type == SyncType::message) {
+        keys.push_back(chat());
+        onA.push_back(is(chat(), "Trip"));
+        onB.push_back(is(chat(), "Trip"));
+    }
+    onA.push_back(held(k, "one"));
+    onB.push_back(held(k, "two"));
+    expectEnd({{a.get(), onA}, {b.get(), onB}}, keys);
+    const auto versions = peer.controlGet(QStringLiteral("sync/versions?id=") + QString::fromLatin1(QUrl::toPercentEncoding(k.recordId())));
+    ASSERT_TRUE(versions && versions->contains("versions"));
+    for (const auto &v : versions->at("versions"))
+        if (v.at("deleted").get<bool>())
+            EXPECT_EQ(v.at("hlc").get<std::string>(), deletedAt.encode().toStdString()) << "a deletion stored under another stamp";
+}
+
+// An older build deletes k without a seal (a chat: its messages, then the chat), its clock ahead
+// or not; A restores it, B deletes it, the older build writes it back as it holds it (over that
+// deletion, saying nothing) and deletes it again, and A restores it once more: after each
+// restore k is back on both. The older build's write back undoes a deletion it says nothing of
+// having met: each device that held that deletion lists it as restored.
+void FaultRows::olderBuildsDeletionsAndRestoresBesideOnes(const Row &row) {
+    const Key k = keyOf(row.type);
+    const bool chatKey = row.type == SyncType::thread;
+    if (chatKey) makeChat(*a, 2);
+    else put(*a, k, QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    // What the older build holds: k, and a chat's messages before it.
+    const std::vector<Key> keys = chatKey ? std::vector<Key>{message(0), message(1), chat()} : std::vector<Key>{k};
+    std::vector<ServedCopy> held;
+    for (const Key &each : keys) {
+        auto read = ServedCopy::of(*a, each);
+        ASSERT_TRUE(read) << each.name();
+        held.push_back(std::move(*read));
+    }
+    qint64 older = latest({a.get(), b.get()}) + row.skewMs;
+    // Over what the server holds now: deleted, or written back.
+    const auto olderWrites = [&](bool deletes) {
+        older = std::max(older, std::max(a->clock->nowMs(), b->clock->nowMs()) + row.skewMs);
+        for (const ServedCopy &copy : held) {
+            ServedCopy over = copy;
+            over.record.etag = await(a->api->getRecord(copy.key.recordId()))->etag;
+            ASSERT_TRUE(over.olderBuildWrites(*a, deletes ? std::nullopt : copy.value(), sync::Hlc{older += 1, 0, olderBuild}))
+                << copy.key.name();
+        }
+    };
+    std::vector<std::string> whole;
+    for (const ServedCopy &copy : held) whole.push_back(is(copy.key, copy.value()->toLatin1().constData()));
+    const auto restoreOnA = [&](const char *after, const std::vector<std::string> &listing) {
+        SCOPED_TRACE(after);
+        a->clock->setMs(std::max(a->clock->nowMs(), latest({a.get(), b.get()})) + 1000);
+        ASSERT_NO_FATAL_FAILURE(restore(*a, k));
+        note(*a);
+        auto want = whole;
+        want.insert(want.end(), listing.begin(), listing.end());
+        expectEnd({{a.get(), want}, {b.get(), want}}, keys);
+    };
+    ASSERT_NO_FATAL_FAILURE(olderWrites(true));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_TRUE(holdsDeletionOf(*a, k));
+    ASSERT_NO_FATAL_FAILURE(restoreOnA("A's restore over the older build's deletion", {}));
+    if (chatKey) dropChat(*b);
+    else drop(*b, k);
+    note(*b);
+    settle({b.get(), a.get()}, 1);
+    ASSERT_EQ(valueOf(*a, k), "(none)");
+    ASSERT_NO_FATAL_FAILURE(olderWrites(false));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_EQ(valueOf(*a, k), valueOf(*b, k));
+    ASSERT_NO_FATAL_FAILURE(olderWrites(true));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_EQ(valueOf(*b, k), "(none)");
+    std::vector<std::string> listing;
+    for (const Key &each : keys) listing.push_back(listed("restored", each));
+    ASSERT_NO_FATAL_FAILURE(restoreOnA("A's restore over the older build's second deletion", listing));
+}
+
+// A chat of two messages deleted on A and restored on B; then an older build deletes the
+// restored chat without a seal, its messages first (or after), each without a seal. A restores
+// the chat: both messages come back with it on both devices.
+void FaultRows::olderBuildsChatDeletionOverARestoredChat(const Row &row) {
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    ASSERT_NO_FATAL_FAILURE(chatDeletedOnARestoredOnB());
+    note(*b);
+    settle({b.get(), a.get()}, 2);
+    ASSERT_EQ(chatOf(*a).size(), 3u);
+    qint64 at = latest({a.get(), b.get()}) + row.skewMs;
+    const auto olderDeletes = [&](const Key &k) {
+        const auto read = ServedCopy::of(*a, k);
+        ASSERT_TRUE(read) << k.name();
+        ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, sync::Hlc{at += 1, 0, olderBuild})) << k.name();
+    };
+    if (!row.early) {
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(0)));
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(1)));
+    }
+    ASSERT_NO_FATAL_FAILURE(olderDeletes(chat()));
+    if (row.early) {
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(0)));
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(1)));
+    }
+    settle({a.get(), b.get()}, 1);
+    ASSERT_TRUE(chatOf(*a).empty());
+    a->clock->setMs(std::max(a->clock->nowMs(), latest({a.get(), b.get()})) + 1000);
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    note(*a);
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
+}
+
+
 // A conflict copy's field as a device shows it: the loser's, suffixed where the kind names itself by it.
 std::string copiedOf(SyncType type, const char *value) {
     const bool named = type == SyncType::agent || type == SyncType::persona || type == SyncType::kbMeta || type == SyncType::thread;
@@ -1178,6 +1416,53 @@ INSTANTIATE_TEST_SUITE_P(
             &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 0, 5 * hourMs},
         Row{"AMessageClosedUnderItsChatMetItsOwnRestoreUnderAKeyTakenLater",
             &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 1, -hourMs},
+        // An older build's deletion without a seal beside an edit made over a replay of what it took.
+        Row{"AMessageDeletedUnsealedBesideAnEditOverAReplayHoursAhead", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::message, 0, 5 * hourMs},
+        Row{"GuardAMessageDeletedUnsealedBesideAnEditOverAReplayHoursBehind", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::message, 0, -5 * hourMs},
+        Row{"AMessageDeletedUnsealedDaysBehindBesideAnEditOverAReplay", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::message, 0, 3 * dayMs},
+        Row{"GuardAPromptDeletedUnsealedBesideAnEditOverAReplayHoursAhead", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::prompt, 0, 5 * hourMs},
+        Row{"APromptDeletedUnsealedBesideAnEditOverAReplayDaysBehind", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::prompt, 0, -3 * dayMs},
+        Row{"AChatDeletedUnsealedBesideARenameOverAReplayHoursAhead", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::thread, 0, 5 * hourMs},
+        Row{"AChatDeletedUnsealedDaysBehindBesideARenameOverAReplay", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::thread, 0, 3 * dayMs},
+        Row{"GuardAChatDeletedUnsealedBesideARenameOverAReplayHoursBehind", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::thread, 0, -5 * hourMs},
+        // An older build days behind, made over the newest version, saying nothing.
+        Row{"AnOlderBuildsPromptEditDaysBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::prompt, 0,
+            -3 * dayMs},
+        Row{"AnOlderBuildsPromptDeletionDaysBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::prompt, 1,
+            -3 * dayMs},
+        Row{"AnOlderBuildsMessageEditHoursBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::message, 0,
+            -5 * hourMs},
+        Row{"AnOlderBuildsMessageDeletionDaysBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::message, 1,
+            -3 * dayMs},
+        // A deletion without a seal written again by a device whose clock is behind it.
+        Row{"APromptDeletedUnsealedWrittenAgainFromDaysBehind", &FaultRows::unsealedDeletionWrittenAgainFromBehind, SyncType::prompt,
+            0, -3 * dayMs},
+        Row{"AMessageDeletedUnsealedWrittenAgainFromDaysBehind", &FaultRows::unsealedDeletionWrittenAgainFromBehind,
+            SyncType::message, 0, -2 * dayMs},
+        // An older build's deletions and restores beside this build's.
+        Row{"APromptDeletedAndRestoredByAnOlderBuildHoursAheadBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::prompt, 0, 20 * hourMs},
+        Row{"APromptDeletedAndRestoredByAnOlderBuildBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::prompt, 0, 0},
+        Row{"AChatDeletedAndRestoredByAnOlderBuildBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::thread, 0, 0},
+        Row{"AChatDeletedAndRestoredByAnOlderBuildHoursAheadBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::thread, 0, 20 * hourMs},
+        // An older build's chat deletion, its messages' first or after, over a restored chat.
+        Row{"AnOlderBuildsChatDeletionAfterItsMessagesOverARestoredChat", &FaultRows::olderBuildsChatDeletionOverARestoredChat,
+            SyncType::thread, 0, 1000},
+        Row{"GuardAnOlderBuildsChatDeletionBeforeItsMessagesOverARestoredChat", &FaultRows::olderBuildsChatDeletionOverARestoredChat,
+            SyncType::thread, 0, 1000, true},
+        Row{"AnOlderBuildsChatDeletionAfterItsMessagesHoursBehindOverARestoredChat",
+            &FaultRows::olderBuildsChatDeletionOverARestoredChat, SyncType::thread, 0, -5 * hourMs},
         // A write over a deletion supersedes that deletion and what its writer held, nothing more:
         // a restore beside an edit the deletion took that the restoring device never met.
         Row{"PromptRestoredBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::prompt,
