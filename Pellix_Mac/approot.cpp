@@ -119,6 +119,7 @@ AppRoot::AppRoot(const QStringList &arguments, Environment environment, QObject 
     m_syncWaits = environment.syncWaits;
     m_workPollSleep = environment.workPollSleep;
     m_workPageSleep = environment.workPageSleep;
+    m_modelCallDeadline = environment.modelCallDeadline;
     m_monotonicMs = environment.monotonicMs;
     m_keychain = platform::KeychainManager::apiKeys(m_keychainBackend, m_clock);
     m_mcpSecrets = platform::MCPSecretStore::live(m_keychainBackend, m_clock);

@@ -372,6 +372,10 @@ public:
         std::function<std::int64_t()> monotonicMs;
         // The refresh loop of a page showing another computer's run; none: a real sleep.
         async::SleepFunction workPageSleep;
+        // How long an ask from another program, an autonomous agent's step and a standing
+        // agent's model call may wait for their model; none: their own limits (ten, five and
+        // three minutes). Tests shorten it.
+        std::optional<std::chrono::milliseconds> modelCallDeadline;
         // The deployment file's, when it switches the tier on; a refused one logs its line.
         static std::optional<account::PlusDeployment> loadDeployment(const account::PlusEnvironment &environment);
         static std::function<bool(const QUrl &)> desktopOpener();
@@ -798,6 +802,7 @@ private:
     std::shared_ptr<cloudagents::AgentsNotifying> m_agentsNotifier;
     Environment::SyncWaits m_syncWaits;
     async::SleepFunction m_workPollSleep;
+    std::optional<std::chrono::milliseconds> m_modelCallDeadline;
     async::SleepFunction m_workPageSleep;
     std::function<std::int64_t()> m_monotonicMs;
     std::unique_ptr<account::PlusHost> m_plusHost;

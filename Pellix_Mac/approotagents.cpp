@@ -10,6 +10,7 @@
 #include "budget/backgroundaipolicy.h"
 #include "budget/budgetgate.h"
 #include "chat/contextwindow.h"
+#include "discussion/callusage.h"
 #include "discussion/discussionmodel.h"
 #include "knowledge/knowledgebaseservice.h"
 #include "memory/vectormemoryservice.h"
@@ -27,18 +28,20 @@ namespace pellix::app {
 
 namespace {
 
-// One model call for background agents: the reply with its usage; a failure the client wrote
-// as reply text fails the call instead of becoming the result.
+// One model call for background agents: the reply's text, its counts kept in `reported` as
+// they come; a failure the client wrote as reply text fails the call instead of becoming the
+// result.
 agents::AgentCompletion agentCompletion(shell::MemoryCompletionServices services) {
     return [services](QString providerId, QString model, QString systemPrompt, QString prompt,
-                      std::stop_token stop) -> QCoro::Task<agents::CompletionReply> {
+                      std::shared_ptr<llm::TokenCounts> reported, std::stop_token stop) -> QCoro::Task<QString> {
         llm::StreamedTextOptions options;
         options.keepFailureNoticesApart = true;
+        options.reported = std::move(reported);
         auto reading = shell::completeStreamed(services, providerId, model, systemPrompt, prompt, options, stop);
         llm::StreamedText read = co_await std::move(reading);
         if (read.stopped) throw std::runtime_error("The model request was stopped.");
         if (read.sawFailureNotice) throw std::runtime_error(read.failureNotice.trimmed().toStdString());
-        co_return agents::CompletionReply{read.text, read.promptTokens, read.completionTokens, read.totalTokens};
+        co_return std::move(read.text);
     };
 }
 
@@ -77,23 +80,28 @@ void AppRoot::installAgents() {
             if (const auto r = rules.lock()) r->beginRun();
         };
     }
+    if (m_modelCallDeadline) autonomous->planningDeadline = *m_modelCallDeadline;
     autonomous->contextWindow = [](const QString &providerId, const QString &model) {
         return chat::defaultContextWindow(providerId, model, model, nullptr);
     };
     m_agents = std::make_unique<AgentServices>();
+    // Tokens no message carries (a quick answer's, a standing run's or a workflow step's that
+    // delivered nothing) are filed as a usage row of no chat, as an ask's are.
+    const QPointer<store::ModelContext> context = m_context.get();
+    const auto saveUsage = discussion::callUsageSaver(context);
     auto workflows = std::make_shared<agents::WorkflowServices>();
     workflows->clientFactory = autonomous->clientFactory;
     workflows->keychain = m_keychain;
     workflows->consent = m_consent;
     workflows->budget = m_budgetGate;
     workflows->ownedWork = m_ownedWork;
+    workflows->saveUsage = saveUsage;
     m_agents->workflows = std::move(workflows);
     const auto isServerTool = autonomous->isServerTool;
     m_agents->autonomous = std::move(autonomous);
 
     agents::StandingAgentRunner::Services standing;
     // Custom providers are reached at their own (sendable) address.
-    const QPointer<store::ModelContext> context = m_context.get();
     const agents::AgentCompletion completion = agentCompletion({
         [keychain = m_keychain](const QString &account) { return platform::readKeyOffThread(keychain, account); },
         [consent = m_consent](const QString &providerId) { return consent->isCloudProvider(providerId); },
@@ -102,15 +110,9 @@ void AppRoot::installAgents() {
                                  providers::LLMClientFactory::PaidTurns::byCaller);
         },
     });
-    // A quick answer's tokens are filed as a usage row of no chat, as an ask's are.
-    m_agents->quickAsk = {completion, m_consent, m_budgetGate, m_knowledge,
-                          [context](const QString &providerId, const QString &model, const agents::CompletionReply &reply) {
-                              const auto counted = [](qint64 n) { return n ? std::optional<qint64>(n) : std::nullopt; };
-                              if (context)
-                                  discussion::saveCallUsage(*context, {providerId, model, counted(reply.promptTokens),
-                                                                       counted(reply.completionTokens), counted(reply.totalTokens)});
-                          }};
+    m_agents->quickAsk = {completion, m_consent, m_budgetGate, m_knowledge, saveUsage};
     standing.completion = completion;
+    standing.saveUsage = saveUsage;
     standing.consent = m_consent;
     standing.budget = m_budgetGate;
     standing.backgroundPermitted = [policy = m_backgroundPolicy, consent = m_consent](const QString &id) {
@@ -141,6 +143,7 @@ void AppRoot::installAgents() {
     standing.appLockEnabled = [registry = appLockRegistry(), settings = lock::AppLockSettings(m_defaults)] {
         return lock::NotificationContentPolicy::appLockEnabledNow(registry, settings);
     };
+    if (m_modelCallDeadline) standing.deadlines.modelCall = *m_modelCallDeadline;
     standing.defaults = m_defaults;
     standing.clock = m_clock;
     standing.reloadWidgets = [](const QString &kind) { widgetdata::WidgetReloadTrigger::reload(kind); };

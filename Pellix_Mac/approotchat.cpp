@@ -24,8 +24,9 @@ void AppRoot::installChatServices() {
     auto services = std::make_shared<chat::ChatServices>();
     services->clock = m_clock;
     services->keychain = m_keychain;
-    // A reply is counted by the chat, which holds its turn and saves its tokens with it; a title
-    // or follow-up questions wait for a turn of their own under the chat's cap.
+    // A reply is counted by the chat, which holds its turn (its summaries and passes read the cap
+    // in it) and saves its tokens with it; a title or follow-up questions wait for a turn of
+    // their own under the chat's cap.
     services->clientFactory = [factory = m_clientFactory](const QString &providerId,
                                                           const std::optional<QString> &baseURL) {
         return factory->make(providerId, baseURL, providers::LLMClientFactory::PaidTurns::byCaller);
@@ -33,11 +34,6 @@ void AppRoot::installChatServices() {
     services->extrasClientFactory = [factory = m_clientFactory](const QString &providerId,
                                                                 const std::optional<QString> &baseURL) {
         return factory->make(providerId, baseURL, providers::LLMClientFactory::PaidTurns::chatCap);
-    };
-    // A long chat's summaries go in the reply's turn, each read against the cap and counted.
-    services->summaryClientFactory = [factory = m_clientFactory](const QString &providerId,
-                                                                 const std::optional<QString> &baseURL) {
-        return factory->make(providerId, baseURL, providers::LLMClientFactory::PaidTurns::withinChatTurn);
     };
     // A reply stopped before it showed anything files its tokens as a usage row of no chat.
     services->recordUsage = [context = QPointer<store::ModelContext>(m_context.get())](

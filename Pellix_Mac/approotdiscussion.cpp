@@ -72,15 +72,12 @@ discussion::GroupChatServices AppRoot::groupChatServices() const {
     services.models = discussionModels();
     services.memory = m_memory.memory;
     // The memory step's own extraction: the shared one's choices, its tokens counted as the
-    // discussion's other calls are, in the turn the step runs in.
-    if (m_memory.extraction) {
-        auto record = usageRecorder(m_context.get());
-        services.extraction = m_memory.extraction->withCompletion(shell::makeMemoryExtractionCompletion(
-            completionServices(providers::LLMClientFactory::PaidTurns::byCaller),
-            [record](const QString &providerId, const QString &model, const llm::StreamedText &read) {
-                record(discussion::callUsage(providerId, model, read));
-            }));
-    }
+    // discussion's other calls are, in the turn the step runs in, however the call ends; the
+    // step's time limit and stop end the call.
+    if (m_memory.extraction)
+        services.extraction = m_memory.extraction->withCompletion(
+            shell::makeStoppableMemoryExtractionCompletion(completionServices(providers::LLMClientFactory::PaidTurns::byCaller),
+                                                           discussion::callUsageSaver(m_context.get())));
     services.hook = hook;
     services.ownedWork = m_ownedWork;
     // A roundtable queues each turn in its speaker's voice; otherwise spoken replies read it.

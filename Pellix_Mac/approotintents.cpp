@@ -6,12 +6,14 @@
 #include "discussion/callusage.h"
 #include "Pellix_Mac/intentactions/intentactionform.h"
 #include "Pellix_Mac/intentactions/shortcutsearchadaptors.h"
+#include "Pellix_Mac/intentservice/intentbusadaptor.h"
 #include "intents/askagentintent.h"
 #include "intents/askspecificagentintent.h"
 #include "intents/exportchatintent.h"
 #include "intents/textintents.h"
 #include "intents/websearchintent.h"
 #include "mcp/websearchmcp.h"
+#include "includedai/includedaihost.h"
 #include "intents/intententities.h"
 #include "intents/memoryintents.h"
 #include "lock/applockintentgate.h"
@@ -24,6 +26,7 @@
 #include "store/modelliveness.h"
 
 #include <QClipboard>
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 
 namespace pellix::app {
@@ -86,6 +89,10 @@ void AppRoot::installIntents(const Environment &environment) {
             for (const auto &p : *rows) out.push_back({p->id(), p->name(), p->isEnabled()});
         return out;
     };
+    // The included provider while the model picker shows its row (signed in, offered).
+    modelServices.includedOffered = [root = QPointer<AppRoot>(this)] {
+        return root && root->m_includedPicker && root->m_includedPicker->title(std::nullopt).has_value();
+    };
     modelServices.customModels = [keychain = m_keychain, fetch = std::weak_ptr<providers::ModelFetchService>(m_modelFetch),
                                   context = QPointer<store::ModelContext>(m_context.get())](QString providerId) {
         return customServerModels(keychain, fetch, context, std::move(providerId));
@@ -111,17 +118,16 @@ void AppRoot::installIntents(const Environment &environment) {
     // In the ask's own turn, which saves its usage.
     modelServices.call = [services = completionServices(providers::LLMClientFactory::PaidTurns::byCaller)](
                              QString providerId, QString model, QString systemPrompt, QString prompt, QString,
-                             std::stop_token stop) {
+                             std::shared_ptr<llm::TokenCounts> reported, std::stop_token stop) {
         llm::StreamedTextOptions options;
         options.keepFailureNoticesApart = true;
+        options.reported = std::move(reported);
         return shell::completeStreamed(services, providerId, model, systemPrompt, prompt, options, stop);
     };
+    if (m_modelCallDeadline) modelServices.callDeadline = *m_modelCallDeadline;
     // The answer goes to the program that asked; only its tokens stay, as a usage row of no chat
     // and no content (as a discussion's call files them), so the month's spend and the cap count it.
-    modelServices.saveUsage = [context = QPointer<store::ModelContext>(m_context.get())](
-                                  const QString &providerId, const QString &model, const llm::StreamedText &read) {
-        if (context) discussion::saveCallUsage(*context, discussion::callUsage(providerId, model, read));
-    };
+    modelServices.saveUsage = discussion::callUsageSaver(m_context.get());
 
     intentservice::IntentCatalog catalog;
     catalog.performs[intents::SaveMemoryIntent::typeName] = [memoryServices](intents::IntentArguments a, std::stop_token stop) {
@@ -155,7 +161,8 @@ void AppRoot::installIntents(const Environment &environment) {
     };
     catalog.queries[intents::AIProviderQuery::typeName] = {
         [displays, modelServices](QStringList ids) -> QCoro::Task<Rows> {
-            co_return displays(intents::AIProviderQuery::entities(ids, modelServices.customProviders()));
+            const bool included = modelServices.includedOffered();
+            co_return displays(intents::AIProviderQuery::entities(ids, modelServices.customProviders(), included));
         },
         [displays, modelServices]() -> QCoro::Task<Rows> {
             auto rows = co_await intents::AIProviderQuery::suggestedEntities(modelServices);
@@ -273,8 +280,14 @@ void AppRoot::installIntents(const Environment &environment) {
     auto *runner = new intentactions::KRunnerRunner(*environment.sessionBus, choice, m_intentService.get());
     if (!searchProvider->registerOnBus() || !runner->registerOnBus())
         qWarning("The desktop search could not be offered on the session bus.");
-    if (!m_intentService->registerOnBus())
-        qWarning("The intents could not be offered on the session bus.");
+    if (!m_intentService->registerOnBus()) {
+        // Another Pellix (on other data) holds the name: what the user calls reaches that one.
+        if (environment.sessionBus->interface()->isServiceRegistered(intentservice::serviceName))
+            qWarning("Another Pellix is already running on this desktop: the pellix command line and the desktop "
+                     "search reach that one, not this one.");
+        else
+            qWarning("The intents could not be offered on the session bus.");
+    }
 }
 
 QObject *AppRoot::intentActionFormObject() const { return m_intentActionForm; }

@@ -68,6 +68,16 @@ void AppRoot::installSyncService() {
         });
     };
     m_syncHost->install(std::move(parts));
+    // Signing out takes the account's sync keys and state from this computer, as the account
+    // screen says: a later sign-in asks for the recovery phrase again.
+    m_account->runtime->onBeforeSignOut([host = QPointer<syncservice::SyncHost>(m_syncHost.get())]() -> QCoro::Task<void> {
+        if (!host || !host->service()) co_return;
+        std::function<QCoro::Task<void>(syncservice::SyncService &)> wiping = [](syncservice::SyncService &s) {
+            return s.wipeLocal();
+        };
+        auto task = host->onService<void>(std::move(wiping));
+        co_await std::move(task);
+    });
     // The synced settings live in the defaults, not the library: a change to one, whichever
     // screen or service made it, is a local write as a save of a chat is.
     m_observedDefaults->setDidChange([host = QPointer<syncservice::SyncHost>(m_syncHost.get())](const QString &key) {

@@ -19,14 +19,16 @@ namespace {
 
 using Launch = pellix::shell::SingleInstance::Launch;
 
-// A launch that another Pellix of its data root took the arguments of, or did not answer.
+// A launch that another Pellix of its data root took the arguments of, did not answer, or that
+// runs on another computer.
 int endAsAnswered(Launch launch) {
     if (launch == Launch::handedOff) {
         QTextStream out(stdout);
         out << pellix::shell::SingleInstance::handedOffText << '\n';
         return 0;
     }
-    qWarning("Pellix already runs on this data root and does not answer; try again once it is up.");
+    if (launch == Launch::elsewhere) qWarning("%s", pellix::shell::SingleInstance::elsewhereText);
+    else qWarning("Pellix already runs on this data root and does not answer; try again once it is up.");
     return 1;
 }
 
@@ -36,48 +38,46 @@ int main(int argc, char **argv) {
     pellix::platform::installLogging();
     // Before anything reaches for the bus: none is started that would outlive this process.
     const bool withoutBus = pellix::intentservice::refuseSessionBusAutolaunch();
-    // The intents' command line: a bus client only, no window, no store, no second instance.
-    {
-        QStringList args;
-        for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-        // The usage, or an option nobody knows: before any display is opened or any instance asked.
-        if (pellix::intentservice::isAnsweredAtOnce(args)) {
-            QTextStream out(stdout), err(stderr);
-            return pellix::intentservice::answerAtOnce(args, out, err);
-        }
-        if (pellix::intentservice::isIntentCommandLine(args)) {
-            QCoreApplication client(argc, argv);
-            QTextStream out(stdout), err(stderr);
-            QFile in;
-            (void)in.open(stdin, QIODevice::ReadOnly);
-            auto bus = QDBusConnection::sessionBus();
-            return pellix::intentservice::runIntentCommandLine(
-                args, bus.isConnected() ? std::optional(bus) : std::nullopt, out, err, in);
-        }
+    QStringList given;
+    for (int i = 1; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
+    // The usage, or an option nobody knows: before any display is opened or any instance asked.
+    if (pellix::intentservice::isAnsweredAtOnce(given)) {
+        QTextStream out(stdout), err(stderr);
+        return pellix::intentservice::answerAtOnce(given, out, err);
     }
-    // One process runs on a data root, whatever path names it: it holds the root's lock for its
-    // whole life. A later launch hands its arguments (links) to it and ends, before any display
-    // is opened: it needs none.
+    // The intents' command line: a bus client only, no window, no store, no second instance.
+    if (pellix::intentservice::isIntentCommandLine(given)) {
+        QCoreApplication client(argc, argv);
+        QTextStream out(stdout), err(stderr);
+        QFile in;
+        (void)in.open(stdin, QIODevice::ReadOnly);
+        auto bus = QDBusConnection::sessionBus();
+        return pellix::intentservice::runIntentCommandLine(given, bus.isConnected() ? std::optional(bus) : std::nullopt,
+                                                           out, err, in);
+    }
+    // One process runs on a data root, whatever path names it: it holds the root's lock and
+    // claim for its whole life. A later launch hands its arguments (links) to it and ends, before
+    // any display is opened: it needs none. The claim and the display checks block and need no
+    // event loop, so no Qt application object is made for them: destroying one before the one
+    // that shows windows would empty the accessibility factories Qt Quick put in as it loaded,
+    // and screen readers would read no window.
     const bool handOffOnly = qEnvironmentVariableIsSet(pellix::shell::SingleInstance::handOffOnlyVariable);
     pellix::shell::DataRootLock lock(pellix::shell::DataRootLock::defaultDataRoot(), !handOffOnly);
-    {
-        QCoreApplication launch(argc, argv);
-        switch (const Launch claimed = pellix::shell::SingleInstance::claim(lock, QCoreApplication::arguments().mid(1), handOffOnly)) {
-        case Launch::handedOff:
-        case Launch::unanswered: return endAsAnswered(claimed);
-        case Launch::notHandedOff: return pellix::shell::SingleInstance::notHandedOffExitCode;
-        case Launch::runs: break;
-        }
-        // Qt would abort on a display it cannot reach, with advice to reinstall.
-        const QStringList given = QCoreApplication::arguments().mid(1);
-        if (!pellix::intentservice::hasDesktopSession(given)) {
-            QTextStream err(stderr);
-            return pellix::intentservice::answerNoDesktopSession(err);
-        }
-        if (const auto named = pellix::intentservice::unreachableDisplay(given)) {
-            QTextStream err(stderr);
-            return pellix::intentservice::answerUnreachableDisplay(*named, err);
-        }
+    switch (const Launch claimed = pellix::shell::SingleInstance::claim(lock, given, handOffOnly)) {
+    case Launch::handedOff:
+    case Launch::unanswered:
+    case Launch::elsewhere: return endAsAnswered(claimed);
+    case Launch::notHandedOff: return pellix::shell::SingleInstance::notHandedOffExitCode;
+    case Launch::runs: break;
+    }
+    // Qt would abort on a display it cannot reach, with advice to reinstall.
+    if (!pellix::intentservice::hasDesktopSession(given)) {
+        QTextStream err(stderr);
+        return pellix::intentservice::answerNoDesktopSession(err);
+    }
+    if (const auto named = pellix::intentservice::unreachableDisplay(given)) {
+        QTextStream err(stderr);
+        return pellix::intentservice::answerUnreachableDisplay(*named, err);
     }
     // A widgets application only for the tray item, which lives in Qt Widgets.
     QApplication app(argc, argv);
@@ -86,7 +86,8 @@ int main(int argc, char **argv) {
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Pellix/Shell/assets/SplashImage.png")));
 
     const QStringList arguments = QGuiApplication::arguments();
-    pellix::shell::SingleInstance instance(pellix::shell::SingleInstance::socketPathFor(lock.dataRoot()));
+    pellix::shell::SingleInstance instance(pellix::shell::SingleInstance::socketPathFor(lock.dataRoot()),
+                                           pellix::shell::SingleInstance::rootIdentity(lock.dataRoot()));
     // Another Pellix on this data root that the lock could not tell of answers on its socket:
     // it takes the arguments, as a running one does.
     if (const Launch listened = instance.listenOrHandOff(arguments.mid(1)); listened != Launch::runs)

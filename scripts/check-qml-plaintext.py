@@ -667,7 +667,9 @@ def check(paths):
     return findings
 
 
-def main(argv):
+def run_check(argv, check, what):
+    """A check's command line: the paths given (else the application's QML), one line per
+    finding, and status 1 with the count and `what` when there is any."""
     paths = argv[1:]
     if not paths:
         root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -676,9 +678,13 @@ def main(argv):
     for f in findings:
         print(f)
     if findings:
-        print(f"{len(findings)} QML text element(s) may render outside markup", file=sys.stderr)
+        print(f"{len(findings)} {what}", file=sys.stderr)
         return 1
     return 0
+
+
+def main(argv):
+    return run_check(argv, check, "QML text element(s) may render outside markup")
 
 
 if __name__ == "__main__":

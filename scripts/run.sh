@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The run command: installs what is missing, builds the application, registers its desktop
 # entry (icon and pellix: links) for this user, and starts it: on the desktop session when
-# there is one, else under Xvfb. Arguments are handed to the application (e.g. a pellix: link);
+# there is one, else under Xvfb (with a QT_QPA_PLATFORM that draws on no display, such as
+# offscreen, without one). Arguments are handed to the application (e.g. a pellix: link);
 # when Pellix already runs, they go to the running instance.
 # Usage: scripts/run.sh [args...]   (PELLIX_PRESET: build preset, app by default; PELLIX_JOBS: build jobs)
 set -euo pipefail
@@ -56,6 +57,13 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -n "${XDG_RUNTIME_DIR:-}" ] && [ 
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
 fi
 
+# A platform that draws on no display (QT_QPA_PLATFORM offscreen, minimal, vnc, linuxfb, eglfs)
+# needs no X server.
+needs_display=1
+case "${QT_QPA_PLATFORM:-}" in
+  offscreen*|minimal*|vnc*|linuxfb*|eglfs*) needs_display=0 ;;
+esac
+
 # No desktop session. A Pellix already running on this data root takes the arguments (a link)
 # from a launch that opens no display; only when none does is a display started.
 if PELLIX_HAND_OFF_ONLY=1 "$exe" "$@"; then
@@ -66,16 +74,21 @@ else
   [ "$status" -eq 3 ] || exit "$status"
 fi
 
-# A private X server for the application's lifetime.
-fifo="$(mktemp -u)"
-mkfifo "$fifo"
 runtime=""
-Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp 4>"$fifo" &
-xvfb=$!
-trap '{ kill "$xvfb" && wait "$xvfb"; } 2>/dev/null || true; rm -f "$fifo"; [ -z "$runtime" ] || rm -rf "$runtime"' EXIT
-read -r display < "$fifo"
-echo "[run] no desktop session: running under Xvfb on :$display (pid $xvfb)"
-export DISPLAY=":$display"
+if [ "$needs_display" = 1 ]; then
+  # A private X server for the application's lifetime.
+  fifo="$(mktemp -u)"
+  mkfifo "$fifo"
+  Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp 4>"$fifo" &
+  xvfb=$!
+  trap '{ kill "$xvfb" && wait "$xvfb"; } 2>/dev/null || true; rm -f "$fifo"; [ -z "$runtime" ] || rm -rf "$runtime"' EXIT
+  read -r display < "$fifo"
+  echo "[run] no desktop session: running under Xvfb on :$display (pid $xvfb)"
+  export DISPLAY=":$display"
+else
+  trap '[ -z "$runtime" ] || rm -rf "$runtime"' EXIT
+  echo "[run] no desktop session: running on the $QT_QPA_PLATFORM platform, with no display"
+fi
 # Nobody could answer a keyring prompt on a screen nobody sees.
 export PELLIX_NO_KEYCHAIN_UI="${PELLIX_NO_KEYCHAIN_UI:-1}"
 

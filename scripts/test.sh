@@ -14,18 +14,19 @@ case "${PELLIX_JOBS:-}" in
 esac
 
 bash scripts/bootstrap.sh
-# A full build with its tests takes about 7 GB and the sanitized tree 2 GB more; running out part
-# way shows only as compile failures.
+# A full build with its tests takes about 7.6 GB and the sanitized tree 6.5 GB more; running out
+# part way shows only as compile failures.
 free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
-if [ "${free_kb:-0}" -lt $((10 * 1024 * 1024)) ]; then
-  echo "warning: only $((free_kb / 1024 / 1024)) GB free here; the builds need about 9 GB" >&2
+if [ "${free_kb:-0}" -lt $((15 * 1024 * 1024)) ]; then
+  echo "warning: only $((free_kb / 1024 / 1024)) GB free here; the builds need about 14 GB" >&2
 fi
 # Tests on, also in a tree the run command configured first.
 cmake --preset "$preset" -DPELLIX_BUILD_TESTS=ON
 cmake --build --preset "$preset" --parallel "${jobs:-$(nproc)}"
-# The sync engine's and the sync protocol's tests, both models among them, run once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer: the asan preset's tree, line tables only, with
-# only those binaries built. A temporary that g++ 12 lost from a coroutine frame shows there.
+# The sync tests (the protocol's, the engine's with both models, the state store's, the
+# service's and sync through the application's root) run once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer: the asan preset's tree, line tables only, with only those binaries
+# built. A temporary that g++ 12 lost from a coroutine frame shows there.
 # That tree is built beside the main tests at the lowest priority: they wait on their servers and
 # peers for much of their time, and take the processors first whenever they need them.
 sanitized=""

@@ -1,9 +1,12 @@
 #include "account/accountservice.h"
 
 #include "async/poolwork.h"
+#include "async/runon.h"
 #include "network/urlerror.h"
 #include "platform/keychainlane.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QUrl>
 
 #include <sodium.h>
@@ -215,7 +218,17 @@ QCoro::Task<QString> AuthTokenProvider::idToken(bool forceRefresh, std::stop_tok
     std::exception_ptr failure;
     QString token;
     try {
-        token = co_await auth->idToken(forceRefresh);
+        // The gateway is the main thread's (its user, its token, its refresh): a caller on the sync
+        // or Work thread has it answer there and resumes on its own thread.
+        auto *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() != app->thread()) {
+            std::function<QCoro::Task<QString>()> asking = [auth, forceRefresh] { return auth->idToken(forceRefresh); };
+            auto onMain = async::runOn<QString>(app, std::move(asking));
+            token = co_await std::move(onMain);
+        } else {
+            auto asking = auth->idToken(forceRefresh);
+            token = co_await std::move(asking);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -225,6 +238,16 @@ QCoro::Task<QString> AuthTokenProvider::idToken(bool forceRefresh, std::stop_tok
     if (kind) throw PlusAPIError::notSignedIn();
     std::rethrow_exception(failure);
 }
+
+namespace {
+void refuseOnMain(std::shared_ptr<AuthGateway> auth, QString token) {
+    if (auto *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [auth = std::move(auth), token = std::move(token)] { auth->idTokenRefused(token); },
+                                  Qt::QueuedConnection);
+}
+}  // namespace
+
+void AuthTokenProvider::tokenRefused(const QString &token) { refuseOnMain(m_auth, token); }
 
 // --- service
 
@@ -405,6 +428,8 @@ QCoro::Task<DeleteAccountResult> AccountService::deleteAccount() {
     auto running = deleteOf(m_parts);
     co_return co_await std::move(running);
 }
+
+void AccountService::tokenRefused(const QString &token) { refuseOnMain(m_parts.auth, token); }
 
 QCoro::Task<QString> AccountService::idToken(bool forceRefresh, std::stop_token stop) {
     AuthTokenProvider provider(m_parts.auth);

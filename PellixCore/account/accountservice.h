@@ -183,6 +183,9 @@ public:
     virtual bool isSignInLink(const QString &link) const = 0;
     virtual QCoro::Task<AccountUser> signInWithEmailLink(QString email, QString link) = 0;
     virtual QCoro::Task<QString> idToken(bool forceRefresh) = 0;
+    // The account server refused this ID token, issued fresh: a gateway that handed it out
+    // ends its sign-in (a token it no longer holds is another sign-in's and changes nothing).
+    virtual void idTokenRefused(const QString &token) { (void)token; }
     virtual void signOut() = 0;
     virtual QCoro::Task<void> reauthenticateWithApple(AppleCredential credential) = 0;
     virtual QCoro::Task<void> revokeAppleToken(QString authorizationCode) = 0;
@@ -240,10 +243,14 @@ DeleteAccountResult serverDeletionError(const std::exception_ptr &error);
 
 // The gateway's ID token for the account-server caller: a gateway network failure becomes the
 // not-connected URLError (retried as a transport failure), any other gateway failure notSignedIn.
+// The gateway is the main thread's: a token asked on another thread (the sync service's, Work's)
+// is answered there and the caller resumes on its own thread; a refused token reaches the
+// gateway on the main thread too.
 class AuthTokenProvider final : public PlusIdTokenProvider {
 public:
     explicit AuthTokenProvider(std::shared_ptr<AuthGateway> auth) : m_auth(std::move(auth)) {}
     QCoro::Task<QString> idToken(bool forceRefresh, std::stop_token stop = {}) override;
+    void tokenRefused(const QString &token) override;
 
 private:
     std::shared_ptr<AuthGateway> m_auth;
@@ -273,6 +280,7 @@ public:
     QCoro::Task<void> signOut();
     QCoro::Task<DeleteAccountResult> deleteAccount();
     QCoro::Task<QString> idToken(bool forceRefresh, std::stop_token stop = {}) override;
+    void tokenRefused(const QString &token) override;
 
     static bool deletionBlocks(const std::optional<QString> &flag, const std::optional<QString> &currentUID);
 

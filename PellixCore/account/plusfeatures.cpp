@@ -1,5 +1,8 @@
 #include "account/plusfeatures.h"
 
+#include "providerdefaults/providerids.h"
+#include "store/providernames.h"
+
 namespace pellix::account {
 
 const QList<PlusFeature> &PlusFeatures::allCases() {
@@ -30,7 +33,7 @@ QString PlusFeatures::title(PlusFeature feature) {
     case PlusFeature::sync: return QStringLiteral("Sync across your devices");
     case PlusFeature::workMode: return QStringLiteral("Work Mode");
     case PlusFeature::sharing: return QStringLiteral("Share and collaborate");
-    case PlusFeature::includedAI: return QStringLiteral("Included AI");
+    case PlusFeature::includedAI: return store::providerDisplayName(providers::ProviderIds::included);  // one name everywhere
     case PlusFeature::agents: return QStringLiteral("Always-on agents");
     }
     return {};

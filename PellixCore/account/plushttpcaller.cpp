@@ -90,6 +90,7 @@ QCoro::Task<PlusHTTPCaller::Answer> PlusHTTPCaller::exchange(Call call, std::sto
     int attempt = 1;
     bool renewed = false;
     bool forceRefresh = false;
+    QString sentToken;  // the ID token of the last send
     // Waits the back-off before the next attempt; false when the call was stopped meanwhile.
     auto wait = [this, &stop](int failedAttempt, std::optional<qint64> hint) -> QCoro::Task<bool> {
         const double seconds = backoff(failedAttempt, hint);
@@ -128,6 +129,7 @@ QCoro::Task<PlusHTTPCaller::Answer> PlusHTTPCaller::exchange(Call call, std::sto
                 continue;
             }
             forceRefresh = false;
+            sentToken = *token;
             setHeader(headers, QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token);
         }
 
@@ -161,11 +163,17 @@ QCoro::Task<PlusHTTPCaller::Answer> PlusHTTPCaller::exchange(Call call, std::sto
         if (response->status >= 300 && response->status <= 399) throw PlusAPIError::endpointRefused();
 
         PlusServerError serverError = decodeError(response->status, response->headers, response->body, requestId);
-        if (call.authenticated && serverError.status == 401 && serverError.code == PlusErrorCode::tokenExpired && !renewed) {
-            if (stop.stop_requested()) throw PlusCancelled();
-            renewed = true;
-            forceRefresh = true;
-            continue;
+        // Any 401 is met with one freshly issued token: a server that signs with a new key
+        // refuses every earlier token as unauthenticated, not expired. A fresh one refused too
+        // means this sign-in no longer opens the account.
+        if (call.authenticated && serverError.status == 401) {
+            if (!renewed) {
+                if (stop.stop_requested()) throw PlusCancelled();
+                renewed = true;
+                forceRefresh = true;
+                continue;
+            }
+            tokens->tokenRefused(sentToken);
         }
         PlusAPIError error = PlusAPIError::server(serverError);
         if (!error.isRetryable() || attempt >= retry.maxAttempts) throw error;

@@ -64,6 +64,9 @@ class PlusIdTokenProvider {
 public:
     virtual ~PlusIdTokenProvider() = default;
     virtual QCoro::Task<QString> idToken(bool forceRefresh, std::stop_token stop) = 0;
+    // The server refused `token` although it was issued for this call's renewal: the sign-in no
+    // longer opens the account. Called on the call's thread.
+    virtual void tokenRefused(const QString &token) { (void)token; }
 };
 
 // Maps a back-off ceiling d to the delay slept: the standard one is uniform on [0, d], drawn

@@ -4,6 +4,7 @@
 #include "adapters/adapterhttperror.h"
 #include "adapters/adapterstream.h"
 #include "adapters/sselinereader.h"
+#include "adapters/streamcounts.h"
 #include "adapters/streamjson.h"
 
 #include "llm/httpretry.h"
@@ -45,6 +46,50 @@ bool isThought(const nlohmann::json &part) {
 
 namespace od = simdjson::ondemand;
 
+std::optional<qint64> sum(std::optional<qint64> a, std::optional<qint64> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return *a + *b;
+}
+
+// A chunk's "usageMetadata": the reply's running totals. Billed as input are the prompt and
+// what tools added to it; as output, the reply and the model's thinking. One that holds no
+// count (some chunks carry only a traffic type) reports nothing.
+simdjson::error_code readUsage(od::object object, std::optional<StreamCounts> &out) {
+    out.reset();
+    std::optional<qint64> prompt, toolPrompt, candidates, thoughts, total;
+    for (auto fieldItem : object) {
+        od::field field;
+        if (auto error = std::move(fieldItem).get(field)) return error;
+        const od::raw_json_string key = field.key();
+        if (key == "promptTokenCount") prompt = streamjson::integer(field.value());
+        else if (key == "toolUsePromptTokenCount") toolPrompt = streamjson::integer(field.value());
+        else if (key == "candidatesTokenCount") candidates = streamjson::integer(field.value());
+        else if (key == "thoughtsTokenCount") thoughts = streamjson::integer(field.value());
+        else if (key == "totalTokenCount") total = streamjson::integer(field.value());
+    }
+    const StreamCounts counts{sum(prompt, toolPrompt), sum(candidates, thoughts), total};
+    if (counts.any()) out = counts;
+    return simdjson::SUCCESS;
+}
+
+// The counts of a payload read as a tree elsewhere; nothing when it holds none.
+std::optional<StreamCounts> usageOf(QByteArrayView payload) {
+    std::optional<StreamCounts> counts;
+    od::document doc;
+    if (streamjson::iterate(payload).get(doc)) return counts;
+    od::object object;
+    if (doc.get_object().get(object)) return counts;
+    for (auto fieldItem : object) {
+        od::field field;
+        if (std::move(fieldItem).get(field)) return std::nullopt;
+        if (field.key() != "usageMetadata") continue;
+        od::object usage;
+        if (field.value().get_object().get(usage) || readUsage(usage, counts)) counts.reset();
+    }
+    return counts;
+}
+
 // The usual chunk: a first candidate whose parts are all text. Read on demand; anything else
 // (a function call, an odd shape, a parse problem) answers nothing and is read as a tree. One
 // chunk is read into again and again, and its texts are moved out, never shared.
@@ -52,6 +97,7 @@ struct TextChunk {
     bool finished = false;  // the first candidate carries a finish reason
     QString text;
     QString thinking;
+    std::optional<StreamCounts> usage;
 
     static simdjson::error_code readParts(od::array parts, TextChunk &chunk, bool &plain) {
         for (auto element : parts) {
@@ -115,6 +161,7 @@ struct TextChunk {
         chunk.finished = false;
         chunk.text.clear();
         chunk.thinking.clear();
+        chunk.usage.reset();
         od::document doc;
         if (streamjson::iterate(payload).get(doc)) return false;
         od::object object;
@@ -125,6 +172,12 @@ struct TextChunk {
             od::field field;
             if (std::move(fieldItem).get(field)) return false;
             const od::raw_json_string key = field.key();
+            if (key == "usageMetadata") {
+                od::object usage;
+                if (field.value().get_object().get(usage)) continue;
+                if (readUsage(usage, chunk.usage)) return false;
+                continue;
+            }
             if (key != "candidates") continue;
             od::array candidates;
             if (field.value().get_array().get(candidates) || ++candidateLists > 1) return false;
@@ -195,6 +248,7 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
         SSELineReader reader(body);
         EventBatch batch(out);
         TextChunk quick;
+        StreamCounts usage;
         while (!stop.stop_requested()) {
             std::optional<QByteArray> owned;
             std::optional<QByteArrayView> data = reader.bufferedPayload();
@@ -210,6 +264,7 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
             if (!data) break;
             if (TextChunk::read(*data, quick)) {
                 sawFinishReason = sawFinishReason || quick.finished;
+                if (auto counted = usage.take(quick.usage)) batch.add(std::move(*counted), 0);
                 if (quick.text.isEmpty() && quick.thinking.isEmpty()) continue;
                 LLMEvent event;
                 event.tokenDelta = std::move(quick.text);
@@ -221,6 +276,7 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
                 }
                 continue;
             }
+            if (auto counted = usage.take(usageOf(*data))) batch.add(std::move(*counted), 0);
             auto parsed = text::parseJson(data->toByteArray());
             if (!parsed || !parsed->is_object()) continue;
             const nlohmann::json *candidate = firstCandidate(*parsed);
@@ -269,6 +325,7 @@ QCoro::Task<void> streamText(EventSender out, std::stop_token stop, AdapterEnvir
         if (!stop.stop_requested() && !sawFinishReason) throw llm::StreamInterrupted(QStringLiteral("gemini"));
         LLMEvent last;
         last.isStop = true;
+        usage.writeTo(last);
         batch.add(std::move(last), 0);
         auto putting = batch.put();
         co_await std::move(putting);

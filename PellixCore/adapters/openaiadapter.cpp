@@ -134,14 +134,7 @@ QCoro::Task<void> exchange(const Run &run, EventSender &out, std::stop_token sto
         }
         if (!chunks.read(*payload)) continue;
         openaiwire::Chunk &chunk = chunks.chunk();
-        // Counts are passed on as they come (a server may report them on every chunk, or before
-        // the end marker), so an answer stopped or cut before [DONE] still says what it used.
-        if (chunk.usage && !(*chunk.usage == usage)) {
-            usage = *chunk.usage;
-            llm::LLMEvent counted;
-            usage.writeTo(counted);
-            batch.add(std::move(counted), 0);
-        }
+        if (auto counted = usage.take(chunk.usage)) batch.add(std::move(*counted), 0);
         if (!chunk.delta) continue;
         batch.add(std::move(*chunk.delta), payload->size());
         if (batch.full()) {

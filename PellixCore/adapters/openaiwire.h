@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapters/streamcounts.h"
 #include "network/httptransport.h"
 
 #include "llm/llmtypes.h"
@@ -35,18 +36,7 @@ enum class ReasoningOrder {
     reasoningContentFirst,  // "reasoning_content" wins; then the object; then a plain string
 };
 
-struct Usage {
-    std::optional<qint64> promptTokens;
-    std::optional<qint64> completionTokens;
-    std::optional<qint64> totalTokens;
-    bool operator==(const Usage &) const = default;
-    // Sets the event's counts to these.
-    void writeTo(llm::LLMEvent &event) const {
-        event.extra().promptTokens = promptTokens;
-        event.extra().completionTokens = completionTokens;
-        event.extra().totalTokens = totalTokens;
-    }
-};
+using Usage = StreamCounts;
 
 struct Chunk {
     std::optional<Usage> usage;       // set when the chunk carries a "usage" object

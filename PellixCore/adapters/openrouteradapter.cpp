@@ -32,6 +32,7 @@ QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
     SSELineReader reader(body);
     EventBatch batch(out);
     openaiwire::ChunkReader chunks(openaiwire::ReasoningOrder::reasoningContentFirst);
+    openaiwire::Usage usage;
     for (;;) {
         if (stop.stop_requested()) co_return;
         // A view of a line already buffered; only when none is, a copy that was waited for.
@@ -51,14 +52,20 @@ QCoro::Task<void> produce(Run run, EventSender out, std::stop_token stop) {
         if (*payload == QByteArrayView("[DONE]")) {
             llm::LLMEvent final;
             final.isStop = true;
+            usage.writeTo(final);
             batch.add(std::move(final), 0);
             auto putting = batch.put();
             co_await std::move(putting);
             out.finish();
             co_return;
         }
-        if (!chunks.read(*payload) || !chunks.chunk().delta) continue;
-        batch.add(std::move(*chunks.chunk().delta), payload->size());
+        if (!chunks.read(*payload)) continue;
+        // OpenRouter reports the counts on its last chunk (with empty choices or beside the
+        // finish reason), but any chunk's are taken as they come.
+        openaiwire::Chunk &chunk = chunks.chunk();
+        if (auto counted = usage.take(chunk.usage)) batch.add(std::move(*counted), 0);
+        if (!chunk.delta) continue;
+        batch.add(std::move(*chunk.delta), payload->size());
         if (batch.full()) {
             auto putting = batch.put();
             co_await std::move(putting);
@@ -83,6 +90,8 @@ network::HttpRequest OpenRouterAdapter::buildRequest(const llm::LLMRequest &requ
     body["messages"] = openaiwire::messages(request);
     body["model"] = request.model.toStdString();
     body["stream"] = true;
+    // The counts on the last chunk: sent by default today, asked for as OpenRouter documented it.
+    body["usage"] = {{"include", true}};
     if (auto tools = openaiwire::tools(request)) body["tools"] = std::move(*tools);
     if (const auto &g = request.generation) {
         if (g->temperature) body["temperature"] = *g->temperature;

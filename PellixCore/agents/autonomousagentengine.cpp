@@ -6,6 +6,7 @@
 #include "async/racetimeout.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
+#include "llm/streamedtext.h"
 #include "platform/secretstorage.h"
 #include "store/agentprofile.h"
 #include "store/autonomousagentrun.h"
@@ -384,16 +385,18 @@ QCoro::Task<AutonomousAgentEngine::Decision> AutonomousAgentEngine::planNextStep
         QString text;
         QString failureNotice;
         std::map<int, llm::LLMToolCall> calls;
-        qint64 promptTokens = 0, completionTokens = 0, totalTokens = 0;
     };
+    // Kept apart from the reply: what the provider reported is spent however the step ends.
+    const auto reported = std::make_shared<llm::TokenCounts>();
     auto reading = async::raceTimeout<Reply>(
         services->planningDeadline,
-        [client, request, key](std::stop_token s) -> QCoro::Task<Reply> {
+        [client, request, key, reported](std::stop_token s) -> QCoro::Task<Reply> {
             Reply r;
             auto stream = client->stream(request, key);
             while (true) {
                 auto next = stream.next(s);
                 std::optional<llm::LLMEvent> event = co_await std::move(next);
+                if (event) reported->note(*event);
                 if (!event || s.stop_requested()) break;
                 (event->isFailureNotice ? r.failureNotice : r.text) += event->tokenDelta;
                 if (const auto &calls = event->toolCalls())
@@ -405,26 +408,33 @@ QCoro::Task<AutonomousAgentEngine::Decision> AutonomousAgentEngine::planNextStep
                         held->second.name += piece.name;
                         held->second.arguments += piece.arguments;
                     }
-                if (event->promptTokens()) r.promptTokens = *event->promptTokens();
-                if (event->completionTokens()) r.completionTokens = *event->completionTokens();
-                if (event->totalTokens()) r.totalTokens = *event->totalTokens();
                 if (event->isStop) break;
             }
             co_return r;
         },
         stop);
-    std::optional<Reply> reply = co_await std::move(reading);
+    std::optional<Reply> reply;
+    std::exception_ptr failed;
+    try {
+        reply = co_await std::move(reading);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // The step's tokens go on the run, whether it answered, met its deadline, was stopped or
+    // failed mid-stream; the run's row is where the month's spend reads them.
+    auto run = context ? store::liveModel<AutonomousAgentRun>(*context, runId) : nullptr;
+    if (run && reported->any()) {
+        run->setPromptTokens(run->promptTokens() + reported->promptTokens);
+        run->setCompletionTokens(run->completionTokens() + reported->completionTokens);
+        run->setTotalTokens(run->totalTokens() + reported->totalTokens);
+        trySave(*context);
+    }
     if (stop.stop_requested()) throw RunDeleted{};  // the caller sees the stop and drops this
+    if (failed) std::rethrow_exception(failed);
     if (!reply) throw AgentDeadlineError(QStringLiteral("The model did not answer in time."));
 
     self = weak.lock();
-    if (!self || !context) throw RunDeleted{};
-    auto run = store::liveModel<AutonomousAgentRun>(*context, runId);
-    if (!run) throw RunDeleted{};
-    run->setPromptTokens(run->promptTokens() + reply->promptTokens);
-    run->setCompletionTokens(run->completionTokens() + reply->completionTokens);
-    run->setTotalTokens(run->totalTokens() + reply->totalTokens);
-    trySave(*context);
+    if (!self || !context || !run) throw RunDeleted{};
     if (!reply->failureNotice.isEmpty()) throw ModelFailureNotice(reply->failureNotice.trimmed());
 
     Decision decision;

@@ -25,10 +25,19 @@ QCoro::Task<QString> complete(QString providerId, QString model, QString systemP
         turn = co_await std::move(waiting);
         if (!turn) throw std::runtime_error("Stopped before anything was sent.");
     }
-    auto calling = services.completion(providerId, model, systemPrompt, question, stop);
-    auto called = co_await std::move(calling);
-    if (services.saveUsage) services.saveUsage(providerId, model, called);
-    co_return std::move(called.text);
+    const auto reported = std::make_shared<llm::TokenCounts>();
+    std::optional<QString> answer;
+    std::exception_ptr failed;
+    try {
+        auto calling = services.completion(providerId, model, systemPrompt, question, reported, stop);
+        answer = co_await std::move(calling);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // What the provider reported was spent, whether the answer came, was stopped or failed.
+    if (services.saveUsage && reported->any()) services.saveUsage(providerId, model, *reported);
+    if (failed) std::rethrow_exception(failed);
+    co_return std::move(*answer);
 }
 
 }  // namespace

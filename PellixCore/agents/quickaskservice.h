@@ -36,8 +36,9 @@ struct Services {
     std::shared_ptr<budget::AIConsentManager> consent;  // none: nothing is sent
     std::shared_ptr<budget::BudgetGate> budget;         // none: no monthly cap
     std::shared_ptr<chat::KnowledgeServices> knowledge;
-    // Files an answer's tokens where the month's spend reads them; none: they are not counted.
-    std::function<void(const QString &providerId, const QString &model, const CompletionReply &reply)> saveUsage;
+    // Files the tokens the provider reported where the month's spend reads them, however the
+    // answer ended (given, stopped or failed mid-stream); none: they are not counted.
+    std::function<void(const QString &providerId, const QString &model, const llm::TokenCounts &reported)> saveUsage;
 };
 
 struct GroundedAnswer {

@@ -5,6 +5,7 @@
 #include "lock/applockintentgate.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
+#include "budget/requestturn.h"
 #include "memory/memoryextractionservice.h"
 #include "platform/clock.h"
 #include "platform/defaults.h"
@@ -170,6 +171,60 @@ QCoro::Task<bool> StandingAgentRunner::run(QString agentId, QPointer<store::Mode
     co_return bool(*delivered);
 }
 
+namespace {
+
+// The tokens of a run's calls, saved on their own unless the run delivered them with its result;
+// then the run's paid turn is let go.
+struct RunUsage {
+    QString providerId;
+    QString model;
+    std::function<void(const QString &, const QString &, const llm::TokenCounts &)> save;
+    std::shared_ptr<llm::TokenCounts> spent = std::make_shared<llm::TokenCounts>();
+    std::shared_ptr<budget::RequestTurn> turn;
+    bool delivered = false;
+    ~RunUsage() {
+        if (!delivered && save && spent->any()) save(providerId, model, *spent);
+        if (turn) turn->end();
+    }
+};
+
+QCoro::Task<QString> callInTurn(AgentCompletion completion, std::shared_ptr<budget::RequestTurn> turn, QString providerId,
+                                QString model, QString systemPrompt, QString userPrompt,
+                                std::shared_ptr<llm::TokenCounts> reported, std::stop_token stop) {
+    auto clearing = budget::RequestTurn::clear(turn, stop);
+    const budget::RequestTurn::Cleared cleared = co_await std::move(clearing);
+    if (cleared == budget::RequestTurn::Cleared::refused) {
+        const auto notice = turn->refusal().value_or(budget::BudgetGate::Notice{});
+        throw budget::BudgetGate::BudgetExceededError(notice.display, notice.spoken);
+    }
+    if (cleared == budget::RequestTurn::Cleared::stopped) throw std::runtime_error("Stopped before anything was sent.");
+    if (!reported) reported = std::make_shared<llm::TokenCounts>();
+    auto calling = completion(std::move(providerId), model, std::move(systemPrompt), std::move(userPrompt), reported, stop);
+    std::optional<QString> text;
+    std::exception_ptr failed;
+    try {
+        text = co_await std::move(calling);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // The turn holds what was reported however the call ended, so the next request reads it.
+    turn->answered(model, reported->promptTokens, reported->completionTokens, false);
+    if (failed) std::rethrow_exception(failed);
+    co_return std::move(*text);
+}
+
+// Each call of the run read against the cap in its turn; the run adds up what each reported.
+AgentCompletion inTurn(AgentCompletion completion, std::shared_ptr<budget::RequestTurn> turn) {
+    if (!turn) return completion;
+    return [completion, turn](QString providerId, QString model, QString systemPrompt, QString userPrompt,
+                              std::shared_ptr<llm::TokenCounts> reported, std::stop_token stop) {
+        return callInTurn(completion, turn, std::move(providerId), std::move(model), std::move(systemPrompt),
+                          std::move(userPrompt), std::move(reported), std::move(stop));
+    };
+}
+
+}  // namespace
+
 QCoro::Task<bool> StandingAgentRunner::runOnce(std::weak_ptr<StandingAgentRunner> weak, QString agentId,
                                                QPointer<store::ModelContext> context, Trigger trigger, std::stop_token stop) {
     auto self = weak.lock();
@@ -186,17 +241,18 @@ QCoro::Task<bool> StandingAgentRunner::runOnce(std::weak_ptr<StandingAgentRunner
     const QString model = agent->model();
     agent.reset();
 
-    std::optional<UnattendedRun::Outcome> outcome;
+    std::optional<QString> outcome;
     std::exception_ptr failure;
-    // The run is one paid request: its calls go out in one turn, held until its tokens are saved
-    // with the delivered result.
-    std::optional<budget::PaidRequestLane::Lease> paidTurn;
+    // The run's calls go out in one paid turn, each read against the cap in it, held until their
+    // tokens are saved: with the delivered result, or on their own when none is delivered.
+    RunUsage usage{providerId, model, s.saveUsage};
     try {
         requireMayRun(s, providerId, trigger);
         if (s.budget) {
-            auto waiting = budget::BudgetGate::requirePaidTurn(s.budget, providerId, false, stop);
-            paidTurn = co_await std::move(waiting);
-            if (!paidTurn) throw std::runtime_error("Stopped before anything was sent.");
+            usage.turn = budget::RequestTurn::queued(s.budget, providerId, false, UnattendedRun::toolCallLimit + 1);
+            auto joining = budget::RequestTurn::join(usage.turn, stop);
+            const bool joined = co_await std::move(joining);
+            if (!joined) throw std::runtime_error("Stopped before anything was sent.");
         }
         std::vector<llm::LLMTool> tools;
         if (s.availableTools) {
@@ -206,9 +262,10 @@ QCoro::Task<bool> StandingAgentRunner::runOnce(std::weak_ptr<StandingAgentRunner
         }
         QString system = systemPrompt(name);
         if (!tools.empty()) system += UnattendedRun::toolInstructions(tools);
-        UnattendedRun::Services conversation{s.completion, s.policy, s.execute, s.deadlines};
+        UnattendedRun::Services conversation{inTurn(s.completion, usage.turn), s.policy, s.execute, s.deadlines,
+                                             usage.spent};
         // A run that hangs must not hold its agent, nor the agents after it.
-        auto racing = async::raceTimeout<UnattendedRun::Outcome>(
+        auto racing = async::raceTimeout<QString>(
             s.runDeadline,
             [=](std::stop_token st) { return UnattendedRun::reply(system, goal, providerId, model, tools, conversation, st); },
             stop);
@@ -231,21 +288,22 @@ QCoro::Task<bool> StandingAgentRunner::runOnce(std::weak_ptr<StandingAgentRunner
         }
         co_return false;
     }
-    const QString result = outcome->text.trimmed();
+    const QString result = outcome->trimmed();
     if (result.isEmpty()) {
         agent->setLastFailureReason(emptyReplyFailure);
         (void)context->save();
         co_return false;
     }
     agent.reset();
-    auto delivering = deliver(weak, agentId, goal, result, *outcome, clearEpoch, context, stop);
+    usage.delivered = true;
+    auto delivering = deliver(weak, agentId, goal, result, *usage.spent, clearEpoch, context, stop);
     self.reset();
     co_await std::move(delivering);
     co_return true;
 }
 
 QCoro::Task<void> StandingAgentRunner::deliver(std::weak_ptr<StandingAgentRunner> weak, QString agentId, QString goal,
-                                               QString result, UnattendedRun::Outcome outcome, qint64 clearEpoch,
+                                               QString result, llm::TokenCounts spent, qint64 clearEpoch,
                                                QPointer<store::ModelContext> context, std::stop_token stop) {
     auto self = weak.lock();
     if (!self || !context) co_return;
@@ -267,7 +325,7 @@ QCoro::Task<void> StandingAgentRunner::deliver(std::weak_ptr<StandingAgentRunner
     // The run's tokens go with its reply, so the month's spend counts them.
     auto answered = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, result, now,
                                              agent->providerId(), agent->model(), std::nullopt, agent->name(),
-                                             outcome.promptTokens, outcome.completionTokens, outcome.totalTokens);
+                                             spent.promptTokens, spent.completionTokens, spent.totalTokens);
     thread->appendMessage(asked);
     thread->appendMessage(answered);
     agent->setLastRunAt(now);

@@ -64,6 +64,9 @@ public:
         AgentCompletion completion;
         std::shared_ptr<budget::AIConsentManager> consent;  // none: nothing is sent
         std::shared_ptr<budget::BudgetGate> budget;         // none: no monthly cap
+        // Files the tokens of a run that delivered no result (failed, given up at a deadline or
+        // stopped) where the month's spend reads them; none: they are not counted.
+        std::function<void(const QString &providerId, const QString &model, const llm::TokenCounts &spent)> saveUsage;
         // Whether work nobody watches may use the provider now (scheduled and folder runs).
         std::function<bool(const QString &providerId)> backgroundPermitted;
         // The tools the registry offers; the runner keeps those that change nothing.
@@ -113,7 +116,7 @@ private:
     static QCoro::Task<bool> runOnce(std::weak_ptr<StandingAgentRunner> weak, QString agentId,
                                      QPointer<store::ModelContext> context, Trigger trigger, std::stop_token stop);
     static QCoro::Task<void> deliver(std::weak_ptr<StandingAgentRunner> weak, QString agentId, QString goal, QString result,
-                                     UnattendedRun::Outcome outcome, qint64 clearEpoch, QPointer<store::ModelContext> context,
+                                     llm::TokenCounts spent, qint64 clearEpoch, QPointer<store::ModelContext> context,
                                      std::stop_token stop);
 
     // The tasks of one agent's runs, registered on that agent.

@@ -40,9 +40,8 @@ QString unattendedRefusal(const QString &name) {
 
 }  // namespace
 
-QCoro::Task<UnattendedRun::Outcome> UnattendedRun::reply(QString systemPrompt, QString userPrompt, QString providerId,
-                                                        QString model, std::vector<llm::LLMTool> tools, Services services,
-                                                        std::stop_token stop) {
+QCoro::Task<QString> UnattendedRun::reply(QString systemPrompt, QString userPrompt, QString providerId, QString model,
+                                          std::vector<llm::LLMTool> tools, Services services, std::stop_token stop) {
     // Fresh for every run: no taint carried over and nothing the user answered in a chat.
     auto session = std::make_shared<toolapproval::ToolApprovalSession>();
     const PromptGuard guard{PromptGuard::makeBoundary(), toolResultLimit};
@@ -50,7 +49,6 @@ QCoro::Task<UnattendedRun::Outcome> UnattendedRun::reply(QString systemPrompt, Q
     for (const llm::LLMTool &tool : tools) offered.insert(tool.function.name);
     if (!offered.isEmpty()) systemPrompt += QStringLiteral("\n\n") + guard.preamble();
 
-    Outcome outcome;
     QString transcript = userPrompt.trimmed();
     int handled = 0;
     // Set once a network answer is in the transcript: a page could steer the model to private data.
@@ -72,25 +70,28 @@ QCoro::Task<UnattendedRun::Outcome> UnattendedRun::reply(QString systemPrompt, Q
 
     for (;;) {
         const AgentCompletion completion = services.completion;
-        auto calling = async::raceTimeout<CompletionReply>(
+        const auto reported = std::make_shared<llm::TokenCounts>();
+        auto calling = async::raceTimeout<QString>(
             services.deadlines.modelCall,
-            [=](std::stop_token s) { return completion(providerId, model, systemPrompt, transcript, s); }, stop);
-        const std::optional<CompletionReply> answer = co_await std::move(calling);
+            [=](std::stop_token s) { return completion(providerId, model, systemPrompt, transcript, reported, s); }, stop);
+        std::optional<QString> answer;
+        std::exception_ptr failed;
+        try {
+            answer = co_await std::move(calling);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        // What the provider reported was spent, whether the call answered, met its deadline, was
+        // stopped or failed mid-stream.
+        if (services.spent) *services.spent += *reported;
+        if (failed) std::rethrow_exception(failed);
         if (!answer) throw AgentDeadlineError(QStringLiteral("The model did not answer in time."));
-        outcome.promptTokens += answer->promptTokens;
-        outcome.completionTokens += answer->completionTokens;
-        outcome.totalTokens += answer->totalTokens;
 
-        const std::optional<ToolRequest> request = readToolRequest(answer->text, offered);
-        if (!request) {
-            outcome.text = answer->text;
-            co_return outcome;
-        }
-        if (handled >= toolCallLimit) {
-            outcome.text = QStringLiteral("The task needed more tool calls than the ") + QString::number(toolCallLimit) +
-                           QStringLiteral("-call limit allows. Partial context:\n") + transcript.right(1500);
-            co_return outcome;
-        }
+        const std::optional<ToolRequest> request = readToolRequest(*answer, offered);
+        if (!request) co_return std::move(*answer);
+        if (handled >= toolCallLimit)
+            co_return QStringLiteral("The task needed more tool calls than the ") + QString::number(toolCallLimit) +
+                QStringLiteral("-call limit allows. Partial context:\n") + transcript.right(1500);
         QString result;
         if (*fetched && ToolCatalog::traits(request->name).readsPrivateData) {
             result = unattendedRefusal(request->name);

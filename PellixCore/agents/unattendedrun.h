@@ -1,6 +1,7 @@
 #pragma once
 
 #include "llm/llmtypes.h"
+#include "llm/streamedtext.h"
 #include "toolapproval/autonomoustoolclassifier.h"
 #include "toolapproval/toolapprovalpolicy.h"
 
@@ -17,18 +18,13 @@
 
 namespace pellix::agents {
 
-// One model reply of a background job: its text and what it cost.
-struct CompletionReply {
-    QString text;
-    qint64 promptTokens = 0;
-    qint64 completionTokens = 0;
-    qint64 totalTokens = 0;
-};
-
-// A model call without tools: (provider, model, system prompt, user prompt) -> reply. Throws
-// when the call is refused or fails, a failure the client wrote as reply text included.
-using AgentCompletion = std::function<QCoro::Task<CompletionReply>(QString providerId, QString model, QString systemPrompt,
-                                                                    QString userPrompt, std::stop_token stop)>;
+// A model call without tools: (provider, model, system prompt, user prompt) -> the reply's
+// text. The counts the reply reports go to `reported` as they come, so its caller knows what
+// the call used however it ended. Throws when the call is refused, stopped or fails, a failure
+// the client wrote as reply text included.
+using AgentCompletion =
+    std::function<QCoro::Task<QString>(QString providerId, QString model, QString systemPrompt, QString userPrompt,
+                                       std::shared_ptr<llm::TokenCounts> reported, std::stop_token stop)>;
 
 // The model or a tool did not answer in time.
 class AgentDeadlineError : public std::exception {
@@ -66,12 +62,6 @@ public:
         std::chrono::milliseconds toolCall = std::chrono::minutes(2);
     };
 
-    struct Outcome {
-        QString text;
-        qint64 promptTokens = 0;
-        qint64 completionTokens = 0;
-        qint64 totalTokens = 0;
-    };
 
     // The tools a run may offer, in the registry's order: those that do not write.
     static std::vector<llm::LLMTool> offerable(const std::vector<llm::LLMTool> &available,
@@ -86,10 +76,13 @@ public:
         std::shared_ptr<toolapproval::ToolApprovalPolicy> policy;
         toolapproval::ToolApprovalPolicy::Executor execute;
         Deadlines deadlines;
+        // Each call's counts are added here as the call ends, answered or not, so a run given up
+        // or failed still knows what it used; none: they are not kept.
+        std::shared_ptr<llm::TokenCounts> spent;
     };
 
     // The final text (the limit text included); throws the error of a failed model call.
-    static QCoro::Task<Outcome> reply(QString systemPrompt, QString userPrompt, QString providerId, QString model,
+    static QCoro::Task<QString> reply(QString systemPrompt, QString userPrompt, QString providerId, QString model,
                                       std::vector<llm::LLMTool> tools, Services services, std::stop_token stop = {});
 };
 

@@ -212,7 +212,7 @@ QCoro::Task<void> WorkflowOrchestrator::runStep(std::weak_ptr<WorkflowOrchestrat
     const auto services = self->m_services;
 
     QString reply;
-    qint64 promptTokens = 0, completionTokens = 0, totalTokens = 0;
+    llm::TokenCounts reported;
     std::exception_ptr failure;
     // Held until the step's tokens are saved with its message.
     std::optional<budget::PaidRequestLane::Lease> paidTurn;
@@ -246,23 +246,33 @@ QCoro::Task<void> WorkflowOrchestrator::runStep(std::weak_ptr<WorkflowOrchestrat
         while (!stop.stop_requested()) {
             auto next = stream.next(stop);
             std::optional<llm::LLMEvent> event = co_await std::move(next);
+            // Counted even when a stop came with it: what the provider reported was used.
+            if (event) reported.note(*event);
             if (!event || stop.stop_requested()) break;
             (event->isFailureNotice ? notice : reply) += event->tokenDelta;
-            if (event->promptTokens()) promptTokens = *event->promptTokens();
-            if (event->completionTokens()) completionTokens = *event->completionTokens();
-            if (event->totalTokens()) totalTokens = *event->totalTokens();
         }
         if (!notice.isEmpty() && !stop.stop_requested()) throw StepFailureNotice(notice.trimmed().toStdString());
     } catch (...) {
         failure = std::current_exception();
     }
     self = weak.lock();
-    if (!self || !context) co_return;
-    if (stop.stop_requested()) {
-        if (index < self->m_steps.size()) self->setStatus(index, StepStatus::pending);
+    // A step that writes no message files what its provider reported on its own.
+    const auto saveOnItsOwn = [&] {
+        if (services->saveUsage && reported.any()) services->saveUsage(agent.providerId, agent.model, reported);
+    };
+    if (!self || !context) {
+        saveOnItsOwn();
         co_return;
     }
-    if (index >= self->m_steps.size() || !self->m_anchor.isLive(*context)) co_return;
+    if (stop.stop_requested()) {
+        if (index < self->m_steps.size()) self->setStatus(index, StepStatus::pending);
+        saveOnItsOwn();
+        co_return;
+    }
+    if (index >= self->m_steps.size() || !self->m_anchor.isLive(*context)) {
+        saveOnItsOwn();
+        co_return;
+    }
     const store::Date now = store::currentDate();
     std::shared_ptr<store::ChatMessage> message;
     if (failure) {
@@ -271,6 +281,14 @@ QCoro::Task<void> WorkflowOrchestrator::runStep(std::weak_ptr<WorkflowOrchestrat
                                            QStringLiteral("**Step Failed:** ") + step.taskDescription +
                                                QStringLiteral("\n\nError: ") + failureDescription(failure),
                                            now, std::nullopt, std::nullopt, std::nullopt, agent.agentName);
+        // A step that failed mid-answer was paid for as far as it went: its tokens go with it.
+        if (reported.any()) {
+            message->setProviderType(agent.providerId);
+            message->setProviderModel(agent.model);
+            message->setPromptTokens(reported.promptTokens);
+            message->setCompletionTokens(reported.completionTokens);
+            message->setTotalTokens(reported.totalTokens);
+        }
     } else {
         self->m_steps[index].output = reply;
         self->setStatus(index, StepStatus::completed);
@@ -278,8 +296,8 @@ QCoro::Task<void> WorkflowOrchestrator::runStep(std::weak_ptr<WorkflowOrchestrat
         message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant,
                                            QStringLiteral("**Step Completed:** ") + step.taskDescription +
                                                QStringLiteral("\n\n") + reply,
-                                           now, agent.providerId, agent.model, std::nullopt, agent.agentName, promptTokens,
-                                           completionTokens, totalTokens);
+                                           now, agent.providerId, agent.model, std::nullopt, agent.agentName,
+                                           reported.promptTokens, reported.completionTokens, reported.totalTokens);
     }
     self->m_thread->appendMessage(message);
     self->persistSteps(*context);

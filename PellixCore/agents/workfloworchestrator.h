@@ -3,6 +3,7 @@
 #include "agents/workflowstep.h"
 #include "async/taskhandle.h"
 #include "chat/chatservices.h"
+#include "llm/streamedtext.h"
 #include "store/modelliveness.h"
 #include "store/storeboundtasks.h"
 #include "store/storequiescable.h"
@@ -36,6 +37,9 @@ struct WorkflowServices {
     std::shared_ptr<budget::AIConsentManager> consent;  // none: nothing is sent
     std::shared_ptr<budget::BudgetGate> budget;         // none: no monthly cap
     std::shared_ptr<store::OwnedWork> ownedWork;
+    // Files the tokens of a step stopped before its message was written where the month's
+    // spend reads them; none: they are not counted.
+    std::function<void(const QString &providerId, const QString &model, const llm::TokenCounts &reported)> saveUsage;
 };
 
 // Runs the steps of one workflow thread in waves: every pending step whose dependencies all

@@ -50,8 +50,8 @@ inline QString priceFootnoteLiveList(const QString &fetched) {
 inline const QString countedRequests = QStringLiteral(
     "The spend counts what each request to a cloud model reports it used: chats (with their titles, suggestions and "
     "the summaries of long chats), agents, roundtables, research, Work, meetings, memory, comparisons and spoken "
-    "replies. Image generation and embeddings are neither counted nor stopped at the cap. Gemini, OpenRouter and "
-    "Ollama replies report no token counts here: the cap stops them, but they add nothing to the spend.");
+    "replies. Image generation and embeddings are neither counted nor stopped at the cap. Ollama replies report no "
+    "token counts here: the cap stops them, but they add nothing to the spend.");
 
 inline const QString badgeLivePrice = QStringLiteral("Live price");
 inline const QString badgeEstimate = QStringLiteral("Estimate");

@@ -1,6 +1,7 @@
 #include "budget/budgetgate.h"
 
 #include "budget/approxmoney.h"
+#include "budget/requestturn.h"
 #include "budget/usagecostestimator.h"
 
 #include <algorithm>
@@ -115,28 +116,6 @@ QCoro::Task<std::optional<PaidRequestLane::Lease>> BudgetGate::waitForPaidTurn(Q
     co_return turn;
 }
 
-double BudgetGate::replyMayCost(double ownBoundUSD) const { return std::max(ownBoundUSD, m_lane->costliest()); }
-
-std::optional<PaidRequestLane::Lease> BudgetGate::replyLeaseNow(const QString &providerId, double ownBoundUSD) const {
-    if (!billsProvider(providerId)) return PaidRequestLane::Lease();
-    const double mayCost = replyMayCost(ownBoundUSD);
-    if (!countsAgainstCap(providerId) || m_lane->inFlight() == 0) return m_lane->hold(mayCost);
-    // What is in flight may all be counted before this reply is: it starts now only if the cap
-    // would not be reached by them, so the cap is passed by this one answer at most.
-    const double room = chatCapUSD() - currentSpend();
-    if (room > m_lane->inFlightCost()) return m_lane->hold(mayCost);
-    return std::nullopt;
-}
-
-QCoro::Task<std::optional<PaidRequestLane::Lease>> BudgetGate::waitForReplyTurn(QString providerId, double ownBoundUSD,
-                                                                                std::stop_token stop) const {
-    if (!billsProvider(providerId)) co_return PaidRequestLane::Lease();
-    const auto lane = m_lane;
-    auto waiting = lane->waitForTurn(stop, replyMayCost(ownBoundUSD));
-    auto turn = co_await std::move(waiting);
-    co_return turn;
-}
-
 double BudgetGate::costOf(const QString &providerId, const QString &model, qint64 promptTokens,
                           qint64 completionTokens) const {
     const PriceBook &book = m_priceBook ? *m_priceBook : EmptyPriceBook::instance();
@@ -155,19 +134,22 @@ QCoro::Task<std::optional<PaidRequestLane::Lease>> BudgetGate::requirePaidTurn(s
 
 QCoro::Task<BudgetGate::PaidTurn> BudgetGate::takePaidTurn(std::shared_ptr<const BudgetGate> gate, QString providerId,
                                                            bool honoringRaise, std::stop_token stop) {
-    auto waiting = gate->waitForPaidTurn(providerId, stop);
-    auto turn = co_await std::move(waiting);
-    if (!turn) co_return PaidTurn{};
-    if (auto notice = gate->blockNotice(providerId, honoringRaise)) co_return PaidTurn{nullptr, std::move(notice)};
-    co_return PaidTurn{std::make_shared<PaidRequestLane::Lease>(std::move(*turn)), std::nullopt};
+    const auto turn = RequestTurn::queued(std::move(gate), std::move(providerId), honoringRaise);
+    auto clearing = RequestTurn::clear(turn, std::move(stop));
+    const RequestTurn::Cleared cleared = co_await std::move(clearing);
+    if (cleared == RequestTurn::Cleared::refused) co_return PaidTurn{nullptr, turn->refusal()};
+    if (cleared == RequestTurn::Cleared::stopped) co_return PaidTurn{};
+    co_return PaidTurn{std::make_shared<PaidRequestLane::Lease>(turn->takeLease()), std::nullopt};
 }
 
 std::optional<BudgetGate::Notice> BudgetGate::blockNotice(const QString &providerId, bool honoringRaise) const {
     if (!countsAgainstCap(providerId)) return std::nullopt;
-    const double budget = m_manager.monthlyBudgetUSD();
-    const double cap = honoringRaise ? chatCapUSD() : budget;
-    const double spend = currentSpend();
-    if (!(spend >= cap)) return std::nullopt;
+    const double spend = currentSpend() + m_lane->heldAside();
+    if (!(spend >= capUSD(honoringRaise))) return std::nullopt;
+    return capNotice(spend, honoringRaise);
+}
+
+BudgetGate::Notice BudgetGate::capNotice(double spend, bool honoringRaise) const {
     return Notice{blockText(spend, honoringRaise, false), blockText(spend, honoringRaise, true)};
 }
 

@@ -71,7 +71,13 @@ public:
     // This month's estimated spend; 0 when the month has no start.
     double currentSpend() const;
 
+    // The notice when the provider must be refused: the spend, with what turns waiting in the
+    // lane were billed and have not saved, has reached the cap (the raised one when
+    // honoringRaise).
     std::optional<Notice> blockNotice(const QString &providerId, bool honoringRaise) const;
+    // The cap the request is read against, and its notice for that spend.
+    double capUSD(bool honoringRaise) const { return honoringRaise ? chatCapUSD() : m_manager.monthlyBudgetUSD(); }
+    Notice capNotice(double spend, bool honoringRaise) const;
     std::optional<QString> blockReason(const QString &providerId, bool honoringRaise) const;
     // The usual cap, for agents and background work; throws BudgetExceededError.
     void require(const QString &providerId) const;
@@ -83,20 +89,12 @@ public:
     bool countsAgainstCap(const QString &providerId) const;
     // The month's spend counts a request only once its usage is saved, so every paid request
     // holds a lease while it runs, with a cap or without (a cap set meanwhile is then read with
-    // it). A request the user sent (a chat reply) is counted in flight while it runs; a request
-    // from another program waits for its turn under a cap, so it reads the spend with every
+    // it): counted at once, or once its turn comes under a cap, so it reads the spend with every
     // earlier request's usage saved. Both give an empty lease when the provider is not billed;
-    // the wait gives nothing when stopped first.
+    // the wait gives nothing when stopped first. A turn of several requests reads the cap
+    // before each through RequestTurn.
     PaidRequestLane::Lease holdPaidRequest(const QString &providerId) const;
     QCoro::Task<std::optional<PaidRequestLane::Lease>> waitForPaidTurn(QString providerId, std::stop_token stop) const;
-    // A chat reply's lease when it may start at once: nothing is in flight, there is no cap, or
-    // the room left under the chat cap is more than the requests in flight may cost. Otherwise
-    // nothing: the reply waits its turn (waitForReplyTurn) and then reads the cap. ownBoundUSD:
-    // what this reply may cost as far as its own request tells; the lane's measure of an answer
-    // is taken when larger.
-    std::optional<PaidRequestLane::Lease> replyLeaseNow(const QString &providerId, double ownBoundUSD) const;
-    QCoro::Task<std::optional<PaidRequestLane::Lease>> waitForReplyTurn(QString providerId, double ownBoundUSD,
-                                                                        std::stop_token stop) const;
     // What the reported tokens cost, as the month's spend prices them.
     double costOf(const QString &providerId, const QString &model, qint64 promptTokens, qint64 completionTokens) const;
     // An answer's reported tokens, priced into the lane's measure of what an answer may cost.
@@ -107,10 +105,11 @@ public:
     // Prices from this book where the month's spend has live ones; the table's until set.
     void setPriceBook(const PriceBook *priceBook) { m_priceBook = priceBook; }
     const PaidRequestLane &paidLane() const { return *m_lane; }
+    std::shared_ptr<PaidRequestLane> lane() const { return m_lane; }
     // A paid request of anyone but the chat (agents, discussions, voice, Work): its turn in the
-    // lane, then the cap (the raised one when honoringRaise) read against a spend that counts
-    // every earlier request; throws BudgetExceededError when it is used up. Hold the lease until
-    // the request's usage is saved; nothing when stopped first. Never wait for it while holding
+    // lane, then the cap (the raised one when honoringRaise) read as RequestTurn reads it for
+    // each request; throws BudgetExceededError when it is used up. Hold the lease until the
+    // request's usage is saved; nothing when stopped first. Never wait for it while holding
     // another lease.
     static QCoro::Task<std::optional<PaidRequestLane::Lease>> requirePaidTurn(std::shared_ptr<const BudgetGate> gate,
                                                                               QString providerId, bool honoringRaise,
@@ -131,7 +130,6 @@ private:
     QString locale() const;
     QString money(double usd, int digits, bool spoken) const;
     QString blockText(double spend, bool honoringRaise, bool spoken) const;
-    double replyMayCost(double ownBoundUSD) const;
 
     std::shared_ptr<platform::Defaults> m_defaults;
     BudgetManager m_manager;

@@ -5,9 +5,14 @@
 namespace pellix::budget {
 
 PaidClient::PaidClient(std::shared_ptr<llm::LLMClient> inner, QString providerId, std::shared_ptr<const PaidMeter> meter,
-                       bool honoringRaise, bool takesTurn)
+                       bool honoringRaise)
     : m_inner(std::move(inner)), m_providerId(std::move(providerId)), m_meter(std::move(meter)),
-      m_honoringRaise(honoringRaise), m_takesTurn(takesTurn) {}
+      m_honoringRaise(honoringRaise) {}
+
+PaidClient::PaidClient(std::shared_ptr<llm::LLMClient> inner, QString providerId, std::shared_ptr<const PaidMeter> meter,
+                       std::shared_ptr<RequestTurn> turn, bool savesUsage)
+    : m_inner(std::move(inner)), m_providerId(std::move(providerId)), m_meter(std::move(meter)), m_turn(std::move(turn)),
+      m_savesUsage(savesUsage) {}
 
 QString PaidClient::providerId() const { return m_inner->providerId(); }
 
@@ -20,29 +25,22 @@ void note(PaidUsage &usage, const llm::LLMEvent &event) {
     if (const auto n = event.totalTokens()) usage.totalTokens = *n;
 }
 
-// The cap read in a turn the caller holds: a lease that holds nothing, or the refusal.
-BudgetGate::PaidTurn heldTurn(const BudgetGate &gate, const QString &providerId, bool honoringRaise) {
-    if (auto notice = gate.blockNotice(providerId, honoringRaise)) return BudgetGate::PaidTurn{nullptr, std::move(notice)};
-    return BudgetGate::PaidTurn{std::make_shared<PaidRequestLane::Lease>(), std::nullopt};
-}
-
+// ownTurn: the turn is this request's alone and is let go once its tokens are recorded.
 QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr<const PaidMeter> meter,
-                          QString providerId, bool honoringRaise, bool takesTurn, llm::LLMRequest request,
-                          QString apiKey, async::AsyncSender<llm::LLMEvent> out) {
+                          std::shared_ptr<RequestTurn> turn, bool ownTurn, bool savesUsage, QString providerId,
+                          llm::LLMRequest request, QString apiKey, async::AsyncSender<llm::LLMEvent> out) {
     // The reader going away ends the wait for a turn, and the request with it.
     const std::stop_token readerGone = out.stopToken();
-    BudgetGate::PaidTurn turn;
-    if (takesTurn) {
-        auto taking = BudgetGate::takePaidTurn(meter->gate, providerId, honoringRaise, readerGone);
-        turn = co_await std::move(taking);
-    } else if (!readerGone.stop_requested()) {
-        turn = heldTurn(*meter->gate, providerId, honoringRaise);
-    }
-    if (turn.refusal) {
-        out.fail(BudgetGate::BudgetExceededError(turn.refusal->display, turn.refusal->spoken));
+    auto clearing = RequestTurn::clear(turn, readerGone);
+    const RequestTurn::Cleared cleared = co_await std::move(clearing);
+    if (cleared == RequestTurn::Cleared::refused) {
+        const BudgetGate::Notice notice = turn->refusal().value_or(BudgetGate::Notice{});
+        if (ownTurn) turn->end();
+        out.fail(BudgetGate::BudgetExceededError(notice.display, notice.spoken));
         co_return;
     }
-    if (!turn.lease) {
+    if (cleared == RequestTurn::Cleared::stopped) {
+        if (ownTurn) turn->end();
         out.finish();
         co_return;
     }
@@ -74,11 +72,10 @@ QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr
             }
         }
     }
-    if (usage.any()) {
-        if (meter->recordUsage) meter->recordUsage(usage);
-        meter->gate->noteAnswer(providerId, usage.model, usage.promptTokens.value_or(0), usage.completionTokens.value_or(0));
-    }
-    turn.lease.reset();
+    if (usage.any() && savesUsage && meter->recordUsage) meter->recordUsage(usage);
+    if (usage.any() && !savesUsage && meter->heldUsage) meter->heldUsage(usage);
+    turn->answered(usage.model, usage.promptTokens.value_or(0), usage.completionTokens.value_or(0), savesUsage);
+    if (ownTurn) turn->end();
     if (error) out.fail(error);
     else out.finish();
 }
@@ -88,11 +85,13 @@ QCoro::Task<void> forward(std::shared_ptr<llm::LLMClient> inner, std::shared_ptr
 async::AsyncStream<llm::LLMEvent> PaidClient::stream(const llm::LLMRequest &request, const QString &apiKey) {
     const auto meter = m_meter;
     if (!meter || !meter->gate || !meter->gate->billsProvider(m_providerId)) return m_inner->stream(request, apiKey);
+    const bool ownTurn = !m_turn;
+    auto turn = ownTurn ? RequestTurn::queued(meter->gate, m_providerId, m_honoringRaise) : m_turn;
     auto [sender, events] = llm::makeEventChannel();
-    async::spawnOnMain([inner = m_inner, meter, providerId = m_providerId, honoringRaise = m_honoringRaise,
-                        takesTurn = m_takesTurn, request, apiKey,
+    async::spawnOnMain([inner = m_inner, meter, turn = std::move(turn), ownTurn, savesUsage = ownTurn || m_savesUsage,
+                        providerId = m_providerId, request, apiKey,
                         sender = std::move(sender)](std::stop_token) -> QCoro::Task<void> {
-        return forward(inner, meter, providerId, honoringRaise, takesTurn, request, apiKey, sender);
+        return forward(inner, meter, turn, ownTurn, savesUsage, providerId, request, apiKey, sender);
     });
     return std::move(events);
 }

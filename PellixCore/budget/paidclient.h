@@ -1,6 +1,7 @@
 #pragma once
 
 #include "budget/budgetgate.h"
+#include "budget/requestturn.h"
 #include "llm/llmclient.h"
 
 #include <QString>
@@ -28,20 +29,26 @@ struct PaidMeter {
     std::shared_ptr<const BudgetGate> gate;
     // Saves the tokens where the month's spend reads them, before the turn is let go.
     std::function<void(const PaidUsage &)> recordUsage;
+    // Hears what a request reported whose caller saves it itself (the turn holds it until
+    // then), so a caller that ends up saving nothing can still file it; none: not told.
+    std::function<void(const PaidUsage &)> heldUsage;
 };
 
-// A provider's client whose every request is one paid request of the month: it waits its turn
-// in the gate's lane and, once the cap (the raised one when honoringRaise) is used up, ends with
+// A provider's client whose every request is one paid request of the month, read against the
+// cap by RequestTurn::clear: a turn of its own per request (it waits its turn in the gate's lane,
+// the cap the raised one when honoringRaise), or, for the requests of a turn its caller holds
+// (a chat reply's summaries and passes), that turn. Once the cap is used up it ends with
 // BudgetExceededError and sends nothing. The tokens the answer reports (a failed or stopped
-// one's too) are recorded before the turn is let go, so the next request reads a spend that
-// counts them. A provider that costs nothing (on this machine or the local network) is passed
-// straight through. A client for the requests of a turn its caller already holds (a chat
-// reply's summaries) takes no turn of its own: it only reads the cap before each request and
-// records its tokens. Streams on the UI thread.
+// one's too) are recorded before its own turn is let go, so the next request reads a spend that
+// counts them; in the caller's turn they are recorded too (savesUsage) or held in the turn until
+// the caller saves them with its reply. A provider that costs nothing is passed straight
+// through. Streams on the UI thread.
 class PaidClient final : public llm::LLMClient {
 public:
     PaidClient(std::shared_ptr<llm::LLMClient> inner, QString providerId, std::shared_ptr<const PaidMeter> meter,
-               bool honoringRaise, bool takesTurn = true);
+               bool honoringRaise);
+    PaidClient(std::shared_ptr<llm::LLMClient> inner, QString providerId, std::shared_ptr<const PaidMeter> meter,
+               std::shared_ptr<RequestTurn> turn, bool savesUsage);
 
     QString providerId() const override;
     async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &request, const QString &apiKey) override;
@@ -50,8 +57,9 @@ private:
     std::shared_ptr<llm::LLMClient> m_inner;
     QString m_providerId;
     std::shared_ptr<const PaidMeter> m_meter;
-    bool m_honoringRaise;
-    bool m_takesTurn;
+    bool m_honoringRaise = false;
+    std::shared_ptr<RequestTurn> m_turn;  // none: a turn of its own for each request
+    bool m_savesUsage = true;
 };
 
 }  // namespace pellix::budget

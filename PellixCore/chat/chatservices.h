@@ -176,11 +176,8 @@ struct ChatServices {
     // The client of a title or follow-up questions: a paid request the reply's turn does not
     // count; none: clientFactory's.
     ClientFactory extrasClientFactory;
-    // The client of the summaries a long chat's reply asks for first: requests in the reply's
-    // turn, each read against the chat's cap and counted; none: clientFactory's.
-    ClientFactory summaryClientFactory;
-    // Files the tokens of a stopped reply that kept nothing to show where the month's spend
-    // reads them; none: they are not counted.
+    // Files tokens where the month's spend reads them: a stopped reply's that kept nothing to
+    // show, and each summary a long chat's reply asks for first; none: they are not counted.
     std::function<void(const QString &providerId, const QString &model, std::optional<qint64> promptTokens,
                        std::optional<qint64> completionTokens, std::optional<qint64> totalTokens)>
         recordUsage;

@@ -5,6 +5,8 @@
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetblockstate.h"
 #include "budget/budgetgate.h"
+#include "budget/paidclient.h"
+#include "budget/requestturn.h"
 #include "chat/chatextras.h"
 #include "chat/chatlog.h"
 #include "chat/contextwindow.h"
@@ -13,6 +15,7 @@
 #include "chat/replystream.h"
 #include "context/contextplanner.h"
 #include "lan/provideraddressbook.h"
+#include "llm/streamedtext.h"
 #include "providerdefaults/providerids.h"
 #include "providerdefaults/providerkey.h"
 #include "store/ownedwork.h"
@@ -22,6 +25,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <array>
 #include <limits>
 #include <mutex>
 
@@ -35,6 +39,48 @@ constexpr int requestMessageLimit = 30;
 constexpr int requestAttachmentWindow = 4;
 
 }  // namespace
+
+// The tokens a reply's passes reported, against what the chat kept of them in a message. Once
+// the last of its requests has ended, what no kept message holds (the chat deleted or the
+// reply left behind before it was saved, a pass that reported after the reply was kept) is
+// filed as a usage row of no chat, before the reply's turn is let go.
+class ReplyUsage {
+public:
+    using Record = decltype(ChatServices::recordUsage);
+    ReplyUsage(Record record, QString providerId, QString model, std::shared_ptr<budget::RequestTurn> turn)
+        : m_record(std::move(record)), m_providerId(std::move(providerId)), m_model(std::move(model)),
+          m_turn(std::move(turn)) {}
+    ReplyUsage(const ReplyUsage &) = delete;
+    ReplyUsage &operator=(const ReplyUsage &) = delete;
+    ~ReplyUsage() {
+        const auto left = [](qint64 reported, const std::optional<qint64> &kept) {
+            const qint64 n = reported - kept.value_or(0);
+            return n > 0 ? std::optional<qint64>(n) : std::nullopt;
+        };
+        const auto prompt = left(m_reported.promptTokens, m_kept[0]);
+        const auto completion = left(m_reported.completionTokens, m_kept[1]);
+        const auto total = left(m_reported.totalTokens, m_kept[2]);
+        if ((prompt || completion || total) && m_record) m_record(m_providerId, m_model, prompt, completion, total);
+        if (m_turn) m_turn->end();
+    }
+    void reported(const budget::PaidUsage &pass) {
+        m_reported.promptTokens += pass.promptTokens.value_or(0);
+        m_reported.completionTokens += pass.completionTokens.value_or(0);
+        m_reported.totalTokens += pass.totalTokens.value_or(0);
+    }
+    void kept(const std::optional<qint64> &prompt, const std::optional<qint64> &completion,
+              const std::optional<qint64> &total) {
+        m_kept = {prompt, completion, total};
+    }
+
+private:
+    Record m_record;
+    QString m_providerId;
+    QString m_model;
+    std::shared_ptr<budget::RequestTurn> m_turn;
+    llm::TokenCounts m_reported;
+    std::array<std::optional<qint64>, 3> m_kept;
+};
 
 BackgroundTasks::~BackgroundTasks() {
     for (auto *slot : {&boost, &suggestions, &monitor})
@@ -312,11 +358,6 @@ std::shared_ptr<llm::LLMClient> ChatViewModel::makeClient(const QString &provide
     return clientFrom(*m_services, extra ? m_services->extrasClientFactory : nullptr, m_customProviders, provider);
 }
 
-std::shared_ptr<llm::LLMClient> ChatViewModel::makeSummaryClient(const QString &provider) const {
-    if (m_clientOverride) return m_clientOverride;
-    return clientFrom(*m_services, m_services->summaryClientFactory, m_customProviders, provider);
-}
-
 bool ChatViewModel::passesIncludedAIGate(std::function<void()> retry) {
     if (!usesIncludedAI()) return true;
     if (m_includedAI.preflightPassed) {
@@ -444,7 +485,10 @@ bool ChatViewModel::passesRequestGates(const std::function<void()> &retry, bool 
 // Let go on a later turn: by then the reply this turn settled, and any save it queued, is in
 // the store, so an ask resumed by the release reads a spend that counts it.
 void ChatViewModel::releasePaidTurn() {
-    if (auto turn = std::exchange(m_paidTurn, nullptr)) async::postToMain([turn = std::move(turn)] {});
+    auto turn = std::exchange(m_paidTurn, nullptr);
+    // A reply the chat kept nothing of lets its turn go itself, once what it reported is filed.
+    if (!turn || !std::exchange(m_replyUsage, {}).expired()) return;
+    async::postToMain([turn = std::move(turn)] { turn->end(); });
 }
 
 // ---- Request messages and the context window.
@@ -480,15 +524,15 @@ void ChatViewModel::sendMessage() {
     if (!passesRequestGates(retry, false)) return;
     const auto ticket = m_variants.takeTicket(*m_thread, m_inputText);
     m_budgetBlock->dismissBudgetBlock();
-    // Counted until this reply's tokens are saved: asks from other programs wait for it before
-    // reading the spend. A workflow's steps take turns of their own, so it holds none.
-    TurnInputs inputs;
-    if (m_thread->modeRaw() != QLatin1String("workflow")) takeReplyTurn(inputs);
 
     auto message = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::user, m_inputText,
                                                         store::fromMicroseconds(nowMs() * 1000));
     if (!m_attachments.isEmpty()) message->setAttachments(m_attachments);
     m_thread->appendMessage(message);
+    // Counted until this reply's tokens are saved: asks from other programs wait for it before
+    // reading the spend. A workflow's steps take turns of their own, so it holds none.
+    TurnInputs inputs;
+    if (m_thread->modeRaw() != QLatin1String("workflow")) takeReplyTurn(inputs);
     noteContextUsage(true);
     if (ticket) context::ChatBranching::commit(*ticket, *message);
     if (auto saved = context.save(); !saved) qCDebug(lcChat) << "saving the sent message failed; a later save retries";
@@ -525,10 +569,16 @@ double ChatViewModel::replyCostBound(const QString &provider) {
 void ChatViewModel::takeReplyTurn(TurnInputs &inputs) {
     if (!m_services->budget) return;
     const QString provider = providerId();
-    inputs.replyBoundUSD = replyCostBound(provider);
-    auto lease = m_services->budget->replyLeaseNow(provider, inputs.replyBoundUSD);
-    if (!lease) inputs.waitsForPaidTurn = true;
-    else if (lease->isHeld()) m_paidTurn = std::make_shared<budget::PaidRequestLane::Lease>(std::move(*lease));
+    // Its summaries of earlier messages first, then one pass, or one for each tool stage.
+    const auto params = generationParams(provider, m_thread->resolvedModel());
+    const int summaries = m_fitter.plannedSummaries(*m_thread, defaultContextWindowForCurrentModel(),
+                                                    params ? params->maxTokens : std::nullopt);
+    const auto servers = m_thread->enabledMCPServers();
+    const bool tools = m_services->tools && (m_thread->useTools().value_or(false) || (servers && !servers->isEmpty()));
+    const int passes = tools ? GenerationTurn::maxModelPasses : 1;
+    m_paidTurn = budget::RequestTurn::startNow(m_services->budget, provider, true, summaries + passes,
+                                               replyCostBound(provider));
+    inputs.paidTurn = m_paidTurn;
 }
 
 void ChatViewModel::answerAgain(QString userText, QList<AttachedMCPResource> resources) {
@@ -587,18 +637,25 @@ void ChatViewModel::startReply(QString userText, QList<AttachedMCPResource> reso
 }
 
 bool ChatViewModel::refusedAtCap(const TurnInputs &inputs) {
-    if (!m_services->budget || !isCurrentTurn(inputs.turn)) return false;
-    const auto notice = m_services->budget->blockNotice(inputs.providerId, true);
-    if (!notice) return false;
-    async::NotifyBatch batch(m_notify);
-    // Summaries the cap stopped left the chat as it was: nothing is sent this time.
-    setCompactionNotice(std::nullopt);
-    finishGeneration();
-    std::weak_ptr<ChatViewModel> weak = weak_from_this();
-    m_budgetBlock->block(*notice, [weak, userText = inputs.userText, resources = inputs.resources] {
-        if (auto self = weak.lock()) self->answerAgain(userText, resources);
-    });
+    if (!inputs.paidTurn || !inputs.paidTurn->refusal() || !isCurrentTurn(inputs.turn)) return false;
+    stopAtCap(inputs, inputs.paidTurn->refusal()->display, inputs.paidTurn->refusal()->spoken, true);
     return true;
+}
+
+void ChatViewModel::stopAtCap(const TurnInputs &inputs, const QString &display, const QString &spoken, bool resend) {
+    async::NotifyBatch batch(m_notify);
+    if (isCurrentTurn(inputs.turn)) {
+        // Summaries the cap stopped left the chat as it was: nothing is sent this time.
+        setCompactionNotice(std::nullopt);
+        finishGeneration();
+    }
+    std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    budget::BudgetBlockState::Action retry;
+    if (resend)
+        retry = [weak, userText = inputs.userText, resources = inputs.resources] {
+            if (auto self = weak.lock()) self->answerAgain(userText, resources);
+        };
+    m_budgetBlock->block(budget::BudgetGate::Notice{display, spoken}, std::move(retry));
 }
 
 QCoro::Task<void> ChatViewModel::runTurn(std::weak_ptr<ChatViewModel> weak, std::shared_ptr<const ChatServices> services,
@@ -609,22 +666,29 @@ QCoro::Task<void> ChatViewModel::runTurn(std::weak_ptr<ChatViewModel> weak, std:
     auto readingKey = providers::readProviderAPIKey(services->keychain, inputs.providerId);
     inputs.apiKey = co_await std::move(readingKey);
     if (stop.stop_requested()) co_return;
-    if (inputs.waitsForPaidTurn && services->budget) {
-        // Until the paid requests before it are counted; the cap is read once it is sent.
-        auto waiting = services->budget->waitForReplyTurn(inputs.providerId, inputs.replyBoundUSD, stop);
-        auto lease = co_await std::move(waiting);
-        if (!lease || stop.stop_requested()) co_return;
-        auto self = weak.lock();
-        if (!self || !self->isCurrentTurn(inputs.turn)) co_return;
-        if (lease->isHeld()) self->m_paidTurn = std::make_shared<budget::PaidRequestLane::Lease>(std::move(*lease));
-    }
     {
         auto self = weak.lock();
         if (!self) co_return;
         // Made once the keychain answered: the lane answers in order, so by now it has also
         // said where a server of the user's own is (the address the client factory looks up).
         inputs.client = self->makeClient(inputs.providerId);
-        inputs.summaryClient = self->makeSummaryClient(inputs.providerId);
+    }
+    if (inputs.client && inputs.paidTurn) {
+        // Every request of the turn goes out through its one reading of the cap: the summaries
+        // are counted as they end, the passes with the saved reply, or on their own when the
+        // reply is never kept.
+        const auto record = services->recordUsage;
+        auto usage = std::make_shared<ReplyUsage>(record, inputs.providerId, inputs.modelId, inputs.paidTurn);
+        if (auto self = weak.lock(); self && self->isCurrentTurn(inputs.turn)) self->m_replyUsage = usage;
+        const auto meter = std::make_shared<const budget::PaidMeter>(budget::PaidMeter{
+            services->budget,
+            [record](const budget::PaidUsage &u) {
+                if (record) record(u.providerId, u.model, u.promptTokens, u.completionTokens, u.totalTokens);
+            },
+            [usage](const budget::PaidUsage &u) { usage->reported(u); }});
+        const auto inner = inputs.client;
+        inputs.client = std::make_shared<budget::PaidClient>(inner, inputs.providerId, meter, inputs.paidTurn, false);
+        inputs.summaryClient = std::make_shared<budget::PaidClient>(inner, inputs.providerId, meter, inputs.paidTurn, true);
     }
     auto turn = std::make_shared<GenerationTurn>(std::weak_ptr<GenerationTurnTarget>(weak), std::move(services),
                                                  std::move(clock), std::move(inputs));
@@ -677,6 +741,7 @@ void ChatViewModel::interruptGeneration() {
 void ChatViewModel::keepPartialReply(const std::shared_ptr<ReplyStreamState> &stream) {
     if (!m_activeStreamingMessage) return;
     const StreamingMessage &shown = *m_activeStreamingMessage;
+    keepReplyUsage(shown.promptTokens, shown.completionTokens, shown.totalTokens);
     if (auto message = GenerationTurn::partialReply(shown, stream.get(), *m_clock)) {
         m_thread->appendMessage(message);
         return;
@@ -735,7 +800,13 @@ void ChatViewModel::endStreaming() {
     setTokensPerSecond(0);
 }
 
+void ChatViewModel::keepReplyUsage(const std::optional<qint64> &prompt, const std::optional<qint64> &completion,
+                                   const std::optional<qint64> &total) {
+    if (auto usage = std::exchange(m_replyUsage, {}).lock()) usage->kept(prompt, completion, total);
+}
+
 void ChatViewModel::settleTurn(std::shared_ptr<store::ChatMessage> reply, bool trailing) {
+    keepReplyUsage(reply->promptTokens(), reply->completionTokens(), reply->totalTokens());
     m_thread->appendMessage(std::move(reply));
     setIsGenerating(false);
     // A turn still saving its title or memories stays reachable for quiesce().

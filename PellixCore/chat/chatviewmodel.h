@@ -42,6 +42,7 @@ class AgentProfile;
 namespace pellix::chat {
 
 class RelatedContextSearch;
+class ReplyUsage;
 
 // The background jobs of one chat; starting a job of a kind cancels the previous one of that
 // kind, and freeing the record cancels whatever is left.
@@ -171,7 +172,6 @@ public:
     void loadCustomProviders();
     std::shared_ptr<llm::LLMClient> makeClient() const;
     std::shared_ptr<llm::LLMClient> makeClient(const QString &provider, bool extra = false) const;
-    std::shared_ptr<llm::LLMClient> makeSummaryClient(const QString &provider) const;
     bool passesIncludedAIGate(std::function<void()> retry);
     bool showIncludedAIProblem(const std::exception_ptr &error) override;
     // shownVersion: the consent version of the notice the sheet showed; the service records
@@ -312,14 +312,15 @@ private:
         assign(m_isGenerating, value, kGenerating, &ChatViewModel::isGeneratingChanged);
     }
     void releasePaidTurn();
-    // The reply's place among the paid requests: held now, or the turn records that it waits.
+    // The reply's turn among the paid requests, counting every request it may send: held now,
+    // or taken at its first request.
     void takeReplyTurn(TurnInputs &inputs);
     // A reply to what was already sent (the cap refused it in its turn), without a new message.
     void answerAgain(QString userText, QList<AttachedMCPResource> resources);
     // Starts the reply turn of what the thread holds now.
     void startReply(QString userText, QList<AttachedMCPResource> resources, TurnInputs inputs);
-    // What the reply may cost as far as its own request tells: the thread up to the planning
-    // window, and a full reply.
+    // What one request of the reply may cost as far as its own request tells: the thread up to
+    // the planning window, and a full reply.
     double replyCostBound(const QString &provider);
     void setIsBoosting(bool value) { assign(m_isBoosting, value, kBoosting, &ChatViewModel::isBoostingChanged); }
     void setTokensPerSecond(double value) override {
@@ -349,6 +350,7 @@ private:
     async::NotifyBatcher &notifyBatcher() override { return m_notify; }
     QCoro::Task<FitResult> fitTurnToContext(const TurnInputs &inputs, std::stop_token stop) override;
     bool refusedAtCap(const TurnInputs &inputs) override;
+    void stopAtCap(const TurnInputs &inputs, const QString &display, const QString &spoken, bool resend) override;
     std::optional<llm::GenerationParams> generationParams(const QString &providerId,
                                                           const QString &model) const override;
     QString threadTitle() const override { return m_thread->title(); }
@@ -394,7 +396,11 @@ private:
     QString m_inputText;
     bool m_isGenerating = false;
     // The reply in flight, counted against the monthly cap until it is saved.
-    std::shared_ptr<void> m_paidTurn;
+    std::shared_ptr<budget::RequestTurn> m_paidTurn;
+    // What the reply in flight's passes reported, told what the chat keeps of it.
+    std::weak_ptr<ReplyUsage> m_replyUsage;
+    void keepReplyUsage(const std::optional<qint64> &prompt, const std::optional<qint64> &completion,
+                        const std::optional<qint64> &total);
     bool m_isBoosting = false;
     bool m_showConsentSheet = false;
     IncludedAIChatState m_includedAI;

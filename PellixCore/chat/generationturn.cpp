@@ -3,6 +3,7 @@
 #include "async/exceptions.h"
 #include "budget/budgetgate.h"
 #include "budget/cacheusageledger.h"
+#include "budget/requestturn.h"
 #include "chat/chatcopy.h"
 #include "chat/chatextras.h"
 #include "chat/chatsystemprompt.h"
@@ -145,6 +146,19 @@ QCoro::Task<void> GenerationTurn::run(std::shared_ptr<GenerationTurn> turn, std:
         target->finishGeneration();
         co_return;
     }
+    if (const auto refused = async::exceptionAs<budget::BudgetGate::BudgetExceededError>(failure)) {
+        const auto &shown = target->streamingMessage();
+        // Refused before anything came: the chat stays as it was.
+        if (!shown || (shown->content.isEmpty() && shown->inlineImages.isEmpty() && !shown->promptTokens &&
+                       !shown->completionTokens && !shown->totalTokens)) {
+            target->stopAtCap(inputs, refused->reason(), refused->spoken(), true);
+            co_return;
+        }
+        // A later pass refused: the reply keeps what came before it, with its tokens.
+        turn->failTurn(*target, failure);
+        target->stopAtCap(inputs, refused->reason(), refused->spoken(), false);
+        co_return;
+    }
     turn->failTurn(*target, failure);
 }
 
@@ -234,6 +248,8 @@ QCoro::Task<void> GenerationTurn::runPasses(FitResult fit, std::stop_token stop)
         target = m_target.lock();
         if (!target) co_return;
     }
+    // What the turn may still send: one pass, or one for each tool stage.
+    if (inputs.paidTurn) inputs.paidTurn->expect(tools.empty() ? 1 : maxModelPasses);
     QSet<QString> offeredToolNames;
     for (const auto &t : tools) offeredToolNames.insert(t.function.name);
 
@@ -314,6 +330,8 @@ QCoro::Task<void> GenerationTurn::runPasses(FitResult fit, std::stop_token stop)
             if (stop.stop_requested()) throw context::CancellationError();
             // A cancellation nobody asked for fails the whole turn, not only this pass.
             if (async::holds<context::CancellationError>(streamError)) throw context::CancellationError();
+            // The cap refused this pass before it was sent: the turn ends with what came before.
+            if (async::holds<budget::BudgetGate::BudgetExceededError>(streamError)) std::rethrow_exception(streamError);
             async::NotifyBatch batch(target->notifyBatcher());
             if (async::holds<llm::StreamInterrupted>(streamError)) {
                 state.interruptedPass(window);
@@ -420,10 +438,6 @@ QCoro::Task<void> GenerationTurn::completeReply(std::stop_token stop) {
             streaming ? streaming->inlineImages : QList<store::ChatAttachment>{});
         message->setThinkingContent(savedThinking);
         if (m_services->cacheLedger) m_services->cacheLedger->record(m_stream->cacheTotals(), message->id(), nowMs());
-        // What one answer costs here, for judging replies sent while this kind runs.
-        if (m_services->budget)
-            m_services->budget->noteAnswer(inputs.providerId, inputs.modelId, message->promptTokens().value_or(0),
-                                           message->completionTokens().value_or(0));
         // The rest of this task (title, memories) runs after the chat is at rest.
         target->settleTurn(message, true);
     }

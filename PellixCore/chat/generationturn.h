@@ -24,6 +24,10 @@
 #include <stop_token>
 #include <vector>
 
+namespace pellix::budget {
+class RequestTurn;
+}  // namespace pellix::budget
+
 namespace pellix::chat {
 
 using FitResult = context::FitResult;
@@ -40,10 +44,9 @@ struct TurnInputs {
     std::shared_ptr<llm::LLMClient> client;
     // The client of the summaries fitting may ask for: each counted and read against the cap.
     std::shared_ptr<llm::LLMClient> summaryClient;
-    // The reply may not start before the paid requests in flight are counted: it waits its
-    // turn (replyBoundUSD: what it may cost as far as its own request tells).
-    bool waitsForPaidTurn = false;
-    double replyBoundUSD = 0;
+    // The reply's turn among the paid requests: its summaries and each pass are read against
+    // the cap in it; none without a cap to read.
+    std::shared_ptr<budget::RequestTurn> paidTurn;
     QString threadId;
     bool useTools = false;
     std::optional<QStringList> enabledMCPServers;
@@ -67,9 +70,12 @@ public:
 
     // The request's messages fitted into the model's context window; never fails.
     virtual QCoro::Task<FitResult> fitTurnToContext(const TurnInputs &inputs, std::stop_token stop) = 0;
-    // Whether the monthly cap is used up now that the reply is about to be sent (its summaries
-    // may have used it up); when it is, the chat has come to rest with the cap's notice.
+    // Whether the cap refused the turn's summaries; when it did, the chat has come to rest with
+    // the cap's notice.
     virtual bool refusedAtCap(const TurnInputs &) { return false; }
+    // The cap refused a request of the turn: the chat comes to rest with its notice. resend:
+    // nothing of the reply came, so raising the cap answers again.
+    virtual void stopAtCap(const TurnInputs &, const QString & /*display*/, const QString & /*spoken*/, bool /*resend*/) {}
     virtual std::optional<llm::GenerationParams> generationParams(const QString &providerId,
                                                                   const QString &model) const = 0;
     virtual QString threadTitle() const = 0;

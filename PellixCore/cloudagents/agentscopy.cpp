@@ -83,7 +83,7 @@ QString timeZone() { return tr("Time zone"); }
 QString useDeviceZone() { return tr("Use this device's time zone"); }
 QString zoneFallback() { return tr("This device's time zone has no region name, so UTC is used. You can type a region such as Europe/London."); }
 QString sectionTools() { return tr("Allowed tools"); }
-QString editorFooter() { return tr("Runs use your Included AI allowance. Anything that would act on your behalf waits for your approval. You can have up to 5 jobs."); }
+QString editorFooter() { return tr("Runs use your Pellix Included allowance. Anything that would act on your behalf waits for your approval. You can have up to 5 jobs."); }
 QString saving() { return tr("Saving"); }
 QString saveJob() { return tr("Save job"); }
 QString runsTitle() { return tr("Recent runs"); }
@@ -219,7 +219,7 @@ QString outcomeTitle(AgentRunOutcome outcome) {
     case AgentRunOutcome::delivered: return tr("Delivered");
     case AgentRunOutcome::didNotFinish: return tr("Did not finish");
     case AgentRunOutcome::notConfirmed: return tr("Not confirmed");
-    case AgentRunOutcome::skippedAllowance: return tr("Skipped: Included AI allowance used");
+    case AgentRunOutcome::skippedAllowance: return tr("Skipped: Pellix Included allowance used");
     case AgentRunOutcome::skippedNoDevice: return tr("Skipped: no device could receive it");
     case AgentRunOutcome::running: return tr("Running now");
     case AgentRunOutcome::unknown: break;

@@ -85,18 +85,31 @@ void showState(const std::weak_ptr<CompactionTarget> &target, const CompactionSt
     if (auto t = target.lock()) t->setCompactionState(state);
 }
 
+// The most one summary request holds of the older messages.
+qint64 chunkTokensOf(const ContextBudget &budget) {
+    const qint64 raw = budget.rawInputBudget();
+    return raw > 4000 ? raw / 2 : 2000;
+}
+
+// The older messages a plan summarises, in order.
+std::vector<ContextItem> summarisedItems(const ContextPlan &plan, const store::MessageList &sorted,
+                                         const std::vector<ContextItem> &items) {
+    const QSet<QString> summarise(plan.summariseIds.begin(), plan.summariseIds.end());
+    std::vector<ContextItem> chosen;
+    for (qsizetype i = 0; i < sorted.size(); ++i)
+        if (summarise.contains(sorted[i]->id())) chosen.push_back(items[size_t(i)]);
+    return chosen;
+}
+
 // The summary and the marker, after planning; touches no fitter, which may be gone by then.
 QCoro::Task<FitResult> compact(FitRequest request, std::weak_ptr<CompactionTarget> target, store::MessageList sorted,
                                std::vector<ContextItem> items, ContextPlan plan, ContextBudget budget,
                                std::stop_token stop) {
     const QSet<QString> summarise(plan.summariseIds.begin(), plan.summariseIds.end());
-    std::vector<ContextItem> chosen;
+    std::vector<ContextItem> chosen = summarisedItems(plan, sorted, items);
     std::shared_ptr<store::ChatMessage> newest;
-    for (qsizetype i = 0; i < sorted.size(); ++i)
-        if (summarise.contains(sorted[i]->id())) {
-            chosen.push_back(items[size_t(i)]);
-            newest = sorted[i];
-        }
+    for (const auto &m : sorted)
+        if (summarise.contains(m->id())) newest = m;
     const QString newestId = newest ? newest->id() : QString();
     const store::Date newestAt = newest ? newest->createdAt() : store::Date{};
 
@@ -104,8 +117,7 @@ QCoro::Task<FitResult> compact(FitRequest request, std::weak_ptr<CompactionTarge
 
     auto summariser = std::make_shared<ClientSummariser>(request.summaryClient ? request.summaryClient : request.client,
                                                          request.model, request.apiKey, std::nullopt, stop);
-    const qint64 raw = budget.rawInputBudget();
-    const qint64 chunkTokens = raw > 4000 ? raw / 2 : 2000;
+    const qint64 chunkTokens = chunkTokensOf(budget);
 
     std::optional<QString> written;
     std::exception_ptr failure;
@@ -189,22 +201,36 @@ qint64 ContextFitter::estimatedUsage(const store::ChatThread &thread) {
     return ContextPlanner::usage(itemsOf(chronological(thread.messages())), &m_estimates);
 }
 
+ContextFitter::Planned ContextFitter::planFor(const store::ChatThread &thread, qint64 modelContextWindow,
+                                              std::optional<qint64> maxTokens) {
+    Planned p{chronological(thread.messages()), {}, ContextBudget::of(planningContextWindow(thread, modelContextWindow),
+                                                                     maxTokens, thread.systemPrompt()),
+              {}};
+    p.items = itemsOf(p.sorted);
+    trimEstimates(thread);
+    p.plan = ContextPlanner::plan(p.items, p.budget, &m_estimates);
+    return p;
+}
+
+int ContextFitter::plannedSummaries(const store::ChatThread &thread, qint64 modelContextWindow,
+                                    std::optional<qint64> maxTokens) {
+    const Planned p = planFor(thread, modelContextWindow, maxTokens);
+    if (!p.plan.needsCompaction) return 0;
+    return int(ConversationCompactor::chunked(summarisedItems(p.plan, p.sorted, p.items), chunkTokensOf(p.budget)).size());
+}
+
 QCoro::Task<FitResult> ContextFitter::fit(FitRequest request, std::weak_ptr<CompactionTarget> target,
                                           std::stop_token stop) {
-    const store::MessageList sorted = chronological(request.thread->messages());
-    std::vector<ContextItem> items = itemsOf(sorted);
     const std::optional<qint64> maxTokens = request.generation ? request.generation->maxTokens : std::nullopt;
-    const ContextBudget budget =
-        ContextBudget::of(planningContextWindow(*request.thread, request.modelContextWindow), maxTokens,
-                          request.thread->systemPrompt());
-    trimEstimates(*request.thread);
-    ContextPlan plan = ContextPlanner::plan(items, budget, &m_estimates);
+    Planned planned = planFor(*request.thread, request.modelContextWindow, maxTokens);
+    const store::MessageList &sorted = planned.sorted;
+    ContextPlan &plan = planned.plan;
 
     showNotice(target, std::nullopt);
 
     if (plan.needsCompaction)
-        return compact(std::move(request), std::move(target), sorted, std::move(items), std::move(plan), budget,
-                       std::move(stop));
+        return compact(std::move(request), std::move(target), sorted, std::move(planned.items), std::move(plan),
+                       planned.budget, std::move(stop));
     if (plan.unfixable) showNotice(target, unfixableNotice);
     if (threadIsGone(request.anchor, request.context.data()))
         return ready(FitResult{std::move(request.fallback), std::nullopt});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "context/compactionmarker.h"
+#include "context/contextplanner.h"
 #include "context/tokenestimatecache.h"
 #include "llm/generationparams.h"
 #include "llm/llmclient.h"
@@ -72,12 +73,21 @@ public:
     static qint64 planningContextWindow(const store::ChatThread &thread, qint64 modelContextWindow);
     // The estimated size of the next request, from the kept per-message estimates.
     qint64 estimatedUsage(const store::ChatThread &thread);
+    // The summary requests fitting the thread as it is now would send first (0 when it fits).
+    int plannedSummaries(const store::ChatThread &thread, qint64 modelContextWindow, std::optional<qint64> maxTokens);
     TokenEstimateCache &estimates() { return m_estimates; }
 
     static const QString unfixableNotice;
     static QString compactionFailedNotice(const QString &description);
 
 private:
+    struct Planned {
+        store::MessageList sorted;
+        std::vector<ContextItem> items;
+        ContextBudget budget;
+        ContextPlan plan;
+    };
+    Planned planFor(const store::ChatThread &thread, qint64 modelContextWindow, std::optional<qint64> maxTokens);
     // Drops the estimates of messages the thread no longer has, once they pile up.
     void trimEstimates(const store::ChatThread &thread);
 

@@ -82,36 +82,40 @@ QCoro::Task<QString> summariseChunk(std::optional<QString> current, std::vector<
 
 }  // namespace
 
+std::vector<std::vector<ContextItem>> chunked(std::vector<ContextItem> items, qint64 chunkTokens) {
+    std::vector<std::vector<ContextItem>> chunks;
+    std::vector<ContextItem> chunk;
+    qint64 running = 0;
+    for (auto &item : items) {
+        const qint64 cost = std::min(TokenEstimator::message(item), maxItemChunkCost);
+        if (running + cost > chunkTokens && !chunk.empty()) {
+            chunks.push_back(std::move(chunk));
+            chunk.clear();
+            running = 0;
+        }
+        chunk.push_back(std::move(item));
+        running += cost;
+    }
+    if (!chunk.empty()) chunks.push_back(std::move(chunk));
+    return chunks;
+}
+
 QCoro::Task<QString> summarise(std::optional<QString> previous, std::vector<ContextItem> items, qint64 chunkTokens,
                                std::shared_ptr<ConversationSummarising> summariser) {
     std::optional<QString> current;
     if (previous && !previous->trimmed().isEmpty()) current = previous;
 
-    std::vector<ContextItem> chunk;
-    qint64 running = 0;
-    for (auto &item : items) {
-        const qint64 cost = std::min(TokenEstimator::message(item), maxItemChunkCost);
-        if (running + cost <= chunkTokens) {
-            chunk.push_back(std::move(item));
-            running += cost;
-            continue;
+    std::vector<std::vector<ContextItem>> chunks = chunked(std::move(items), chunkTokens);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        auto call = summariseChunk(current, std::move(chunks[i]), summariser);
+        QString next = co_await std::move(call);
+        if (i + 1 == chunks.size()) {
+            if (next.isEmpty()) throw EmptySummary();
+            co_return next;
         }
-        if (!chunk.empty()) {
-            auto call = summariseChunk(current, std::move(chunk), summariser);
-            QString next = co_await std::move(call);
-            // An empty middle summary is no error: the next chunk starts afresh.
-            if (next.isEmpty()) current.reset();
-            else current = std::move(next);
-            chunk.clear();
-        }
-        chunk.push_back(std::move(item));
-        running = cost;
-    }
-    if (!chunk.empty()) {
-        auto call = summariseChunk(current, std::move(chunk), summariser);
-        QString result = co_await std::move(call);
-        if (result.isEmpty()) throw EmptySummary();
-        co_return result;
+        // An empty middle summary is no error: the next chunk starts afresh.
+        if (next.isEmpty()) current.reset();
+        else current = std::move(next);
     }
     if (current) co_return std::move(*current);
     throw EmptySummary();

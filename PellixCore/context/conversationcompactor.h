@@ -29,6 +29,9 @@ inline constexpr qint64 maxItemChunkCost = 3000;
 
 extern const QString instructions;
 
+// The items in the chunks summarise() sends one request each for, in order.
+std::vector<std::vector<ContextItem>> chunked(std::vector<ContextItem> items, qint64 chunkTokens);
+
 // Raises EmptySummary, or whatever the summariser raises (cancellation included).
 QCoro::Task<QString> summarise(std::optional<QString> previous, std::vector<ContextItem> items, qint64 chunkTokens,
                                std::shared_ptr<ConversationSummarising> summariser);

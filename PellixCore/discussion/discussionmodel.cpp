@@ -3,6 +3,7 @@
 
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
+#include "budget/requestturn.h"
 #include "context/contexterrors.h"
 #include "store/chatmessage.h"
 #include "store/modelcontext.h"
@@ -20,7 +21,7 @@ std::optional<QString> customBaseURL(const QList<store::DiscussionConfig::Custom
     return std::nullopt;
 }
 
-DiscussionCallUsage callUsage(const QString &providerId, const QString &model, const llm::StreamedText &read) {
+DiscussionCallUsage callUsage(const QString &providerId, const QString &model, const llm::TokenCounts &read) {
     auto counted = [](qint64 n) { return n ? std::optional<qint64>(n) : std::nullopt; };
     return {providerId, model, counted(read.promptTokens), counted(read.completionTokens), counted(read.totalTokens)};
 }
@@ -31,6 +32,13 @@ void saveCallUsage(store::ModelContext &context, const DiscussionCallUsage &usag
                                             store::currentDate(), usage.providerId, usage.model, std::nullopt, std::nullopt,
                                             usage.promptTokens, usage.completionTokens, usage.totalTokens));
     (void)context.save();
+}
+
+std::function<void(const QString &, const QString &, const llm::TokenCounts &)>
+callUsageSaver(QPointer<store::ModelContext> context) {
+    return [context](const QString &providerId, const QString &model, const llm::TokenCounts &reported) {
+        if (context) saveCallUsage(*context, callUsage(providerId, model, reported));
+    };
 }
 
 QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices services, QString providerId,
@@ -47,8 +55,18 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
     try {
         if (!services.consent) throw budget::AIConsentManager::ConsentRequiredError(providerId);
         services.consent->requireConsent(providerId);
-        if (services.budget && services.turnHeld) services.budget->require(providerId);
-        else if (services.budget) {
+        if (services.budget && services.turn) {
+            auto clearing = budget::RequestTurn::clear(services.turn, stop);
+            const budget::RequestTurn::Cleared cleared = co_await std::move(clearing);
+            if (cleared == budget::RequestTurn::Cleared::stopped) {
+                reply.error = QStringLiteral("cancelled");
+                co_return reply;
+            }
+            if (cleared == budget::RequestTurn::Cleared::refused) {
+                const auto notice = services.turn->refusal().value_or(budget::BudgetGate::Notice{});
+                throw budget::BudgetGate::BudgetExceededError(notice.display, notice.spoken);
+            }
+        } else if (services.budget) {
             auto waiting = budget::BudgetGate::requirePaidTurn(services.budget, providerId, false, stop);
             turn = co_await std::move(waiting);
             if (!turn) {
@@ -117,6 +135,9 @@ QCoro::Task<DiscussionModelReply> askDiscussionModel(DiscussionModelServices ser
     else if (!reply.error && !notice.isEmpty()) reply.error = notice;
     // An error text is logged, stored or shown: never with the call's key in it.
     if (reply.usage.any() && services.recordUsage) services.recordUsage(reply.usage);
+    if (services.turn)
+        services.turn->answered(reply.usage.model, reply.usage.promptTokens.value_or(0),
+                                reply.usage.completionTokens.value_or(0), bool(services.recordUsage));
     if (reply.error) reply.error = SecretRedactor::redact(*reply.error, key.isEmpty() ? QStringList{} : QStringList{key});
     co_return reply;
 }

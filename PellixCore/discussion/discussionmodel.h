@@ -36,9 +36,10 @@ struct DiscussionModelServices {
     std::shared_ptr<platform::SecretStorage> keychain;  // none: every key is empty
     std::shared_ptr<budget::AIConsentManager> consent;  // none: every request is refused
     std::shared_ptr<budget::BudgetGate> budget;         // none: no monthly cap
-    // The caller holds the paid turn the call goes out in (a turn of several calls): the cap is
-    // read at once. Else the call waits for a turn of its own, held until its usage is recorded.
-    bool turnHeld = false;
+    // The caller's paid turn the call goes out in (a turn of several calls): the cap is read in
+    // it, and tokens not recorded here stay in it until the caller saves them. None: the call
+    // waits for a turn of its own, held until its usage is recorded.
+    std::shared_ptr<budget::RequestTurn> turn;
     // Told of every call that reported tokens, so the month's spend counts them; none: nothing
     // is recorded.
     std::function<void(const DiscussionCallUsage &)> recordUsage;

@@ -3,6 +3,7 @@
 #include "async/sleep.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
+#include "budget/requestturn.h"
 #include "discussion/discussionlog.h"
 #include "discussion/discussionsummary.h"
 #include "discussion/discussiontranscript.h"
@@ -626,23 +627,12 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
         co_return;
     }
 
-    // The turn is one paid request however many responses it takes: they go out in its turn,
-    // held until their usage is saved with the reply.
-    std::shared_ptr<budget::PaidRequestLane::Lease> paidTurn;
-    if (m_services.models.budget) {
-        auto waiting = budget::BudgetGate::takePaidTurn(m_services.models.budget, providerId, false, stop);
-        auto turn = co_await std::move(waiting);
-        if (turn.refusal && context) {
-            clearStreamingMessage(streamId);
-            pauseForRefusal(turn.refusal->display, *context);
-            co_return;
-        }
-        paidTurn = std::move(turn.lease);
-        if (!paidTurn || stop.stop_requested() || !context) {
-            clearStreamingMessage(streamId);
-            co_return;
-        }
-    }
+    // The turn's responses go out in one paid turn, each read against the cap in it (a refusal
+    // pauses the discussion), held until their usage is saved with the reply.
+    std::shared_ptr<budget::RequestTurn> paidTurn;
+    if (m_services.models.budget)
+        paidTurn = budget::RequestTurn::queued(m_services.models.budget, providerId, false,
+                                               request.tools ? maxFollowUps + 1 : 1);
 
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
@@ -666,7 +656,7 @@ QCoro::Task<void> GroupChatOrchestrator::runAgentTurn(std::shared_ptr<store::Age
     } usage{{providerId, agentModel, {}, {}, {}}, m_services.models.recordUsage};
     DiscussionModelServices turnServices = m_services.models;
     turnServices.recordUsage = nullptr;
-    turnServices.turnHeld = true;
+    turnServices.turn = paidTurn;
     std::map<qint64, llm::LLMToolCall> fragments;
     QString shownBefore;  // earlier responses, tool markers and result notes
     auto weak = weak_from_this();

@@ -248,7 +248,6 @@ public:
     CommonChunkReader(QByteArrayView text, text::TextSlab *slab) : m_p(text.data()), m_end(text.data() + text.size()), m_slab(slab) {}
 
     bool read(AIChunkDTO &chunk) {
-        chunk.choices.clear();  // keeps its room
         chunk.usage.reset();
         bool choicesSeen = false;
         space();
@@ -260,6 +259,7 @@ public:
             if (is(key, "usage") || is(key, "error")) return false;
             return skipPlain();
         });
+        if (!choicesSeen) chunk.choices.clear();
         return ok && m_p == m_end;
     }
 
@@ -385,40 +385,70 @@ private:
         at = text::decodeUtf8(at, plain);
         return true;
     }
+    // ASCII other than a quote, a backslash or a control byte from the cursor on, written to `at`
+    // sixteen bytes at a time while it lasts; both moved past it. Each block is written whole, so
+    // sixteen units of room past what it takes must be there. True when it stopped on a quote or
+    // a backslash; the rest of a short text, and any other byte, is the run's to read.
+    bool copyAscii(char16_t *&at) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (m_end - m_p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_p));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(at), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+            // As signed bytes, beyond ASCII and below a space are both below 0x20.
+            __m128i stop = _mm_cmplt_epi8(v, space);
+            stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+            if (const int mask = _mm_movemask_epi8(stop)) {
+                const int k = __builtin_ctz(unsigned(mask));
+                m_p += k;
+                at += k;
+                return *m_p == '"' || *m_p == '\\';
+            }
+            m_p += 16;
+            at += 16;
+        }
+#else
+        (void)at;
+#endif
+        return false;
+    }
     // A string value with its escapes; an escaped lone surrogate is left to the general reader.
     // It is cut from slab when given.
     bool string(QString &out, text::TextSlab *slab = nullptr) {
         if (m_p >= m_end || *m_p != '"') return false;
         ++m_p;
-        std::u16string *text = nullptr;  // once an escape has come
-        char16_t *at = nullptr;          // the end of what is built in it
+        QByteArrayView plain;
+        bool wide = false;
+        if (!run(m_p, plain, wide)) return false;
+        const uchar c = uchar(*m_p++);
+        if (c == '"') {
+            if (!wide) {
+                out = slab ? slab->fromLatin1(plain) : QString::fromLatin1(plain);
+                return true;
+            }
+            m_plainAscii = false;
+            return utf8Text(plain, out, slab);
+        }
+        if (c != '\\') return false;  // a control byte
+        return escaped(plain, wide, out, slab);
+    }
+    // The rest of a string value from its first escape (the cursor past its backslash), after
+    // the run before it. Out of line, so that the texts without one stay the short path.
+    [[gnu::noinline]] bool escaped(QByteArrayView plain, bool wide, QString &out, text::TextSlab *slab) {
+        m_plainAscii = false;
+        std::u16string *const text = &escapedScratch();
+        // Room for the rest of the text at once: no byte of it makes more than one unit (an
+        // escape makes one or two of its two to twelve), and copyAscii writes up to sixteen past
+        // where it stops.
+        const size_t needed = size_t(plain.size()) + size_t(m_end - m_p) + 16;
+        if (text->size() < needed) text->resize(std::max(needed, text->size() * 2));
+        char16_t *at = text->data();  // the end of what is built in it
         for (;;) {
-            QByteArrayView plain;
-            bool wide = false;
-            if (!run(m_p, plain, wide)) return false;
-            const uchar c = uchar(*m_p++);
-            if (c == '"' && !text) {
-                if (!wide) {
-                    out = slab ? slab->fromLatin1(plain) : QString::fromLatin1(plain);
-                    return true;
-                }
-                m_plainAscii = false;
-                return utf8Text(plain, out, slab);
-            }
-            if (c != '"' && c != '\\') return false;  // a control byte
-            if (!text) {
-                text = &escapedScratch();
-                at = text->data();
-                m_plainAscii = false;
-            }
-            // A byte of the run makes at most one unit, an escape at most two.
-            const size_t used = size_t(at - text->data()), needed = used + size_t(plain.size()) + 2;
-            if (text->size() < needed) {
-                text->resize(std::max(needed, text->size() * 2));
-                at = text->data() + used;
-            }
             if (!appendRun(at, plain, wide)) return false;
-            if (c == '"') {
+            if (m_p[-1] == '"') {
                 const QStringView made(text->data(), at - text->data());
                 out = slab ? slab->fromUtf16(made) : made.toString();
                 if (text->capacity() > 64 * 1024) std::u16string().swap(*text);
@@ -451,6 +481,13 @@ private:
             }
             default: return false;
             }
+            // ASCII is written as it is scanned; the run reads on from where that stopped short
+            // of a quote or a backslash.
+            plain = {};
+            wide = false;
+            if (!copyAscii(at) && !run(m_p, plain, wide)) return false;
+            const uchar c = uchar(*m_p++);
+            if (c != '"' && c != '\\') return false;  // a control byte
         }
     }
     // An integer as JSON writes one, small enough for any reader; a fraction or an exponent is
@@ -492,13 +529,34 @@ private:
         qint64 ignored;
         return literal("null") || literal("true") || literal("false") || integer(ignored);
     }
+    // Into the choices the last event left, each emptied: a new one is made only past them (its
+    // making, a zeroing of its whole size, was a tenth of reading an event of a few characters).
     bool choices(std::vector<AIChunkDTO::Choice> &out) {
+        size_t count = 0;
         if (!take('[')) return false;
-        if (take(']')) return true;
+        if (take(']')) {
+            out.clear();
+            return true;
+        }
         for (;;) {
+            AIChunkDTO::Choice *next;
+            if (count < out.size()) {
+                next = &out[count];
+                next->index.reset();
+                next->role.reset();
+                next->content.reset();
+                next->hasDelta = false;
+                next->finishReason.reset();
+            } else {
+                next = &out.emplace_back();
+            }
+            ++count;
             // Read in place: on a failure the caller drops the whole record.
-            if (!this->choice(out.emplace_back())) return false;
-            if (take(']')) return true;
+            if (!this->choice(*next)) return false;
+            if (take(']')) {
+                out.resize(count);
+                return true;
+            }
             if (!take(',')) return false;
         }
     }

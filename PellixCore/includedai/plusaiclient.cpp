@@ -548,11 +548,14 @@ QCoro::Task<void> runChat(ChatCall call, AIChatRequest request) {
                 co_return;
             }
             const PlusAIFailure failure = PlusAIFailures::fromAnswer(answer->status, answer->headers, answer->body, clientRequestId);
-            if (failure.status == 401 && failure.code == PlusErrorCode::tokenExpired && !refreshed) {
+            // As every account call: any 401 once with a fresh token; that one refused as well
+            // ends the sign-in.
+            if (failure.status == 401 && !refreshed) {
                 refreshed = true;
                 forceRefresh = true;
                 continue;
             }
+            if (failure.status == 401) deps.tokens->tokenRefused(token);
             // A delay longer than the policy allows ends the failure at once with its problem,
             // whatever the status: nobody waits an hour for a chat reply.
             const bool delayFits = double(failure.retryAfterSeconds.value_or(0)) <= deps.retry.maxRetryAfter;

@@ -4,6 +4,7 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
+#include "providerdefaults/providerids.h"
 #include "store/providernames.h"
 #include "text/counted.h"
 
@@ -28,14 +29,21 @@ const std::vector<AIProviderEntity> &AIProviderEntity::allProviders() {
     return rows;
 }
 
+const AIProviderEntity &AIProviderEntity::included() {
+    static const AIProviderEntity offered = row(providers::ProviderIds::included, QStringLiteral("sparkles"));
+    return offered;
+}
+
 AIProviderEntity AIProviderQuery::entity(const IntentCustomProvider &custom) {
     return {custom.id, custom.name.isEmpty() ? custom.id : custom.name, QStringLiteral("server.rack")};
 }
 
-std::vector<AIProviderEntity> AIProviderQuery::entities(const QStringList &ids, const std::vector<IntentCustomProvider> &custom) {
+std::vector<AIProviderEntity> AIProviderQuery::entities(const QStringList &ids, const std::vector<IntentCustomProvider> &custom,
+                                                        bool includedOffered) {
     std::vector<AIProviderEntity> out;
     for (const auto &row : AIProviderEntity::allProviders())
         if (ids.contains(row.id)) out.push_back(row);
+    if (includedOffered && ids.contains(AIProviderEntity::included().id)) out.push_back(AIProviderEntity::included());
     for (const auto &c : custom)
         if (ids.contains(c.id) || (!c.name.isEmpty() && ids.contains(c.name, Qt::CaseInsensitive))) out.push_back(entity(c));
     return out;
@@ -48,6 +56,7 @@ QCoro::Task<std::vector<AIProviderEntity>> AIProviderQuery::suggestedEntities(co
         auto key = co_await services.keyLookup(row.id);
         (key ? withKey : without).push_back(row);
     }
+    if (services.includedOffered && services.includedOffered()) withKey.push_back(AIProviderEntity::included());
     withKey.insert(withKey.end(), without.begin(), without.end());
     if (services.customProviders)
         for (const auto &c : services.customProviders()) withKey.push_back(entity(c));

@@ -28,6 +28,8 @@ struct AIProviderEntity {
     bool operator==(const AIProviderEntity &) const = default;
     // The rows that can be picked, in order; "apple" has no model on this system and is left out.
     static const std::vector<AIProviderEntity> &allProviders();
+    // The account's included provider, offered only while the model picker shows it.
+    static const AIProviderEntity &included();
 };
 
 // What a picker shows for an entity.
@@ -44,12 +46,14 @@ class AIProviderQuery {
 public:
     AIProviderQuery() = delete;
     static inline const QString typeName = QStringLiteral("AIProviderQuery");
-    // Rows whose id is asked for, in table order, each once; then the user's custom providers
-    // asked for by id or by name (any case), in store order.
+    // Rows whose id is asked for, in table order, each once, and the included provider when it is
+    // offered; then the user's custom providers asked for by id or by name (any case), in store order.
     static std::vector<AIProviderEntity> entities(const QStringList &ids,
-                                                  const std::vector<IntentCustomProvider> &custom = {});
-    // Providers with a key item (even an empty one) first, then the others, each in table order;
-    // then the user's custom providers.
+                                                  const std::vector<IntentCustomProvider> &custom = {},
+                                                  bool includedOffered = false);
+    // Providers with a key item (even an empty one) first, then the included provider when it is
+    // offered (it needs no key), then the others, each in table order; then the user's custom
+    // providers.
     static QCoro::Task<std::vector<AIProviderEntity>> suggestedEntities(const IntentModelServices &services);
     static AIProviderEntity entity(const IntentCustomProvider &custom);
     static IntentEntityDisplay display(const AIProviderEntity &e);

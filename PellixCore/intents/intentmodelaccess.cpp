@@ -3,6 +3,7 @@
 #include "async/racetimeout.h"
 
 #include "providerdefaults/modeldefaults.h"
+#include "providerdefaults/providerids.h"
 
 #include <array>
 #include <exception>
@@ -89,7 +90,7 @@ std::optional<IntentCustomProvider> IntentModelAccess::customProvider(const Inte
 
 bool IntentModelAccess::needsNoKey(const IntentModelServices &services, const QString &providerId) {
     return providerId == u"local" || providerId == u"apple" || providerId == u"ollama" ||
-           customProvider(services, providerId).has_value();
+           providerId == providers::ProviderIds::included || customProvider(services, providerId).has_value();
 }
 
 std::optional<QString> IntentModelAccess::defaultModel(const IntentModelServices &services, const QString &providerId) {
@@ -99,6 +100,7 @@ std::optional<QString> IntentModelAccess::defaultModel(const IntentModelServices
     if (providerId == u"openrouter") return ModelDefaults::openRouter;
     if (providerId == u"ollama") return ollamaModel();
     if (providerId == u"apple") return QStringLiteral("apple-intelligence");
+    if (providerId == providers::ProviderIds::included) return ModelDefaults::pellixIncluded;
     if (providerId == u"local") {
         const QStringList local = services.downloadedModels ? services.downloadedModels() : QStringList{};
         if (local.isEmpty()) return std::nullopt;
@@ -155,22 +157,31 @@ IntentModelAccess::generate(const IntentModelServices &services, QString provide
         if (auto refused = services.budgetRefusal(providerId)) co_return std::unexpected(IntentCallFailure{*refused});
     }
     std::optional<llm::StreamedText> read;
-    QString thrown;
-    bool failed = false;
+    std::exception_ptr thrown;
+    const auto reported = std::make_shared<llm::TokenCounts>();
     // A caller may wait without a time-out of its own, so a silent server must not hold it forever.
     std::function<QCoro::Task<llm::StreamedText>(std::stop_token)> work =
-        [call = services.call, providerId, model, systemPrompt, prompt, customBaseURL](std::stop_token t) {
-            return call(providerId, model, systemPrompt, prompt, customBaseURL, t);
+        [call = services.call, providerId, model, systemPrompt, prompt, customBaseURL, reported](std::stop_token t) {
+            return call(providerId, model, systemPrompt, prompt, customBaseURL, reported, t);
         };
     try {
         read = co_await async::raceTimeout<llm::StreamedText>(services.callDeadline, std::move(work), stop);
-    } catch (const std::exception &e) {
-        failed = true;
-        thrown = QString::fromUtf8(e.what());
+    } catch (...) {
+        thrown = std::current_exception();
     }
-    if (failed) co_return std::unexpected(IntentCallFailure{thrown});
+    // What the provider reported is spent however the call ended: answered, stopped, given up
+    // at the deadline or failed mid-stream.
+    if (services.saveUsage && reported->any()) services.saveUsage(providerId, model, *reported);
+    if (thrown) {
+        QString failure;
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        co_return std::unexpected(IntentCallFailure{failure});
+    }
     if (!read) co_return std::unexpected(IntentCallFailure{deadlineFailure()});
-    if (services.saveUsage) services.saveUsage(providerId, model, *read);
     // A failure the adapter wrote as text is no answer: the intent reports it and saves nothing.
     if (read->sawFailureNotice) co_return std::unexpected(IntentCallFailure{read->failureNotice.trimmed()});
     co_return read->text.trimmed();

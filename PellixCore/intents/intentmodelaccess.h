@@ -55,6 +55,9 @@ struct IntentModelServices {
     std::function<QStringList()> downloadedModels;
     // The user's custom providers in store order; none when unset.
     std::function<std::vector<IntentCustomProvider>()> customProviders;
+    // Whether the account's included provider is offered now (signed in, the model picker
+    // shows it); unset: never.
+    std::function<bool()> includedOffered;
     // The models a custom provider's server lists, first first; empty when none could be had.
     std::function<QCoro::Task<QStringList>(QString providerId)> customModels;
     // Empty when cloud use is allowed for the provider, else the consent error's description.
@@ -66,14 +69,16 @@ struct IntentModelServices {
     // when stopped first. Unset: no waiting.
     std::function<QCoro::Task<std::optional<std::shared_ptr<void>>>(QString providerId, std::stop_token stop)> paidTurn;
     // One non-streamed request read to its first stop, failure notices kept apart; a stream
-    // error is thrown.
+    // error is thrown. The counts the reply reports go to `reported` as they come.
     std::function<QCoro::Task<llm::StreamedText>(QString providerId, QString model, QString systemPrompt, QString prompt,
-                                                 QString customBaseURL, std::stop_token stop)>
+                                                 QString customBaseURL, std::shared_ptr<llm::TokenCounts> reported,
+                                                 std::stop_token stop)>
         call;
     // How long one model call may take before it is stopped and fails.
     std::chrono::milliseconds callDeadline = std::chrono::minutes(10);
-    // Told of a call's reported tokens, so the month's spend counts them.
-    std::function<void(const QString &providerId, const QString &model, const llm::StreamedText &read)> saveUsage;
+    // Told of the tokens a call's provider reported, however the call ended (answered, stopped,
+    // given up at its deadline or failed), so the month's spend counts them.
+    std::function<void(const QString &providerId, const QString &model, const llm::TokenCounts &reported)> saveUsage;
 };
 
 // What the model-calling intents share. No state: every run reads keys and models afresh.

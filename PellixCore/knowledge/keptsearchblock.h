@@ -52,8 +52,8 @@ struct KeptSearchIndex::Mapping {
         return m;
     }
     static constexpr size_t hugePage = size_t(2) << 20;  // one page table's reach, on x86-64 and 4K-page arm64
-    // Reads [offset, offset + bytes) of the mapping in on the pool, until the mapping is gone.
-    static void readInOnPool(const std::shared_ptr<Mapping> &mapping, size_t offset, size_t bytes);
+    // Reads [offset, offset + bytes) of the mapping in, on threads of its own, until the mapping is gone.
+    static void readIn(const std::shared_ptr<Mapping> &mapping, size_t offset, size_t bytes);
 };
 
 // The rows' vectors side by side, each on a cache line of its own: scoring streams one run of

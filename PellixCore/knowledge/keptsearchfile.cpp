@@ -173,14 +173,20 @@ std::vector<T> copyOf(const char *data, const FileHeader::Place &place) {
 
 }  // namespace
 
-// The pages of [offset, offset + bytes) of a loaded file's mapping read in and mapped, on the
-// pool, a huge page's run at a time, until the mapping is given back: a first search ranking
-// later finds its vectors in memory instead of reading them from the disk then (206 MB at 100k
-// rows once the page cache has dropped them). Faulted in through the mapping, they come in the
-// huge folios its advice asks for; a kernel without MADV_POPULATE_READ is asked to read them
-// ahead instead.
-void KeptSearchIndex::Mapping::readInOnPool(const std::shared_ptr<Mapping> &mapping, size_t offset, size_t bytes) {
-    async::startOnPool(*QThreadPool::globalInstance(), [weak = std::weak_ptr<Mapping>(mapping), offset, bytes] {
+// The pages of [offset, offset + bytes) of a loaded file's mapping read in and mapped, a huge
+// page's run at a time, until the mapping is given back: a first search ranking later finds its
+// vectors in memory instead of reading them from the disk then (412 MB at 200k rows once the
+// page cache has dropped them). Faulted in through the mapping, they come in the huge folios its
+// advice asks for; a kernel without MADV_POPULATE_READ is asked to read them ahead instead. On
+// threads of their own, not the pool's: they wait on the disk, beside the load's own work there.
+// Two, for two bases loaded at once.
+void KeptSearchIndex::Mapping::readIn(const std::shared_ptr<Mapping> &mapping, size_t offset, size_t bytes) {
+    static QThreadPool *const disk = [] {
+        auto *pool = new QThreadPool;  // never destroyed: a read-in outliving the exit ends with its mapping
+        pool->setMaxThreadCount(2);
+        return pool;
+    }();
+    async::startOnPool(*disk, [weak = std::weak_ptr<Mapping>(mapping), offset, bytes] {
         for (size_t at = offset; at < offset + bytes; at += hugePage) {
             const std::shared_ptr<Mapping> m = weak.lock();
             if (!m) return;
@@ -390,6 +396,12 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
     const char *data = mapping->data;
     const QByteArray base = knowledgeBaseId.toUtf8();
     if (QByteArrayView(data + h.sections[sBase].offset, qsizetype(bytesOf(sBase))) != QByteArrayView(base)) return nullptr;
+    // Loaded ahead of its search (as an import begins): the vectors are read in from now on,
+    // beside the load's own reads and checks rather than after them (at 200k rows those took
+    // 60-90 ms cold, and a search asked as the import returned found half the vectors still on
+    // the disk). A file found unsound below gives its mapping back, and the read-in stops. A load
+    // that ranks at once reads them itself, or needs none.
+    if (!cosines && h.dimensions && h.rows) Mapping::readIn(mapping, size_t(h.sections[sVectors].offset), size_t(bytesOf(sVectors)));
 
     // Every other section is read whole below: each is checked now, on the pool's free threads
     // beside the reading, whose bounds checks keep a damaged section from reading outside the
@@ -518,9 +530,6 @@ std::shared_ptr<KeptSearchIndex> KeptSearchIndex::load(int fd, const QString &kn
             fail();
     });
     if (!sound.load(std::memory_order_relaxed)) return nullptr;
-    // Loaded ahead of its search (as an import begins): the vectors are read in meanwhile, once
-    // the load's own reads are done. A load that ranks at once reads them itself, or needs none.
-    if (!cosines && h.dimensions && h.rows) Mapping::readInOnPool(mapping, size_t(h.sections[sVectors].offset), size_t(bytesOf(sVectors)));
 
     index->m_words.freeze(words);
     index->m_basePostingEnds = postingEnds;

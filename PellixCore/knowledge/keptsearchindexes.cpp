@@ -138,12 +138,14 @@ Made indexOf(store::ModelContainer &container, const QString &knowledgeBaseId, c
                 return {std::move(beside.loaded), true, std::move(beside.hits)};
             break;
         }
-        const auto stored = KeptSearchIndex::fingerprintOf(container, knowledgeBaseId);
-        if (!stored) break;
+        // Loaded beside the store's read as above (the file's vectors begin to come in as it
+        // maps), then brought up to the store by the rows listed.
+        Beside beside = loadedBeside(container, knowledgeBaseId, index.fd, nullptr);
+        if (!beside.stored) break;
         if (!context()) return {};
-        auto loaded = KeptSearchIndex::load(index.fd, knowledgeBaseId, std::nullopt);
-        if (loaded && loaded->update(*context(), knowledgeBaseId, listed->second) && loaded->fingerprint() == *stored)
-            return {std::move(loaded), false, std::nullopt};
+        const auto &loaded = beside.loaded;
+        if (loaded && loaded->update(*context(), knowledgeBaseId, listed->second) && loaded->fingerprint() == *beside.stored)
+            return {std::move(beside.loaded), false, std::nullopt};
         break;
     }
     if (!context()) return {};

@@ -27,6 +27,7 @@ const std::vector<std::pair<QString, QString>> &backgroundModels() {
 }
 
 const QString derivedKind = QStringLiteral("derived_from_outside_text");
+const QString stoppedMessage = QStringLiteral("the request was stopped");
 
 
 }  // namespace
@@ -57,10 +58,12 @@ MemoryExtractionService::MemoryExtractionService(std::shared_ptr<platform::Defau
     if (!m_defaults->contains(smartExtractionKey)) m_defaults->setValue(smartExtractionKey, true);
 }
 
-std::shared_ptr<MemoryExtractionService> MemoryExtractionService::withCompletion(Completion completion) const {
+std::shared_ptr<MemoryExtractionService> MemoryExtractionService::withCompletion(StoppableCompletion completion) const {
     Hooks hooks = m_hooks;
-    hooks.completion = std::move(completion);
-    hooks.stoppableCompletion = nullptr;  // it would bypass the replacement
+    hooks.completion = [completion](QString providerId, QString model, QString systemPrompt, QString prompt) {
+        return completion(std::move(providerId), std::move(model), std::move(systemPrompt), std::move(prompt), {});
+    };
+    hooks.stoppableCompletion = std::move(completion);
     return std::make_shared<MemoryExtractionService>(m_defaults, std::move(hooks));
 }
 
@@ -123,11 +126,13 @@ QCoro::Task<QString> MemoryExtractionService::runCompletion(QString providerId, 
 }
 
 QCoro::Task<QString> MemoryExtractionService::completeWithFallback(QString systemPrompt, QString userPrompt,
-                                                                   std::optional<QString> preferredProvider) {
+                                                                   std::optional<QString> preferredProvider,
+                                                                   std::stop_token stop) {
     if (!m_hooks.completion) throw MemoryLLMFailure(MemoryLLMFailure::Kind::noProviderAvailable);
     const auto candidates = backgroundCandidates(preferredProvider);
     if (candidates.empty()) throw MemoryLLMFailure(MemoryLLMFailure::Kind::noProviderAvailable);
     const Completion completion = m_hooks.completion;
+    const StoppableCompletion stoppable = m_hooks.stoppableCompletion;
     const QStringList secrets = m_hooks.knownSecrets ? m_hooks.knownSecrets() : QStringList{};
     QString lastMessage;
     for (const auto &[provider, model] : candidates) {
@@ -138,11 +143,14 @@ QCoro::Task<QString> MemoryExtractionService::completeWithFallback(QString syste
         QString reply;
         std::exception_ptr failure;
         try {
-            auto call = completion(provider, model, systemPrompt, userPrompt);
+            auto call = stoppable ? stoppable(provider, model, systemPrompt, userPrompt, stop)
+                                  : completion(provider, model, systemPrompt, userPrompt);
             reply = co_await std::move(call);
         } catch (...) {
             failure = std::current_exception();
         }
+        // A stopped call's text is cut short; once stopped, no other provider is asked.
+        if (stop.stop_requested()) throw MemoryLLMFailure(MemoryLLMFailure::Kind::providersFailed, provider, stoppedMessage);
         if (failure) {
             QString message = QStringLiteral("unknown error");
             try {
@@ -216,7 +224,7 @@ QCoro::Task<std::vector<chat::ExtractedFact>> MemoryExtractionService::extractFa
         systemPrompt(boundary, QStringLiteral("You are a precise fact extractor. Return only valid JSON arrays."));
     QString reply;
     try {
-        auto completing = completeWithFallback(system, prompt, provider);
+        auto completing = completeWithFallback(system, prompt, provider, stop);
         reply = co_await std::move(completing);
     } catch (...) {
         co_return {};
@@ -241,7 +249,7 @@ QCoro::Task<std::optional<QString>> MemoryExtractionService::summarizeThread(
         boundary, QStringLiteral("You are a concise summarizer. Create compact but comprehensive summaries."));
     std::optional<QString> summary;
     try {
-        auto completing = completeWithFallback(system, prompt, provider);
+        auto completing = completeWithFallback(system, prompt, provider, stop);
         summary = co_await std::move(completing);
     } catch (...) {
         summary.reset();

@@ -78,8 +78,9 @@ public:
 
     MemoryExtractionService(std::shared_ptr<platform::Defaults> defaults, Hooks hooks);
 
-    // The same settings and choices over another completion (one that also counts its tokens).
-    std::shared_ptr<MemoryExtractionService> withCompletion(Completion completion) const;
+    // The same settings and choices over another completion (one that also counts its tokens),
+    // which a stop ends.
+    std::shared_ptr<MemoryExtractionService> withCompletion(StoppableCompletion completion) const;
 
     bool smartExtractionEnabled() const override;
     void setSmartExtractionEnabled(bool on);
@@ -96,9 +97,10 @@ public:
 
     // (provider id, model id) in the order they are tried.
     std::vector<std::pair<QString, QString>> backgroundCandidates(const std::optional<QString> &preferred) const;
-    // The reply of the first candidate that answers; throws MemoryLLMFailure.
+    // The reply of the first candidate that answers; throws MemoryLLMFailure. A stop ends the
+    // call in flight where the stoppable completion is installed, and no further one is made.
     QCoro::Task<QString> completeWithFallback(QString systemPrompt, QString userPrompt,
-                                              std::optional<QString> preferredProvider);
+                                              std::optional<QString> preferredProvider, std::stop_token stop = {});
     // One named provider and model, as a feature the user runs asks: no fallback and no
     // trimming. Throws MemoryCompletionMissing, the consent's or the cap's error, or the
     // completion's own. A stop ends the call in flight where the stoppable completion is installed.

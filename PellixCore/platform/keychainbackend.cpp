@@ -39,6 +39,11 @@ qsizetype InMemoryKeychainBackend::itemCount() const {
     return m_items.size();
 }
 
+QList<std::pair<QString, QString>> InMemoryKeychainBackend::entries() const {
+    std::lock_guard lock(m_mutex);
+    return m_items.keys();
+}
+
 qsizetype InMemoryKeychainBackend::readCount() const {
     std::lock_guard lock(m_mutex);
     return m_reads;

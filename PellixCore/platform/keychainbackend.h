@@ -50,6 +50,8 @@ public:
 
     void setAvailable(bool available);
     qsizetype itemCount() const;
+    // What it holds, as (service, account) pairs in no particular order.
+    QList<std::pair<QString, QString>> entries() const;
     qsizetype readCount() const;  // reads that reached the backend, for cache checks
 
 private:

@@ -108,7 +108,9 @@ private:
         m_current = std::make_unique<Operation>(std::move(m_queue.front()));
         m_queue.pop_front();
         const quint64 started = ++m_started;
-        if (!KeychainInteraction::promptsAllowed()) {
+        // No session bus: the keychain is known absent, prompts or not (a bare X session). The
+        // launch has said once what goes without it; qtkeychain would fail every call aloud.
+        if (!KeychainInteraction::promptsAllowed() || !QDBusConnection::sessionBus().isConnected()) {
             const Collection collection = defaultCollection();
             if (collection != Collection::unlocked) {
                 const char *why = collection == Collection::noBus       ? "There is no keychain: no session bus"

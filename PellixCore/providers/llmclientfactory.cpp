@@ -146,9 +146,7 @@ std::shared_ptr<llm::LLMClient> LLMClientFactory::make(const QString &providerId
                                                        PaidTurns turns) const {
     auto client = build(plan(providerId, customBaseURL));
     if (turns == PaidTurns::byCaller || !m_paid->gate) return client;
-    const bool chatCap = turns == PaidTurns::chatCap || turns == PaidTurns::withinChatTurn;
-    return std::make_shared<budget::PaidClient>(std::move(client), providerId, m_paid, chatCap,
-                                                turns != PaidTurns::withinChatTurn);
+    return std::make_shared<budget::PaidClient>(std::move(client), providerId, m_paid, turns == PaidTurns::chatCap);
 }
 
 void LLMClientFactory::meterPaidRequests(std::shared_ptr<const budget::BudgetGate> gate,

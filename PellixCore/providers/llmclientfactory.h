@@ -48,9 +48,6 @@ public:
         usualCap,  // each waits its turn and reads the usual cap (agents, background work, Work, research)
         chatCap,   // the same with the chat's cap and this month's raise (a chat's titles, voice)
         byCaller,  // the caller takes the turn and saves the tokens itself (chat replies, discussions, agents)
-        // counted and read against the chat's cap, each request in the turn its caller holds
-        // (a chat reply's summaries of its earlier messages)
-        withinChatTurn,
     };
 
     struct Plan {

@@ -143,6 +143,9 @@ public:
     // the deletions that stand here. Absent, both are read from the version held (a deletion made
     // here, or an earlier state).
     static constexpr const char *overDeletionKey = "~over";
+    // Whether the state holds a conflict copy made here as that mark says, whether or not the
+    // server took it from this device: another device may have sent the same copy.
+    static bool copyMadeHere(const syncstore::SyncRecordState &state);
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
     // What the version a state holds supersedes: what it says, or for one that says nothing (an
@@ -176,8 +179,9 @@ public:
     // Makes the version held (live or deleted), applied here and with no change waiting over it, a
     // re-send of itself; false where there is none such.
     static bool resendHeld(syncstore::SyncRecordState &state);
-    // Versions held here under a key the ring lacks, of those types, made re-sends of themselves.
-    QCoro::Task<SyncStep> resendUnderLostKeys(QStringList wires);
+    // Versions held here under a key other than the ring's current one, of those types (only
+    // under a key the ring lacks, where lackedOnly), made re-sends of themselves.
+    QCoro::Task<SyncStep> resendUnderOlderKeys(QStringList wires, bool lackedOnly);
     // Drops a re-send: another device wrote the same version again.
     static void dropResend(syncstore::SyncRecordState &state);
     // A version the version held here supersedes, served as the current one: no data and no rival.

@@ -84,6 +84,19 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
                 failed = rescanned.error();
                 break;
             }
+            // What the pull did not move to the current key is sealed again under it by its
+            // holder, whoever wrote it: a device may keep the current key alone.
+            if (ring->keyIds().size() > 1) {
+                QStringList wires;
+                for (const auto type : sync::SyncTypes::allCases)
+                    if (m_categories().contains(sync::SyncTypes::category(type))) wires.append(sync::SyncTypes::wire(type));
+                auto resealing = resendUnderOlderKeys(std::move(wires), false);
+                auto resealed = co_await std::move(resealing);
+                if (!resealed) {
+                    failed = resealed.error();
+                    break;
+                }
+            }
             auto pushed = co_await push(*ring, stop);
             if (!pushed) {
                 failed = pushed.error();
@@ -237,24 +250,25 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::fetchUnapplied(std:
     auto retried = co_await retryParked(stop);
     if (!retried) co_return std::unexpected(retried.error());
     co_await retreeTouchedThreads();
-    auto resealing = resendUnderLostKeys(wires);
+    auto resealing = resendUnderOlderKeys(wires, true);
     auto resealed = co_await std::move(resealing);
     if (!resealed) co_return std::unexpected(resealed.error());
     co_return count;
 }
 
-QCoro::Task<SyncStep> SyncEngine::resendUnderLostKeys(QStringList wires) {
-    // A version held here under a key the ring no longer has (sealed before the key changed, by
-    // this device or met from one that had not taken the change) opens on no device that keeps
-    // the new key alone, and nothing here can move it: it is written again, as it stands under
-    // its own stamp, by the next push, under the current key.
+QCoro::Task<SyncStep> SyncEngine::resendUnderOlderKeys(QStringList wires, bool lackedOnly) {
+    // A version held here under an older key (sealed before the key changed, by this device or
+    // met from one that had not taken the change) opens on no device that keeps the new key
+    // alone, and no device can tell which versions another holds: it is written again, as it
+    // stands under its own stamp, by the next push, under the current key. Where the ring
+    // lacks that key, nothing here can move it otherwise.
     const auto ring = m_keyring();
     if (!ring) co_return SyncStep{};
     auto listed = co_await m_store.onOlderKeyChecked(ring->current());
     if (!listed) co_return std::unexpected(detail::storeFailed(listed.error()));
     using Status = syncstore::SyncRecordState::Status;
     for (auto &state : *listed) {
-        if (!wires.contains(state.type) || !state.keyId || ring->has(*state.keyId)) continue;
+        if (!wires.contains(state.type) || !state.keyId || (lackedOnly && ring->has(*state.keyId))) continue;
         // A version served since in a form not opened here (under a key the ring lacks, a schema
         // or type this build does not read, a seal that fails) says nothing over the one held,
         // which may be the last left anywhere: it goes out all the same, and a device holding a

@@ -181,6 +181,10 @@ bool SyncEngine::resendHeld(SyncRecordState &state) {
     return true;
 }
 
+bool SyncEngine::copyMadeHere(const SyncRecordState &state) {
+    return state.hlc && markedText(state.unknownFields, copyMadeKey) == state.hlc;
+}
+
 void SyncEngine::dropResend(SyncRecordState &state) {
     if (!resending(state)) return;
     clearPending(state);
@@ -201,7 +205,7 @@ SyncEngine::HeldHere SyncEngine::heldOf(const std::optional<SyncRecordState> &st
     // stamp the server serves beats it (it is kept as a copy).
     // A tag taken with no stamp from a version that could not be opened holds none either. A
     // conflict copy made here holds its version before the server took it.
-    const bool copyHeld = stored && stored->hlc && markedText(stored->unknownFields, copyMadeKey) == stored->hlc;
+    const bool copyHeld = stored && copyMadeHere(*stored);
     if (!stored || (!stored->etag && !copyHeld) || (!stored->hlc && stored->status != SyncRecordState::Status::ok)) {
         if (local) {
             h.change = Held::Change::edit;

@@ -220,7 +220,10 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
             auto still = co_await m_gateway.readChecked(type, *s.entityId);
             if (!still) co_return std::unexpected(gatewayFailed(still.error()));
             if (*still) continue;  // made after its page was read, or moved between pages
-            if (!s.etag) {
+            // Never sent from here, it is gone with nothing to tell; but a conflict copy is made as
+            // one version wherever its contest is met, and another device's may stand on the
+            // server unmet here: its deletion goes out as any other.
+            if (!s.etag && !copyMadeHere(s)) {
                 auto dropped = co_await m_store.deleteStateChecked(s.recordId);
                 if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
                 continue;

@@ -98,9 +98,9 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
         SyncRecordState base = baseState(typeWhenNew);
         if (holdsVersion) base.etag = record.etag;
         if (!waits) base.status = status;
-        // Closed, it stays closed for its chat's restore, and unapplied, so the fetch of
-        // unapplied records meets the version served over it again.
-        else if (base.status == SyncRecordState::Status::closed && !base.parkedPlaintext) base.applied = false;
+        // Closed (with its text or without), it stays closed for its chat's restore, and
+        // unapplied, so the fetch of unapplied records meets the version served over it again.
+        else if (base.status == SyncRecordState::Status::closed) base.applied = false;
         return base;
     };
     if (!type || (!record.deleted && !sync::SyncKeyring::isValidKeyId(record.keyId)))

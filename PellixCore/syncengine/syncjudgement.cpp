@@ -38,6 +38,10 @@ bool coversWrite(const SyncVersion &x, const SyncVersion &of, const Hlc &stamp) 
     return found != x.writes().end() && found->second >= own->second;
 }
 
+// Whether x was written over the deletion stamped stamp as the server served it without its seal
+// (its writer met it so): the same write, whoever holds it sealed.
+bool overItsUnsealedForm(const SyncVersion &x, const Hlc &stamp) { return x.listsUnsealed(stamp.encode()); }
+
 // A deletion held, sealed, with nothing waiting over it: known by the own writes of the deletions
 // that stand here.
 bool sealedDeletionHeld(const Held &held) { return !changed(held) && held.kind == Held::Kind::deleted && !held.unsealedAs; }
@@ -49,9 +53,23 @@ SyncVersion deletionsHeld(const Held &held) {
     return held.unsealedAs ? unsealedOwn(held.version) : deletionsOwn(held.version, held.stamp);
 }
 
-// Whether x covers every write of w (what unsealed deletions took: the same entries).
-bool coversAll(const SyncVersion &x, const SyncVersion &w) {
-    for (const auto &[node, n] : w.writes()) {
+bool overSaidNothing(const SyncVersion &x, const Held &held);
+
+// Whether x was written over the deletion held here (nothing waiting over it) in the form its
+// writer met it, and over every deletion that stands here beside it, whatever else they took
+// that its writer never held: a sealed one by its own write, or by its stamp where the server
+// served it without its seal; one without a seal, by its stamp as served here or by what it
+// took here.
+bool overDeletionHeld(const SyncVersion &x, const Held &held) {
+    if (held.unsealedAs) return overSaidNothing(x, held);
+    const bool overUnsealedForm = overItsUnsealedForm(x, held.stamp);
+    const SyncVersion own = deletionsOwn(held.version, held.stamp);
+    const SyncVersion all = deletionsHeld(held);
+    for (const auto &[node, n] : all.writes()) {
+        if (overUnsealedForm) {
+            const auto mine = own.writes().find(node);
+            if (mine != own.writes().end() && n <= mine->second) continue;
+        }
         const auto found = x.writes().find(node);
         if (found == x.writes().end() || found->second < n) return false;
     }
@@ -64,8 +82,7 @@ bool coversAll(const SyncVersion &x, const SyncVersion &w) {
 // device): it is known only by what it took and the stamp it came with.
 bool coversHeldWrite(const SyncVersion &x, const Held &held, const SyncVersion &judged) {
     if (held.kind == Held::Kind::nothing) return false;
-    if (!changed(held) && held.kind == Held::Kind::deleted && held.unsealedAs) return false;
-    if (sealedDeletionHeld(held)) return coversAll(x, deletionsHeld(held));
+    if (!changed(held) && held.kind == Held::Kind::deleted) return !held.unsealedAs && overDeletionHeld(x, held);
     return coversWrite(x, judged, changed(held) ? held.changeStamp : held.stamp);
 }
 
@@ -172,21 +189,19 @@ Order order(const Held &held, const Served &served, const QString &node) {
     const SyncVersion judged = effective(held, node);
     if (served.version) {
         const Order o = served.version->against(judged);
-        // A live version written over every deletion that stands here supersedes them, whatever
-        // else they took that its writer never held (a chat kept over its deletion, as it was held,
-        // names less than that deletion).
-        if (!served.deleted && sealedDeletionHeld(held) && (o == Order::older || o == Order::concurrent) &&
-            coversAll(*served.version, deletionsHeld(held)))
+        // A live version written over the deletion held, in the form its writer met it, and over
+        // every deletion that stands beside it, supersedes them, whatever else they took here that
+        // its writer never held (the holding keeps that): a chat kept over its deletion, as it was
+        // held, names less than that deletion; a restore over a deletion without a seal may have
+        // been written where it took less.
+        if (!served.deleted && !pending && held.kind == Held::Kind::deleted && overDeletionHeld(*served.version, held))
             return Order::newer;
         // A version held that said nothing is known by its stamp, as the device holding the served
-        // one knows it, whatever this device held before: one made over it supersedes it (a live
-        // one over a deletion without a seal, whatever that took here that its writer never held,
-        // which the holding keeps; a deletion, over what it took here too); any other stands to it
-        // by stamps.
+        // one knows it, whatever this device held before: one made over it supersedes it (a
+        // deletion, over what it took here too); any other stands to it by stamps.
         if (heldSaysNothing(held)) {
             if (!overSaidNothing(*served.version, held)) return presumed(held, served);
-            if (held.kind == Held::Kind::live || !served.deleted || writesAlone(held.version).atMost(*served.version))
-                return Order::newer;
+            if (held.kind == Held::Kind::live || writesAlone(held.version).atMost(*served.version)) return Order::newer;
         }
         // Two versions naming the same writes under different stamps: an older build wrote again
         // carrying the member it read both times. The later stamp is the later write.
@@ -204,7 +219,8 @@ Order order(const Held &held, const Served &served, const QString &node) {
         // histories: a version made over that winner's write supersedes it (what the pair held
         // beside that write lost to it), whatever else each names.
         const bool overHeld = coversHeldWrite(*served.version, held, judged);
-        const bool overServed = coversWrite(judged, *served.version, served.stamp);
+        const bool overServed =
+            coversWrite(judged, *served.version, served.stamp) || (served.deleted && overItsUnsealedForm(judged, served.stamp));
         if (overHeld != overServed) return overHeld ? Order::newer : Order::older;
         return o;
     }

@@ -260,6 +260,8 @@ QString problem(syncstore::SyncRecordState::Status status, const QString &wire) 
     case S::unsupported: return QStringLiteral("A %1 needs a newer version of Pellix.").arg(name);
     case S::unverified: return QStringLiteral("A %1 from another device could not be verified and was not used.").arg(name);
     case S::unreadableKey: return QStringLiteral("A %1 is under a key this device does not have yet.").arg(name);
+    // A message its chat's deletion took: nothing waits, it is kept for the chat's restore.
+    case S::closed: return QStringLiteral("A %1 is kept with its deleted chat and comes back if the chat is restored.").arg(name);
     case S::ok:
     case S::foreign:
     case S::parked: break;

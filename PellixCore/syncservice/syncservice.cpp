@@ -77,7 +77,7 @@ SyncService::SyncService(Options options) : m_options(std::move(options)) {
         [this] { return m_categoriesBox.get(); }, m_options.clock, m_options.texts, m_options.pace, m_options.newNode);
 }
 
-SyncService::~SyncService() { cancelDebounce(); }
+SyncService::~SyncService() { dropDebounce(); }
 
 SyncError SyncService::syncError(std::exception_ptr error) {
     try {
@@ -109,6 +109,12 @@ void SyncService::cancelDebounce() {
     if (m_cycleTask) m_cycleTask->cancel();
     m_scanTask.reset();
     m_cycleTask.reset();
+}
+
+void SyncService::dropDebounce() {
+    cancelDebounce();
+    m_scanFromMs.reset();
+    m_cycleFromMs.reset();
 }
 
 // --- state -------------------------------------------------------------------------------
@@ -209,7 +215,7 @@ QCoro::Task<void> SyncService::loadDeviceState() {
 }
 
 QCoro::Task<void> SyncService::resetLocal(std::optional<SyncNotice> notice) {
-    cancelDebounce();
+    dropDebounce();
     m_options.scheduler->cancelAll();
     m_options.device->disable(true);
     m_ringBox.set(std::nullopt);
@@ -322,22 +328,34 @@ QCoro::Task<void> SyncService::setWifiOnly(bool on) {
 void SyncService::noteLocalWrite(double scanAfter, double cycleAfter) {
     if (!m_runtime.enabled) return;
     cancelDebounce();
+    // A user who keeps writing would restart both waits for ever: each ends by waitBound of its
+    // length after the first write it waits for, so what waits is counted and sent.
+    const qint64 now = m_options.clock ? m_options.clock->nowMs() : 0;
+    if (!m_scanFromMs) m_scanFromMs = now;
+    if (!m_cycleFromMs) m_cycleFromMs = now;
+    const auto bounded = [now](double seconds, qint64 fromMs) {
+        const auto wait = delayOf(seconds);
+        const auto left = std::chrono::milliseconds(std::max<qint64>(0, fromMs + waitBound * wait.count() - now));
+        return std::min(wait, left);
+    };
     const std::weak_ptr<SyncService> weak = weak_from_this();
-    m_scanTask = async::spawnNow([weak, sleep = m_options.sleep, d = delayOf(scanAfter)](std::stop_token stop) -> QCoro::Task<void> {
+    m_scanTask = async::spawnNow([weak, sleep = m_options.sleep, d = bounded(scanAfter, *m_scanFromMs)](std::stop_token stop) -> QCoro::Task<void> {
         auto waiting = sleep(d, stop);
         const bool whole = co_await std::move(waiting);
         if (!whole || stop.stop_requested()) co_return;
         auto self = weak.lock();
         if (!self) co_return;
+        self->m_scanFromMs.reset();
         auto scanning = self->scanLocalChanges();
         co_await std::move(scanning);
     });
-    m_cycleTask = async::spawnNow([weak, sleep = m_options.sleep, d = delayOf(cycleAfter)](std::stop_token stop) -> QCoro::Task<void> {
+    m_cycleTask = async::spawnNow([weak, sleep = m_options.sleep, d = bounded(cycleAfter, *m_cycleFromMs)](std::stop_token stop) -> QCoro::Task<void> {
         auto waiting = sleep(d, stop);
         const bool whole = co_await std::move(waiting);
         if (!whole || stop.stop_requested()) co_return;
         auto self = weak.lock();
         if (!self) co_return;
+        self->m_cycleFromMs.reset();
         // After any cycle running now: a retry it asks for is the one this write joins.
         auto guard = co_await self->m_mutex.scoped();
         if (stop.stop_requested()) co_return;
@@ -801,7 +819,7 @@ QCoro::Task<SyncRotationResult> SyncService::runRotationPasses() {
 
 QCoro::Task<void> SyncService::turnOff() {
     auto guard = co_await m_mutex.scoped();
-    cancelDebounce();
+    dropDebounce();
     m_options.device->disable(false);
     m_options.scheduler->cancelAll();
     m_runtime.enabled = false;
@@ -839,7 +857,7 @@ QCoro::Task<void> SyncService::wipeLocal() {
 QCoro::Task<void> SyncService::suspendForRestore() {
     auto guard = co_await m_mutex.scoped();
     m_suspendedForRestore = true;
-    cancelDebounce();
+    dropDebounce();
 }
 
 QCoro::Task<void> SyncService::resumeAfterRestore() {

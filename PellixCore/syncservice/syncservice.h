@@ -135,8 +135,10 @@ public:
     QCoro::Task<void> setCategory(sync::SyncCategory category, bool on);
     QCoro::Task<void> setWifiOnly(bool on);
     // Restarts both timers: one scan scanAfter and one cycle request cycleAfter seconds after
-    // the last call of a burst; while a retry waits, that request is for the retry's time.
+    // the last call of a burst, but never later than waitBound times that after the first call
+    // the wait has not yet ended for; while a retry waits, that request is for the retry's time.
     void noteLocalWrite(double scanAfter, double cycleAfter);
+    static constexpr int waitBound = 3;
 
     QCoro::Task<std::optional<syncengine::SyncCycleResult>> syncNow(bool background);
     QCoro::Task<std::optional<syncengine::SyncCycleResult>> syncNowAndRetry();
@@ -208,6 +210,8 @@ private:
     QCoro::Task<int> olderCount();
     QCoro::Task<std::expected<std::optional<sync::SyncKeyBundleRecord>, SyncError>> fetchBundle();
     void cancelDebounce();
+    // Both timers gone for good (sync off, paused, reset): the next write starts them afresh.
+    void dropDebounce();
     // A cycle for a local change: it joins the next try, never brought before a retry's due time.
     void requestCycleForLocalChange();
 
@@ -225,6 +229,8 @@ private:
     bool m_suspendedForRestore = false;
     std::optional<sync::SyncKeyBundleRecord> m_joinBundle;
     std::optional<async::TaskHandle> m_scanTask, m_cycleTask;
+    // When the first write each timer waits for was noted, on the service's clock.
+    std::optional<qint64> m_scanFromMs, m_cycleFromMs;
 };
 
 }  // namespace pellix::syncservice

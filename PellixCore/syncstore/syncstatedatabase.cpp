@@ -374,10 +374,11 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::unapplied(const QSt
         QStringList marks;
         for (qsizetype i = 0; i < types.size(); ++i) marks << QStringLiteral("?%1").arg(i + 1);
         // Waiting to be applied, or a version held here (or closed under its chat's deletion) with
-        // a newer one served that could not be opened.
+        // a newer one served that could not be opened. One closed with its text is met again as a
+        // parked one is: a version served over it may have waited for a key.
         return stateRows(*m_db,
                          QStringLiteral("WHERE ((applied = 0 AND deleted = 0) OR status IN ('unreadable_key', 'unsupported', 'foreign') "
-                                        "OR (applied = 0 AND status = 'closed' AND parkedPlaintext IS NULL)) "
+                                        "OR (applied = 0 AND status = 'closed')) "
                                         "AND type IN (%1)")
                              .arg(marks.join(u',')),
                          [&](SQLite::Statement &q) {

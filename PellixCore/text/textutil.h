@@ -10,6 +10,9 @@ namespace pellix::text {
 
 // User-perceived characters (extended grapheme clusters).
 qsizetype graphemeCount(const QString &s);
+// Whether graphemeCount walks its own table of ICU's cluster classes (under an ICU of Unicode
+// 15.0, whose rules it keeps) rather than ICU's break iterator.
+bool graphemeCountByTable();
 // The first n grapheme clusters of s (all of s when it has fewer).
 QString graphemePrefix(const QString &s, qsizetype n);
 

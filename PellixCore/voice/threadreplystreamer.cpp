@@ -3,6 +3,7 @@
 #include "async/taskhandle.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
+#include "llm/streamedtext.h"
 #include "providerdefaults/providerkey.h"
 #include "providers/llmclientfactory.h"
 #include "text/textutil.h"
@@ -61,15 +62,14 @@ QCoro::Task<void> produce(async::AsyncSender<QString> out, std::shared_ptr<llm::
     auto events = client->stream(request, key);
     ThinkingFilter filter;
     std::exception_ptr error;
-    qint64 promptTokens = 0, completionTokens = 0, totalTokens = 0;
+    llm::TokenCounts reported;
     try {
         for (;;) {
             auto event = co_await events.next(stop);
+            // Counted even when a stop came with it: what the provider reported was used.
+            if (event) reported.note(*event);
             if (stop.stop_requested()) break;  // the consumer went away: end quietly
             if (!event) break;
-            if (event->promptTokens()) promptTokens = *event->promptTokens();
-            if (event->completionTokens()) completionTokens = *event->completionTokens();
-            if (event->totalTokens()) totalTokens = *event->totalTokens();
             const QString text = filter.push(event->tokenDelta);
             if (!text.isEmpty()) out.send(text);
             if (event->isStop) break;
@@ -78,8 +78,9 @@ QCoro::Task<void> produce(async::AsyncSender<QString> out, std::shared_ptr<llm::
         error = std::current_exception();
     }
     // A reply cut short or failed was paid for as far as it went.
-    if ((promptTokens || completionTokens || totalTokens) && services.recordUsage)
-        services.recordUsage(providerId, request.model, promptTokens, completionTokens, totalTokens);
+    if (reported.any() && services.recordUsage)
+        services.recordUsage(providerId, request.model, reported.promptTokens, reported.completionTokens,
+                             reported.totalTokens);
     if (stop.stop_requested()) co_return;
     if (error) {
         out.fail(error);

@@ -38,8 +38,16 @@ QCoro::Task<void> GeminiLiveEngine::start(QString instructions, std::vector<llm:
     connection.headers = {{"x-goog-api-key", m_apiKey.toUtf8()}};
     connection.closedPrefix = QStringLiteral("Gemini Live connection closed: ");
     if (!m_apiKey.isEmpty()) connection.secrets = {m_apiKey};
+    auto turn = std::make_shared<TurnUsage>();  // read on the socket's thread only
+    Translate counted = [turn](const QString &message, std::optional<RealtimeUsage> *usage) {
+        std::vector<VoiceEvent> events = translate(message, usage);
+        if (usage && *usage) *usage = turn->unfiled(**usage);
+        for (const VoiceEvent &event : events)
+            if (event.kind == VoiceEvent::Kind::assistantTurnEnded) turn->turnEnded();
+        return events;
+    };
     auto connecting =
-        connectAndSend(std::move(connection), &GeminiLiveEngine::translate, compactJson(setup(m_model, instructions, tools, voice)));
+        connectAndSend(std::move(connection), std::move(counted), compactJson(setup(m_model, instructions, tools, voice)));
     co_await std::move(connecting);
 }
 
@@ -106,7 +114,33 @@ std::optional<RealtimeUsage> usageMetadata(const Json &message) {
     return out;
 }
 
+// What a running count adds to the one filed; nothing when it adds nothing.
+std::optional<qint64> growth(std::optional<qint64> reported, std::optional<qint64> filed) {
+    if (!reported) return std::nullopt;
+    if (!filed) return reported;
+    if (*reported > *filed) return *reported - *filed;
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<RealtimeUsage> GeminiLiveEngine::TurnUsage::unfiled(const RealtimeUsage &reported) {
+    const auto fell = [](std::optional<qint64> now, std::optional<qint64> was) { return now && was && *now < *was; };
+    if (!m_filed || fell(reported.promptTokens, m_filed->promptTokens) ||
+        fell(reported.completionTokens, m_filed->completionTokens) || fell(reported.totalTokens, m_filed->totalTokens)) {
+        m_filed = reported;
+        return reported.any() ? std::optional(reported) : std::nullopt;
+    }
+    const RealtimeUsage added{growth(reported.promptTokens, m_filed->promptTokens),
+                              growth(reported.completionTokens, m_filed->completionTokens),
+                              growth(reported.totalTokens, m_filed->totalTokens)};
+    const auto latest = [](std::optional<qint64> now, std::optional<qint64> was) { return now ? now : was; };
+    m_filed = RealtimeUsage{latest(reported.promptTokens, m_filed->promptTokens),
+                            latest(reported.completionTokens, m_filed->completionTokens),
+                            latest(reported.totalTokens, m_filed->totalTokens)};
+    if (!added.any()) return std::nullopt;
+    return added;
+}
 
 std::vector<VoiceEvent> GeminiLiveEngine::translate(const QString &message, std::optional<RealtimeUsage> *usage) {
     if (usage) usage->reset();

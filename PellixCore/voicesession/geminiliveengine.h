@@ -28,8 +28,24 @@ public:
 
     static text::Json setup(const QString &model, const QString &instructions, const std::vector<llm::LLMTool> &tools,
                             const std::optional<QString> &voice);
-    // A message's "usageMetadata" is what the turn it ends used.
+    // A message's "usageMetadata": what its turn used so far, as the service reported it.
     static std::vector<VoiceEvent> translate(const QString &message, std::optional<RealtimeUsage> *usage = nullptr);
+
+    // Each turn counted once. The service may send a turn's usage on any of its messages ("server
+    // messages may have a usageMetadata field"), each a report of the turn's counts so far, and
+    // one turn's prompt already holds the conversation before it, so turns are added together
+    // but the reports within one turn are not: only what a report adds to the turn's last is
+    // filed. A count below the turn's last is a new count, filed whole. A turn ends at
+    // "turnComplete".
+    class TurnUsage {
+    public:
+        // What of this report is not filed yet; nothing when it adds nothing.
+        std::optional<RealtimeUsage> unfiled(const RealtimeUsage &reported);
+        void turnEnded() { m_filed.reset(); }
+
+    private:
+        std::optional<RealtimeUsage> m_filed;
+    };
 
 private:
     QString m_apiKey;

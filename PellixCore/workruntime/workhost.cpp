@@ -35,7 +35,8 @@ namespace {
 
 // Each element sets its fact in the snapshot, then the runtime recomputes.
 QCoro::Task<void> followUser(std::shared_ptr<account::PlusRuntime> plus, std::weak_ptr<WorkPlusSnapshot> snapshot,
-                             std::weak_ptr<WorkRuntime> runtime, std::stop_token stop) {
+                             std::weak_ptr<WorkRuntime> runtime, std::weak_ptr<worksync::WorkSyncChannel> channel,
+                             std::stop_token stop) {
     auto users = plus->accountService()->userStream();
     plus.reset();  // the stream is all this task needs
     while (true) {
@@ -45,6 +46,11 @@ QCoro::Task<void> followUser(std::shared_ptr<account::PlusRuntime> plus, std::we
         if (!live) co_return;
         const std::optional<account::AccountUser> &user = *value;
         live->setUid(user ? std::optional<QString>(user->uid) : std::nullopt);
+        // Posted before the recompute's read, so the views it reads are this account's.
+        if (auto c = user ? channel.lock() : nullptr)
+            QMetaObject::invokeMethod(c->context(), [channel, uid = user->uid] {
+                if (auto live = channel.lock()) live->bindOwner(uid);
+            }, Qt::QueuedConnection);
         if (auto r = runtime.lock()) co_await r->recompute();
     }
 }
@@ -223,7 +229,9 @@ void WorkHost::follow(std::shared_ptr<account::PlusRuntime> plus) {
     });
     std::weak_ptr<WorkPlusSnapshot> snapshot = m_snapshot;
     std::weak_ptr<WorkRuntime> runtime = m_runtime;
-    m_tasks.push_back(async::spawnOnMain([plus, snapshot, runtime](std::stop_token stop) { return followUser(plus, snapshot, runtime, stop); }));
+    std::weak_ptr<worksync::WorkSyncChannel> channel = m_channel;
+    m_tasks.push_back(async::spawnOnMain(
+        [plus, snapshot, runtime, channel](std::stop_token stop) { return followUser(plus, snapshot, runtime, channel, stop); }));
     m_tasks.push_back(async::spawnOnMain([plus, snapshot, runtime](std::stop_token stop) { return followFlags(plus, snapshot, runtime, stop); }));
 }
 

@@ -110,8 +110,17 @@ void WorkSyncChannel::forgetEverythingLocal() {
     m_state = WorkSyncState();
     m_kv->remove(stateKey);
     m_kv->remove(clockKey);
+    m_kv->remove(ownerKey);
     m_viewStore->save({});
     m_clock.reset();
+}
+
+void WorkSyncChannel::bindOwner(const QString &uid) {
+    const account::PlusStoreRead owner = m_kv->read(ownerKey);
+    if (owner.status == account::PlusStoreRead::Status::unreadable) return;
+    if (owner.status == account::PlusStoreRead::Status::value && owner.value == uid) return;
+    if (owner.status == account::PlusStoreRead::Status::value) forgetEverythingLocal();
+    m_kv->put(ownerKey, uid);
 }
 
 bool WorkSyncChannel::hasAnswered(const QString &approvalId) const {

@@ -51,6 +51,7 @@ public:
 
     static inline const QString stateKey = QStringLiteral("work.sync.state.v1");
     static inline const QString clockKey = QStringLiteral("work.sync.clock.v1");
+    static inline const QString ownerKey = QStringLiteral("work.sync.owner.v1");
     static inline const QString platformTag = QStringLiteral("linux");
     static inline const QString noClockNode = QStringLiteral("ios-000000000000");
     static inline const QString notFinishedText = QStringLiteral("The Work sync could not finish.");
@@ -84,6 +85,10 @@ public:
     int unverifiedCount() const { return m_skippedUnverified; }
     void hideLocally(const QString &id);
     void forgetEverythingLocal();
+    // The account now signed in: what was kept for another one (whose sign-in ended without a
+    // sign-out) is forgotten first, so none of it is shown or sent under this one. Kept state of
+    // no recorded account (an earlier build's) is taken as this one's.
+    void bindOwner(const QString &uid);
     bool hasAnswered(const QString &approvalId) const;
     // No key ring for the signed-in account: nothing can be followed until Sync is on here.
     bool keyringMissing() const { return !m_keyring || !m_keyring().has_value(); }

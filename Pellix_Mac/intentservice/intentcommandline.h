@@ -42,8 +42,8 @@ int answerUnreachableDisplay(const QString &named, QTextStream &err);
 bool refuseSessionBusAutolaunch();
 // What is then missing, in one line.
 inline constexpr const char *noSessionBusText =
-    "No session bus: API keys cannot be saved this run, and notifications, computer use, calendars and contacts, and "
-    "requests from other programs are unavailable.";
+    "No session bus: API keys cannot be saved this run, and notifications, computer use, calendars and contacts, "
+    "requests from other programs and screen readers are unavailable.";
 
 // Runs one "--run", "--ask", "--list" or "--entities" command against the running Pellix on
 // bus: no window, no store. Values are read by the intent's declaration; "-" reads in.

@@ -37,10 +37,20 @@ QCoro::Task<QString> complete(MemoryCompletionServices services, CompletionUsage
     // next candidate never tried.
     llm::StreamedTextOptions options;
     options.keepFailureNoticesApart = true;
-    auto reading = completeStreamed(std::move(services), providerId, model, std::move(systemPrompt), std::move(prompt),
-                                    options, stop);
-    llm::StreamedText read = co_await std::move(reading);
-    if (onUsage && (read.promptTokens || read.completionTokens || read.totalTokens)) onUsage(providerId, model, read);
+    const auto reported = std::make_shared<llm::TokenCounts>();
+    options.reported = reported;
+    llm::StreamedText read;
+    std::exception_ptr failed;
+    try {
+        auto reading = completeStreamed(std::move(services), providerId, model, std::move(systemPrompt),
+                                        std::move(prompt), options, stop);
+        read = co_await std::move(reading);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // What the provider reported was spent, however the read ended.
+    if (onUsage && reported->any()) onUsage(providerId, model, *reported);
+    if (failed) std::rethrow_exception(failed);
     if (read.sawFailureNotice) {
         const QString notice = read.failureNotice.trimmed();
         throw CompletionFailureReply(notice.isEmpty() ? QStringLiteral("The provider reported an error.") : notice);

@@ -55,8 +55,9 @@ struct MemoryCompletionServices {
 };
 
 // Told of the tokens a completion's reply reported (none reported: not told), with the provider
-// and model asked; a failure written as reply text counts too.
-using CompletionUsageSink = std::function<void(const QString &providerId, const QString &model, const llm::StreamedText &read)>;
+// and model asked, however the call ended: answered, a failure written as reply text, stopped,
+// or failed mid-stream.
+using CompletionUsageSink = std::function<void(const QString &providerId, const QString &model, const llm::TokenCounts &reported)>;
 
 MemoryCompletion makeMemoryExtractionCompletion(MemoryCompletionServices services, CompletionUsageSink onUsage = {});
 

@@ -397,6 +397,13 @@ QCoro::Task<QString> FirebaseAuthGateway::idToken(bool forceRefresh) {
     co_return token;
 }
 
+// The refresh token gave this token and the account server still refused it: the sign-in is over,
+// and the account screen offers a new one. The stored refresh token goes with it.
+void FirebaseAuthGateway::idTokenRefused(const QString &token) {
+    if (!m_user || token.isEmpty() || token != m_idToken) return;
+    setUser(std::nullopt, true);
+}
+
 void FirebaseAuthGateway::signOut() { setUser(std::nullopt, true); }
 
 QCoro::Task<void> FirebaseAuthGateway::deleteUser() {

@@ -62,6 +62,7 @@ public:
     bool isSignInLink(const QString &link) const override { return signInCode(link).has_value(); }
     QCoro::Task<account::AccountUser> signInWithEmailLink(QString email, QString link) override;
     QCoro::Task<QString> idToken(bool forceRefresh) override;
+    void idTokenRefused(const QString &token) override;
     void signOut() override;
     QCoro::Task<void> reauthenticateWithApple(account::AppleCredential credential) override;
     QCoro::Task<void> revokeAppleToken(QString authorizationCode) override;

@@ -966,6 +966,13 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
     reportFastestForm(state, what.toUtf8(), ours, QStringLiteral("numpy's matrix in memory"), threads, anchors[0].times, anchors[1].times);
     reportFastestForm(state, what.toUtf8(), ours, QStringLiteral("numpy's form read from its file"), threads, anchors[2].times,
                       anchors[3].times, "read_");
+    // The goal holds at the top of the run's pairs: those over it, beside the headline's anchor.
+    const std::vector<double> &headline =
+        bench::median(anchors[0].times) < bench::median(anchors[1].times) ? anchors[0].times : anchors[1].times;
+    int over = 0;
+    for (size_t i = 0; i < ours.size() && i < headline.size(); ++i) over += ours[i] > 3 * headline[i];
+    std::printf("  pairs over the goal of 3x beside numpy's matrix in memory: %d of %zu\n", over, std::min(ours.size(), headline.size()));
+    state.counters["pairs_over_goal"] = over;
     const auto [lo, hi] = bench::range(imports);
     const auto [wholeLo, wholeHi] = bench::range(wholes);
     std::printf("  the import's own call before it: median %.1f ms (%.1f-%.1f); from the import's call to the search's answer: "
@@ -976,6 +983,10 @@ void BM_FirstSearchAfterImport(benchmark::State &state) {
 }
 BENCHMARK(BM_FirstSearchAfterImport)
     ->ArgsProduct({{5000, 50000, 100000}, {0, 1}, {0, 1}})
+    // And cold at 200k rows, whose vectors (412 MB) take about as long to read from the disk as
+    // the import runs.
+    ->Args({200000, 1, 0})
+    ->Args({200000, 1, 1})
     ->UseManualTime()
     ->Iterations(7)
     ->Unit(benchmark::kMillisecond);

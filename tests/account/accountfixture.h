@@ -17,12 +17,15 @@
 namespace pellix::test {
 
 // A token provider whose tokens the test hands in: `current` for a plain request, `fresh` for a
-// forced one; `fail` throws instead when set.
+// forced one; `fail` throws instead when set. It keeps the tokens the caller reports refused.
 struct ScriptedTokens final : account::PlusIdTokenProvider {
     QString current;
     QString fresh;
     std::vector<bool> asked;  // forceRefresh of each request
+    std::vector<QString> refused;  // what the caller reported refused after a renewal
     std::function<void()> fail;
+
+    void tokenRefused(const QString &token) override { refused.push_back(token); }
 
     QCoro::Task<QString> idToken(bool forceRefresh, std::stop_token) override {
         asked.push_back(forceRefresh);

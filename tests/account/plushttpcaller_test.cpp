@@ -96,7 +96,7 @@ TEST_F(Caller, UnavailableIsRetriedUnlessTheModuleIsDisabled) {
     EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250), std::chrono::milliseconds(500)}));
 }
 
-TEST_F(Caller, AnExpiredTokenIsRenewedOnceEvenWithOneAttempt) {
+TEST_F(Caller, ARefusedTokenIsRenewedOnceEvenWithOneAttempt) {
     const auto c = caller(1);
     ASSERT_TRUE(peer.control(u"tokens/expire"_qs, {{"uid", uid.toStdString()}}));
     tokens->fresh = issueToken();
@@ -116,14 +116,29 @@ TEST_F(Caller, AnExpiredTokenIsRenewedOnceEvenWithOneAttempt) {
     EXPECT_EQ(error->code(), PlusErrorCode::tokenExpired);
     EXPECT_FALSE(error->needsSignIn());
     EXPECT_EQ(peer.requests(u"GET /v1/account"_qs).size(), 4u);
+    // The freshly issued token was refused too: the provider hears it, once.
+    EXPECT_EQ(tokens->refused, std::vector<QString>{tokens->fresh});
+    tokens->refused.clear();
 
-    // Any other 401 is not resent.
-    fault({{"route", "GET /v1/account"}, {"status", 401}, {"code", "unauthenticated"}});
+    // Any other 401 too (a token signed under a key the server no longer has): one resend with a
+    // fresh token, which answers it.
+    tokens->current = u"a token the server no longer knows"_qs;
+    tokens->fresh = issueToken();
+    tokens->asked.clear();
+    const auto unknownKey = caller(1);
+    EXPECT_EQ(test::await(statusOf(unknownKey, get({u"v1"_qs, u"account"_qs}, true))), 200);
+    EXPECT_EQ(tokens->asked, (std::vector<bool>{false, true}));
+    EXPECT_EQ(peer.requests(u"GET /v1/account"_qs).size(), 6u);
+    EXPECT_TRUE(tokens->refused.empty());
+
+    // Refused with the fresh one as well: reported for a new sign-in, without another renewal.
+    fault({{"route", "GET /v1/account"}, {"status", 401}, {"code", "unauthenticated"}, {"count", 2}});
     const auto unauthenticated = caller(3);
     const auto other = test::apiErrorOf(test::failureOf(statusOf(unauthenticated, get({u"v1"_qs, u"account"_qs}, true))));
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->needsSignIn());
-    EXPECT_EQ(peer.requests(u"GET /v1/account"_qs).size(), 5u);
+    EXPECT_EQ(peer.requests(u"GET /v1/account"_qs).size(), 8u);
+    EXPECT_EQ(tokens->refused, std::vector<QString>{tokens->fresh});
 }
 
 TEST_F(Caller, RetryAfterIsHonouredUpToItsCeilingAndNeverShortensTheBackoff) {

@@ -154,7 +154,7 @@ TEST(GeminiAdapterTest, ReadsARecordedStream) {
     server.enqueue(Reply::text(200, fixture("gemini_stream.sse"), {{"Content-Type", "text/event-stream"}}));
     const auto out = run(server, "gemini-2.5-flash");
     ASSERT_FALSE(out.error) << errorDescription(out.error).toStdString();
-    ASSERT_EQ(out.events.size(), 5u);
+    ASSERT_EQ(out.events.size(), 6u) << test::describe(out.events);
     EXPECT_EQ(out.events[0].tokenDelta, "Hello");
     EXPECT_EQ(out.events[0].thinkingDelta(), QString("Thinking about it"));
     const auto &first = *out.events[1].toolCalls();
@@ -166,13 +166,74 @@ TEST(GeminiAdapterTest, ReadsARecordedStream) {
     EXPECT_EQ(next[1], (llm::LLMToolCall{"get_time", "get_time", "{}"}));
     EXPECT_EQ(next[2], (llm::LLMToolCall{"get_date", "get_date", "{}"}));
     EXPECT_TRUE(out.events[2].tokenDelta.isEmpty());
-    EXPECT_EQ(out.events[3].tokenDelta, "!");
-    EXPECT_TRUE(out.events[4].isStop);
-    EXPECT_FALSE(out.events[4].promptTokens());
+    EXPECT_EQ(out.events[3], test::usageEvent(5, std::nullopt, std::nullopt));
+    EXPECT_EQ(out.events[4].tokenDelta, "!");
+    EXPECT_EQ(out.events[5], test::stopEvent(5, std::nullopt, std::nullopt));
 
     const auto sent = server.requests().at(0);
     EXPECT_EQ(sent.target, "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse");
     EXPECT_EQ(sent.header("x-goog-api-key"), QByteArray("key-123456"));
+}
+
+// Gemini reports the reply's running totals in "usageMetadata": the Developer API on every
+// chunk, growing as the reply does; Vertex with counts on the last chunk only (the others carry
+// just a traffic type). Each new report replaces the last, passed on as it comes, so a reply cut
+// before its finish reason still says what it used, and the stop event holds the last.
+TEST(GeminiAdapterTest, RunningTotalsAreCountedOnce) {
+    const auto chunk = [](const QByteArray &parts, const QByteArray &usage, bool finished = false) {
+        return "data: {\"candidates\": [{\"content\": {\"parts\": [" + parts + "],\"role\": \"model\"}" +
+               (finished ? QByteArray(",\"finishReason\": \"STOP\"") : QByteArray()) + ",\"index\": 0}]," +
+               "\"usageMetadata\": " + usage + ",\"modelVersion\": \"gemini-2.5-flash\",\"responseId\": \"r1\"}\r\n\r\n";
+    };
+    const QByteArray hel = R"({"text": "Hel"})";
+    const QByteArray lo = R"({"text": "lo"})";
+    const QByteArray thought = R"({"text": "Hmm", "thought": true})";
+    const QByteArray call = R"({"functionCall": {"name": "clock", "args": {}}})";
+    using test::stopEvent;
+    using test::text;
+    using test::usageEvent;
+    struct Case {
+        const char *name;
+        QByteArray sse;
+        std::vector<LLMEvent> events;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"totals on every chunk, thinking billed as output",
+         chunk(hel, R"({"promptTokenCount": 9,"candidatesTokenCount": 1,"totalTokenCount": 10,"promptTokensDetails": [{"modality": "TEXT","tokenCount": 9}]})") +
+             chunk(lo, R"({"promptTokenCount": 9,"candidatesTokenCount": 2,"thoughtsTokenCount": 20,"totalTokenCount": 31})", true),
+         {usageEvent(9, 1, 10), text("Hel"), usageEvent(9, 22, 31), text("lo"), stopEvent(9, 22, 31)}, false},
+        {"the same totals repeated pass on once",
+         chunk(hel, R"({"promptTokenCount": 9,"candidatesTokenCount": 2,"totalTokenCount": 11})") +
+             chunk(lo, R"({"promptTokenCount": 9,"candidatesTokenCount": 2,"totalTokenCount": 11})") +
+             chunk(R"({"text": ""})", R"({"promptTokenCount": 9,"candidatesTokenCount": 2,"totalTokenCount": 11})", true),
+         {usageEvent(9, 2, 11), text("Hel"), text("lo"), stopEvent(9, 2, 11)}, false},
+        {"counts on the last chunk only",
+         chunk(hel, R"({"trafficType": "ON_DEMAND"})") +
+             chunk(R"({"text": "", "thoughtSignature": "AY89"})",
+                   R"({"promptTokenCount": 4,"candidatesTokenCount": 7,"totalTokenCount": 11,"trafficType": "ON_DEMAND"})", true),
+         {text("Hel"), usageEvent(4, 7, 11), stopEvent(4, 7, 11)}, false},
+        {"a tool-use prompt and a call read as a tree",
+         chunk(thought, R"({"promptTokenCount": 30,"thoughtsTokenCount": 5,"totalTokenCount": 35})") +
+             chunk(call, R"({"promptTokenCount": 30,"toolUsePromptTokenCount": 8,"candidatesTokenCount": 3,"thoughtsTokenCount": 5,"totalTokenCount": 46})", true),
+         {usageEvent(30, 5, 35), test::thinking("Hmm"), usageEvent(38, 8, 46), test::calls({{"clock", "clock", "{}"}}),
+          stopEvent(38, 8, 46)},
+         false},
+        {"cut before its finish reason",
+         chunk(hel, R"({"promptTokenCount": 9,"candidatesTokenCount": 1,"totalTokenCount": 10})") +
+             chunk(lo, R"({"promptTokenCount": 9,"candidatesTokenCount": 2,"totalTokenCount": 11})"),
+         {usageEvent(9, 1, 10), text("Hel"), usageEvent(9, 2, 11), text("lo")}, true},
+        {"usage that holds no integer counts",
+         chunk(hel, R"({"promptTokenCount": "9","candidatesTokenCount": 1.5})", true), {text("Hel"), stopEvent()}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.enqueue(Reply::text(200, c.sse, {{"Content-Type", "text/event-stream"}}));
+        const auto out = run(server, "gemini-2.5-flash");
+        EXPECT_EQ(out.events, c.events) << test::describe(out.events);
+        EXPECT_EQ(out.error ? errorDescription(out.error) : QString(), c.cut ? QStringLiteral("interrupted") : QString());
+    }
 }
 
 TEST(GeminiAdapterTest, CallPositionsAreCapped) {

@@ -50,6 +50,7 @@ TEST(OpenRouterAdapterRequest, EndpointHeadersAndBodyTable) {
          [](const json &b) {
              EXPECT_EQ(b["stream"], true);
              EXPECT_FALSE(b.contains("stream_options"));
+             EXPECT_EQ(b["usage"], (json{{"include", true}}));
              EXPECT_FALSE(b.contains("tools"));
          }},
         {"temperature and top-p together", [](LLMRequest &r) { r.generation = llm::GenerationParams{0.5, 0.8, {}, {}}; },
@@ -108,6 +109,18 @@ protected:
     RecordedSleeps sleeps;
 };
 
+// One streamed chunk as OpenRouter sends it; usage, when given, after the choices.
+QByteArray orChunk(const QByteArray &delta, const QByteArray &finish, const QByteArray &usage = {}) {
+    return R"({"id":"gen-1","provider":"Anthropic","model":"anthropic/claude-test","object":"chat.completion.chunk",)"
+           R"("created":1750000000,"choices":[{"index":0,"delta":)" + delta + R"(,"finish_reason":)" + finish +
+           R"(,"native_finish_reason":)" + finish + R"(,"logprobs":null}])" +
+           (usage.isEmpty() ? QByteArray() : QByteArray(R"(,"usage":)") + usage) + "}";
+}
+const QByteArray orUsage =
+    R"({"prompt_tokens":194,"completion_tokens":2,"total_tokens":196,"cost":0.00095,"is_byok":false,)"
+    R"("prompt_tokens_details":{"cached_tokens":0,"audio_tokens":0},"cost_details":{"upstream_inference_cost":null},)"
+    R"("completion_tokens_details":{"reasoning_tokens":0,"image_tokens":0}})";
+
 TEST_F(OpenRouterStream, ChunkTable) {
     const LLMToolCall empty;
     std::vector<LLMToolCall> at63(64, empty);
@@ -133,10 +146,29 @@ TEST_F(OpenRouterStream, ChunkTable) {
          "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}\n"
          "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":4,\"total_tokens\":7}}\n"
          "data: [DONE]\n",
-         {thinking(QStringLiteral("obj")), thinking(QStringLiteral("plain")), thinking(QStringLiteral("wins")), stopEvent()},
+         {thinking(QStringLiteral("obj")), thinking(QStringLiteral("plain")), thinking(QStringLiteral("wins")),
+          usageEvent(3, 4, 7), stopEvent(3, 4, 7)},
          false},
         {"no done is an interrupted reply", "data: {\"choices\":[{\"delta\":{\"content\":\"half\"}}]}\n",
          {text(QStringLiteral("half"))}, true},
+        // OpenRouter's usage accounting: the counts (with its cost and details) on the last
+        // chunk, after the finish reason, in a choice with an empty delta.
+        {"counts on the last chunk",
+         ": OPENROUTER PROCESSING\n\n"
+         "data: " + orChunk(R"({"role":"assistant","content":"Hel"})", "null") + "\n\n"
+         "data: " + orChunk(R"({"role":"assistant","content":"lo"})", "\"stop\"") + "\n\n"
+         "data: " + orChunk(R"({"role":"assistant","content":""})", "null", orUsage) + "\n\n"
+         "data: [DONE]\n\n",
+         {text(QStringLiteral("Hel")), text(QStringLiteral("lo")), usageEvent(194, 2, 196), stopEvent(194, 2, 196)}, false},
+        {"counts beside the finish reason, then again in a chunk of no choices",
+         "data: " + orChunk(R"({"content":"Hi"})", "\"stop\"", orUsage) + "\n\n"
+         "data: {\"id\":\"gen-1\",\"choices\":[],\"usage\":" + orUsage + "}\n\n"
+         "data: [DONE]\n\n",
+         {usageEvent(194, 2, 196), text(QStringLiteral("Hi")), stopEvent(194, 2, 196)}, false},
+        {"counts sent, then cut before the end marker",
+         "data: " + orChunk(R"({"content":"Hi"})", "\"stop\"") + "\n\n"
+         "data: " + orChunk(R"({"content":""})", "null", orUsage) + "\n\n",
+         {text(QStringLiteral("Hi")), usageEvent(194, 2, 196)}, true},
         {"noise is skipped",
          ": OPENROUTER PROCESSING\n\ndata:{\"choices\":[{\"delta\":{\"content\":\"no space\"}}]}\n"
          "data: {\"choices\":[{\"delta\":{\"content\":\"tru\ndata: {\"error\":{\"code\":502}}\n"

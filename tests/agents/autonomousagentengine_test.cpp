@@ -309,6 +309,42 @@ TEST_F(AutonomousEngineTest, AModelThatHangsFailsTheRunAtItsDeadline) {
     EXPECT_EQ(engine()->errorMessage(), "The model did not answer in time.");
 }
 
+// A step that does not finish still puts on the run what its provider reported of it: one
+// given up at its deadline, one the user cancels, and one whose stream fails (it ends before
+// the end marker).
+TEST_F(AutonomousEngineTest, AStepCutShortCountsWhatItsProviderReported) {
+    enum class End { deadline, cancelled, failed };
+    for (const End end : {End::deadline, End::cancelled, End::failed}) {
+        SCOPED_TRACE(int(end));
+        services->planningDeadline = end == End::deadline ? 300ms : 60s;
+        m_engine.reset();
+        Reply reply = Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
+        reply.chunk(sse({{"choices", {{{"index", 0}, {"delta", {{"content", "thinking"}}}}}},
+                         {"usage", {{"prompt_tokens", 40}, {"completion_tokens", 2}, {"total_tokens", 42}}}}));
+        if (end == End::failed) reply.pause(50ms).endChunks();
+        else reply.silence();
+        server.enqueue(reply);
+        const size_t asked = server.requests().size();
+        engine()->start(QStringLiteral("goal"), *agent, 5, *context);
+        ASSERT_TRUE(runUntil([&] { return server.requests().size() > asked; }));
+        const QString runId = engine()->currentRun()->id();
+        if (end == End::cancelled) {
+            spinFor(200ms);  // what was sent is read
+            engine()->cancel(*context);
+            pellix::test::await(engine()->quiesce());
+        } else {
+            ASSERT_TRUE(runUntil([&] { return !m_engine->isRunning(); }));
+        }
+        auto run = store::liveModel<store::AutonomousAgentRun>(*context, runId);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->status(), Status::failed);
+        EXPECT_EQ(std::tuple(run->promptTokens(), run->completionTokens(), run->totalTokens()), std::tuple(40, 2, 42));
+        if (end == End::deadline) {
+            EXPECT_EQ(engine()->errorMessage(), "The model did not answer in time.");
+        }
+    }
+}
+
 TEST_F(AutonomousEngineTest, PlanningRefusedByConsentOrBudgetFailsTheRunWithItsReason) {
     consent->revokeConsent();
     startAndSettle();

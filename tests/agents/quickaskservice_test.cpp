@@ -41,9 +41,11 @@ protected:
         consent->grantConsent();
         services.consent = consent;
         services.knowledge = search;
-        services.completion = [this](QString, QString, QString system, QString user, std::stop_token) -> QCoro::Task<CompletionReply> {
+        services.completion = [this](QString, QString, QString system, QString user, std::shared_ptr<llm::TokenCounts> reported,
+                                     std::stop_token) -> QCoro::Task<QString> {
             sent.emplace_back(system, user);
-            co_return CompletionReply{QStringLiteral("You get 25 days."), 1, 1, 2};
+            *reported = {1, 1, 2};
+            co_return QStringLiteral("You get 25 days.");
         };
         agent = store::AgentProfile::make(QStringLiteral("A"), QStringLiteral("Helper"), QString(), QStringLiteral("openai"),
                                           QStringLiteral("gpt-4o"), std::nullopt, std::nullopt, QString(), QString(), std::nullopt);
@@ -111,4 +113,29 @@ TEST_F(QuickAskTest, RefusedBeforeAnythingIsSent) {
     consent->grantConsent();
     EXPECT_THROW(await(QuickAskService::ask(QStringLiteral("Q"), *agent, services)), std::exception);
     EXPECT_TRUE(sent.empty());
+}
+
+// What the provider reported is saved once, whether the answer came or the call failed after
+// the counts came (stopped or cut mid-stream).
+TEST_F(QuickAskTest, TheAnswersTokensAreSavedHoweverTheCallEnds) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        std::vector<std::pair<QString, qint64>> saved;
+        services.saveUsage = [&saved](const QString &providerId, const QString &, const llm::TokenCounts &reported) {
+            saved.emplace_back(providerId, reported.totalTokens);
+        };
+        services.completion = [fails](QString, QString, QString, QString, std::shared_ptr<llm::TokenCounts> reported,
+                                      std::stop_token) -> QCoro::Task<QString> {
+            *reported = {30, 1, 31};
+            if (fails) throw std::runtime_error("connection reset");
+            co_return QStringLiteral("Forty");
+        };
+        std::optional<QString> answer;
+        try {
+            answer = await(QuickAskService::ask(QStringLiteral("Q?"), *agent, services));
+        } catch (const std::runtime_error &) {
+        }
+        EXPECT_EQ(answer.has_value(), !fails);
+        EXPECT_EQ(saved, (std::vector<std::pair<QString, qint64>>{{QStringLiteral("openai"), 31}}));
+    }
 }

@@ -57,15 +57,20 @@ protected:
 
     StandingAgentRunner::Services services() {
         StandingAgentRunner::Services s;
-        s.completion = [this](QString, QString, QString system, QString user, std::stop_token stop) -> QCoro::Task<CompletionReply> {
+        s.completion = [this](QString, QString, QString system, QString user, std::shared_ptr<llm::TokenCounts> reported,
+                              std::stop_token stop) -> QCoro::Task<QString> {
             systems << system;
             prompts << user;
+            *reported = {100, 20, 120};  // as the answer starts
             while (hold && !stop.stop_requested()) co_await async::sleepFor(5ms, stop);
             if (stop.stop_requested()) throw std::runtime_error("stopped");
             if (failWith) throw std::runtime_error(failWith);
             QString next = replies.empty() ? QStringLiteral("All clear today.") : replies.front();
             if (!replies.empty()) replies.pop_front();
-            co_return CompletionReply{next, 100, 20, 120};
+            co_return next;
+        };
+        s.saveUsage = [this](const QString &providerId, const QString &, const llm::TokenCounts &spent) {
+            filed.emplace_back(providerId, spent.totalTokens);
         };
         s.consent = consent;
         s.budget = std::make_shared<budget::BudgetGate>(defaults, budget::MonthCalendar(clock), spend,
@@ -115,6 +120,7 @@ protected:
     std::deque<QString> replies;
     QStringList systems, prompts, executed;
     std::vector<chat::MemoryStoreRequest> remembered;
+    std::vector<std::pair<QString, qint64>> filed;  // tokens saved on their own
     struct Notice {
         QString id, title, body;
     };
@@ -241,15 +247,72 @@ TEST_F(StandingRunnerTest, FailuresAreRecordedAndLeaveTheAgentDue) {
     EXPECT_FALSE(agent->lastRunAt().has_value());
 }
 
+// A run that delivers nothing still used what its calls reported, a call it gave up or that
+// failed mid-answer included: those tokens are filed on their own, once; a delivered run's go
+// with its reply.
+TEST_F(StandingRunnerTest, ARunThatDeliversNothingFilesItsTokensOnTheirOwn) {
+    enum class End { delivered, emptyReply, failed, callDeadline, runDeadline, stopped };
+    struct Row {
+        const char *name;
+        End end;
+        bool toolFirst;  // a call that answered with a tool request before the one that ends the run
+    };
+    for (const Row &row : {Row{"delivered after a tool", End::delivered, true}, Row{"an empty reply", End::emptyReply, false},
+                           Row{"failed mid-answer after a tool", End::failed, true}, Row{"a call past its deadline", End::callDeadline, false},
+                           Row{"the run past its deadline after a tool", End::runDeadline, true},
+                           Row{"stopped", End::stopped, false}}) {
+        SCOPED_TRACE(row.name);
+        filed.clear();
+        prompts.clear();
+        auto agent = saved(standing(text::makeUUIDString(), store::StandingAgentFrequency::daily, 9, std::nullopt));
+        auto s = services();
+        s.deadlines.modelCall = row.end == End::callDeadline ? 50ms : 1min;
+        s.runDeadline = row.end == End::runDeadline ? 200ms : 1min;
+        auto inner = s.completion;
+        const End end = row.end;
+        const bool toolFirst = row.toolFirst;
+        s.completion = [this, inner, end, toolFirst](QString p, QString m, QString sys, QString user,
+                                                     std::shared_ptr<llm::TokenCounts> reported, std::stop_token stop) {
+            const bool last = !toolFirst || !prompts.isEmpty();
+            hold = last && (end == End::callDeadline || end == End::runDeadline || end == End::stopped);
+            failWith = last && end == End::failed ? "connection reset" : nullptr;
+            if (toolFirst && !last) replies = {R"({"tool": "mcp_calculator", "arguments": {"expression": "2+2"}})"};
+            else replies = {end == End::emptyReply ? QStringLiteral(" ") : QStringLiteral("Done.")};
+            return inner(p, m, sys, user, std::move(reported), stop);
+        };
+        m_runner = StandingAgentRunner::make(s);
+        std::stop_source stop;
+        auto running = m_runner->run(agent->id(), context.get(), StandingAgentRunner::Trigger::manual, stop.get_token());
+        if (row.end == End::stopped) {
+            ASSERT_TRUE(runUntil([&] { return !prompts.isEmpty(); }));
+            stop.request_stop();
+        }
+        EXPECT_EQ(await(std::move(running)), row.end == End::delivered);
+        const qint64 used = 120 * (row.toolFirst ? 2 : 1);
+        EXPECT_EQ(prompts.size(), row.toolFirst ? 2 : 1);
+        if (row.end == End::delivered) {
+            EXPECT_TRUE(filed.empty());
+            const auto thread = store::liveModel<store::ChatThread>(*context, agent->targetThreadId().value_or(QString()));
+            ASSERT_TRUE(thread);
+            EXPECT_EQ(thread->messages().back()->totalTokens(), used);
+        } else {
+            EXPECT_EQ(filed, (std::vector<std::pair<QString, qint64>>{{QStringLiteral("openai"), used}}));
+        }
+    }
+    hold = false;
+    failWith = nullptr;
+}
+
 TEST_F(StandingRunnerTest, AHungAgentTimesOutWithoutHoldingUpTheNext) {
     saved(standing(QStringLiteral("A1"), store::StandingAgentFrequency::daily, 9, std::nullopt));
     saved(standing(QStringLiteral("A2"), store::StandingAgentFrequency::daily, 9, std::nullopt));
     auto s = services();
     s.runDeadline = 100ms;
     auto inner = s.completion;
-    s.completion = [this, inner](QString p, QString m, QString sys, QString user, std::stop_token stop) {
+    s.completion = [this, inner](QString p, QString m, QString sys, QString user, std::shared_ptr<llm::TokenCounts> reported,
+                                 std::stop_token stop) {
         hold = prompts.isEmpty();  // only the first agent hangs
-        return inner(p, m, sys, user, stop);
+        return inner(p, m, sys, user, std::move(reported), stop);
     };
     m_runner = StandingAgentRunner::make(s);
     EXPECT_EQ(await(m_runner->runDueAgents(context.get())), 1);

@@ -69,9 +69,8 @@ TEST_F(StandingNotificationTest, AResultReachesDunstEscapedForItsMarkup) {
                                                               std::make_shared<budget::NoIncludedConsentGate>(), clock);
     consent->grantConsent();
     agents::StandingAgentRunner::Services s;
-    s.completion = [](QString, QString, QString, QString, std::stop_token) -> QCoro::Task<agents::CompletionReply> {
-        co_return agents::CompletionReply{QStringLiteral("Sales <b>up</b> & rising"), 1, 1, 2};
-    };
+    s.completion = [](QString, QString, QString, QString, std::shared_ptr<llm::TokenCounts>,
+                      std::stop_token) -> QCoro::Task<QString> { co_return QStringLiteral("Sales <b>up</b> & rising"); };
     s.consent = consent;
     s.notify = app::digestNotificationPoster(std::make_shared<tools::FreedesktopNotificationScheduler>());
     s.clock = clock;

@@ -32,18 +32,22 @@ protected:
     QStringList prompts;
     QString systemSent;
     std::vector<std::pair<QString, QString>> executed;
+    std::shared_ptr<llm::TokenCounts> spent = std::make_shared<llm::TokenCounts>();
     std::vector<llm::LLMTool> tools{tool("mcp_read_file"), tool("mcp_fetch_url"), tool("mcp_web_search"),
                                     tool("mcp_calculator"), tool("mcp_read_clipboard")};
 
     UnattendedRun::Services services() {
         UnattendedRun::Services s;
-        s.completion = [this](QString, QString, QString system, QString user, std::stop_token) -> QCoro::Task<CompletionReply> {
+        s.completion = [this](QString, QString, QString system, QString user, std::shared_ptr<llm::TokenCounts> reported,
+                              std::stop_token) -> QCoro::Task<QString> {
             systemSent = system;
             prompts << user;
             QString next = replies.empty() ? QStringLiteral("done") : replies.front();
             if (!replies.empty()) replies.pop_front();
-            co_return CompletionReply{next, 10, 2, 12};
+            *reported = {10, 2, 12};
+            co_return next;
         };
+        s.spent = spent;
         s.policy = policy;
         s.execute = [this](QString name, QString arguments, std::stop_token) -> QCoro::Task<QString> {
             executed.emplace_back(name, arguments);
@@ -52,7 +56,7 @@ protected:
         return s;
     }
 
-    UnattendedRun::Outcome run(std::vector<QString> script) {
+    QString run(std::vector<QString> script) {
         replies.assign(script.begin(), script.end());
         return await(UnattendedRun::reply(QStringLiteral("You are a standing agent."), QStringLiteral("  the goal \n"),
                                           QStringLiteral("openai"), QStringLiteral("gpt-4o"), tools, services()));
@@ -125,8 +129,8 @@ TEST(UnattendedRunProtocol, OffersOnlyToolsThatDoNotWrite) {
 
 TEST_F(UnattendedRunTest, ARequestRunsAndItsFencedResultJoinsTheTranscript) {
     const auto outcome = run({R"(Let me look. {"tool": "mcp_calculator", "arguments": {"b": 2, "a": 1}})", "It is 3."});
-    EXPECT_EQ(outcome.text, "It is 3.");
-    EXPECT_EQ(outcome.totalTokens, 24);
+    EXPECT_EQ(outcome, "It is 3.");
+    EXPECT_EQ(spent->totalTokens, 24);
     ASSERT_EQ(executed.size(), 1u);
     EXPECT_EQ(executed[0].second, R"({"a":1,"b":2})");
     ASSERT_EQ(prompts.size(), 2);
@@ -142,7 +146,7 @@ TEST_F(UnattendedRunTest, ARequestRunsAndItsFencedResultJoinsTheTranscript) {
 TEST_F(UnattendedRunTest, NoToolsMeansNoInstructionsAndNoRequests) {
     tools.clear();
     const QString reply = R"({"tool": "mcp_calculator", "arguments": {}})";
-    EXPECT_EQ(run({reply}).text, reply);
+    EXPECT_EQ(run({reply}), reply);
     EXPECT_EQ(systemSent, "You are a standing agent.");
     EXPECT_TRUE(executed.empty());
 }
@@ -157,7 +161,7 @@ TEST_F(UnattendedRunTest, RefusalsAndTheTaintOfTheRun) {
         R"({"tool": "mcp_read_clipboard", "arguments": {}})",
         "finished",
     });
-    EXPECT_EQ(outcome.text, "finished");
+    EXPECT_EQ(outcome, "finished");
     ASSERT_EQ(executed.size(), 1u);
     EXPECT_EQ(executed[0].second, R"({"url":"https://example.org/page"})");
     ASSERT_EQ(prompts.size(), 4);
@@ -187,20 +191,61 @@ TEST_F(UnattendedRunTest, TheSeventhRequestEndsTheRunWithTheLimitText) {
     const auto outcome = run(script);
     EXPECT_EQ(executed.size(), 6u);
     ASSERT_EQ(prompts.size(), 7);
-    EXPECT_EQ(outcome.text, "The task needed more tool calls than the 6-call limit allows. Partial context:\n" +
-                                prompts.back().right(1500));
+    EXPECT_EQ(outcome, "The task needed more tool calls than the 6-call limit allows. Partial context:\n" +
+                           prompts.back().right(1500));
     prompts.clear();
     script.back() = "plain text after six";
-    EXPECT_EQ(run(script).text, "plain text after six");
+    EXPECT_EQ(run(script), "plain text after six");
 }
 
 TEST_F(UnattendedRunTest, AModelThatNeverAnswersFailsTheRun) {
     auto s = services();
     s.deadlines.modelCall = std::chrono::milliseconds(50);
-    s.completion = [](QString, QString, QString, QString, std::stop_token stop) -> QCoro::Task<CompletionReply> {
+    s.completion = [](QString, QString, QString, QString, std::shared_ptr<llm::TokenCounts>,
+                      std::stop_token stop) -> QCoro::Task<QString> {
         const std::chrono::milliseconds forever = std::chrono::hours(1);
         co_await async::sleepFor(forever, stop);
         throw std::runtime_error("stopped");
     };
     EXPECT_THROW(await(UnattendedRun::reply("s", "goal", "openai", "m", tools, s)), AgentDeadlineError);
+}
+
+// A call that does not answer still used what its provider reported: the run's sum holds it
+// whether the call met its deadline, the run was stopped or the call failed mid-stream, beside
+// the calls that answered before it.
+TEST_F(UnattendedRunTest, ACallCutShortIsAddedToWhatTheRunSpent) {
+    enum class End { deadline, stopped, failed };
+    for (const End end : {End::deadline, End::stopped, End::failed}) {
+        SCOPED_TRACE(int(end));
+        auto s = services();
+        *spent = {};
+        s.deadlines.modelCall = end == End::deadline ? std::chrono::milliseconds(50) : std::chrono::minutes(1);
+        int calls = 0;
+        const auto answering = s.completion;
+        s.completion = [&calls, answering, end](QString p, QString m, QString sys, QString user,
+                                                std::shared_ptr<llm::TokenCounts> reported,
+                                                std::stop_token stop) -> QCoro::Task<QString> {
+            if (++calls == 1) {
+                auto first = answering(p, m, sys, user, reported, stop);
+                co_return co_await std::move(first);
+            }
+            *reported = {7, 1, 8};  // reported at the start of the answer
+            if (end == End::failed) throw std::runtime_error("connection reset");
+            const std::chrono::milliseconds forever = std::chrono::hours(1);
+            co_await async::sleepFor(forever, stop);
+            throw std::runtime_error("The model request was stopped.");
+        };
+        replies = {R"({"tool": "mcp_calculator", "arguments": {"e": "1+1"}})"};
+        std::stop_source stop;
+        auto running = UnattendedRun::reply("s", "goal", "openai", "m", tools, s, stop.get_token());
+        if (end == End::stopped) {
+            ASSERT_TRUE(test::runUntil([&] { return calls == 2; }));
+            stop.request_stop();
+        }
+        EXPECT_ANY_THROW(await(std::move(running)));
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(spent->promptTokens, 17);
+        EXPECT_EQ(spent->completionTokens, 3);
+        EXPECT_EQ(spent->totalTokens, 20);
+    }
 }

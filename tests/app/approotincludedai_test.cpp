@@ -6,6 +6,8 @@
 #include "Pellix_Mac/approot.h"
 
 #include "accountserverpeer.h"
+#include "accountviews/pluscontentviewmodel.h"
+#include "accountviews/plusview.h"
 #include "approotenvironment.h"
 #include "emaillinksignin.h"
 #include "budget/aiconsentmanager.h"
@@ -20,9 +22,13 @@
 #include "store/chatmessage.h"
 #include "store/chatthread.h"
 #include "store/modelcontext.h"
+#include "store/providernames.h"
+#include "support/privatesessionbus.h"
 #include "support/testsupport.h"
 #include "text/json.h"
 #include "text/textutil.h"
+
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +74,7 @@ protected:
         auto environment = test::privateEnvironment(defaults);
         environment.plusDeployment = peer.deployment();
         environment.openURL = [](const QUrl &) { return true; };
+        environment.sessionBus = sessionBus;
         root = test::makeRoot(std::move(environment));
         ASSERT_TRUE(root->plusHost()->runtime());
         ASSERT_TRUE(service()) << "installed with the account tier";
@@ -119,6 +126,7 @@ protected:
 
     test::AccountServerPeer peer;
     std::shared_ptr<platform::Defaults> defaults = platform::makeUserDefaults();
+    std::optional<QDBusConnection> sessionBus;  // the intents' bus, when a test serves them
     std::unique_ptr<app::AppRoot> root;
 };
 
@@ -284,3 +292,77 @@ TEST_F(AppRootIncludedChat, AChatClosedDuringItsPreflightSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The root's intents on a private session bus, asked by the real command line.
+class AppRootIncludedCommandLine : public AppRootIncludedChat {
+protected:
+    struct Ran {
+        int exitCode = -1;
+        QString out, err;
+    };
+    void SetUp() override {
+        ASSERT_TRUE(bus.start());
+        sessionBus = *bus.server;
+        AppRootIncludedChat::SetUp();
+    }
+    void TearDown() override {
+        screenView.reset();
+        AppRootIncludedChat::TearDown();
+        root.reset();  // before the bus it serves on
+    }
+    Ran pellix(const QStringList &arguments) {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(PELLIX_EXECUTABLE), arguments);
+        EXPECT_TRUE(p.waitForStarted(5000));
+        p.closeWriteChannel();
+        EXPECT_TRUE(test::runUntil([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(120)));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+    // The Pellix Plus screen's feature titles, as its settings entry makes the screen.
+    QStringList plusFeatureTitles() {
+        auto *entries = qobject_cast<accountviews::PlusSettingsEntries *>(root->plusSettingsObject());
+        if (!screenView) screenView.reset(qobject_cast<accountviews::PlusView *>(entries->makeScreen(nullptr)));
+        QStringList titles;
+        if (screenView)
+            for (const QVariant &row : screenView->content()->features()) titles << row.toMap().value(QStringLiteral("title")).toString();
+        return titles;
+    }
+
+    test::PrivateSessionBus bus{QStringLiteral("approotincludedcli")};
+    std::unique_ptr<accountviews::PlusView> screenView;
+};
+
+}  // namespace
+
+// Signed in, with the model picker showing the included provider: the command line lists it by
+// its one name and runs an ask on it; signed out, it is neither listed nor run. The Pellix Plus
+// screen names it the same.
+TEST_F(AppRootIncludedCommandLine, TheProviderThePickerShowsIsListedAndRunByItsOneName) {
+    const QString name = store::providerDisplayName(includedai::IncludedAI::providerId);
+    ASSERT_EQ(name, u"Pellix Included");
+    ASSERT_NO_FATAL_FAILURE(agreeAsTheScreenWould());
+    EXPECT_TRUE(plusFeatureTitles().contains(name)) << plusFeatureTitles().join(u", ").toStdString();
+    EXPECT_FALSE(plusFeatureTitles().contains(QStringLiteral("Included AI"))) << plusFeatureTitles().join(u", ").toStdString();
+
+    const auto listed = pellix({QStringLiteral("--entities"), QStringLiteral("AIProviderQuery")});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("pellix_included\t") + name)) << listed.out.toStdString();
+    const auto asked = pellix({QStringLiteral("--ask"), QStringLiteral("Hello"), QStringLiteral("provider=pellix_included")});
+    EXPECT_EQ(asked.exitCode, 0) << asked.out.toStdString() << asked.err.toStdString();
+    EXPECT_EQ(asked.out, u"Hello from the peer.\n") << asked.err.toStdString();
+    EXPECT_EQ(chatRequests(), 1u);
+
+    root->plusHost()->runtime()->signOut();
+    ASSERT_TRUE(test::runUntil([&] { return !service()->state().visible(); }, std::chrono::seconds(20)));
+    const auto after = pellix({QStringLiteral("--entities"), QStringLiteral("AIProviderQuery")});
+    ASSERT_EQ(after.exitCode, 0) << after.err.toStdString();
+    EXPECT_FALSE(after.out.contains(QStringLiteral("pellix_included"))) << after.out.toStdString();
+    const auto refused = pellix({QStringLiteral("--ask"), QStringLiteral("Hello"), QStringLiteral("provider=pellix_included")});
+    EXPECT_NE(refused.exitCode, 0) << refused.out.toStdString();
+    EXPECT_EQ(chatRequests(), 1u) << "nothing more was sent";
+}

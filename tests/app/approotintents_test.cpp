@@ -194,6 +194,45 @@ struct AskClients {
 
 }  // namespace
 
+namespace {
+QStringList warned;
+void keepWarnings(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (type != QtDebugMsg && type != QtInfoMsg) warned << message;
+}
+}  // namespace
+
+// A Pellix on other data started while another holds the intents' name on the bus: its line
+// says what that means for the user, not that something failed.
+TEST_F(AppRootIntentsTest, WhereAnotherPellixHoldsTheNameItsLineSaysTheCommandLineReachesThatOne) {
+    ASSERT_TRUE(bus.start());
+    ASSERT_TRUE(bus.client->registerService(intentservice::serviceName));
+    warned.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+    auto environment = test::privateEnvironment(defaults);
+    environment.sessionBus = *bus.server;
+    root = test::makeRoot(std::move(environment));
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(root->intentService());
+    EXPECT_TRUE(warned.filter(QStringLiteral("could not be offered")).isEmpty()) << warned.join(u'\n').toStdString();
+    EXPECT_EQ(warned.filter(QStringLiteral("Another Pellix is already running on this desktop: the pellix command line and the "
+                                           "desktop search reach that one, not this one."))
+                  .size(),
+              1)
+        << warned.join(u'\n').toStdString();
+    // Alone on its bus, the same root says nothing of the bus.
+    ASSERT_TRUE(test::runUntil([&] { return root->isLaunchWorkIdle(); }));
+    root.reset();
+    ASSERT_TRUE(bus.client->unregisterService(intentservice::serviceName));
+    warned.clear();
+    qInstallMessageHandler(keepWarnings);
+    auto alone = test::privateEnvironment(defaults);
+    alone.sessionBus = *bus.server;
+    root = test::makeRoot(std::move(alone));
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warned.filter(QStringLiteral("Another Pellix")).isEmpty()) << warned.join(u'\n').toStdString();
+    EXPECT_TRUE(warned.filter(QStringLiteral("could not be offered")).isEmpty()) << warned.join(u'\n').toStdString();
+}
+
 TEST_F(AppRootIntentsTest, ACallerListsDescribesAndRunsTheMemoryIntents) {
     launch();
     qobject_cast<budget::AIConsentManager *>(root->consentObject())->grantConsent();

@@ -5,456 +5,7 @@
 // quick answers, spoken replies, a standing agent). Run one after another and all at once, the
 // month's spend is what the provider billed and passes the cap by one answer at most; once the
 // cap is reached each caller says so in its own words and nothing more is sent.
-#include "approottest.h"
-
-#include "agents/quickaskservice.h"
-#include "support/qtprinters.h"
-#include "budget/backgroundaipolicy.h"
-#include "mcp/websearchmcp.h"
-#include "memory/memoryextractionservice.h"
-#include "research/researchsources.h"
-#include "studio/modelcomparisonviewmodel.h"
-
-#include <algorithm>
-#include <cmath>
-#include <deque>
-#include <mutex>
-#include <thread>
-
-namespace {
-
-using namespace std::chrono_literals;
-const QString openai = QStringLiteral("openai");
-const QString gpt4o = QStringLiteral("gpt-4o");
-const QString anthropic = QStringLiteral("anthropic");
-const QString sonnet = QStringLiteral("claude-sonnet-5");
-const QString anthropicKey = QStringLiteral("sk-ant-test-key");
-constexpr double answerUSD = 1.25;
-
-// How the provider ends the next answers it is asked for.
-enum class Shape {
-    whole,     // the whole answer, its usage at the end
-    held,      // its usage and "Forty" sent, then nothing more until the client goes
-    heldBare,  // only its usage sent, then nothing more until the client goes
-    cut,       // its usage and "Forty" sent, then the connection closed mid-answer
-    slow,      // the whole answer, held back a second and a half
-};
-
-// A provider that bills every answer $1.25, whatever model was asked, streamed or not, a little
-// late so requests overlap; it keeps the sum of what it billed, which is what it reported. It
-// answers as OpenAI ("/chat/completions") and as Anthropic ("/v1/messages", reporting the
-// prompt at message_start as Anthropic does, and one output token there).
-class BillingProvider {
-public:
-    BillingProvider() {
-        server.setHandler([this](const test::ReceivedRequest &r) { return answer(r); });
-    }
-    double billed() const {
-        std::lock_guard lock(m_mutex);
-        return m_billed;
-    }
-    int answers() const {
-        std::lock_guard lock(m_mutex);
-        return m_answers;
-    }
-    // Requests that asked for a summary of a chat's earlier messages.
-    int summaries() const {
-        std::lock_guard lock(m_mutex);
-        return m_summaries;
-    }
-    // The next model requests are answered in these shapes, in order; then whole.
-    void shapeNext(std::initializer_list<Shape> shapes) {
-        std::lock_guard lock(m_mutex);
-        m_shapes.insert(m_shapes.end(), shapes);
-    }
-    test::ScriptedServer server;
-
-private:
-    // The prompt tokens that cost $1.25 at the model's published price.
-    static qint64 billedPrompt(const QString &providerId, const QString &model) {
-        const double perMillion = budget::UsageCostEstimator::estimateCost(providerId, model, 1'000'000, 0, {},
-                                                                           budget::EmptyPriceBook::instance());
-        return qint64(std::llround(answerUSD / perMillion * 1e6));
-    }
-
-    // The shape of this answer, and what it reports billed.
-    Shape bill(const QString &providerId, const QString &model, qint64 prompt, const QByteArray &body) {
-        std::lock_guard lock(m_mutex);
-        Shape shape = Shape::whole;
-        if (!m_shapes.empty()) {
-            shape = m_shapes.front();
-            m_shapes.pop_front();
-        }
-        // A whole answer reports Anthropic's three output tokens and OpenAI's none; a part of one
-        // a single output token.
-        const bool part = shape == Shape::held || shape == Shape::heldBare || shape == Shape::cut;
-        const qint64 completion = part ? 1 : providerId == openai ? 0 : 3;
-        m_billed += budget::UsageCostEstimator::estimateCost(providerId, model, prompt, completion, {},
-                                                             budget::EmptyPriceBook::instance());
-        ++m_answers;
-        if (body.contains("You compress a chat history")) ++m_summaries;
-        return shape;
-    }
-
-    // The reply held back on its connection (the handler answers one request at a time).
-    static test::Reply late(const test::Reply &reply) {
-        test::Reply held;
-        held.pause(1500ms);
-        for (const auto &step : reply.steps()) held.raw(step.bytes);
-        return held;
-    }
-    static test::Reply whole(bool anthropic, bool stream, const QString &model, qint64 prompt) {
-        if (!anthropic) return billedOpenAIAnswer(stream, model.toStdString(), prompt);
-        return test::Reply::text(200, anthropicStart(prompt) + anthropicText() + anthropicEnd(),
-                                 {{"Content-Type", "text/event-stream"}});
-    }
-    static QByteArray anthropicStart(qint64 prompt) {
-        return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":"
-               "\"message\",\"role\":\"assistant\",\"content\":[],\"usage\":{\"input_tokens\":" +
-               QByteArray::number(prompt) + ",\"output_tokens\":1}}}\n\n";
-    }
-    static QByteArray anthropicText() {
-        return "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
-               "{\"type\":\"text\",\"text\":\"\"}}\n\n"
-               "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
-               "{\"type\":\"text_delta\",\"text\":\"Forty\"}}\n\n";
-    }
-    static QByteArray anthropicEnd() {
-        return "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
-               "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
-               "\"usage\":{\"output_tokens\":3}}\n\n"
-               "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-    }
-
-    static test::Reply unfinished(Shape shape, const QByteArray &events) {
-        auto reply = test::Reply::chunkedHead(200, {{"Content-Type", "text/event-stream"}});
-        reply.chunk(events);
-        if (shape == Shape::cut) reply.pause(50ms).close();
-        else reply.silence();
-        return reply;
-    }
-
-    test::Reply answer(const test::ReceivedRequest &r) {
-        const bool anthropic = r.target.endsWith("/v1/messages");
-        if (!anthropic && !r.target.endsWith("/chat/completions")) return test::Reply::text(404, "{}");
-        std::this_thread::sleep_for(120ms);
-        const auto body = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
-        const QString model = QString::fromStdString(body.value("model", std::string()));
-        const bool stream = body.value("stream", false);
-        const QString providerId = anthropic ? QStringLiteral("anthropic") : openai;
-        const qint64 prompt = billedPrompt(providerId, model);
-        const Shape shape = bill(providerId, model, prompt, r.body);
-        if (shape == Shape::slow) return late(whole(anthropic, stream, model, prompt));
-        if (shape == Shape::whole) return whole(anthropic, stream, model, prompt);
-        if (!anthropic) {
-            // A server that reports usage on every chunk, as vLLM's continuous usage does.
-            const nlohmann::json usage = {{"prompt_tokens", prompt}, {"completion_tokens", 1}, {"total_tokens", prompt + 1}};
-            const nlohmann::json chunk =
-                shape == Shape::heldBare
-                    ? nlohmann::json{{"choices", nlohmann::json::array()}, {"usage", usage}}
-                    : nlohmann::json{{"choices", {{{"index", 0}, {"delta", {{"content", "Forty"}}}}}}, {"usage", usage}};
-            return unfinished(shape, "data: " + QByteArray::fromStdString(chunk.dump()) + "\n\n");
-        }
-        return unfinished(shape, shape == Shape::heldBare ? anthropicStart(prompt) : anthropicStart(prompt) + anthropicText());
-    }
-
-    mutable std::mutex m_mutex;
-    double m_billed = 0;
-    int m_answers = 0;
-    int m_summaries = 0;
-    std::deque<Shape> m_shapes;
-};
-
-QCoro::Task<void> readToEnd(async::AsyncStream<QString> stream, std::shared_ptr<QString> said) {
-    try {
-        while (true) {
-            auto next = stream.next();
-            const auto piece = co_await std::move(next);
-            if (!piece) break;
-            *said += *piece;
-        }
-    } catch (...) {
-    }
-}
-
-// What a caller's answer ends with: its text, or the text it failed with.
-QCoro::Task<QString> outcome(QCoro::Task<QString> task) {
-    QString text;
-    std::exception_ptr failure;
-    try {
-        text = co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const budget::BudgetGate::BudgetExceededError &e) {
-            text = QStringLiteral("refused: ") + e.reason();
-        } catch (const memory::MemoryLLMFailure &e) {
-            text = QStringLiteral("failed: ") + e.description();
-        } catch (const std::exception &e) {
-            text = QStringLiteral("failed: ") + QString::fromUtf8(e.what());
-        }
-    }
-    co_return text;
-}
-
-}  // namespace
-
-class AppRootPaidCallers : public AppRootTest {
-protected:
-    void SetUp() override {
-        defaults->setValue(budget::BackgroundAIPolicy::allowCloudKey, true);
-        useOpenAIAt(provider.server);
-        defaults->setValue(QStringLiteral("providers.endpoint.anthropic"), provider.server.url(QStringLiteral("/")).chopped(1));
-        ASSERT_TRUE(platform::KeychainManager::apiKeys(keychain, std::make_shared<platform::SystemClock>())
-                        ->saveKey(anthropicKey, anthropic));
-        const QString base = pages.url("/").chopped(1);
-        pages.setHandler([base](const test::ReceivedRequest &r) {
-            if (r.target.startsWith("/html/"))
-                return test::Reply::text(200, ("<div class=\"result results_links\"><h2 class=\"result__title\"><a class=\"result__url\" href=\"" +
-                                               base + "/otters\">Otters</a></h2><a class=\"result__snippet\" href=\"#\">Snippet</a></div>").toUtf8());
-            if (r.target == "/otters")
-                return test::Reply::text(200, "<p>Sea otters hold hands while they sleep.</p>", {{"Content-Type", "text/html"}});
-            return test::Reply::text(404, "");
-        });
-        readyToSend();
-        spend = std::make_unique<budget::StoreMonthSpend>(root->context().container(), nullptr, budget::EmptyPriceBook::instance());
-
-        discussionThread = chatWith(openai, gpt4o);
-        auto said = store::ChatMessage::make(text::makeUUIDString(), store::MessageRole::assistant, QStringLiteral("Ship in May."),
-                                             store::currentDate(), std::nullopt, std::nullopt, std::nullopt, QStringLiteral("Ada"));
-        said->setThread(discussionThread);
-        root->context().insert(said);
-        agent = store::AgentProfile::make(text::makeUUIDString(), QStringLiteral("Writer"), QString(), openai, gpt4o, true,
-                                          QStringList{}, QStringLiteral("pencil"), QStringLiteral("#FF9500"), std::nullopt);
-        agent->setSystemPrompt(QStringLiteral("Be brief."));
-        root->context().insert(agent);
-        standing = store::StandingAgent::make(text::makeUUIDString(), QStringLiteral("Numbers"), QStringLiteral("Work out 19*3."),
-                                              openai, gpt4o, true, store::StandingAgentFrequency::daily, 9, std::nullopt,
-                                              std::nullopt, store::currentDate(), std::nullopt, QStringLiteral("function"),
-                                              QStringLiteral("#FF9500"));
-        root->context().insert(standing);
-        notes = store::KnowledgeBase::make(text::makeUUIDString(), QStringLiteral("Notes"), store::currentDate(),
-                                           QStringLiteral("local"), 0, 0);
-        root->context().insert(notes);
-        ASSERT_TRUE(root->context().save().has_value());
-        ASSERT_GT(test::await(root->knowledge()->importText(QStringLiteral("Otters hold hands while they sleep in the kelp."),
-                                                            QStringLiteral("otters.md"), notes->id(), &root->context())),
-                  0);
-        ASSERT_TRUE(folder.isValid());
-        project = root->workRuntime()->createProject(QStringLiteral("Notes"), {folder.path()}).id;
-        web.transport = std::make_shared<network::CurlTransport>();
-        web.allowed = [](const mcp::IPAddress &a) { return a == mcp::IPAddress{mcp::IPAddress::Kind::v4, {127, 0, 0, 1}}; };
-        web.searchEngine = QUrl(pages.url("/"));
-    }
-
-    const budget::PaidRequestLane &lane() const { return root->budgetGate()->paidLane(); }
-    void setBudget(double usd) { defaults->setValue(QStringLiteral("monthlyBudgetUSD"), usd); }
-    QString usualRefusal() const { return root->budgetGate()->blockNotice(openai, false).value_or(budget::BudgetGate::Notice{}).display; }
-    QString chatRefusal() const { return root->budgetGate()->blockNotice(openai, true).value_or(budget::BudgetGate::Notice{}).display; }
-
-    // Waits until nothing is in flight or waiting and the provider has been quiet a while.
-    void settle() {
-        int seen = -1;
-        ASSERT_TRUE(test::runUntil(
-            [&] {
-                if (lane().inFlight() || lane().waiting()) return false;
-                const int now = provider.answers();
-                if (now != seen) {
-                    seen = now;
-                    test::spinFor(400ms);
-                    return false;
-                }
-                return true;
-            },
-            60s));
-    }
-
-    // ---- Each caller, started; the *Outcome calls wait for it and give what it ended with.
-
-    // A Work run: planned, begun, and finished or failed.
-    QString workRun() {
-        auto *runtime = root->workRuntime().get();
-        runtime->setSelectedProjectId(project);
-        const auto made = root->workModels()->make(*agent, &root->context());
-        runtime->startRun(QStringLiteral("Tidy the notes"), made.providerId, made.modelName, made.model);
-        const QString id = runtime->selectedRunId().value_or(QString());
-        const auto state = [&] { return runtime->run(id) ? runtime->run(id)->state : work::WorkRunState::failed; };
-        EXPECT_TRUE(test::runUntil([&] { return state() != work::WorkRunState::planning; }, 60s));
-        if (state() == work::WorkRunState::planReady) {
-            runtime->beginRun(id);
-            EXPECT_TRUE(test::runUntil(
-                [&] { return state() == work::WorkRunState::completed || state() == work::WorkRunState::failed; }, 60s));
-        }
-        const auto run = runtime->run(id);
-        if (!run) return QStringLiteral("no run");
-        return run->state == work::WorkRunState::completed ? QStringLiteral("completed") : run->error.value_or(QStringLiteral("failed"));
-    }
-
-    void startResearch(research::ResearchReport::Mode mode) {
-        research::ResearchCoordinator::RunRequest run;
-        run.question = QStringLiteral("How do otters sleep?");
-        run.depth = research::ResearchReport::Depth::quick;
-        run.providerId = openai;
-        run.model = gpt4o;
-        run.mode = mode;
-        if (mode == research::ResearchReport::Mode::local) run.knowledgeBaseIds = {notes->id()};
-        else run.sourceProvider = std::make_shared<research::WebResearchSourceProvider>(web);
-        reportsBefore = root->research()->reports().size();
-        root->research()->run(run);
-    }
-    // The report's error, "report" when it has none; the coordinator's refusal when it made none.
-    QString researchOutcome() {
-        auto *research = root->research();
-        EXPECT_TRUE(test::runUntil([&] { return !research->isRunning(); }, 60s));
-        test::await(research->waitUntilIdle());
-        if (research->reports().size() == reportsBefore) return research->lastError().value_or(QStringLiteral("nothing"));
-        const auto &report = research->reports().front();
-        return report.error.value_or(QStringLiteral("report"));
-    }
-
-    QCoro::Task<void> startMeeting() {
-        meetings::MeetingRecord record;
-        record.id = text::makeUUIDString();
-        record.title = QStringLiteral("Release sync");
-        record.createdAt = QDateTime::currentDateTimeUtc();
-        record.duration = 60;
-        record.segments.push_back({QStringLiteral("s1"), QStringLiteral("We ship on Friday."), 0, 3, 0, true});
-        meetingId = record.id;
-        root->meetingsCoordinator()->save(record);
-        return root->meetingsCoordinator()->summarise(record.id, openai, gpt4o);
-    }
-    QString meetingOutcome(QCoro::Task<void> task) {
-        test::await(std::move(task));
-        const auto *c = root->meetingsCoordinator();
-        if (const auto error = c->lastError(meetingId)) return *error;
-        return c->meeting(meetingId) && c->meeting(meetingId)->summary ? QStringLiteral("summary") : QStringLiteral("nothing");
-    }
-
-    std::unique_ptr<studio::ModelComparisonViewModel> startComparison() {
-        auto thread = chatWith(openai, gpt4o);
-        auto vm = root->makeModelComparison(thread);
-        vm->setProvider1(openai);
-        vm->setModel1(gpt4o);
-        vm->setProvider2(openai);
-        vm->setModel2(QStringLiteral("gpt-4o-mini"));
-        vm->setInputText(QStringLiteral("Say hello."));
-        vm->sendMessage(&root->context());
-        return vm;
-    }
-    // Both sides' texts, after the judge was asked when both answered.
-    QStringList comparisonOutcome(studio::ModelComparisonViewModel &vm) {
-        EXPECT_TRUE(test::runUntil([&] { return !vm.isGenerating(); }, 60s));
-        if (!vm.response1Text().isEmpty() && !vm.response2Text().isEmpty() && vm.response1Text() == QStringLiteral("Forty-two.")) {
-            vm.judge();
-            EXPECT_TRUE(test::runUntil([&] { return !vm.isJudging(); }, 60s));
-        }
-        return {vm.response1Text(), vm.response2Text()};
-    }
-
-    // A new chat's reply, with its title and follow-up questions asked after it.
-    std::shared_ptr<chat::ChatViewModel> startChat() {
-        auto thread = chatWith(openai, gpt4o);
-        thread->setTitle(QStringLiteral("New Chat"));
-        auto chat = root->chats().live(thread);
-        chats.push_back(chat);
-        chat->setInputText(QStringLiteral("What is six times seven?"));
-        chat->sendMessage();
-        return chat;
-    }
-    // "answered", or the chat's own budget notice.
-    QString chatOutcome(chat::ChatViewModel &chat) {
-        EXPECT_TRUE(test::runUntil([&] { return !chat.isGenerating(); }, 60s));
-        if (const auto &block = chat.budgetBlockMessage()) return *block;
-        return QStringLiteral("answered");
-    }
-
-    QCoro::Task<std::vector<chat::ExtractedFact>> backgroundExtraction() {
-        return root->memory().extraction->extractFacts(QStringLiteral("Remember my dog's name."),
-                                                       QStringLiteral("Your dog is called Rex; ") + QString(120, u'x'), openai, {});
-    }
-    QCoro::Task<QString> explicitDigest() {
-        return root->memory().extraction->generateUserDigest(
-            {QStringLiteral("Likes tea."), QStringLiteral("Has a dog."), QStringLiteral("Lives in Leeds.")}, std::nullopt);
-    }
-
-    // A reply in a chat of the provider's that needs no title.
-    std::shared_ptr<chat::ChatViewModel> sendIn(const QString &providerId, const QString &model,
-                                                const QString &text = QStringLiteral("What is six times seven?")) {
-        auto thread = chatWith(providerId, model);
-        auto chat = root->chats().live(thread);
-        chats.push_back(chat);
-        chat->setInputText(text);
-        chat->sendMessage();
-        return chat;
-    }
-
-    // A chat past its context length: two old messages of about 2250 tokens each, which a
-    // window of 8000 summarises one request each, before the reply to a short question.
-    std::shared_ptr<chat::ChatViewModel> sendInLongChat() {
-        auto thread = chatWith(openai, gpt4o);
-        thread->setContextWindowOverride(8000);
-        const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-30);
-        for (int i = 0; i < 2; ++i) {
-            auto m = store::ChatMessage::make(text::makeUUIDString(), i == 0 ? store::MessageRole::user : store::MessageRole::assistant,
-                                              QString(9000, QChar(u'a' + i)), store::fromQDateTime(at.addSecs(i)));
-            m->setThread(thread);
-            root->context().insert(m);
-        }
-        EXPECT_TRUE(root->context().save().has_value());
-        auto chat = root->chats().live(thread);
-        chats.push_back(chat);
-        chat->setInputText(QStringLiteral("What next?"));
-        chat->sendMessage();
-        return chat;
-    }
-
-    // What the chat shows: its streaming reply and its thread's last message.
-    static std::string said(chat::ChatViewModel &chat) {
-        const auto messages = chat.thread()->allMessages();
-        return ("streaming: " + chat.streamingContent() + " | last: " +
-                (messages.isEmpty() ? QString() : messages.back()->content()).left(300))
-            .toStdString();
-    }
-
-    // The figures of one row: what the provider billed and what the month counted since mark().
-    struct Figures {
-        double billed = 0;
-        double counted = 0;
-    };
-    void mark() {
-        billedAtMark = provider.billed();
-        countedAtMark = spend->spendSince(0);
-    }
-    Figures sinceMark() const { return {provider.billed() - billedAtMark, spend->spendSince(0) - countedAtMark}; }
-
-    // The month's spend is what the provider billed, and passes the cap by one answer at most.
-    void expectSpendIsBilled(double capUSD) {
-        const double spent = spend->spendSince(0);
-        EXPECT_NEAR(spent, provider.billed(), 1e-6) << provider.answers() << " answers billed";
-        EXPECT_LT(provider.billed() - answerUSD, capUSD) << "more than one answer past the cap";
-        EXPECT_EQ(lane().inFlight(), 0);
-        EXPECT_EQ(lane().waiting(), 0);
-    }
-
-    BillingProvider provider;
-    test::ScriptedServer pages;
-    mcp::WebSearchMCP::Options web;
-    std::unique_ptr<budget::StoreMonthSpend> spend;
-    std::shared_ptr<store::ChatThread> discussionThread;
-    std::shared_ptr<store::AgentProfile> agent;
-    std::shared_ptr<store::StandingAgent> standing;
-    std::shared_ptr<store::KnowledgeBase> notes;
-    std::vector<std::shared_ptr<chat::ChatViewModel>> chats;
-    QTemporaryDir folder;
-    QString project;
-    QString meetingId;
-    qsizetype reportsBefore = 0;
-    double billedAtMark = 0;
-    double countedAtMark = 0;
-};
+#include "approotpaidcallers.h"
 
 TEST_F(AppRootPaidCallers, EveryPaidCallerCountsInTheMonthAndStopsAtTheCap) {
     // One after another under a $20 cap: each waits for the one before, so the cap is read with
@@ -559,84 +110,23 @@ TEST_F(AppRootPaidCallers, EveryPaidCallerCountsInTheMonthAndStopsAtTheCap) {
     EXPECT_GE(spend->spendSince(0), cap) << "the cap was never reached";
 }
 
-namespace {
-
-// Reads an answer until its first text (then lets it go, as a reader that stops reading) or to
-// its end, whichever comes first; whether text came.
-QCoro::Task<bool> readAnswer(async::AsyncStream<llm::LLMEvent> events, bool dropAtText) {
-    bool text = false;
-    try {
-        while (true) {
-            auto next = events.next();
-            const auto event = co_await std::move(next);
-            if (!event) break;
-            if (event->tokenDelta.isEmpty()) continue;
-            text = true;
-            if (dropAtText) break;
-        }
-    } catch (...) {
-        // a cut answer ends with its error
-    }
-    co_return text;
-}
-
-}  // namespace
 
 // An answer that does not finish counts what its provider reported of it, once: stopped by the
 // user in a chat, let go by the reader of the client Work, research and meetings use, or cut by
 // the network, from each adapter that reports usage before the answer ends.
 TEST_F(AppRootPaidCallers, AnAnswerThatDoesNotFinishCountsWhatItsProviderReported) {
-    enum class End { chatStops, chatReadsCut, readerLeaves, readerReadsCut };
-    struct Row {
-        const char *name;
-        QString providerId;
-        QString model;
-        Shape shape;
-        End end;
-    };
-    const QString apiKeys[] = {QStringLiteral("sk-test-key"), anthropicKey};
-    for (const Row &row : {
-             Row{"anthropic, stopped in a chat after its text", anthropic, sonnet, Shape::held, End::chatStops},
-             Row{"anthropic, stopped in a chat before any text", anthropic, sonnet, Shape::heldBare, End::chatStops},
-             Row{"anthropic, cut in a chat", anthropic, sonnet, Shape::cut, End::chatReadsCut},
-             Row{"anthropic, let go by its reader", anthropic, sonnet, Shape::held, End::readerLeaves},
-             Row{"anthropic, cut under its reader", anthropic, sonnet, Shape::cut, End::readerReadsCut},
-             Row{"openai, stopped in a chat after its text", openai, gpt4o, Shape::held, End::chatStops},
-             Row{"openai, stopped in a chat before any text", openai, gpt4o, Shape::heldBare, End::chatStops},
-             Row{"openai, cut in a chat", openai, gpt4o, Shape::cut, End::chatReadsCut},
-             Row{"openai, let go by its reader", openai, gpt4o, Shape::held, End::readerLeaves},
-             Row{"openai, cut under its reader", openai, gpt4o, Shape::cut, End::readerReadsCut},
-         }) {
-        SCOPED_TRACE(row.name);
-        mark();
-        const int answered = provider.answers();
-        provider.shapeNext({row.shape});
-        if (row.end == End::chatStops || row.end == End::chatReadsCut) {
-            auto chat = sendIn(row.providerId, row.model);
-            if (row.end == End::chatStops) {
-                ASSERT_TRUE(test::runUntil([&] { return provider.answers() > answered; }));
-                test::spinFor(400ms);  // what was sent is read
-                chat->interruptGeneration();
-            }
-            EXPECT_TRUE(test::runUntil([&] { return !chat->isGenerating(); }, 60s));
-            const auto kept = chat->thread()->allMessages();
-            if (row.shape != Shape::heldBare)
-                EXPECT_TRUE(kept.back()->content().startsWith(QStringLiteral("Forty"))) << said(*chat);
-        } else {
-            auto client = root->clientFactory()->make(row.providerId);
-            llm::LLMRequest request;
-            request.model = row.model;
-            request.stream = true;
-            request.messages.push_back(llm::LLMMessage{QStringLiteral("user"), QStringLiteral("Hi"), {}, {}, {}, {}});
-            const QString &key = row.providerId == openai ? apiKeys[0] : apiKeys[1];
-            EXPECT_TRUE(test::await(readAnswer(client->stream(request, key), row.end == End::readerLeaves)));
-        }
-        settle();
-        const Figures f = sinceMark();
-        EXPECT_GT(f.billed, answerUSD - 1e-6);
-        EXPECT_NEAR(f.counted, f.billed, 1e-6) << "counted $" << f.counted << " of $" << f.billed << " billed";
-    }
-    expectSpendIsBilled(std::numeric_limits<double>::infinity());
+    expectEachAnswerCounted({
+        AnswerRow{"anthropic, stopped in a chat after its text", anthropic, sonnet, Shape::held, End::chatStops},
+        AnswerRow{"anthropic, stopped in a chat before any text", anthropic, sonnet, Shape::heldBare, End::chatStops},
+        AnswerRow{"anthropic, cut in a chat", anthropic, sonnet, Shape::cut, End::chatReadsCut},
+        AnswerRow{"anthropic, let go by its reader", anthropic, sonnet, Shape::held, End::readerLeaves},
+        AnswerRow{"anthropic, cut under its reader", anthropic, sonnet, Shape::cut, End::readerReadsCut},
+        AnswerRow{"openai, stopped in a chat after its text", openai, gpt4o, Shape::held, End::chatStops},
+        AnswerRow{"openai, stopped in a chat before any text", openai, gpt4o, Shape::heldBare, End::chatStops},
+        AnswerRow{"openai, cut in a chat", openai, gpt4o, Shape::cut, End::chatReadsCut},
+        AnswerRow{"openai, let go by its reader", openai, gpt4o, Shape::held, End::readerLeaves},
+        AnswerRow{"openai, cut under its reader", openai, gpt4o, Shape::cut, End::readerReadsCut},
+    });
 }
 
 // A chat past its context length sends its summary requests as paid requests of its own: each
@@ -742,4 +232,189 @@ TEST_F(AppRootPaidCallers, ACapSetWhileAnswersRunIsReadWithThem) {
     EXPECT_EQ(refusedAsk.toStdString(), ("refused: " + usualRefusal()).toStdString());
     EXPECT_NEAR(spend->spendSince(0), provider.billed(), 1e-6);
     EXPECT_EQ(provider.answers(), 3) << "sent after the cap was set";
+}
+
+// OpenRouter's and Gemini's replies count what their provider reported, once: OpenRouter's
+// counts come on its last chunk, Gemini's running totals on every chunk. Answered in a chat,
+// stopped there after the counts came, cut by the network, and let go by their reader.
+TEST_F(AppRootPaidCallers, OpenRouterAndGeminiRepliesCountWhatTheirProviderReported) {
+    expectEachAnswerCounted({
+        AnswerRow{"openrouter, answered", openRouter, openRouterModel, Shape::whole, End::chatAnswers},
+        AnswerRow{"openrouter, stopped after its last chunk", openRouter, openRouterModel, Shape::held, End::chatStops},
+        AnswerRow{"openrouter, cut before its end marker", openRouter, openRouterModel, Shape::cut, End::chatReadsCut},
+        AnswerRow{"openrouter, let go by its reader", openRouter, openRouterModel, Shape::held, End::readerLeaves},
+        AnswerRow{"gemini, answered", gemini, gemini25, Shape::whole, End::chatAnswers},
+        AnswerRow{"gemini, stopped after its text", gemini, gemini25, Shape::held, End::chatStops},
+        AnswerRow{"gemini, stopped before any text", gemini, gemini25, Shape::heldBare, End::chatStops},
+        AnswerRow{"gemini, cut before its finish reason", gemini, gemini25, Shape::cut, End::chatReadsCut},
+        AnswerRow{"gemini, cut under its reader", gemini, gemini25, Shape::cut, End::readerReadsCut},
+    });
+}
+
+// A chat past its context length sent beside another chat's reply: each of its summaries and its
+// reply is read against the cap with the other reply in flight, and the reply's turn counts
+// what it may still send, so whichever is sent first the month passes the cap by one request at
+// most and counts what was billed.
+TEST_F(AppRootPaidCallers, ACompactedChatBesideAnotherChatsReplyPassesTheCapByOneRequestAtMost) {
+    teachTheLane();
+    enum class Order {
+        replyStreaming,   // the other reply is at the provider when the long chat is sent
+        longChatFirst,    // the long chat is sent, the other reply at once after it
+        duringSummaries,  // the other reply is sent once the first summary is at the provider
+    };
+    struct Row {
+        const char *name;
+        double roomUSD;
+        Order order;
+    };
+    for (const Row &row : {
+             Row{"$1.30, a reply streaming", 1.30, Order::replyStreaming},
+             Row{"$1.50, a reply streaming", 1.50, Order::replyStreaming},
+             Row{"$0.50, a reply streaming", 0.50, Order::replyStreaming},
+             Row{"$3.00, a reply streaming", 3.00, Order::replyStreaming},
+             Row{"$1.30, the long chat first", 1.30, Order::longChatFirst},
+             Row{"$2.60, the long chat first", 2.60, Order::longChatFirst},
+             Row{"$0.50, the long chat first", 0.50, Order::longChatFirst},
+             Row{"$1.30, a reply during the summaries", 1.30, Order::duringSummaries},
+             Row{"$3.00, a reply during the summaries", 3.00, Order::duringSummaries},
+         }) {
+        SCOPED_TRACE(row.name);
+        cappedRow(row.roomUSD, [&] {
+            const int answered = provider.answers();
+            const int summarised = provider.summaries();
+            switch (row.order) {
+            case Order::replyStreaming: {
+                provider.shapeNext({Shape::slow});
+                auto reply = sendIn(openai, gpt4o);
+                EXPECT_TRUE(test::runUntil([&] { return provider.answers() > answered; }));
+                return Sent{reply, sendInLongChat()};
+            }
+            case Order::longChatFirst: {
+                auto compacted = sendInLongChat();
+                return Sent{compacted, sendIn(openai, gpt4o)};
+            }
+            case Order::duringSummaries: break;
+            }
+            provider.shapeNext({Shape::slow});
+            auto compacted = sendInLongChat();
+            EXPECT_TRUE(test::runUntil([&] { return provider.summaries() > summarised; }));
+            return Sent{compacted, sendIn(openai, gpt4o)};
+        });
+    }
+    expectSpendIsBilled(spend->spendSince(0));
+}
+
+// A reply that calls a tool sends a request for every pass: each is read against the cap with
+// the replies beside it in flight, and its turn counts the passes it may still send, so in any
+// order the month passes the cap by one request at most and counts what was billed.
+TEST_F(AppRootPaidCallers, AToolCallingReplyBesideOtherRepliesPassesTheCapByOneRequestAtMost) {
+    teachTheLane();
+    enum class Order {
+        toolFirst,    // the tool chat, then two plain chats at once
+        toolLast,     // two plain chats, then the tool chat at once
+        toolRunning,  // two plain chats once the tool chat's first pass is at the provider
+    };
+    struct Row {
+        const char *name;
+        double roomUSD;
+        Order order;
+    };
+    for (const Row &row : {
+             Row{"$1.30, the tool chat first", 1.30, Order::toolFirst},
+             Row{"$2.60, the tool chat first", 2.60, Order::toolFirst},
+             Row{"$0.50, the tool chat first", 0.50, Order::toolFirst},
+             Row{"$1.30, the tool chat last", 1.30, Order::toolLast},
+             Row{"$3.00, the tool chat last", 3.00, Order::toolLast},
+             Row{"$1.30, the tool chat running", 1.30, Order::toolRunning},
+             Row{"$2.60, the tool chat running", 2.60, Order::toolRunning},
+             Row{"$3.00, the tool chat running", 3.00, Order::toolRunning},
+         }) {
+        SCOPED_TRACE(row.name);
+        const int passes = provider.toolPasses();
+        cappedRow(row.roomUSD, [&] {
+            switch (row.order) {
+            case Order::toolFirst: {
+                auto tool = sendInToolChat();
+                auto second = sendIn(openai, gpt4o);
+                return Sent{tool, second, sendIn(openai, gpt4o)};
+            }
+            case Order::toolLast: {
+                auto first = sendIn(openai, gpt4o);
+                auto second = sendIn(openai, gpt4o);
+                return Sent{first, second, sendInToolChat()};
+            }
+            case Order::toolRunning: break;
+            }
+            provider.shapeNext({Shape::slow});
+            auto tool = sendInToolChat();
+            EXPECT_TRUE(test::runUntil([&] { return provider.toolPasses() > passes; }));
+            auto second = sendIn(openai, gpt4o);
+            return Sent{tool, second, sendIn(openai, gpt4o)};
+        });
+        if (row.order != Order::toolLast) {
+            EXPECT_GT(provider.toolPasses(), passes) << "the tool chat sent nothing";
+        }
+    }
+    // Far from the cap the tool chat runs every pass it may.
+    setBudget(spend->spendSince(0) + 100);
+    mark();
+    const int passes = provider.toolPasses();
+    expectCappedRow({sendInToolChat()}, 100);
+    EXPECT_EQ(provider.toolPasses() - passes, chat::GenerationTurn::maxModelPasses);
+    expectSpendIsBilled(spend->spendSince(0));
+}
+
+// Other callers whose turn sends several requests read the cap before each the same way: a
+// discussion's turn (a response, then one after each tool stage) and a standing agent's run (a
+// call, then one after each tool it asks for), alone or beside a chat's reply.
+TEST_F(AppRootPaidCallers, DiscussionTurnsAndStandingRunsReadTheCapBeforeEachRequest) {
+    teachTheLane();
+    enum class Caller { discussion, standingRun };
+    struct Row {
+        const char *name;
+        Caller caller;
+        double roomUSD;
+        bool besideAReply;  // a chat's reply is at the provider when the caller starts
+    };
+    for (const Row &row : {
+             Row{"a discussion, $1.30", Caller::discussion, 1.30, false},
+             Row{"a discussion, $3.00", Caller::discussion, 3.00, false},
+             Row{"a discussion beside a reply, $2.60", Caller::discussion, 2.60, true},
+             Row{"a standing run, $0.50", Caller::standingRun, 0.50, false},
+             Row{"a standing run, $1.30", Caller::standingRun, 1.30, false},
+             Row{"a standing run beside a reply, $3.00", Caller::standingRun, 3.00, true},
+         }) {
+        SCOPED_TRACE(row.name);
+        settle();
+        setBudget(spend->spendSince(0) + row.roomUSD);
+        mark();
+        const int passes = provider.toolPasses();
+        std::shared_ptr<chat::ChatViewModel> reply;
+        if (row.besideAReply) {
+            const int answered = provider.answers();
+            provider.shapeNext({Shape::slow});
+            reply = sendIn(openai, gpt4o);
+            ASSERT_TRUE(test::runUntil([&] { return provider.answers() > answered; }));
+        }
+        if (row.caller == Caller::discussion) {
+            auto live = startToolDiscussion();
+            const QString outcome = discussionOutcome(*live);
+            if (reply) (void)chatOutcome(*reply);
+            settle();
+            if (outcome != QStringLiteral("ended")) {
+                EXPECT_EQ(outcome.toStdString(), (QStringLiteral("\u26A0\uFE0F ") + usualRefusal()).toStdString());
+                EXPECT_GE(sinceMark().counted, row.roomUSD - 1e-9) << "paused with room left";
+            }
+            live->endDiscussion(root->context());
+        } else {
+            auto run = root->agents()->standing->run(toolStandingAgent()->id(), &root->context(),
+                                                     agents::StandingAgentRunner::Trigger::manual);
+            (void)test::await(std::move(run));
+            if (reply) (void)chatOutcome(*reply);
+        }
+        settle();
+        expectCappedFigures(row.roomUSD);
+        EXPECT_GT(provider.toolPasses(), passes) << "nothing of the caller was sent";
+    }
+    expectSpendIsBilled(spend->spendSince(0));
 }

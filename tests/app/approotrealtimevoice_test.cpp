@@ -53,6 +53,20 @@ const Service gemini{"Gemini Live", VoiceEngineKind::geminiLive, QStringLiteral(
                                  .arg(prompt + completion)};
                      }};
 
+// Gemini Live reporting a turn's counts so far on each of its messages: half the reply's output
+// with its transcript, then the whole turn's at its end.
+const Service geminiRunningTotals{
+    "Gemini Live, a turn's counts on each of its messages", VoiceEngineKind::geminiLive, QStringLiteral("gemini"),
+    voicesession::GeminiLiveEngine::defaultModel, app::VoiceServices::geminiLiveURLKey, "setup",
+    QStringLiteral(R"({"setupComplete":{}})"), [](const QString &said, qint64 prompt, qint64 completion) {
+        const QString usage = QStringLiteral(R"("usageMetadata":{"promptTokenCount":%1,"responseTokenCount":%2,"totalTokenCount":%3})");
+        return QStringList{
+            QStringLiteral(R"({"serverContent":{"outputTranscription":{"text":"%1"}},)").arg(said) +
+                usage.arg(prompt).arg(completion / 2).arg(prompt + completion / 2) + u'}',
+            QStringLiteral(R"({"serverContent":{"turnComplete":true},)") + usage.arg(prompt).arg(completion).arg(prompt + completion) +
+                u'}'};
+    }};
+
 }  // namespace
 
 class AppRootRealtimeVoice : public AppRootTest {
@@ -117,7 +131,7 @@ TEST_F(AppRootRealtimeVoice, EveryReplyIsCountedAndTheCapEndsTheConversationAtIt
         {"$0.10 replies, the cap reached elsewhere after the first", 0.10, 2.0, 1, 2},
     };
     auto thread = chatWith(QStringLiteral("openai"), QStringLiteral("gpt-4o"));
-    for (const Service &kind : {openAI, gemini}) {
+    for (const Service &kind : {openAI, gemini, geminiRunningTotals}) {
         service = kind;
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(kind.name) + ": " + c.name);

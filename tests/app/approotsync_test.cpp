@@ -570,6 +570,107 @@ TEST_F(AppRootSyncByHand, ThreeSavesASecondApartGiveOneScanAndOneCycleRequestAft
     EXPECT_EQ(b->prompt(QStringLiteral("p2")), QStringLiteral("Step 2"));
 }
 
+// A user who keeps writing (every wait held by hand, the clock moved on to each wait as it falls
+// due): each write is asked a cycle for within a minute of the first one not yet asked for, not
+// only 20 s after the last of a run of writes that never pauses that long, and the row counts the
+// writes waiting within 9 s of the first not yet counted. Writes more than 20 s apart are asked
+// for one each, 20 s after it, as before.
+TEST_F(AppRootSyncByHand, AUserWhoKeepsWritingIsSentWithinAMinuteAndTheRowCountsWhatWaits) {
+    enableAndJoin();
+    ASSERT_NO_FATAL_FAILURE(syncRoot());
+    test::spinFor(200ms);
+    const auto periodic = std::chrono::duration_cast<std::chrono::milliseconds>(syncservice::SyncPlatformScheduler::periodicInterval);
+    const struct {
+        int apartS, writes;
+    } cases[] = {{6, 40}, {2, 45}, {15, 9}, {25, 4}};
+    int made = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.writes) + " writes " + std::to_string(c.apartS) + " s apart");
+        // What went before is sent, so each case counts its own writes.
+        for (const auto &call : scheduler.calls()) {
+            if (call->ended || call->duration == periodic) continue;
+            const auto synced = runtime()->state().lastSyncMs;
+            clock->advance(1s);
+            HandSleep::fire(*call);
+            ASSERT_TRUE(test::runUntil(
+                [&] {
+                    const auto &s = runtime()->state();
+                    return s.phase == syncservice::SyncPhase::idle && s.lastSyncMs != synced && s.pending == 0;
+                },
+                test::untilTestTimeout()));
+        }
+        clock->advance(5min);
+        // Every debounce wait due by then, in the order each falls due; the row's text after each.
+        std::vector<std::pair<qint64, QString>> rows;
+        std::vector<qint64> writes;
+        QSet<const HandSleep::Call *> cycleWaits;  // each write's second wait
+        auto passTo = [&](qint64 untilMs) {
+            for (;;) {
+                std::shared_ptr<HandSleep::Call> next;
+                for (const auto &call : debounce.calls())
+                    if (!call->ended && (!next || call->dueMs() < next->dueMs())) next = call;
+                if (!next || next->dueMs() > untilMs) break;
+                clock->advance(std::chrono::milliseconds(std::max<qint64>(0, next->dueMs() - clock->nowMs())));
+                const auto soon = soonRuns().size();
+                HandSleep::fire(*next);
+                // A cycle request, or a scan, which counts every write so far (none is sent).
+                if (cycleWaits.contains(next.get()))
+                    ASSERT_TRUE(test::runUntil([&] { return soonRuns().size() > soon; }, test::untilTestTimeout()));
+                else
+                    ASSERT_TRUE(test::runUntil([&] { return runtime()->state().pending == int(writes.size()); }, test::untilTestTimeout()));
+                rows.emplace_back(clock->nowMs(), syncviews::rowSubtitle(runtime()->state()));
+            }
+            clock->advance(std::chrono::milliseconds(std::max<qint64>(0, untilMs - clock->nowMs())));
+        };
+        for (int i = 0; i < c.writes; ++i) {
+            if (i > 0) ASSERT_NO_FATAL_FAILURE(passTo(writes.back() + c.apartS * 1000));
+            rows.emplace_back(clock->nowMs(), syncviews::rowSubtitle(runtime()->state()));
+            const auto calls = debounce.count();
+            writes.push_back(clock->nowMs());
+            root->context().insert(store::SavedPrompt::make(QStringLiteral("kept-%1").arg(made++), QStringLiteral("Plan"),
+                                                            QStringLiteral("Step %1").arg(i), QStringList{}, QString(), qint64(0),
+                                                            std::nullopt, store::currentDate()));
+            ASSERT_TRUE(root->context().save().has_value());
+            ASSERT_TRUE(test::runUntil([&] { return debounce.count() >= calls + 2; }, test::untilTestTimeout()));
+            cycleWaits.insert(debounce.calls()[calls + 1].get());
+        }
+        ASSERT_NO_FATAL_FAILURE(passTo(writes.back() + 60'000));
+        std::vector<qint64> asked;
+        for (const auto &call : scheduler.calls())
+            if (call->duration != periodic && call->startedMs >= writes.front()) asked.push_back(call->startedMs);
+        // Each write is asked for within a minute, the last 20 s after it.
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            const auto next = std::find_if(asked.begin(), asked.end(), [&](qint64 at) { return at >= writes[i]; });
+            ASSERT_NE(next, asked.end()) << "write " << i << [&] {
+                std::string out = "; asked at";
+                for (const qint64 at : asked) out += " " + std::to_string((at - writes.front()) / 1000);
+                out += "; written at";
+                for (const qint64 at : writes) out += " " + std::to_string((at - writes.front()) / 1000);
+                return out;
+            }();
+            EXPECT_LE(*next - writes[i], 60'000) << "write " << i << " of " << writes.size();
+        }
+        ASSERT_FALSE(asked.empty());
+        EXPECT_LE(asked.back() - writes.back(), 20'000);
+        if (c.apartS > 20) {
+            std::vector<qint64> each;
+            for (const qint64 w : writes) each.push_back(w + 20'000);
+            EXPECT_EQ(asked, each);
+        }
+        // Never "Up to date" once a write has waited the scan's bound; the count of what waits.
+        for (const auto &[at, text] : rows) {
+            const auto written = std::count_if(writes.begin(), writes.end(), [&](qint64 w) { return w <= at - 9'000; });
+            if (written == 0) continue;
+            EXPECT_NE(text, syncservice::SyncCopy::statusIdle) << "at " << (at - writes.front()) / 1000 << " s";
+        }
+        EXPECT_EQ(syncviews::rowSubtitle(runtime()->state()), syncservice::SyncCopy::pending(c.writes)) << [&] {
+            std::string out;
+            for (const auto &[at, text] : rows) out += std::to_string((at - writes.front()) / 1000) + ": " + text.toStdString() + "\n";
+            return out;
+        }();
+    }
+}
+
 TEST_F(AppRootSyncByHand, ARestorePauseReturnsOnlyAfterTheRunningCycle) {
     enableOnRoot();
     auto &guard = *root->backup().restore->syncGuard;

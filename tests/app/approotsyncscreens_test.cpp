@@ -3,6 +3,7 @@
 #include "accountviews/plusview.h"
 #include "deploymentsettingsfixture.h"
 #include "emaillinksignin.h"
+#include "guisupport/spokentree.h"
 #include "syncservice/synccopy.h"
 #include "syncservice/synchost.h"
 #include "syncviews/syncsettingsentries.h"
@@ -24,6 +25,9 @@ protected:
     QQuickItem *settingsItem(const char *name) const {
         auto *window = engine.rootObjects().front()->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
         return window ? test::findItem(window->contentItem(), QString::fromLatin1(name)) : nullptr;
+    }
+    QQuickWindow *settingsWindow() const {
+        return engine.rootObjects().front()->findChild<QQuickWindow *>(QStringLiteral("settings-window"));
     }
     bool shows(const char *name) const {
         auto *item = settingsItem(name);
@@ -72,8 +76,28 @@ TEST_F(AppRootSyncScreens, TheRowOpensThePaneWhichFollowsTheSignIn) {
     EXPECT_FALSE(shows("sync.unavailable.signedout"));
     auto *turnOn = settingsItem("sync.turnon");
     ASSERT_TRUE(turnOn && turnOn->isVisible());
+    // Read as a screen reader meets it: in words, none of them an identifier.
+    auto tree = test::spokenTree(settingsWindow());
+    EXPECT_TRUE(test::spokenNames(tree).contains(Copy::turnOn)) << test::spokenNames(tree).join(u" | ").toStdString();
+    EXPECT_TRUE(test::spokenNames(tree).contains(Copy::title)) << test::spokenNames(tree).join(u" | ").toStdString();
+    EXPECT_TRUE(test::identifierNames(tree).isEmpty()) << test::identifierNames(tree).join(u", ").toStdString();
     ASSERT_TRUE(QMetaObject::invokeMethod(turnOn, "clicked"));
     EXPECT_TRUE(test::runUntil([&] { return root->syncHost()->runtime()->flow().has_value(); }, test::untilTestTimeout()));
+
+    // The flow's steps read the same way: the categories to choose, then the phrase word by word.
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.choose.continue"); }, test::untilTestTimeout()));
+    tree = test::spokenTree(settingsWindow());
+    for (const QString &words : {Copy::cancel, Copy::continueLabel, Copy::categoryTitle(sync::SyncCategory::chats)})
+        EXPECT_TRUE(test::spokenNames(tree).contains(words)) << words.toStdString() << " in " << test::spokenNames(tree).join(u" | ").toStdString();
+    EXPECT_TRUE(test::identifierNames(tree).isEmpty()) << test::identifierNames(tree).join(u", ").toStdString();
+    ASSERT_TRUE(QMetaObject::invokeMethod(settingsItem("sync.choose.continue"), "clicked"));
+    ASSERT_TRUE(test::runUntil([&] { return shows("sync.phrase.grid"); }, test::untilTestTimeout()));
+    const QStringList words = root->syncHost()->runtime()->phraseWords();
+    ASSERT_EQ(words.size(), 24);
+    tree = test::spokenTree(settingsWindow());
+    for (const QString &spoken : {Copy::phraseAccessibility, Copy::phraseWord(1, words.front()), Copy::phraseWord(24, words.back())})
+        EXPECT_TRUE(test::spokenNames(tree).contains(spoken)) << spoken.toStdString();
+    EXPECT_TRUE(test::identifierNames(tree).isEmpty()) << test::identifierNames(tree).join(u", ").toStdString();
 }
 
 }  // namespace

@@ -169,11 +169,15 @@ protected:
         }
     }
 
+    // What a test changes in the root's environment before the root is built.
+    std::function<void(app::AppRoot::Environment &)> adjustEnvironment;
+
     void start() {
         app::AppRoot::Environment environment;
         environment.clock = std::make_shared<platform::SystemClock>();
         environment.defaults = defaults;
         environment.keychain = keychain;
+        if (adjustEnvironment) adjustEnvironment(environment);
         root = std::make_unique<app::AppRoot>(QStringList{QStringLiteral("pellix")}, std::move(environment));
     }
 
@@ -294,18 +298,19 @@ protected:
 };
 
 
-// An OpenAI-compatible answer "Forty-two." that reports promptTokens used, streamed or not as the
-// request asked.
-inline test::Reply billedOpenAIAnswer(bool stream, const std::string &model, qint64 promptTokens) {
+// An OpenAI-compatible answer ("Forty-two." unless told) that reports promptTokens used, streamed
+// or not as the request asked.
+inline test::Reply billedOpenAIAnswer(bool stream, const std::string &model, qint64 promptTokens,
+                                      const std::string &content = "Forty-two.") {
     const nlohmann::json usage = {{"prompt_tokens", promptTokens}, {"completion_tokens", 0}, {"total_tokens", promptTokens}};
     if (!stream) {
         const nlohmann::json reply = {
             {"id", "r1"}, {"object", "chat.completion"}, {"model", model},
-            {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "Forty-two."}}}, {"finish_reason", "stop"}}}},
+            {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}}},
             {"usage", usage}};
         return test::Reply::text(200, QByteArray::fromStdString(reply.dump()), {{"Content-Type", "application/json"}});
     }
-    const nlohmann::json text = {{"choices", {{{"index", 0}, {"delta", {{"content", "Forty-two."}}}}}}};
+    const nlohmann::json text = {{"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}};
     const nlohmann::json end = {{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
                                 {"usage", usage}};
     return test::Reply::text(200,

@@ -86,3 +86,41 @@ TEST_F(MemoryCompletionTest, AStreamErrorReachesTheCallerUnchanged) {
         },
         std::runtime_error);
 }
+
+// The tokens the reply reported reach the sink once, whether it answered, failed mid-stream
+// after the counts came, or was stopped while the provider held it.
+TEST_F(MemoryCompletionTest, WhatTheReplyReportedIsToldHoweverTheReadEnds) {
+    enum class End { answered, failed, stopped };
+    for (const End end : {End::answered, End::failed, End::stopped}) {
+        SCOPED_TRACE(int(end));
+        client = std::make_shared<ScriptedLLMClient>();
+        llm::LLMEvent counted;
+        counted.extra().promptTokens = 40;
+        counted.extra().completionTokens = 2;
+        counted.extra().totalTokens = 42;
+        ScriptedLLMClient::Reply reply{{counted, ScriptedLLMClient::text("Forty")}, nullptr, end == End::stopped};
+        if (end == End::answered) reply.events.push_back(ScriptedLLMClient::stop());
+        if (end == End::failed) reply.error = std::make_exception_ptr(std::runtime_error("connection reset"));
+        client->replies.push_back(reply);
+        std::vector<qint64> told;
+        const auto complete = shell::makeStoppableMemoryExtractionCompletion(
+            {[](const QString &) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+             [](const QString &) { return false; }, [this](const QString &) { return client; }},
+            [&told](const QString &, const QString &, const llm::TokenCounts &reported) { told.push_back(reported.totalTokens); });
+        std::stop_source stop;
+        auto calling = complete("ollama", "m", "s", "p", stop.get_token());
+        if (end == End::stopped) {
+            ASSERT_TRUE(test::runUntil([&] { return !client->held.empty(); }));
+            test::spinFor(std::chrono::milliseconds(20));
+            stop.request_stop();
+        }
+        bool threw = false;
+        try {
+            (void)test::await(std::move(calling));
+        } catch (const std::runtime_error &) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, end == End::failed);
+        EXPECT_EQ(told, std::vector<qint64>{42});
+    }
+}

@@ -8,8 +8,10 @@
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -17,12 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -43,14 +49,18 @@ protected:
         ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(runtime()));
     }
     void TearDown() override {
-        for (auto &p : running) {
-            p->terminate();
+        stopAll();
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) QProcess::execute(QStringLiteral("umount"), {*it});
+    }
+    // Ends every launch still running, and forgets them all.
+    void stopAll() {
+        for (auto &p : running) p->terminate();
+        for (auto &p : running)
             if (!p->waitForFinished(10000)) {
                 p->kill();
                 p->waitForFinished(5000);
             }
-        }
-        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) QProcess::execute(QStringLiteral("umount"), {*it});
+        running.clear();
     }
     QString runtime() const { return home.filePath(QStringLiteral("run")); }
     // A home of the test's own, one runtime folder for every launch, no session bus, no display.
@@ -494,5 +504,193 @@ TEST_F(SingleInstanceLaunch, WhereTheRootKeepsNoLocksALaunchFromAnotherRuntimeFo
         if (c.left == Left::openFolder) EXPECT_FALSE(planted.hasPendingConnections()) << "the planted socket was asked";
         first->terminate();
         EXPECT_TRUE(first->waitForFinished(30000));
+    }
+}
+
+namespace {
+
+// A launch's environment for a data root where the lock call fails (a file system that keeps no
+// locks): flock on the root's lock file fails as where NFS's lock service is down.
+QProcessEnvironment withoutLocks(QProcessEnvironment env) {
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PELLIX_FAILING_FLOCK));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    return env;
+}
+
+// Whether path is a socket of this user's, not a link: what a Pellix that listens there leaves.
+bool isOwnSocketFile(const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// A socket of the user's that takes connections and never answers (an audio server's, an agent's),
+// keeping what it was sent.
+struct SilentSocket {
+    QLocalServer server;
+    std::vector<std::unique_ptr<QLocalSocket>> peers;
+    QByteArray received;
+    int connections = 0;
+    bool listen(const QString &path) {
+        QObject::connect(&server, &QLocalServer::newConnection, [this] {
+            while (QLocalSocket *s = server.nextPendingConnection()) {
+                ++connections;
+                peers.emplace_back(s);
+                QObject::connect(s, &QLocalSocket::readyRead, [this, s] { received += s->readAll(); });
+            }
+        });
+        return server.listen(path);
+    }
+};
+
+}  // namespace
+
+// Where the data root keeps no locks, two launches started together leave one running, whatever
+// their socket folders: from two runtime folders, or one with none (as from su or cron). Each
+// trial is a fresh root; the launch that does not run hands over and ends.
+TEST_F(SingleInstanceLaunch, WhereTheRootKeepsNoLocksLaunchesStartedTogetherRunOnceWhateverTheirFolders) {
+    struct Case {
+        const char *name;
+        bool secondHasRuntime;
+    };
+    const Case cases[] = {{"two runtime folders", true}, {"the second with no runtime folder", false}};
+    constexpr int trials = 16, atOnce = 4;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int bothRan = 0, handedOver = 0;
+        for (int first = 0; first < trials; first += atOnce) {
+            stopAll();
+            struct Trial {
+                QProcess *a, *b;
+                QString socketA, socketB;
+            };
+            std::vector<Trial> batch;
+            for (int i = 0; i < atOnce; ++i, ++n) {
+                const QString root = QStringLiteral("together-%1").arg(n);
+                ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(home.filePath(root)));
+                const QString name = SingleInstance::socketName(home.filePath(root));
+                const QString runA = home.filePath(QStringLiteral("together-run-%1-a").arg(n));
+                const QString folderB = home.filePath(QStringLiteral("together-%1-%2-b").arg(c.secondHasRuntime ? "run" : "tmp").arg(n));
+                ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(runA) && platform::DataFolders::ensurePrivateFolder(folderB));
+                auto envA = withoutLocks(environment(root)), envB = envA;
+                envA.insert(QStringLiteral("XDG_RUNTIME_DIR"), runA);
+                QString socketB = QDir(folderB).filePath(name);
+                if (c.secondHasRuntime) {
+                    envB.insert(QStringLiteral("XDG_RUNTIME_DIR"), folderB);
+                } else {
+                    envB.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+                    envB.insert(QStringLiteral("TMPDIR"), folderB);
+                    socketB = QDir(folderB).filePath(QStringLiteral("pellix-%1/").arg(::geteuid()) + name);
+                }
+                QProcess *a = launch(envA);
+                QProcess *b = launch(envB);
+                batch.push_back({a, b, QDir(runA).filePath(name), socketB});
+            }
+            // A trial is settled once one of its launches ended, or both listen.
+            const auto settled = [](const Trial &t) {
+                return t.a->state() == QProcess::NotRunning || t.b->state() == QProcess::NotRunning ||
+                       (isOwnSocketFile(t.socketA) && isOwnSocketFile(t.socketB));
+            };
+            EXPECT_TRUE(test::runUntil([&] { return std::all_of(batch.begin(), batch.end(), settled); }, test::localRunLimit));
+            for (const Trial &t : batch) {
+                if (t.a->state() == QProcess::Running && t.b->state() == QProcess::Running) {
+                    ++bothRan;
+                    continue;
+                }
+                QProcess *ended = t.a->state() == QProcess::NotRunning ? t.a : t.b;
+                QProcess *runs = ended == t.a ? t.b : t.a;
+                EXPECT_EQ(endedWith(ended), 0) << ended->readAll().toStdString();
+                EXPECT_EQ(ended->readAll().toStdString(), handedOverLine);
+                EXPECT_EQ(runs->state(), QProcess::Running) << runs->readAll().toStdString();
+                ++handedOver;
+            }
+        }
+        std::printf("[ TRIALS   ] %s: both ran in %d of %d trials, one handed over in %d\n", c.name, bothRan, trials, handedOver);
+        EXPECT_EQ(bothRan, 0) << "of " << trials << " trials";
+        EXPECT_EQ(handedOver, trials);
+    }
+}
+
+// What is not this data root's Pellix never stops a launch, nor is handed its link: a runner file
+// naming a socket of the user's that never answers (the lock working, or failing), an
+// instance.lock another user made and holds, and at the launch's own socket path a link to a
+// socket of the user's elsewhere, or another user's socket. The launch runs as at once as it can,
+// and a later launch hands over to it.
+TEST_F(SingleInstanceLaunch, WhatIsNotThisRootsPellixNeverStopsALaunchNorHearsItsLink) {
+    enum class Plant { runnerFile, anothersHeldLock, linkAtOwnSocket, anothersSocketAtOwnSocket };
+    struct Case {
+        const char *name;
+        Plant plant;
+        bool lockFails;
+    };
+    const Case cases[] = {
+        {"a runner file naming a silent socket of the user's", Plant::runnerFile, false},
+        {"a runner file naming a silent socket of the user's, the lock failing", Plant::runnerFile, true},
+        {"an instance.lock another user made and holds", Plant::anothersHeldLock, false},
+        {"a link at the launch's own socket path to a silent socket of the user's", Plant::linkAtOwnSocket, false},
+        {"another user's silent socket at the launch's own socket path", Plant::anothersSocketAtOwnSocket, false},
+    };
+    const QByteArray link = "pellix://signin?token=never-for-another-program";
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        stopAll();
+        const QString root = QStringLiteral("planted-root-%1").arg(n++);
+        const QString rootPath = home.filePath(root);
+        ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(rootPath));
+        const QString ownSocket = QDir(runtime()).filePath(SingleInstance::socketName(rootPath));
+        const QString elsewhere = home.filePath(QStringLiteral("elsewhere-%1").arg(n));
+        ASSERT_TRUE(platform::DataFolders::ensurePrivateFolder(elsewhere));
+        SilentSocket silent;
+        platform::FileDescriptor heldLock;
+        bool possible = true;
+        switch (c.plant) {
+        case Plant::runnerFile: {
+            ASSERT_TRUE(silent.listen(QDir(elsewhere).filePath(QStringLiteral("agent.socket"))));
+            QFile runner(QDir(rootPath).filePath(QLatin1String(shell::DataRootLock::runnerFileName)));
+            ASSERT_TRUE(runner.open(QIODevice::WriteOnly));
+            runner.write(QFile::encodeName(silent.server.fullServerName()) + '\n');
+            break;
+        }
+        case Plant::anothersHeldLock: {
+            const QByteArray lock = QFile::encodeName(QDir(rootPath).filePath(QLatin1String(shell::DataRootLock::fileName)));
+            heldLock = platform::FileDescriptor(::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_TRUE(heldLock.isOpen());
+            possible = ::fchown(heldLock.get(), 65534, 65534) == 0;
+            ASSERT_EQ(::flock(heldLock.get(), LOCK_EX | LOCK_NB), 0);
+            break;
+        }
+        case Plant::linkAtOwnSocket:
+            ASSERT_TRUE(silent.listen(QDir(elsewhere).filePath(QStringLiteral("agent.socket"))));
+            ASSERT_TRUE(QFile::link(silent.server.fullServerName(), ownSocket));
+            break;
+        case Plant::anothersSocketAtOwnSocket:
+            ASSERT_TRUE(silent.listen(ownSocket));
+            possible = ::chown(QFile::encodeName(ownSocket).constData(), 65534, 65534) == 0;
+            break;
+        }
+        if (!possible) {
+            std::printf("[ SKIPPED  ] %s: not possible here (%s)\n", c.name, std::strerror(errno));
+            continue;
+        }
+        auto env = environment(root);
+        if (c.lockFails) env = withoutLocks(env);
+        QElapsedTimer clock;
+        clock.start();
+        QProcess *launched = launch(env, {QString::fromLatin1(link)});
+        // Running once it listens on its own socket, a socket of the user's where the planted one was.
+        EXPECT_TRUE(test::runUntil([&] { return isOwnSocketFile(ownSocket) || launched->state() != QProcess::Running; }, test::localRunLimit));
+        const auto took = std::chrono::milliseconds(clock.elapsed());
+        EXPECT_EQ(launched->state(), QProcess::Running) << "it ended: " << launched->readAll().toStdString();
+        // Not the 30 s a launch gives a Pellix that takes its arguments to answer.
+        EXPECT_LT(took, std::chrono::seconds(30));
+        std::printf("[ RUNS     ] %s: %s after %lld ms\n", c.name, launched->state() == QProcess::Running ? "listening" : "ended",
+                    static_cast<long long>(took.count()));
+        test::spinFor(std::chrono::milliseconds(200));
+        EXPECT_FALSE(silent.received.contains("never-for-another-program"))
+            << "the planted socket was handed the link: " << silent.received.toStdString();
+        EXPECT_EQ(probe(env), 0) << "a later launch did not reach the one that runs";
+        EXPECT_EQ(launched->state(), QProcess::Running);
+        EXPECT_FALSE(launched->readAll().contains("Handed over"));
     }
 }

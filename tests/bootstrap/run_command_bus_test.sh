@@ -60,20 +60,22 @@ APP
 chmod +x "$tree/build/app/Pellix_Mac/pellix" "$scratch/bin/cmake"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# run NAME PASSWORD [RUNTIME]: scripts/run.sh as from a shell with no display, no bus address and
-# no terminal.
+# run NAME PASSWORD [RUNTIME [PLATFORM]]: scripts/run.sh as from a shell with no display, no bus
+# address and no terminal (PLATFORM: its QT_QPA_PLATFORM).
 run() {
   local home="$scratch/home-$1"
   mkdir -p "$home"
   env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u PELLIX_KEYRING_PASSWORD \
-    "$mark" PATH="$scratch/bin:$PATH" HOME="$home" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" \
-    APP_SAW="$scratch/saw-$1" ${2:+PELLIX_KEYRING_PASSWORD="$2"} ${3:+XDG_RUNTIME_DIR="$3"} \
+    -u QT_QPA_PLATFORM "$mark" PATH="$scratch/bin:$PATH" HOME="$home" XDG_DATA_HOME="$home/share" \
+    XDG_CONFIG_HOME="$home/config" APP_SAW="$scratch/saw-$1" ${2:+PELLIX_KEYRING_PASSWORD="$2"} \
+    ${3:+XDG_RUNTIME_DIR="$3"} ${4:+QT_QPA_PLATFORM="$4"} \
     bash "$tree/scripts/run.sh" </dev/null >"$scratch/out-$1" 2>&1 || fail "$1: run.sh failed: $(cat "$scratch/out-$1")"
 }
-# expect NAME PASSWORD RUNTIME SAID APP_SAW: the run's words and what the application reached
+# expect NAME PASSWORD RUNTIME SAID APP_SAW [PLATFORM]: the run's words and what the application
+# reached
 expect() {
   local name="$1" said="$4" saw="$5"
-  run "$name" "$2" "$3"
+  run "$name" "$2" "$3" "${6:-}"
   grep -qF -- "$said" "$scratch/out-$name" || fail "$name: run.sh did not say '$said': $(cat "$scratch/out-$name")"
   [ "$(cat "$scratch/saw-$name")" = "$saw" ] ||
     fail "$name: the application found $(tr '\n' ' ' <"$scratch/saw-$name"), not $(echo $saw); run.sh said: $(cat "$scratch/out-$name")"
@@ -102,3 +104,9 @@ user_bus="$(dbus-daemon --session --address="unix:path=$runtime/bus" --fork --pr
 expect user-bus "" "$runtime" "running under Xvfb" "display=set
 bus=yes
 keyring=no"
+# A platform that draws on no display needs no X server: none is started, the application runs
+# as it is.
+expect offscreen "" "" "running on the offscreen platform, with no display" "display=
+bus=no
+keyring=no" offscreen
+if grep -q "Xvfb" "$scratch/out-offscreen"; then fail "offscreen: run.sh started Xvfb: $(cat "$scratch/out-offscreen")"; fi

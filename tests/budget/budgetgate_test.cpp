@@ -1,6 +1,7 @@
 #include "budget/budgetgate.h"
 #include "budget/monthcalendar.h"
 #include "budget/paidrequestlane.h"
+#include "budget/requestturn.h"
 #include "support/testsupport.h"
 
 #include <QDateTime>
@@ -76,6 +77,26 @@ QCoro::Task<void> require(QCoro::Task<std::optional<PaidRequestLane::Lease>> wai
     }
     r.refusal = refusal;
     r.answered = true;
+}
+
+// One clear() of a turn: whether it has answered, and how.
+struct Cleared {
+    bool answered = false;
+    RequestTurn::Cleared result = RequestTurn::Cleared::stopped;
+};
+
+QCoro::Task<void> clearIn(std::shared_ptr<RequestTurn> turn, Cleared &c, std::stop_token stop = {}) {
+    auto clearing = RequestTurn::clear(std::move(turn), std::move(stop));
+    c.result = co_await std::move(clearing);
+    c.answered = true;
+}
+
+// A clear() expected to answer without waiting.
+RequestTurn::Cleared clearNow(const std::shared_ptr<RequestTurn> &turn) {
+    Cleared c;
+    clearIn(turn, c);
+    EXPECT_TRUE(test::runUntil([&] { return c.answered; }, std::chrono::milliseconds(500))) << "it waited";
+    return c.result;
 }
 
 }  // namespace
@@ -378,58 +399,161 @@ TEST_F(GateFixture, PaidTurnsQueueOnlyForPaidProvidersUnderABudget) {
     EXPECT_EQ(gate.paidLane().inFlight(), 1);
 }
 
-// A chat reply starts at once unless others are in flight and the room under the chat cap is
-// no more than they may cost (each at least the costliest answer seen); then it waits its turn.
-TEST_F(GateFixture, AChatReplyWaitsOnlyWhenWhatIsInFlightMayReachTheCap) {
+// A chat reply's turn is counted at once unless others are in flight and the room under the
+// chat cap is no more than they may cost (each request at least the costliest answer seen); then
+// it takes its turn at its first request. It counts every request it may send.
+TEST_F(GateFixture, AChatReplyStartsAtOnceOnlyWhenWhatIsInFlightLeavesRoom) {
     setBudget(10);
     spend->value = 6;  // room: 4
+    const std::shared_ptr<const BudgetGate> shared(&gate, [](const BudgetGate *) {});
     const QString openai = QStringLiteral("openai");
-    auto first = gate.replyLeaseNow(openai, 1.5);
-    ASSERT_TRUE(first && first->isHeld()) << "nothing in flight";
-    auto second = gate.replyLeaseNow(openai, 1.5);
-    ASSERT_TRUE(second && second->isHeld()) << "4 of room, 1.50 in flight";
-    EXPECT_DOUBLE_EQ(gate.paidLane().inFlightCost(), 3.0);
-    auto third = gate.replyLeaseNow(openai, 1.0);
-    ASSERT_TRUE(third && third->isHeld()) << "4 of room, 3.00 in flight";
-    EXPECT_FALSE(gate.replyLeaseNow(openai, 1.0)) << "4 of room, 4.00 in flight";
-    // An ask in flight that said nothing of its cost counts as the costliest answer seen.
+    const PaidRequestLane &lane = gate.paidLane();
+    auto first = RequestTurn::startNow(shared, openai, true, 1, 1.5);
+    EXPECT_EQ(lane.inFlight(), 1) << "nothing in flight";
+    auto second = RequestTurn::startNow(shared, openai, true, 1, 1.5);
+    EXPECT_EQ(lane.inFlight(), 2) << "4 of room, 1.50 in flight";
+    EXPECT_DOUBLE_EQ(lane.inFlightCost(), 3.0);
+    auto third = RequestTurn::startNow(shared, openai, true, 1, 1.0);
+    EXPECT_EQ(lane.inFlight(), 3) << "4 of room, 3.00 in flight";
+    auto fourth = RequestTurn::startNow(shared, openai, true, 1, 1.0);
+    EXPECT_EQ(lane.inFlight(), 3) << "4 of room, 4.00 in flight";
     second.reset();
     third.reset();
+    // Three summaries and a pass: each counted.
+    auto several = RequestTurn::startNow(shared, openai, true, 4, 0.5);
+    EXPECT_EQ(lane.inFlight(), 2) << "4 of room, 1.50 in flight";
+    EXPECT_DOUBLE_EQ(lane.inFlightCost(), 1.5 + 4 * 0.5);
+    // An ask in flight that said nothing of its cost counts as the costliest answer seen, and so
+    // does every request that said less.
     gate.noteAnswer(openai, QStringLiteral("gpt-4o"), 1'000'000, 0);  // $2.50
-    EXPECT_DOUBLE_EQ(gate.paidLane().costliest(), 2.5);
+    EXPECT_DOUBLE_EQ(lane.costliest(), 2.5);
     auto ask = gate.holdPaidRequest(openai);
-    EXPECT_DOUBLE_EQ(gate.paidLane().inFlightCost(), 1.5 + 2.5);
-    EXPECT_FALSE(gate.replyLeaseNow(openai, 0.1));
+    EXPECT_DOUBLE_EQ(lane.inFlightCost(), 2.5 + 4 * 2.5 + 2.5);
+    several.reset();
     ask.release();
-    third = gate.replyLeaseNow(openai, 0.1);
-    ASSERT_TRUE(third && third->isHeld()) << "4 of room, 1.50 in flight";
-    EXPECT_DOUBLE_EQ(gate.paidLane().inFlightCost(), 1.5 + 2.5) << "taken at the costliest answer seen";
 
-    Taker waiting;
-    take(gate.waitForReplyTurn(openai, 0.1, {}), waiting);
+    // The turn that did not start takes its turn at its first request, once the others are done.
+    Cleared waiting;
+    clearIn(fourth, waiting);
     test::spinFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(waiting.answered);
+    EXPECT_EQ(lane.waiting(), 1);
     first.reset();
-    third.reset();
     ASSERT_TRUE(test::runUntil([&] { return waiting.answered; }));
-    EXPECT_TRUE(waiting.turn && waiting.turn->isHeld());
-    waiting.turn.reset();
-    EXPECT_EQ(gate.paidLane().inFlight(), 0);
-    EXPECT_DOUBLE_EQ(gate.paidLane().inFlightCost(), 0.0);
+    EXPECT_EQ(waiting.result, RequestTurn::Cleared::go);
+    EXPECT_EQ(lane.inFlight(), 1);
+    fourth->end();
+    EXPECT_EQ(lane.inFlight(), 0);
+    EXPECT_DOUBLE_EQ(lane.inFlightCost(), 0.0);
 
     // Far from the cap nothing waits; with no cap neither; a free provider holds nothing.
     setBudget(1000);
-    std::vector<PaidRequestLane::Lease> many;
-    for (int i = 0; i < 4; ++i) {
-        auto lease = gate.replyLeaseNow(openai, 5);
-        ASSERT_TRUE(lease && lease->isHeld()) << i;
-        many.push_back(std::move(*lease));
-    }
+    std::vector<std::shared_ptr<RequestTurn>> many;
+    for (int i = 0; i < 4; ++i) many.push_back(RequestTurn::startNow(shared, openai, true, 5, 5));
+    EXPECT_EQ(lane.inFlight(), 4);
     setBudget(0);
-    EXPECT_TRUE(gate.replyLeaseNow(openai, 500));
-    const auto free = gate.replyLeaseNow(QStringLiteral("local"), 5);
-    ASSERT_TRUE(free);
-    EXPECT_FALSE(free->isHeld());
+    many.push_back(RequestTurn::startNow(shared, openai, true, 5, 500));
+    EXPECT_EQ(lane.inFlight(), 5);
+    many.push_back(RequestTurn::startNow(shared, QStringLiteral("local"), true, 5, 5));
+    EXPECT_EQ(lane.inFlight(), 5);
+}
+
+// Each request of a turn reads the cap with what else is in flight: it goes while the room, less
+// what the turn holds unsaved, is more than the others may cost; else it steps aside until no
+// other request runs, counting only what it holds unsaved, and is refused once the billed spend
+// has reached the cap. Whatever the order, the cap is passed by one request at most.
+TEST_F(GateFixture, EachRequestOfATurnReadsTheCapWithWhatIsInFlight) {
+    const std::shared_ptr<const BudgetGate> shared(&gate, [](const BudgetGate *) {});
+    const QString openai = QStringLiteral("openai");
+    const PaidRequestLane &lane = gate.paidLane();
+    gate.noteAnswer(openai, QStringLiteral("gpt-4o"), 500'000, 0);  // an answer costs $1.25
+    const auto bill = [&](const std::shared_ptr<RequestTurn> &turn, bool saved) {
+        turn->answered(QStringLiteral("gpt-4o"), 500'000, 0, saved);
+        if (saved) spend->value += 1.25;
+    };
+
+    // $1.30 of room beside a reply in flight: a summary goes, the next waits for the reply and is
+    // refused once it is counted; the refusal holds for the rest of the turn.
+    setBudget(1.30);
+    auto reply = RequestTurn::startNow(shared, openai, true, 1, 0);
+    EXPECT_EQ(clearNow(reply), RequestTurn::Cleared::go);
+    auto compacted = RequestTurn::startNow(shared, openai, true, 3, 0);
+    ASSERT_EQ(lane.inFlight(), 2) << "$1.30 of room, $1.25 in flight";
+    EXPECT_DOUBLE_EQ(lane.inFlightCost(), 1.25 + 3 * 1.25);
+    EXPECT_EQ(clearNow(compacted), RequestTurn::Cleared::go);
+    bill(compacted, true);
+    Cleared second;
+    clearIn(compacted, second);
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(second.answered) << "sent with the reply in flight and $0.05 of room";
+    EXPECT_EQ(lane.running(), 1);
+    EXPECT_DOUBLE_EQ(lane.inFlightCost(), 1.25) << "a turn aside counts what it holds unsaved";
+    bill(reply, true);
+    reply->end();
+    ASSERT_TRUE(test::runUntil([&] { return second.answered; }));
+    EXPECT_EQ(second.result, RequestTurn::Cleared::refused);
+    ASSERT_TRUE(compacted->refusal());
+    EXPECT_EQ(compacted->refusal()->display, gate.blockNotice(openai, true)->display) << "about $2.50, as the month says";
+    EXPECT_EQ(clearNow(compacted), RequestTurn::Cleared::refused);
+    compacted->end();
+    EXPECT_DOUBLE_EQ(spend->value, 2.50);
+
+    // Two tool-calling turns far from the cap, then the cap lowered under what they were billed:
+    // neither waits for the other; one that waited aside holds its passes in the spend the
+    // others read, and each is refused once nothing else runs.
+    spend->value = 0;
+    setBudget(100);
+    auto x = RequestTurn::startNow(shared, openai, true, 5, 0);
+    auto y = RequestTurn::startNow(shared, openai, true, 5, 0);
+    EXPECT_EQ(clearNow(x), RequestTurn::Cleared::go);
+    bill(x, false);
+    EXPECT_EQ(clearNow(y), RequestTurn::Cleared::go);
+    bill(y, false);
+    setBudget(2.60);
+    Cleared xNext;
+    clearIn(x, xNext);
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(xNext.answered) << "room $1.35 beside a turn that may send 4 more";
+    EXPECT_FALSE(gate.blockNotice(openai, true)) << "$1.25 held aside is under the cap";
+    EXPECT_EQ(clearNow(y), RequestTurn::Cleared::go) << "room $1.35, $1.25 held aside";
+    bill(y, false);
+    EXPECT_EQ(clearNow(y), RequestTurn::Cleared::refused) << "nothing else runs and $3.75 is billed";
+    EXPECT_NE(y->refusal()->display.indexOf(QStringLiteral("$3.75")), -1) << y->refusal()->display.toStdString();
+    spend->value += 2.50;  // y's reply saved with its two passes
+    y->end();
+    ASSERT_TRUE(test::runUntil([&] { return xNext.answered; }));
+    EXPECT_EQ(xNext.result, RequestTurn::Cleared::refused);
+    EXPECT_NE(x->refusal()->display.indexOf(QStringLiteral("$3.75")), -1) << x->refusal()->display.toStdString();
+    spend->value += 1.25;
+    x->end();
+    EXPECT_LT(spend->value - 1.25, 2.60) << "more than one request past the cap";
+    EXPECT_EQ(lane.inFlight(), 0);
+    EXPECT_EQ(lane.waiting(), 0);
+
+    // A turn let go or stopped while it waits aside sends nothing and holds up nobody.
+    setBudget(1.0);
+    spend->value = 0;
+    auto running = RequestTurn::startNow(shared, openai, true, 1, 0);
+    auto letGo = RequestTurn::startNow(shared, openai, true, 1, 0);
+    auto stopped = RequestTurn::startNow(shared, openai, true, 1, 0);
+    ASSERT_EQ(lane.inFlight(), 1) << "$1.00 of room, $1.25 in flight";
+    Cleared first, gone, halted;
+    std::stop_source stop;
+    clearIn(running, first);
+    ASSERT_TRUE(test::runUntil([&] { return first.answered; }));
+    EXPECT_EQ(first.result, RequestTurn::Cleared::go);
+    clearIn(letGo, gone);
+    clearIn(stopped, halted, stop.get_token());
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(lane.waiting(), 2);
+    letGo->end();
+    stop.request_stop();
+    ASSERT_TRUE(test::runUntil([&] { return gone.answered && halted.answered; }));
+    EXPECT_EQ(gone.result, RequestTurn::Cleared::stopped);
+    EXPECT_EQ(halted.result, RequestTurn::Cleared::stopped);
+    EXPECT_EQ(lane.waiting(), 0);
+    running->end();
+    EXPECT_EQ(lane.inFlight(), 0);
 }
 
 // A request that must wait reads the cap only in its turn, once every request before it is done

@@ -1,6 +1,7 @@
 // A client whose requests are the month's paid requests: each waits its turn, reads the cap in
 // it, and has its tokens recorded before the next one goes, however its answer ends.
 #include "budget/paidclient.h"
+#include "budget/requestturn.h"
 
 #include "llm/streamedtext.h"
 #include "support/scriptedclient.h"
@@ -67,7 +68,9 @@ struct PaidClientTest : ::testing::Test {
 }  // namespace
 
 // However the answer ends, and however far the reader reads, what the provider reported is
-// recorded once, with the provider and model asked, before the turn is let go.
+// recorded once, with the provider and model asked, before the turn is let go; in a turn whose
+// caller saves its tokens itself it is not recorded but told to the caller once, so a caller
+// that ends up saving nothing can file it.
 TEST_F(PaidClientTest, TheReportedTokensAreRecordedHoweverTheAnswerEnds) {
     struct Case {
         const char *name;
@@ -89,33 +92,50 @@ TEST_F(PaidClientTest, TheReportedTokensAreRecordedHoweverTheAnswerEnds) {
         {"a failed answer's usage", {{usage(120, 0), ScriptedLLMClient::text("Hi")}, failure, false}, true, 120, 0, true},
         {"nothing reported", {{ScriptedLLMClient::text("Hi"), ScriptedLLMClient::stop()}, nullptr, false}, true, std::nullopt, std::nullopt, false},
     };
+    std::vector<PaidUsage> held;
+    meter->heldUsage = [&](const PaidUsage &u) { held.push_back(u); };
     for (const double budgetUSD : {0.0, 50.0}) {  // counted with a cap and without one
         setBudget(budgetUSD);
-        for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (budgetUSD > 0 ? ", capped" : ", no cap"));
-            recorded.clear();
-            inner->replies = {c.reply};
-            auto paid = client();
-            llm::StreamedTextOptions options;
-            options.endAtStop = !c.readPastStop;
-            bool failed = false;
-            try {
-                const auto read = test::await(llm::readStreamedText(paid.stream(request(), QStringLiteral("k")), {}, options));
-                EXPECT_EQ(read.text, QStringLiteral("Hi"));
-            } catch (const std::runtime_error &) {
-                failed = true;
+        for (const bool callerSaves : {false, true}) {
+            for (const auto &c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (budgetUSD > 0 ? ", capped" : ", no cap") +
+                             (callerSaves ? ", in a turn whose caller saves" : ""));
+                recorded.clear();
+                held.clear();
+                inner->replies = {c.reply};
+                const auto turn = callerSaves ? RequestTurn::queued(gate, QStringLiteral("openai"), false) : nullptr;
+                auto paid = callerSaves ? PaidClient(inner, QStringLiteral("openai"), meter, turn, false) : client();
+                llm::StreamedTextOptions options;
+                options.endAtStop = !c.readPastStop;
+                bool failed = false;
+                try {
+                    const auto read = test::await(llm::readStreamedText(paid.stream(request(), QStringLiteral("k")), {}, options));
+                    EXPECT_EQ(read.text, QStringLiteral("Hi"));
+                } catch (const std::runtime_error &) {
+                    failed = true;
+                }
+                EXPECT_EQ(failed, c.fails);
+                const bool reported = c.prompt || c.completion;
+                std::vector<PaidUsage> &heard = callerSaves ? held : recorded;
+                if (callerSaves) {
+                    // The caller's turn is held until it saves; the request has ended by then.
+                    if (reported) EXPECT_TRUE(test::runUntil([&] { return !held.empty(); }));
+                    else test::spinFor(std::chrono::milliseconds(100));
+                    turn->end();
+                    EXPECT_TRUE(recorded.empty());
+                }
+                ASSERT_TRUE(test::runUntil([&] { return gate->paidLane().inFlight() == 0; }));
+                if (!callerSaves) EXPECT_TRUE(held.empty());
+                if (!reported) {
+                    EXPECT_TRUE(heard.empty());
+                    continue;
+                }
+                ASSERT_EQ(heard.size(), 1u);
+                EXPECT_EQ(heard[0].providerId, QStringLiteral("openai"));
+                EXPECT_EQ(heard[0].model, QStringLiteral("gpt-4o"));
+                EXPECT_EQ(heard[0].promptTokens, c.prompt);
+                EXPECT_EQ(heard[0].completionTokens, c.completion);
             }
-            EXPECT_EQ(failed, c.fails);
-            ASSERT_TRUE(test::runUntil([&] { return gate->paidLane().inFlight() == 0; }));
-            if (!c.prompt && !c.completion) {
-                EXPECT_TRUE(recorded.empty());
-                continue;
-            }
-            ASSERT_EQ(recorded.size(), 1u);
-            EXPECT_EQ(recorded[0].providerId, QStringLiteral("openai"));
-            EXPECT_EQ(recorded[0].model, QStringLiteral("gpt-4o"));
-            EXPECT_EQ(recorded[0].promptTokens, c.prompt);
-            EXPECT_EQ(recorded[0].completionTokens, c.completion);
         }
     }
 }

@@ -374,10 +374,15 @@ TEST_F(MacChatViewTest, TextStreamingWithinOneFrameChangesTheRowOnce) {
     QSignalSpy rowChanges(view->messages(), &QAbstractItemModel::dataChanged);
     // Twenty pieces the engine passes on one by one, all within a few milliseconds.
     QString expected = QStringLiteral("0 ");
+    // Each reaches the engine before the next is sent: the engine's clock moves only with them.
+    const auto engineShows = [&](const QString &text) {
+        const auto &streaming = view->chatViewModel().activeStreamingMessage();
+        return streaming && streaming->content == text;
+    };
     for (int i = 1; i <= 20; ++i) {
         feed(QString::number(i) + QLatin1Char(' '));
         expected += QString::number(i) + QLatin1Char(' ');
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(runUntil([&] { return engineShows(expected); }));
     }
     ASSERT_TRUE(runUntil([&] { return view->messages()->rowAt(1).content == expected; }));
     EXPECT_GE(engineUpdates, 10);

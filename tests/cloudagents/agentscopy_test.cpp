@@ -49,7 +49,7 @@ TEST(AgentsCopyComposed, ValuesGoWhereTheTextsSay) {
         {C::denyLabel(u"s"_qs), u"Deny: s"_qs},
         {C::linkLabel(u"Docs"_qs), u"Link: Docs"_qs},
         {C::linkBody(u"https://a.example"_qs), u"https://a.example\n\n"_qs + C::linkNote()},
-        {C::editorFooter(), u"Runs use your Included AI allowance. Anything that would act on your behalf waits for your "
+        {C::editorFooter(), u"Runs use your Pellix Included allowance. Anything that would act on your behalf waits for your "
                             u"approval. You can have up to 5 jobs."_qs},
     };
     for (const auto &[got, want] : cases) EXPECT_EQ(got, want);
@@ -89,8 +89,8 @@ TEST(AgentsCopyComposed, DecisionsAndOutcomes) {
         {O::delivered, std::nullopt, u"Delivered"_qs, u"1 May 09:00 \u00b7 result is on your devices"_qs},
         {O::didNotFinish, std::nullopt, u"Did not finish"_qs, u"1 May 09:00 \u00b7 Pellix will try again next time"_qs},
         {O::notConfirmed, std::nullopt, u"Not confirmed"_qs, u"The server could not confirm this run"_qs},
-        {O::skippedAllowance, u"1 June"_qs, u"Skipped: Included AI allowance used"_qs, u"Resumes on 1 June"_qs},
-        {O::skippedAllowance, std::nullopt, u"Skipped: Included AI allowance used"_qs, u"Resumes next month"_qs},
+        {O::skippedAllowance, u"1 June"_qs, u"Skipped: Pellix Included allowance used"_qs, u"Resumes on 1 June"_qs},
+        {O::skippedAllowance, std::nullopt, u"Skipped: Pellix Included allowance used"_qs, u"Resumes next month"_qs},
         {O::skippedNoDevice, std::nullopt, u"Skipped: no device could receive it"_qs, u"Open Pellix on one of your devices"_qs},
         {O::running, std::nullopt, u"Running now"_qs, at},
         {O::unknown, std::nullopt, u"Unknown result"_qs, at},

@@ -257,8 +257,11 @@ TEST_F(AgentsServicePeer, ErrorsFromThePeerMapToFailures) {
         {502, "upstream_error", AgentsFailure::service},
     };
     for (const Case &c : cases) {
-        // A write, which is never retried.
-        ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "POST /v1/agents/jobs"}, {"status", c.status}, {"code", c.code}}));
+        // A write, which is never retried; a 401 is sent once more with a fresh token, refused too.
+        ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "POST /v1/agents/jobs"},
+                                                            {"status", c.status},
+                                                            {"code", c.code},
+                                                            {"count", c.status == 401 ? 2 : 1}}));
         std::exception_ptr error;
         try {
             (void)test::await(api->createJob(draft));

@@ -661,11 +661,22 @@ TEST_F(GroupChatMemoryTest, ExtractedFactsAreStoredInPlaceOfTheReply) {
         o->startDiscussion(*context, QStringLiteral("Go"));
         ASSERT_TRUE(waitingOrDone(*o));
         o->skipUserTurn();
-        ASSERT_TRUE(test::runUntil([&] { return o->currentTurn() >= 1; }));
-        // Ada's facts, no reply memory for her.
-        EXPECT_EQ(memoryTexts(), (QStringList{"Budget is fixed at ten", "The launch is in May"}));
+        // Ada's facts. The two-turn run may reach its end meanwhile (Ben's turn, the summary): the
+        // test waits for what it asserts, not for a turn count.
+        const QStringList facts{QStringLiteral("Budget is fixed at ten"), QStringLiteral("The launch is in May")};
+        ASSERT_TRUE(test::runUntil([&] {
+            const QStringList kept = memoryTexts();
+            return kept.contains(facts[0]) && kept.contains(facts[1]);
+        })) << memoryTexts().join(u'\n').toStdString();
         o->endDiscussion(*context);
         test::await(o->quiesce());
+        // Each fact once, and no reply remembered in their place: beside them, at most the
+        // discussion's summary.
+        const QStringList kept = memoryTexts();
+        for (const QString &fact : facts) EXPECT_EQ(kept.count(fact), 1) << kept.join(u'\n').toStdString();
+        for (const QString &memory : kept)
+            EXPECT_TRUE(facts.contains(memory) || memory.startsWith(QStringLiteral("Discussion Summary for ")))
+                << memory.toStdString();
     }
 }
 

@@ -225,7 +225,7 @@ TEST_F(AIClient, TheOutputCap) {
     EXPECT_EQ(pastError->problem(), IncludedAIProblem::unavailable);
 }
 
-TEST_F(AIClient, AnExpiredTokenIsRefreshedOnceWithTheSameRequestId) {
+TEST_F(AIClient, ARefusedTokenIsRefreshedOnceWithTheSameRequestId) {
     ASSERT_TRUE(peer.control(QStringLiteral("tokens/expire"), {{"uid", uid.toStdString()}}));
     tokens->fresh = issueToken();
     const auto got = chat();
@@ -247,6 +247,19 @@ TEST_F(AIClient, AnExpiredTokenIsRefreshedOnceWithTheSameRequestId) {
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(error->requestId(), header(requests[3], "X-Request-Id"));
     EXPECT_EQ(tokens->asked, (std::vector<bool>{false, true}));
+    EXPECT_EQ(tokens->refused, std::vector<QString>{tokens->fresh}) << "the fresh token's refusal ends the sign-in";
+
+    // A token the server does not know (signed under a key it no longer has) is refreshed the same
+    // way, and the fresh one answers.
+    tokens->current = QStringLiteral("a token the server no longer knows");
+    tokens->fresh = issueToken();
+    tokens->asked.clear();
+    tokens->refused.clear();
+    const auto unknownKey = chat();
+    EXPECT_FALSE(unknownKey.error);
+    EXPECT_EQ(tokens->asked, (std::vector<bool>{false, true}));
+    EXPECT_EQ(chatRequests().size(), 6u);
+    EXPECT_TRUE(tokens->refused.empty());
 }
 
 TEST_F(AIClient, RateLimitsWithinAndBeyondTheLongestWait) {

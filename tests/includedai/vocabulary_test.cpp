@@ -395,14 +395,18 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
         {"{\"choices\":[{\"delta\":{\"content\":\"\xc3\xef\xbf\xbd\"}}]}", false},
         {"{\"choices\":[{\"delta\":{\"content\":\"\xef\xbf\xbd\\n\xed\xa0\xbd\"}}]}", false},
     };
-    // Read again with the texts cut from one small slab, so they sit at every place of a block.
+    // Read again with the texts cut from one small slab, so they sit at every place of a block;
+    // and into one record kept from case to case, as the stream keeps its own, whose choices
+    // the last case left (more of them, or members this one lacks) must not show through.
     pellix::text::TextSlab slab(256);
+    AIChunkDTO kept;
     for (int round = 0; round < 3; ++round)
         for (const Case &c : cases) {
             const auto byHand = AIChunkDTO::readCommon(QByteArrayView(c.json));
             EXPECT_EQ(byHand.has_value(), c.byHand) << c.json;
             AIChunkDTO cut;
             EXPECT_EQ(AIChunkDTO::readCommon(QByteArrayView(c.json), cut, nullptr, &slab), c.byHand) << c.json;
+            EXPECT_EQ(AIChunkDTO::readCommon(QByteArrayView(c.json), kept, nullptr, &slab), c.byHand) << c.json;
             if (!byHand) continue;
             const auto parsed = pellix::text::readJson(c.json);
             ASSERT_TRUE(parsed) << c.json;
@@ -410,6 +414,7 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
             ASSERT_TRUE(general) << c.json;
             EXPECT_TRUE(*general == *byHand) << c.json;
             EXPECT_TRUE(*general == cut) << c.json;
+            EXPECT_TRUE(*general == kept) << c.json << " after the case before";
         }
     // Long texts with escapes, past a slab's own room and past what the builder keeps between texts.
     for (const int length : {300, 70000}) {
@@ -422,28 +427,34 @@ TEST(IncludedAIWire, TheCommonShapeReadsAsTheGeneralReaderReadsIt) {
         ASSERT_TRUE(general);
         EXPECT_TRUE(*general == cut) << length;
     }
-    // Runs are read sixteen bytes at a time: a character beyond ASCII, an escape and a control byte
-    // at every place of a long run, in its first block, its second and across the two.
-    for (const std::string odd : {"\xc3\xa9", "\xe4\xbd\xa0", "\xf0\x9f\x98\x80", "\\n", "\x01"})
-        for (size_t at = 0; at <= 40; ++at) {
-            std::string content(48, 'a');
-            content.insert(at, odd);
-            const std::string json = "{\"choices\":[{\"delta\":{\"content\":\"" + content + "\"}}]}";
-            const QByteArrayView view(json.data(), qsizetype(json.size()));
-            const auto byHand = AIChunkDTO::readCommon(view);
-            AIChunkDTO cut;
-            const bool cutByHand = AIChunkDTO::readCommon(view, cut, nullptr, &slab);
-            if (odd == "\x01") {
-                EXPECT_FALSE(byHand) << "a control byte at " << at;
-                EXPECT_FALSE(cutByHand) << "a control byte at " << at;
-                continue;
+    // Runs are read sixteen bytes at a time: a character beyond ASCII, an escape, a quote and a
+    // control byte at every place of a long run, in its first block, its second and across the
+    // two; with nothing before the run, and after an escape (after which each block is written
+    // as it is read). Cut off inside the text, each reads as nothing.
+    for (const std::string before : {"", "\\t", "x\\\"\\u00e9"})
+        for (const std::string odd : {"\xc3\xa9", "\xe4\xbd\xa0", "\xf0\x9f\x98\x80", "\\n", "\\\"", "\x01"})
+            for (size_t at = 0; at <= 40; ++at) {
+                std::string content(48, 'a');
+                content.insert(at, odd);
+                content.insert(0, before);
+                const std::string json = "{\"choices\":[{\"delta\":{\"content\":\"" + content + "\"}}]}";
+                const std::string where = odd + " at " + std::to_string(at) + " after " + before;
+                const QByteArrayView view(json.data(), qsizetype(json.size()));
+                EXPECT_FALSE(AIChunkDTO::readCommon(view.first(qsizetype(json.rfind("\"}}"))))) << where << ", cut off";
+                const auto byHand = AIChunkDTO::readCommon(view);
+                AIChunkDTO cut;
+                const bool cutByHand = AIChunkDTO::readCommon(view, cut, nullptr, &slab);
+                if (odd == "\x01") {
+                    EXPECT_FALSE(byHand) << where;
+                    EXPECT_FALSE(cutByHand) << where;
+                    continue;
+                }
+                ASSERT_TRUE(byHand && cutByHand) << where;
+                const auto general = AIChunkDTO::fromJson(*pellix::text::readJson(json));
+                ASSERT_TRUE(general);
+                EXPECT_TRUE(*general == *byHand) << where;
+                EXPECT_TRUE(*general == cut) << where;
             }
-            ASSERT_TRUE(byHand && cutByHand) << odd << " at " << at;
-            const auto general = AIChunkDTO::fromJson(*pellix::text::readJson(json));
-            ASSERT_TRUE(general);
-            EXPECT_TRUE(*general == *byHand) << odd << " at " << at;
-            EXPECT_TRUE(*general == cut) << odd << " at " << at;
-        }
     const auto escaped = AIChunkDTO::readCommon(QByteArrayView(cases[3].json));
     ASSERT_TRUE(escaped);
     EXPECT_EQ(escaped->choices.at(0).content, QStringLiteral("a\"b\\c/d\b\f\n\r\t\u00e9\u4f60\U0001F600") + QChar(0));

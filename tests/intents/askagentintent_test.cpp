@@ -42,13 +42,13 @@ struct Ask : ::testing::Test {
         };
         s.model.downloadedModels = [this] { return local; };
         s.model.call = [client = client](QString, QString model, QString system, QString prompt, QString,
-                                         std::stop_token stop) -> QCoro::Task<llm::StreamedText> {
+                                         std::shared_ptr<llm::TokenCounts> reported, std::stop_token stop) -> QCoro::Task<llm::StreamedText> {
             llm::LLMRequest r;
             r.systemPrompt = system;
             r.model = model;
             r.messages.push_back(llm::LLMMessage{QStringLiteral("user"), prompt, {}, {}, {}, {}});
             auto events = client->stream(r, QString());
-            const llm::StreamedTextOptions options{.endAtStop = true, .keepFailureNoticesApart = true};
+            const llm::StreamedTextOptions options{.endAtStop = true, .keepFailureNoticesApart = true, .reported = reported};
             co_return co_await llm::readStreamedText(std::move(events), stop, options);
         };
         s.memory = &memory;

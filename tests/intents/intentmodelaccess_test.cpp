@@ -44,17 +44,17 @@ struct Fixture {
         s.consentRefusal = [this](const QString &) { return consent; };
         s.budgetRefusal = [this](const QString &) { return budget; };
         s.call = [client = client](QString, QString model, QString system, QString prompt, QString,
-                                   std::stop_token stop) -> QCoro::Task<llm::StreamedText> {
+                                   std::shared_ptr<llm::TokenCounts> reported, std::stop_token stop) -> QCoro::Task<llm::StreamedText> {
             llm::LLMRequest r;
             r.systemPrompt = system;
             r.model = model;
             r.stream = false;
             r.messages.push_back(llm::LLMMessage{QStringLiteral("user"), prompt, {}, {}, {}, {}});
             auto events = client->stream(r, QString());
-            const llm::StreamedTextOptions options{.endAtStop = true, .keepFailureNoticesApart = true};
+            const llm::StreamedTextOptions options{.endAtStop = true, .keepFailureNoticesApart = true, .reported = reported};
             co_return co_await llm::readStreamedText(std::move(events), stop, options);
         };
-        s.saveUsage = [this](const QString &provider, const QString &, const llm::StreamedText &read) {
+        s.saveUsage = [this](const QString &provider, const QString &, const llm::TokenCounts &read) {
             usage.emplace_back(provider, read.totalTokens);
         };
         return s;
@@ -206,17 +206,37 @@ TEST(IntentModelAccess, GenerateFailures) {
     }
 }
 
-TEST(IntentModelAccess, GenerateSavesUsage) {
-    Fixture f;
-    auto counted = ScriptedLLMClient::stop();
-    counted.extra().promptTokens = 10;
-    counted.extra().completionTokens = 5;
-    counted.extra().totalTokens = 15;
-    f.client->replies.push_back({{ScriptedLLMClient::text("ok"), counted}, nullptr, false});
-    const IntentModelServices services = f.services();
-    ASSERT_TRUE(test::await(IntentModelAccess::generate(services, "anthropic", "m", "s", "p")));
-    ASSERT_EQ(f.usage.size(), 1u);
-    EXPECT_EQ(f.usage[0], (std::pair<QString, qint64>{"anthropic", 15}));
+// What the provider reported is saved once however the call ends: answered, given up at its
+// deadline, stopped by its caller, or cut by a stream error after the counts came.
+TEST(IntentModelAccess, GenerateSavesWhatWasReportedHoweverTheCallEnds) {
+    enum class End { answered, deadline, stopped, failed };
+    for (const End end : {End::answered, End::deadline, End::stopped, End::failed}) {
+        SCOPED_TRACE(int(end));
+        Fixture f;
+        llm::LLMEvent counted;
+        counted.extra().promptTokens = 10;
+        counted.extra().completionTokens = 5;
+        counted.extra().totalTokens = 15;
+        ScriptedLLMClient::Reply reply{{counted, ScriptedLLMClient::text("part")}, nullptr, false};
+        if (end == End::answered) reply.events.push_back(ScriptedLLMClient::stop());
+        if (end == End::deadline || end == End::stopped) reply.hold = true;
+        if (end == End::failed) reply.error = std::make_exception_ptr(std::runtime_error("connection reset"));
+        f.client->replies.push_back(reply);
+        IntentModelServices services = f.services();
+        services.callDeadline = end == End::deadline ? std::chrono::milliseconds(50) : std::chrono::minutes(1);
+        std::stop_source stop;
+        auto generating = IntentModelAccess::generate(services, "anthropic", "m", "s", "p", {}, stop.get_token());
+        if (end == End::stopped) {
+            ASSERT_TRUE(test::runUntil([&] { return !f.client->held.empty(); }));
+            test::spinFor(std::chrono::milliseconds(20));
+            stop.request_stop();
+        }
+        const auto r = test::await(std::move(generating));
+        if (end != End::stopped) {
+            EXPECT_EQ(r.has_value(), end == End::answered);
+        }
+        EXPECT_EQ(f.usage, (std::vector<std::pair<QString, qint64>>{{"anthropic", 15}}));
+    }
 }
 
 TEST(AIProviderQuery, EntitiesAndSuggestions) {
@@ -273,7 +293,7 @@ TEST(IntentModelAccess, GenerateHoldsItsPaidTurnFromTheCapCheckToTheSave) {
             events << QStringLiteral("cap");
             return std::nullopt;
         };
-        s.saveUsage = [&events](const QString &, const QString &, const llm::StreamedText &) { events << QStringLiteral("saved"); };
+        s.saveUsage = [&events](const QString &, const QString &, const llm::TokenCounts &) { events << QStringLiteral("saved"); };
         const auto r = test::await(IntentModelAccess::generate(s, "openai", "m", "s", "p"));
         if (given) {
             EXPECT_EQ(r.value_or(QString()), u"ok");

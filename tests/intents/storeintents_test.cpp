@@ -308,7 +308,8 @@ TEST(IntentDeadline, ASilentModelCallFailsAtItsDeadline) {
     IntentModelServices s;
     s.callDeadline = std::chrono::milliseconds(50);
     bool stopped = false;
-    s.call = [client, &stopped](QString, QString, QString, QString, QString, std::stop_token stop) -> QCoro::Task<llm::StreamedText> {
+    s.call = [client, &stopped](QString, QString, QString, QString, QString, std::shared_ptr<llm::TokenCounts>,
+                                std::stop_token stop) -> QCoro::Task<llm::StreamedText> {
         std::stop_callback seen(stop, [&stopped] { stopped = true; });
         llm::LLMRequest r;
         auto reading = llm::readStreamedText(client->stream(r, {}), stop, {.endAtStop = true});

@@ -7,6 +7,7 @@
 #include "store/chatthread.h"
 #include "store/modelcontainer.h"
 #include "store/modelcontext.h"
+#include "support/markedprocesses.h"
 #include "support/privatexserver.h"
 #include "support/testsupport.h"
 
@@ -506,18 +507,7 @@ TEST_F(IntentsProcess, InABareXSessionALaunchLeavesNoProcessBehind) {
     ASSERT_FALSE(x.start().isEmpty());
     // What this launch started, however deep: the processes whose environment carries its mark.
     const QString mark = QStringLiteral("PELLIX_BARE_X_MARK=") + dir.path();
-    const auto marked = [&] {
-        std::vector<pid_t> out;
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool number = false;
-            const pid_t pid = pid_t(entry.toInt(&number));
-            if (!number || pid == ::getpid()) continue;
-            QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
-            if (!environ.open(QIODevice::ReadOnly)) continue;
-            if (environ.readAll().split('\0').contains(mark.toUtf8())) out.push_back(pid);
-        }
-        return out;
-    };
+    const auto marked = [&] { return test::processesMarked(mark); };
     const auto endMarked = qScopeGuard([&] {
         for (const pid_t pid : marked()) ::kill(pid, SIGTERM);
     });
@@ -549,6 +539,12 @@ TEST_F(IntentsProcess, InABareXSessionALaunchLeavesNoProcessBehind) {
     ASSERT_TRUE(app.waitForFinished(30000));
     const QString said = QString::fromUtf8(app.readAllStandardError());
     EXPECT_EQ(said.count(QStringLiteral("No session bus: API keys cannot be saved this run")), 1) << said.toStdString();
+    // That line and nothing more (beside the account tier's own note that it is off): the
+    // keychain is known absent, so nothing reads it and fails.
+    for (const QString &line : said.trimmed().split(u'\n'))
+        EXPECT_TRUE(line.contains(QStringLiteral("No session bus: API keys cannot be saved this run")) ||
+                    line == u"[Pellix] pellix.account: account tier off: no deployment file")
+            << line.toStdString();
 
     // Nothing stays: looked at for a while, as what was started may be on its way out.
     std::vector<pid_t> left;

@@ -1,6 +1,7 @@
 // Fact extraction and thread summaries through a recording completion: the candidates, the
 // prompts, the parsing of replies and the failure texts.
 #include "memory/memoryextractionservice.h"
+#include "async/sleep.h"
 #include "budget/aiconsentmanager.h"
 #include "budget/budgetgate.h"
 #include "platform/defaults.h"
@@ -165,6 +166,27 @@ TEST_F(MemoryExtractionTest, TheFailureNamesTheLastCandidateAndHidesSecrets) {
     EXPECT_EQ(failure(), QStringLiteral("No on-device model is available for background tasks. Download a local model in "
                                         "Settings \u2192 Local Models, or (if you accept the data sharing) switch on \"Use "
                                         "cloud models for background tasks\" in Settings \u2192 Privacy & Data."));
+}
+
+// A stoppable completion gets the job's stop: a stopped call ends the job, and the next
+// candidate is not asked.
+TEST_F(MemoryExtractionTest, AStopEndsTheCallInFlightAndAsksNoOtherCandidate) {
+    keys = {QStringLiteral("openai"), QStringLiteral("anthropic")};
+    QStringList asked;
+    MemoryExtractionService::StoppableCompletion held = [&asked](QString provider, QString, QString, QString,
+                                                                 std::stop_token stop) -> QCoro::Task<QString> {
+        asked << provider;
+        const std::chrono::milliseconds forever = std::chrono::hours(1);
+        co_await async::sleepFor(forever, stop);
+        co_return QStringLiteral("cut sho");
+    };
+    auto service = make()->withCompletion(held);
+    std::stop_source stop;
+    auto extracting = service->extractFacts(QStringLiteral("q"), QString(200, u'x'), std::nullopt, stop.get_token());
+    ASSERT_TRUE(pellix::test::runUntil([&] { return !asked.isEmpty(); }));
+    stop.request_stop();
+    EXPECT_TRUE(pellix::test::await(std::move(extracting)).empty());
+    EXPECT_EQ(asked, QStringList{QStringLiteral("openai")});
 }
 
 TEST_F(MemoryExtractionTest, SummariesTakeTheLastTwentyMessages) {

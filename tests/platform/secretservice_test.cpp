@@ -214,3 +214,28 @@ TEST(NoSecretService, WithPromptsOffTheLineSaysThereIsNoKeychain) {
     EXPECT_TRUE(heard.contains(QStringLiteral("There is no keychain: no session bus; refusing \"openai\""))) << said;
     for (const QString &line : heard) EXPECT_FALSE(line.contains(u"locked")) << line.toStdString();
 }
+
+// Run in a process of its own with no session bus (see CMakeLists.txt): a bare X session, where
+// prompts stay on. The keychain is known absent: a read asks nothing and says nothing, and a
+// refused save says why in one line.
+TEST(NoSecretService, WithPromptsOnAReadSaysNothingAndASaveSaysThereIsNoKeychain) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    KeychainInteraction::setPromptsAllowed(true);
+    heard.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keep);
+    installLogging();
+    const auto restore = qScopeGuard([&] {
+        qInstallMessageHandler(previous);
+        installLogging();
+    });
+    KeychainManager manager = makeManager(std::make_shared<SecretServiceKeychainBackend>(std::chrono::seconds(20)));
+    for (const char *account : {"ollama", "paired-devices", "openrouter"})
+        EXPECT_EQ(manager.getKey(QString::fromLatin1(account)), std::nullopt) << account;
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(u'\n').toStdString();
+    EXPECT_FALSE(manager.saveKey(QStringLiteral("sk-plain"), QStringLiteral("openai")));
+    const std::string said = heard.join(u'\n').toStdString();
+    EXPECT_TRUE(heard.contains(QStringLiteral("There is no keychain: no session bus; refusing \"openai\""))) << said;
+    for (const QString &line : heard) EXPECT_FALSE(line.contains(u"Keychain call failed")) << said;
+}

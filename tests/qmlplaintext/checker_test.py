@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""The plain-text check against its fixtures: it must report exactly the lines that end in
-"// flagged" (a file it cannot read included) and fail; and on a folder of clean files, pass."""
+"""A QML check against its fixtures: it must report exactly the lines that end in "// flagged"
+(a file it cannot read included) and fail; and on a folder of clean files, pass.
+
+Usage: checker_test.py CHECKER [FIXTURES CLEAN]   (defaults: the plain-text check's fixtures here
+and a clean file of its own)"""
 
 import os
 import re
@@ -10,7 +13,8 @@ import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 checker = sys.argv[1]
-fixtures = os.path.join(here, "fixtures")
+fixtures = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "fixtures")
+clean_folder = sys.argv[3] if len(sys.argv) > 3 else None
 
 
 def run(folder):
@@ -40,9 +44,11 @@ for name, number in sorted(found - expected):
     failures.append(f"{name}:{number} was reported but is safe")
 
 with tempfile.TemporaryDirectory() as clean:
-    with open(os.path.join(clean, "Clean.qml"), "w", encoding="utf-8") as f:
-        f.write('import QtQuick\nText { text: model.name; textFormat: Text.PlainText }\n')
-    code, found = run(clean)
+    if clean_folder is None:
+        clean_folder = clean
+        with open(os.path.join(clean, "Clean.qml"), "w", encoding="utf-8") as f:
+            f.write('import QtQuick\nText { text: model.name; textFormat: Text.PlainText }\n')
+    code, found = run(clean_folder)
     if code != 0 or found:
         failures.append(f"a clean folder gave exit status {code} and {sorted(found)}")
 

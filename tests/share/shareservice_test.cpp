@@ -427,8 +427,9 @@ TEST_F(Service, RevokingFallsBackToTheDeleteTokenOnARefusedSignIn) {
     const auto second = create();
     ASSERT_EQ(first.kind, Kind::created);
     ASSERT_EQ(second.kind, Kind::created);
+    // Refused again with a freshly issued token.
     fault({{"route", "DELETE /v1/shares/" + first.record.id.toStdString()}, {"status", 401},
-           {"body", R"({"error":{"code":"unauthenticated","message":"m"}})"}});
+           {"body", R"({"error":{"code":"unauthenticated","message":"m"}})"}, {"count", 2}});
     EXPECT_EQ(test::await(service().revoke(first.record.id)).kind, ShareRevokeOutcome::Kind::revoked);
     const auto deletes = peer.requests(u"DELETE /v1/shares/"_qs + first.record.id);
     ASSERT_GE(deletes.size(), 2u);

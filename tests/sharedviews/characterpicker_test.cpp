@@ -4,6 +4,7 @@
 #include "sharedviews/characterpicker.h"
 #include "store/companioncharacter.h"
 
+#include <QFontMetricsF>
 #include <QRawFont>
 #include <QSignalSpy>
 
@@ -241,6 +242,43 @@ TEST_F(CharacterPickerViewTest, TheDownloadControlForEachState) {
     EXPECT_TRUE(test::findItem(find("character-tile-nova"), "character-tile-check")->isVisible());
     EXPECT_FALSE(test::findItem(find("character-tile-ember"), "character-tile-check")->isVisible());
     shoot("character-picker-ready");
+}
+
+}  // namespace
+
+namespace {
+
+// The title names the companion character and keeps clear of both buttons, from the editor's
+// 400-point sheet down and up: centred on the sheet where the room between them allows.
+TEST_F(CharacterPickerViewTest, TheTitleKeepsClearOfBothButtonsInEveryWidth) {
+    open(std::nullopt, 400, 900);
+    QQuickItem *title = find("character-picker-title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->property("text").toString(), "Companion Character");
+    for (int width : {400, 300, 500, 560, 720}) {
+        find("character-picker")->setWidth(width);
+        test::spinFor(std::chrono::milliseconds(50));
+        const QRectF words = test::paintedTextRect(title);
+        EXPECT_GT(words.width(), 0) << width;
+        for (const char *name : {"character-picker-cancel", "character-picker-use"}) {
+            QQuickItem *button = find(QString::fromLatin1(name));
+            ASSERT_TRUE(button);
+            const QRectF frame = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            const double gap = words.left() >= frame.right() ? words.left() - frame.right() : frame.left() - words.right();
+            EXPECT_GE(gap, 8) << width << " px: " << name << " at " << frame.left() << "-" << frame.right() << ", title at "
+                              << words.left() << "-" << words.right();
+        }
+        EXPECT_GE(words.left(), 0) << width;
+        EXPECT_LE(words.right(), width) << width;
+        // One line where it fits; there, centred on the sheet.
+        if (width >= 560) {
+            EXPECT_LE(words.height(), QFontMetricsF(title->property("font").value<QFont>()).height() * 1.5) << width;
+            EXPECT_NEAR(words.center().x(), width / 2.0, 1) << width;
+        }
+    }
+    find("character-picker")->setWidth(400);
+    test::spinFor(std::chrono::milliseconds(50));
+    shoot("character-picker-400");
 }
 
 }  // namespace

@@ -218,7 +218,8 @@ TEST_F(SyncEnginePeer, ServerRefusalsOfAWriteAreClassified) {
         {"quota", {{"status", 403}, {"code", "quota_exceeded"}}, {0, SyncBlock::quotaFull, {}, false}, {}},
         {"module off", {{"status", 503}, {"code", "module_disabled"}}, {0, SyncBlock::serverOff, {}, false}, {}},
         {"503", {{"status", 503}, {"code", "upstream_error"}}, {0, {}, 2000, false}, {}},
-        {"401", {{"status", 401}, {"code", "unauthenticated"}}, {0, SyncBlock::signedOut, {}, false}, {}},
+        // A 401 is sent once more with a fresh token: refused again, the account wants a sign-in.
+        {"401", {{"status", 401}, {"code", "unauthenticated"}, {"count", 2}}, {0, SyncBlock::signedOut, {}, false}, {}},
         {"dropped", {{"status", 200}, {"closeAfterBytes", 3}}, {0, {}, 2000, false}, {}},
     };
     for (const auto &c : cases) {

@@ -4,6 +4,8 @@
 
 #include "syncenginemodelview.h"
 
+#include <algorithm>
+
 namespace {
 
 // A live record as the server holds it, opened: what an older build reads before it writes.
@@ -127,6 +129,98 @@ public:
         ASSERT_TRUE(chatOf(*b).empty());
         restore(*b, chat());
     }
+
+    // A third device on the account, synced only where a row says.
+    Device &third() {
+        if (!c) c = std::make_unique<Device>(QStringLiteral("cccccccccccc"), peer.baseUrl(), token);
+        return *c;
+    }
+    static qint64 latest(std::initializer_list<Device *> devices) {
+        qint64 out = 0;
+        for (Device *d : devices) out = std::max({out, d->clock->nowMs(), qint64(d->engine->hlcClock()->state().first)});
+        return out;
+    }
+    static sync::Hlc stampOf(Device &d, const Key &k) {
+        const auto st = d.state(k.type, k.id);
+        EXPECT_TRUE(st && st->hlc) << k.name();
+        return st && st->hlc ? sync::Hlc::parse(*st->hlc).value_or(sync::Hlc{}) : sync::Hlc{};
+    }
+    // The value the server's current version of k opens to, as an older build reads it.
+    static std::optional<QString> servedValue(Device &via, const Key &k) {
+        const auto served = ServedCopy::of(via, k);
+        return served ? served->value() : std::nullopt;
+    }
+    void serve(const Key &k, int version) { hostile("replay", {{"id", k.recordId().toStdString()}, {"version", version}}); }
+    void alter(const Key &k, const char *field, const text::Json &value) {
+        hostile("alter", {{"id", k.recordId().toStdString()}, {"field", field}, {"value", value}});
+    }
+    // What a device holds, in words, one line each: the entities under the keys named, any
+    // other as a conflict copy by its kind and value, the conflicts it lists, what it holds for
+    // Restore of the keys named (the values that would come back), and what waits.
+    static std::string standing(Device &d, const std::vector<Key> &keys) {
+        const auto named = [&](const QString &recordId) -> std::optional<Key> {
+            for (const Key &k : keys)
+                if (k.recordId() == recordId) return k;
+            return std::nullopt;
+        };
+        std::vector<std::string> lines;
+        for (const auto &[k, value] : viewOf(d)) {
+            if (std::find(keys.begin(), keys.end(), k) != keys.end()) lines.push_back(k.name() + " = " + value.toStdString());
+            else lines.push_back("copy " + sync::SyncTypes::wire(k.type).toStdString() + " = " + value.toStdString());
+        }
+        for (const auto &conflict : await(d.states->conflicts())) {
+            const auto k = named(conflict.recordId);
+            lines.push_back("conflict " + SyncConflict::rawValue(conflict.kind).toStdString() + " " +
+                            (k ? k->name() : conflict.recordId.toStdString()));
+        }
+        for (const auto &held : await(d.states->heldDeletions())) {
+            const auto k = named(held.recordId);
+            if (!k) continue;
+            std::string values;
+            const auto parsed = text::SyncJSON::parse(held.content);
+            const auto *rows = parsed ? (*parsed)["rows"] : nullptr;
+            if (rows && rows->arrayValue())
+                for (const auto &entry : *rows->arrayValue()) {
+                    const auto *row = entry["row"];
+                    const auto *wire = entry["type"];
+                    const auto kind = wire && wire->kind() == text::SyncJSON::Kind::string
+                                          ? sync::SyncTypes::fromRawValue(QString::fromStdString(wire->asString()))
+                                          : std::nullopt;
+                    if (!kind || !row || !row->objectValue()) continue;
+                    values += (values.empty() ? "" : ", ") +
+                              syncstore::SyncRowRead::string(kindOf(*kind).field, *row->objectValue()).value_or(QStringLiteral("?")).toStdString();
+                }
+            lines.push_back("held " + k->name() + ": " + values);
+        }
+        lines.push_back("pending " + std::to_string(await(d.states->pendingCount())));
+        return inWords(std::move(lines));
+    }
+    static std::string inWords(std::vector<std::string> lines) {
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const auto &line : lines) out += line + "\n";
+        return out;
+    }
+    // Every device synced until nothing moves, then as each is expected, its next cycle done.
+    static void expectEnd(std::initializer_list<std::pair<Device *, std::vector<std::string>>> wanted, const std::vector<Key> &keys) {
+        std::vector<Device *> devices;
+        for (const auto &[d, want] : wanted) devices.push_back(d);
+        for (int round = 0; round < 3; ++round)
+            for (Device *d : devices) d->cycle();
+        for (auto [d, want] : wanted) {
+            want.push_back("pending 0");
+            EXPECT_EQ(standing(*d, keys), inWords(std::move(want))) << d->node.toStdString();
+        }
+        for (Device *d : devices) EXPECT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
+    }
+
+    std::unique_ptr<Device> c;
 };
+
+// A value of k in words, as standing() gives it.
+[[maybe_unused]] std::string is(const Key &k, const char *value) { return k.name() + " = " + value; }
+[[maybe_unused]] std::string held(const Key &k, const char *values) { return "held " + k.name() + ": " + values; }
+[[maybe_unused]] std::string listed(const char *kind, const Key &k) { return std::string("conflict ") + kind + " " + k.name(); }
+[[maybe_unused]] std::string copyOf(SyncType type, const char *value) { return "copy " + sync::SyncTypes::wire(type).toStdString() + " = " + value; }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <QLocale>
 
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace pellix;
@@ -47,6 +50,24 @@ TEST(SyncCopy, ChosenTexts) {
     EXPECT_EQ(SyncCopy::phraseWarning(true), SyncCopy::phraseWarning(false));
     EXPECT_TRUE(SyncCopy::phraseWarning(SyncCopy::onMac).contains(QStringLiteral("cannot keep the window out of screenshots")));
     EXPECT_FALSE(SyncCopy::helpBody.contains(QStringLiteral("iCloud")));
+}
+
+// The not-synced list's sentence for every state a record can be in: "is waiting" only where
+// it waits; a message closed under its chat's deletion is kept for the chat's restore.
+TEST(SyncCopy, EveryRecordStateHasATrueSentence) {
+    const std::vector<std::pair<Status, QString>> rows{
+        {Status::tooLarge, QStringLiteral("A message is too large to sync.")},
+        {Status::rejected, QStringLiteral("The server refused a message.")},
+        {Status::unsupported, QStringLiteral("A message needs a newer version of Pellix.")},
+        {Status::unverified, QStringLiteral("A message from another device could not be verified and was not used.")},
+        {Status::unreadableKey, QStringLiteral("A message is under a key this device does not have yet.")},
+        {Status::closed, QStringLiteral("A message is kept with its deleted chat and comes back if the chat is restored.")},
+        {Status::ok, QStringLiteral("A message is waiting.")},
+        {Status::foreign, QStringLiteral("A message is waiting.")},
+        {Status::parked, QStringLiteral("A message is waiting.")},
+    };
+    for (const auto &[status, text] : rows)
+        EXPECT_EQ(SyncCopy::problem(status, QStringLiteral("message")).toStdString(), text.toStdString()) << int(status);
 }
 
 TEST(SyncService, ErrorsFromTheAccountServer) {

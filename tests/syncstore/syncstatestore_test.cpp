@@ -190,7 +190,13 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     auto waiting = closed;
     waiting.recordId = QStringLiteral("waiting");
     waiting.status = Status::parked;
-    await(store->upsert(std::vector{up, del, gone, other, notMessage, unapplied, closed, waiting}));
+    // Closed with its text and not applied, as the engine keeps one: a version served over it
+    // may have waited for a key, so the fetch of unapplied records meets it again.
+    auto closedUnapplied = closed;
+    closedUnapplied.recordId = QStringLiteral("closedUnapplied");
+    closedUnapplied.parentRecordId = QStringLiteral("U");
+    closedUnapplied.applied = false;
+    await(store->upsert(std::vector{up, del, gone, other, notMessage, unapplied, closed, waiting, closedUnapplied}));
     auto closedHere = await(store->closedMessagesChecked(QStringLiteral("T")));
     ASSERT_TRUE(closedHere.has_value());
     EXPECT_EQ(ids(*closedHere), QStringList{QStringLiteral("closed")});
@@ -204,7 +210,9 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     auto deletionIds = ids(*deletions);
     deletionIds.sort();
     EXPECT_EQ(deletionIds, (QStringList{QStringLiteral("del"), QStringLiteral("gone")}));
-    EXPECT_EQ(ids(await(store->unapplied({QStringLiteral("message")}))), QStringList{QStringLiteral("unapplied")});
+    auto fetchedAgain = ids(await(store->unapplied({QStringLiteral("message")})));
+    fetchedAgain.sort();
+    EXPECT_EQ(fetchedAgain, (QStringList{QStringLiteral("closedUnapplied"), QStringLiteral("unapplied")}));
     EXPECT_TRUE(await(store->unapplied({})).empty());
     EXPECT_TRUE(await(store->unapplied({QStringLiteral("thread")})).empty());
 

@@ -137,22 +137,67 @@ TEST(TextUtil, GraphemeCountAgreesWithTheBreakFinders) {
     }
 }
 
-// Every code point beside every kind of neighbour the shortcut knows (letters, controls, line
-// breaks, pictographs, both kinds of Hangul syllable, a mark) and itself: a code point the
-// shortcut misjudges joins or parts one of them where ICU's break iterator does not.
+// Every code point beside a neighbour of every cluster class (a letter, controls, line breaks,
+// a pictograph, a pictograph's ZWJ on either side, both kinds of Hangul syllable and the three
+// jamo, a mark, a spacing mark, a prepended mark, a joiner, a regional indicator), within a
+// Devanagari conjunct, and beside itself: a code point the count misjudges joins or parts one of
+// them where ICU's break iterator does not.
 TEST(TextUtil, GraphemeCountAgreesBesideEveryCodePoint) {
     const QString neighbours[] = {QStringLiteral("a"), QStringLiteral("\t"), QStringLiteral("\r"), QStringLiteral("\n"),
-                                  scalar(0x1F44D), QStringLiteral("\uAC00"), QStringLiteral("\uAC01"), QStringLiteral("\u0301")};
+                                  scalar(0x1F44D), QStringLiteral("\uAC00"), QStringLiteral("\uAC01"), QStringLiteral("\u0301"),
+                                  scalar(0x1F44D) + QStringLiteral("\u200D"), QStringLiteral("\u200D") + scalar(0x1F44D),
+                                  QStringLiteral("\u1100"), QStringLiteral("\u1161"), QStringLiteral("\u11A8"), QStringLiteral("\u0903"),
+                                  QStringLiteral("\u0600"), QStringLiteral("\u200D"), scalar(0x1F1E6)};
     int wrong = 0;
     for (char32_t c = 0; c <= 0x10FFFF && wrong < 20; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         const QString one = scalar(c);
         QString text = one;
         for (const QString &n : neighbours) text += n + one + n + one + one;
+        // Within a conjunct: a mark between a consonant and its virama, or a consonant after one.
+        text += QStringLiteral("\u0915") + one + QStringLiteral("\u094D\u0915\u094D") + one + QStringLiteral("\u094D") + one;
         const qsizetype ours = graphemeCount(text), icu = icuCount(text);
         if (ours != icu) {
             ++wrong;
             ADD_FAILURE() << "U+" << std::hex << unsigned(c) << std::dec << ": " << ours << " clusters, ICU " << icu;
+        }
+    }
+}
+
+// Under the ICU this project builds with (Debian's 72) the count walks its own table: the
+// tests above then judge the walk, not the break iterator it falls back on.
+TEST(TextUtil, GraphemeCountWalksItsTableUnderThisIcu) { EXPECT_TRUE(graphemeCountByTable()); }
+
+// Runs of code points of every cluster class in every order, as ICU's break iterator parts
+// them: the rules that look back past the code point before (a pictograph's ZWJ sequence, pairs
+// of regional indicators, conjuncts of linking consonants across a virama) and those that join
+// across classes (Hangul, prepended marks, spacing marks after anything but a control), lone
+// surrogates among them.
+TEST(TextUtil, GraphemeCountAgreesOverRunsOfEveryClass) {
+    const char32_t pool[] = {U'a',    0x0E01,  0x4E00,  0x1F600, 0x2764,  0x00A9,  0x1F44D, U'\r',  U'\n',  U'\t',
+                             0x0085,  0x200B,  0x0301,  0xFE0F,  0x1F3FB, 0x094D,  0x200D,  0x200D,  0x1F1E6, 0x1F1E7,
+                             0x0600,  0x110BD, 0x0903,  0x0E33,  0x1100,  0x1161,  0x11A8,  0xAC00,  0xAC01,  0xD83D,
+                             0xDE00,  0x0915,  0x0937,  0x1F9D1, 0x1F3F3, 0x1F308, 0x20E3,  U'1',    0x1F1EC, 0x1F3FF,
+                             0x094D,  0x093C,  0x0902,  0x093F,  0x0995,  0x09CD,  0x0BCD,  0x0B95,  0x0A95,  0x0ACD};
+    quint32 seed = 20240611;
+    const auto next = [&](quint32 bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    int wrong = 0;
+    for (int run = 0; run < 200000 && wrong < 20; ++run) {
+        QString text;
+        for (quint32 n = 1 + next(12); n > 0; --n) {
+            const char32_t c = pool[next(std::size(pool))];
+            if (c >= 0xD800 && c <= 0xDFFF) text += QChar(char16_t(c));  // alone
+            else text += scalar(c);
+        }
+        const qsizetype ours = graphemeCount(text), icu = icuCount(text);
+        if (ours != icu) {
+            ++wrong;
+            QString units;
+            for (const QChar u : text) units += QStringLiteral(" %1").arg(u.unicode(), 4, 16, QLatin1Char('0'));
+            ADD_FAILURE() << qPrintable(units) << ": " << ours << " clusters, ICU " << icu;
         }
     }
 }

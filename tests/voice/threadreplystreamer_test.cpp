@@ -241,6 +241,43 @@ TEST_F(ThreadReplyStreamerTest, ACancelledConsumerClosesTheRequest) {
     EXPECT_TRUE(runUntil([&] { return server.openConnections() == 0; }));
 }
 
+// A listener that goes away while the reply runs: the counts that came with the stop (queued
+// when the reply noticed it) are still recorded.
+TEST(ThreadReplyStreamerEvents, UsageThatCameWithTheListenersLeavingIsRecorded) {
+    // A client whose events the test sends as it goes.
+    struct HeldClient final : llm::LLMClient {
+        std::optional<async::AsyncSender<llm::LLMEvent>> sender;
+        QString providerId() const override { return QStringLiteral("openai"); }
+        async::AsyncStream<llm::LLMEvent> stream(const llm::LLMRequest &, const QString &) override {
+            auto [tx, rx] = async::AsyncChannel<llm::LLMEvent>::make();
+            sender = std::move(tx);
+            return std::move(rx);
+        }
+    };
+    auto client = std::make_shared<HeldClient>();
+    std::vector<qint64> recorded;
+    ThreadReplyStreamer s(QStringLiteral("openai"), QStringLiteral("m"), std::nullopt, std::nullopt, std::nullopt, {},
+                          [client] { return client; },
+                          {nullptr, nullptr, nullptr, [&recorded](const QString &, const QString &, qint64 p, qint64 c, qint64 t) {
+                               recorded = {p, c, t};
+                           }});
+    auto stream = std::make_unique<async::AsyncStream<QString>>(s.reply(turns(1)));
+    ASSERT_TRUE(runUntil([&] { return client->sender.has_value(); }));
+    client->sender->send(text(QStringLiteral("First words")));
+    auto first = [](async::AsyncStream<QString> *st) -> QCoro::Task<std::optional<QString>> {
+        co_return co_await st->next();
+    };
+    EXPECT_EQ(await(first(stream.get())), std::optional<QString>("First words"));
+    stream.reset();  // the listener goes; the reply sees it on a later turn, with these counts queued
+    llm::LLMEvent usage;
+    usage.extra().promptTokens = 900;
+    usage.extra().completionTokens = 2;
+    usage.extra().totalTokens = 902;
+    client->sender->send(usage);
+    EXPECT_TRUE(runUntil([&] { return !recorded.empty(); }, 2s));
+    EXPECT_EQ(recorded, (std::vector<qint64>{900, 2, 902}));
+}
+
 TEST(ThreadReplyStreamerEvents, StopEndsTheReplyAndPartialTagsAreFlushed) {
     const struct {
         const char *name;

@@ -524,3 +524,48 @@ TEST(RealtimeUsageTest, TheCapEndsTheTurnThatReachedIt) {
     EXPECT_EQ(peer.frames.size(), frames) << "the new engine reached the service";
     next->stop();
 }
+
+// Gemini Live may report a turn's counts so far on several of its messages: each turn is
+// counted once, whatever messages carry its reports, and the turns are added together.
+TEST(RealtimeUsageTest, AGeminiTurnIsCountedOnceWhateverMessagesCarryItsUsage) {
+    using Turn = GeminiLiveEngine::TurnUsage;
+    const std::optional<qint64> none;
+    {
+        Turn turn;
+        EXPECT_EQ(turn.unfiled({800, 50, 850}), (RealtimeUsage{800, 50, 850}));
+        EXPECT_EQ(turn.unfiled({800, 50, 850}), std::nullopt) << "the same report again";
+        EXPECT_EQ(turn.unfiled({800, 200, 1000}), (RealtimeUsage{none, 150, 150}));
+        EXPECT_EQ(turn.unfiled({none, 260, none}), (RealtimeUsage{none, 60, none})) << "a report of one count";
+        EXPECT_EQ(turn.unfiled({300, 20, 320}), (RealtimeUsage{300, 20, 320})) << "counts that fell are a new count";
+        turn.turnEnded();
+        EXPECT_EQ(turn.unfiled({1100, 100, 1200}), (RealtimeUsage{1100, 100, 1200})) << "the next turn, whole";
+    }
+
+    // Through the engine: two turns, the first reporting its counts on each message.
+    const QStringList script{
+        R"({"serverContent":{"outputTranscription":{"text":"Hel"}},"usageMetadata":{"promptTokenCount":800,"responseTokenCount":50,"totalTokenCount":850}})",
+        R"({"serverContent":{"outputTranscription":{"text":"lo"}},"usageMetadata":{"promptTokenCount":800,"responseTokenCount":120,"totalTokenCount":920}})",
+        R"({"serverContent":{"turnComplete":true},"usageMetadata":{"promptTokenCount":800,"responseTokenCount":200,"totalTokenCount":1000}})",
+        R"({"serverContent":{"turnComplete":true},"usageMetadata":{"promptTokenCount":1100,"responseTokenCount":100,"totalTokenCount":1200}})",
+    };
+    SocketPeer peer([&](SocketPeer &p, const QString &received) {
+        if (!received.contains("setup")) return;
+        p.send(QStringLiteral(R"({"setupComplete":{}})"));
+        for (const QString &m : script) p.send(m);
+    });
+    std::vector<RealtimeUsage> heard;
+    RealtimeMeter meter;
+    meter.record = [&](const RealtimeUsage &u) { heard.push_back(u); };
+    auto engine = std::make_shared<GeminiLiveEngine>(key, QStringLiteral("gemini-live"), peer.url(), meter);
+    ASSERT_FALSE(startFailure(*engine));
+    ASSERT_TRUE(test::runUntil([&] { return heard.size() == 4; })) << heard.size();
+    test::spinFor(100ms);
+    qint64 prompt = 0, completion = 0;
+    for (const RealtimeUsage &u : heard) {
+        prompt += u.promptTokens.value_or(0);
+        completion += u.completionTokens.value_or(0);
+    }
+    EXPECT_EQ(prompt, 800 + 1100);
+    EXPECT_EQ(completion, 200 + 100);
+    engine->stop();
+}

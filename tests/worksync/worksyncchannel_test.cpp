@@ -513,6 +513,35 @@ TEST_F(WorkSyncPeer, TheNodeIsMadeOnceAndForgettingClearsEverythingInOrder) {
     EXPECT_FALSE(R.channel->isDirty(run.id));
 }
 
+// What the channel keeps is the signed-in account's: an earlier build's state (no owner) is
+// taken as its, the same account keeps it, another account starts from nothing.
+TEST_F(WorkSyncPeer, TheKeptStateBelongsToOneAccountAndAnotherStartsFromNothing) {
+    WorkRun run = waitingRun();
+    R.note(run);
+    R.flush();
+    EXPECT_EQ(F.cycle(), WorkSyncCycleResult::done());
+    ASSERT_FALSE(F.channel->views().empty());
+    const WorkSyncState kept = F.channel->state();
+    ASSERT_TRUE(kept.cursor);
+
+    for (int i = 0; i < 2; ++i) {
+        const QString uid = QStringLiteral("u-a");
+        F.channel->bindOwner(uid);
+        EXPECT_EQ(F.kv->get(WorkSyncChannel::ownerKey), uid);
+        EXPECT_EQ(F.channel->state(), kept);
+        EXPECT_FALSE(F.channel->views().empty());
+    }
+    F.channel->bindOwner(QStringLiteral("u-b"));
+    EXPECT_EQ(F.kv->get(WorkSyncChannel::ownerKey), QStringLiteral("u-b"));
+    EXPECT_EQ(F.channel->state(), WorkSyncState());
+    EXPECT_TRUE(F.channel->views().empty());
+    EXPECT_TRUE(F.views->load().empty());
+    EXPECT_FALSE(F.kv->get(WorkSyncChannel::stateKey));
+    // A sign-out forgets the owner with the rest: the next account adopts nothing of it.
+    F.channel->forgetEverythingLocal();
+    EXPECT_FALSE(F.kv->get(WorkSyncChannel::ownerKey));
+}
+
 TEST_F(WorkSyncPeer, AClockFarAheadStartsAgainSoWritesAreNotRefusedForEver) {
     R.kv->put(WorkSyncChannel::clockKey, WorkSyncClockText::format(wall->nowMs() + 365LL * 86'400'000, 4));
     WorkRun run = makeRun();

@@ -19,6 +19,8 @@ T.AbstractButton {
     opacity: PelDesign.buttonOpacity(enabled, down)
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // A screen reader's press: Qt 6.4's button template gives the action no default.
+    Accessible.onPressAction: if (root.enabled) root.clicked()
 
     Behavior on opacity {
         NumberAnimation {

@@ -13,6 +13,8 @@ T.AbstractButton {
     padding: 0
     Accessible.role: Accessible.Button
     Accessible.name: label
+    // A screen reader's press: Qt 6.4's button template gives the action no default.
+    Accessible.onPressAction: if (root.enabled) root.clicked()
 
     background: PelGlassSurface {
         kind: "regular"

@@ -15,6 +15,8 @@ T.AbstractButton {
     baselineOffset: label.y + label.baselineOffset
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // A screen reader's press: Qt 6.4's button template gives the action no default.
+    Accessible.onPressAction: if (root.enabled) root.clicked()
     contentItem: Row {
         id: content
         spacing: PelSpace.xs

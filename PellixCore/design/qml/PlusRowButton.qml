@@ -13,6 +13,8 @@ T.AbstractButton {
     opacity: PelDesign.plusRowOpacity(enabled, down)
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // A screen reader's press: Qt 6.4's button template gives the action no default.
+    Accessible.onPressAction: if (root.enabled) root.clicked()
     contentItem: PlusRowLabel {
         id: label
         title: root.text

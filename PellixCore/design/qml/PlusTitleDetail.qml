@@ -2,12 +2,15 @@ import QtQuick
 import QtQuick.Layouts
 import Pel
 
-// A title with an optional detail under it.
+// A title with an optional detail under it, read as one element.
 ColumnLayout {
     id: root
     property string title
     property var detail                // text, or undefined for none
     spacing: 2
+    Accessible.role: Accessible.StaticText
+    Accessible.name: title
+    Accessible.description: detail !== undefined && detail !== null ? detail : ""
     Text {
         Layout.fillWidth: true
         text: root.title

@@ -10,7 +10,8 @@ FocusScope {
     objectName: "applock.screen"
     property AppLockScreenModel lock: null
     Accessible.role: Accessible.Grouping
-    Accessible.name: "applock.screen"
+    Accessible.name: screen.lock ? screen.lock.title : ""
+    Accessible.description: screen.lock ? screen.lock.message : ""
     // Keys go to the question while this window holds it, else here.
     function takeFocus() {
         if (field.visible) field.focusField()

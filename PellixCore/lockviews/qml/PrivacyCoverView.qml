@@ -6,7 +6,8 @@ import Pel
 Rectangle {
     objectName: "applock.cover"
     color: PelColor.surfaceCanvas
-    Accessible.name: "applock.cover"
+    Accessible.role: Accessible.Pane
+    Accessible.name: qsTr("Content hidden")
     // Takes the pointer so nothing reaches the content under it.
     MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; hoverEnabled: true }
     PelSymbol {

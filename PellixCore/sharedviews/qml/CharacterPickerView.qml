@@ -18,32 +18,48 @@ Rectangle {
         anchors.fill: parent
         spacing: 0
 
-        Item {
+        // Cancel, the title and the confirmation in one row: the title keeps clear of both
+        // buttons, centred on the sheet where the room between them allows, and wraps in a
+        // narrow sheet (inside a word where one does not fit) rather than running into them.
+        RowLayout {
+            id: header
             Layout.fillWidth: true
-            implicitHeight: Math.max(cancelButton.implicitHeight, confirmButton.implicitHeight) + 2 * PelSpace.xs
+            // Its buttons never widen the grid below it.
+            Layout.minimumWidth: 0
+            Layout.leftMargin: root.padding
+            Layout.rightMargin: root.padding
+            Layout.topMargin: PelSpace.xs
+            Layout.bottomMargin: PelSpace.xs
+            spacing: PelSpace.s
             PelTextButton {
                 id: cancelButton
                 objectName: "character-picker-cancel"
-                anchors.left: parent.left
-                anchors.leftMargin: root.padding
-                anchors.verticalCenter: parent.verticalCenter
                 text: "Cancel"
                 onClicked: root.model.cancel()
             }
-            Text {
-                anchors.centerIn: parent
-                text: "3D Character"
-                textFormat: Text.PlainText
-                font: AppFont.headline
-                color: PelColor.textPrimary
-                Accessible.role: Accessible.Heading
+            Item {
+                id: titleRoom
+                Layout.fillWidth: true
+                implicitHeight: title.height
+                Text {
+                    id: title
+                    objectName: "character-picker-title"
+                    width: Math.min(implicitWidth, titleRoom.width)
+                    x: Math.max(0, Math.min(titleRoom.width - width, (root.width - width) / 2 - header.x - titleRoom.x))
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Companion Character"
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    font: AppFont.headline
+                    color: PelColor.textPrimary
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
             }
             PelTextButton {
                 id: confirmButton
                 objectName: "character-picker-use"
-                anchors.right: parent.right
-                anchors.rightMargin: root.padding
-                anchors.verticalCenter: parent.verticalCenter
                 text: "Use This Character"
                 enabled: root.model.canConfirm
                 opacity: enabled ? 1 : 0.4

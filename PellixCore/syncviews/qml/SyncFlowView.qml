@@ -10,7 +10,8 @@ import Pellix.Sync
 Rectangle {
     id: root
     objectName: "sync.flow"
-    Accessible.name: "sync.flow"
+    Accessible.role: Accessible.Dialog
+    Accessible.name: model ? model.title : ""
     property SyncFlowModel model
     readonly property var runtime: model ? model.runtime : null
     readonly property var t: model ? model.texts : ({})
@@ -26,7 +27,6 @@ Rectangle {
             spacing: PelSpace.s
             PelTextButton {
                 objectName: "sync.flow.cancel"
-                Accessible.name: "sync.flow.cancel"
                 text: root.t.cancel || ""
                 textFont: PelFont.body
                 textColor: PelColor.textLink
@@ -88,7 +88,7 @@ Rectangle {
         Flickable {
             id: page
             objectName: "sync.flow.choose"
-            Accessible.name: "sync.flow.choose"
+            Accessible.name: root.model ? root.model.title : ""
             property var chosen: []
             // The flow's categories start switched on.
             Component.onCompleted: chosen = root.model ? root.model.preselected : []
@@ -111,7 +111,8 @@ Rectangle {
                         PlusTitleDetail { Layout.fillWidth: true; title: modelData.title; detail: modelData.detail }
                         PelSwitch {
                             objectName: modelData.objectName
-                            Accessible.name: modelData.objectName
+                            Accessible.name: modelData.title
+                            Accessible.description: modelData.detail || ""
                             Layout.minimumHeight: 28
                             checked: page.chosen.indexOf(modelData.raw) >= 0
                             onToggled: page.toggle(modelData.raw, checked)
@@ -121,7 +122,6 @@ Rectangle {
                 PlusNote { width: parent.width; text: root.t.introWhatLeaves || "" }
                 PelButton {
                     objectName: "sync.choose.continue"
-                    Accessible.name: "sync.choose.continue"
                     role: "primary"
                     fullWidth: true
                     width: parent.width
@@ -138,7 +138,7 @@ Rectangle {
         Flickable {
             id: page
             objectName: "sync.flow.phrase"
-            Accessible.name: "sync.flow.phrase"
+            Accessible.name: root.model ? root.model.title : ""
             property bool copied: false
             contentHeight: column.implicitHeight + 32
             clip: true
@@ -165,8 +165,7 @@ Rectangle {
                         id: grid
                         objectName: "sync.phrase.grid"
                         Accessible.role: Accessible.List
-                        Accessible.name: "sync.phrase.grid"
-                        Accessible.description: root.t.phraseAccessibility || ""
+                        Accessible.name: root.t.phraseAccessibility || ""
                         Accessible.ignored: shield.covered
                         width: parent.width
                         opacity: shield.covered ? 0 : 1
@@ -180,8 +179,7 @@ Rectangle {
                                 required property var modelData
                                 objectName: modelData.objectName
                                 Accessible.role: Accessible.StaticText
-                                Accessible.name: modelData.objectName
-                                Accessible.description: modelData.label
+                                Accessible.name: modelData.label
                                 Accessible.ignored: shield.covered
                                 width: grid.cellWidth
                                 height: Math.max(28, cell.implicitHeight + 20)
@@ -257,7 +255,6 @@ Rectangle {
                 }
                 PelButton {
                     objectName: "sync.phrase.copy"
-                    Accessible.name: "sync.phrase.copy"
                     anchors.horizontalCenter: parent.horizontalCenter
                     role: "secondary"
                     symbol: "doc.on.doc"
@@ -267,7 +264,6 @@ Rectangle {
                 PlusNote { width: parent.width; text: root.t.phraseCopyNote || "" }
                 PelButton {
                     objectName: "sync.phrase.wrote"
-                    Accessible.name: "sync.phrase.wrote"
                     role: "primary"
                     fullWidth: true
                     width: parent.width
@@ -283,7 +279,7 @@ Rectangle {
         Flickable {
             id: page
             objectName: "sync.flow.verify"
-            Accessible.name: "sync.flow.verify"
+            Accessible.name: root.model ? root.model.title : ""
             property var typed: ["", "", ""]
             function setTyped(i, value) {
                 const next = page.typed.slice()
@@ -303,8 +299,7 @@ Rectangle {
                         required property var modelData
                         required property int index
                         objectName: modelData.objectName
-                        Accessible.name: modelData.objectName
-                        Accessible.description: modelData.label
+                        Accessible.name: modelData.label
                         // The word's position, as the placeholder shows it.
                         readonly property string label: modelData.label
                         width: parent ? parent.width : 0
@@ -334,7 +329,6 @@ Rectangle {
                 }
                 PelButton {
                     objectName: "sync.verify.confirm"
-                    Accessible.name: "sync.verify.confirm"
                     role: "primary"
                     fullWidth: true
                     width: parent.width
@@ -344,7 +338,6 @@ Rectangle {
                 }
                 PlusRowButton {
                     objectName: "sync.verify.back"
-                    Accessible.name: "sync.verify.back"
                     text: root.t.verifyBack || ""
                     systemImage: "chevron.backward"
                     onClicked: root.runtime.backToPhrase()
@@ -358,7 +351,7 @@ Rectangle {
         Flickable {
             id: page
             objectName: "sync.flow.join"
-            Accessible.name: "sync.flow.join"
+            Accessible.name: root.model ? root.model.title : ""
             property string text: ""
             property bool reveal: false
             contentHeight: form.implicitHeight
@@ -376,8 +369,7 @@ Rectangle {
                     id: maskedField
                     TextField {
                         objectName: "sync.join.field"
-                        Accessible.name: "sync.join.field"
-                        Accessible.description: root.t.joinField || ""
+                        Accessible.name: root.t.joinField || ""
                         PelPlaceholderText { text: root.t.joinField || "" }
                         font: PelFont.body
                         color: PelColor.textPrimary
@@ -397,8 +389,7 @@ Rectangle {
                         TextArea {
                             id: area
                             objectName: "sync.join.field"
-                            Accessible.name: "sync.join.field"
-                            Accessible.description: root.t.joinField || ""
+                            Accessible.name: root.t.joinField || ""
                             PelPlaceholderText { text: root.t.joinField || "" }
                             font: PelFont.body
                             color: PelColor.textPrimary
@@ -422,7 +413,7 @@ Rectangle {
                     }
                     PelSwitch {
                         objectName: "sync.join.reveal"
-                        Accessible.name: "sync.join.reveal"
+                        Accessible.name: page.reveal ? (root.t.joinHide || "") : (root.t.joinShow || "")
                         Layout.minimumHeight: 28
                         checked: page.reveal
                         onToggled: page.reveal = checked
@@ -437,7 +428,6 @@ Rectangle {
                 }
                 PelButton {
                     objectName: "sync.join.action"
-                    Accessible.name: "sync.join.action"
                     role: "primary"
                     fullWidth: true
                     width: parent.width

@@ -9,7 +9,7 @@ import Pellix.Sync
 Flickable {
     id: root
     objectName: "sync.screen"
-    Accessible.name: "sync.screen"
+    Accessible.name: t.title || ""
     property SyncViewModel model
     readonly property var t: model ? model.texts : ({})
     readonly property var runtime: model ? model.runtime : null
@@ -63,7 +63,6 @@ Flickable {
             PlusNote { width: parent.width; text: root.t.introWhatLeaves }
             PelButton {
                 objectName: "sync.turnon"
-                Accessible.name: "sync.turnon"
                 role: "primary"
                 fullWidth: true
                 width: parent.width
@@ -167,7 +166,8 @@ Flickable {
                     PlusTitleDetail { Layout.fillWidth: true; title: modelData.title; detail: modelData.detail }
                     PelSwitch {
                         objectName: modelData.objectName
-                        Accessible.name: modelData.objectName
+                        Accessible.name: modelData.title
+                        Accessible.description: modelData.detail || ""
                         Layout.minimumHeight: 28
                         checked: modelData.on
                         onToggled: root.runtime.setCategory(modelData.raw, checked)
@@ -179,7 +179,8 @@ Flickable {
                 PlusTitleDetail { Layout.fillWidth: true; title: root.t.wifiOnly; detail: root.t.wifiOnlyDetail }
                 PelSwitch {
                     objectName: "sync.wifionly"
-                    Accessible.name: "sync.wifionly"
+                    Accessible.name: root.t.wifiOnly || ""
+                    Accessible.description: root.t.wifiOnlyDetail || ""
                     Layout.minimumHeight: 28
                     checked: root.model && root.model.wifiOnly
                     onToggled: root.runtime.setWifiOnly(checked)

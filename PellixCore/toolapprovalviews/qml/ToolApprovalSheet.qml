@@ -10,7 +10,8 @@ Rectangle {
     palette: PelControls.palette
     required property ToolApprovalSheetModel model
     objectName: "tool-approval-sheet"
-    Accessible.name: "tool-approval-sheet"
+    Accessible.role: Accessible.Dialog
+    Accessible.name: qsTr("Allow this tool?")
     width: model.sheetWidth
     implicitWidth: model.sheetWidth
     implicitHeight: column.implicitHeight + 40

@@ -134,7 +134,7 @@ Item {
                 TextArea {
                     id: field
                     objectName: "message-field"
-                    Accessible.name: "message-field"
+                    Accessible.name: placeholderText
                     anchors.fill: parent
                     padding: 8
                     placeholderText: "Message"

@@ -22,19 +22,26 @@ Rectangle {
             systemImage: "lock.shield"
             tint: PelColor.accentFill
         }
+        // Plain text is not in the accessibility tree: the title and message say their words.
         Text {
+            objectName: "consent-title"
             Layout.fillWidth: true
             text: copy.title
             textFormat: Text.PlainText
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             font: PelFont.title2
             color: PelColor.textPrimary
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
         Text {
+            objectName: "consent-message"
             Layout.fillWidth: true
             text: copy.message
             textFormat: Text.PlainText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font: PelFont.body
             color: PelColor.textSecondary
             horizontalAlignment: Text.AlignHCenter
@@ -56,6 +63,8 @@ Rectangle {
                     RowLayout {
                         required property var modelData
                         Layout.fillWidth: true
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: modelData.name + ", " + modelData.host
                         Text {
                             text: modelData.name
                             textFormat: Text.PlainText

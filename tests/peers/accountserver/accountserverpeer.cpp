@@ -45,20 +45,38 @@ bool AccountServerPeer::start(const text::Json &config, std::chrono::millisecond
             return false;
         }
     }
+    return launch(0, timeout);
+}
+
+bool AccountServerPeer::restart(std::chrono::milliseconds timeout) {
+    if (!m_folder || m_port == 0) {
+        m_error = QStringLiteral("the account server was never started");
+        return false;
+    }
+    const int port = m_port;
+    stop();
+    return launch(port, timeout);
+}
+
+bool AccountServerPeer::launch(int port, std::chrono::milliseconds timeout) {
+    m_port = 0;
+    const QString configPath = QDir(m_folder->path()).filePath(QStringLiteral("config.json"));
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(python());
     m_process->setArguments({script(), QStringLiteral("--data"), QDir(m_folder->path()).filePath(QStringLiteral("data")),
-                             QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--config"), configPath});
+                             QStringLiteral("--port"), QString::number(port), QStringLiteral("--config"), configPath});
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     static const QRegularExpression listening(QStringLiteral("PELLIX_PEER_LISTENING (\\d+)"));
-    QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(), [this] {
+    // This run's own line: the log keeps what an earlier run said.
+    const qsizetype from = m_log.size();
+    QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(), [this, from] {
         m_log += m_process->readAll();
         if (m_port == 0)
-            if (const auto match = listening.match(QString::fromUtf8(m_log)); match.hasMatch())
+            if (const auto match = listening.match(QString::fromUtf8(m_log.mid(from))); match.hasMatch())
                 m_port = match.captured(1).toInt();
     });
     m_process->start();

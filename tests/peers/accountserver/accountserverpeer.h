@@ -58,6 +58,9 @@ public:
     bool start(const text::Json &config = text::Json::object(),
                std::chrono::milliseconds timeout = std::chrono::seconds(120));
     void stop();
+    // Stops the server and starts it again on the same port over the same data: what it stored
+    // (accounts, refresh tokens, records) stays, and it signs ID tokens with a new key.
+    bool restart(std::chrono::milliseconds timeout = std::chrono::seconds(120));
     QString errorString() const { return m_error; }
 
     QUrl baseUrl() const;
@@ -91,6 +94,8 @@ public:
 
 private:
     std::optional<text::Json> call(const QByteArray &method, const QString &path, const QByteArray &body);
+    // Runs run.py over the folder's data and configuration on `port` (0: a free one).
+    bool launch(int port, std::chrono::milliseconds timeout);
 
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<QProcess> m_process;

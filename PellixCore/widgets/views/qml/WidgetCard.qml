@@ -13,7 +13,7 @@ Rectangle {
     property bool showData: false
     objectName: "widget-card"
     Accessible.role: Accessible.Grouping
-    Accessible.name: "widget-card"
+    Accessible.name: root.block.hasTitle ? root.block.title : root.block.accessibilitySummary
     implicitHeight: column.implicitHeight + 24
     radius: 12
     color: tones.fill6

@@ -9,7 +9,7 @@ Rectangle {
     property bool dark: PelTheme.dark
     objectName: "widget-fallback"
     Accessible.role: Accessible.Grouping
-    Accessible.name: "widget-fallback"
+    Accessible.name: root.block.fallbackReason
     implicitHeight: column.implicitHeight + 24
     radius: 12
     color: tones.fill6

@@ -13,7 +13,7 @@ Item {
     property bool dark: PelTheme.dark
     objectName: root.identifier
     Accessible.role: Accessible.Table
-    Accessible.name: root.identifier
+    Accessible.name: qsTr("Table, %1 columns, %2 rows").arg(root.columnCount).arg(root.rows.length)
     implicitWidth: grid.implicitWidth
     implicitHeight: scroller.height + (bar.visible ? bar.height : 0)
 

@@ -1,0 +1,2 @@
+import QtQuick
+Item { objectName: "send-button"; Accessible.name: qsTr("Send") }
