@@ -2207,7 +2207,10 @@ INSTANTIATE_TEST_SUITE_P(Items, AReplacedVersionServedAgain,
                          servedName);
 
 // A deletion no device sealed, stamped before the live version both hold, meets an edit on A made
-// before or after A met it: the deletion takes nothing, its tag is taken, and the edit reaches B.
+// before or after A met it. Never met by that version, it is no replay: concurrent with it (its
+// writer's clock may have run behind). A prompt's or a memory's edit stands on both, the deletion
+// listed as restored on A alone; a message's edit made over the deletion reaches B, one waiting
+// when the deletion comes yields to it on both.
 using AnOlderDeletion = SyncEngineServedOver;
 TEST_P(AnOlderDeletion, TakesItsTagAndTheEditGoesOverIt) {
     ASSERT_NO_FATAL_FAILURE(make(QStringLiteral("one")));
@@ -2223,12 +2226,25 @@ TEST_P(AnOlderDeletion, TakesItsTagAndTheEditGoesOverIt) {
     (void)met;
     settle();
     EXPECT_EQ(endWord(a->cycle()), "done");
-    expectBoth("two");
+    if (key().type == SyncType::message) {
+        expectBoth(GetParam().editFirst ? "(none)" : "two");
+        return;
+    }
+    for (Device *d : {a.get(), b.get()}) {
+        const std::string who = d->node.toStdString();
+        EXPECT_EQ(holds(*d), "two") << who;
+        EXPECT_EQ(viewOf(*d).size(), 1u) << who << " holds another entity (a conflict copy)";
+        const auto listed = await(d->states->conflicts());
+        ASSERT_EQ(listed.size(), d == a.get() ? 1u : 0u) << who;
+        if (!listed.empty()) EXPECT_EQ(listed.front().kind, SyncConflict::Kind::restored) << who;
+        EXPECT_EQ(await(d->states->pendingCount()), 0) << who;
+    }
 }
 // A deletion no device sealed, met on B before B held anything of the record, then the version the
 // server held before it served again. Stamped after that version, the deletion was made over it:
-// it stands on B as on A, which held the version. Stamped before, it deleted no version of it, and
-// the version stands on both.
+// it stands on B as on A, which held the version. Stamped before, neither was met by the other
+// (no replay): concurrent, a prompt's version stands on both by its stamp, a message's deletion
+// beats it on both.
 using AnUnsealedDeletionMetFirst = SyncEngineServedOver;
 TEST_P(AnUnsealedDeletionMetFirst, EndsAsOnTheDeviceThatHeldTheVersion) {
     const Key k = key();
@@ -2244,7 +2260,7 @@ TEST_P(AnUnsealedDeletionMetFirst, EndsAsOnTheDeviceThatHeldTheVersion) {
     ASSERT_EQ(holds(*b), "(none)");
     ASSERT_NO_FATAL_FAILURE(replayVersionBeforeLast());
     settle();
-    const std::string stands = GetParam().stampedBefore ? "one" : "(none)";
+    const std::string stands = GetParam().stampedBefore && k.type != SyncType::message ? "one" : "(none)";
     for (Device *d : {a.get(), b.get()}) {
         EXPECT_EQ(holds(*d), stands) << d->node.toStdString();
         EXPECT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
