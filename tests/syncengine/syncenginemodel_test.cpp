@@ -1855,9 +1855,11 @@ std::string ModelRun::run() {
     (void)await(m_dev[0]->api->putKeyBundle(QStringLiteral("k1"), QStringLiteral("AQID"), std::nullopt));
     // Clocks up to 11 hours each way of the server's, one of them a day to three days behind. The
     // stamps name the copies, whose ids order the records each step picks from: the run follows
-    // the clock the model sets, from the wall clock or PELLIX_SYNC_MODEL_START (to run it again).
+    // the clock the model sets, from one fixed start, so a seed does the same in every run, or from
+    // PELLIX_SYNC_MODEL_START (a sweep outside the suite varies it).
+    constexpr qint64 fixedStart = 1'798'960'092'437;
     const QByteArray given = qgetenv("PELLIX_SYNC_MODEL_START");
-    const qint64 start = given.isEmpty() ? QDateTime::currentMSecsSinceEpoch() : given.toLongLong();
+    const qint64 start = given.isEmpty() ? fixedStart : given.toLongLong();
     m_serverMs = start;
     const int behind = pick(devices);
     m_log << "seed " << m_seed << " (PELLIX_SYNC_MODEL_START=" << start << "):";
