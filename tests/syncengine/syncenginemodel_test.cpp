@@ -233,6 +233,8 @@ private:
     bool serves(const Key &k, int v, const Current &now) const;
     bool covers(const Key &k, int v, const Current &now) const;
     bool behindAnywhere(const Key &k) const;
+    bool besideADeletionAgain(const Key &k, std::optional<int> writer) const;
+    bool besideTwo(const Key &k, int writer, int w) const;
     std::optional<bool> mayChange(int i, const Key &k, bool deletes);
     bool mayRival(int i, const Key &k, int over, bool deletes);
     bool mayTouchChatOf(int i, const Key &k);
@@ -304,6 +306,20 @@ private:
     std::map<Key, bool> m_behind[devices];
     // Of those, the ones it held nothing of at the commit it went back to: their state is gone.
     std::set<Key> m_madeSince[devices];
+    // Of those, the ones it held live at that commit and holds another's deletion of since: its
+    // library has the row gone, which it cannot tell from its user's deletion, so it deletes the
+    // record as its own, and that deletion yields to the one served. Each with the version it
+    // held then (none where the model cannot tell which).
+    std::map<Key, std::optional<int>> m_deletesAgain[devices];
+    // Such a deletion, once written: the deletion it yielded to, the deletion as a version (none
+    // where the model cannot tell what it was made over) and its stamp. It stays a rival of a
+    // write over the one it yielded to made where it was never met.
+    struct DeletedAgain {
+        int stood = 0;
+        std::optional<int> version;
+        sync::Hlc at;
+    };
+    std::map<Key, DeletedAgain> m_deletedAgain;
 };
 
 void ModelRun::write(int i, const Key &k, const QString &value) {
@@ -489,9 +505,19 @@ ModelRun::Contested ModelRun::contestedOver(const Key &k, int writer, int w) con
 int ModelRun::writeOver(const Key &k, int writer, int w, Version v) {
     Line &line = m_lines.at(k);
     const auto [known, rival] = contestedOver(k, writer, w);
-    if (!known) {
+    if (!known || besideTwo(k, writer, w)) {
         m_failure = "the model cannot tell what a write over " + k.name() + " contests with";
         return line.tip;
+    }
+    // A deletion written again after a cut, beside the one written over: the write supersedes it
+    // only where its writer met it.
+    std::optional<int> again;
+    if (const auto found = m_deletedAgain.find(k); found != m_deletedAgain.end()) {
+        if (found->second.stood == line.tip) {
+            if (besideADeletionAgain(k, writer)) again = found->second.version;
+            else if (found->second.version) v.over.insert(*found->second.version);
+        }
+        m_deletedAgain.erase(found);
     }
     v.value = line.versions[size_t(w)].value;
     v.parent = line.tip;
@@ -514,6 +540,11 @@ int ModelRun::writeOver(const Key &k, int writer, int w, Version v) {
         if (sameWriter) ++m_done["writes over a deletion beside a version its own writer made"];
         ++m_done["writes over a deletion beside a version their writer never held"];
         contest(k, *rival);
+    } else if (again) {
+        m_log << "    (over " << describeVersion(k, line.versions[size_t(id)].parent) << ", not over " << describeVersion(k, *again)
+              << ", which its writer never met)\n";
+        ++m_done["writes over a deletion beside a deletion written again after a cut"];
+        contest(k, *again);
     }
     return id;
 }
@@ -762,6 +793,36 @@ void ModelRun::cycle(int i) {
         if (std::any_of(onServer.begin(), onServer.end(), [&](const Stored &s) { return s.hlc == lost; })) continue;
         if (const auto sent = stampOf(i, k)) tip.stamp = sent;
     }
+    for (const auto &[k, then] : m_deletesAgain[i]) {
+        Line &line = m_lines.at(k);
+        const auto st = d.state(k.type, k.id);
+        if (!st || !st->deleted || !st->hlc || line.at().value || line.contest) continue;
+        const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
+        const auto own = version ? version->writes().find(d.node) : std::map<QString, std::int64_t>::const_iterator();
+        if (!version || own == version->writes().end()) continue;
+        const sync::Hlc at{own->second / sync::SyncVersion::counterSpan, own->second % sync::SyncVersion::counterSpan, d.node};
+        // Its entry names a write the deletion that stands was made over: the cut left the taking,
+        // and it wrote nothing.
+        const auto &over = line.at().over;
+        if (std::any_of(over.begin(), over.end(), [&](int x) {
+                const auto &stamp = line.versions[size_t(x)].stamp;
+                return stamp && stamp->node == d.node && !(*stamp < at);
+            }))
+            continue;
+        DeletedAgain again{line.tip, std::nullopt, at};
+        if (then) {
+            // Made over what it held then, concurrent with the deletion it yielded to.
+            Version made{std::nullopt, at, Version::Made::user, i, *then, line.versions[size_t(*then)].over, {}};
+            again.version = int(line.versions.size());
+            made.over.insert(*again.version);
+            line.versions.push_back(std::move(made));
+        }
+        m_deletedAgain[k] = again;
+        m_log << "  (" << who(i) << " deleted " << k.name() << " again as its own: "
+              << (again.version ? describeVersion(k, *again.version) : at.encode().toStdString()) << ", which yields to "
+              << describeVersion(k, line.tip) << ")\n";
+    }
+    m_deletesAgain[i].clear();
     m_behind[i].clear();
     m_madeSince[i].clear();
     // Once none of its records is on an older key, the device keeps the current key alone (as
@@ -839,6 +900,29 @@ bool ModelRun::covers(const Key &k, int v, const Current &now) const {
     return entry != now.covers.end() && entry->second >= version.stamp->ms;
 }
 
+// Whether a deletion a device wrote again as its own after a cut stands beside the deletion of k
+// that stands (the one it yielded to), and a write over that deletion by writer (by any device not
+// having met it, where none is named) would not be over it. A write over a deletion supersedes
+// that deletion and what its writer held, nothing more: it contests with the deletion written
+// again.
+bool ModelRun::besideADeletionAgain(const Key &k, std::optional<int> writer) const {
+    const auto again = m_deletedAgain.find(k);
+    if (again == m_deletedAgain.end()) return false;
+    if (m_lines.at(k).tip != again->second.stood) return false;
+    if (!writer) return true;
+    const auto st = m_dev[size_t(*writer)]->state(k.type, k.id);
+    const auto version = st && st->hlc ? sync::SyncVersion::read(st->unknownFields, *st->hlc) : std::nullopt;
+    return !version || !version->covers(again->second.at);
+}
+
+// Whether a write over the deletion of k by writer, holding w, would contest with two versions,
+// or with a deletion written again that the model knows no version of: one contest at a time
+// does not follow it.
+bool ModelRun::besideTwo(const Key &k, int writer, int w) const {
+    if (!besideADeletionAgain(k, writer)) return false;
+    return !m_deletedAgain.at(k).version || contestedOver(k, writer, w).rival.has_value();
+}
+
 bool ModelRun::behindAnywhere(const Key &k) const {
     for (int i = 0; i < devices; ++i)
         if (m_behind[i].contains(k)) return true;
@@ -889,15 +973,18 @@ bool ModelRun::mayRival(int i, const Key &k, int over, bool deletes) {
     if (tip.saysNothing && deletes && (k.type == SyncType::message || k.type == SyncType::thread)) return false;
     if (tip.device == i && tip.made != Version::Made::merged) return false;  // it holds what it made
     // An edit that beats a deletion supersedes the deletion's own write and what its writer held,
-    // not a version (nor an earlier deletion) the deletion's history holds that it never held:
-    // that one would contest with it next, which one contest at a time does not follow.
-    if (!deletes && !tip.value && k.type != SyncType::message && k.type != SyncType::thread)
+    // not a version (nor an earlier deletion) the deletion's history holds that it never held, nor
+    // a deletion written again beside it after a cut: that one would contest with it next, which
+    // one contest at a time does not follow.
+    if (!deletes && !tip.value && k.type != SyncType::message && k.type != SyncType::thread) {
+        if (besideADeletionAgain(k, std::nullopt)) return false;
         for (const int x : tip.over) {
             const Version &v = line.versions[size_t(x)];
             if (x == line.tip || v.made == Version::Made::never || v.made == Version::Made::merged || line.versions[size_t(over)].over.contains(x)) continue;
             if (tip.stamp && v.stamp && v.stamp->node == tip.stamp->node && *v.stamp < *tip.stamp) continue;
             return false;
         }
+    }
     if (line.contest && (!line.versions[size_t(line.contest->tip)].over.contains(over) ||
                          !line.versions[size_t(line.contest->rival)].over.contains(over)))
         return false;
@@ -1178,7 +1265,7 @@ bool ModelRun::restore(int i, const std::optional<Key> &only) {
     std::vector<std::pair<Key, int>> restorable;
     const auto writable = [&](const Key &kk) {
         const auto held = heldUnder(i, kk);
-        return !held.empty() && std::all_of(held.begin(), held.end(), [&](int w) { return mayWriteOver(kk, i, w); });
+        return !held.empty() && std::all_of(held.begin(), held.end(), [&](int w) { return mayWriteOver(kk, i, w) && !besideTwo(kk, i, w); });
     };
     for (const auto &h : await(d.states->heldDeletions())) {
         const auto found = m_byRecord.find(h.recordId);
@@ -1678,6 +1765,7 @@ bool ModelRun::cutBack(int i) {
     }
     std::map<Key, bool> behind;
     std::set<Key> madeSince;
+    std::map<Key, std::optional<int>> deletesAgain;
     for (const auto &[k, line] : m_lines) {
         const auto was = mark.holds.find(k);
         const std::set<int> then = was == mark.holds.end() ? std::set<int>{0} : was->second;
@@ -1711,6 +1799,8 @@ bool ModelRun::cutBack(int i) {
         }
         behind[k] = own;
         if (then == std::set<int>{0}) madeSince.insert(k);
+        if (!own && !line.at().value && std::all_of(then.begin(), then.end(), [&](int v) { return line.versions[size_t(v)].value.has_value(); }))
+            deletesAgain[k] = oneOf(k, then);
     }
     std::vector<qint64> after;
     for (const qint64 end : log->ends)
@@ -1731,6 +1821,7 @@ bool ModelRun::cutBack(int i) {
     for (const auto &c : await(d.states->conflicts())) listedBefore.erase({c.recordId, c.kind});
     m_mayNotBeListed.insert(listedBefore.begin(), listedBefore.end());
     m_madeSince[i].insert(madeSince.begin(), madeSince.end());
+    m_deletesAgain[i].insert(deletesAgain.begin(), deletesAgain.end());
     for (const auto &[k, own] : behind) {
         m_behind[i][k] = own;
         if (m_heldBack.erase(k.recordId())) (void)m_peer.control(QStringLiteral("sync/release"), {{"recordId", k.recordId().toStdString()}});
