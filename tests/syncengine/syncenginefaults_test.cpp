@@ -90,6 +90,7 @@ public:
     void restoredMessageWaitingWhenItsChatIsDeleted(const Row &row);
     void messageDeletedAsItsChatsDeletionIsTaken(const Row &row);
     void closedMessageEditedAsItsChatIsKept(const Row &row);
+    void chatKeptThenDeletedBeforeTheKeepLeft(const Row &row);
 
 protected:
     void deletedOnARestoredOnB(const Key &k, Device &cc);
@@ -1241,6 +1242,40 @@ void FaultRows::closedMessageEditedAsItsChatIsKept(const Row &row) {
     expectEnd({{a.get(), with(holding, {listed("restored", chat())})}, {b.get(), holding}, {&cc, kept}}, keys);
 }
 
+// A deletes the chat; B, its clock a day or more behind, holds a message not sent, meets the
+// deletion and keeps the chat, and its user deletes the chat before the kept chat goes out: a
+// deletion over the deletion B holds, stamped below it, which sends nothing of the chat. C,
+// holding a message of its own not sent and having met none of it, meets A's deletion and keeps
+// the chat over it: that supersedes what B holds, so the chat stands everywhere with C's message.
+void FaultRows::chatKeptThenDeletedBeforeTheKeepLeft(const Row &row) {
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+    a->clock->advance(1s);
+    dropChat(*a);
+    note(*a);
+    a->cycle();
+    put(*b, message(1), QStringLiteral("m1"));
+    note(*b);
+    ASSERT_TRUE(await(b->engine->pull(*b->ring)).has_value());
+    ASSERT_EQ(valueOf(*b, chat()), "Trip") << "B kept the chat over the deletion";
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    put(cc, message(2), QStringLiteral("m2"));
+    note(cc);
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, chat()), "Trip") << "C kept the chat over the deletion";
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    // m0, deleted with the chat by A, stays deleted, held for Restore where A's deletion took it;
+    // B and C each list the chat they kept.
+    const std::vector<std::string> kept{is(chat(), "Trip"), is(message(2), "m2")};
+    const auto keeper = with(kept, {listed("restored", chat()), held(message(0), "m0")});
+    expectEnd({{a.get(), kept}, {b.get(), keeper}, {&cc, keeper}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -1537,7 +1572,15 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageClosedUnderItsChatEditedByItsKeeperAsTheChatIsKept", &FaultRows::closedMessageEditedAsItsChatIsKept,
             SyncType::thread, 1, 0},
         Row{"GuardAMessageClosedUnderItsChatEditedByAnOlderBuildBeforeTheChatIsKept", &FaultRows::closedMessageEditedAsItsChatIsKept,
-            SyncType::thread, 0, 3 * hourMs, true}),
+            SyncType::thread, 0, 3 * hourMs, true},
+        // A chat kept over its deletion and deleted by its user before the keep left, beside a
+        // keep over the same deletion elsewhere.
+        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereDaysBehind",
+            &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -2 * dayMs},
+        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereADayBehind",
+            &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -dayMs - hourMs},
+        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereThreeDaysBehind",
+            &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -3 * dayMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
