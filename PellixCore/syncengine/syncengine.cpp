@@ -389,8 +389,7 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
     if (!parked) co_return std::unexpected(parked.error());
     for (auto &state : *parked) {
         if (state.parentRecordId != parentRecordId) continue;
-        // On its way to the gateway in a newer version: its own outcome follows.
-        if (m_finishing.contains(state.recordId) || m_queued.contains(state.recordId)) continue;
+        if (onItsWay(state.recordId)) continue;
         auto unparked = co_await unpark(std::move(state));
         if (!unparked) co_return unparked;
     }
@@ -402,7 +401,7 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
     auto messages = co_await m_store.closedMessagesChecked(parentRecordId);
     if (!messages) co_return std::unexpected(storeFailed(messages.error()));
     for (auto &state : *messages) {
-        if (m_finishing.contains(state.recordId) || m_queued.contains(state.recordId)) continue;
+        if (onItsWay(state.recordId)) continue;
         auto unparked = co_await unpark(std::move(state));
         if (!unparked) co_return unparked;
     }

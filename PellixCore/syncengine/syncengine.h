@@ -267,6 +267,8 @@ public:
     // answer or keep the outcome ends the step with an error.
     QCoro::Task<SyncStep> retryParked(std::stop_token stop);
     QCoro::Task<SyncStep> retryParkedChildren(QString parentRecordId);
+    // Applied in this settle or queued for it, a newer version whose own outcome follows.
+    bool onItsWay(const QString &recordId) const { return m_finishing.contains(recordId) || m_queued.contains(recordId); }
     QCoro::Task<SyncStep> unpark(syncstore::SyncRecordState state);
 
     // Chats whose message tree is rebuilt after the pull, with the messages new to each.

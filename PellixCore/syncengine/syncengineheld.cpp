@@ -279,9 +279,12 @@ QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId, std::opt
         const auto deletion = took.find(st.recordId);
         return deletion != took.end() && writtenOver(st).atMost(deletion->second);
     };
+    // One met in a newer version in the same pull is written by that version: as it was closed it
+    // would stand over it, and go out as an edit no user made.
     std::map<QString, SyncRecordState> closed;
     for (auto &st : *states)
-        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && !apart.contains(st.recordId) && !restoredAlone(st))
+        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && !apart.contains(st.recordId) && !restoredAlone(st) &&
+            !onItsWay(st.recordId))
             closed.insert_or_assign(st.recordId, std::move(st));
     std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) {
         return !closed.contains(sync::SyncRecordIds::forEntity(QStringLiteral("message"), op.entityId));

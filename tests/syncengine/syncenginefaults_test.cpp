@@ -89,6 +89,8 @@ public:
     void chatRestoredAfterAMessageEditBesideItsDeletion(const Row &row);
     void restoredMessageWaitingWhenItsChatIsDeleted(const Row &row);
     void messageDeletedAsItsChatsDeletionIsTaken(const Row &row);
+    void closedMessageEditedAsItsChatIsKept(const Row &row);
+    void chatKeptThenDeletedBeforeTheKeepLeft(const Row &row);
 
 protected:
     void deletedOnARestoredOnB(const Key &k, Device &cc);
@@ -1184,6 +1186,96 @@ void FaultRows::messageDeletedAsItsChatsDeletionIsTaken(const Row &row) {
     expectEnd({{a.get(), back}, {b.get(), back}, {&cc, back}}, keys);
 }
 
+// B adds m1 and sends it after a pull that missed C's deletion of the chat; B then takes that
+// deletion, which never took m1: m1 is closed on B under it. A, not having met the deletion, adds
+// m2 and keeps the chat over it; m1 is edited over B's version, by A or by an older build (early:
+// before A keeps the chat). B meets the kept chat and m1's edit in one pull, either first: m1
+// comes back with the chat as edited, not as B closed it, and B writes nothing over the edit.
+void FaultRows::closedMessageEditedAsItsChatIsKept(const Row &row) {
+    Device &cc = third();
+    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+    b->clock->setMs(latest({a.get(), b.get(), &cc}) + 1000);
+    put(*b, message(1), QStringLiteral("m1"));
+    note(*b);
+    ASSERT_TRUE(await(b->engine->pull(*b->ring)).has_value());
+    dropChat(cc);
+    note(cc);
+    cc.cycle();
+    ASSERT_TRUE(await(b->engine->scanLocal()).has_value());
+    const auto pushed = await(b->engine->push(*b->ring));
+    ASSERT_TRUE(pushed.has_value());
+    ASSERT_EQ(pushed->pushed, 1);
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    const auto olderBuildEdits = [&] {
+        const auto served = ServedCopy::of(*a, message(1));
+        ASSERT_TRUE(served);
+        const auto read = sync::Hlc::parse(served->record.hlc);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(served->olderBuildWrites(*a, QStringLiteral("edited"), sync::Hlc{read->ms + 1, 0, olderBuild}, true));
+    };
+    // Early: the edit is served to B before the kept chat, in the same pull.
+    if (row.early) ASSERT_NO_FATAL_FAILURE(olderBuildEdits());
+    a->clock->setMs(latest({a.get(), b.get()}) + 1000);
+    put(*a, message(2), QStringLiteral("m2"));
+    note(*a);
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, chat()), "Trip") << "A kept the chat over the deletion";
+    ASSERT_EQ(valueOf(*a, message(1)), row.early ? "edited" : "m1");
+    if (!row.early && row.variant == 0) {
+        ASSERT_NO_FATAL_FAILURE(olderBuildEdits());
+    } else if (!row.early) {
+        a->clock->advance(1s);
+        put(*a, message(1), QStringLiteral("edited"));
+        note(*a);
+        a->cycle();
+    }
+    b->cycle();
+    EXPECT_EQ(valueOf(*b, message(1)), "edited") << "as B met it";
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    // m0, deleted with the chat, stays deleted; A and B hold it for Restore, and A lists the chat
+    // it kept.
+    const std::vector<std::string> kept{is(chat(), "Trip"), is(message(1), "edited"), is(message(2), "m2")};
+    const auto holding = with(kept, {held(message(0), "m0")});
+    expectEnd({{a.get(), with(holding, {listed("restored", chat())})}, {b.get(), holding}, {&cc, kept}}, keys);
+}
+
+// A deletes the chat; B, its clock a day or more behind, holds a message not sent, meets the
+// deletion and keeps the chat, and its user deletes the chat before the kept chat goes out: a
+// deletion over the deletion B holds, stamped below it, which sends nothing of the chat. C,
+// holding a message of its own not sent and having met none of it, meets A's deletion and keeps
+// the chat over it: that supersedes what B holds, so the chat stands everywhere with C's message.
+void FaultRows::chatKeptThenDeletedBeforeTheKeepLeft(const Row &row) {
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+    a->clock->advance(1s);
+    dropChat(*a);
+    note(*a);
+    a->cycle();
+    put(*b, message(1), QStringLiteral("m1"));
+    note(*b);
+    ASSERT_TRUE(await(b->engine->pull(*b->ring)).has_value());
+    ASSERT_EQ(valueOf(*b, chat()), "Trip") << "B kept the chat over the deletion";
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    put(cc, message(2), QStringLiteral("m2"));
+    note(cc);
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, chat()), "Trip") << "C kept the chat over the deletion";
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    // m0, deleted with the chat by A, stays deleted, held for Restore where A's deletion took it;
+    // B and C each list the chat they kept.
+    const std::vector<std::string> kept{is(chat(), "Trip"), is(message(2), "m2")};
+    const auto keeper = with(kept, {listed("restored", chat()), held(message(0), "m0")});
+    expectEnd({{a.get(), kept}, {b.get(), keeper}, {&cc, keeper}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -1471,7 +1563,24 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredThereDaysBehind",
             &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, -2 * dayMs},
         Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredElsewhereHoursAhead",
-            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, 6 * hourMs, true}),
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, 6 * hourMs, true},
+        // A message closed under its chat's deletion, edited elsewhere as the chat is kept over it.
+        Row{"AMessageClosedUnderItsChatEditedByAnOlderBuildAsTheChatIsKeptDaysBehind",
+            &FaultRows::closedMessageEditedAsItsChatIsKept, SyncType::thread, 0, -2 * dayMs},
+        Row{"AMessageClosedUnderItsChatEditedByAnOlderBuildAsTheChatIsKeptHoursAhead",
+            &FaultRows::closedMessageEditedAsItsChatIsKept, SyncType::thread, 0, 5 * hourMs},
+        Row{"AMessageClosedUnderItsChatEditedByItsKeeperAsTheChatIsKept", &FaultRows::closedMessageEditedAsItsChatIsKept,
+            SyncType::thread, 1, 0},
+        Row{"GuardAMessageClosedUnderItsChatEditedByAnOlderBuildBeforeTheChatIsKept", &FaultRows::closedMessageEditedAsItsChatIsKept,
+            SyncType::thread, 0, 3 * hourMs, true},
+        // A chat kept over its deletion and deleted by its user before the keep left, beside a
+        // keep over the same deletion elsewhere.
+        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereDaysBehind",
+            &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -2 * dayMs},
+        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereADayBehind",
+            &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -dayMs - hourMs},
+        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereThreeDaysBehind",
+            &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -3 * dayMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -220,6 +220,7 @@ private:
     };
     Contested contestedOver(const Key &k, int writer, int w) const;
     bool mayWriteOver(const Key &k, int writer, int w) const { return contestedOver(k, writer, w).known; }
+    bool sentAsNothingOver(const Key &k, int x, const sync::SyncVersion &version) const;
     int writeOver(const Key &k, int writer, int w, Version v);
     void cycle(int i);
     void look(int i);
@@ -661,7 +662,7 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         const auto st = m_dev[size_t(i)]->state(k.type, k.id);
         if (!st || !st->hlc) continue;
         const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
-        if (!version || !version->covers(*d.stamp)) continue;
+        if (!version || !(version->covers(*d.stamp) || sentAsNothingOver(k, deletion, *version))) continue;
         const bool anew = st->deleted && st->pendingOp == SyncRecordState::Op::upsert && st->pendingHlc;
         if (st->deleted && !anew) continue;
         // Its own write, showing what it held: not a version written over the deletion elsewhere
@@ -704,6 +705,19 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         contest(k, id);
         if (!m_failure.empty()) return;
     }
+}
+
+// Whether the deletion x of k, made over a write over an earlier deletion that was not sent yet,
+// went out as nothing (its device holds that earlier deletion again, as the server does), and
+// version covers that earlier one: a write over it is over x too, whose own stamp never left.
+bool ModelRun::sentAsNothingOver(const Key &k, int x, const sync::SyncVersion &version) const {
+    const Line &line = m_lines.at(k);
+    const Version &d = line.versions[size_t(x)];
+    if (d.value || !d.stampUnsure || d.device < 0 || d.parent < 0 || line.versions[size_t(d.parent)].parent < 0) return false;
+    const Version &under = line.versions[size_t(line.versions[size_t(d.parent)].parent)];
+    if (under.value || !under.stamp || !version.covers(*under.stamp)) return false;
+    const auto st = m_dev[size_t(d.device)]->state(k.type, k.id);
+    return st && st->deleted && st->pendingOp == SyncRecordState::Op::none && st->hlc == std::optional<QString>(under.stamp->encode());
 }
 
 bool ModelRun::heldOverBoth(int i, const Key &k, const Contest &c) {
