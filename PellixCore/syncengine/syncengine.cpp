@@ -446,10 +446,7 @@ QCoro::Task<SyncStep> SyncEngine::unpark(SyncRecordState state) {
     state.status = SyncRecordState::Status::ok;
     state.updatedAt = now();
     state.syncedHash = rowHash(hashed);
-    if (const auto again = markedText(state.unknownFields, writeAgainKey)) {
-        state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, std::nullopt);
-        if (again == state.hlc) republish(state);
-    }
+    writtenAgainAsApplied(state);
     const QString recordId = state.recordId;
     auto put = co_await putState(std::move(state));
     if (!put) co_return put;

@@ -179,6 +179,10 @@ public:
     // Makes the version held (live or deleted), applied here and with no change waiting over it, a
     // re-send of itself; false where there is none such.
     static bool resendHeld(syncstore::SyncRecordState &state);
+    // A version waiting here (parked, or hidden with its deleted chat) marked to be written again
+    // once applied, and the marking ended as it is applied.
+    static void writeAgainOnceApplied(syncstore::SyncRecordState &state);
+    static void writtenAgainAsApplied(syncstore::SyncRecordState &state);
     // Versions held here under a key other than the ring's current one, of those types (only
     // under a key the ring lacks, where lackedOnly), made re-sends of themselves.
     QCoro::Task<SyncStep> resendUnderOlderKeys(QStringList wires, bool lackedOnly);

@@ -316,6 +316,7 @@ QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId, std::opt
         st.applied = true;
         st.syncedHash = rowHash(hashed);
         st.updatedAt = at;
+        writtenAgainAsApplied(st);
         if (m_work) m_work->locals.erase(std::pair(SyncType::message, ops[i].entityId));
         auto put = co_await putState(std::move(st));
         if (!put) co_return put;

@@ -181,6 +181,17 @@ bool SyncEngine::resendHeld(SyncRecordState &state) {
     return true;
 }
 
+void SyncEngine::writeAgainOnceApplied(SyncRecordState &state) {
+    if (state.hlc) state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, state.hlc);
+}
+
+void SyncEngine::writtenAgainAsApplied(SyncRecordState &state) {
+    const auto again = markedText(state.unknownFields, writeAgainKey);
+    if (!again) return;
+    state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, std::nullopt);
+    if (again == state.hlc) republish(state);
+}
+
 bool SyncEngine::copyMadeHere(const SyncRecordState &state) {
     return state.hlc && markedText(state.unknownFields, copyMadeKey) == state.hlc;
 }
@@ -337,6 +348,18 @@ QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming
         co_return co_await applyIncoming(std::move(working), std::move(incoming));
     }
     case Action::settle: break;
+    }
+
+    if (verdict.action == Action::settle && !local && working.status == SyncRecordState::Status::closed &&
+        held.judged.change == Held::Change::none) {
+        // Hidden with its deleted chat, the version held is no one's here to settle: no user of
+        // this device deleted it and none sees it. It stays as it is with its text, under the
+        // served tag, and is written again as it is once the chat is back, so the two meet where
+        // one is shown, whichever wins, and the loser is kept there.
+        working.etag = incoming.meta.etag;
+        working.updatedAt = at;
+        writeAgainOnceApplied(working);
+        co_return co_await putState(std::move(working));
     }
 
     // Two versions neither of which was made over the other.
@@ -560,7 +583,7 @@ QCoro::Task<SyncStep> SyncEngine::takeOlderServed(SyncRecordState state, QString
     // A version waiting to be applied (a message met before its chat, or hidden with it) is
     // written again once applied.
     if ((state.status == SyncRecordState::Status::parked || state.status == SyncRecordState::Status::closed) && state.parkedPlaintext) {
-        if (writeAgain && state.hlc) state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, state.hlc);
+        if (writeAgain) writeAgainOnceApplied(state);
         co_return co_await putState(std::move(state));
     }
     if (writeAgain) resendHeld(state);

@@ -91,6 +91,7 @@ public:
     void messageDeletedAsItsChatsDeletionIsTaken(const Row &row);
     void closedMessageEditedAsItsChatIsKept(const Row &row);
     void chatKeptThenDeletedBeforeTheKeepLeft(const Row &row);
+    void closedMessageBesideAnEditOverAReplay(const Row &row);
 
 protected:
     void deletedOnARestoredOnB(const Key &k, Device &cc);
@@ -1276,6 +1277,64 @@ void FaultRows::chatKeptThenDeletedBeforeTheKeepLeft(const Row &row) {
     expectEnd({{a.get(), kept}, {b.get(), keeper}, {&cc, keeper}}, keys);
 }
 
+// A deletes a chat; C, not having met it, adds m5 to it. B takes m5 live and then the chat's
+// deletion (early: it meets m5 under the deleted chat, closed with its text). An older build that
+// carries on the version field it read edits m5, stamped after every clock (variant 1: before
+// C's edit below), and B takes that too. The server serves m5's first version again, and C, still
+// not having met the deletion, edits m5 over it and keeps the chat over the deletion. B, holding
+// m5 hidden with its chat, meets C's edit: concurrent with the older build's, and no user of B
+// deleted m5. The chat comes back everywhere with m5 as the later stamp left it, the other kept
+// as one copy (made where the two meet with m5 shown).
+void FaultRows::closedMessageBesideAnEditOverAReplay(const Row &row) {
+    Device &cc = third();
+    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+    dropChat(*a);
+    note(*a);
+    a->cycle();
+    put(cc, message(5), QStringLiteral("late"));
+    note(cc);
+    ASSERT_TRUE(await(cc.engine->scanLocal()).has_value());
+    ASSERT_TRUE(await(cc.engine->push(*cc.ring)).has_value());
+    if (!row.early) {
+        hostile("hold", {{"recordId", chat().recordId().toStdString()}});
+        b->cycle();
+        ASSERT_EQ(valueOf(*b, message(5)), "late");
+    }
+    const sync::Hlc olderAt{latest({a.get(), b.get(), &cc}) + (row.variant == 1 ? minuteMs : hourMs), 0, olderBuild};
+    const auto served = ServedCopy::of(*a, message(5));
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(served->olderBuildWrites(*a, QStringLiteral("older build"), olderAt, true));
+    b->cycle();
+    if (!row.early) {
+        ASSERT_EQ(valueOf(*b, message(5)), "older build");
+        hostile("release", {{"recordId", chat().recordId().toStdString()}});
+        b->cycle();
+    }
+    ASSERT_TRUE(chatOf(*b).empty());
+    const auto closed = b->state(SyncType::message, message(5).id);
+    ASSERT_TRUE(closed && closed->status == SyncRecordState::Status::closed);
+    serve(message(5), peer.storedVersions(message(5).recordId()).front());
+    if (row.variant == 1) cc.clock->setMs(olderAt.ms + hourMs);
+    put(cc, message(5), QStringLiteral("edited on C"));
+    note(cc);
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, chat()), "Trip") << "C kept the chat over the deletion";
+    b->cycle();
+    const bool olderWins = row.variant != 1;
+    const char *stands = olderWins ? "older build" : "edited on C";
+    const char *copied = olderWins ? "edited on C" : "older build";
+    const std::vector<Key> keys{chat(), message(0), message(5)};
+    const std::vector<std::string> onA{is(chat(), "Trip"), is(message(5), stands), copiedOf(SyncType::message, copied)};
+    std::vector<std::string> onB = onA;
+    onB.push_back(held(message(0), "m0"));
+    std::vector<std::string> onC = onB;
+    onC.push_back(listed("restored", chat()));
+    onC.push_back(listed("copy", message(5)));
+    expectEnd({{a.get(), onA}, {b.get(), onB}, {&cc, onC}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -1580,7 +1639,16 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereADayBehind",
             &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -dayMs - hourMs},
         Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereThreeDaysBehind",
-            &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -3 * dayMs}),
+            &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -3 * dayMs},
+        // A message hidden with its deleted chat meets an edit concurrent with the version it holds.
+        Row{"AMessageClosedUnderItsChatBesideAnEditOverAReplay", &FaultRows::closedMessageBesideAnEditOverAReplay, SyncType::message,
+            0, 0},
+        Row{"AMessageClosedWithItsTextBesideAnEditOverAReplayHoursBehind", &FaultRows::closedMessageBesideAnEditOverAReplay,
+            SyncType::message, 0, -5 * hourMs, true},
+        Row{"AMessageClosedUnderItsChatBesideALaterEditOverAReplayHoursAhead", &FaultRows::closedMessageBesideAnEditOverAReplay,
+            SyncType::message, 1, 6 * hourMs},
+        Row{"AMessageClosedWithItsTextBesideALaterEditOverAReplay", &FaultRows::closedMessageBesideAnEditOverAReplay,
+            SyncType::message, 1, 0, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
