@@ -1,12 +1,10 @@
 #include "account/accountservice.h"
 
 #include "async/poolwork.h"
-#include "async/runon.h"
 #include "network/urlerror.h"
 #include "platform/keychainlane.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QUrl>
 
 #include <sodium.h>
@@ -218,17 +216,7 @@ QCoro::Task<QString> AuthTokenProvider::idToken(bool forceRefresh, std::stop_tok
     std::exception_ptr failure;
     QString token;
     try {
-        // The gateway is the main thread's (its user, its token, its refresh): a caller on the sync
-        // or Work thread has it answer there and resumes on its own thread.
-        auto *app = QCoreApplication::instance();
-        if (app && QThread::currentThread() != app->thread()) {
-            std::function<QCoro::Task<QString>()> asking = [auth, forceRefresh] { return auth->idToken(forceRefresh); };
-            auto onMain = async::runOn<QString>(app, std::move(asking));
-            token = co_await std::move(onMain);
-        } else {
-            auto asking = auth->idToken(forceRefresh);
-            token = co_await std::move(asking);
-        }
+        token = co_await auth->idToken(forceRefresh);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -243,9 +243,7 @@ DeleteAccountResult serverDeletionError(const std::exception_ptr &error);
 
 // The gateway's ID token for the account-server caller: a gateway network failure becomes the
 // not-connected URLError (retried as a transport failure), any other gateway failure notSignedIn.
-// The gateway is the main thread's: a token asked on another thread (the sync service's, Work's)
-// is answered there and the caller resumes on its own thread; a refused token reaches the
-// gateway on the main thread too.
+// A refused token reaches the gateway on the main thread, wherever the call ran.
 class AuthTokenProvider final : public PlusIdTokenProvider {
 public:
     explicit AuthTokenProvider(std::shared_ptr<AuthGateway> auth) : m_auth(std::move(auth)) {}

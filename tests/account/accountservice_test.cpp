@@ -1,13 +1,9 @@
 // The account service over a scripted gateway and sources, and its pure rules.
 #include "account/accountservice.h"
 
-#include "async/runon.h"
-#include "async/sleep.h"
 #include "network/urlerror.h"
 #include "support/qtprinters.h"
 #include "support/testsupport.h"
-
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -305,54 +301,6 @@ TEST(AccountRules, StandInsAndTokenProvider) {
     EXPECT_THROW((void)test::await(odd.idToken(false)), std::logic_error);
     AuthTokenProvider none(unconfigured);
     EXPECT_THROW((void)test::await(none.idToken(false)), PlusAPIError);
-}
-
-// The gateway is the main thread's: a token asked on the sync service's thread is answered on
-// the main thread, where sign-in and sign-out change the same user and token, and the asker goes
-// on on its own thread.
-TEST(AccountRules, ATokenAskedOnAnotherThreadIsAnsweredOnTheMainThread) {
-    struct Recording final : ScriptedGateway {
-        std::vector<QThread *> threads;  // where each call ran, before and after its refresh
-        QCoro::Task<QString> idToken(bool) override {
-            // Reads the user as the live gateway does, before and after its refresh.
-            threads.push_back(QThread::currentThread());
-            if (!user) throw AuthGatewayError(Kind::notSignedIn);
-            const std::chrono::milliseconds refresh(20);
-            auto refreshing = async::sleepFor(refresh);
-            co_await std::move(refreshing);
-            threads.push_back(QThread::currentThread());
-            if (!user) throw AuthGatewayError(Kind::notSignedIn);
-            co_return QString(u"token-"_qs + user->uid);
-        }
-    };
-    auto gateway = std::make_shared<Recording>();
-    gateway->user = AccountUser{u"u-1"_qs, u"a@b.co"_qs, SignInMethod::emailLink};
-    AuthTokenProvider tokens(gateway);
-    QThread worker;
-    worker.setObjectName(u"sync"_qs);
-    auto *context = new QObject;
-    context->moveToThread(&worker);
-    worker.start();
-
-    std::vector<QThread *> asker;
-    std::function<QCoro::Task<QString>()> asking = [&]() -> QCoro::Task<QString> {
-        asker.push_back(QThread::currentThread());
-        auto task = tokens.idToken(true);
-        QString token = co_await std::move(task);
-        asker.push_back(QThread::currentThread());
-        co_return token;
-    };
-    auto onWorker = async::runOn<QString>(context, std::move(asking));
-    // The main thread changes the account meanwhile, as another sign-in would.
-    gateway->user = AccountUser{u"u-2"_qs, u"c@d.co"_qs, SignInMethod::emailLink};
-    EXPECT_EQ(test::await(std::move(onWorker)), u"token-u-2"_qs);
-
-    QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::QueuedConnection);
-    worker.quit();
-    worker.wait();
-    EXPECT_EQ(asker, (std::vector<QThread *>{&worker, &worker}));
-    EXPECT_EQ(gateway->threads, (std::vector<QThread *>{QThread::currentThread(), QThread::currentThread()}))
-        << "the gateway ran on " << (gateway->threads.empty() ? "nothing" : gateway->threads[0]->objectName().toStdString());
 }
 
 TEST_F(Service, SendingALinkTrimsRemembersAndKeepsTheOlderAddressOnFailure) {
