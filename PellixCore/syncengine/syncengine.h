@@ -161,6 +161,8 @@ public:
     static std::optional<QString> keptOverDeletion(const std::optional<QString> &kept, const SyncJudgement::Verdict &verdict);
     // The stamp a deletion held without a seal came with.
     static std::optional<QString> unsealedStamp(const syncstore::SyncRecordState &state);
+    // The latest sealed deletion named beside a deletion held (one that yielded to it), by its stamp.
+    static std::optional<QString> sealedDeletionBeside(const syncstore::SyncRecordState &state);
     // Whether the live version held said nothing of what it was made over.
     static bool saidNothing(const syncstore::SyncRecordState &state);
     // The kept fields with a member set, or taken out when value is none.

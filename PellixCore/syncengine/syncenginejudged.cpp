@@ -117,6 +117,19 @@ std::optional<QString> SyncEngine::unsealedStamp(const SyncRecordState &state) {
     return markedText(state.unknownFields, unsealedDeletionKey);
 }
 
+std::optional<QString> SyncEngine::sealedDeletionBeside(const SyncRecordState &state) {
+    const auto marked = overDeletion(state);
+    if (!marked) return std::nullopt;
+    std::optional<sync::Hlc> latest;
+    for (const auto &[node, n] : marked->second.writes()) {
+        if (node.startsWith(QLatin1Char('~'))) continue;
+        const sync::Hlc at{n / SyncVersion::counterSpan, n % SyncVersion::counterSpan, node};
+        if (!latest || *latest < at) latest = at;
+    }
+    if (!latest) return std::nullopt;
+    return latest->encode();
+}
+
 bool SyncEngine::saidNothing(const SyncRecordState &state) {
     return !state.deleted && state.hlc && markedText(state.unknownFields, saidNothingKey) == state.hlc;
 }

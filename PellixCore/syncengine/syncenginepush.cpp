@@ -531,9 +531,12 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     const bool resend = state.deleted && state.pendingHlc && state.pendingHlc == state.hlc;
     // One held without a seal goes again as it is held, unsealed, under the stamp it came with
     // (whatever this device's bound), so every device knows it again: this device's seal would
-    // vouch for a stamp that only the server gave.
-    const bool unsealed = resend && unsealedStamp(state).has_value();
-    const std::optional<QString> stored = unsealed ? state.pendingHlc : usableStamp(state.pendingHlc);
+    // vouch for a stamp that only the server gave. Beside a sealed deletion that yielded to it,
+    // it goes as that one, sealed under its stamp and naming both: a write over the unsealed one
+    // alone is then no write over the pair on any device.
+    const std::optional<QString> sealedBeside = resend && unsealedStamp(state) ? sealedDeletionBeside(state) : std::nullopt;
+    const bool unsealed = resend && unsealedStamp(state).has_value() && !sealedBeside;
+    const std::optional<QString> stored = unsealed ? state.pendingHlc : usableStamp(sealedBeside ? sealedBeside : state.pendingHlc);
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
     // The deletion held here written again says what it said; a deletion made here supersedes
     // the version it takes.

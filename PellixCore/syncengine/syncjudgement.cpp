@@ -42,9 +42,9 @@ bool coversWrite(const SyncVersion &x, const SyncVersion &of, const Hlc &stamp) 
 // (its writer met it so): the same write, whoever holds it sealed.
 bool overItsUnsealedForm(const SyncVersion &x, const Hlc &stamp) { return x.listsUnsealed(stamp.encode()); }
 
-// A deletion held, sealed, with nothing waiting over it: known by the own writes of the deletions
-// that stand here.
-bool sealedDeletionHeld(const Held &held) { return !changed(held) && held.kind == Held::Kind::deleted && !held.unsealedAs; }
+// A deletion held with nothing waiting over it: known by the own writes of the deletions that
+// stand here (one without a seal by what it took, which contestedStamp passes over).
+bool deletionHeld(const Held &held) { return !changed(held) && held.kind == Held::Kind::deleted; }
 
 SyncVersion unsealedOwn(const SyncVersion &asHeld);
 
@@ -59,9 +59,17 @@ bool overSaidNothing(const SyncVersion &x, const Held &held);
 // writer met it, and over every deletion that stands here beside it, whatever else they took
 // that its writer never held: a sealed one by its own write, or by its stamp where the server
 // served it without its seal; one without a seal, by its stamp as served here or by what it
-// took here.
+// took here (a sealed one that yielded to it still by its own write).
 bool overDeletionHeld(const SyncVersion &x, const Held &held) {
-    if (held.unsealedAs) return overSaidNothing(x, held);
+    if (held.unsealedAs) {
+        if (!overSaidNothing(x, held)) return false;
+        for (const auto &[node, n] : held.deletions.writes()) {
+            if (node.startsWith(QLatin1Char('~'))) continue;
+            const auto found = x.writes().find(node);
+            if (found == x.writes().end() || found->second < n) return false;
+        }
+        return true;
+    }
     const bool overUnsealedForm = overItsUnsealedForm(x, held.stamp);
     const SyncVersion own = deletionsOwn(held.version, held.stamp);
     const SyncVersion all = deletionsHeld(held);
@@ -328,7 +336,7 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     v.action = Action::settle;
     const bool servedLive = !served.deleted;
     // Against deletions held, the latest of those the served version was not made over.
-    const Hlc judgedStamp = servedLive && sealedDeletionHeld(held) ? contestedStamp(held, served_) : effectiveStamp(held);
+    const Hlc judgedStamp = servedLive && deletionHeld(held) ? contestedStamp(held, served_) : effectiveStamp(held);
     if (servedLive != live && deletionBeatsEdit(type)) v.servedWins = !servedLive;
     // A deletion waiting here, met by one it does not supersede: the served one stands, and this
     // device has nothing to tell.

@@ -1019,7 +1019,9 @@ void FaultRows::restoreBesideAnEditHeldWhereItLost(const Row &row) {
 // restore and B's deletion are concurrent, and the later stamp stands (a message's or a chat's
 // deletion beats it). The restore later: k is back everywhere and B lists its deletion as
 // restored. C days behind, the restore is stamped before B's deletion: k is deleted everywhere,
-// and B and C hold the restore for Restore.
+// and B and C hold the restore for Restore. Variant 1: the deletion B's yields to is an older
+// build's, without a seal; C's restore names it by its stamp, and B's deletion stands beside it
+// as before.
 void FaultRows::restoreBesideADeletionThatYielded(const Row &row) {
     const Restorable r = restorableOf(row.type);
     const Key &k = r.key;
@@ -1029,9 +1031,16 @@ void FaultRows::restoreBesideADeletionThatYielded(const Row &row) {
     settle({a.get(), b.get(), &cc}, 1);
     cc.clock->setMs(latest({a.get(), b.get(), &cc}) + row.skewMs);
     a->clock->advance(1s);
-    drop(*a, k);
-    note(*a);
+    if (row.variant == 1) {
+        const auto read = ServedCopy::of(*a, k);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, sync::Hlc{a->clock->nowMs(), 0, olderBuild}));
+    } else {
+        drop(*a, k);
+        note(*a);
+    }
     a->cycle();
+    ASSERT_TRUE(holdsDeletionOf(*a, k) || row.variant == 0);
     b->clock->advance(2s);
     drop(*b, k);
     note(*b);
@@ -1044,14 +1053,16 @@ void FaultRows::restoreBesideADeletionThatYielded(const Row &row) {
     note(cc);
     cc.cycle();
     // A message's or a chat's deletion beats the restore whatever the stamps: B holds nothing of
-    // an edit of its kind for Restore, C holds its restore.
+    // an edit of its kind for Restore, C holds its restore. A, whose user never deleted k where
+    // the older build did, holds what that deletion took while a deletion stands.
+    const auto onA = row.variant == 1 ? with(r.beside, {held(k, "v1")}) : r.beside;
     if (k.type == SyncType::message || k.type == SyncType::thread) {
-        expectEnd({{b.get(), r.beside}, {a.get(), r.beside}, {&cc, with(r.beside, {held(k, "v1")})}}, r.keys);
+        expectEnd({{b.get(), r.beside}, {a.get(), onA}, {&cc, with(r.beside, {held(k, "v1")})}}, r.keys);
     } else if (row.skewMs >= 0) {
         const auto restored = with(r.beside, {is(k, "v1")});
         expectEnd({{b.get(), with(restored, {listed("restored", k)})}, {a.get(), restored}, {&cc, restored}}, r.keys);
     } else {
-        expectEnd({{b.get(), with(r.beside, {held(k, "v1")})}, {a.get(), r.beside}, {&cc, with(r.beside, {held(k, "v1")})}}, r.keys);
+        expectEnd({{b.get(), with(r.beside, {held(k, "v1")})}, {a.get(), onA}, {&cc, with(r.beside, {held(k, "v1")})}}, r.keys);
     }
 }
 
@@ -1598,6 +1609,16 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"MessageRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::message,
             0, -2 * dayMs},
         Row{"GuardMemoryRestoredBesideADeletionWaiting", &FaultRows::restoreBesideADeletionThatYielded, SyncType::memory, 0, 0, true},
+        Row{"PromptRestoredBesideADeletionThatYieldedToAnOlderBuilds", &FaultRows::restoreBesideADeletionThatYielded, SyncType::prompt,
+            1, 0},
+        Row{"AgentRestoredHoursAheadBesideADeletionThatYieldedToAnOlderBuilds", &FaultRows::restoreBesideADeletionThatYielded,
+            SyncType::agent, 1, 4 * hourMs},
+        Row{"MemoryRestoredDaysBehindBesideADeletionThatYieldedToAnOlderBuilds", &FaultRows::restoreBesideADeletionThatYielded,
+            SyncType::memory, 1, -2 * dayMs},
+        Row{"MessageRestoredBesideADeletionThatYieldedToAnOlderBuilds", &FaultRows::restoreBesideADeletionThatYielded,
+            SyncType::message, 1, 5 * hourMs},
+        Row{"ChatRestoredBesideADeletionThatYieldedToAnOlderBuilds", &FaultRows::restoreBesideADeletionThatYielded, SyncType::thread,
+            1, 0},
         // A chat kept over its deletion beside a rename the deletion took.
         Row{"AChatKeptOverItsDeletionBesideARename", &FaultRows::chatKeptOverADeletionBesideARename, SyncType::thread, 0, 0},
         Row{"AChatKeptOverItsDeletionBesideARenameHoursAhead", &FaultRows::chatKeptOverADeletionBesideARename, SyncType::thread, 0,
