@@ -402,6 +402,14 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
     if (!messages) co_return std::unexpected(storeFailed(messages.error()));
     for (auto &state : *messages) {
         if (onItsWay(state.recordId)) continue;
+        if (!state.parkedPlaintext) {
+            // Its version never shown here (met before its chat, so no holding has its row) and
+            // its text not kept: the version the server holds is fetched again by the next cycle
+            // (or by the fetch of unapplied records, which lists it). One shown before came back
+            // from the chat's holding, or waits for its own restore write.
+            if (!state.applied) m_closedAgain.insert(state.recordId);
+            continue;
+        }
         auto unparked = co_await unpark(std::move(state));
         if (!unparked) co_return unparked;
     }

@@ -325,6 +325,9 @@ private:
     static bool historyMember(const std::string &key);
     QCoro::Task<SyncStep> carryOutLive(syncstore::SyncRecordState working, Incoming incoming,
                                        std::optional<syncstore::SyncLocalRow> local, HeldHere held, SyncJudgement::Verdict verdict);
+    // The served version taken: applied here, or only its state where the row already shows it.
+    QCoro::Task<SyncStep> takeServed(syncstore::SyncRecordState working, Incoming incoming, std::optional<syncstore::SyncLocalRow> local,
+                                     HeldHere held, SyncJudgement::Verdict verdict, qint64 at);
     QCoro::Task<SyncStep> settleEdits(syncstore::SyncRecordState state, Incoming incoming, syncstore::SyncLocalRow localRow,
                                       HeldHere held, SyncJudgement::Verdict verdict);
     // The state once the version held or the change waiting here stood over the served one: the
@@ -514,6 +517,8 @@ private:
     QCoro::Task<FetchedPage> fetchPage(std::optional<QString> cursor, std::stop_token stop);
     QCoro::Task<SyncStep> retryParkedHere(std::stop_token stop);
     QCoro::Task<SyncStep> receiveFetched(std::vector<sync::SyncRemoteRecord> records, sync::SyncKeyring keys);
+    QCoro::Task<std::expected<int, SyncEngineError>> fetchAndReceive(QStringList recordIds, sync::SyncKeyring keys, std::stop_token stop);
+    QCoro::Task<std::expected<int, SyncEngineError>> fetchClosedAgain(sync::SyncKeyring keys, std::stop_token stop);
     static std::expected<QByteArray, sync::SyncRecordRejection> openRecord(const sync::SyncRemoteRecord &record,
                                                                            const QByteArray &recordKey);
     // The same record as the one an envelope was opened from; a ciphertext still shared with
@@ -584,6 +589,8 @@ private:
     std::vector<Taking> m_takings;   // carried out before m_applies
     QSet<QString> m_queued;          // record ids in m_applies
     QSet<QString> m_finishing;       // applied in this settle, outcome not yet recorded
+    QSet<QString> m_closedAgain;     // messages closed with nothing kept, their chat back: fetched next cycle
+    bool m_closedAgainListed = false;  // those left from an earlier run, listed once
 };
 
 }  // namespace pellix::syncengine

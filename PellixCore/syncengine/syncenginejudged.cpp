@@ -304,6 +304,20 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
     co_return co_await carryOutLive(std::move(working), std::move(incoming), std::move(local), held, verdict);
 }
 
+QCoro::Task<SyncStep> SyncEngine::takeServed(SyncRecordState working, Incoming incoming, std::optional<syncstore::SyncLocalRow> local,
+                                             HeldHere held, SyncJudgement::Verdict verdict, qint64 at) {
+    holdAs(incoming, verdict.standing);
+    incoming.keepHolding = verdict.holdingStays;
+    clearPending(working);
+    if (local && working.status != SyncRecordState::Status::closed &&
+        held.localHash == std::optional<QString>(rowHash(rowHashedAsHeld(incoming))) && !working.deleted) {
+        SyncRecordState synced = syncedAs(std::move(working), incoming, *held.localHash, at);
+        co_return co_await putState(std::move(synced));
+    }
+    if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
+    co_return co_await applyIncoming(std::move(working), std::move(incoming));
+}
+
 QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incoming incoming, syncstore::SyncLocalRow localRow,
                                                   QString localHash, syncstore::SyncRow remoteRow) {
     (void)localHash;
@@ -320,8 +334,18 @@ QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming
                                                SyncJudgement::Verdict verdict) {
     const qint64 at = now();
     const QString wire = sync::SyncTypes::wire(incoming.type);
+    // The very version held, closed here under its chat's deletion with nothing of it kept, its
+    // chat back: taken as served, as the feed would have served it with the chat standing.
+    bool takenAgain = false;
+    if (verdict.action == Action::takeTag && !local && working.status == SyncRecordState::Status::closed && !working.parkedPlaintext &&
+        working.parentRecordId) {
+        auto chat = co_await readState(*working.parentRecordId);
+        if (!chat) co_return std::unexpected(chat.error());
+        takenAgain = *chat && !(*chat)->deleted;
+    }
     switch (verdict.action) {
     case Action::takeTag: {
+        if (takenAgain) co_return co_await takeServed(std::move(working), std::move(incoming), std::move(local), held, verdict, at);
         working.etag = incoming.meta.etag;
         working.keyId = incoming.meta.keyId;
         working.unknownFields = SyncVersion::keptWith(working.unknownFields, verdict.standing);
@@ -349,16 +373,7 @@ QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming
             auto added = co_await addRestoredConflict(incoming.meta.id, wire, std::move(label), std::move(platform), at);
             if (!added) co_return added;
         }
-        holdAs(incoming, verdict.standing);
-        incoming.keepHolding = verdict.holdingStays;
-        clearPending(working);
-        if (local && working.status != SyncRecordState::Status::closed &&
-            held.localHash == std::optional<QString>(rowHash(rowHashedAsHeld(incoming))) && !working.deleted) {
-            SyncRecordState synced = syncedAs(std::move(working), incoming, *held.localHash, at);
-            co_return co_await putState(std::move(synced));
-        }
-        if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
-        co_return co_await applyIncoming(std::move(working), std::move(incoming));
+        co_return co_await takeServed(std::move(working), std::move(incoming), std::move(local), held, verdict, at);
     }
     case Action::settle: break;
     }

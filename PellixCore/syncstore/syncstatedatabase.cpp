@@ -433,7 +433,7 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::closedMessages(cons
     return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
         return stateRows(*m_db,
                          QStringLiteral("WHERE ") + messageRowsOf +
-                             QStringLiteral(" AND parkedPlaintext IS NOT NULL AND status = 'closed' AND pendingOp = 'none'"),
+                             QStringLiteral(" AND status = 'closed' AND pendingOp = 'none'"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
     });
 }
