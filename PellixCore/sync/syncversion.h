@@ -23,6 +23,9 @@ public:
     // and each its device held from before (the user's own, apart from the chat's).
     static constexpr const char *tookMember = "took";
     static constexpr const char *apartMember = "apart";
+    // Beside a deletion written again, in its seal: the own writes of the deletions it stands for
+    // (two that settled, each its own), which a write over it supersedes.
+    static constexpr const char *deletionsMember = "deletions";
     // A write's entry is its stamp packed: milliseconds, then the counter within them.
     static constexpr std::int64_t counterSpan = HlcClock::maxCounter + 1;
 

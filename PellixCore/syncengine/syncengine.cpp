@@ -140,8 +140,20 @@ QCoro::Task<SyncStep> SyncEngine::storeTombstone(SyncRecordState tombstone, Sync
         if (!flushed) co_return flushed;
         auto ready = co_await statesReady();
         if (!ready) co_return ready;
+        // A message its user deleted on its own, the deletion still waiting, keeps it waiting to go:
+        // the chat's restore elsewhere would bring the message back. One that went with the chat goes
+        // with the deletion that stands.
+        auto deletions = co_await m_store.messageDeletionsChecked(recordId);
+        if (!deletions) co_return std::unexpected(storeFailed(deletions.error()));
+        std::vector<SyncRecordState> apart;
+        for (auto &m : *deletions)
+            if (!m.deleted && m.pendingOp == SyncRecordState::Op::remove && !goesWithChat(m)) apart.push_back(std::move(m));
         auto retired = co_await m_store.retireMessagesChecked(recordId, at);
         if (!retired) co_return std::unexpected(storeFailed(retired.error()));
+        if (!apart.empty()) {
+            auto kept = co_await m_store.upsertChecked(std::move(apart));
+            if (!kept) co_return std::unexpected(storeFailed(kept.error()));
+        }
         if (m_work) {
             // The chat's message states changed in the store: read them again when met.
             for (auto it = m_work->states.begin(); it != m_work->states.end();) {
@@ -231,8 +243,10 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
             auto back = co_await bringBackClosed(recordId, deletionKept);
             if (!back) co_return back;
         }
-        auto released = co_await releaseHeld(recordId);
-        if (!released) co_return released;
+        if (!incoming.keepHolding) {
+            auto released = co_await releaseHeld(recordId);
+            if (!released) co_return released;
+        }
     }
 
     if (incoming.type == SyncType::thread) co_return co_await retryParkedChildren(recordId);
@@ -375,8 +389,7 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
     if (!parked) co_return std::unexpected(parked.error());
     for (auto &state : *parked) {
         if (state.parentRecordId != parentRecordId) continue;
-        // On its way to the gateway in a newer version: its own outcome follows.
-        if (m_finishing.contains(state.recordId) || m_queued.contains(state.recordId)) continue;
+        if (onItsWay(state.recordId)) continue;
         auto unparked = co_await unpark(std::move(state));
         if (!unparked) co_return unparked;
     }
@@ -388,7 +401,15 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
     auto messages = co_await m_store.closedMessagesChecked(parentRecordId);
     if (!messages) co_return std::unexpected(storeFailed(messages.error()));
     for (auto &state : *messages) {
-        if (m_finishing.contains(state.recordId) || m_queued.contains(state.recordId)) continue;
+        if (onItsWay(state.recordId)) continue;
+        if (!state.parkedPlaintext) {
+            // Its version never shown here (met before its chat, so no holding has its row) and
+            // its text not kept: the version the server holds is fetched again by the next cycle
+            // (or by the fetch of unapplied records, which lists it). One shown before came back
+            // from the chat's holding, or waits for its own restore write.
+            if (!state.applied) m_closedAgain.insert(state.recordId);
+            continue;
+        }
         auto unparked = co_await unpark(std::move(state));
         if (!unparked) co_return unparked;
     }
@@ -433,10 +454,7 @@ QCoro::Task<SyncStep> SyncEngine::unpark(SyncRecordState state) {
     state.status = SyncRecordState::Status::ok;
     state.updatedAt = now();
     state.syncedHash = rowHash(hashed);
-    if (const auto again = markedText(state.unknownFields, writeAgainKey)) {
-        state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, std::nullopt);
-        if (again == state.hlc) republish(state);
-    }
+    writtenAgainAsApplied(state);
     const QString recordId = state.recordId;
     auto put = co_await putState(std::move(state));
     if (!put) co_return put;

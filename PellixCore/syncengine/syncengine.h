@@ -130,19 +130,41 @@ public:
     // Kept on a message deletion the scan found with its chat gone too: the chat's deletion names it
     // as one it took, and a restore of the chat brings it back.
     static constexpr const char *withChatKey = "~withChat";
+    static bool goesWithChat(const syncstore::SyncRecordState &message);
     // Kept on a conflict copy made here, naming the loser's stamp it holds as its version: held
     // so before the server took it, as every device that makes the copy holds it.
     static constexpr const char *copyMadeKey = "~copy";
+    // Kept on a live version held that said nothing of what it was made over (an older build's),
+    // naming its stamp: the judgement knows its own write by that stamp alone, and written again
+    // it goes as it came, saying nothing, so every device meets the same version.
+    static constexpr const char *saidNothingKey = "~saidNothing";
+    // Kept beside a deletion taken here: what a write made here over it supersedes (what this
+    // device held when the deletion took it, and the deletion's own write) and the own writes of
+    // the deletions that stand here. Absent, both are read from the version held (a deletion made
+    // here, or an earlier state).
+    static constexpr const char *overDeletionKey = "~over";
     // Whether the state holds a conflict copy made here as that mark says, whether or not the
     // server took it from this device: another device may have sent the same copy.
     static bool copyMadeHere(const syncstore::SyncRecordState &state);
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
-    // What a write made over the version held supersedes before its own: what that version says,
-    // or for one that says nothing (an earlier build's state), its own write.
+    // What the version a state holds supersedes: what it says, or for one that says nothing (an
+    // earlier build's state), its own write.
+    static sync::SyncVersion versionOf(const syncstore::SyncRecordState &state);
+    // What a write made over the version held supersedes before its own: that version, or over a
+    // deletion taken here, that deletion and what this device held, nothing more.
     static sync::SyncVersion writtenOver(const syncstore::SyncRecordState &state);
+    // That mark, where a deletion held here keeps it: what a write over it supersedes, and the
+    // deletions that stand.
+    static std::optional<std::pair<sync::SyncVersion, sync::SyncVersion>> overDeletion(const syncstore::SyncRecordState &state);
+    // The kept fields with the mark beside a deletion set as the verdict leaves it, or taken out.
+    static std::optional<QString> keptOverDeletion(const std::optional<QString> &kept, const SyncJudgement::Verdict &verdict);
     // The stamp a deletion held without a seal came with.
     static std::optional<QString> unsealedStamp(const syncstore::SyncRecordState &state);
+    // The latest sealed deletion named beside a deletion held (one that yielded to it), by its stamp.
+    static std::optional<QString> sealedDeletionBeside(const syncstore::SyncRecordState &state);
+    // Whether the live version held said nothing of what it was made over.
+    static bool saidNothing(const syncstore::SyncRecordState &state);
     // The kept fields with a member set, or taken out when value is none.
     static std::optional<QString> keptMember(const std::optional<QString> &kept, const char *key, std::optional<text::SyncJSON> value);
     // The kept fields with a local mark set or taken out, and the mark set.
@@ -159,6 +181,10 @@ public:
     // Makes the version held (live or deleted), applied here and with no change waiting over it, a
     // re-send of itself; false where there is none such.
     static bool resendHeld(syncstore::SyncRecordState &state);
+    // A version waiting here (parked, or hidden with its deleted chat) marked to be written again
+    // once applied, and the marking ended as it is applied.
+    static void writeAgainOnceApplied(syncstore::SyncRecordState &state);
+    static void writtenAgainAsApplied(syncstore::SyncRecordState &state);
     // Versions held here under a key other than the ring's current one, of those types (only
     // under a key the ring lacks, where lackedOnly), made re-sends of themselves.
     QCoro::Task<SyncStep> resendUnderOlderKeys(QStringList wires, bool lackedOnly);
@@ -201,8 +227,8 @@ public:
     // and held for Restore, or the version held here standing over it. A state store or gateway
     // that fails to answer, or a deletion that did not happen, ends the step with an error and
     // stores nothing, so the page is read again.
-    // `stampedAhead`: its stamp was beyond the clock's bound, and is kept at it. `unsealedAs`: it came
-    // with no seal, under this stamp (before any bound). `sealed`: what its seal opened to.
+    // `stampedAhead`: its stamp was beyond the clock's bound (it is warned of). `unsealedAs`: it came
+    // with no seal, under this stamp. `sealed`: what its seal opened to.
     QCoro::Task<SyncStep> applyRemoteDeletion(std::optional<syncstore::SyncRecordState> state, sync::SyncRemoteRecord record,
                                               sync::SyncType type, sync::Hlc remoteHlc, bool stampedAhead = false,
                                               std::optional<QString> unsealedAs = std::nullopt,
@@ -222,6 +248,8 @@ public:
         bool existed = false;
         // Written again once applied, under its own stamp: what it supersedes grew here.
         bool republish = false;
+        // Over a deletion held here, not over what its holding holds: the holding stays.
+        bool keepHolding = false;
     };
 
     // Writes a received record through the gateway and records the outcome in its state:
@@ -245,6 +273,8 @@ public:
     // answer or keep the outcome ends the step with an error.
     QCoro::Task<SyncStep> retryParked(std::stop_token stop);
     QCoro::Task<SyncStep> retryParkedChildren(QString parentRecordId);
+    // Applied in this settle or queued for it, a newer version whose own outcome follows.
+    bool onItsWay(const QString &recordId) const { return m_finishing.contains(recordId) || m_queued.contains(recordId); }
     QCoro::Task<SyncStep> unpark(syncstore::SyncRecordState state);
 
     // Chats whose message tree is rebuilt after the pull, with the messages new to each.
@@ -295,6 +325,9 @@ private:
     static bool historyMember(const std::string &key);
     QCoro::Task<SyncStep> carryOutLive(syncstore::SyncRecordState working, Incoming incoming,
                                        std::optional<syncstore::SyncLocalRow> local, HeldHere held, SyncJudgement::Verdict verdict);
+    // The served version taken: applied here, or only its state where the row already shows it.
+    QCoro::Task<SyncStep> takeServed(syncstore::SyncRecordState working, Incoming incoming, std::optional<syncstore::SyncLocalRow> local,
+                                     HeldHere held, SyncJudgement::Verdict verdict, qint64 at);
     QCoro::Task<SyncStep> settleEdits(syncstore::SyncRecordState state, Incoming incoming, syncstore::SyncLocalRow localRow,
                                       HeldHere held, SyncJudgement::Verdict verdict);
     // The state once the version held or the change waiting here stood over the served one: the
@@ -484,6 +517,8 @@ private:
     QCoro::Task<FetchedPage> fetchPage(std::optional<QString> cursor, std::stop_token stop);
     QCoro::Task<SyncStep> retryParkedHere(std::stop_token stop);
     QCoro::Task<SyncStep> receiveFetched(std::vector<sync::SyncRemoteRecord> records, sync::SyncKeyring keys);
+    QCoro::Task<std::expected<int, SyncEngineError>> fetchAndReceive(QStringList recordIds, sync::SyncKeyring keys, std::stop_token stop);
+    QCoro::Task<std::expected<int, SyncEngineError>> fetchClosedAgain(sync::SyncKeyring keys, std::stop_token stop);
     static std::expected<QByteArray, sync::SyncRecordRejection> openRecord(const sync::SyncRemoteRecord &record,
                                                                            const QByteArray &recordKey);
     // The same record as the one an envelope was opened from; a ciphertext still shared with
@@ -554,6 +589,8 @@ private:
     std::vector<Taking> m_takings;   // carried out before m_applies
     QSet<QString> m_queued;          // record ids in m_applies
     QSet<QString> m_finishing;       // applied in this settle, outcome not yet recorded
+    QSet<QString> m_closedAgain;     // messages closed with nothing kept, their chat back: fetched next cycle
+    bool m_closedAgainListed = false;  // those left from an earlier run, listed once
 };
 
 }  // namespace pellix::syncengine

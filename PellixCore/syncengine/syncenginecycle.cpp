@@ -73,6 +73,12 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
                 ended = SyncOutcome::blocked(SyncBlock::keyChanged);
                 break;
             }
+            auto closedAgain = co_await fetchClosedAgain(*ring, stop);
+            if (!closedAgain) {
+                failed = closedAgain.error();
+                break;
+            }
+            result.pulled += *closedAgain;
             auto retried = co_await retryParked(stop);
             if (!retried) {
                 failed = retried.error();
@@ -224,35 +230,74 @@ QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::fetchUnapplied(std:
     for (const auto type : types) wires.append(sync::SyncTypes::wire(type));
     auto listed = co_await m_store.unappliedChecked(wires);
     if (!listed) co_return std::unexpected(detail::storeFailed(listed.error()));
-
-    // The records fetched first, then received in one batch of each store with the clock.
-    std::vector<sync::SyncRemoteRecord> fetched;
-    for (const auto &state : *listed) {
-        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
-        auto remote = co_await m_api->getRecord(state.recordId, stop);
-        if (!answers(remote, state.recordId)) continue;  // gone, or another record in answer
-        fetched.push_back(std::move(*remote));
-    }
-    const int count = int(fetched.size());
-    if (!fetched.empty()) {
-        auto begun = co_await beginWork(stop);
-        if (!begun) co_return std::unexpected(begun.error());
-        SyncStep received;
-        std::exception_ptr thrown;
-        try {
-            received = co_await receiveFetched(std::move(fetched), *ring);
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-        auto ended = co_await endWork(std::move(received), thrown);
-        if (!ended) co_return std::unexpected(ended.error());
-    }
+    QStringList ids;
+    for (const auto &state : *listed) ids.append(state.recordId);
+    auto fetching = fetchAndReceive(std::move(ids), *ring, stop);
+    auto count = co_await std::move(fetching);
+    if (!count) co_return count;
     auto retried = co_await retryParked(stop);
     if (!retried) co_return std::unexpected(retried.error());
     co_await retreeTouchedThreads();
     auto resealing = resendUnderOlderKeys(wires, true);
     auto resealed = co_await std::move(resealing);
     if (!resealed) co_return std::unexpected(resealed.error());
+    co_return count;
+}
+
+QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::fetchAndReceive(QStringList recordIds, sync::SyncKeyring keys,
+                                                                             std::stop_token stop) {
+    // The records fetched first, then received in one batch of each store with the clock.
+    std::vector<sync::SyncRemoteRecord> fetched;
+    for (const auto &id : recordIds) {
+        if (stop.stop_requested()) co_return std::unexpected(SyncEngineError::cancellation());
+        auto remote = co_await m_api->getRecord(id, stop);
+        if (!answers(remote, id)) continue;  // gone, or another record in answer
+        fetched.push_back(std::move(*remote));
+    }
+    const int count = int(fetched.size());
+    if (fetched.empty()) co_return count;
+    auto begun = co_await beginWork(stop);
+    if (!begun) co_return std::unexpected(begun.error());
+    SyncStep received;
+    std::exception_ptr thrown;
+    try {
+        received = co_await receiveFetched(std::move(fetched), keys);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    auto ended = co_await endWork(std::move(received), thrown);
+    if (!ended) co_return std::unexpected(ended.error());
+    co_return count;
+}
+
+QCoro::Task<std::expected<int, SyncEngineError>> SyncEngine::fetchClosedAgain(sync::SyncKeyring keys, std::stop_token stop) {
+    // A message closed here under its chat's deletion with nothing of it kept (met before the
+    // chat, so no holding has its row; or its text gone with the holding) is met again once the
+    // chat is back here: the feed served it before, so the version the server holds is fetched.
+    // Those an earlier run marked (closed and unapplied) are listed once.
+    using Status = syncstore::SyncRecordState::Status;
+    if (!m_closedAgainListed) {
+        m_closedAgainListed = true;
+        const QStringList messages{sync::SyncTypes::wire(sync::SyncType::message)};
+        auto listed = co_await m_store.unappliedChecked(messages);
+        if (!listed) co_return std::unexpected(detail::storeFailed(listed.error()));
+        for (const auto &state : *listed)
+            if (state.status == Status::closed && !state.parkedPlaintext) m_closedAgain.insert(state.recordId);
+    }
+    if (m_closedAgain.isEmpty()) co_return 0;
+    const QSet<QString> marked = std::exchange(m_closedAgain, {});
+    QStringList ids;
+    for (const auto &id : marked) {
+        auto state = co_await readState(id);
+        if (!state) co_return std::unexpected(state.error());
+        if (!*state || (*state)->status != Status::closed || (*state)->parkedPlaintext || !(*state)->parentRecordId) continue;
+        auto chat = co_await readState(*(*state)->parentRecordId);
+        if (!chat) co_return std::unexpected(chat.error());
+        if (*chat && !(*chat)->deleted) ids.append(id);
+    }
+    ids.sort();
+    auto fetching = fetchAndReceive(std::move(ids), std::move(keys), stop);
+    auto count = co_await std::move(fetching);
     co_return count;
 }
 

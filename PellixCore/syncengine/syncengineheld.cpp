@@ -22,6 +22,9 @@ using text::SyncJSON;
 namespace {
 
 constexpr std::int64_t heldVersion = 1;
+// How long before a chat's deletion that names no message deletions its writer's message
+// deletions count as written with it.
+constexpr std::int64_t withChatMs = 60'000;
 
 SyncJSON optionalString(const std::optional<QString> &value) {
     return value ? SyncJSON::string(value->toStdString()) : SyncJSON();
@@ -276,9 +279,12 @@ QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId, std::opt
         const auto deletion = took.find(st.recordId);
         return deletion != took.end() && writtenOver(st).atMost(deletion->second);
     };
+    // One met in a newer version in the same pull is written by that version: as it was closed it
+    // would stand over it, and go out as an edit no user made.
     std::map<QString, SyncRecordState> closed;
     for (auto &st : *states)
-        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && !apart.contains(st.recordId) && !restoredAlone(st))
+        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && !apart.contains(st.recordId) && !restoredAlone(st) &&
+            !onItsWay(st.recordId))
             closed.insert_or_assign(st.recordId, std::move(st));
     std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) {
         return !closed.contains(sync::SyncRecordIds::forEntity(QStringLiteral("message"), op.entityId));
@@ -310,6 +316,7 @@ QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId, std::opt
         st.applied = true;
         st.syncedHash = rowHash(hashed);
         st.updatedAt = at;
+        writtenAgainAsApplied(st);
         if (m_work) m_work->locals.erase(std::pair(SyncType::message, ops[i].entityId));
         auto put = co_await putState(std::move(st));
         if (!put) co_return put;
@@ -343,8 +350,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     // The record's own rows first (a chat before its messages), then the messages held apart
     // that its deletion took. A chat's deletion names the message deletions written with it: those
     // come back, written over them, and no other. One that names none (an earlier build's) is
-    // judged by stamps: a message whose deletion met here is not one the chat's writer stamped
-    // after the chat's own was deleted before it, its user's own, to be restored alone.
+    // judged by its writer's stamps: such a build deletes a chat's messages just before the chat,
+    // so a message whose deletion met here that writer stamped more than a minute before the
+    // chat's was deleted by its user before, to be restored alone.
     std::vector<syncstore::SyncApplyOp> ops = heldRows(entry->content);
     if (ops.empty()) co_return std::unexpected(SyncEngineError{QStringLiteral("a held deletion could not be read")});
     const auto messageId = [](const QString &entityId) { return sync::SyncRecordIds::forEntity(QStringLiteral("message"), entityId); };
@@ -359,11 +367,13 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     if (!states) co_return std::unexpected(storeFailed(states.error()));
     for (auto &st : *states) stateOf.insert_or_assign(st.recordId, std::move(st));
     std::optional<sync::Hlc> chatStamp;
+    std::optional<sync::Hlc> since;
     std::optional<std::map<QString, sync::SyncVersion>> took;
     QSet<QString> apart;
     if (const auto chat = stateOf.find(recordId); chat != stateOf.end() && chat->second.deleted) {
         apart = deletedApart(chat->second.unknownFields);
         if (chat->second.hlc) chatStamp = sync::Hlc::parse(*chat->second.hlc);
+        if (chatStamp) since = sync::Hlc{chatStamp->ms - withChatMs, 0, chatStamp->node};
         if (const auto named = keptValue(chat->second.unknownFields, sync::SyncVersion::tookMember); named && named->objectValue()) {
             took.emplace();
             for (const auto &[id, writes] : named->asObject())
@@ -374,6 +384,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         // Deleted by its user before the chat: its own deletion stands.
         if (apart.contains(id)) return false;
         const auto found = stateOf.find(id);
+        // A message of the chat deleted by its user here on its own, that deletion still waiting:
+        // it stands.
+        if (id != recordId && found != stateOf.end() && found->second.pendingOp == SyncRecordState::Op::remove && !resending(found->second))
+            return false;
         // One no deletion took stands with the chat: it was only hidden with it here.
         if (found != stateOf.end() && found->second.status == SyncRecordState::Status::closed) return true;
         if (took) return took->contains(id);
@@ -381,7 +395,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
             !found->second.hlc)
             return true;
         const auto stamp = sync::Hlc::parse(*found->second.hlc);
-        return !(stamp && (stamp->node != chatStamp->node || *stamp < *chatStamp));
+        return !(stamp && (stamp->node != chatStamp->node || *stamp < *since));
     };
     std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) { return op.type == SyncType::message && !comesBack(messageId(op.entityId)); });
     for (const auto &h : *listed) {
@@ -422,9 +436,14 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         st.status = SyncRecordState::Status::ok;
         st.parkedPlaintext.reset();
         st.updatedAt = at;
-        if (took && st.hlc)
-            if (const auto over = took->find(st.recordId); over != took->end())
-                st.unknownFields = sync::SyncVersion::keptWith(st.unknownFields, writtenOver(st).joined(over->second, *st.hlc));
+        if (!st.hlc) continue;
+        // Written over the deletion and what this device held, nothing more: a message the chat's
+        // deletion took, over that message deletion's own write too (its writer's, the chat's).
+        sync::SyncVersion over = writtenOver(st);
+        if (took && chatStamp)
+            if (const auto deletion = took->find(st.recordId); deletion != took->end() && deletion->second.writes().contains(chatStamp->node))
+                over = over.joined(SyncJudgement::deletionsOwn(deletion->second, sync::Hlc{0, 0, chatStamp->node}), *st.hlc);
+        st.unknownFields = keptMember(sync::SyncVersion::keptWith(st.unknownFields, over.describing(*st.hlc)), overDeletionKey, std::nullopt);
     }
     auto put = co_await m_store.upsertChecked(std::move(*restored));
     if (!put) co_return std::unexpected(storeFailed(put.error()));

@@ -72,7 +72,7 @@ std::optional<sync::SyncVersion> SyncEngine::versionHeld(const SyncRecordState &
     return SyncVersion::read(state.unknownFields, *state.hlc);
 }
 
-SyncVersion SyncEngine::writtenOver(const SyncRecordState &state) {
+SyncVersion SyncEngine::versionOf(const SyncRecordState &state) {
     if (auto held = versionHeld(state)) return std::move(*held);
     // An earlier build's state: the version it holds is known by its own write.
     const auto stamp = state.hlc ? sync::Hlc::parse(*state.hlc) : std::nullopt;
@@ -80,9 +80,58 @@ SyncVersion SyncEngine::writtenOver(const SyncRecordState &state) {
     return SyncVersion::implied(*stamp);
 }
 
+namespace {
+
+constexpr const char *overMember = "over";
+constexpr const char *deletionsMember = "deletions";
+
+}  // namespace
+
+std::optional<std::pair<SyncVersion, SyncVersion>> SyncEngine::overDeletion(const SyncRecordState &state) {
+    if (!state.deleted || state.status == SyncRecordState::Status::closed) return std::nullopt;
+    const auto marked = keptValue(state.unknownFields, overDeletionKey);
+    if (!marked || !marked->objectValue()) return std::nullopt;
+    const auto &fields = *marked->objectValue();
+    const auto over = fields.find(overMember);
+    const auto deletions = fields.find(deletionsMember);
+    if (over == fields.end() || deletions == fields.end()) return std::nullopt;
+    auto o = SyncVersion::readWrites(over->second);
+    auto d = SyncVersion::readWrites(deletions->second);
+    if (!o || !d || o->writes().empty() || d->writes().empty()) return std::nullopt;
+    return std::pair(std::move(*o), std::move(*d));
+}
+
+SyncVersion SyncEngine::writtenOver(const SyncRecordState &state) {
+    if (auto marked = overDeletion(state)) return std::move(marked->first).describing(state.hlc.value_or(QString()));
+    return versionOf(state);
+}
+
+std::optional<QString> SyncEngine::keptOverDeletion(const std::optional<QString> &kept, const SyncJudgement::Verdict &verdict) {
+    if (!verdict.over) return keptMember(kept, overDeletionKey, std::nullopt);
+    return keptMember(kept, overDeletionKey,
+                      text::SyncJSON::object({{overMember, verdict.over->writesJson()}, {deletionsMember, verdict.deletions.writesJson()}}));
+}
+
 std::optional<QString> SyncEngine::unsealedStamp(const SyncRecordState &state) {
     if (!state.deleted) return std::nullopt;
     return markedText(state.unknownFields, unsealedDeletionKey);
+}
+
+std::optional<QString> SyncEngine::sealedDeletionBeside(const SyncRecordState &state) {
+    const auto marked = overDeletion(state);
+    if (!marked) return std::nullopt;
+    std::optional<sync::Hlc> latest;
+    for (const auto &[node, n] : marked->second.writes()) {
+        if (node.startsWith(QLatin1Char('~'))) continue;
+        const sync::Hlc at{n / SyncVersion::counterSpan, n % SyncVersion::counterSpan, node};
+        if (!latest || *latest < at) latest = at;
+    }
+    if (!latest) return std::nullopt;
+    return latest->encode();
+}
+
+bool SyncEngine::saidNothing(const SyncRecordState &state) {
+    return !state.deleted && state.hlc && markedText(state.unknownFields, saidNothingKey) == state.hlc;
 }
 
 std::optional<QString> SyncEngine::keptMember(const std::optional<QString> &kept, const char *key, std::optional<text::SyncJSON> value) {
@@ -116,6 +165,8 @@ std::optional<QString> SyncEngine::markedText(const std::optional<QString> &unkn
     return syncstore::SyncRowRead::string(key, parsed->asObject());
 }
 
+bool SyncEngine::goesWithChat(const SyncRecordState &message) { return markedText(message.unknownFields, withChatKey).has_value(); }
+
 bool SyncEngine::resending(const SyncRecordState &state) {
     // A write kept pending because the row changed while it was sent has its old stamp too, but
     // not the content last synced.
@@ -141,6 +192,17 @@ bool SyncEngine::resendHeld(SyncRecordState &state) {
     if (!state.entityId || !state.syncedHash) return false;
     republish(state);
     return true;
+}
+
+void SyncEngine::writeAgainOnceApplied(SyncRecordState &state) {
+    if (state.hlc) state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, state.hlc);
+}
+
+void SyncEngine::writtenAgainAsApplied(SyncRecordState &state) {
+    const auto again = markedText(state.unknownFields, writeAgainKey);
+    if (!again) return;
+    state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, std::nullopt);
+    if (again == state.hlc) republish(state);
 }
 
 bool SyncEngine::copyMadeHere(const SyncRecordState &state) {
@@ -179,9 +241,17 @@ SyncEngine::HeldHere SyncEngine::heldOf(const std::optional<SyncRecordState> &st
     h.kind = stored->deleted && !closed ? Held::Kind::deleted : Held::Kind::live;
     const auto heldStamp = stored->hlc ? sync::Hlc::parse(*stored->hlc) : std::nullopt;
     h.stamp = heldStamp.value_or(sync::Hlc::oldest(m_node));
-    h.version = writtenOver(*stored).describing(stored->hlc.value_or(QString()));
+    h.version = versionOf(*stored).describing(stored->hlc.value_or(QString()));
     h.published = stored->etag.has_value();
-    if (h.kind == Held::Kind::deleted) h.unsealedAs = unsealedStamp(*stored);
+    if (h.kind == Held::Kind::deleted) {
+        h.unsealedAs = unsealedStamp(*stored);
+        if (auto marked = overDeletion(*stored)) {
+            h.over = std::move(marked->first);
+            h.deletions = std::move(marked->second);
+        }
+    } else {
+        h.saysNothing = saidNothing(*stored);
+    }
     if (stored->pendingOp != SyncRecordState::Op::none && !resending(*stored)) {
         h.change = stored->pendingOp == SyncRecordState::Op::upsert ? Held::Change::edit : Held::Change::deletion;
         const auto stamp = stored->pendingHlc ? sync::Hlc::parse(*stored->pendingHlc) : std::nullopt;
@@ -212,6 +282,9 @@ SyncJudgement::Served SyncEngine::servedLive(const Incoming &incoming) {
 }
 
 void SyncEngine::holdAs(Incoming &incoming, const SyncVersion &version) {
+    // One that said nothing is known by its stamp wherever it is held.
+    if (!servedLive(incoming).version)
+        incoming.received.unknown.insert_or_assign(saidNothingKey, text::SyncJSON::string(incoming.meta.hlc.toStdString()));
     incoming.received.unknown.insert_or_assign(SyncVersion::member, version.json());
     incoming.unknownText = canonicalText(incoming.received.unknown);
 }
@@ -231,6 +304,20 @@ QCoro::Task<SyncStep> SyncEngine::applyOpened(std::optional<SyncRecordState> sto
     co_return co_await carryOutLive(std::move(working), std::move(incoming), std::move(local), held, verdict);
 }
 
+QCoro::Task<SyncStep> SyncEngine::takeServed(SyncRecordState working, Incoming incoming, std::optional<syncstore::SyncLocalRow> local,
+                                             HeldHere held, SyncJudgement::Verdict verdict, qint64 at) {
+    holdAs(incoming, verdict.standing);
+    incoming.keepHolding = verdict.holdingStays;
+    clearPending(working);
+    if (local && working.status != SyncRecordState::Status::closed &&
+        held.localHash == std::optional<QString>(rowHash(rowHashedAsHeld(incoming))) && !working.deleted) {
+        SyncRecordState synced = syncedAs(std::move(working), incoming, *held.localHash, at);
+        co_return co_await putState(std::move(synced));
+    }
+    if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
+    co_return co_await applyIncoming(std::move(working), std::move(incoming));
+}
+
 QCoro::Task<SyncStep> SyncEngine::resolveConflict(SyncRecordState state, Incoming incoming, syncstore::SyncLocalRow localRow,
                                                   QString localHash, syncstore::SyncRow remoteRow) {
     (void)localHash;
@@ -247,8 +334,18 @@ QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming
                                                SyncJudgement::Verdict verdict) {
     const qint64 at = now();
     const QString wire = sync::SyncTypes::wire(incoming.type);
+    // The very version held, closed here under its chat's deletion with nothing of it kept, its
+    // chat back: taken as served, as the feed would have served it with the chat standing.
+    bool takenAgain = false;
+    if (verdict.action == Action::takeTag && !local && working.status == SyncRecordState::Status::closed && !working.parkedPlaintext &&
+        working.parentRecordId) {
+        auto chat = co_await readState(*working.parentRecordId);
+        if (!chat) co_return std::unexpected(chat.error());
+        takenAgain = *chat && !(*chat)->deleted;
+    }
     switch (verdict.action) {
     case Action::takeTag: {
+        if (takenAgain) co_return co_await takeServed(std::move(working), std::move(incoming), std::move(local), held, verdict, at);
         working.etag = incoming.meta.etag;
         working.keyId = incoming.meta.keyId;
         working.unknownFields = SyncVersion::keptWith(working.unknownFields, verdict.standing);
@@ -270,17 +367,27 @@ QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming
         co_return co_await keepChangeOver(std::move(working), incoming, held, verdict, at, true);
     }
     case Action::take: {
-        holdAs(incoming, verdict.standing);
-        clearPending(working);
-        if (local && working.status != SyncRecordState::Status::closed &&
-            held.localHash == std::optional<QString>(rowHash(rowHashedAsHeld(incoming))) && !working.deleted) {
-            SyncRecordState synced = syncedAs(std::move(working), incoming, *held.localHash, at);
-            co_return co_await putState(std::move(synced));
+        if (verdict.loser == Loser::listedRestored) {
+            QString label = conflictLabel(incoming.type, incoming.row);
+            QString platform = incoming.remoteHlc.platform();
+            auto added = co_await addRestoredConflict(incoming.meta.id, wire, std::move(label), std::move(platform), at);
+            if (!added) co_return added;
         }
-        if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
-        co_return co_await applyIncoming(std::move(working), std::move(incoming));
+        co_return co_await takeServed(std::move(working), std::move(incoming), std::move(local), held, verdict, at);
     }
     case Action::settle: break;
+    }
+
+    if (verdict.action == Action::settle && !local && working.status == SyncRecordState::Status::closed &&
+        held.judged.change == Held::Change::none) {
+        // Hidden with its deleted chat, the version held is no one's here to settle: no user of
+        // this device deleted it and none sees it. It stays as it is with its text, under the
+        // served tag, and is written again as it is once the chat is back, so the two meet where
+        // one is shown, whichever wins, and the loser is kept there.
+        working.etag = incoming.meta.etag;
+        working.updatedAt = at;
+        writeAgainOnceApplied(working);
+        co_return co_await putState(std::move(working));
     }
 
     // Two versions neither of which was made over the other.
@@ -300,6 +407,7 @@ QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming
         }
         clearPending(working);
         incoming.republish = verdict.writeAgain;
+        incoming.keepHolding = verdict.holdingStays;
         if (m_work) co_return co_await queueIncoming(std::move(working), std::move(incoming));
         co_return co_await applyIncoming(std::move(working), std::move(incoming));
     }
@@ -325,7 +433,7 @@ SyncRecordState SyncEngine::standingOver(SyncRecordState state, const sync::Sync
     state.updatedAt = at;
     if (held.judged.change == Held::Change::none) {
         // The version held here wins unchanged: written again under its own stamp with both histories.
-        state.unknownFields = SyncVersion::keptWith(state.unknownFields, verdict.standing);
+        state.unknownFields = keptOverDeletion(SyncVersion::keptWith(state.unknownFields, verdict.standing), verdict);
         if (state.deleted) {
             if (!verdict.writeAgain) return state;
             state.pendingOp = SyncRecordState::Op::remove;
@@ -336,12 +444,14 @@ SyncRecordState SyncEngine::standingOver(SyncRecordState state, const sync::Sync
         }
         return state;
     }
-    // The change waiting here wins: the state holds the served version, the change goes out over it.
+    // The change waiting here wins: the state holds the served version, the change goes out over it
+    // (a message's deletion still with its chat's, where the scan found it so).
+    const auto withChat = held.judged.change == Held::Change::deletion && goesWithChat(state) ? std::optional(QStringLiteral("1")) : std::nullopt;
     state.hlc = served.hlc;
     state.keyId = served.keyId;
     state.deleted = served.deleted;
     state.syncedHash.reset();
-    state.unknownFields = SyncVersion::keptWith(servedKept, verdict.standing);
+    state.unknownFields = keptMarkingText(keptOverDeletion(SyncVersion::keptWith(servedKept, verdict.standing), verdict), withChatKey, withChat);
     state.parkedPlaintext.reset();
     state.status = SyncRecordState::Status::ok;
     sync::Hlc stamp = held.judged.changeStamp;
@@ -501,7 +611,7 @@ QCoro::Task<SyncStep> SyncEngine::takeOlderServed(SyncRecordState state, QString
     // A version waiting to be applied (a message met before its chat, or hidden with it) is
     // written again once applied.
     if ((state.status == SyncRecordState::Status::parked || state.status == SyncRecordState::Status::closed) && state.parkedPlaintext) {
-        if (writeAgain && state.hlc) state.unknownFields = keptMarkingText(state.unknownFields, writeAgainKey, state.hlc);
+        if (writeAgain) writeAgainOnceApplied(state);
         co_return co_await putState(std::move(state));
     }
     if (writeAgain) resendHeld(state);
@@ -542,7 +652,11 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     SyncJudgement::Served served;
     served.deleted = true;
     served.stamp = remoteHlc;
-    if (sealed && sealed->isObject()) served.version = SyncVersion::readServed(sealed->asObject(), remoteHlc);
+    if (sealed && sealed->isObject()) {
+        served.version = SyncVersion::readServed(sealed->asObject(), remoteHlc);
+        if (const auto found = sealed->asObject().find(SyncVersion::deletionsMember); found != sealed->asObject().end())
+            if (auto named = SyncVersion::readWrites(found->second)) served.deletions = std::move(*named);
+    }
     served.unsealed = unsealedAs.has_value();
     served.servedStamp = unsealedAs.value_or(record.hlc);
     const auto verdict = SyncJudgement::judge(held.judged, served, type, m_node);
@@ -556,7 +670,7 @@ QCoro::Task<SyncStep> SyncEngine::applyRemoteDeletion(std::optional<SyncRecordSt
     tombstone.hlc = record.hlc;
     tombstone.keyId = record.keyId;
     tombstone.deleted = true;
-    tombstone.unknownFields = SyncVersion::keptWith(tombstone.unknownFields, verdict.standing);
+    tombstone.unknownFields = keptOverDeletion(SyncVersion::keptWith(tombstone.unknownFields, verdict.standing), verdict);
     for (const char *member : {SyncVersion::tookMember, SyncVersion::apartMember}) {
         std::optional<text::SyncJSON> named;
         if (sealed && sealed->isObject())

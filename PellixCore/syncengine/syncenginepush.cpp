@@ -456,8 +456,11 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
                         !state.deleted;
     if (stored && stored == state.hlc && !resend) stored.reset();
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
+    // One held that said nothing goes again as it came, saying nothing.
+    const bool plain = resend && stored == state.hlc && saidNothing(state);
+    const std::optional<sync::SyncVersion> held = versionHeld(state);
     if (resend) {
-        if (const auto held = versionHeld(state)) kept.insert_or_assign(sync::SyncVersion::member, held->describing(hlc).json());
+        if (held && !plain) kept.insert_or_assign(sync::SyncVersion::member, held->describing(hlc).json());
     } else {
         const auto stamp = sync::Hlc::parse(hlc);
         kept.insert_or_assign(sync::SyncVersion::member, writtenOver(state).writtenBy(m_node, stamp.value_or(sync::Hlc{0, 0, m_node})).json());
@@ -505,6 +508,8 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         state.pendingHash.reset();
     }
     state.unknownFields = unknownFieldsText(previousUnknown, kept);
+    // Kept as it was held: what it is known to supersede here, and that it said nothing.
+    if (plain) state.unknownFields = keptMarkingText(sync::SyncVersion::keptWith(state.unknownFields, held), saidNothingKey, hlc);
     if (!state.pointers) {
         const auto role = syncstore::SyncRowRead::string("roleRaw", tree);
         if (const auto pointers = syncstore::SyncTreeBoundary::localPointers(tree, role))
@@ -524,10 +529,14 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
                                                                          QByteArray recordKey, QString keyId,
                                                                          std::stop_token stop) {
     const bool resend = state.deleted && state.pendingHlc && state.pendingHlc == state.hlc;
-    // One held without a seal goes again as it is held, unsealed: this device's seal would vouch
-    // for a stamp that only the server gave.
-    const bool unsealed = resend && unsealedStamp(state).has_value();
-    const std::optional<QString> stored = usableStamp(state.pendingHlc);
+    // One held without a seal goes again as it is held, unsealed, under the stamp it came with
+    // (whatever this device's bound), so every device knows it again: this device's seal would
+    // vouch for a stamp that only the server gave. Beside a sealed deletion that yielded to it,
+    // it goes as that one, sealed under its stamp and naming both: a write over the unsealed one
+    // alone is then no write over the pair on any device.
+    const std::optional<QString> sealedBeside = resend && unsealedStamp(state) ? sealedDeletionBeside(state) : std::nullopt;
+    const bool unsealed = resend && unsealedStamp(state).has_value() && !sealedBeside;
+    const std::optional<QString> stored = unsealed ? state.pendingHlc : usableStamp(sealedBeside ? sealedBeside : state.pendingHlc);
     const QString hlc = stored ? *stored : m_hlcClock->tick().encode();
     // The deletion held here written again says what it said; a deletion made here supersedes
     // the version it takes.
@@ -559,6 +568,10 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
             members.emplace(sync::SyncVersion::member, version->json());
             if (messages.took) members.emplace(sync::SyncVersion::tookMember, *messages.took);
             if (messages.apart) members.emplace(sync::SyncVersion::apartMember, *messages.apart);
+            // Written again for two deletions that settled here, it names both, so a write over it
+            // supersedes both.
+            if (const auto marked = resend ? overDeletion(state) : std::nullopt; marked && marked->second.writes().size() > 1)
+                members.emplace(sync::SyncVersion::deletionsMember, marked->second.writesJson());
             history = text::SyncJSON::object(std::move(members)).canonicalBytes();
         }
         // Sealed as a live record is, so every device judges the deletion by what it supersedes.
@@ -569,6 +582,7 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
     const QString wire = sync::SyncTypes::wire(type);
     std::optional<sync::SyncRemoteRecord> tombstone;
     std::optional<PlusAPIError> failure;
+    QString sentAs = hlc;
     try {
         // No temporary of the call lives across its suspension (the compiler destroys it twice).
         if (seal) {
@@ -582,6 +596,22 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushDelete(SyncRec
         }
     } catch (const PlusAPIError &e) {
         failure = e;
+    }
+    // One without a seal whose stamp the server no longer takes (beyond any clock it accepts, so
+    // no device wrote it so): again under this device's bound, still unsealed. It is held under
+    // the stamp it came with, its version listing the one it went under, which no device vouches for.
+    const auto bounded = sync::Hlc::parse(hlc);
+    if (failure && unsealed && bounded && bounded->ms > boundMs() && classify(*failure).block == SyncBlock::clockWrong) {
+        failure.reset();
+        sentAs = sync::Hlc{boundMs(), bounded->counter, bounded->node}.encode();
+        try {
+            auto deleting = m_api->deleteRecord(state.recordId, sentAs, state.etag, wire, stop);
+            auto answer = co_await std::move(deleting);
+            tombstone = std::move(answer);
+        } catch (const PlusAPIError &e) {
+            failure = e;
+        }
+        if (version && !failure) version = version->listing(sync::SyncVersion(QString(), {}, {sentAs}));
     }
     if (failure) {
         if (isPrecondition(*failure, false)) co_return co_await resolvePushConflict(std::move(state), stop);
@@ -630,7 +660,7 @@ QCoro::Task<std::expected<SyncEngine::MessageDeletions, SyncEngineError>> SyncEn
         } else {
             continue;
         }
-        (markedText(m.unknownFields, withChatKey) ? took : apart).emplace(m.recordId.toStdString(), deletion.writesJson());
+        (goesWithChat(m) ? took : apart).emplace(m.recordId.toStdString(), deletion.writesJson());
     }
     MessageDeletions out;
     if (!took.empty()) out.took = text::SyncJSON::object(std::move(took));

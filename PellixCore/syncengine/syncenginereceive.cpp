@@ -62,8 +62,9 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // without (an older build's, or one the server made) is the server's word alone: its stamp
     // never reaches the clock, and one beyond the bound (a day past the wall clock or past the
     // newest sealed stamp met, whichever is later: a clock running behind is no measure of what
-    // the other devices wrote) is kept at the bound (and warned of), so it stands above no sealed
-    // write for long; a restore names the deletion it undoes.
+    // the other devices wrote) is warned of; a restore names the deletion it undoes. It is held
+    // under the stamp it came with, as every device holds it: a bound of this device's own would
+    // order it otherwise here than elsewhere.
     // A seal that is there but does not open is proof of tampering, as a live envelope's is: the
     // deletion is refused below, never taken as one without a seal.
     const bool sealPresent = record.deleted && record.ciphertext && !record.ciphertext->isEmpty();
@@ -79,10 +80,6 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     const std::int64_t bound = boundMs();
     const bool stampedAhead = record.deleted && !sealPresent && remoteHlc && remoteHlc->ms > bound;
     const QString servedStamp = record.hlc;
-    if (stampedAhead) {
-        remoteHlc->ms = bound;
-        record.hlc = remoteHlc->encode();
-    }
 
     const QString typeText = record.deleted && stored ? stored->type : record.type;
     const auto type = sync::SyncTypes::fromRawValue(typeText);

@@ -39,7 +39,7 @@ struct SyncCycleResult {
     int replaysIgnored = 0;
     int unverified = 0;
     bool skewDetected = false;  // a sealed stamp beyond the clock's bound: a device's clock
-    // A deletion stamped beyond the clock's bound is held here, kept at the bound.
+    // A deletion without a seal stamped beyond the clock's bound is held here.
     bool stampedAhead = false;
     // The server served a key bundle older than the ring's current key; it was refused.
     bool bundleRolledBack = false;

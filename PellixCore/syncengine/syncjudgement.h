@@ -31,8 +31,16 @@ struct Held {
     bool published = false;
     // A deletion held without a seal: the stamp it was served under (its version lists it).
     std::optional<QString> unsealedAs;
+    // A live version held that said nothing of what it was made over (an older build's): its own
+    // write is known by its stamp alone.
+    bool saysNothing = false;
     // A chat holding messages not yet sent.
     bool unsentMessages = false;
+    // A deletion held: what a write made here over it supersedes (what this device held when the
+    // deletion took it, with the deletion's own write), and the own writes of the deletions that
+    // stand here (two that settled, each its own). Empty: the held version, and its stamp's write.
+    sync::SyncVersion over;
+    sync::SyncVersion deletions;
 
     bool gone() const { return change == Change::deletion || (change == Change::none && kind == Kind::deleted); }
 };
@@ -48,6 +56,8 @@ struct Served {
     // A deletion without a seal, and the stamp it came with (before any bound).
     bool unsealed = false;
     QString servedStamp;
+    // A deletion written again for two that settled: their own writes, as its seal names them.
+    sync::SyncVersion deletions;
 };
 
 enum class Action {
@@ -75,6 +85,13 @@ struct Verdict {
     bool writeAgain = false;
     // What the version standing afterwards supersedes, described under its stamp.
     sync::SyncVersion standing;
+    // A deletion standing afterwards with nothing waiting over it: what a write made here over it
+    // supersedes, and the own writes of the deletions that stand (as `Held` takes them).
+    std::optional<sync::SyncVersion> over;
+    sync::SyncVersion deletions;
+    // A live version standing over a deletion held here that does not supersede what its holding
+    // holds: the holding stays.
+    bool holdingStays = false;
     bool operator==(const Verdict &) const = default;
 };
 
@@ -82,8 +99,14 @@ struct Verdict {
 sync::SyncVersion::Order order(const Held &held, const Served &served, const QString &node);
 Verdict judge(const Held &held, const Served &served, sync::SyncType type, const QString &node);
 
-// The version a change made here over the held one goes out as.
+// The version a change made here over the held one goes out as: over a deletion held, written
+// over that deletion and what this device held, nothing more.
 sync::SyncVersion changeVersion(const Held &held, const QString &node);
+// What a write made here over the held version supersedes before its own.
+sync::SyncVersion writtenOver(const Held &held);
+// The own write of a deletion: its writer's entry (one without a seal: what it took here, and the
+// stamp it came with). A write over the deletion supersedes that, not what the deletion took.
+sync::SyncVersion deletionsOwn(const sync::SyncVersion &deletion, const sync::Hlc &stamp);
 // What the served version supersedes once held here: what it says; for one that says nothing, its
 // own write over everything the held version superseded (it stands above it by its stamp), and for
 // a deletion without a seal, the version it took with that deletion's entry.

@@ -271,8 +271,10 @@ void SyncHost::reset() {
     m_plus.reset();
     m_scheduler.reset();
     // The service ends on its own thread, after whatever it is doing there.
-    if (auto service = std::exchange(m_service, nullptr))
+    if (auto service = std::exchange(m_service, nullptr)) {
+        service->close();
         QMetaObject::invokeMethod(m_context, [service = std::move(service)]() mutable { service.reset(); }, Qt::QueuedConnection);
+    }
 }
 
 }  // namespace pellix::syncservice

@@ -395,6 +395,7 @@ QCoro::Task<std::optional<SyncCycleResult>> SyncService::syncNowAndRetry() {
 }
 
 QCoro::Task<std::optional<SyncCycleResult>> SyncService::cycleLocked(bool background) {
+    if (m_closing.stop_requested()) co_return std::nullopt;
     if (!m_runtime.enabled || !m_ringBox.get() || m_suspendedForRestore) co_return std::nullopt;
     if (background && m_options.device->wifiOnly()) {
         bool metered = false;
@@ -452,7 +453,7 @@ qint64 SyncService::retryDelay(int failed, qint64 asked) {
 }
 
 QCoro::Task<SyncCycleResult> SyncService::runEngineCycle() {
-    auto running = m_engine->runCycle();
+    auto running = m_engine->runCycle(m_closing.get_token());
     SyncCycleResult result = co_await std::move(running);
     if (result.pulled > 0 && m_options.received) m_options.received(result);
     co_return result;

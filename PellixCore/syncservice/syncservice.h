@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace pellix::syncservice {
 
@@ -160,6 +161,9 @@ public:
     QCoro::Task<void> suspendForRestore();
     QCoro::Task<void> resumeAfterRestore();
     bool isSuspendedForRestore() const { return m_suspendedForRestore; }
+    // The service is being let go (the app ends, or another account's comes): a cycle running
+    // stops at its next step and none begins, so nothing runs on past its owner. Any thread.
+    void close() { m_closing.request_stop(); }
 
     static SyncError syncError(std::exception_ptr error);
     // The wait before the next try after `failed` cycles in a row could not finish: the engine's
@@ -227,6 +231,7 @@ private:
     std::optional<QString> m_stateUid;
     std::optional<bool> m_lastFlag;
     bool m_suspendedForRestore = false;
+    std::stop_source m_closing;
     std::optional<sync::SyncKeyBundleRecord> m_joinBundle;
     std::optional<async::TaskHandle> m_scanTask, m_cycleTask;
     // When the first write each timer waits for was noted, on the service's clock.

@@ -355,7 +355,8 @@ SyncChecked<int> SyncStateDatabase::pendingCount() {
 
 SyncChecked<int> SyncStateDatabase::pendingMessageCount(const QString &threadRecordId) {
     return guarded<int>(*m_db, m_batch, [&] {
-        return countRows(*m_db, "SyncRecordStateEntity", messageRowsOf + QStringLiteral(" AND pendingOp = 'upsert' AND deleted = 0"
+        // A message restored here and not yet sent is one too: its deletion is held until it goes.
+        return countRows(*m_db, "SyncRecordStateEntity", messageRowsOf + QStringLiteral(" AND pendingOp = 'upsert'"
                                                                           // a version written again is no change made here
                                                                           " AND (pendingHlc IS NULL OR hlc IS NULL OR pendingHlc <> hlc OR pendingHash IS NOT syncedHash)"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
@@ -432,7 +433,7 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::closedMessages(cons
     return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
         return stateRows(*m_db,
                          QStringLiteral("WHERE ") + messageRowsOf +
-                             QStringLiteral(" AND parkedPlaintext IS NOT NULL AND status = 'closed' AND pendingOp = 'none'"),
+                             QStringLiteral(" AND status = 'closed' AND pendingOp = 'none'"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
     });
 }

@@ -45,6 +45,7 @@ public:
     virtual QCoro::Task<SyncDone> clearStatesChecked() = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> pendingChecked() = 0;
     virtual QCoro::Task<SyncChecked<int>> pendingCountChecked() = 0;
+    // The thread's messages with a write waiting to go (one restored here over its deletion too).
     virtual QCoro::Task<SyncChecked<int>> pendingMessageCountChecked(QString threadRecordId) = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> parkedChecked() = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> unappliedChecked(QStringList types) = 0;
@@ -55,7 +56,8 @@ public:
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> messageStatesChecked(QString threadRecordId) = 0;
     // The chat's message states that hold a deletion.
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> messageDeletionsChecked(QString threadRecordId) = 0;
-    // The thread's messages closed under its deletion here, their plaintext kept to come back with it.
+    // The thread's messages closed under its deletion here, to come back with it: from their plaintext
+    // kept, or, one never shown here with none kept, fetched again.
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> closedMessagesChecked(QString threadRecordId) = 0;
     virtual QCoro::Task<SyncDone> retireMessagesChecked(QString threadRecordId, qint64 now) = 0;
     virtual QCoro::Task<SyncChecked<QStringList>> syncedRecordIdsChecked() = 0;

@@ -310,6 +310,22 @@ TEST_F(AppRootSync, TheRestoreGuardPausesSync) {
     EXPECT_FALSE(root->syncHost()->service()->isSuspendedForRestore());
 }
 
+// A cycle waiting on the server when the app ends stops with it: nothing of the root's sync is
+// left running on to the process's end.
+TEST_F(AppRootSync, ACycleWaitingOnTheServerEndsWithTheRoot) {
+    enableOnRoot();
+    auto pulls = [&] { return peer.requests(QStringLiteral("GET /v1/sync/changes")).size(); };
+    const auto before = pulls();
+    ASSERT_TRUE(peer.control(QStringLiteral("faults"), {{"route", "GET /v1/sync/changes"}, {"status", 503}, {"code", "upstream_error"},
+                                                        {"delayMs", 120000}, {"count", 1}}));
+    runtime()->syncNow();
+    ASSERT_TRUE(test::runUntil([&] { return pulls() > before; }, test::untilTestTimeout())) << "the cycle never pulled";
+    const std::weak_ptr<syncservice::SyncService> service = root->syncHost()->service();
+    ASSERT_FALSE(service.expired());
+    root.reset();
+    EXPECT_TRUE(service.expired()) << "the cycle outlived the root";
+}
+
 TEST_F(AppRootSync, ForegroundCyclesAreAtLeastAQuarterOfAnHourApart) {
     enableOnRoot();
     auto *host = root->syncHost();

@@ -935,10 +935,11 @@ TEST_F(SyncEngineTest, OlderStampsTakeOnlyTheTagAndAreWrittenOverEqualOnesMoveOn
     EXPECT_EQ((*await(states->stateChecked(newer.id)))->etag, QStringLiteral("e1"));
 }
 
-// A deletion carrying its writer's seal is judged as a live record is: its stamp reaches the clock
-// and is never kept at the bound. One with a seal that does not open for it (another record's,
-// another stamp's, under a key this device lacks) is refused and deletes nothing; only one with no
-// seal at all, as an older build sends, is the server's word alone, held as before.
+// A deletion carrying its writer's seal is judged as a live record is: its stamp reaches the clock.
+// One with a seal that does not open for it (another record's, another stamp's, under a key this
+// device lacks) is refused and deletes nothing; only one with no seal at all, as an older build
+// sends, is the server's word alone: held under the stamp it came with, as every device holds it,
+// which never reaches the clock.
 TEST_F(SyncEngineTest, ASealedDeletionsStampReachesTheClockAndOneWhoseSealFailsDeletesNothing) {
     ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
     const auto sealedDeletion = [&](const char *entity, const QString &sealedFor, qint64 ms, qint64 sealedMs) {
@@ -980,9 +981,9 @@ TEST_F(SyncEngineTest, ASealedDeletionsStampReachesTheClockAndOneWhoseSealFailsD
     const auto unsealed = tombstone(idOf("p2"), SyncType::prompt, stamp(ahead));
     ASSERT_TRUE(await(engine->applyRemote(unsealed, ring, false)).has_value());
     EXPECT_EQ(engine->hlcClock()->state(), clockBefore);
-    const auto heldAtBound = *await(states->stateChecked(unsealed.id));
-    ASSERT_TRUE(heldAtBound && heldAtBound->deleted);
-    EXPECT_EQ(sync::Hlc::parse(*heldAtBound->hlc)->ms, start + sync::HlcClock::maxFutureSkewMs);
+    const auto heldAhead = *await(states->stateChecked(unsealed.id));
+    ASSERT_TRUE(heldAhead && heldAhead->deleted);
+    EXPECT_EQ(heldAhead->hlc, stamp(ahead).encode());
 
     const auto sealed = sealedDeletion("q", idOf("q"), start + 60'000, start + 60'000);
     ASSERT_TRUE(await(engine->applyRemote(sealed, ring, false)).has_value());
@@ -1017,7 +1018,7 @@ TEST_F(SyncEngineTest, AVersionWrittenOverADeletionWithoutASealSupersedesItWhate
     EXPECT_FALSE(exists<store::SavedPrompt>(QStringLiteral("p")));
     const auto held = *await(states->stateChecked(id));
     ASSERT_TRUE(held && held->deleted);
-    EXPECT_EQ(sync::Hlc::parse(*held->hlc)->ms, start + sync::HlcClock::maxFutureSkewMs) << "kept at the bound";
+    EXPECT_EQ(held->hlc, forged.hlc) << "held under the stamp it came with";
 
     // Restored on another device, which took the same deletion (served to it under another stamp
     // and tag): its version names what the deletion took, not a stamp the server gave.

@@ -77,6 +77,21 @@ public:
     void chatKeptOverADeletionServedAgain(const Row &row);
     void messageUnreadableWhileClosedUnderItsChat(const Row &row);
     void messageMetBeforeItsDeletionThenItsChatsRestore(const Row &row);
+    void unsealedDeletionBesideAnEditOverAReplay(const Row &row);
+    void olderBuildDaysBehindOverTheNewest(const Row &row);
+    void unsealedDeletionWrittenAgainFromBehind(const Row &row);
+    void olderBuildsDeletionsAndRestoresBesideOnes(const Row &row);
+    void olderBuildsChatDeletionOverARestoredChat(const Row &row);
+    void restoreBesideAnEditItsWriterNeverMet(const Row &row);
+    void restoreBesideAnEditHeldWhereItLost(const Row &row);
+    void restoreBesideADeletionThatYielded(const Row &row);
+    void chatKeptOverADeletionBesideARename(const Row &row);
+    void chatRestoredAfterAMessageEditBesideItsDeletion(const Row &row);
+    void restoredMessageWaitingWhenItsChatIsDeleted(const Row &row);
+    void messageDeletedAsItsChatsDeletionIsTaken(const Row &row);
+    void closedMessageEditedAsItsChatIsKept(const Row &row);
+    void chatKeptThenDeletedBeforeTheKeepLeft(const Row &row);
+    void closedMessageBesideAnEditOverAReplay(const Row &row);
 
 protected:
     void deletedOnARestoredOnB(const Key &k, Device &cc);
@@ -652,6 +667,685 @@ void FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore(const Row &row) {
     expectEnd({{a.get(), whole}, {b.get(), whole}, {&cc, whole}}, keys);
 }
 
+// The record k of a row's kind: a message of chat c, the chat itself, or prompt p.
+Key keyOf(SyncType type) {
+    if (type == SyncType::message) return SyncEngineRows::message(0);
+    if (type == SyncType::thread) return SyncEngineRows::chat();
+    return SyncEngineRows::prompt("p");
+}
+
+// B writes k; an older build deletes it without a seal and A takes the deletion; the server then
+// serves k's first version again, and B, never having met the deletion, edits k over it, stamped
+// after the deletion (B's clock hours ahead, or the older build's days behind) or before it.
+// Neither was made over the other: a message's or a chat's deletion beats the edit, and otherwise
+// the later stamp stands, the other kept (a deletion listed as restored where it lost, an edit
+// held for Restore). Both end alike, and neither writes its side again.
+void FaultRows::unsealedDeletionBesideAnEditOverAReplay(const Row &row) {
+    const Key k = keyOf(row.type);
+    if (row.type == SyncType::message) put(*b, chat(), QStringLiteral("Trip"));
+    put(*b, k, QStringLiteral("one"));
+    settle({b.get(), a.get()}, 1);
+    // No clock runs more than hours ahead of the server's; the older build's may run days behind.
+    const qint64 behind = std::max<qint64>(0, row.skewMs - 20 * hourMs);
+    const sync::Hlc deletedAt{latest({a.get(), b.get()}) + 1000 - behind, 0, olderBuild};
+    const auto read = ServedCopy::of(*a, k);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, deletedAt));
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, k), "(none)");
+    serve(k, peer.storedVersions(k.recordId()).front());
+    b->clock->setMs(deletedAt.ms + row.skewMs);
+    b->cycle();
+    put(*b, k, QStringLiteral("two"));
+    note(*b);
+    b->cycle();
+    std::vector<Key> keys{k};
+    std::vector<std::string> both;
+    if (row.type == SyncType::message) {
+        keys.push_back(chat());
+        both.push_back(is(chat(), "Trip"));
+    }
+    const bool editStands = row.type == SyncType::prompt && row.skewMs > 0;
+    if (editStands) {
+        both.push_back(is(k, "two"));
+        auto onA = both;
+        onA.push_back(listed("restored", k));
+        expectEnd({{a.get(), onA}, {b.get(), both}}, keys);
+    } else {
+        // The edit lost is held for Restore where it was made; A, meeting it stamped before the
+        // deletion, holds what the deletion took there.
+        auto onA = both, onB = both;
+        onA.push_back(held(k, "one"));
+        onB.push_back(held(k, "two"));
+        expectEnd({{a.get(), onA}, {b.get(), onB}}, keys);
+    }
+    const auto written = peer.storedVersions(k.recordId()).size();
+    settle({a.get(), b.get()});
+    EXPECT_EQ(peer.storedVersions(k.recordId()).size(), written) << "a side is written again round after round";
+}
+
+// A writes p, B edits it; an older build reads B's version, its clock days behind, and edits or
+// deletes p, with nothing said of what it read: stamped below what both hold, it was never met
+// and is no replay. Neither is known made over the other: the later stamp stands (B's, or for a
+// message the deletion) and the older build's change is kept, a copy or listed as restored on A,
+// which meets it first and writes B's version again over both.
+void FaultRows::olderBuildDaysBehindOverTheNewest(const Row &row) {
+    const Key k = keyOf(row.type);
+    if (row.type == SyncType::message) put(*a, chat(), QStringLiteral("Trip"));
+    put(*a, k, QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    b->clock->advance(2s);
+    put(*b, k, QStringLiteral("two"));
+    note(*b);
+    settle({b.get(), a.get()}, 1);
+    const auto read = ServedCopy::of(*a, k);
+    ASSERT_TRUE(read && read->value() == QStringLiteral("two"));
+    const auto readAt = sync::Hlc::parse(read->record.hlc);
+    ASSERT_TRUE(readAt);
+    const bool deletes = row.variant != 0;
+    ASSERT_TRUE(read->olderBuildWrites(*a, deletes ? std::nullopt : std::optional<QString>(QStringLiteral("old build")),
+                                       sync::Hlc{readAt->ms + row.skewMs, 0, olderBuild}));
+    std::vector<Key> keys{k};
+    std::vector<std::string> both;
+    if (row.type == SyncType::message) {
+        keys.push_back(chat());
+        both.push_back(is(chat(), "Trip"));
+    }
+    if (deletes && row.type == SyncType::message) {
+        both.push_back(held(k, "two"));
+        expectEnd({{a.get(), both}, {b.get(), both}}, keys);
+        return;
+    }
+    both.push_back(is(k, "two"));
+    if (!deletes) both.push_back(copyOf(row.type, "old build"));
+    auto onA = both;
+    onA.push_back(deletes ? listed("restored", k) : listed("copy", k));
+    expectEnd({{a.get(), onA}, {b.get(), both}}, keys);
+}
+
+// An older build deletes p without a seal, stamped by a clock like the server's; A, its own clock
+// days behind (so the deletion stands beyond A's bound), takes it, and writes it again over a
+// replay of p's first version. B, hours behind, never met the deletion and edits p: the deletion
+// is stamped after B's edit on every device. It goes again under the stamp it came with, so every
+// device orders the two alike: p is deleted on both, B's edit held for Restore.
+void FaultRows::unsealedDeletionWrittenAgainFromBehind(const Row &row) {
+    const Key k = keyOf(row.type);
+    const qint64 server = QDateTime::currentMSecsSinceEpoch();
+    a->clock->setMs(server + row.skewMs);
+    b->clock->setMs(server - 4 * hourMs);
+    if (row.type == SyncType::message) put(*a, chat(), QStringLiteral("Trip"));
+    put(*a, k, QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    const sync::Hlc deletedAt{server + 1000, 0, olderBuild};
+    const auto read = ServedCopy::of(*a, k);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, deletedAt));
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, k), "(none)");
+    serve(k, peer.storedVersions(k.recordId()).front());
+    a->cycle();
+    put(*b, k, QStringLiteral("two"));
+    note(*b);
+    std::vector<Key> keys{k};
+    std::vector<std::string> onA, onB;
+    if (row.type == SyncType::message) {
+        keys.push_back(chat());
+        onA.push_back(is(chat(), "Trip"));
+        onB.push_back(is(chat(), "Trip"));
+    }
+    onA.push_back(held(k, "one"));
+    onB.push_back(held(k, "two"));
+    expectEnd({{a.get(), onA}, {b.get(), onB}}, keys);
+    const auto versions = peer.controlGet(QStringLiteral("sync/versions?id=") + QString::fromLatin1(QUrl::toPercentEncoding(k.recordId())));
+    ASSERT_TRUE(versions && versions->contains("versions"));
+    for (const auto &v : versions->at("versions"))
+        if (v.at("deleted").get<bool>())
+            EXPECT_EQ(v.at("hlc").get<std::string>(), deletedAt.encode().toStdString()) << "a deletion stored under another stamp";
+}
+
+// An older build deletes k without a seal (a chat: its messages, then the chat), its clock ahead
+// or not; A restores it, B deletes it, the older build writes it back as it holds it (over that
+// deletion, saying nothing) and deletes it again, and A restores it once more: after each
+// restore k is back on both. The older build's write back undoes a deletion it says nothing of
+// having met: each device that held that deletion lists it as restored.
+void FaultRows::olderBuildsDeletionsAndRestoresBesideOnes(const Row &row) {
+    const Key k = keyOf(row.type);
+    const bool chatKey = row.type == SyncType::thread;
+    if (chatKey) makeChat(*a, 2);
+    else put(*a, k, QStringLiteral("one"));
+    settle({a.get(), b.get()}, 1);
+    // What the older build holds: k, and a chat's messages before it.
+    const std::vector<Key> keys = chatKey ? std::vector<Key>{message(0), message(1), chat()} : std::vector<Key>{k};
+    std::vector<ServedCopy> held;
+    for (const Key &each : keys) {
+        auto read = ServedCopy::of(*a, each);
+        ASSERT_TRUE(read) << each.name();
+        held.push_back(std::move(*read));
+    }
+    qint64 older = latest({a.get(), b.get()}) + row.skewMs;
+    // Over what the server holds now: deleted, or written back.
+    const auto olderWrites = [&](bool deletes) {
+        older = std::max(older, std::max(a->clock->nowMs(), b->clock->nowMs()) + row.skewMs);
+        for (const ServedCopy &copy : held) {
+            ServedCopy over = copy;
+            over.record.etag = await(a->api->getRecord(copy.key.recordId()))->etag;
+            ASSERT_TRUE(over.olderBuildWrites(*a, deletes ? std::nullopt : copy.value(), sync::Hlc{older += 1, 0, olderBuild}))
+                << copy.key.name();
+        }
+    };
+    std::vector<std::string> whole;
+    for (const ServedCopy &copy : held) whole.push_back(is(copy.key, copy.value()->toLatin1().constData()));
+    const auto restoreOnA = [&](const char *after, const std::vector<std::string> &listing) {
+        SCOPED_TRACE(after);
+        a->clock->setMs(std::max(a->clock->nowMs(), latest({a.get(), b.get()})) + 1000);
+        ASSERT_NO_FATAL_FAILURE(restore(*a, k));
+        note(*a);
+        auto want = whole;
+        want.insert(want.end(), listing.begin(), listing.end());
+        expectEnd({{a.get(), want}, {b.get(), want}}, keys);
+    };
+    ASSERT_NO_FATAL_FAILURE(olderWrites(true));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_TRUE(holdsDeletionOf(*a, k));
+    ASSERT_NO_FATAL_FAILURE(restoreOnA("A's restore over the older build's deletion", {}));
+    if (chatKey) dropChat(*b);
+    else drop(*b, k);
+    note(*b);
+    settle({b.get(), a.get()}, 1);
+    ASSERT_EQ(valueOf(*a, k), "(none)");
+    ASSERT_NO_FATAL_FAILURE(olderWrites(false));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_EQ(valueOf(*a, k), valueOf(*b, k));
+    ASSERT_NO_FATAL_FAILURE(olderWrites(true));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_EQ(valueOf(*b, k), "(none)");
+    std::vector<std::string> listing;
+    for (const Key &each : keys) listing.push_back(listed("restored", each));
+    ASSERT_NO_FATAL_FAILURE(restoreOnA("A's restore over the older build's second deletion", listing));
+}
+
+// A chat of two messages deleted on A and restored on B; then an older build deletes the
+// restored chat without a seal, its messages first (or after), each without a seal. A restores
+// the chat: both messages come back with it on both devices.
+void FaultRows::olderBuildsChatDeletionOverARestoredChat(const Row &row) {
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    ASSERT_NO_FATAL_FAILURE(chatDeletedOnARestoredOnB());
+    note(*b);
+    settle({b.get(), a.get()}, 2);
+    ASSERT_EQ(chatOf(*a).size(), 3u);
+    qint64 at = latest({a.get(), b.get()}) + row.skewMs;
+    const auto olderDeletes = [&](const Key &k) {
+        const auto read = ServedCopy::of(*a, k);
+        ASSERT_TRUE(read) << k.name();
+        ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, sync::Hlc{at += 1, 0, olderBuild})) << k.name();
+    };
+    if (!row.early) {
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(0)));
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(1)));
+    }
+    ASSERT_NO_FATAL_FAILURE(olderDeletes(chat()));
+    if (row.early) {
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(0)));
+        ASSERT_NO_FATAL_FAILURE(olderDeletes(message(1)));
+    }
+    settle({a.get(), b.get()}, 1);
+    ASSERT_TRUE(chatOf(*a).empty());
+    a->clock->setMs(std::max(a->clock->nowMs(), latest({a.get(), b.get()})) + 1000);
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    note(*a);
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
+}
+
+
+// A conflict copy's field as a device shows it: the loser's, suffixed where the kind names itself by it.
+std::string copiedOf(SyncType type, const char *value) {
+    const bool named = type == SyncType::agent || type == SyncType::persona || type == SyncType::kbMeta || type == SyncType::thread;
+    return copyOf(type, (std::string(value) + (named ? "(conflict)" : "")).c_str());
+}
+
+// The record a row restores, of its type: a message in a chat of one other message, or one
+// record alone; what stands beside it, in words, and every key a device's standing names.
+struct Restorable {
+    Key key;
+    std::vector<std::string> beside;
+    std::vector<Key> keys;
+};
+Restorable restorableOf(SyncType type) {
+    if (type != SyncType::message) return {Key{type, QStringLiteral("k"), {}}, {}, {Key{type, QStringLiteral("k"), {}}}};
+    const Key m = SyncEngineRows::message(1);
+    return {m, {is(SyncEngineRows::chat(), "Trip"), is(SyncEngineRows::message(0), "m0")}, {SyncEngineRows::chat(), SyncEngineRows::message(0), m}};
+}
+std::vector<std::string> with(std::vector<std::string> lines, std::initializer_list<std::string> more) {
+    lines.insert(lines.end(), more);
+    return lines;
+}
+
+// v1 on A, B and C; A stops syncing. B edits k to v2; C meets the edit and deletes k; A takes the
+// deletion and its user restores v1. The restore supersedes the deletion and v1, which A held, not
+// B's edit, which A never met: the two are concurrent. Where B met the deletion first, B holds its
+// edit for Restore, and the restore, which does not supersede it, leaves it held there; where B
+// meets the restore first, the later stamp stands (the restore's, unless A's clock is too far
+// behind to take the deletion's) and the other is kept as one copy, listed on B.
+void FaultRows::restoreBesideAnEditItsWriterNeverMet(const Row &row) {
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
+    Device &cc = third();
+    if (k.type == SyncType::message) makeChat(*a, 1);
+    put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get(), &cc}, 1);
+    b->clock->setMs(latest({a.get(), b.get(), &cc}) + 1000 + (row.variant != 0 ? 20 * hourMs : 0));
+    put(*b, k, QStringLiteral("v2"));
+    note(*b);
+    b->cycle();
+    const sync::Hlc edited = stampOf(*b, k);
+    cc.clock->advance(3s);
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, k), "v2");
+    drop(cc, k);
+    note(cc);
+    cc.cycle();
+    if (row.early) {
+        b->cycle();
+        ASSERT_TRUE(holdsDeletionOf(*b, k));
+    }
+    a->clock->setMs(latest({b.get(), &cc}) + row.skewMs);
+    a->cycle();
+    ASSERT_TRUE(holdsDeletionOf(*a, k));
+    a->clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(*a, k));
+    note(*a);
+    a->cycle();
+    if (row.early) {
+        const auto restored = with(r.beside, {is(k, "v1")});
+        expectEnd({{a.get(), restored}, {b.get(), with(restored, {held(k, "v2")})}, {&cc, restored}}, r.keys);
+        return;
+    }
+    // The later stamp stands; the restore's is below the edit's only where A's clock is too far
+    // behind to take the deletion's.
+    const bool restoreLater = edited < stampOf(*a, k);
+    const auto both = with(r.beside, {is(k, restoreLater ? "v1" : "v2"), copiedOf(row.type, restoreLater ? "v2" : "v1")});
+    expectEnd({{a.get(), both}, {b.get(), with(both, {listed("copy", k)})}, {&cc, both}}, r.keys);
+}
+
+// v1 on A, B and C; A stops syncing. B's user edits k, and before B sends it C deletes k, stamped
+// after the edit: B meets the deletion, which wins by its stamp, and holds its edit for Restore.
+// A takes the deletion and its user restores v1: the restore was made over the deletion and v1,
+// never over B's edit, so B's holding stays. Where the row says, B's user then restores the edit,
+// written over the restore: it stands everywhere.
+void FaultRows::restoreBesideAnEditHeldWhereItLost(const Row &row) {
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
+    Device &cc = third();
+    if (k.type == SyncType::message) makeChat(*a, 1);
+    put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get(), &cc}, 1);
+    b->clock->advance(1s);
+    put(*b, k, QStringLiteral("v2"));
+    note(*b);
+    cc.clock->setMs(latest({a.get(), b.get(), &cc}) + 2000);
+    drop(cc, k);
+    note(cc);
+    cc.cycle();
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, k), "(none)") << "the deletion won on B";
+    ASSERT_TRUE(holdsDeletionOf(*b, k));
+    a->clock->setMs(latest({b.get(), &cc}) + row.skewMs);
+    a->cycle();
+    a->clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(*a, k));
+    note(*a);
+    a->cycle();
+    if (row.early) b->cycle();
+    if (row.variant == 0) {
+        const auto restored = with(r.beside, {is(k, "v1")});
+        expectEnd({{a.get(), restored}, {b.get(), with(restored, {held(k, "v2")})}, {&cc, restored}}, r.keys);
+        return;
+    }
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, k), "v1");
+    b->clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(*b, k));
+    note(*b);
+    const auto edit = with(r.beside, {is(k, "v2")});
+    expectEnd({{a.get(), edit}, {b.get(), edit}, {&cc, edit}}, r.keys);
+}
+
+// v1 on A, B and C. A deletes k and sends it; B's user deletes k too, and B meets A's deletion
+// before sending its own (or, early, meets C's restore first): B's deletion yields, its history
+// kept. C takes A's deletion and its user restores v1, over A's deletion, never over B's: the
+// restore and B's deletion are concurrent, and the later stamp stands (a message's or a chat's
+// deletion beats it). The restore later: k is back everywhere and B lists its deletion as
+// restored. C days behind, the restore is stamped before B's deletion: k is deleted everywhere,
+// and B and C hold the restore for Restore. Variant 1: the deletion B's yields to is an older
+// build's, without a seal; C's restore names it by its stamp, and B's deletion stands beside it
+// as before.
+void FaultRows::restoreBesideADeletionThatYielded(const Row &row) {
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
+    Device &cc = third();
+    if (k.type == SyncType::message) makeChat(*a, 1);
+    put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get(), &cc}, 1);
+    cc.clock->setMs(latest({a.get(), b.get(), &cc}) + row.skewMs);
+    a->clock->advance(1s);
+    if (row.variant == 1) {
+        const auto read = ServedCopy::of(*a, k);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, sync::Hlc{a->clock->nowMs(), 0, olderBuild}));
+    } else {
+        drop(*a, k);
+        note(*a);
+    }
+    a->cycle();
+    ASSERT_TRUE(holdsDeletionOf(*a, k) || row.variant == 0);
+    b->clock->advance(2s);
+    drop(*b, k);
+    note(*b);
+    if (!row.early) b->cycle();
+    cc.clock->advance(4s);
+    cc.cycle();
+    ASSERT_TRUE(holdsDeletionOf(cc, k));
+    cc.clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(cc, k));
+    note(cc);
+    cc.cycle();
+    // A message's or a chat's deletion beats the restore whatever the stamps: B holds nothing of
+    // an edit of its kind for Restore, C holds its restore. A, whose user never deleted k where
+    // the older build did, holds what that deletion took while a deletion stands.
+    const auto onA = row.variant == 1 ? with(r.beside, {held(k, "v1")}) : r.beside;
+    if (k.type == SyncType::message || k.type == SyncType::thread) {
+        expectEnd({{b.get(), r.beside}, {a.get(), onA}, {&cc, with(r.beside, {held(k, "v1")})}}, r.keys);
+    } else if (row.skewMs >= 0) {
+        const auto restored = with(r.beside, {is(k, "v1")});
+        expectEnd({{b.get(), with(restored, {listed("restored", k)})}, {a.get(), restored}, {&cc, restored}}, r.keys);
+    } else {
+        expectEnd({{b.get(), with(r.beside, {held(k, "v1")})}, {a.get(), onA}, {&cc, with(r.beside, {held(k, "v1")})}}, r.keys);
+    }
+}
+
+// A chat of two messages on A, B and C; A's user writes a message while A is offline. B renames
+// the chat; C meets the rename and deletes the chat with its messages. A keeps its chat over the
+// deletion (it holds a message not yet sent), as it held it: that version supersedes the deletion
+// and what A held, never the rename, which A never met. Where B meets A's chat first, the two are
+// concurrent and the later stamp (A's, written after the deletion) stands, the rename kept as one
+// copy, listed on B; where B met the deletion first, B holds the renamed chat for Restore.
+void FaultRows::chatKeptOverADeletionBesideARename(const Row &row) {
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get(), &cc}, 1);
+    put(*a, message(2), QStringLiteral("m2"));
+    note(*a);
+    b->clock->advance(1s);
+    put(*b, chat(), QStringLiteral("Renamed"));
+    note(*b);
+    b->cycle();
+    cc.clock->setMs(latest({b.get(), &cc}) + 2000);
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, chat()), "Renamed");
+    dropChat(cc);
+    note(cc);
+    cc.cycle();
+    if (row.early) {
+        b->cycle();
+        ASSERT_TRUE(holdsDeletionOf(*b, chat()));
+    }
+    a->clock->setMs(latest({b.get(), &cc}) + 1000);
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, chat()), "Trip") << "A kept the chat over the deletion";
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    std::vector<std::string> onA{is(chat(), "Trip"), is(message(2), "m2"), held(message(0), "m0"), held(message(1), "m1"),
+                                 listed("restored", chat())};
+    std::vector<std::string> onB{is(chat(), "Trip"), is(message(2), "m2"), held(message(0), "m0"), held(message(1), "m1")};
+    std::vector<std::string> onC{is(chat(), "Trip"), is(message(2), "m2")};
+    if (row.early) {
+        onB.push_back(held(chat(), "Renamed"));
+    } else {
+        for (auto *on : {&onA, &onB, &onC}) on->push_back(copiedOf(SyncType::thread, "Renamed"));
+        onB.push_back(listed("copy", chat()));
+    }
+    expectEnd({{a.get(), onA}, {b.get(), onB}, {&cc, onC}}, keys);
+}
+
+// A chat with m0 and m1 on A and B. B edits m1 and sends it; A's user, not having seen it, deletes
+// the chat (A's deletion of m1 beats the edit, and goes out over it). B takes the deletions and its
+// user restores the chat: it comes back whole, with B's edit, on both.
+void FaultRows::chatRestoredAfterAMessageEditBesideItsDeletion(const Row &row) {
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    b->clock->advance(1s);
+    put(*b, message(1), QStringLiteral("edited"));
+    note(*b);
+    b->cycle();
+    a->clock->setMs(latest({a.get(), b.get()}) + (row.early ? -2 * hourMs : 2000));
+    dropChat(*a);
+    note(*a);
+    a->cycle();
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    note(*b);
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "edited")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
+}
+
+// A chat of three messages on A and B. A deletes m1 and B takes it; then A's user deletes the
+// chat while B's user restores m1, neither sent. A sends first: B, holding m1 unsent in the chat,
+// keeps the chat over its deletion (listed restored there), and m1 comes back on both with it.
+void FaultRows::restoredMessageWaitingWhenItsChatIsDeleted(const Row &row) {
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 3);
+    settle({a.get(), b.get()}, 1);
+    a->clock->advance(1s);
+    drop(*a, message(1));
+    note(*a);
+    a->cycle();
+    b->cycle();
+    ASSERT_TRUE(holdsDeletionOf(*b, message(1)));
+    a->clock->advance(1s);
+    dropChat(*a);
+    note(*a);
+    b->clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(*b, message(1)));
+    a->cycle();
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    expectEnd({{a.get(), {is(chat(), "Trip"), is(message(1), "m1")}},
+               {b.get(), {is(chat(), "Trip"), is(message(1), "m1"), held(message(0), "m0"), held(message(2), "m2"), listed("restored", chat())}}},
+              keys);
+}
+
+// A chat of three messages on A, B and C; B adds m3, which C never meets, and C deletes the
+// chat (its deletion takes m0, m1 and m2, not m3). A's user deletes m3 just before A meets C's
+// deletions: A takes the chat's with m3's own deletion waiting, and that deletion still goes out.
+// A's user (or, where the row says, B's) restores the chat: m0, m1 and m2 come back everywhere,
+// and m3, deleted by A's user, is gone everywhere.
+void FaultRows::messageDeletedAsItsChatsDeletionIsTaken(const Row &row) {
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 3);
+    settle({a.get(), b.get(), &cc}, 1);
+    b->clock->setMs(latest({a.get(), b.get()}) + 1000);
+    put(*b, message(3), QStringLiteral("m3"));
+    note(*b);
+    b->cycle();
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, message(3)), "m3");
+    cc.clock->setMs(latest({a.get(), b.get(), &cc}) + 1000);
+    drop(cc, message(0));
+    drop(cc, message(1));
+    drop(cc, message(2));
+    drop(cc, chat());
+    note(cc);
+    cc.cycle();
+    a->clock->setMs(latest({a.get(), b.get(), &cc}) + 1000);
+    drop(*a, message(3));
+    note(*a);
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    Device &restorer = row.early ? *b : *a;
+    restorer.clock->advance(2s);
+    ASSERT_NO_FATAL_FAILURE(restore(restorer, chat()));
+    note(restorer);
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2), message(3)};
+    const std::vector<std::string> back{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1"), is(message(2), "m2")};
+    expectEnd({{a.get(), back}, {b.get(), back}, {&cc, back}}, keys);
+}
+
+// B adds m1 and sends it after a pull that missed C's deletion of the chat; B then takes that
+// deletion, which never took m1: m1 is closed on B under it. A, not having met the deletion, adds
+// m2 and keeps the chat over it; m1 is edited over B's version, by A or by an older build (early:
+// before A keeps the chat). B meets the kept chat and m1's edit in one pull, either first: m1
+// comes back with the chat as edited, not as B closed it, and B writes nothing over the edit.
+void FaultRows::closedMessageEditedAsItsChatIsKept(const Row &row) {
+    Device &cc = third();
+    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+    b->clock->setMs(latest({a.get(), b.get(), &cc}) + 1000);
+    put(*b, message(1), QStringLiteral("m1"));
+    note(*b);
+    ASSERT_TRUE(await(b->engine->pull(*b->ring)).has_value());
+    dropChat(cc);
+    note(cc);
+    cc.cycle();
+    ASSERT_TRUE(await(b->engine->scanLocal()).has_value());
+    const auto pushed = await(b->engine->push(*b->ring));
+    ASSERT_TRUE(pushed.has_value());
+    ASSERT_EQ(pushed->pushed, 1);
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    const auto olderBuildEdits = [&] {
+        const auto served = ServedCopy::of(*a, message(1));
+        ASSERT_TRUE(served);
+        const auto read = sync::Hlc::parse(served->record.hlc);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(served->olderBuildWrites(*a, QStringLiteral("edited"), sync::Hlc{read->ms + 1, 0, olderBuild}, true));
+    };
+    // Early: the edit is served to B before the kept chat, in the same pull.
+    if (row.early) ASSERT_NO_FATAL_FAILURE(olderBuildEdits());
+    a->clock->setMs(latest({a.get(), b.get()}) + 1000);
+    put(*a, message(2), QStringLiteral("m2"));
+    note(*a);
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, chat()), "Trip") << "A kept the chat over the deletion";
+    ASSERT_EQ(valueOf(*a, message(1)), row.early ? "edited" : "m1");
+    if (!row.early && row.variant == 0) {
+        ASSERT_NO_FATAL_FAILURE(olderBuildEdits());
+    } else if (!row.early) {
+        a->clock->advance(1s);
+        put(*a, message(1), QStringLiteral("edited"));
+        note(*a);
+        a->cycle();
+    }
+    b->cycle();
+    EXPECT_EQ(valueOf(*b, message(1)), "edited") << "as B met it";
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    // m0, deleted with the chat, stays deleted; A and B hold it for Restore, and A lists the chat
+    // it kept.
+    const std::vector<std::string> kept{is(chat(), "Trip"), is(message(1), "edited"), is(message(2), "m2")};
+    const auto holding = with(kept, {held(message(0), "m0")});
+    expectEnd({{a.get(), with(holding, {listed("restored", chat())})}, {b.get(), holding}, {&cc, kept}}, keys);
+}
+
+// A deletes the chat; B, its clock a day or more behind, holds a message not sent, meets the
+// deletion and keeps the chat, and its user deletes the chat before the kept chat goes out: a
+// deletion over the deletion B holds, stamped below it, which sends nothing of the chat. C,
+// holding a message of its own not sent and having met none of it, meets A's deletion and keeps
+// the chat over it: that supersedes what B holds, so the chat stands everywhere with C's message.
+void FaultRows::chatKeptThenDeletedBeforeTheKeepLeft(const Row &row) {
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+    a->clock->advance(1s);
+    dropChat(*a);
+    note(*a);
+    a->cycle();
+    put(*b, message(1), QStringLiteral("m1"));
+    note(*b);
+    ASSERT_TRUE(await(b->engine->pull(*b->ring)).has_value());
+    ASSERT_EQ(valueOf(*b, chat()), "Trip") << "B kept the chat over the deletion";
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    put(cc, message(2), QStringLiteral("m2"));
+    note(cc);
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, chat()), "Trip") << "C kept the chat over the deletion";
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    // m0, deleted with the chat by A, stays deleted, held for Restore where A's deletion took it;
+    // B and C each list the chat they kept.
+    const std::vector<std::string> kept{is(chat(), "Trip"), is(message(2), "m2")};
+    const auto keeper = with(kept, {listed("restored", chat()), held(message(0), "m0")});
+    expectEnd({{a.get(), kept}, {b.get(), keeper}, {&cc, keeper}}, keys);
+}
+
+// A deletes a chat; C, not having met it, adds m5 to it. B takes m5 live and then the chat's
+// deletion (early: it meets m5 under the deleted chat, closed with its text). An older build that
+// carries on the version field it read edits m5, stamped after every clock (variant 1: before
+// C's edit below), and B takes that too. The server serves m5's first version again, and C, still
+// not having met the deletion, edits m5 over it and keeps the chat over the deletion. B, holding
+// m5 hidden with its chat, meets C's edit: concurrent with the older build's, and no user of B
+// deleted m5. The chat comes back everywhere with m5 as the later stamp left it, the other kept
+// as one copy (made where the two meet with m5 shown).
+void FaultRows::closedMessageBesideAnEditOverAReplay(const Row &row) {
+    Device &cc = third();
+    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+    dropChat(*a);
+    note(*a);
+    a->cycle();
+    put(cc, message(5), QStringLiteral("late"));
+    note(cc);
+    ASSERT_TRUE(await(cc.engine->scanLocal()).has_value());
+    ASSERT_TRUE(await(cc.engine->push(*cc.ring)).has_value());
+    if (!row.early) {
+        hostile("hold", {{"recordId", chat().recordId().toStdString()}});
+        b->cycle();
+        ASSERT_EQ(valueOf(*b, message(5)), "late");
+    }
+    const sync::Hlc olderAt{latest({a.get(), b.get(), &cc}) + (row.variant == 1 ? minuteMs : hourMs), 0, olderBuild};
+    const auto served = ServedCopy::of(*a, message(5));
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(served->olderBuildWrites(*a, QStringLiteral("older build"), olderAt, true));
+    b->cycle();
+    if (!row.early) {
+        ASSERT_EQ(valueOf(*b, message(5)), "older build");
+        hostile("release", {{"recordId", chat().recordId().toStdString()}});
+        b->cycle();
+    }
+    ASSERT_TRUE(chatOf(*b).empty());
+    const auto closed = b->state(SyncType::message, message(5).id);
+    ASSERT_TRUE(closed && closed->status == SyncRecordState::Status::closed);
+    serve(message(5), peer.storedVersions(message(5).recordId()).front());
+    if (row.variant == 1) cc.clock->setMs(olderAt.ms + hourMs);
+    put(cc, message(5), QStringLiteral("edited on C"));
+    note(cc);
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, chat()), "Trip") << "C kept the chat over the deletion";
+    b->cycle();
+    const bool olderWins = row.variant != 1;
+    const char *stands = olderWins ? "older build" : "edited on C";
+    const char *copied = olderWins ? "edited on C" : "older build";
+    const std::vector<Key> keys{chat(), message(0), message(5)};
+    const std::vector<std::string> onA{is(chat(), "Trip"), is(message(5), stands), copiedOf(SyncType::message, copied)};
+    std::vector<std::string> onB = onA;
+    onB.push_back(held(message(0), "m0"));
+    std::vector<std::string> onC = onB;
+    onC.push_back(listed("restored", chat()));
+    onC.push_back(listed("copy", message(5)));
+    expectEnd({{a.get(), onA}, {b.get(), onB}, {&cc, onC}}, keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
@@ -791,7 +1485,191 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageClosedUnderItsChatMetItsChatsRestoreBeforeItsOwnHoursAhead",
             &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 0, 5 * hourMs},
         Row{"AMessageClosedUnderItsChatMetItsOwnRestoreUnderAKeyTakenLater",
-            &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 1, -hourMs}),
+            &FaultRows::messageMetBeforeItsDeletionThenItsChatsRestore, SyncType::thread, 1, -hourMs},
+        // An older build's deletion without a seal beside an edit made over a replay of what it took.
+        Row{"AMessageDeletedUnsealedBesideAnEditOverAReplayHoursAhead", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::message, 0, 5 * hourMs},
+        Row{"GuardAMessageDeletedUnsealedBesideAnEditOverAReplayHoursBehind", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::message, 0, -5 * hourMs},
+        Row{"AMessageDeletedUnsealedDaysBehindBesideAnEditOverAReplay", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::message, 0, 3 * dayMs},
+        Row{"GuardAPromptDeletedUnsealedBesideAnEditOverAReplayHoursAhead", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::prompt, 0, 5 * hourMs},
+        Row{"APromptDeletedUnsealedBesideAnEditOverAReplayDaysBehind", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::prompt, 0, -3 * dayMs},
+        Row{"AChatDeletedUnsealedBesideARenameOverAReplayHoursAhead", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::thread, 0, 5 * hourMs},
+        Row{"AChatDeletedUnsealedDaysBehindBesideARenameOverAReplay", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::thread, 0, 3 * dayMs},
+        Row{"GuardAChatDeletedUnsealedBesideARenameOverAReplayHoursBehind", &FaultRows::unsealedDeletionBesideAnEditOverAReplay,
+            SyncType::thread, 0, -5 * hourMs},
+        // An older build days behind, made over the newest version, saying nothing.
+        Row{"AnOlderBuildsPromptEditDaysBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::prompt, 0,
+            -3 * dayMs},
+        Row{"AnOlderBuildsPromptDeletionDaysBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::prompt, 1,
+            -3 * dayMs},
+        Row{"AnOlderBuildsMessageEditHoursBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::message, 0,
+            -5 * hourMs},
+        Row{"AnOlderBuildsMessageDeletionDaysBehindTheNewest", &FaultRows::olderBuildDaysBehindOverTheNewest, SyncType::message, 1,
+            -3 * dayMs},
+        // A deletion without a seal written again by a device whose clock is behind it.
+        Row{"APromptDeletedUnsealedWrittenAgainFromDaysBehind", &FaultRows::unsealedDeletionWrittenAgainFromBehind, SyncType::prompt,
+            0, -3 * dayMs},
+        Row{"AMessageDeletedUnsealedWrittenAgainFromDaysBehind", &FaultRows::unsealedDeletionWrittenAgainFromBehind,
+            SyncType::message, 0, -2 * dayMs},
+        // An older build's deletions and restores beside this build's.
+        Row{"APromptDeletedAndRestoredByAnOlderBuildHoursAheadBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::prompt, 0, 20 * hourMs},
+        Row{"APromptDeletedAndRestoredByAnOlderBuildBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::prompt, 0, 0},
+        Row{"AChatDeletedAndRestoredByAnOlderBuildBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::thread, 0, 0},
+        Row{"AChatDeletedAndRestoredByAnOlderBuildHoursAheadBesideRestores", &FaultRows::olderBuildsDeletionsAndRestoresBesideOnes,
+            SyncType::thread, 0, 20 * hourMs},
+        // An older build's chat deletion, its messages' first or after, over a restored chat.
+        Row{"AnOlderBuildsChatDeletionAfterItsMessagesOverARestoredChat", &FaultRows::olderBuildsChatDeletionOverARestoredChat,
+            SyncType::thread, 0, 1000},
+        Row{"GuardAnOlderBuildsChatDeletionBeforeItsMessagesOverARestoredChat", &FaultRows::olderBuildsChatDeletionOverARestoredChat,
+            SyncType::thread, 0, 1000, true},
+        Row{"AnOlderBuildsChatDeletionAfterItsMessagesHoursBehindOverARestoredChat",
+            &FaultRows::olderBuildsChatDeletionOverARestoredChat, SyncType::thread, 0, -5 * hourMs},
+        // A write over a deletion supersedes that deletion and what its writer held, nothing more:
+        // a restore beside an edit the deletion took that the restoring device never met.
+        Row{"PromptRestoredBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::prompt,
+            0, 3 * hourMs, true},
+        Row{"MemoryRestoredDaysBehindBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet,
+            SyncType::memory, 0, -3 * dayMs, true},
+        Row{"AgentRestoredBesideAnEditHoursAheadItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet,
+            SyncType::agent, 1, 0, true},
+        Row{"PersonaRestoredHoursBehindBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet,
+            SyncType::persona, 0, -5 * hourMs, true},
+        Row{"KnowledgeBaseRestoredHoursAheadBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet,
+            SyncType::kbMeta, 0, 20 * hourMs, true},
+        Row{"ChatRestoredBesideARenameItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::thread, 0,
+            -5 * hourMs, true},
+        Row{"MessageRestoredBesideAnEditItsDeletionTookMetFirst", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::message,
+            0, 20 * hourMs, true},
+        Row{"PromptRestoredDaysBehindBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::prompt, 0,
+            -2 * dayMs},
+        Row{"ChatRestoredHoursAheadBesideARenameItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::thread,
+            0, 6 * hourMs},
+        Row{"MessageRestoredDaysBehindBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::message,
+            0, -2 * dayMs},
+        Row{"MemoryRestoredHoursAheadBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::memory,
+            0, 5 * hourMs},
+        Row{"AgentRestoredBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::agent, 0, 0},
+        Row{"PersonaRestoredBesideAnEditHoursAheadItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet, SyncType::persona,
+            1, -hourMs},
+        Row{"KnowledgeBaseRestoredDaysBehindBesideAnEditItsDeletionTook", &FaultRows::restoreBesideAnEditItsWriterNeverMet,
+            SyncType::kbMeta, 0, -3 * dayMs},
+        // A restore beside an edit that lost to the deletion on its own device and is held there.
+        Row{"PromptRestoredBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::prompt, 0, 0},
+        Row{"MemoryRestoredDaysBehindBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::memory,
+            0, -2 * dayMs, true},
+        Row{"AgentRestoredHoursAheadBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::agent, 0,
+            6 * hourMs},
+        Row{"PersonaRestoredHoursBehindBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::persona,
+            0, -5 * hourMs, true},
+        Row{"KnowledgeBaseRestoredHoursAheadBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost,
+            SyncType::kbMeta, 0, 20 * hourMs},
+        Row{"ChatRestoredBesideARenameHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::thread, 0,
+            -2 * hourMs},
+        Row{"MessageRestoredDaysBehindBesideAnEditHeldWhereItLost", &FaultRows::restoreBesideAnEditHeldWhereItLost, SyncType::message,
+            0, -2 * dayMs, true},
+        Row{"PromptRestoredBesideAnEditHeldWhereItLostThenThatEditRestored", &FaultRows::restoreBesideAnEditHeldWhereItLost,
+            SyncType::prompt, 1, -3 * dayMs},
+        Row{"MemoryRestoredBesideAnEditHeldWhereItLostThenThatEditRestored", &FaultRows::restoreBesideAnEditHeldWhereItLost,
+            SyncType::memory, 1, 2 * hourMs, true},
+        // A restore beside a deletion that yielded to the one it was made over.
+        Row{"PromptRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::prompt, 0, 0},
+        Row{"PromptRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::prompt, 0,
+            -3 * dayMs},
+        Row{"MemoryRestoredHoursAheadBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::memory, 0,
+            4 * hourMs},
+        Row{"MemoryRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::memory, 0,
+            -2 * dayMs},
+        Row{"AgentRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::agent, 0, 0},
+        Row{"AgentRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::agent, 0,
+            -3 * dayMs},
+        Row{"PersonaRestoredHoursAheadBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::persona, 0,
+            20 * hourMs},
+        Row{"PersonaRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::persona, 0,
+            -3 * dayMs},
+        Row{"KnowledgeBaseRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::kbMeta, 0,
+            minuteMs},
+        Row{"KnowledgeBaseRestoredHoursBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded,
+            SyncType::kbMeta, 0, -6 * hourMs},
+        Row{"GuardPromptRestoredDaysBehindBesideADeletionWaiting", &FaultRows::restoreBesideADeletionThatYielded, SyncType::prompt, 0,
+            -3 * dayMs, true},
+        Row{"ChatRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::thread, 0, 0},
+        Row{"ChatRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::thread, 0,
+            -3 * dayMs},
+        Row{"MessageRestoredBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::message, 0,
+            5 * hourMs},
+        Row{"MessageRestoredDaysBehindBesideADeletionThatYielded", &FaultRows::restoreBesideADeletionThatYielded, SyncType::message,
+            0, -2 * dayMs},
+        Row{"GuardMemoryRestoredBesideADeletionWaiting", &FaultRows::restoreBesideADeletionThatYielded, SyncType::memory, 0, 0, true},
+        Row{"PromptRestoredBesideADeletionThatYieldedToAnOlderBuilds", &FaultRows::restoreBesideADeletionThatYielded, SyncType::prompt,
+            1, 0},
+        Row{"AgentRestoredHoursAheadBesideADeletionThatYieldedToAnOlderBuilds", &FaultRows::restoreBesideADeletionThatYielded,
+            SyncType::agent, 1, 4 * hourMs},
+        Row{"MemoryRestoredDaysBehindBesideADeletionThatYieldedToAnOlderBuilds", &FaultRows::restoreBesideADeletionThatYielded,
+            SyncType::memory, 1, -2 * dayMs},
+        Row{"MessageRestoredBesideADeletionThatYieldedToAnOlderBuilds", &FaultRows::restoreBesideADeletionThatYielded,
+            SyncType::message, 1, 5 * hourMs},
+        Row{"ChatRestoredBesideADeletionThatYieldedToAnOlderBuilds", &FaultRows::restoreBesideADeletionThatYielded, SyncType::thread,
+            1, 0},
+        // A chat kept over its deletion beside a rename the deletion took.
+        Row{"AChatKeptOverItsDeletionBesideARename", &FaultRows::chatKeptOverADeletionBesideARename, SyncType::thread, 0, 0},
+        Row{"AChatKeptOverItsDeletionBesideARenameHoursAhead", &FaultRows::chatKeptOverADeletionBesideARename, SyncType::thread, 0,
+            20 * hourMs},
+        Row{"AChatKeptOverItsDeletionBesideARenameHeldHoursBehind", &FaultRows::chatKeptOverADeletionBesideARename, SyncType::thread, 0,
+            -5 * hourMs, true},
+        // Chats and their messages.
+        Row{"AChatRestoredAfterAMessageEditBesideItsDeletion", &FaultRows::chatRestoredAfterAMessageEditBesideItsDeletion,
+            SyncType::thread, 0, 0},
+        Row{"AChatRestoredDaysBehindAfterAMessageEditBesideItsDeletion", &FaultRows::chatRestoredAfterAMessageEditBesideItsDeletion,
+            SyncType::thread, 0, -2 * dayMs},
+        Row{"AChatRestoredAfterAMessageEditBesideItsDeletionStampedBefore", &FaultRows::chatRestoredAfterAMessageEditBesideItsDeletion,
+            SyncType::thread, 0, 3 * hourMs, true},
+        Row{"ARestoredMessageWaitingWhenItsChatIsDeleted", &FaultRows::restoredMessageWaitingWhenItsChatIsDeleted, SyncType::thread, 0,
+            0},
+        Row{"ARestoredMessageWaitingWhenItsChatIsDeletedDaysBehind", &FaultRows::restoredMessageWaitingWhenItsChatIsDeleted,
+            SyncType::thread, 0, -2 * dayMs},
+        Row{"ARestoredMessageWaitingWhenItsChatIsDeletedHoursAhead", &FaultRows::restoredMessageWaitingWhenItsChatIsDeleted,
+            SyncType::thread, 0, 5 * hourMs},
+        Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredThere", &FaultRows::messageDeletedAsItsChatsDeletionIsTaken,
+            SyncType::thread, 0, 0},
+        Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredThereDaysBehind",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, -2 * dayMs},
+        Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredElsewhereHoursAhead",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, 6 * hourMs, true},
+        // A message closed under its chat's deletion, edited elsewhere as the chat is kept over it.
+        Row{"AMessageClosedUnderItsChatEditedByAnOlderBuildAsTheChatIsKeptDaysBehind",
+            &FaultRows::closedMessageEditedAsItsChatIsKept, SyncType::thread, 0, -2 * dayMs},
+        Row{"AMessageClosedUnderItsChatEditedByAnOlderBuildAsTheChatIsKeptHoursAhead",
+            &FaultRows::closedMessageEditedAsItsChatIsKept, SyncType::thread, 0, 5 * hourMs},
+        Row{"AMessageClosedUnderItsChatEditedByItsKeeperAsTheChatIsKept", &FaultRows::closedMessageEditedAsItsChatIsKept,
+            SyncType::thread, 1, 0},
+        Row{"GuardAMessageClosedUnderItsChatEditedByAnOlderBuildBeforeTheChatIsKept", &FaultRows::closedMessageEditedAsItsChatIsKept,
+            SyncType::thread, 0, 3 * hourMs, true},
+        // A chat kept over its deletion and deleted by its user before the keep left, beside a
+        // keep over the same deletion elsewhere.
+        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereDaysBehind",
+            &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -2 * dayMs},
+        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereADayBehind",
+            &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -dayMs - hourMs},
+        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereThreeDaysBehind",
+            &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -3 * dayMs},
+        // A message hidden with its deleted chat meets an edit concurrent with the version it holds.
+        Row{"AMessageClosedUnderItsChatBesideAnEditOverAReplay", &FaultRows::closedMessageBesideAnEditOverAReplay, SyncType::message,
+            0, 0},
+        Row{"AMessageClosedWithItsTextBesideAnEditOverAReplayHoursBehind", &FaultRows::closedMessageBesideAnEditOverAReplay,
+            SyncType::message, 0, -5 * hourMs, true},
+        Row{"AMessageClosedUnderItsChatBesideALaterEditOverAReplayHoursAhead", &FaultRows::closedMessageBesideAnEditOverAReplay,
+            SyncType::message, 1, 6 * hourMs},
+        Row{"AMessageClosedWithItsTextBesideALaterEditOverAReplay", &FaultRows::closedMessageBesideAnEditOverAReplay,
+            SyncType::message, 1, 0, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -367,3 +367,76 @@ INSTANTIATE_TEST_SUITE_P(Feeds, SyncEngineRestoredMessagesBeforeTheirChat, ::tes
                              return std::string(std::get<0>(info.param) ? "DeletionServedAgain" : "ChatLeftOutOfTheFeed") +
                                     (std::get<1>(info.param) ? "_AfterTheLiveChatWasServedAgain" : "");
                          });
+
+// B meets a chat's messages before the chat (the chat left out of its feed), among them T-1, which
+// C added and A never met; A deletes the chat, and B takes the deletion before it ever held the
+// chat, so it holds nothing to restore. The chat comes back from C: restored there (the deletion
+// took T-1 there), or kept over the deletion for a message C had not sent yet (T-1 stays live
+// there, never written again). B's clock is a day ahead or behind, C's hours ahead or days behind.
+// Every device ends with the chat and what C holds of it, B showing what the others show (not T-1
+// hidden at the very stamp the others show it under), nothing pending, nothing held.
+class SyncEngineMessagesClosedBeforeTheirChat : public SyncEnginePeer,
+                                               public ::testing::WithParamInterface<std::tuple<bool, qint64, qint64>> {};
+
+TEST_P(SyncEngineMessagesClosedBeforeTheirChat, ComeBackWithTheChatFromElsewhere) {
+    const auto [kept, bAheadMs, cAheadMs] = GetParam();
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    Device c(QStringLiteral("cccccccccccc"), peer.baseUrl(), token);
+    a->clock->setMs(start);
+    b->clock->setMs(start + bAheadMs);
+    c.clock->setMs(start + cAheadMs);
+    const QString chat = QStringLiteral("T");
+    const QString thread = recordOf(SyncType::thread, chat);
+    ASSERT_NO_FATAL_FAILURE(addChat(*a, chat, {QStringLiteral("T-0")}));
+    ASSERT_EQ(endOf(a->cycle()), "done");
+    ASSERT_EQ(endOf(c.cycle()), "done");
+    ASSERT_NO_FATAL_FAILURE(addTo(c, chat, QStringLiteral("T-1")));
+    ASSERT_EQ(endOf(c.cycle()), "done");
+
+    hostile("hide", {{"id", thread.toStdString()}});
+    ASSERT_EQ(endOf(b->cycle()), "done");
+    ASSERT_EQ(chatOf(*b, chat), std::vector<std::string>{"(no chat)"});
+
+    ASSERT_NO_FATAL_FAILURE(dropChat(*a, chat));
+    ASSERT_EQ(endOf(a->cycle()), "done");
+    hostile("hide", {{"id", thread.toStdString()}, {"hidden", false}});
+    hostile("replay", {{"id", thread.toStdString()}, {"version", peer.storedVersions(thread).back()}});
+    ASSERT_EQ(endOf(b->cycle()), "done");
+    ASSERT_EQ(chatOf(*b, chat), std::vector<std::string>{"(no chat)"});
+    ASSERT_FALSE(holds(*b, thread));
+    if (kept) ASSERT_NO_FATAL_FAILURE(addTo(c, chat, QStringLiteral("T-2")));
+    std::vector<Device *> all{a.get(), b.get(), &c};
+    for (int i = 0; i < 2; ++i)
+        for (Device *d : {&c, a.get(), b.get()}) EXPECT_EQ(endOf(d->cycle()), "done") << d->node.toStdString();
+    if (!kept) {
+        for (Device *d : all) ASSERT_EQ(chatOf(*d, chat), std::vector<std::string>{"(no chat)"}) << d->node.toStdString();
+        ASSERT_TRUE(holds(c, thread));
+        ASSERT_EQ(await(c.engine->restoreHeld(thread)), (std::expected<bool, SyncEngineError>(true)));
+    }
+    for (int i = 0; i < 3; ++i)
+        for (Device *d : all) EXPECT_EQ(endOf(d->cycle()), "done") << d->node.toStdString();
+    const auto shown = kept ? said({QStringLiteral("T-1"), QStringLiteral("T-2")}) : said({QStringLiteral("T-0"), QStringLiteral("T-1")});
+    for (Device *d : all) {
+        SCOPED_TRACE(d->node.toStdString());
+        EXPECT_EQ(chatOf(*d, chat), shown);
+        EXPECT_EQ(await(d->states->pendingCount()), 0);
+        EXPECT_EQ(parkedOn(*d), std::vector<std::string>{});
+        EXPECT_FALSE(holds(*d, thread));
+        // Only C's keep of the chat over the deletion is listed, there.
+        std::vector<std::string> listed;
+        for (const auto &k : await(d->states->conflicts()))
+            listed.push_back(k.recordId.toStdString() + " " + SyncConflict::rawValue(k.kind).toStdString());
+        std::vector<std::string> keptListed;
+        if (kept && d == &c) keptListed.push_back(thread.toStdString() + " restored");
+        EXPECT_EQ(listed, keptListed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SyncEngineMessagesClosedBeforeTheirChat,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(23 * hourMs, -23 * hourMs),
+                                            ::testing::Values(5 * hourMs, -3 * 24 * hourMs)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param) ? "KeptOnC" : "RestoredOnC") +
+                                    (std::get<1>(info.param) > 0 ? "_BClock23HoursAhead" : "_BClock23HoursBehind") +
+                                    (std::get<2>(info.param) > 0 ? "_CClock5HoursAhead" : "_CClock3DaysBehind");
+                         });

@@ -15,13 +15,20 @@
 // version its device showed when it was made, so two versions are concurrent exactly when neither
 // was made over the other. Of two concurrent changes a message's deletion wins over its edit, and
 // otherwise the later stamp; an edit that loses to an edit is kept as one conflict copy under the
-// id every device derives, a deletion that loses to an edit is listed as restored. A device never
+// id every device derives, a deletion that loses to an edit is listed as restored. A write over a
+// deletion (a restore, a chat kept over it by a device holding messages not sent) supersedes that
+// deletion and what its writer held, nothing more: a version the deletion took that its writer
+// never held, and another device holds, contests with it. Users change messages of a chat deleted
+// elsewhere, add to it and rename it before their device met the deletion, delete a chat as they
+// see it (messages they have not met are hidden with it), and restore what their device held
+// when it took the deletion, also chats and messages while another device is away. A device never
 // goes back to a version that one it held supersedes, never ends a cycle done with a change
 // unsent, and after the replays stop every device holds what the users did, with nothing pending.
 // PELLIX_SYNC_MODEL_SEED replays one seed alone.
 #include "syncenginerows.h"
 
 #include <QCryptographicHash>
+#include <QLoggingCategory>
 
 #include <array>
 #include <iostream>
@@ -44,7 +51,7 @@ QString copiedValue(SyncType type, const QString &value) {
 
 // One version of an entity as the users made it.
 struct Version {
-    enum class Made { never, user, chatDeletion, restore, olderBuild, copy, merged };
+    enum class Made { never, user, chatDeletion, restore, olderBuild, copy, merged, kept };
     std::optional<QString> value;   // what a device shows; none: absent
     std::optional<sync::Hlc> stamp;  // as its writer stamped it; none where the model cannot tell
     Made made = Made::never;
@@ -53,6 +60,9 @@ struct Version {
     std::set<int> over;  // every version it supersedes, itself too
     std::vector<int> settles;  // what settles a contest: the two versions it settles
     bool saysNothing = false;  // an older build's edit that carries no version field
+    // A deletion over a restore not sent yet: what goes out, and under which stamp, is the push's
+    // to decide, so no change is made concurrent with it.
+    bool stampUnsure = false;
 };
 
 // Two concurrent versions of one entity: the tip, and a rival made on a device that had not met
@@ -71,6 +81,7 @@ struct Contest {
     // first. Any earlier version served again can bring one back (a device holding it writes it
     // again over the replay), so the server serves none of the record again until it is over.
     bool chained = false;
+    std::set<int> chainServed;  // versions beside the tip the rival may have met first
 };
 
 // Every version of one entity, with the one that stands (the tip).
@@ -139,6 +150,9 @@ QByteArray digestOf(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) : QByteArray();
 }
 
+class ModelRun;
+ModelRun *tracing = nullptr;  // the run whose steps take the judgement's verdicts
+
 class ModelRun {
 public:
     static constexpr int devices = 3;
@@ -146,9 +160,16 @@ public:
 
     ModelRun(std::uint32_t seed, test::AccountServerPeer &peer, std::map<std::string, int> &done)
         : m_seed(seed), m_peer(peer), m_done(done), m_rng(seed) {}
+    ~ModelRun() {
+        if (tracing != this) return;
+        tracing = nullptr;
+        qInstallMessageHandler(nullptr);
+    }
     // Empty when it held, else the steps and what went wrong after them.
     std::string run();
     const std::string &failure() const { return m_failure; }
+    const std::map<QString, Key> &records() const { return m_byRecord; }
+    void trace(const std::string &line) { m_log << "      | " << line << "\n"; }
 
 private:
     // A commit of a device's sync-state store to cut back to: its log as the commit left it and
@@ -181,15 +202,31 @@ private:
     }
     void write(int i, const Key &k, const QString &value);
     View oracle() const;
+    bool closedUnderItsChat(const Key &k) const;
     std::string describeVersion(const Key &k, int v) const;
     std::string describeState(int i, const Key &k);
     void expectPending(int i, const Key &k, const char *what);
     void know(const Key &k);
     int append(const Key &k, Version v);
     int addRival(const Key &k, Version v);
+    std::set<int> unheldBy(const Key &k, int w) const;
+    std::optional<int> newestOf(const Key &k, const std::set<int> &among) const;
+    std::optional<int> oneOf(const Key &k, const std::set<int> &held) const;
+    std::set<int> contentHeld(int j, const Key &k) const;
+    // What a write over a deletion contests with, where the oracle knows.
+    struct Contested {
+        bool known = false;
+        std::optional<int> rival;
+    };
+    Contested contestedOver(const Key &k, int writer, int w) const;
+    bool mayWriteOver(const Key &k, int writer, int w) const { return contestedOver(k, writer, w).known; }
+    bool sentAsNothingOver(const Key &k, int x, const sync::SyncVersion &version) const;
+    int writeOver(const Key &k, int writer, int w, Version v);
     void cycle(int i);
     void look(int i);
     void observe(int i);
+    void keptOver(int i, const View &before, const std::map<Key, std::set<int>> &heldBefore);
+    void metDeletionFirst(int i);
     void settle();
     bool heldOverBoth(int i, const Key &k, const Contest &c);
     std::optional<Current> current(const Key &k);
@@ -197,13 +234,27 @@ private:
     bool serves(const Key &k, int v, const Current &now) const;
     bool covers(const Key &k, int v, const Current &now) const;
     bool behindAnywhere(const Key &k) const;
+    bool besideADeletionAgain(const Key &k, std::optional<int> writer) const;
+    bool besideTwo(const Key &k, int writer, int w) const;
     std::optional<bool> mayChange(int i, const Key &k, bool deletes);
+    bool mayRival(int i, const Key &k, int over, bool deletes);
+    bool mayTouchChatOf(int i, const Key &k);
+    bool unsentIn(const Key &k);
+    std::optional<bool> mayDeleteChat(int i, const Key &k, int over);
     void change(int i, const Key &k, bool deletes, bool concurrent);
     void contest(const Key &k, int rival);
+    std::vector<int> heldUnder(int i, const Key &k) const;
     bool restore(int i, const std::optional<Key> &only = std::nullopt);
     bool restoreWhileAway();
+    bool restoreBesideItsChatsDeletion();
     bool olderBuildWrites();
     void serveAgain();
+    std::optional<int> besideChain(const Key &k) const;
+    void servedInChain(const Key &k, int beside);
+    bool onlyDeletionsBeside(const Key &k) const;
+    bool supersededAsStands(const Key &k, const QString &hlc) const;
+    bool deletionBeats(const Key &k, int d, int e) const;
+    void servedBesideDeletions(const Key &k);
     void forge(const std::vector<Key> &known);
     void takeMark(int i);
     bool cutBack(int i);
@@ -230,8 +281,8 @@ private:
     std::map<std::pair<int, Key>, std::set<int>> m_holds;
     // What each deletion the users made took (a chat with its messages), by its version.
     std::map<std::pair<Key, int>, View> m_deletedAs;
-    // A device that holds that deletion as it took what the user deleted.
-    std::set<std::tuple<int, Key, int>> m_heldAsItWas;
+    // What each device held of each entity just before it last took a deletion of it.
+    std::map<std::pair<int, Key>, std::set<int>> m_heldBefore;
     std::vector<std::pair<QString, std::optional<SyncConflict::Kind>>> m_contests;
     std::set<QString> m_copyMayNotBeMade;  // records of such contests, by record id
     // Conflicts listed, or not, as the order the devices met the versions in decides: one no
@@ -256,6 +307,20 @@ private:
     std::map<Key, bool> m_behind[devices];
     // Of those, the ones it held nothing of at the commit it went back to: their state is gone.
     std::set<Key> m_madeSince[devices];
+    // Of those, the ones it held live at that commit and holds another's deletion of since: its
+    // library has the row gone, which it cannot tell from its user's deletion, so it deletes the
+    // record as its own, and that deletion yields to the one served. Each with the version it
+    // held then (none where the model cannot tell which).
+    std::map<Key, std::optional<int>> m_deletesAgain[devices];
+    // Such a deletion, once written: the deletion it yielded to, the deletion as a version (none
+    // where the model cannot tell what it was made over) and its stamp. It stays a rival of a
+    // write over the one it yielded to made where it was never met.
+    struct DeletedAgain {
+        int stood = 0;
+        std::optional<int> version;
+        sync::Hlc at;
+    };
+    std::map<Key, DeletedAgain> m_deletedAgain;
 };
 
 void ModelRun::write(int i, const Key &k, const QString &value) {
@@ -267,8 +332,15 @@ void ModelRun::write(int i, const Key &k, const QString &value) {
 View ModelRun::oracle() const {
     View out;
     for (const auto &[k, line] : m_lines)
-        if (line.at().value) out[k] = *line.at().value;
+        if (line.at().value && !closedUnderItsChat(k)) out[k] = *line.at().value;
     return out;
+}
+
+// A message whose chat stands deleted is hidden with it (closed), and back with its restore.
+bool ModelRun::closedUnderItsChat(const Key &k) const {
+    if (k.type != SyncType::message) return false;
+    const auto chat = m_lines.find(k.thread());
+    return chat != m_lines.end() && !chat->second.at().value;
 }
 
 std::string ModelRun::describeVersion(const Key &k, int v) const {
@@ -278,6 +350,7 @@ std::string ModelRun::describeVersion(const Key &k, int v) const {
     if (version.device >= 0) out << " by " << who(version.device);
     if (version.made == Version::Made::olderBuild) out << " by an older build";
     if (version.made == Version::Made::restore) out << " (restore)";
+    if (version.made == Version::Made::kept) out << " (kept over its deletion)";
     if (version.stamp) out << " at " << version.stamp->encode().toStdString();
     return out.str();
 }
@@ -348,6 +421,135 @@ int ModelRun::addRival(const Key &k, Version v) {
     return rival;
 }
 
+// The live versions of k's deletion that stands whose content a writer holding w never held. A
+// write over the deletion names the deletion's own write by its writer's entry, which covers that
+// writer's earlier versions too: one of those is superseded with it.
+std::set<int> ModelRun::unheldBy(const Key &k, int w) const {
+    const Line &line = m_lines.at(k);
+    const auto &own = line.at().stamp;
+    std::set<int> out;
+    for (const int x : line.at().over) {
+        const Version &v = line.versions[size_t(x)];
+        if (!v.value || line.versions[size_t(w)].over.contains(x)) continue;
+        if (own && v.stamp && v.stamp->node == own->node && *v.stamp < *own) continue;
+        out.insert(x);
+    }
+    return out;
+}
+
+// Of the versions a device may hold, the one it holds as far as anything shows: the only one, or
+// of several that show alike, the newest (a write over a deletion made holding either brings back
+// the same, and contests, if at all, with one that shows alike).
+std::optional<int> ModelRun::oneOf(const Key &k, const std::set<int> &held) const {
+    if (held.size() == 1) return *held.begin();
+    const Line &line = m_lines.at(k);
+    if (held.empty() || std::any_of(held.begin(), held.end(), [&](int v) { return line.versions[size_t(v)].value != line.versions[size_t(*held.begin())].value; }))
+        return std::nullopt;
+    return newestOf(k, held);
+}
+
+// The one version among these that supersedes every other; none where there is no such one.
+std::optional<int> ModelRun::newestOf(const Key &k, const std::set<int> &among) const {
+    const Line &line = m_lines.at(k);
+    for (const int x : among)
+        if (std::all_of(among.begin(), among.end(), [&](int y) { return line.versions[size_t(x)].over.contains(y); })) return x;
+    return std::nullopt;
+}
+
+// The live versions of k whose content device j may hold while the deletion stands: what it
+// holds, not having met the deletion, or what its holding of the deletion keeps. A deletion its
+// own user made is held nowhere for Restore.
+std::set<int> ModelRun::contentHeld(int j, const Key &k) const {
+    const Line &line = m_lines.at(k);
+    const auto &holds = m_holds.at({j, k});
+    if (std::all_of(holds.begin(), holds.end(), [&](int v) { return line.versions[size_t(v)].value.has_value(); })) return holds;
+    // Holding a deletion of it, whichever: what its holding keeps.
+    if (std::any_of(holds.begin(), holds.end(), [&](int v) { return line.versions[size_t(v)].value.has_value(); })) return {-1};
+    if (const auto before = m_heldBefore.find({j, k}); before != m_heldBefore.end() && !oneOf(k, before->second)) return {-1};
+    const auto held = heldUnder(j, k);
+    return std::set<int>(held.begin(), held.end());
+}
+
+// What a write over the deletion of k that stands, by device writer holding w, contests with: the
+// newest version the deletion took whose content its writer never held and another device holds
+// live, not having met the deletion (none where no device holds any: nothing is left to keep
+// beside it). A device that took the deletion keeps what its holding keeps for Restore under the
+// write, which does not supersede it: no contest there. Unknown (false) where what the devices
+// hold cannot tell, or no one version is the newest.
+ModelRun::Contested ModelRun::contestedOver(const Key &k, int writer, int w) const {
+    const Line &line = m_lines.at(k);
+    const Version &deletion = line.at();
+    if (line.contest || deletion.value || !deletion.over.contains(w) || !line.versions[size_t(w)].value) return {};
+    const auto unheld = unheldBy(k, w);
+    std::set<int> kept;
+    for (int j = 0; j < devices; ++j) {
+        if (j == writer) continue;
+        const auto &holds = m_holds.at({j, k});
+        const auto live = std::count_if(holds.begin(), holds.end(), [&](int v) { return line.versions[size_t(v)].value.has_value(); });
+        if (live == 0) continue;
+        if (live != std::ptrdiff_t(holds.size())) return {};
+        const auto &held = holds;
+        const auto inside = std::count_if(held.begin(), held.end(), [&](int v) { return unheld.contains(v); });
+        if (inside != 0 && inside != std::ptrdiff_t(held.size())) return {};
+        if (inside != 0) kept.insert(held.begin(), held.end());
+    }
+    if (kept.empty()) return {true, std::nullopt};
+    const auto newest = newestOf(k, kept);
+    return {newest.has_value(), newest};
+}
+
+// A write over the deletion of k that stands, by device writer bringing back w as it held it (a
+// restore, a chat kept over it): it supersedes that deletion (and the deletions it was made over)
+// and what its writer held, nothing more. A version the deletion took that its writer never held
+// stays concurrent with the write, where a device holds it: the devices end with both, the newer
+// standing and the other kept as a loser, listed.
+int ModelRun::writeOver(const Key &k, int writer, int w, Version v) {
+    Line &line = m_lines.at(k);
+    const auto [known, rival] = contestedOver(k, writer, w);
+    if (!known || besideTwo(k, writer, w)) {
+        m_failure = "the model cannot tell what a write over " + k.name() + " contests with";
+        return line.tip;
+    }
+    // A deletion written again after a cut, beside the one written over: the write supersedes it
+    // only where its writer met it.
+    std::optional<int> again;
+    if (const auto found = m_deletedAgain.find(k); found != m_deletedAgain.end()) {
+        if (found->second.stood == line.tip) {
+            if (besideADeletionAgain(k, writer)) again = found->second.version;
+            else if (found->second.version) v.over.insert(*found->second.version);
+        }
+        m_deletedAgain.erase(found);
+    }
+    v.value = line.versions[size_t(w)].value;
+    v.parent = line.tip;
+    // What the deletion took that its writer never held stays concurrent with the write, held or
+    // not: served again, it contests with it.
+    const auto unheld = unheldBy(k, w);
+    for (const int x : line.at().over)
+        if (!unheld.contains(x)) v.over.insert(x);
+    v.over.insert(line.versions[size_t(w)].over.begin(), line.versions[size_t(w)].over.end());
+    const int id = int(line.versions.size());
+    v.over.insert(id);
+    line.versions.push_back(std::move(v));
+    line.tip = id;
+    if (rival) {
+        const Version &deletion = line.versions[size_t(line.versions[size_t(id)].parent)];
+        const Version &unheld = line.versions[size_t(*rival)];
+        const bool sameWriter = deletion.stamp && unheld.stamp && deletion.stamp->node == unheld.stamp->node;
+        m_log << "    (over " << describeVersion(k, line.versions[size_t(id)].parent) << ", not over " << describeVersion(k, *rival)
+              << ", which its writer never held" << (sameWriter ? "; the deletion's own writer made it" : "") << ")\n";
+        if (sameWriter) ++m_done["writes over a deletion beside a version its own writer made"];
+        ++m_done["writes over a deletion beside a version their writer never held"];
+        contest(k, *rival);
+    } else if (again) {
+        m_log << "    (over " << describeVersion(k, line.versions[size_t(id)].parent) << ", not over " << describeVersion(k, *again)
+              << ", which its writer never met)\n";
+        ++m_done["writes over a deletion beside a deletion written again after a cut"];
+        contest(k, *again);
+    }
+    return id;
+}
+
 void ModelRun::look(int i) { m_shown[i] = viewOf(*m_dev[size_t(i)]); }
 
 // What device i shows now narrows the versions it may hold: one that shows this and supersedes
@@ -373,10 +575,28 @@ void ModelRun::observe(int i) {
                     break;
                 }
         }
+        // A message hidden with its chat (closed) holds, out of sight, the version it held or a
+        // live one met since; one not closed holds its own deletion, or was never met here.
+        if (!state && k.type == SyncType::message && !view.contains(k.thread())) {
+            const auto st = m_dev[size_t(i)]->state(k.type, k.id);
+            if (st && st->status == SyncRecordState::Status::closed) {
+                for (int v = 0; v < int(line.versions.size()); ++v)
+                    if (line.versions[size_t(v)].value &&
+                        std::any_of(held.begin(), held.end(), [&](int u) { return line.versions[size_t(v)].over.contains(u); }))
+                        next.insert(v);
+                held.insert(next.begin(), next.end());
+                continue;
+            }
+            if (next.empty()) continue;
+        }
         if (next.empty()) {
             std::ostringstream out;
-            out << who(i) << " went back on " << k.name() << ": it shows " << (state ? state->toStdString() : std::string("none"))
-                << " after holding";
+            out << who(i) << " went back on " << k.name() << ": it shows " << (state ? state->toStdString() : std::string("none"));
+            std::string as;
+            for (int v = 0; v < int(line.versions.size()); ++v)
+                if (line.versions[size_t(v)].value == state && line.versions[size_t(v)].made != Version::Made::merged)
+                    as += (as.empty() ? " (as " : ", ") + describeVersion(k, v);
+            out << (as.empty() ? std::string() : as + ")") << " after holding";
             for (const int u : held) out << " " << describeVersion(k, u);
             out << "; its state " << describeState(i, k) << "; the versions:";
             for (int v = 0; v < int(line.versions.size()); ++v) out << "\n    " << describeVersion(k, v);
@@ -385,6 +605,119 @@ void ModelRun::observe(int i) {
         }
         held = std::move(next);
     }
+}
+
+// A write over a deletion contests with a version the deletion took that its writer never held,
+// where a device holds that live; that device may meet the deletion before the write reaches the
+// server, and then holds the version for Restore under the write: where no other device holds it
+// live, the two never meet as a pair, the write stands and no copy is made.
+void ModelRun::metDeletionFirst(int i) {
+    for (auto &[k, line] : m_lines) {
+        if (!line.contest) continue;
+        const Contest &c = *line.contest;
+        const Version &tip = line.versions[size_t(c.tip)];
+        if ((tip.made != Version::Made::restore && tip.made != Version::Made::kept) || tip.parent < 0) continue;
+        const Version &deletion = line.versions[size_t(tip.parent)];
+        if (deletion.value || !deletion.over.contains(c.rival)) continue;
+        const auto &held = m_holds.at({i, k});
+        if (held.empty() || !std::all_of(held.begin(), held.end(), [&](int v) { return !line.versions[size_t(v)].value && line.versions[size_t(v)].over.contains(tip.parent); }))
+            continue;
+        bool liveElsewhere = false;
+        for (int j = 0; j < devices; ++j) {
+            const auto &h = m_holds.at({j, k});
+            liveElsewhere = liveElsewhere || (j != i && h.contains(c.rival));
+        }
+        const auto before = m_heldBefore.find({i, k});
+        if (liveElsewhere || before == m_heldBefore.end() || !before->second.contains(c.rival)) continue;
+        m_log << "  (" << who(i) << " met the deletion of " << k.name() << " before " << describeVersion(k, c.tip) << ": it holds "
+              << describeVersion(k, c.rival) << " for Restore)\n";
+        if (c.copy) {
+            m_lines.at(*c.copy).mayNotBeMade = true;
+            m_copyMayNotBeMade.insert(k.recordId());
+        }
+        if (c.listed) m_mayNotBeListed.insert({k.recordId(), *c.listed});
+        line.tip = c.tip;
+        line.contest.reset();
+    }
+}
+
+// A chat device i showed before its cycle and shows still, whose deletion it met there while it
+// held messages not yet sent: it kept the chat, written over the deletion, and lists it as
+// restored. Whether its messages went out before it met the deletion (then they are hidden with
+// the chat) is the timing's to say; its state tells which: live over the deletion (the chat as
+// held), or the deletion held with a new write of the chat waiting over it.
+void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<int>> &heldBefore) {
+    for (auto &[k, line] : m_lines) {
+        if (k.type != SyncType::thread || line.contest || !before.contains(k) || !m_shown[i].contains(k)) continue;
+        const auto w = oneOf(k, heldBefore.at(k));
+        if (!w || !line.versions[size_t(*w)].value) continue;
+        // The deletion it met: the one that stands, or the one a chat kept elsewhere stands over.
+        int deletion = line.tip;
+        if (line.at().value)
+            for (const int x : line.at().over)
+                if (line.versions[size_t(x)].made == Version::Made::kept && !line.versions[size_t(*w)].over.contains(x))
+                    deletion = line.versions[size_t(x)].parent;
+        const Version &d = line.versions[size_t(deletion)];
+        if (d.value || !d.stamp || line.versions[size_t(*w)].over.contains(deletion)) continue;
+        const auto st = m_dev[size_t(i)]->state(k.type, k.id);
+        if (!st || !st->hlc) continue;
+        const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
+        if (!version || !(version->covers(*d.stamp) || sentAsNothingOver(k, deletion, *version))) continue;
+        const bool anew = st->deleted && st->pendingOp == SyncRecordState::Op::upsert && st->pendingHlc;
+        if (st->deleted && !anew) continue;
+        // Its own write, showing what it held: not a version written over the deletion elsewhere
+        // and taken here.
+        const auto written = sync::Hlc::parse(st->pendingOp != SyncRecordState::Op::none && st->pendingHlc ? *st->pendingHlc : *st->hlc);
+        if (!written || written->node != m_dev[size_t(i)]->node || line.versions[size_t(*w)].value != m_shown[i].at(k)) continue;
+        if (deletion == line.tip && !mayWriteOver(k, i, *w)) {
+            std::ostringstream out;
+            out << who(i) << " kept " << k.name() << " over its deletion, where the model cannot tell what it held: "
+                << describeVersion(k, *w) << ";";
+            for (int j = 0; j < devices; ++j) {
+                out << " " << who(j) << " holds";
+                for (const int v : contentHeld(j, k)) out << " #" << v;
+                out << ";";
+            }
+            for (int v = 0; v < int(line.versions.size()); ++v) out << " " << describeVersion(k, v) << ";";
+            m_failure = out.str();
+            return;
+        }
+        m_log << "  (" << who(i) << " keeps " << k.name() << " over its deletion" << (anew ? ", written anew" : "") << ")\n";
+        ++m_done["chats kept over their deletion"];
+        m_contests.emplace_back(k.recordId(), SyncConflict::Kind::restored);
+        const auto stamp = written;
+        if (deletion == line.tip) {
+            m_holds[{i, k}] = {writeOver(k, i, *w, Version{std::nullopt, stamp, Version::Made::kept, i, -1, {}, {}})};
+            continue;
+        }
+        // Kept here too over a deletion another device kept the chat over: as held, it is
+        // superseded by any version written over the deletion and what it held; written anew,
+        // it is a write of this device's, concurrent with what stands.
+        ++m_done["chats kept over their deletion on a second device"];
+        if (!anew) continue;
+        Version kept{line.versions[size_t(*w)].value, stamp, Version::Made::kept, i, deletion, line.versions[size_t(*w)].over, {}};
+        for (const int x : d.over)
+            if (!line.versions[size_t(x)].value) kept.over.insert(x);
+        const int id = int(line.versions.size());
+        kept.over.insert(id);
+        line.versions.push_back(std::move(kept));
+        m_holds[{i, k}] = {id};
+        contest(k, id);
+        if (!m_failure.empty()) return;
+    }
+}
+
+// Whether the deletion x of k, made over a write over an earlier deletion that was not sent yet,
+// went out as nothing (its device holds that earlier deletion again, as the server does), and
+// version covers that earlier one: a write over it is over x too, whose own stamp never left.
+bool ModelRun::sentAsNothingOver(const Key &k, int x, const sync::SyncVersion &version) const {
+    const Line &line = m_lines.at(k);
+    const Version &d = line.versions[size_t(x)];
+    if (d.value || !d.stampUnsure || d.device < 0 || d.parent < 0 || line.versions[size_t(d.parent)].parent < 0) return false;
+    const Version &under = line.versions[size_t(line.versions[size_t(d.parent)].parent)];
+    if (under.value || !under.stamp || !version.covers(*under.stamp)) return false;
+    const auto st = m_dev[size_t(d.device)]->state(k.type, k.id);
+    return st && st->deleted && st->pendingOp == SyncRecordState::Op::none && st->hlc == std::optional<QString>(under.stamp->encode());
 }
 
 bool ModelRun::heldOverBoth(int i, const Key &k, const Contest &c) {
@@ -449,25 +782,17 @@ void ModelRun::cycle(int i) {
         }
     }
     if (!m_failure.empty()) return;
+    std::map<Key, std::set<int>> heldBefore;
+    for (const auto &[k, line] : m_lines) heldBefore[k] = m_holds.at({i, k});
     look(i);
+    keptOver(i, before, heldBefore);
+    if (!m_failure.empty()) return;
     observe(i);
     if (!m_failure.empty()) return;
-    // A deletion this cycle took from the device, held as the user who made it saw it.
-    std::set<QString> held;
-    for (const auto &h : await(d.states->heldDeletions())) held.insert(h.recordId);
-    for (const auto &[deletion, took] : m_deletedAs) {
-        if (!held.contains(deletion.first.recordId())) continue;
-        bool all = true, any = false, gone = true;
-        for (const auto &[k, value] : took) {
-            const auto was = before.find(k);
-            any = any || was != before.end();
-            all = all && was != before.end() && was->second == value;
-            gone = gone && !m_shown[i].contains(k);
-        }
-        if (!any || !gone) continue;
-        if (all) m_heldAsItWas.insert({i, deletion.first, deletion.second});
-        else m_heldAsItWas.erase({i, deletion.first, deletion.second});
-    }
+    // What it held of each entity a deletion this cycle took from it.
+    for (const auto &[k, value] : before)
+        if (!m_shown[i].contains(k) && m_lines.contains(k)) m_heldBefore[{i, k}] = heldBefore.at(k);
+    metDeletionFirst(i);
     settle();
     if (result.outcome.kind != SyncOutcome::Kind::done) return;
     // Read the feed again and applied it: its state is what it shows. Its own change whose
@@ -482,6 +807,36 @@ void ModelRun::cycle(int i) {
         if (std::any_of(onServer.begin(), onServer.end(), [&](const Stored &s) { return s.hlc == lost; })) continue;
         if (const auto sent = stampOf(i, k)) tip.stamp = sent;
     }
+    for (const auto &[k, then] : m_deletesAgain[i]) {
+        Line &line = m_lines.at(k);
+        const auto st = d.state(k.type, k.id);
+        if (!st || !st->deleted || !st->hlc || line.at().value || line.contest) continue;
+        const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
+        const auto own = version ? version->writes().find(d.node) : std::map<QString, std::int64_t>::const_iterator();
+        if (!version || own == version->writes().end()) continue;
+        const sync::Hlc at{own->second / sync::SyncVersion::counterSpan, own->second % sync::SyncVersion::counterSpan, d.node};
+        // Its entry names a write the deletion that stands was made over: the cut left the taking,
+        // and it wrote nothing.
+        const auto &over = line.at().over;
+        if (std::any_of(over.begin(), over.end(), [&](int x) {
+                const auto &stamp = line.versions[size_t(x)].stamp;
+                return stamp && stamp->node == d.node && !(*stamp < at);
+            }))
+            continue;
+        DeletedAgain again{line.tip, std::nullopt, at};
+        if (then) {
+            // Made over what it held then, concurrent with the deletion it yielded to.
+            Version made{std::nullopt, at, Version::Made::user, i, *then, line.versions[size_t(*then)].over, {}};
+            again.version = int(line.versions.size());
+            made.over.insert(*again.version);
+            line.versions.push_back(std::move(made));
+        }
+        m_deletedAgain[k] = again;
+        m_log << "  (" << who(i) << " deleted " << k.name() << " again as its own: "
+              << (again.version ? describeVersion(k, *again.version) : at.encode().toStdString()) << ", which yields to "
+              << describeVersion(k, line.tip) << ")\n";
+    }
+    m_deletesAgain[i].clear();
     m_behind[i].clear();
     m_madeSince[i].clear();
     // Once none of its records is on an older key, the device keeps the current key alone (as
@@ -559,6 +914,29 @@ bool ModelRun::covers(const Key &k, int v, const Current &now) const {
     return entry != now.covers.end() && entry->second >= version.stamp->ms;
 }
 
+// Whether a deletion a device wrote again as its own after a cut stands beside the deletion of k
+// that stands (the one it yielded to), and a write over that deletion by writer (by any device not
+// having met it, where none is named) would not be over it. A write over a deletion supersedes
+// that deletion and what its writer held, nothing more: it contests with the deletion written
+// again.
+bool ModelRun::besideADeletionAgain(const Key &k, std::optional<int> writer) const {
+    const auto again = m_deletedAgain.find(k);
+    if (again == m_deletedAgain.end()) return false;
+    if (m_lines.at(k).tip != again->second.stood) return false;
+    if (!writer) return true;
+    const auto st = m_dev[size_t(*writer)]->state(k.type, k.id);
+    const auto version = st && st->hlc ? sync::SyncVersion::read(st->unknownFields, *st->hlc) : std::nullopt;
+    return !version || !version->covers(again->second.at);
+}
+
+// Whether a write over the deletion of k by writer, holding w, would contest with two versions,
+// or with a deletion written again that the model knows no version of: one contest at a time
+// does not follow it.
+bool ModelRun::besideTwo(const Key &k, int writer, int w) const {
+    if (!besideADeletionAgain(k, writer)) return false;
+    return !m_deletedAgain.at(k).version || contestedOver(k, writer, w).rival.has_value();
+}
+
 bool ModelRun::behindAnywhere(const Key &k) const {
     for (int i = 0; i < devices; ++i)
         if (m_behind[i].contains(k)) return true;
@@ -576,10 +954,7 @@ std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) {
     // met again, and another's change cannot be told apart).
     for (int j = 0; j < devices; ++j)
         if (const auto behind = m_behind[j].find(k); behind != m_behind[j].end() && (j != i || !behind->second)) return std::nullopt;
-    // A message of a chat deleted elsewhere: whether its change is closed under the deletion or
-    // keeps the chat (a chat holding unsent messages is kept) turns on whether it went out before
-    // its device met the deletion.
-    if (k.type == SyncType::message && !m_lines.at(k.thread()).at().value) return std::nullopt;
+    if (k.type == SyncType::message && !mayTouchChatOf(i, k)) return std::nullopt;
     // Which of two versions that show alike a device holds cannot be told.
     const auto &held = m_holds.at({i, k});
     if (held.size() != 1) return std::nullopt;
@@ -587,39 +962,110 @@ std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) {
     // A record this device made since the commit a cut went back to has no state left: its
     // deletion leaves nothing the device could know to send until it synced.
     if (deletes && m_madeSince[i].contains(k)) return std::nullopt;
-    if (deletes && k.type == SyncType::thread) {
-        // A chat goes with its messages: only as this user sees all of it as it stands (a message
-        // version it has not met would be concurrent with the deletion, and closed under it or
-        // keeping the chat as it went out before or after its device met it).
-        if (line.contest || over != line.tip || partOf(m_shown[i], k) != partOf(oracle(), k)) return std::nullopt;
-        for (const auto &[kk, other] : m_lines)
-            if (kk.type == SyncType::message && kk.chat == k.id &&
-                (other.contest || behindAnywhere(kk) || (other.at().value && m_holds.at({i, kk}) != std::set<int>{other.tip})))
-                return std::nullopt;
-        return false;
-    }
+    if (deletes && k.type == SyncType::thread) return mayDeleteChat(i, k, over);
     // A device that met a side of an open contest holds that side or what settles both, which
     // show alike until it settled.
     if (over == line.tip) return line.contest ? std::nullopt : std::optional<bool>(false);
-    if (m_behind[i].contains(k)) return std::nullopt;
+    if (m_behind[i].contains(k) || !mayRival(i, k, over, deletes)) return std::nullopt;
+    // A chat renamed where its deletion, made elsewhere, has not arrived: the deletion wins, held
+    // for Restore with the rename, unless a device holding messages not sent keeps the chat over
+    // it as it went out before or after it met the deletion; so only where none holds any (and
+    // none is made while the two contest).
+    if (k.type == SyncType::thread && !line.at().value && unsentIn(k)) return std::nullopt;
+    return true;
+}
+
+// Whether device i's change of k, over the version `over` it holds, may be concurrent with the
+// tip (and every version since `over`) with an outcome the oracle knows.
+bool ModelRun::mayRival(int i, const Key &k, int over, bool deletes) {
+    const Line &line = m_lines.at(k);
     const Version &tip = line.at();
-    if (!tip.stamp || !tip.over.contains(over) || !line.versions[size_t(over)].value) return std::nullopt;
-    if (tip.device == i && tip.made != Version::Made::merged) return std::nullopt;  // it holds what it made
+    if (!tip.stamp || tip.stampUnsure || !tip.over.contains(over) || !line.versions[size_t(over)].value) return false;
+    // An older build's edit that says nothing is known by its stamp: a deletion of a message or a
+    // chat beside it wins where a device meets the two as a pair, and loses by its earlier stamp
+    // where the device holding it meets the edit alone, and writes that again over both.
+    if (tip.saysNothing && deletes && (k.type == SyncType::message || k.type == SyncType::thread)) return false;
+    if (tip.device == i && tip.made != Version::Made::merged) return false;  // it holds what it made
+    // An edit that beats a deletion supersedes the deletion's own write and what its writer held,
+    // not a version (nor an earlier deletion) the deletion's history holds that it never held, nor
+    // a deletion written again beside it after a cut: that one would contest with it next, which
+    // one contest at a time does not follow.
+    if (!deletes && !tip.value && k.type != SyncType::message && k.type != SyncType::thread) {
+        if (besideADeletionAgain(k, std::nullopt)) return false;
+        for (const int x : tip.over) {
+            const Version &v = line.versions[size_t(x)];
+            if (x == line.tip || v.made == Version::Made::never || v.made == Version::Made::merged || line.versions[size_t(over)].over.contains(x)) continue;
+            if (tip.stamp && v.stamp && v.stamp->node == tip.stamp->node && *v.stamp < *tip.stamp) continue;
+            return false;
+        }
+    }
     if (line.contest && (!line.versions[size_t(line.contest->tip)].over.contains(over) ||
                          !line.versions[size_t(line.contest->rival)].over.contains(over)))
-        return std::nullopt;
-    // What a chat's deletion does to a concurrent change of the chat turns on which of its
-    // messages the other side holds unsent when it meets the deletion, which no user fixes.
-    if (k.type == SyncType::thread && (!tip.value || deletes)) return std::nullopt;
+        return false;
     // A change over the version the tip was made over is concurrent with the tip alone. One over
     // an earlier version is concurrent with every version since, and settles with the tip only
     // where it meets the tip first: while the server serves the tip as it stands.
+    // An older build's deletion without a seal is known by what it took on each device: a change
+    // concurrent with it is one only where every other device took it over what it was made over
+    // (one that took it over nothing orders a later write by its stamp).
+    if (tip.made == Version::Made::olderBuild && !tip.value)
+        for (int j = 0; j < devices; ++j) {
+            if (j == i) continue;
+            const auto before = m_heldBefore.find({j, k});
+            if (m_holds.at({j, k}) != std::set<int>{line.tip} || before == m_heldBefore.end() || before->second != std::set<int>{tip.parent})
+                return false;
+        }
     const bool sibling = !line.contest && tip.parent == over && (tip.made == Version::Made::user || tip.made == Version::Made::olderBuild);
-    if (!sibling) {
-        const auto now = current(k);
-        if (!now || !serves(k, line.tip, *now)) return std::nullopt;
+    if (sibling) return true;
+    const auto now = current(k);
+    return now && serves(k, line.tip, *now);
+}
+
+// Whether device i's user may change a message of a chat it shows: one standing, or one deleted
+// elsewhere whose deletion has not reached this device (a change not sent when it does keeps the
+// chat over it, written over what this device holds of it; one sent is hidden with the chat).
+bool ModelRun::mayTouchChatOf(int i, const Key &k) {
+    const Key chat = k.thread();
+    if (!m_shown[i].contains(chat)) return false;
+    if (m_lines.at(chat).at().value) return true;
+    const auto held = oneOf(chat, m_holds.at({i, chat}));
+    return held && mayWriteOver(chat, i, *held);
+}
+
+// Whether a device holds a change of a message of chat k not sent yet.
+bool ModelRun::unsentIn(const Key &k) {
+    for (const auto &[kk, line] : m_lines) {
+        if (kk.type != SyncType::message || kk.chat != k.id) continue;
+        for (const auto &d : m_dev)
+            if (const auto st = d->state(kk.type, kk.id); st && st->pendingOp == SyncRecordState::Op::upsert) return true;
     }
-    return true;
+    return false;
+}
+
+// Whether device i's user may delete chat k, held as `over`, with its messages as it shows them:
+// over what stands (false), or over the version before a rename it has not met (true, concurrent
+// with it; none holds messages not sent, which would keep the chat over the deletion). A message
+// it shows over an earlier version than stands is deleted concurrent with what stands; one it has
+// not met is not taken, and is hidden with the chat.
+std::optional<bool> ModelRun::mayDeleteChat(int i, const Key &k, int over) {
+    const Line &line = m_lines.at(k);
+    if (line.contest || !line.versions[size_t(over)].value) return std::nullopt;
+    bool concurrent = false;
+    if (over != line.tip) {
+        const Version &tip = line.at();
+        if (m_behind[i].contains(k) || !tip.value || !tip.stamp || tip.parent != over || tip.made != Version::Made::user ||
+            tip.device == i || unsentIn(k))
+            return std::nullopt;
+        concurrent = true;
+    }
+    for (const auto &[kk, other] : m_lines) {
+        if (kk.type != SyncType::message || kk.chat != k.id) continue;
+        if (other.contest || behindAnywhere(kk)) return std::nullopt;
+        if (!m_shown[i].contains(kk)) continue;
+        const auto &held = m_holds.at({i, kk});
+        if (held.size() != 1 || (*held.begin() != other.tip && !mayRival(i, kk, *held.begin(), true))) return std::nullopt;
+    }
+    return concurrent;
 }
 
 void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
@@ -627,7 +1073,8 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
     const int over = *m_holds.at({i, k}).begin();
     m_log << "  " << who(i) << (deletes ? " deletes " : " edits ") << k.name();
     if (deletes && k.type == SyncType::thread) {
-        const View took = partOf(oracle(), k);
+        // What this user sees of it: each version it shows, whether or not it is what stands.
+        const View took = partOf(m_shown[i], k);
         for (const auto &[kk, value] : took) {
             if (kk.type == SyncType::message) {
                 EXPECT_EQ(await(d.gateway->deleteEntity(kk.type, kk.id)), SyncDeleteResult::gone);
@@ -635,16 +1082,30 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
         }
         EXPECT_EQ(await(d.gateway->deleteEntity(k.type, k.id)), SyncDeleteResult::gone);
         note(i);
-        m_log << " with its messages\n";
+        m_log << " with its messages" << (concurrent ? ", not having met " + describeVersion(k, m_lines.at(k).tip) : std::string()) << "\n";
         ++m_done["deletions"];
+        if (concurrent) ++m_done["chat deletions beside a rename"];
+        if (partOf(oracle(), k) != took) ++m_done["chats deleted as their user sees part of them"];
         for (const auto &[kk, value] : took) {
             if (m_failure.empty()) expectPending(i, kk, "deletion");
-            const int id = append(kk, Version{std::nullopt, stampOf(i, kk), Version::Made::chatDeletion, i, m_lines.at(kk).tip, {}, {}});
-            m_holds[{i, kk}] = {id};
-            if (kk == k) m_deletedAs[{k, id}] = took;
+            Line &line = m_lines.at(kk);
+            const int held = *m_holds.at({i, kk}).begin();
+            m_heldBefore.erase({i, kk});
+            if (kk == k) m_deletedAs[{k, int(line.versions.size())}] = took;
+            Version made{std::nullopt, stampOf(i, kk), Version::Made::chatDeletion, i, held, {}, {}};
+            if (const auto st = d.state(kk.type, kk.id); st && st->deleted && st->pendingOp == SyncRecordState::Op::upsert) made.stampUnsure = true;
+            if (held == line.tip) {
+                m_holds[{i, kk}] = {append(kk, std::move(made))};
+                continue;
+            }
+            if (kk != k) m_log << "    (" << kk.name() << " over " << describeVersion(kk, held) << ", not having met " << describeVersion(kk, line.tip) << ")\n";
+            m_holds[{i, kk}] = {addRival(kk, std::move(made))};
         }
         return;
     }
+    if (k.type == SyncType::message && !m_lines.at(k.thread()).at().value) ++m_done["changes to messages of a chat deleted elsewhere"];
+    if (k.type == SyncType::thread && concurrent && !m_lines.at(k).at().value) ++m_done["chat renames beside its deletion"];
+    if (deletes) m_heldBefore.erase({i, k});  // its own deletion is held nowhere for Restore
     std::optional<QString> value;
     if (deletes) {
         EXPECT_EQ(await(d.gateway->deleteEntity(k.type, k.id)), SyncDeleteResult::gone);
@@ -658,6 +1119,8 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
     ++m_done[deletes ? "deletions" : "edits"];
     expectPending(i, k, deletes ? "deletion" : "edit");
     Version made{value, stampOf(i, k), Version::Made::user, i, over, {}, {}};
+    if (const auto st = m_dev[size_t(i)]->state(k.type, k.id); deletes && st && st->deleted && st->pendingOp == SyncRecordState::Op::upsert)
+        made.stampUnsure = true;
     if (!concurrent) {
         const int id = append(k, std::move(made));
         m_holds[{i, k}] = {id};
@@ -689,18 +1152,24 @@ void ModelRun::contest(const Key &k, int rival) {
     const Version &a = line.versions[size_t(tip)];
     const Version &b = line.versions[size_t(rival)];
     if (!a.stamp || !b.stamp) {
-        m_failure = "no stamp for " + describeVersion(k, a.stamp ? rival : tip);
+        if (m_failure.empty()) m_failure = "no stamp for " + describeVersion(k, a.stamp ? rival : tip);
         return;
     }
     bool rivalWins = *a.stamp < *b.stamp;
-    if (k.type == SyncType::message && a.value.has_value() != b.value.has_value()) rivalWins = !b.value;
+    const bool deletionWins = k.type == SyncType::message || k.type == SyncType::thread;
+    if (deletionWins && a.value.has_value() != b.value.has_value()) rivalWins = !b.value;
     const Version &winner = rivalWins ? b : a;
     const Version &loser = rivalWins ? a : b;
     Contest c;
     c.tip = tip;
     c.rival = rival;
-    for (const int v : a.over) c.chained = c.chained || (v != tip && !b.over.contains(v));
-    if (winner.value && loser.value) {
+    // Beside the tip: a version it supersedes that the rival does not, nor the other way round.
+    const auto beside = [&](int v) { return v != tip && !b.over.contains(v) && !line.versions[size_t(v)].over.contains(rival); };
+    for (const int v : a.over) c.chained = c.chained || beside(v);
+    if (winner.value && loser.value && *winner.value == *loser.value) {
+        // The same content on both sides: one version with both histories, nothing kept beside.
+        m_log << "    (" << describeVersion(k, tip) << " and " << describeVersion(k, rival) << " say the same)\n";
+    } else if (winner.value && loser.value) {
         const QString copyId = sync::SyncRecordIds::conflictCopy(k.recordId(), *loser.stamp);
         const Key copy{k.type, copyId, k.type == SyncType::message ? k.chat : QString()};
         const QString copied = copiedValue(k.type, *loser.value);
@@ -719,6 +1188,9 @@ void ModelRun::contest(const Key &k, int rival) {
               << copied.toStdString() << ")\n";
     } else if (winner.value) {
         c.listed = SyncConflict::Kind::restored;
+        // An older build's edit that says nothing is newer by its later stamp to a device that
+        // holds the deletion: none may meet the two as a pair, and none lists it.
+        if (a.saysNothing || b.saysNothing) m_mayNotBeListed.insert({k.recordId(), SyncConflict::Kind::restored});
         m_log << "    (the edit " << describeVersion(k, rivalWins ? rival : tip) << " wins over the deletion)\n";
     } else {
         m_log << "    (the deletion " << describeVersion(k, rivalWins ? rival : tip) << " wins)\n";
@@ -726,18 +1198,37 @@ void ModelRun::contest(const Key &k, int rival) {
     Version merged{winner.value, winner.stamp, Version::Made::merged, -1, -1, {}, {tip, rival}};
     merged.over = a.over;
     merged.over.insert(b.over.begin(), b.over.end());
-    const std::optional<QString> parentValue = line.versions[size_t(b.parent)].value;
+    // An older build's edit that says nothing, against a deletion: a device holding the deletion
+    // takes the edit by its later stamp before it meets the two settled.
+    std::optional<Version> byStamp;
+    const Version &unsaid = a.saysNothing ? a : b;
+    if ((a.saysNothing || b.saysNothing) && a.value.has_value() != b.value.has_value() && unsaid.value && winner.value != unsaid.value)
+        byStamp = Version{unsaid.value, unsaid.stamp, Version::Made::merged, -1, -1, merged.over, {tip, rival}};
+    const std::optional<QString> parentValue = b.parent >= 0 ? line.versions[size_t(b.parent)].value : std::nullopt;
+    const auto winnerTook = m_deletedAs.find({k, rivalWins ? rival : tip});
+    std::optional<View> tookByWinner;
+    if (winnerTook != m_deletedAs.end()) tookByWinner = winnerTook->second;
     // a and b go with the push below: what is read of them after it is kept first.
     const bool rivalIsEdit = b.value.has_value();
     const auto tipOver = a.over;
     const auto rivalOver = b.over;
+    if (byStamp) {
+        const int first = int(line.versions.size());
+        byStamp->over.insert(first);
+        line.versions.push_back(std::move(*byStamp));
+        merged.over.insert(first);
+    }
     const int id = int(line.versions.size());
     merged.over.insert(id);
     line.versions.push_back(std::move(merged));
     line.tip = id;
     c.merged = id;
     // What a deletion that wins takes on a device that still showed the version both were made over.
-    if (!line.versions[size_t(id)].value) m_deletedAs[{k, id}] = View{{k, *parentValue}};
+    // (a chat's deletion that wins takes what it took, its messages with it).
+    if (!line.versions[size_t(id)].value) {
+        if (tookByWinner) m_deletedAs[{k, id}] = *tookByWinner;
+        else if (parentValue) m_deletedAs[{k, id}] = View{{k, *parentValue}};
+    }
     m_contests.emplace_back(k.recordId(), c.listed);
     // A deletion concurrent with both sides of an open contest of two edits: where the losing
     // edit waits, it may meet the deletion before the edit that beats it, and is then held for
@@ -751,44 +1242,70 @@ void ModelRun::contest(const Key &k, int rival) {
     // lists its deletion restored, as it would had the tip never been made.
     if (rivalIsEdit)
         for (const int v : tipOver)
-            if (v != tip && !rivalOver.contains(v) && !line.versions[size_t(v)].value && line.versions[size_t(v)].made != Version::Made::never)
+            if (v != tip && !rivalOver.contains(v) && !line.versions[size_t(v)].over.contains(rival) && !line.versions[size_t(v)].value &&
+                line.versions[size_t(v)].made != Version::Made::never)
                 m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::restored});
     line.contest = c;
 }
 
-// The user of device i restores a deletion listed to them, one that took what its user deleted
-// and was not followed by any other change; the restore brings back what it took, no more.
+// What device i held of k as content when it took the deletion that stands, as its holding
+// keeps it: the version it held then, or, where that deletion won over a concurrent edit that i
+// met only later, that edit, held for Restore in its place. Each with the value it brings back.
+std::vector<int> ModelRun::heldUnder(int i, const Key &k) const {
+    const auto before = m_heldBefore.find({i, k});
+    if (before == m_heldBefore.end()) return {};
+    const auto one = oneOf(k, before->second);
+    if (!one) return {};
+    const Line &line = m_lines.at(k);
+    const int u = *one;
+    std::vector<int> out{u};
+    for (const int x : line.at().over) {
+        const Version &v = line.versions[size_t(x)];
+        if (v.made != Version::Made::merged || v.value || v.settles.size() != 2) continue;
+        for (const int side : v.settles)
+            if (side != u && line.versions[size_t(side)].value && line.versions[size_t(side)].over.contains(u)) out.push_back(side);
+    }
+    return out;
+}
+
+// The user of device i restores a deletion listed to them, one not followed by any other change,
+// of what it held as content when it took it (of a chat, and of each message the chat's deletion
+// took). Each comes back as its holding kept it, written over the deletion: it supersedes that
+// deletion and what this device held, nothing more (a version the deletion took that it never
+// held contests with the restore). A message may be restored while its chat's deletion, made
+// elsewhere, has not reached this device.
 bool ModelRun::restore(int i, const std::optional<Key> &only) {
     Device &d = *m_dev[size_t(i)];
     std::vector<std::pair<Key, int>> restorable;
+    const auto writable = [&](const Key &kk) {
+        const auto held = heldUnder(i, kk);
+        return !held.empty() && std::all_of(held.begin(), held.end(), [&](int w) { return mayWriteOver(kk, i, w) && !besideTwo(kk, i, w); });
+    };
     for (const auto &h : await(d.states->heldDeletions())) {
         const auto found = m_byRecord.find(h.recordId);
         if (found == m_byRecord.end() || (only && found->second != *only)) continue;
         const Key &k = found->second;
         const Line &line = m_lines.at(k);
         const auto took = m_deletedAs.find({k, line.tip});
-        if (line.contest || took == m_deletedAs.end() || !m_heldAsItWas.contains({i, k, line.tip})) continue;
-        if (k.type == SyncType::message && (!m_lines.at(k.thread()).at().value || !m_shown[i].contains(k.thread()))) continue;
+        if (line.contest || took == m_deletedAs.end()) continue;
+        if (k.type == SyncType::message && (!m_shown[i].contains(k.thread()) || m_lines.at(k.thread()).contest)) continue;
         bool clean = true;
         for (const auto &[kk, value] : took->second)
             clean = clean && !m_lines.at(kk).contest && !m_lines.at(kk).at().value && !behindAnywhere(kk) &&
-                    m_holds.at({i, kk}) == std::set<int>{m_lines.at(kk).tip};
+                    m_holds.at({i, kk}) == std::set<int>{m_lines.at(kk).tip} && writable(kk);
         if (clean) restorable.emplace_back(k, line.tip);
     }
     if (restorable.empty()) return false;
     const auto [k, deletion] = restorable[size_t(pick(int(restorable.size())))];
-    View took = m_deletedAs.at({k, deletion});
-    // A deletion that won over a concurrent edit took here the version both were made over; a
-    // device that meets the losing edit later, holding the deletion, holds that edit for Restore
-    // in its place (a kind that keeps its losers for Restore). Whether it met the edit turns on
-    // what the server served it meanwhile.
-    std::optional<View> orTook;
-    const Version &deleted = m_lines.at(k).versions[size_t(deletion)];
-    if (deleted.made == Version::Made::merged && k.type != SyncType::message && k.type != SyncType::thread)
-        for (const int side : deleted.settles)
-            if (const auto &value = m_lines.at(k).versions[size_t(side)].value) orTook = View{{k, *value}};
+    const View took = m_deletedAs.at({k, deletion});
     m_log << "  " << who(i) << " restores " << k.name() << "\n";
     ++m_done["restores"];
+    if (k.type == SyncType::message && !m_lines.at(k.thread()).at().value) ++m_done["message restores beside their chat's deletion"];
+    for (const auto &[kk, value] : took)
+        if (heldUnder(i, kk).front() != m_lines.at(kk).versions[size_t(m_lines.at(kk).tip)].parent) {
+            ++m_done["restores of other than the deleting user saw"];
+            break;
+        }
     const auto restored = await(d.engine->restoreHeld(k.recordId()));
     if (!restored || !*restored) {
         m_failure = "the restore of " + k.name() + " failed";
@@ -796,15 +1313,49 @@ bool ModelRun::restore(int i, const std::optional<Key> &only) {
     }
     note(i);
     look(i);
-    if (orTook && takenBy(m_shown[i], k) == *orTook) took = *orTook;
     for (const auto &[kk, value] : took) {
+        const auto shown = m_shown[i].find(kk);
+        const std::optional<QString> back = shown == m_shown[i].end() ? std::nullopt : std::optional<QString>(shown->second);
+        const auto held = heldUnder(i, kk);
+        const auto w = std::find_if(held.begin(), held.end(), [&](int v) { return m_lines.at(kk).versions[size_t(v)].value == back; });
+        if (w == held.end()) {
+            std::ostringstream out;
+            out << "the restore of " << k.name() << " brought back " << kk.name() << " = " << (back ? back->toStdString() : "(none)")
+                << ", where " << who(i) << " held";
+            for (const int v : held) out << " " << describeVersion(kk, v);
+            m_failure = out.str();
+            return true;
+        }
         if (m_failure.empty()) expectPending(i, kk, "restore");
-        const int id = append(kk, Version{value, stampOf(i, kk), Version::Made::restore, i, m_lines.at(kk).tip, {}, {}});
-        m_holds[{i, kk}] = {id};
+        m_holds[{i, kk}] = {writeOver(kk, i, *w, Version{std::nullopt, stampOf(i, kk), Version::Made::restore, i, -1, {}, {}})};
     }
-    look(i);
-    if (m_failure.empty() && takenBy(m_shown[i], k) != took)
-        m_failure = "the restore of " + k.name() + " brought back:\n" + describe(takenBy(m_shown[i], k)) + "for:\n" + describe(took);
+    if (m_failure.empty()) observe(i);
+    return true;
+}
+
+// While a device is offline holding a message's deletion for Restore, another user deletes the
+// message's chat and syncs, and the one away restores the message: it holds a message not sent
+// when it meets the chat's deletion, which keeps the chat over it.
+bool ModelRun::restoreBesideItsChatsDeletion() {
+    int away = -1;
+    for (int i = 0; i < devices; ++i)
+        if (!online(i)) away = i;
+    if (away < 0) return false;
+    std::set<QString> held;
+    for (const auto &h : await(m_dev[size_t(away)]->states->heldDeletions())) held.insert(h.recordId);
+    std::vector<std::pair<Key, int>> open;
+    for (const auto &[k, line] : m_lines) {
+        if (k.type != SyncType::message || line.at().value || !held.contains(k.recordId()) || !m_lines.at(k.thread()).at().value) continue;
+        for (int j = 0; j < devices; ++j)
+            if (j != away && online(j) && mayChange(j, k.thread(), true) == std::optional<bool>(false)) open.emplace_back(k, j);
+    }
+    if (open.empty()) return false;
+    const auto [k, deleter] = open[size_t(pick(int(open.size())))];
+    change(deleter, k.thread(), true, false);
+    look(deleter);
+    cycle(deleter);
+    if (!m_failure.empty()) return true;
+    if (restore(away, k) && m_failure.empty()) ++m_done["messages restored while away beside their chat's deletion"];
     return true;
 }
 
@@ -818,11 +1369,17 @@ bool ModelRun::restoreWhileAway() {
     if (away < 0) return false;
     const int deleter = (away + 1 + pick(2)) % devices;
     const int restorer = 3 - away - deleter;
+    // A chat with every message the one away holds as it stands.
+    const auto heldAsItStands = [&](const Key &k) {
+        for (const auto &[kk, line] : m_lines)
+            if ((kk == k || (k.type == SyncType::thread && kk.type == SyncType::message && kk.chat == k.id)) &&
+                m_holds.at({away, kk}) != std::set<int>{line.tip})
+                return false;
+        return true;
+    };
     std::vector<Key> open;
     for (const auto &[k, line] : m_lines)
-        if (k.type != SyncType::thread && k.type != SyncType::message && m_holds.at({away, k}) == std::set<int>{line.tip} &&
-            mayChange(deleter, k, true) == std::optional<bool>(false))
-            open.push_back(k);
+        if (heldAsItStands(k) && mayChange(deleter, k, true) == std::optional<bool>(false)) open.push_back(k);
     if (open.empty()) return false;
     const Key k = open[size_t(pick(int(open.size())))];
     change(deleter, k, true, false);
@@ -830,7 +1387,9 @@ bool ModelRun::restoreWhileAway() {
     cycle(deleter);
     cycle(restorer);
     if (!m_failure.empty()) return true;
-    if (restore(restorer, k) && m_failure.empty()) cycle(restorer);
+    if (!restore(restorer, k) || !m_failure.empty()) return true;
+    if (k.type == SyncType::thread || k.type == SyncType::message) ++m_done["chats or messages restored while a device is away"];
+    cycle(restorer);
     return true;
 }
 
@@ -842,6 +1401,8 @@ bool ModelRun::restoreWhileAway() {
 // below what it was made over, is left out: nothing tells its write from an older one served
 // again, so no device can know it is newer. A device takes each write before the server may serve
 // anything over it: nothing here holds it to write it again.
+const QString olderNode = QStringLiteral("linux-0123456789ab");
+
 bool ModelRun::olderBuildWrites() {
     struct Over {
         Key k;
@@ -895,16 +1456,25 @@ bool ModelRun::olderBuildWrites() {
     // later stamp wins, the other kept as a copy). Such a write is made only where every device
     // holds what it was written over; elsewhere it carries on the version field it read.
     const bool keeps = !deletes && served->carriesVersionField() && (pick(2) == 0 || !chosen.heldEverywhere);
-    if (!deletes && !keeps && !chosen.heldEverywhere) return false;
+    // A deletion without a seal is known by what each device took it over: one that held less
+    // than the version it was made over takes it over that, and meets that version later as a
+    // rival. So it too is made only where every device holds what it was made over.
+    if ((deletes || !keeps) && !chosen.heldEverywhere) return false;
+    // Nor one that says nothing beside a deletion of a message or a chat not sent (see mayRival).
+    if (!deletes && !keeps && chosen.concurrent && !m_lines.at(k).at().value && (k.type == SyncType::message || k.type == SyncType::thread))
+        return false;
     // Below what it was made over only where the field it carries on names that very version.
-    const bool below = keeps && served->describesItself() && pick(2) == 0;
+    // Not over a version under its own node's stamp (a copy of one of its writes): the field it
+    // carries on names that stamp, which covers every write of its below it.
+    const bool below = keeps && served->describesItself() && sync::Hlc::parse(served->record.hlc).value_or(sync::Hlc{}).node != olderNode &&
+                       pick(2) == 0;
     const auto overStamp = sync::Hlc::parse(served->record.hlc).value_or(sync::Hlc{});
     std::int64_t ms = std::max<std::int64_t>(m_serverMs, overStamp.ms);
     for (const auto &v : m_lines.at(k).versions)
         if (v.stamp) ms = std::max(ms, v.stamp->ms);
     if (below) ms = overStamp.ms - 1 - pick(3 * 86'400'000);
     else ++ms;
-    sync::Hlc stamp{ms, 0, QStringLiteral("linux-0123456789ab")};
+    sync::Hlc stamp{ms, 0, olderNode};
     int over = chosen.over;
     for (int write = 0; write < 2; ++write) {
         const std::optional<QString> value = deletes && write == 0 ? std::nullopt : std::optional<QString>(fresh());
@@ -950,14 +1520,20 @@ void ModelRun::serveAgain() {
         const Key &k = known[size_t(pick(int(known.size())))];
         const auto versions = stored(k);
         const Line &line = m_lines.at(k);
-        if (versions.size() < 2 || (line.contest && line.contest->chained)) continue;
-        const int version = versions[size_t(pick(int(versions.size()) - 1))].version;
+        const auto chain = line.contest && line.contest->chained ? besideChain(k) : std::nullopt;
+        const bool besideDeletions = line.contest && line.contest->chained && !chain && onlyDeletionsBeside(k);
+        if (versions.size() < 2 || (line.contest && line.contest->chained && !chain && !besideDeletions)) continue;
+        const Stored &chosen = versions[size_t(pick(int(versions.size()) - 1))];
+        if (!supersededAsStands(k, chosen.hlc)) continue;
+        const int version = chosen.version;
         if (!m_peer.control(QStringLiteral("sync/replay"), {{"id", k.recordId().toStdString()}, {"version", version}})) {
             m_failure = "the replay control failed";
             return;
         }
         m_log << "  the server serves " << k.name() << " v" << version << " again\n";
         ++m_done["replays"];
+        if (chain) servedInChain(k, *chain);
+        if (besideDeletions) servedBesideDeletions(k);
         // A chat's deletion served again is met as new by a device that met nothing written over
         // it; one holding messages not yet sent keeps the chat over it and lists it as restored,
         // as it would had no one written over it: the two are one to that device.
@@ -985,6 +1561,134 @@ void ModelRun::serveAgain() {
     }
 }
 
+// Whether what stands (and an open contest's rival) supersedes the stored version of k under
+// this stamp. One it does not is a version a write over a deletion never held, which the deletion
+// took: served again, it contests with that write on a device holding it, and is a replay to one
+// holding the deletion, as the order the devices sync in decides; the model serves none such.
+bool ModelRun::supersededAsStands(const Key &k, const QString &hlc) const {
+    const Line &line = m_lines.at(k);
+    for (int v = 0; v < int(line.versions.size()); ++v)
+        if (line.versions[size_t(v)].stamp && line.versions[size_t(v)].stamp->encode() == hlc && !line.at().over.contains(v) &&
+            !(line.contest && line.versions[size_t(line.contest->rival)].over.contains(v)))
+            return false;
+    return true;
+}
+
+// Of a chained contest of edits, the one version beside the tip the rival is concurrent with too,
+// where there is one, the tip made over it: none where the outcome of meeting them in any order
+// is more than the oracle follows.
+std::optional<int> ModelRun::besideChain(const Key &k) const {
+    const Line &line = m_lines.at(k);
+    const Contest &c = *line.contest;
+    const Version &tip = line.versions[size_t(c.tip)];
+    const Version &rival = line.versions[size_t(c.rival)];
+    if (!tip.value || !rival.value || !tip.stamp || !rival.stamp || tip.made != Version::Made::user || rival.made != Version::Made::user)
+        return std::nullopt;
+    std::vector<int> beside;
+    for (const int v : tip.over)
+        if (v != c.tip && !rival.over.contains(v) && !line.versions[size_t(v)].over.contains(c.rival)) beside.push_back(v);
+    if (beside.size() != 1 || tip.parent != beside.front()) return std::nullopt;
+    const Version &x = line.versions[size_t(beside.front())];
+    if (!x.value || !x.stamp || x.made != Version::Made::user || *x.value == *rival.value) return std::nullopt;
+    return beside.front();
+}
+
+// A version beside the tip of a chained contest served again: the rival's device may meet it
+// before the tip and settle with it first. Where it wins over the rival that device holds its
+// content over both, which the tip supersedes (its own write was made over it); where it loses,
+// it is kept as a copy there, listed. Neither turns what stands in the end.
+void ModelRun::servedInChain(const Key &k, int beside) {
+    Line &line = m_lines.at(k);
+    Contest &c = *line.contest;
+    if (!c.chainServed.insert(beside).second) return;
+    ++m_done["replays during chained contests"];
+    const Version &x = line.versions[size_t(beside)];
+    const Version &rival = line.versions[size_t(c.rival)];
+    if (!x.value || !x.stamp || !rival.value || !rival.stamp || *x.value == *rival.value) return;
+    // The two settled where they met: the winner's content over both, which the tip supersedes.
+    const bool besideWins = *rival.stamp < *x.stamp;
+    const Version &winner = besideWins ? x : rival;
+    Version first{winner.value, winner.stamp, Version::Made::merged, -1, -1, x.over, {beside, c.rival}};
+    first.over.insert(rival.over.begin(), rival.over.end());
+    const QString copyOf = *x.value;
+    const sync::Hlc besideStamp = *x.stamp;
+    const int id = int(line.versions.size());
+    first.over.insert(id);
+    line.versions.push_back(std::move(first));
+    line.versions[size_t(c.merged)].over.insert(id);
+    // The loser of the two kept as a copy there (the rival's, where it loses to the version beside:
+    // stamps need not follow the order the versions were made in).
+    const QString loserValue = besideWins ? *line.versions[size_t(c.rival)].value : copyOf;
+    const sync::Hlc loserStamp = besideWins ? *line.versions[size_t(c.rival)].stamp : besideStamp;
+    const Key copy{k.type, sync::SyncRecordIds::conflictCopy(k.recordId(), loserStamp), k.type == SyncType::message ? k.chat : QString()};
+    if (m_lines.contains(copy)) return;
+    const QString copied = copiedValue(k.type, loserValue);
+    know(copy);
+    append(copy, Version{copied, std::nullopt, Version::Made::copy, -1, 0, {}, {}});
+    m_lines.at(copy).mayNotBeMade = true;
+    m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::copy});
+}
+
+// Of a chained contest, whether every version beside the tip is a deletion (the tip a write over
+// it: a restore, a chat kept), the rival an edit.
+bool ModelRun::onlyDeletionsBeside(const Key &k) const {
+    const Line &line = m_lines.at(k);
+    const Contest &c = *line.contest;
+    const Version &tip = line.versions[size_t(c.tip)];
+    const Version &rival = line.versions[size_t(c.rival)];
+    if (!tip.value || !rival.value || !rival.stamp) return false;
+    const bool rivalWins = line.versions[size_t(c.merged)].value == rival.value;
+    for (const int v : tip.over) {
+        if (v == c.tip || rival.over.contains(v) || line.versions[size_t(v)].over.contains(c.rival)) continue;
+        if (line.versions[size_t(v)].value || !line.versions[size_t(v)].stamp) return false;
+        // Where the deletion beats the rival there, the rival is held for Restore under the write
+        // over the deletion, which does not supersede it: the write stands, so the rival must not
+        // be what wins the contest.
+        if (rivalWins && deletionBeats(k, v, c.rival)) return false;
+    }
+    return true;
+}
+
+// Whether deletion d beats the concurrent edit e where a device meets the two as a pair.
+bool ModelRun::deletionBeats(const Key &k, int d, int e) const {
+    const Line &line = m_lines.at(k);
+    return k.type == SyncType::message || k.type == SyncType::thread || *line.versions[size_t(e)].stamp < *line.versions[size_t(d)].stamp;
+}
+
+// A deletion beside a chained contest's tip served again: the rival's device may meet it before
+// the write over it and settle the two there (for a message or a chat the deletion wins, holding
+// the rival for Restore; otherwise the later stamp, the deletion listed restored where it loses),
+// before the write over the deletion reaches it. What stands in the end is the contest's outcome.
+void ModelRun::servedBesideDeletions(const Key &k) {
+    Line &line = m_lines.at(k);
+    Contest &c = *line.contest;
+    std::vector<int> beside;
+    for (const int v : line.versions[size_t(c.tip)].over)
+        if (v != c.tip && !line.versions[size_t(c.rival)].over.contains(v) && !line.versions[size_t(v)].over.contains(c.rival) &&
+            c.chainServed.insert(v).second)
+            beside.push_back(v);
+    for (const int x : beside) {
+        ++m_done["replays during chained contests"];
+        const Version &d = line.versions[size_t(x)];
+        const Version &rival = line.versions[size_t(c.rival)];
+        const bool deletionWins = deletionBeats(k, x, c.rival);
+        // The rival held for Restore there, the write over the deletion stands beside it: the two
+        // never meet as a pair on that device, so no copy need be made.
+        if (deletionWins && c.copy) {
+            c.copyMayNotBeMade = true;
+            m_lines.at(*c.copy).mayNotBeMade = true;
+            m_copyMayNotBeMade.insert(k.recordId());
+        }
+        Version first{deletionWins ? std::nullopt : rival.value, deletionWins ? d.stamp : rival.stamp, Version::Made::merged, -1, -1, d.over, {x, c.rival}};
+        first.over.insert(rival.over.begin(), rival.over.end());
+        const int id = int(line.versions.size());
+        first.over.insert(id);
+        line.versions.push_back(std::move(first));
+        line.versions[size_t(c.merged)].over.insert(id);
+        if (!deletionWins) m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::restored});
+    }
+}
+
 // The server serves a live record's version as it stands in a form no device opens: under a key
 // id none holds, with a schema version none reads, or as a type none knows; stamped ten years
 // ahead or behind, or with its own stamp. It is no version a user made: it stands until a device
@@ -1001,16 +1705,24 @@ void ModelRun::forge(const std::vector<Key> &known) {
         return;
     }
     if (!got || got->deleted) return;
+    // A chained contest's tip no device opens: the rival's device takes its tag and writes the
+    // rival over it, which a device holding a version beside the tip then meets first, as after
+    // a replay.
+    const Line &chained = m_lines.at(k);
+    const auto chain = chained.contest && chained.contest->chained ? besideChain(k) : std::nullopt;
+    const bool besideDeletions = chained.contest && chained.contest->chained && !chain && onlyDeletionsBeside(k);
+    if (chained.contest && chained.contest->chained && !chain && !besideDeletions) return;
     const int form = pick(3);
     const int moved = pick(3);  // its own stamp, ten years ahead, ten years behind
-    // Not a restore contested by a change that waits: its device takes the tag of the restore it
+    // A restore contested by a change that waits: its device takes the tag of the restore it
     // never opened and writes over it, so the server no longer holds the restore, and a device
     // that holds the deletion, never having met the restore, settles that change with the
-    // deletion; what stands then turns on which device meets the change first, which no device
-    // can tell from what it holds.
+    // deletion first. The restore supersedes the deletion and what its writer held, not the
+    // change: the two end as any two concurrent versions do.
+    bool contested = false;
     if (const Line &line = m_lines.at(k); line.contest && line.versions[size_t(line.contest->tip)].made == Version::Made::restore)
         for (const auto &d : m_dev)
-            if (const auto st = d->state(k.type, k.id); st && st->pendingOp != SyncRecordState::Op::none) return;
+            if (const auto st = d->state(k.type, k.id); st && st->pendingOp != SyncRecordState::Op::none) contested = true;
     const std::string id = k.recordId().toStdString();
     bool done = true;
     if (form == 0) done = m_peer.control(QStringLiteral("sync/alter"), {{"id", id}, {"field", "keyId"}, {"value", "k9"}}).has_value();
@@ -1034,6 +1746,9 @@ void ModelRun::forge(const std::vector<Key> &known) {
     const char *stamps[] = {"", ", stamped ten years ahead", ", stamped ten years behind"};
     m_log << "  the server serves " << k.name() << " " << forms[form] << stamps[moved] << "\n";
     ++m_done["records served in a form no device opens"];
+    if (contested) ++m_done["restores a waiting change contests served in a form no device opens"];
+    if (chain) servedInChain(k, *chain);
+    if (besideDeletions) servedBesideDeletions(k);
 }
 
 // A mark at the commit device i's sync-state store last made.
@@ -1064,6 +1779,7 @@ bool ModelRun::cutBack(int i) {
     }
     std::map<Key, bool> behind;
     std::set<Key> madeSince;
+    std::map<Key, std::optional<int>> deletesAgain;
     for (const auto &[k, line] : m_lines) {
         const auto was = mark.holds.find(k);
         const std::set<int> then = was == mark.holds.end() ? std::set<int>{0} : was->second;
@@ -1097,6 +1813,8 @@ bool ModelRun::cutBack(int i) {
         }
         behind[k] = own;
         if (then == std::set<int>{0}) madeSince.insert(k);
+        if (!own && !line.at().value && std::all_of(then.begin(), then.end(), [&](int v) { return line.versions[size_t(v)].value.has_value(); }))
+            deletesAgain[k] = oneOf(k, then);
     }
     std::vector<qint64> after;
     for (const qint64 end : log->ends)
@@ -1117,6 +1835,7 @@ bool ModelRun::cutBack(int i) {
     for (const auto &c : await(d.states->conflicts())) listedBefore.erase({c.recordId, c.kind});
     m_mayNotBeListed.insert(listedBefore.begin(), listedBefore.end());
     m_madeSince[i].insert(madeSince.begin(), madeSince.end());
+    m_deletesAgain[i].insert(deletesAgain.begin(), deletesAgain.end());
     for (const auto &[k, own] : behind) {
         m_behind[i][k] = own;
         if (m_heldBack.erase(k.recordId())) (void)m_peer.control(QStringLiteral("sync/release"), {{"recordId", k.recordId().toStdString()}});
@@ -1205,11 +1924,34 @@ void ModelRun::stopLying() {
         if (opened || versions.empty() || (!forgedNow && versions.back().hlc == got->hlc && versions.back().keyId == got->keyId))
             continue;
         (void)m_peer.control(QStringLiteral("sync/replay"), {{"id", k.recordId().toStdString()}, {"version", versions.back().version}});
+        // Served again, the last version written may be one beside a chained contest's tip, which
+        // the rival's device then meets first.
+        if (line.contest && line.contest->chained) {
+            const Line &chain = line;
+            for (const int x : std::set<int>(chain.versions[size_t(chain.contest->tip)].over))
+                if (x != chain.contest->tip && !chain.versions[size_t(chain.contest->rival)].over.contains(x) &&
+                    !chain.versions[size_t(x)].over.contains(chain.contest->rival))
+                    servedInChain(k, x);
+            if (onlyDeletionsBeside(k)) servedBesideDeletions(k);
+        }
         m_log << "  the server serves " << k.name() << " as last written (v" << versions.back().version << ")\n";
     }
 }
 
+// PELLIX_SYNC_MODEL_TRACE puts each verdict of the judgement in the run's steps, records named.
+void traceVerdict(QtMsgType, const QMessageLogContext &context, const QString &message) {
+    if (!tracing || qstrcmp(context.category, "pellix.sync.judgement") != 0) return;
+    QString line = message;
+    for (const auto &[id, k] : tracing->records()) line.replace(id, QString::fromStdString(k.name()));
+    tracing->trace(line.toStdString());
+}
+
 std::string ModelRun::run() {
+    if (!qgetenv("PELLIX_SYNC_MODEL_TRACE").isEmpty()) {
+        tracing = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("pellix.sync.judgement.debug=true"));
+        qInstallMessageHandler(traceVerdict);
+    }
     auto user = m_peer.control(QStringLiteral("users"), {{"email", "model" + std::to_string(m_seed) + "@example.test"}});
     if (!user) return "no account";
     const QString token = QString::fromStdString(user->at("idToken").get<std::string>());
@@ -1218,9 +1960,11 @@ std::string ModelRun::run() {
     (void)await(m_dev[0]->api->putKeyBundle(QStringLiteral("k1"), QStringLiteral("AQID"), std::nullopt));
     // Clocks up to 11 hours each way of the server's, one of them a day to three days behind. The
     // stamps name the copies, whose ids order the records each step picks from: the run follows
-    // the clock the model sets, from the wall clock or PELLIX_SYNC_MODEL_START (to run it again).
+    // the clock the model sets, from one fixed start, so a seed does the same in every run, or from
+    // PELLIX_SYNC_MODEL_START (a sweep outside the suite varies it).
+    constexpr qint64 fixedStart = 1'798'960'092'437;
     const QByteArray given = qgetenv("PELLIX_SYNC_MODEL_START");
-    const qint64 start = given.isEmpty() ? QDateTime::currentMSecsSinceEpoch() : given.toLongLong();
+    const qint64 start = given.isEmpty() ? fixedStart : given.toLongLong();
     m_serverMs = start;
     const int behind = pick(devices);
     m_log << "seed " << m_seed << " (PELLIX_SYNC_MODEL_START=" << start << "):";
@@ -1307,15 +2051,19 @@ std::string ModelRun::run() {
         }
         if (what <= 9) {
             if (pick(3) == 0 && restoreWhileAway()) continue;
+            if (pick(3) == 0 && restoreBesideItsChatsDeletion()) continue;
             if (!restore(i)) cycle(i);
             else if (m_failure.empty() && pick(2) == 0) cycle(i);
             continue;
         }
         if (what <= 11) {
-            // A message added to a chat this user sees and no one deleted.
+            // A message added to a chat this user sees: one that stands, or one deleted elsewhere
+            // whose deletion has not reached this device (kept over it where the message has
+            // not gone out when it does, hidden with the chat where it has).
             std::vector<Key> chats;
             for (const auto &[k, line] : m_lines)
-                if (k.type == SyncType::thread && line.at().value && m_shown[i].contains(k)) chats.push_back(k);
+                if (k.type == SyncType::thread && m_shown[i].contains(k) && (line.at().value || mayTouchChatOf(i, Key{SyncType::message, {}, k.id})))
+                    chats.push_back(k);
             if (chats.empty()) {
                 cycle(i);
                 continue;
@@ -1327,6 +2075,7 @@ std::string ModelRun::run() {
             note(i);
             m_log << "  " << who(i) << " adds " << msg.name() << " = " << value.toStdString() << "\n";
             ++m_done["additions"];
+            if (!m_lines.at(chat).at().value) ++m_done["messages added to a chat deleted elsewhere"];
             know(msg);
             expectPending(i, msg, "message");
             m_holds[{i, msg}] = {append(msg, Version{value, stampOf(i, msg), Version::Made::user, i, 0, {}, {}})};
@@ -1408,12 +2157,21 @@ void ModelRun::endState() {
                 const auto found = m_byRecord.find(what.first);
                 end << who(i) << " lists " << n << " conflicts (" << SyncConflict::rawValue(what.second).toStdString() << ") of "
                     << (found == m_byRecord.end() ? what.first.toStdString() : found->second.name()) << " for " << expected[what]
-                    << " concurrent changes\n";
+                    << " concurrent changes:";
+                if (found != m_byRecord.end())
+                    for (int v = 0; v < int(m_lines.at(found->second).versions.size()); ++v) end << " " << describeVersion(found->second, v) << ";";
+                end << "\n";
             }
         }
     }
+    // A contest of a message hidden with its chat may never be met as a pair: a version closed
+    // under the chat's deletion is settled with nothing.
+    const auto hidden = [&](const QString &recordId) {
+        const auto k = m_byRecord.find(recordId);
+        return k != m_byRecord.end() && closedUnderItsChat(k->second);
+    };
     for (const auto &[what, n] : expected)
-        if (listedAnywhere[what] < 1 && !m_copyMayNotBeMade.contains(what.first) && !m_mayNotBeListed.contains(what)) end << "no device lists the conflict of " << m_byRecord.at(what.first).name() << "\n";
+        if (listedAnywhere[what] < 1 && !m_copyMayNotBeMade.contains(what.first) && !m_mayNotBeListed.contains(what) && !hidden(what.first)) end << "no device lists the conflict (" << SyncConflict::rawValue(what.second).toStdString() << ") of " << m_byRecord.at(what.first).name() << "\n";
     m_failure = end.str();
 }
 
@@ -1556,7 +2314,10 @@ INSTANTIATE_TEST_SUITE_P(Items, AReplacedVersionServedAgain,
                          servedName);
 
 // A deletion no device sealed, stamped before the live version both hold, meets an edit on A made
-// before or after A met it: the deletion takes nothing, its tag is taken, and the edit reaches B.
+// before or after A met it. Never met by that version, it is no replay: concurrent with it (its
+// writer's clock may have run behind). A prompt's or a memory's edit stands on both, the deletion
+// listed as restored on A alone; a message's edit made over the deletion reaches B, one waiting
+// when the deletion comes yields to it on both.
 using AnOlderDeletion = SyncEngineServedOver;
 TEST_P(AnOlderDeletion, TakesItsTagAndTheEditGoesOverIt) {
     ASSERT_NO_FATAL_FAILURE(make(QStringLiteral("one")));
@@ -1572,12 +2333,25 @@ TEST_P(AnOlderDeletion, TakesItsTagAndTheEditGoesOverIt) {
     (void)met;
     settle();
     EXPECT_EQ(endWord(a->cycle()), "done");
-    expectBoth("two");
+    if (key().type == SyncType::message) {
+        expectBoth(GetParam().editFirst ? "(none)" : "two");
+        return;
+    }
+    for (Device *d : {a.get(), b.get()}) {
+        const std::string who = d->node.toStdString();
+        EXPECT_EQ(holds(*d), "two") << who;
+        EXPECT_EQ(viewOf(*d).size(), 1u) << who << " holds another entity (a conflict copy)";
+        const auto listed = await(d->states->conflicts());
+        ASSERT_EQ(listed.size(), d == a.get() ? 1u : 0u) << who;
+        if (!listed.empty()) EXPECT_EQ(listed.front().kind, SyncConflict::Kind::restored) << who;
+        EXPECT_EQ(await(d->states->pendingCount()), 0) << who;
+    }
 }
 // A deletion no device sealed, met on B before B held anything of the record, then the version the
 // server held before it served again. Stamped after that version, the deletion was made over it:
-// it stands on B as on A, which held the version. Stamped before, it deleted no version of it, and
-// the version stands on both.
+// it stands on B as on A, which held the version. Stamped before, neither was met by the other
+// (no replay): concurrent, a prompt's version stands on both by its stamp, a message's deletion
+// beats it on both.
 using AnUnsealedDeletionMetFirst = SyncEngineServedOver;
 TEST_P(AnUnsealedDeletionMetFirst, EndsAsOnTheDeviceThatHeldTheVersion) {
     const Key k = key();
@@ -1593,7 +2367,7 @@ TEST_P(AnUnsealedDeletionMetFirst, EndsAsOnTheDeviceThatHeldTheVersion) {
     ASSERT_EQ(holds(*b), "(none)");
     ASSERT_NO_FATAL_FAILURE(replayVersionBeforeLast());
     settle();
-    const std::string stands = GetParam().stampedBefore ? "one" : "(none)";
+    const std::string stands = GetParam().stampedBefore && k.type != SyncType::message ? "one" : "(none)";
     for (Device *d : {a.get(), b.get()}) {
         EXPECT_EQ(holds(*d), stands) << d->node.toStdString();
         EXPECT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();

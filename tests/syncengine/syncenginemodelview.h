@@ -92,7 +92,7 @@ View partOf(const View &v, const Key &key) {
 }
 
 // What a deletion of key takes: a chat with its messages, or the entity alone.
-View takenBy(const View &v, const Key &key) {
+inline View takenBy(const View &v, const Key &key) {
     if (key.type == SyncType::thread) return partOf(v, key);
     View out;
     if (const auto found = v.find(key); found != v.end()) out.insert(*found);

@@ -776,8 +776,8 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
     EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
     EXPECT_FALSE(b->prompt(QStringLiteral("p9")));
 
-    // One stamped ten years ahead: the state takes it in at the clock's bound, and the clock
-    // warns of it.
+    // One stamped ten years ahead: the state takes it in under that stamp, which never reaches
+    // the clock, and the cycle warns of it.
     a->addPrompt(QStringLiteral("p10"), QStringLiteral("ten"));
     EXPECT_EQ(a->cycle().outcome, SyncOutcome::done());
     EXPECT_EQ(b->cycle().outcome, SyncOutcome::done());
@@ -791,10 +791,10 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
     EXPECT_FALSE(b->prompt(QStringLiteral("p10")));
     const auto taken = b->state(SyncType::prompt, QStringLiteral("p10"));
     ASSERT_TRUE(taken && taken->deleted);
-    EXPECT_EQ(taken->hlc.value_or(QString()).toStdString(),
-              (sync::Hlc{pulledAt + sync::HlcClock::maxFutureSkewMs, 3, QStringLiteral("linux-ffffffffffff")}.encode().toStdString()));
+    EXPECT_EQ(taken->hlc.value_or(QString()), farAhead);
+    EXPECT_LT(b->engine->hlcClock()->state().first, pulledAt + sync::HlcClock::maxFutureSkewMs);
 
-    // Said while that deletion is held at the bound, and no longer once it is restored, however
+    // Said while that deletion is held, and no longer once it is restored, however
     // many clean cycles follow; nor by a replay of it.
     EXPECT_TRUE(b->cycle().stampedAhead);
     EXPECT_EQ(await(b->engine->restoreHeld(QString::fromStdString(recordId("p10")))), (std::expected<bool, SyncEngineError>(true)));
@@ -811,15 +811,15 @@ TEST_F(SyncEnginePeer, AHostileServerIsRefused) {
     EXPECT_FALSE(replayedAgain.stampedAhead);
     EXPECT_FALSE(b->cycle().stampedAhead);
 
-    // One left held: said also after a restart, until its kept stamp is behind the clock, when
-    // it outranks nothing.
-    const QString again = sync::Hlc{b->clock->nowMs() + 3653LL * 86'400'000, 4, QStringLiteral("linux-ffffffffffff")}.encode();
+    // One left held: said also after a restart, until its stamp is behind the clock, when it
+    // outranks nothing.
+    const QString again = sync::Hlc{b->clock->nowMs() + 2 * sync::HlcClock::maxFutureSkewMs, 4, QStringLiteral("linux-ffffffffffff")}.encode();
     hostile("tombstone", {{"uid", uid.toStdString()}, {"id", recordId("p10")}, {"type", "prompt"}, {"hlc", again.toStdString()}});
     EXPECT_TRUE(b->cycle().stampedAhead);
     EXPECT_FALSE(b->prompt(QStringLiteral("p10")));
     b->engine = b->makeEngine();
     EXPECT_TRUE(b->cycle().stampedAhead) << "after a restart";
-    b->clock->advance(std::chrono::milliseconds(sync::HlcClock::maxFutureSkewMs - 1000));
+    b->clock->advance(std::chrono::milliseconds(2 * sync::HlcClock::maxFutureSkewMs - 1000));
     EXPECT_TRUE(b->cycle().stampedAhead);
     b->clock->advance(std::chrono::milliseconds(1001));
     EXPECT_FALSE(b->cycle().stampedAhead);

@@ -403,9 +403,11 @@ TEST_P(ClocksApart, RivalsSettledOnBothDevicesAreOneVersionAnEditSupersedes) {
 
 // A deletion that won over a rival edit on the edit's device (made over a replay of the version
 // both were made over): C restores it, having taken p as that device settled it and q as the
-// deleting device wrote it. Each restore supersedes what the edit's device settled, whatever
-// the stamps, and stands everywhere with no copy, whatever version is served again after.
-TEST_P(ClocksApart, ARestoreOfADeletionThatWonOverAnEditSupersedesTheEdit) {
+// deleting device wrote it. C held v1, never the edit: each restore supersedes the deletion and
+// v1, not the edit, so the two are rivals. The restore stands everywhere and the edit's device
+// keeps holding its edit for Restore; served again, the edit meets the restore as a rival, and
+// every device ends with both, one standing and one copy of the other, the same everywhere.
+TEST_P(ClocksApart, ARestoreOfADeletionThatWonOverAnEditStandsBesideThatEdit) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     // The edit on the clock behind, so the deletion wins; the restore on one days behind, so its
     // stamp stays below the deletion's.
@@ -433,12 +435,27 @@ TEST_P(ClocksApart, ARestoreOfADeletionThatWonOverAnEditSupersedesTheEdit) {
     syncAll();
     const std::map<QString, QString> restored{{QStringLiteral("p"), QStringLiteral("Plan: v1")}, {QStringLiteral("q"), QStringLiteral("Plan: v1")}};
     expectEveryDeviceHolds(restored);
+    QStringList heldOnA;
+    for (const auto &h : await(a->states->heldDeletions())) heldOnA.append(h.recordId);
+    for (const QString &e : entities) EXPECT_TRUE(heldOnA.contains(promptRecord(e))) << e.toStdString() << ": A's edit held for Restore";
     for (const QString &e : entities)
         for (const int version : peer.storedVersions(promptRecord(e))) {
             serveVersion(e, version);
             syncAll();
         }
-    expectEveryDeviceHolds(restored);
+    const std::map<QString, QString> ended = a->prompts();
+    ASSERT_EQ(ended.size(), 4u) << "two records and a copy of each";
+    std::map<QString, int> copies;
+    for (const auto &[entity, text] : ended)
+        if (!entities.contains(entity)) ++copies[text];
+    std::map<QString, int> losers;
+    for (const QString &e : entities) {
+        const QString standing = ended.at(e);
+        ASSERT_TRUE(standing == QStringLiteral("Plan: v1") || standing == QStringLiteral("Plan: by A")) << standing.toStdString();
+        ++losers[standing == QStringLiteral("Plan: v1") ? QStringLiteral("Plan(conflict): by A") : QStringLiteral("Plan(conflict): v1")];
+    }
+    EXPECT_EQ(copies, losers);
+    expectEveryDeviceHolds(ended);
 }
 
 // An edit that won, unchanged, over a rival deletion (made days behind over a replay of what the

@@ -196,12 +196,19 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     closedUnapplied.recordId = QStringLiteral("closedUnapplied");
     closedUnapplied.parentRecordId = QStringLiteral("U");
     closedUnapplied.applied = false;
-    await(store->upsert(std::vector{up, del, gone, other, notMessage, unapplied, closed, waiting, closedUnapplied}));
+    // Closed with nothing of it kept (met before its chat): listed too, to be fetched again.
+    auto closedBare = closed;
+    closedBare.recordId = QStringLiteral("closedBare");
+    closedBare.parkedPlaintext.reset();
+    await(store->upsert(std::vector{up, del, gone, other, notMessage, unapplied, closed, waiting, closedUnapplied, closedBare}));
     auto closedHere = await(store->closedMessagesChecked(QStringLiteral("T")));
     ASSERT_TRUE(closedHere.has_value());
-    EXPECT_EQ(ids(*closedHere), QStringList{QStringLiteral("closed")});
+    auto closedIds = ids(*closedHere);
+    closedIds.sort();
+    EXPECT_EQ(closedIds, (QStringList{QStringLiteral("closed"), QStringLiteral("closedBare")}));
 
-    EXPECT_EQ(await(store->pendingMessageCount(QStringLiteral("T"))), 1);
+    // Waiting to go: up, and gone (restored here over the deletion it holds).
+    EXPECT_EQ(await(store->pendingMessageCount(QStringLiteral("T"))), 2);
     EXPECT_EQ(ids(await(store->messageStates(QStringLiteral("T")))).size(), 2);  // up and del
     // Those holding a deletion, sent or waiting: not one closed with its chat.
     auto deletions = await(store->messageDeletionsChecked(QStringLiteral("T")));
