@@ -161,7 +161,7 @@ public:
     QCoro::Task<void> suspendForRestore();
     QCoro::Task<void> resumeAfterRestore();
     bool isSuspendedForRestore() const { return m_suspendedForRestore; }
-    // The service is being let go (the app ends, or another account's comes): a cycle running
+    // The service is being let go (its host ends with the app): a cycle running
     // stops at its next step and none begins, so nothing runs on past its owner. Any thread.
     void close() { m_closing.request_stop(); }
 
