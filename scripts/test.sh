@@ -14,11 +14,11 @@ case "${PELLIX_JOBS:-}" in
 esac
 
 bash scripts/bootstrap.sh
-# A full build with its tests takes about 7.6 GB and the sanitized tree 6.5 GB more; running out
-# part way shows only as compile failures.
+# A full build with its tests takes about 3.5 GB and the sanitized tree 3.9 GB more; running out
+# part way shows only as compile and link failures, and as tests failing that write files.
 free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
-if [ "${free_kb:-0}" -lt $((15 * 1024 * 1024)) ]; then
-  echo "warning: only $((free_kb / 1024 / 1024)) GB free here; the builds need about 14 GB" >&2
+if [ "${free_kb:-0}" -lt $((9 * 1024 * 1024)) ]; then
+  echo "warning: only $((free_kb / 1024 / 1024)) GB free here; the builds need about 7.5 GB" >&2
 fi
 # Tests on, also in a tree the run command configured first.
 cmake --preset "$preset" -DPELLIX_BUILD_TESTS=ON
