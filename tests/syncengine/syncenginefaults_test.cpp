@@ -92,8 +92,12 @@ public:
     void closedMessageEditedAsItsChatIsKept(const Row &row);
     void chatKeptThenDeletedBeforeTheKeepLeft(const Row &row);
     void closedMessageBesideAnEditOverAReplay(const Row &row);
+    void chatKeptOverADeletionMetAgain(const Row &row);
 
 protected:
+    // A chat of two messages on A, B and C, A's user writing a third not sent; B renames the
+    // chat, C meets the rename and deletes the chat with its messages.
+    void renamedThenDeletedBesideAnUnsentMessage(Device &cc, qint64 renameSkewMs);
     void deletedOnARestoredOnB(const Key &k, Device &cc);
     // k served in a form no device here opens, as the row says.
     void unreadable(const Key &k, int variant) {
@@ -1072,9 +1076,8 @@ void FaultRows::restoreBesideADeletionThatYielded(const Row &row) {
 // and what A held, never the rename, which A never met. Where B meets A's chat first, the two are
 // concurrent and the later stamp (A's, written after the deletion) stands, the rename kept as one
 // copy, listed on B; where B met the deletion first, B holds the renamed chat for Restore.
-void FaultRows::chatKeptOverADeletionBesideARename(const Row &row) {
-    Device &cc = third();
-    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+void FaultRows::renamedThenDeletedBesideAnUnsentMessage(Device &cc, qint64 renameSkewMs) {
+    b->clock->setMs(a->clock->nowMs() + renameSkewMs);
     makeChat(*a, 2);
     settle({a.get(), b.get(), &cc}, 1);
     put(*a, message(2), QStringLiteral("m2"));
@@ -1089,6 +1092,11 @@ void FaultRows::chatKeptOverADeletionBesideARename(const Row &row) {
     dropChat(cc);
     note(cc);
     cc.cycle();
+}
+
+void FaultRows::chatKeptOverADeletionBesideARename(const Row &row) {
+    Device &cc = third();
+    ASSERT_NO_FATAL_FAILURE(renamedThenDeletedBesideAnUnsentMessage(cc, row.skewMs));
     if (row.early) {
         b->cycle();
         ASSERT_TRUE(holdsDeletionOf(*b, chat()));
@@ -1343,6 +1351,54 @@ void FaultRows::closedMessageBesideAnEditOverAReplay(const Row &row) {
     std::vector<std::string> onC = onB;
     onC.push_back(listed("restored", chat()));
     onC.push_back(listed("copy", message(5)));
+    expectEnd({{a.get(), onA}, {b.get(), onB}, {&cc, onC}}, keys);
+}
+
+// As above, A keeps its chat over C's deletion (its clock set from the deletion's by the row),
+// and then meets that same deletion again: before anything it kept left (the message still
+// unsent), or after, once B and C took the kept chat. The kept chat was written over that
+// deletion: its replay is older on every device, A lists the deletion once and writes no new
+// version over it, and the chat stands everywhere as where the deletion was met once.
+void FaultRows::chatKeptOverADeletionMetAgain(const Row &row) {
+    Device &cc = third();
+    ASSERT_NO_FATAL_FAILURE(renamedThenDeletedBesideAnUnsentMessage(cc, 0));
+    const int deletion = peer.storedVersions(chat().recordId()).back();
+    a->clock->setMs(latest({b.get(), &cc}) + row.skewMs);
+    if (row.early) {
+        ASSERT_TRUE(await(a->engine->pull(*a->ring)).has_value());
+        ASSERT_EQ(valueOf(*a, chat()), "Trip") << "A kept the chat over the deletion";
+        // The chat's first version served again, then the deletion, each under its own tag.
+        serve(chat(), peer.storedVersions(chat().recordId()).front());
+        ASSERT_TRUE(await(a->engine->pull(*a->ring)).has_value());
+        serve(chat(), deletion);
+        ASSERT_TRUE(await(a->engine->pull(*a->ring)).has_value());
+        ASSERT_EQ(await(a->states->conflicts()).size(), 1u) << "one deletion, listed once";
+        a->cycle();
+    } else {
+        a->cycle();
+        ASSERT_EQ(valueOf(*a, chat()), "Trip") << "A kept the chat over the deletion";
+        cc.cycle();
+        b->cycle();
+        ASSERT_EQ(valueOf(cc, chat()), "Trip") << "C took the kept chat";
+        serve(chat(), deletion);
+        a->cycle();
+        cc.cycle();
+        EXPECT_EQ(valueOf(*a, chat()), "Trip") << "A met the deletion again";
+        EXPECT_EQ(valueOf(cc, chat()), "Trip") << "C met its deletion again";
+    }
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    std::vector<std::string> onA{is(chat(), "Trip"), is(message(2), "m2"), held(message(0), "m0"), held(message(1), "m1"),
+                                 listed("restored", chat())};
+    std::vector<std::string> onB{is(chat(), "Trip"), is(message(2), "m2"), held(message(0), "m0"), held(message(1), "m1"),
+                                 listed("copy", chat())};
+    std::vector<std::string> onC{is(chat(), "Trip"), is(message(2), "m2")};
+    // Days behind, the keep cannot follow the deletion's stamp: it goes out as a new write,
+    // stamped before the rename, which stands, the kept title its copy.
+    const bool behind = row.skewMs < 0;
+    for (auto *on : {&onA, &onB, &onC}) {
+        if (behind) on->front() = is(chat(), "Renamed");
+        on->push_back(copiedOf(SyncType::thread, behind ? "Trip" : "Renamed"));
+    }
     expectEnd({{a.get(), onA}, {b.get(), onB}, {&cc, onC}}, keys);
 }
 
@@ -1669,7 +1725,21 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageClosedUnderItsChatBesideALaterEditOverAReplayHoursAhead", &FaultRows::closedMessageBesideAnEditOverAReplay,
             SyncType::message, 1, 6 * hourMs},
         Row{"AMessageClosedWithItsTextBesideALaterEditOverAReplay", &FaultRows::closedMessageBesideAnEditOverAReplay,
-            SyncType::message, 1, 0, true}),
+            SyncType::message, 1, 0, true},
+        // A chat kept over its deletion, then that deletion met again: before the keep left, or
+        // after the others took it; the keeper's clock with the deletion's, hours ahead, days behind.
+        Row{"AChatKeptOverItsDeletionMetAgainBeforeTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain, SyncType::thread, 0, 1000,
+            true},
+        Row{"AChatKeptHoursAheadOverItsDeletionMetAgainBeforeTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain, SyncType::thread,
+            0, 5 * hourMs, true},
+        Row{"GuardAChatKeptDaysBehindOverItsDeletionMetAgainBeforeTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain, SyncType::thread,
+            0, -2 * dayMs, true},
+        Row{"AChatKeptOverItsDeletionMetAgainEverywhereAfterTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain, SyncType::thread,
+            0, 1000},
+        Row{"AChatKeptHoursAheadOverItsDeletionMetAgainEverywhereAfterTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain,
+            SyncType::thread, 0, 5 * hourMs},
+        Row{"GuardAChatKeptDaysBehindOverItsDeletionMetAgainEverywhereAfterTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain,
+            SyncType::thread, 0, -2 * dayMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
