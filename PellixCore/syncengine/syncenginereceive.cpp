@@ -81,10 +81,18 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     const bool stampedAhead = record.deleted && !sealPresent && remoteHlc && remoteHlc->ms > bound;
     const QString servedStamp = record.hlc;
 
-    const QString typeText = record.deleted && stored ? stored->type : record.type;
+    // A state first written for a form whose type this build does not know names no type of its
+    // own: the type served stands for it, as for a record never met, so that the fetch of
+    // unapplied records (which asks by type) meets it and a deletion of it is judged.
+    const bool storedTyped = stored && sync::SyncTypes::fromRawValue(stored->type);
+    const QString typeText = record.deleted && storedTyped ? stored->type : record.type;
     const auto type = sync::SyncTypes::fromRawValue(typeText);
     // The state an early exit writes, copied only when one is taken.
-    auto baseState = [&](const QString &typeWhenNew) { return stored ? *stored : SyncRecordState(record.id, typeWhenNew); };
+    auto baseState = [&](const QString &typeWhenNew) {
+        SyncRecordState base = stored ? *stored : SyncRecordState(record.id, typeWhenNew);
+        if (!storedTyped) base.type = typeWhenNew;
+        return base;
+    };
     // A version that cannot be opened here leaves the one held as it stands, its stamp and what it
     // supersedes; only its tag is taken, so a change made here goes out over it.
     // Its tag is taken only over a version held here: a state with a tag stands for one, and a

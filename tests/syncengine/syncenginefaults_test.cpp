@@ -93,6 +93,8 @@ public:
     void chatKeptThenDeletedBeforeTheKeepLeft(const Row &row);
     void closedMessageBesideAnEditOverAReplay(const Row &row);
     void chatKeptOverADeletionMetAgain(const Row &row);
+    enum FirstMetUnknown { editUnderANewKey, movedToANewKey, deletedThenServedAgain };
+    void recordFirstMetInAnUnknownType(const Row &row);
 
 protected:
     // A chat of two messages on A, B and C, A's user writing a third not sent; B renames the
@@ -1403,6 +1405,63 @@ void FaultRows::chatKeptOverADeletionMetAgain(const Row &row) {
 }
 
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
+// A writes k; the server serves it as a type no device knows, and B, not synced since, meets only
+// that form. The server then serves k as A wrote it again, and A changes the key: A edits k under
+// the new key, or moves it there as it stands; B, lacking that key, meets it and cannot open it,
+// then its user enters the phrase and B fetches what it could not apply. Or A deletes k and B meets
+// the deletion, after which the server serves k's first version again: a replay of what the
+// deletion took. Either way B ends as A does, k being of a type B knows once it is served so.
+void FaultRows::recordFirstMetInAnUnknownType(const Row &row) {
+    const Key k = keyOf(row.type);
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    std::vector<Key> keys{k};
+    std::vector<std::string> both;
+    if (row.type == SyncType::message) {
+        put(*a, chat(), QStringLiteral("Trip"));
+        settle({a.get(), b.get()}, 1);
+        keys.push_back(chat());
+        both.push_back(is(chat(), "Trip"));
+    }
+    put(*a, k, QStringLiteral("one"));
+    a->cycle();
+    alter(k, "type", "widget");
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, k), "(none)");
+    serve(k, peer.storedVersions(k.recordId()).back());
+    a->clock->advance(2s);
+    if (row.variant == deletedThenServedAgain) {
+        drop(*a, k);
+        note(*a);
+        a->cycle();
+        b->cycle();
+        serve(k, peer.storedVersions(k.recordId()).front());
+        b->cycle();
+        EXPECT_EQ(valueOf(*b, k), "(none)") << "B takes back what the deletion took";
+        expectEnd({{a.get(), both}, {b.get(), both}}, keys);
+        return;
+    }
+    const auto withK2 = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    a->ring = withK2;
+    const char *value = "one";
+    if (row.variant == editUnderANewKey) {
+        value = "two";
+        put(*a, k, QStringLiteral("two"));
+        note(*a);
+        a->cycle();
+    } else {
+        ASSERT_TRUE(await(a->engine->migrateToCurrentKey()).has_value());
+    }
+    const auto served = ServedCopy::of(*a, k);
+    ASSERT_TRUE(served && served->record.keyId == QStringLiteral("k2") && served->value() == QString::fromLatin1(value))
+        << "the server does not hold k under the new key";
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, k), "(none)");
+    b->ring = withK2;
+    ASSERT_TRUE(await(b->engine->fetchUnapplied({SyncType::thread, SyncType::message, SyncType::prompt})).has_value());
+    both.push_back(is(k, value));
+    expectEnd({{a.get(), both}, {b.get(), both}}, keys);
+}
+
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1739,7 +1798,23 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AChatKeptHoursAheadOverItsDeletionMetAgainEverywhereAfterTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain,
             SyncType::thread, 0, 5 * hourMs},
         Row{"GuardAChatKeptDaysBehindOverItsDeletionMetAgainEverywhereAfterTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain,
-            SyncType::thread, 0, -2 * dayMs}),
+            SyncType::thread, 0, -2 * dayMs},
+        // A record first met in a type no device knows, then in its own under a key taken later,
+        // or deleted and its first version served again.
+        Row{"APromptFirstMetInAnUnknownTypeThenEditedUnderAKeyTakenLater", &FaultRows::recordFirstMetInAnUnknownType,
+            SyncType::prompt, FaultRows::editUnderANewKey, 0},
+        Row{"AMessageFirstMetInAnUnknownTypeThenMovedToAKeyTakenLaterHoursAhead", &FaultRows::recordFirstMetInAnUnknownType,
+            SyncType::message, FaultRows::movedToANewKey, 5 * hourMs},
+        Row{"AMessageFirstMetInAnUnknownTypeThenEditedUnderAKeyTakenLaterDaysBehind", &FaultRows::recordFirstMetInAnUnknownType,
+            SyncType::message, FaultRows::editUnderANewKey, -2 * dayMs},
+        Row{"APromptFirstMetInAnUnknownTypeThenMovedToAKeyTakenLaterDaysBehind", &FaultRows::recordFirstMetInAnUnknownType,
+            SyncType::prompt, FaultRows::movedToANewKey, -3 * dayMs},
+        Row{"APromptFirstMetInAnUnknownTypeThenDeletedAndItsFirstVersionServedAgain", &FaultRows::recordFirstMetInAnUnknownType,
+            SyncType::prompt, FaultRows::deletedThenServedAgain, 0},
+        Row{"AMessageFirstMetInAnUnknownTypeThenDeletedAndItsFirstVersionServedAgainHoursAhead",
+            &FaultRows::recordFirstMetInAnUnknownType, SyncType::message, FaultRows::deletedThenServedAgain, 5 * hourMs},
+        Row{"APromptFirstMetInAnUnknownTypeThenDeletedAndItsFirstVersionServedAgainDaysBehind",
+            &FaultRows::recordFirstMetInAnUnknownType, SyncType::prompt, FaultRows::deletedThenServedAgain, -2 * dayMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
