@@ -249,7 +249,12 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
         }
     }
 
-    if (incoming.type == SyncType::thread) co_return co_await retryParkedChildren(recordId);
+    if (incoming.type == SyncType::thread) {
+        std::optional<QString> kept;
+        if (cameBack) kept = deletionKept;
+        auto back = co_await retryParkedChildren(recordId, std::move(kept));
+        co_return back;
+    }
     if (incoming.type == SyncType::message) {
         if (const auto thread = syncstore::SyncRowRead::string("threadId", incoming.row)) {
             auto &fresh = m_retreeThreads[*thread];
@@ -384,7 +389,7 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedHere(std::stop_token stop) {
     co_return SyncStep{};
 }
 
-QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
+QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId, std::optional<QString> deletionKept) {
     auto parked = co_await parkedStates();
     if (!parked) co_return std::unexpected(parked.error());
     for (auto &state : *parked) {
@@ -401,7 +406,7 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
     auto messages = co_await m_store.closedMessagesChecked(parentRecordId);
     if (!messages) co_return std::unexpected(storeFailed(messages.error()));
     for (auto &state : *messages) {
-        if (onItsWay(state.recordId)) continue;
+        if (onItsWay(state.recordId) || namedDeletionStands(state, deletionKept)) continue;
         if (!state.parkedPlaintext) {
             // Its version never shown here (met before its chat, so no holding has its row) and
             // its text not kept: the version the server holds is fetched again by the next cycle

@@ -272,7 +272,9 @@ public:
     // ones under a record just applied. A refused row stays parked; a state store that cannot
     // answer or keep the outcome ends the step with an error.
     QCoro::Task<SyncStep> retryParked(std::stop_token stop);
-    QCoro::Task<SyncStep> retryParkedChildren(QString parentRecordId);
+    // A closed message under the chat comes back as it stands, unless the chat's deletion (its
+    // kept fields) names a deletion of it that stands over that.
+    QCoro::Task<SyncStep> retryParkedChildren(QString parentRecordId, std::optional<QString> deletionKept);
     // Applied in this settle or queued for it, a newer version whose own outcome follows.
     bool onItsWay(const QString &recordId) const { return m_finishing.contains(recordId) || m_queued.contains(recordId); }
     QCoro::Task<SyncStep> unpark(syncstore::SyncRecordState state);
@@ -354,6 +356,10 @@ private:
     QCoro::Task<SyncStep> bringBackClosed(QString chatRecordId, std::optional<QString> deletionKept);
     // The messages a chat's deletion names as deleted before it, from the deletion's kept fields.
     static QSet<QString> deletedApart(const std::optional<QString> &chatKept);
+    // Whether a message closed under its chat's deletion stays closed as the chat comes back: that
+    // deletion names a deletion of it (written with the chat, or before it) that supersedes the
+    // version held here. One met over it since (a restore, an edit) comes back with the chat.
+    static bool namedDeletionStands(const syncstore::SyncRecordState &message, const std::optional<QString> &chatKept);
     // A pulled deletion whose holding is staged, carried out at the next settle; one that holds
     // a served edit it won over takes no entity.
     struct Taking {

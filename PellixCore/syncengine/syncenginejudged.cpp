@@ -608,9 +608,9 @@ QCoro::Task<SyncStep> SyncEngine::takeOlderServed(SyncRecordState state, QString
     ++m_replays;
     state.etag = etag;
     state.updatedAt = at;
-    // A version waiting to be applied (a message met before its chat, or hidden with it) is
-    // written again once applied.
-    if ((state.status == SyncRecordState::Status::parked || state.status == SyncRecordState::Status::closed) && state.parkedPlaintext) {
+    // A version waiting to be applied (a message met before its chat, or hidden with it, its text
+    // kept or its row in the chat's holding) is written again once applied.
+    if ((state.status == SyncRecordState::Status::parked && state.parkedPlaintext) || state.status == SyncRecordState::Status::closed) {
         if (writeAgain) writeAgainOnceApplied(state);
         co_return co_await putState(std::move(state));
     }

@@ -416,7 +416,7 @@ TEST_F(SyncEngineTest, ParkedMessagesApplyOnceTheirChatArrives) {
     ASSERT_EQ(await(gateway->apply(SyncType::thread, threadRow("T"), {})), SyncApplyResult::applied);
     ASSERT_EQ(await(gateway->apply(SyncType::thread, threadRow("U"), {})), SyncApplyResult::applied);
     // Only the records under the chat just applied.
-    ASSERT_TRUE(await(engine->retryParkedChildren(QStringLiteral("rec-T"))).has_value());
+    ASSERT_TRUE(await(engine->retryParkedChildren(QStringLiteral("rec-T"), std::nullopt)).has_value());
     EXPECT_EQ(*await(states->stateChecked(other.recordId)), other);
     auto applied = *await(states->stateChecked(early.recordId));
     ASSERT_TRUE(applied);

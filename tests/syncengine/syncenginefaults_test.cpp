@@ -95,6 +95,9 @@ public:
     void chatKeptOverADeletionMetAgain(const Row &row);
     enum FirstMetUnknown { editUnderANewKey, movedToANewKey, deletedThenServedAgain };
     void recordFirstMetInAnUnknownType(const Row &row);
+    void hiddenMessageBackWithItsChatsRestore(const Row &row);
+    void closedMessageDeletedWithItsChatAsTheChatIsKept(const Row &row);
+    void messageRestoredBesideItsChatsDeletionApart(const Row &row);
 
 protected:
     // A chat of two messages on A, B and C, A's user writing a third not sent; B renames the
@@ -1402,6 +1405,137 @@ void FaultRows::chatKeptOverADeletionMetAgain(const Row &row) {
         on->push_back(copiedOf(SyncType::thread, behind ? "Trip" : "Renamed"));
     }
     expectEnd({{a.get(), onA}, {b.get(), onB}, {&cc, onC}}, keys);
+// A deletes a chat of one message; C, not having met it, adds m5. B takes m5 live, then the
+// chat's deletion, which never took m5: it is only hidden with the chat on B. B's user restores
+// the chat: m5 comes back as B held it last, and the restore writes nothing over it (no user of B
+// changed it). C, still not having met the deletion, then edits m5: that edit is over what B
+// holds, so it stands everywhere, and nobody keeps a copy. Variant 1: an older build edits m5
+// over what it read instead, and B takes that while m5 is hidden: m5 comes back as that edit.
+void FaultRows::hiddenMessageBackWithItsChatsRestore(const Row &row) {
+    Device &cc = third();
+    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+    dropChat(*a);
+    note(*a);
+    a->cycle();
+    put(cc, message(5), QStringLiteral("late"));
+    note(cc);
+    ASSERT_TRUE(await(cc.engine->scanLocal()).has_value());
+    ASSERT_TRUE(await(cc.engine->push(*cc.ring)).has_value());
+    hostile("hold", {{"recordId", chat().recordId().toStdString()}});
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, message(5)), "late");
+    hostile("release", {{"recordId", chat().recordId().toStdString()}});
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    const char *shown = "late";
+    if (row.variant == 1) {
+        const auto served = ServedCopy::of(*a, message(5));
+        ASSERT_TRUE(served);
+        const auto read = sync::Hlc::parse(served->record.hlc);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(served->olderBuildWrites(*a, QStringLiteral("older build"), sync::Hlc{read->ms + (row.early ? -dayMs : hourMs), 0, olderBuild}, true));
+        b->cycle();
+        ASSERT_TRUE(chatOf(*b).empty());
+        shown = "older build";
+    }
+    b->clock->advance(2s);
+    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    note(*b);
+    EXPECT_EQ(valueOf(*b, message(5)), shown) << "as B held it";
+    b->cycle();
+    if (row.variant == 0) {
+        cc.clock->advance(2s);
+        put(cc, message(5), QStringLiteral("edited on C"));
+        note(cc);
+        shown = "edited on C";
+    }
+    const std::vector<Key> keys{chat(), message(0), message(5)};
+    const std::vector<std::string> back{is(chat(), "Trip"), is(message(0), "m0"), is(message(5), shown)};
+    expectEnd({{a.get(), back}, {b.get(), back}, {&cc, back}}, keys);
+}
+
+// An older build edits m0 of a chat, and A and B take it; B's user deletes the chat with m0, its
+// deletion written over the edit. The server serves the edit again, so C, which held m0's first
+// version, meets the chat's deletion and then the edit in one pull: the edit is closed under the
+// chat there, with its text. A, holding a message not sent, keeps the chat over the deletion. C
+// takes the kept chat: it supersedes the chat's deletion and what A held, not m0's own deletion,
+// which the chat's names over the edit, so m0 stays deleted on C, as everywhere.
+void FaultRows::closedMessageDeletedWithItsChatAsTheChatIsKept(const Row &row) {
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    cc.clock->setMs(a->clock->nowMs() - row.skewMs / 2);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+    const auto served = ServedCopy::of(*a, message(0));
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(served->olderBuildWrites(*a, QStringLiteral("older build"), sync::Hlc{a->clock->nowMs() + minuteMs, 0, olderBuild}));
+    a->cycle();
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, message(0)), "older build");
+    b->clock->advance(2s);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(message(0)));
+    cc.cycle();
+    ASSERT_TRUE(chatOf(cc).empty());
+    put(*a, message(2), QStringLiteral("m2"));
+    note(*a);
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, chat()), "Trip") << "A kept the chat over the deletion";
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, chat()), "Trip");
+    EXPECT_EQ(valueOf(cc, message(0)), "(none)") << "m0's deletion, which C never met, stands";
+    const std::vector<Key> keys{chat(), message(0), message(2)};
+    const std::vector<std::string> kept{is(chat(), "Trip"), is(message(2), "m2")};
+    // A, which showed the edit when m0's deletion reached it, holds it for Restore.
+    expectEnd({{a.get(), with(kept, {listed("restored", chat()), held(message(0), "older build")})}, {b.get(), kept}, {&cc, kept}}, keys);
+}
+
+// An older build deletes m0 of a chat without a seal, and every device takes it. B's user deletes
+// the chat: its deletion names m0 as deleted apart, by that deletion. A's user, not having met the
+// chat's deletion, restores m0 and sends it; A then meets the chat's deletion, which hides m0 with
+// the chat. C's user restores the chat: A's restore of m0 is over the deletion the chat's names,
+// so m0 comes back with the chat on A, as on B and C. Early: the server serves the older build's
+// deletion again after A's restore and after C's, so only A holds its restore; it writes it again
+// over the replay, m0 hidden or not, and it reaches B and C.
+void FaultRows::messageRestoredBesideItsChatsDeletionApart(const Row &row) {
+    Device &cc = third();
+    a->clock->setMs(b->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get(), &cc}, 1);
+    const auto served = ServedCopy::of(*a, message(0));
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(served->olderBuildWrites(*a, std::nullopt, sync::Hlc{latest({a.get(), b.get(), &cc}) + minuteMs, 0, olderBuild}));
+    const int unsealed = peer.storedVersions(message(0).recordId()).back();
+    settle({a.get(), b.get(), &cc}, 1);
+    ASSERT_TRUE(holdsDeletionOf(*a, message(0)));
+    b->clock->setMs(latest({a.get(), b.get(), &cc}) + 2000);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    ASSERT_NO_FATAL_FAILURE(restore(*a, message(0)));
+    note(*a);
+    ASSERT_TRUE(await(a->engine->push(*a->ring)).has_value());
+    if (row.early) serve(message(0), unsealed);
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    cc.cycle();
+    ASSERT_TRUE(chatOf(cc).empty());
+    cc.clock->setMs(latest({a.get(), b.get(), &cc}) + 2000);
+    ASSERT_NO_FATAL_FAILURE(restore(cc, chat()));
+    note(cc);
+    cc.cycle();
+    // Early: the older build's deletion served again each time, so only A holds the restore, and
+    // meets that deletion again with the chat's restore, m0 still hidden.
+    if (row.early) serve(message(0), unsealed);
+    a->cycle();
+    EXPECT_EQ(valueOf(*a, message(0)), "m0") << "A's restore, over the deletion the chat's names apart";
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}, {&cc, whole}}, keys);
 }
 
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
@@ -1814,7 +1948,38 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageFirstMetInAnUnknownTypeThenDeletedAndItsFirstVersionServedAgainHoursAhead",
             &FaultRows::recordFirstMetInAnUnknownType, SyncType::message, FaultRows::deletedThenServedAgain, 5 * hourMs},
         Row{"APromptFirstMetInAnUnknownTypeThenDeletedAndItsFirstVersionServedAgainDaysBehind",
-            &FaultRows::recordFirstMetInAnUnknownType, SyncType::prompt, FaultRows::deletedThenServedAgain, -2 * dayMs}),
+            &FaultRows::recordFirstMetInAnUnknownType, SyncType::prompt, FaultRows::deletedThenServedAgain, -2 * dayMs},
+        // A message only hidden with its deleted chat, back with the chat's restore as it was held.
+        Row{"AMessageHiddenWithItsChatBackWithTheRestoreThenEdited", &FaultRows::hiddenMessageBackWithItsChatsRestore,
+            SyncType::thread, 0, 0},
+        Row{"AMessageHiddenWithItsChatBackWithTheRestoreThenEditedDaysBehind", &FaultRows::hiddenMessageBackWithItsChatsRestore,
+            SyncType::thread, 0, -2 * dayMs},
+        Row{"AMessageHiddenWithItsChatBackWithTheRestoreThenEditedHoursAhead", &FaultRows::hiddenMessageBackWithItsChatsRestore,
+            SyncType::thread, 0, 5 * hourMs},
+        Row{"AMessageHiddenWithItsChatEditedByAnOlderBuildThenTheRestore", &FaultRows::hiddenMessageBackWithItsChatsRestore,
+            SyncType::thread, 1, 0},
+        Row{"AMessageHiddenWithItsChatEditedByAnOlderBuildADayBehindThenTheRestoreHoursAhead",
+            &FaultRows::hiddenMessageBackWithItsChatsRestore, SyncType::thread, 1, 5 * hourMs, true},
+        Row{"AMessageHiddenWithItsChatEditedByAnOlderBuildThenTheRestoreDaysBehind", &FaultRows::hiddenMessageBackWithItsChatsRestore,
+            SyncType::thread, 1, -2 * dayMs},
+        // A message closed with its text under its chat's deletion, which took it over that text.
+        Row{"AMessageClosedWithItsTextStaysDeletedAsItsChatIsKept", &FaultRows::closedMessageDeletedWithItsChatAsTheChatIsKept,
+            SyncType::thread, 0, 0},
+        Row{"AMessageClosedWithItsTextStaysDeletedAsItsChatIsKeptDeleterDaysBehind",
+            &FaultRows::closedMessageDeletedWithItsChatAsTheChatIsKept, SyncType::thread, 0, -2 * dayMs},
+        Row{"AMessageClosedWithItsTextStaysDeletedAsItsChatIsKeptDeleterHoursAhead",
+            &FaultRows::closedMessageDeletedWithItsChatAsTheChatIsKept, SyncType::thread, 0, 5 * hourMs},
+        // A message's restore beside its chat's deletion, which names the deletion it was made over.
+        Row{"AMessageRestoredBesideItsChatsDeletionApartBackWithTheChat", &FaultRows::messageRestoredBesideItsChatsDeletionApart,
+            SyncType::thread, 0, 0},
+        Row{"AMessageRestoredDaysBehindBesideItsChatsDeletionApartBackWithTheChat",
+            &FaultRows::messageRestoredBesideItsChatsDeletionApart, SyncType::thread, 0, -2 * dayMs},
+        Row{"AMessageRestoredHoursAheadBesideItsChatsDeletionApartBackWithTheChat",
+            &FaultRows::messageRestoredBesideItsChatsDeletionApart, SyncType::thread, 0, 5 * hourMs},
+        Row{"AMessageRestoredBesideItsChatsDeletionApartOverReplaysOfTheDeletion", &FaultRows::messageRestoredBesideItsChatsDeletionApart,
+            SyncType::thread, 0, 0, true},
+        Row{"AMessageRestoredDaysBehindBesideItsChatsDeletionApartOverReplaysOfTheDeletion",
+            &FaultRows::messageRestoredBesideItsChatsDeletionApart, SyncType::thread, 0, -2 * dayMs, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
