@@ -176,6 +176,8 @@ public:
     // A pending write of the version the state holds, under that version's own stamp and with the
     // content last synced: written again over an older one the server served, not a change made here.
     static bool resending(const syncstore::SyncRecordState &state);
+    // A deletion held with a write made here over it waiting (a restore, a chat kept over it).
+    static bool writtenOverDeletion(const syncstore::SyncRecordState &state);
     // Makes the version the state holds a re-send of itself.
     static void republish(syncstore::SyncRecordState &state);
     // Makes the version held (live or deleted), applied here and with no change waiting over it, a

@@ -174,6 +174,10 @@ bool SyncEngine::resending(const SyncRecordState &state) {
     return state.pendingOp == SyncRecordState::Op::remove || (state.pendingHash && state.pendingHash == state.syncedHash);
 }
 
+bool SyncEngine::writtenOverDeletion(const SyncRecordState &state) {
+    return state.deleted && state.pendingOp == SyncRecordState::Op::upsert && !resending(state);
+}
+
 void SyncEngine::republish(SyncRecordState &state) {
     if (!state.hlc || !state.syncedHash) return;
     state.pendingOp = SyncRecordState::Op::upsert;

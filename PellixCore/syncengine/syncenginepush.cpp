@@ -213,8 +213,10 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
         };
         for (const auto &s : *listed) {
             // A record of a type this build does not know holds nothing here; one held here and met
-            // since in a form this device cannot open is still the user's to delete.
-            if (seen.contains(s.recordId) || !s.applied || s.deleted || !s.entityId ||
+            // since in a form this device cannot open is still the user's to delete. A deletion held
+            // here with a write over it waiting (a restore) is the user's to delete again: that
+            // deletion goes out over the one held and what this device held.
+            if (seen.contains(s.recordId) || !s.applied || (s.deleted && !writtenOverDeletion(s)) || !s.entityId ||
                 (s.status == SyncRecordState::Status::foreign && !s.hlc))
                 continue;
             auto still = co_await m_gateway.readChecked(type, *s.entityId);
@@ -412,6 +414,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
         co_return true;
     }
+    // Gone since the scan: the next one sends its deletion. A write over a deletion held is the
+    // only sign of its user's deletion, so it stays till then.
+    if (!read && writtenOverDeletion(state)) co_return false;
     if (!read) {
         state.pendingOp = SyncRecordState::Op::none;
         state.pendingHlc.reset();

@@ -98,6 +98,7 @@ public:
     void hiddenMessageBackWithItsChatsRestore(const Row &row);
     void closedMessageDeletedWithItsChatAsTheChatIsKept(const Row &row);
     void messageRestoredBesideItsChatsDeletionApart(const Row &row);
+    void restoredThenDeletedBeforeTheRestoreLeft(const Row &row);
 
 protected:
     // A chat of two messages on A, B and C, A's user writing a third not sent; B renames the
@@ -909,6 +910,18 @@ void FaultRows::olderBuildsChatDeletionOverARestoredChat(const Row &row) {
 }
 
 
+// Whether the server's current version of k is a deletion the writer's device wrote.
+bool servedDeletionBy(Device &via, const Key &k, const Device &writer) {
+    std::optional<sync::SyncRemoteRecord> got;
+    try {
+        got = await(via.api->getRecord(k.recordId()));
+    } catch (const account::PlusAPIError &) {
+        return false;
+    }
+    const auto stamp = got ? sync::Hlc::parse(got->hlc) : std::nullopt;
+    return got && got->deleted && stamp && stamp->node == writer.node;
+}
+
 // A conflict copy's field as a device shows it: the loser's, suffixed where the kind names itself by it.
 std::string copiedOf(SyncType type, const char *value) {
     const bool named = type == SyncType::agent || type == SyncType::persona || type == SyncType::kbMeta || type == SyncType::thread;
@@ -1268,10 +1281,12 @@ void FaultRows::closedMessageEditedAsItsChatIsKept(const Row &row) {
 }
 
 // A deletes the chat; B, its clock a day or more behind, holds a message not sent, meets the
-// deletion and keeps the chat, and its user deletes the chat before the kept chat goes out: a
-// deletion over the deletion B holds, stamped below it, which sends nothing of the chat. C,
-// holding a message of its own not sent and having met none of it, meets A's deletion and keeps
-// the chat over it: that supersedes what B holds, so the chat stands everywhere with C's message.
+// deletion and keeps the chat, and its user deletes the chat before the kept chat goes out: that
+// deletion goes out, written over A's and what B held (stamped below A's). C, holding a message of
+// its own not sent and having met none of it, meets B's deletion and keeps the chat over it: that
+// supersedes B's deletion, never A's, which C never met. A's deletion and C's chat are concurrent
+// and a chat's deletion beats it: the chat is deleted everywhere, and C holds it, with its
+// message, for Restore.
 void FaultRows::chatKeptThenDeletedBeforeTheKeepLeft(const Row &row) {
     Device &cc = third();
     b->clock->setMs(a->clock->nowMs() + row.skewMs);
@@ -1289,6 +1304,7 @@ void FaultRows::chatKeptThenDeletedBeforeTheKeepLeft(const Row &row) {
     note(*b);
     b->cycle();
     ASSERT_TRUE(chatOf(*b).empty());
+    EXPECT_TRUE(servedDeletionBy(*a, chat(), *b)) << "B's deletion did not leave";
     put(cc, message(2), QStringLiteral("m2"));
     note(cc);
     cc.cycle();
@@ -1296,9 +1312,8 @@ void FaultRows::chatKeptThenDeletedBeforeTheKeepLeft(const Row &row) {
     const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
     // m0, deleted with the chat by A, stays deleted, held for Restore where A's deletion took it;
     // B and C each list the chat they kept.
-    const std::vector<std::string> kept{is(chat(), "Trip"), is(message(2), "m2")};
-    const auto keeper = with(kept, {listed("restored", chat()), held(message(0), "m0")});
-    expectEnd({{a.get(), kept}, {b.get(), keeper}, {&cc, keeper}}, keys);
+    const std::vector<std::string> keeper{listed("restored", chat()), held(message(0), "m0")};
+    expectEnd({{a.get(), {}}, {b.get(), keeper}, {&cc, with(keeper, {held(chat(), "Trip, m2")})}}, keys);
 }
 
 // A deletes a chat; C, not having met it, adds m5 to it. B takes m5 live and then the chat's
@@ -1536,6 +1551,56 @@ void FaultRows::messageRestoredBesideItsChatsDeletionApart(const Row &row) {
     const std::vector<Key> keys{chat(), message(0), message(1)};
     const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
     expectEnd({{a.get(), whole}, {b.get(), whole}, {&cc, whole}}, keys);
+// v1 on A, B and C; an older build deletes k without a seal and B takes it (held for Restore).
+// The server serves v1 again, which A and C still hold; B meets it as a replay of what its
+// deletion took, its deletion queued to be written again (variant 1: B meets it only after what
+// follows). Before B sends anything, its user restores k and deletes it again: that deletion,
+// written over the one B held and what B held, goes out and supersedes v1 everywhere; A and C
+// hold v1 for Restore, B nothing. Variant 2: a chat with a message, both deleted by the older
+// build, the chat restored and deleted again with its message.
+void FaultRows::restoredThenDeletedBeforeTheRestoreLeft(const Row &row) {
+    const bool withMessage = row.variant == 2;
+    Restorable r = restorableOf(row.type);
+    if (withMessage) r = {chat(), {}, {chat(), message(0)}};
+    const Key &k = r.key;
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    if (k.type == SyncType::message || withMessage) makeChat(*a, 1);
+    if (!withMessage) put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get(), &cc}, 1);
+    std::vector<Key> deleted{k};
+    if (withMessage) deleted.insert(deleted.begin(), message(0));
+    qint64 at = latest({a.get(), b.get(), &cc}) + 1000;
+    for (const Key &each : deleted) {
+        const auto read = ServedCopy::of(*a, each);
+        ASSERT_TRUE(read) << each.name();
+        ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, sync::Hlc{at += 1, 0, olderBuild})) << each.name();
+    }
+    b->clock->advance(2s);
+    b->cycle();
+    ASSERT_TRUE(holdsDeletionOf(*b, k));
+    for (const Key &each : deleted) ASSERT_NO_FATAL_FAILURE(replayBeforeLast(each));
+    if (row.variant != 1) {
+        ASSERT_TRUE(await(b->engine->pull(*b->ring)).has_value());
+        const auto queued = b->state(k.type, k.id);
+        ASSERT_TRUE(queued && queued->pendingOp == SyncRecordState::Op::remove) << "B's deletion is queued to be written again";
+    }
+    b->clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(*b, k));
+    ASSERT_NE(valueOf(*b, k), "(none)");
+    b->clock->advance(1s);
+    if (withMessage) {
+        ASSERT_EQ(valueOf(*b, message(0)), "m0");
+        dropChat(*b);
+    } else {
+        drop(*b, k);
+    }
+    note(*b);
+    b->cycle();
+    EXPECT_TRUE(servedDeletionBy(*a, k, *b)) << "B's deletion did not leave";
+    // The message's deletion, sent first, is met and held before the chat's.
+    const auto heldThere = withMessage ? std::vector<std::string>{held(message(0), "m0"), held(k, "Trip")} : with(r.beside, {held(k, "v1")});
+    expectEnd({{a.get(), heldThere}, {b.get(), r.beside}, {&cc, heldThere}}, r.keys);
 }
 
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
@@ -1903,12 +1968,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"GuardAMessageClosedUnderItsChatEditedByAnOlderBuildBeforeTheChatIsKept", &FaultRows::closedMessageEditedAsItsChatIsKept,
             SyncType::thread, 0, 3 * hourMs, true},
         // A chat kept over its deletion and deleted by its user before the keep left, beside a
-        // keep over the same deletion elsewhere.
-        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereDaysBehind",
+        // keep over that deletion elsewhere.
+        Row{"AChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereDaysBehind",
             &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -2 * dayMs},
-        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereADayBehind",
+        Row{"AChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereADayBehind",
             &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -dayMs - hourMs},
-        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereThreeDaysBehind",
+        Row{"AChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereThreeDaysBehind",
             &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -3 * dayMs},
         // A message hidden with its deleted chat meets an edit concurrent with the version it holds.
         Row{"AMessageClosedUnderItsChatBesideAnEditOverAReplay", &FaultRows::closedMessageBesideAnEditOverAReplay, SyncType::message,
@@ -1979,7 +2044,30 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageRestoredBesideItsChatsDeletionApartOverReplaysOfTheDeletion", &FaultRows::messageRestoredBesideItsChatsDeletionApart,
             SyncType::thread, 0, 0, true},
         Row{"AMessageRestoredDaysBehindBesideItsChatsDeletionApartOverReplaysOfTheDeletion",
-            &FaultRows::messageRestoredBesideItsChatsDeletionApart, SyncType::thread, 0, -2 * dayMs, true}),
+            &FaultRows::messageRestoredBesideItsChatsDeletionApart, SyncType::thread, 0, -2 * dayMs, true},
+        // A restore deleted again by its user before it left, over a deletion queued to be written
+        // again (variant 1: held, the replay met after).
+        Row{"APromptRestoredThenDeletedOverADeletionQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::prompt, 0, 0},
+        Row{"AMemoryRestoredThenDeletedHoursAheadOverADeletionQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::memory, 0, 20 * hourMs},
+        Row{"AMessageRestoredThenDeletedDaysBehindOverADeletionQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::message, 0, -3 * dayMs},
+        Row{"AChatRestoredThenDeletedOverADeletionQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::thread,
+            0, 0},
+        Row{"AKnowledgeBaseRestoredThenDeletedDaysBehindOverADeletionQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::kbMeta, 0, -2 * dayMs},
+        Row{"APromptRestoredThenDeletedDaysBehindThenAReplayMet", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::prompt,
+            1, -3 * dayMs},
+        Row{"AMemoryRestoredThenDeletedThenAReplayMet", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::memory, 1, 0},
+        Row{"AMessageRestoredThenDeletedHoursAheadThenAReplayMet", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::message, 1, 6 * hourMs},
+        Row{"AChatRestoredThenDeletedHoursBehindThenAReplayMet", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::thread,
+            1, -5 * hourMs},
+        Row{"AChatAndItsMessageRestoredThenDeletedOverDeletionsQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::thread, 2, 0},
+        Row{"AChatAndItsMessageRestoredThenDeletedDaysBehindOverDeletionsQueuedAgain",
+            &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::thread, 2, -2 * dayMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

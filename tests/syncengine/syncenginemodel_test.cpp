@@ -60,9 +60,6 @@ struct Version {
     std::set<int> over;  // every version it supersedes, itself too
     std::vector<int> settles;  // what settles a contest: the two versions it settles
     bool saysNothing = false;  // an older build's edit that carries no version field
-    // A deletion over a restore not sent yet: what goes out, and under which stamp, is the push's
-    // to decide, so no change is made concurrent with it.
-    bool stampUnsure = false;
 };
 
 // Two concurrent versions of one entity: the tip, and a rival made on a device that had not met
@@ -220,7 +217,6 @@ private:
     };
     Contested contestedOver(const Key &k, int writer, int w) const;
     bool mayWriteOver(const Key &k, int writer, int w) const { return contestedOver(k, writer, w).known; }
-    bool sentAsNothingOver(const Key &k, int x, const sync::SyncVersion &version) const;
     int writeOver(const Key &k, int writer, int w, Version v);
     void cycle(int i);
     void look(int i);
@@ -372,10 +368,7 @@ void ModelRun::expectPending(int i, const Key &k, const char *what) {
     const auto st = m_dev[size_t(i)]->state(k.type, k.id);
     const bool deletes = std::string_view(what) == "deletion";
     if (st && st->pendingOp == (deletes ? SyncRecordState::Op::remove : SyncRecordState::Op::upsert)) return;
-    // A deletion over a deletion the server holds (a restore not sent yet, deleted again) sends
-    // nothing (the restore waiting with no row to send ends); one of a record that never reached
-    // the server leaves nothing to send.
-    if (deletes && st && st->deleted && st->pendingOp != SyncRecordState::Op::remove) return;
+    // A deletion of a record that never reached the server leaves nothing to send.
     if (!st && deletes) {
         std::optional<sync::SyncRemoteRecord> got;
         try {
@@ -662,7 +655,7 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         const auto st = m_dev[size_t(i)]->state(k.type, k.id);
         if (!st || !st->hlc) continue;
         const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
-        if (!version || !(version->covers(*d.stamp) || sentAsNothingOver(k, deletion, *version))) continue;
+        if (!version || !version->covers(*d.stamp)) continue;
         const bool anew = st->deleted && st->pendingOp == SyncRecordState::Op::upsert && st->pendingHlc;
         if (st->deleted && !anew) continue;
         // Its own write, showing what it held: not a version written over the deletion elsewhere
@@ -705,19 +698,6 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         contest(k, id);
         if (!m_failure.empty()) return;
     }
-}
-
-// Whether the deletion x of k, made over a write over an earlier deletion that was not sent yet,
-// went out as nothing (its device holds that earlier deletion again, as the server does), and
-// version covers that earlier one: a write over it is over x too, whose own stamp never left.
-bool ModelRun::sentAsNothingOver(const Key &k, int x, const sync::SyncVersion &version) const {
-    const Line &line = m_lines.at(k);
-    const Version &d = line.versions[size_t(x)];
-    if (d.value || !d.stampUnsure || d.device < 0 || d.parent < 0 || line.versions[size_t(d.parent)].parent < 0) return false;
-    const Version &under = line.versions[size_t(line.versions[size_t(d.parent)].parent)];
-    if (under.value || !under.stamp || !version.covers(*under.stamp)) return false;
-    const auto st = m_dev[size_t(d.device)]->state(k.type, k.id);
-    return st && st->deleted && st->pendingOp == SyncRecordState::Op::none && st->hlc == std::optional<QString>(under.stamp->encode());
 }
 
 bool ModelRun::heldOverBoth(int i, const Key &k, const Contest &c) {
@@ -980,7 +960,7 @@ std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) {
 bool ModelRun::mayRival(int i, const Key &k, int over, bool deletes) {
     const Line &line = m_lines.at(k);
     const Version &tip = line.at();
-    if (!tip.stamp || tip.stampUnsure || !tip.over.contains(over) || !line.versions[size_t(over)].value) return false;
+    if (!tip.stamp || !tip.over.contains(over) || !line.versions[size_t(over)].value) return false;
     // An older build's edit that says nothing is known by its stamp: a deletion of a message or a
     // chat beside it wins where a device meets the two as a pair, and loses by its earlier stamp
     // where the device holding it meets the edit alone, and writes that again over both.
@@ -1093,7 +1073,6 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
             m_heldBefore.erase({i, kk});
             if (kk == k) m_deletedAs[{k, int(line.versions.size())}] = took;
             Version made{std::nullopt, stampOf(i, kk), Version::Made::chatDeletion, i, held, {}, {}};
-            if (const auto st = d.state(kk.type, kk.id); st && st->deleted && st->pendingOp == SyncRecordState::Op::upsert) made.stampUnsure = true;
             if (held == line.tip) {
                 m_holds[{i, kk}] = {append(kk, std::move(made))};
                 continue;
@@ -1119,8 +1098,6 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
     ++m_done[deletes ? "deletions" : "edits"];
     expectPending(i, k, deletes ? "deletion" : "edit");
     Version made{value, stampOf(i, k), Version::Made::user, i, over, {}, {}};
-    if (const auto st = m_dev[size_t(i)]->state(k.type, k.id); deletes && st && st->deleted && st->pendingOp == SyncRecordState::Op::upsert)
-        made.stampUnsure = true;
     if (!concurrent) {
         const int id = append(k, std::move(made));
         m_holds[{i, k}] = {id};
