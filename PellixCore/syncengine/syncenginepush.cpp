@@ -521,6 +521,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
             state.pointers = QString::fromStdString(text::SyncJSON::object(*pointers).canonicalString());
     }
     state.parkedPlaintext.reset();
+    // What the server holds now is the row this device shows: no version waits to be applied
+    // (one it could not open, met before its write went over it, no longer stands).
+    state.applied = true;
     state.status = SyncRecordState::Status::ok;
     state.lastError.reset();
     state.attempts = 0;

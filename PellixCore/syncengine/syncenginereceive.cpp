@@ -97,14 +97,18 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     // supersedes; only its tag is taken, so a change made here goes out over it.
     // Its tag is taken only over a version held here: a state with a tag stands for one, and a
     // record never held would then read as one deleted here.
+    // A write of this device's user waiting to go out takes it too: it goes over the version
+    // no device here can judge (one under a key dropped everywhere may open nowhere), as a
+    // write that supersedes nothing of it; sent create-only, it would be refused for good.
     const bool holdsVersion = stored && stored->hlc;
+    const bool writesOver = stored && stored->pendingOp == SyncRecordState::Op::upsert && stored->entityId;
     // A version held waiting (a message met before its chat, or hidden with it, or closed under
     // the chat's deletion taken here) waits on: the one not opened says nothing over it.
     const bool waits = stored && ((stored->parkedPlaintext && stored->status == SyncRecordState::Status::parked) ||
                                   stored->status == SyncRecordState::Status::closed);
     auto unopened = [&](const QString &typeWhenNew, SyncRecordState::Status status) {
         SyncRecordState base = baseState(typeWhenNew);
-        if (holdsVersion) base.etag = record.etag;
+        if (holdsVersion || writesOver) base.etag = record.etag;
         if (!waits) base.status = status;
         // Closed (with its text or without), it stays closed for its chat's restore, and
         // unapplied, so the fetch of unapplied records meets the version served over it again.
