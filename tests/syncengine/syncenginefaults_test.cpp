@@ -1420,6 +1420,8 @@ void FaultRows::chatKeptOverADeletionMetAgain(const Row &row) {
         on->push_back(copiedOf(SyncType::thread, behind ? "Trip" : "Renamed"));
     }
     expectEnd({{a.get(), onA}, {b.get(), onB}, {&cc, onC}}, keys);
+}
+
 // A deletes a chat of one message; C, not having met it, adds m5. B takes m5 live, then the
 // chat's deletion, which never took m5: it is only hidden with the chat on B. B's user restores
 // the chat: m5 comes back as B held it last, and the restore writes nothing over it (no user of B
@@ -1551,7 +1553,8 @@ void FaultRows::messageRestoredBesideItsChatsDeletionApart(const Row &row) {
     const std::vector<Key> keys{chat(), message(0), message(1)};
     const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
     expectEnd({{a.get(), whole}, {b.get(), whole}, {&cc, whole}}, keys);
-// v1 on A, B and C; an older build deletes k without a seal and B takes it (held for Restore).
+}
+
 // The server serves v1 again, which A and C still hold; B meets it as a replay of what its
 // deletion took, its deletion queued to be written again (variant 1: B meets it only after what
 // follows). Before B sends anything, its user restores k and deletes it again: that deletion,
