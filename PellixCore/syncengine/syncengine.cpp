@@ -289,12 +289,20 @@ QCoro::Task<std::optional<std::optional<QString>>> SyncEngine::keepLoser(QString
     const QString copyId = sync::SyncRecordIds::conflictCopy(recordId, loserStamp);
     auto settled = co_await settleApplies(false);
     if (!settled) co_return std::nullopt;
-    // The copy every device derives for this loser, deleted since by a user: it was kept once,
-    // and is not made again.
+    // The copy every device derives for this loser, deleted since by a user (here, its deletion
+    // perhaps still waiting, or elsewhere): it was kept once, and is not made again.
     const QString copyRecord = sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(type), copyId);
     auto copyState = co_await readState(copyRecord);
     if (!copyState) co_return std::nullopt;
-    if (*copyState && (*copyState)->deleted) co_return std::optional<std::optional<QString>>(std::optional<QString>());
+    if (*copyState) {
+        bool copyHere = true;
+        if (shownHere(**copyState)) {
+            auto read = co_await m_gateway.readChecked(type, copyId);
+            if (!read) co_return std::nullopt;
+            copyHere = read->has_value();
+        }
+        if (deletionHeld(**copyState, copyHere)) co_return std::optional<std::optional<QString>>(std::optional<QString>());
+    }
     if (m_work) m_work->locals.erase(std::pair(type, copyId));
     const auto copied = co_await m_gateway.createConflictCopy(type, std::move(losing), copyId, m_texts.conflictCopySuffix);
     if (copied == syncstore::SyncCopyResult::failed) co_return std::nullopt;

@@ -146,6 +146,15 @@ public:
     // Whether the state holds a conflict copy made here as that mark says, whether or not the
     // server took it from this device: another device may have sent the same copy.
     static bool copyMadeHere(const syncstore::SyncRecordState &state);
+    // Whether a state holds its entity as shown here (applied, live, its entity named): gone from
+    // the store, its user deleted it.
+    static bool shownHere(const syncstore::SyncRecordState &state);
+    // Whether a state whose entity is gone here has a deletion to tell: sent from here, or a copy
+    // made here (another device's may stand on the server unmet here).
+    static bool goneTells(const syncstore::SyncRecordState &state);
+    // Whether this device holds the record deleted or its user's deletion waiting: one the scan
+    // met, or the entity gone before it did (it sends that one as it finds it).
+    static bool deletionHeld(const syncstore::SyncRecordState &state, bool entityHere);
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
     // What the version a state holds supersedes: what it says, or for one that says nothing (an

@@ -213,6 +213,22 @@ bool SyncEngine::copyMadeHere(const SyncRecordState &state) {
     return state.hlc && markedText(state.unknownFields, copyMadeKey) == state.hlc;
 }
 
+bool SyncEngine::shownHere(const SyncRecordState &state) {
+    // A record of a type this build does not know holds nothing here; one held here and met since
+    // in a form this device cannot open is still the user's to delete. A deletion held here with a
+    // write over it waiting (a restore) is shown here too, and the user's to delete again: that
+    // deletion goes out over the one held and what this device held.
+    return state.applied && (!state.deleted || writtenOverDeletion(state)) && state.entityId &&
+           (state.status != SyncRecordState::Status::foreign || state.hlc);
+}
+
+bool SyncEngine::goneTells(const SyncRecordState &state) { return state.etag || copyMadeHere(state); }
+
+bool SyncEngine::deletionHeld(const SyncRecordState &state, bool entityHere) {
+    if (state.deleted || state.pendingOp == SyncRecordState::Op::remove) return true;
+    return !entityHere && shownHere(state) && goneTells(state);
+}
+
 void SyncEngine::dropResend(SyncRecordState &state) {
     if (!resending(state)) return;
     clearPending(state);

@@ -212,20 +212,14 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
             co_return gone;
         };
         for (const auto &s : *listed) {
-            // A record of a type this build does not know holds nothing here; one held here and met
-            // since in a form this device cannot open is still the user's to delete. A deletion held
-            // here with a write over it waiting (a restore) is the user's to delete again: that
-            // deletion goes out over the one held and what this device held.
-            if (seen.contains(s.recordId) || !s.applied || (s.deleted && !writtenOverDeletion(s)) || !s.entityId ||
-                (s.status == SyncRecordState::Status::foreign && !s.hlc))
-                continue;
+            if (seen.contains(s.recordId) || !shownHere(s)) continue;
             auto still = co_await m_gateway.readChecked(type, *s.entityId);
             if (!still) co_return std::unexpected(gatewayFailed(still.error()));
             if (*still) continue;  // made after its page was read, or moved between pages
             // Never sent from here, it is gone with nothing to tell; but a conflict copy is made as
             // one version wherever its contest is met, and another device's may stand on the
             // server unmet here: its deletion goes out as any other.
-            if (!s.etag && !copyMadeHere(s)) {
+            if (!goneTells(s)) {
                 auto dropped = co_await m_store.deleteStateChecked(s.recordId);
                 if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
                 continue;

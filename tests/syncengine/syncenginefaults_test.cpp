@@ -99,6 +99,7 @@ public:
     void closedMessageDeletedWithItsChatAsTheChatIsKept(const Row &row);
     void messageRestoredBesideItsChatsDeletionApart(const Row &row);
     void restoredThenDeletedBeforeTheRestoreLeft(const Row &row);
+    void copyDeletedThenItsPairMetAgain(const Row &row);
 
 protected:
     // A chat of two messages on A, B and C, A's user writing a third not sent; B renames the
@@ -1606,6 +1607,53 @@ void FaultRows::restoredThenDeletedBeforeTheRestoreLeft(const Row &row) {
     expectEnd({{a.get(), heldThere}, {b.get(), r.beside}, {&cc, heldThere}}, r.keys);
 }
 
+// v1 on A and B. B edits k; the server serves v1 again, and A, not having met B's edit, edits k
+// over it, its clock ahead of B's or behind. B settles the two and keeps the loser as its copy;
+// the server serves A's edit again, so A takes the copy from the feed still holding only its own
+// write. A's user deletes the copy (variant 0: before the scan meets it; 1: the scan met it, the
+// deletion unsent), and A's next pull meets B's edit served again: the pair, met on A for the
+// first time. The copy is not made again over its user's deletion: the deletion goes out, and
+// the copy is gone everywhere.
+void FaultRows::copyDeletedThenItsPairMetAgain(const Row &row) {
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
+    if (k.type == SyncType::message) makeChat(*a, 1);
+    put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get()}, 1);
+    const int first = peer.storedVersions(k.recordId()).back();
+    b->clock->setMs(latest({a.get(), b.get()}) + 1000);
+    put(*b, k, QStringLiteral("bee"));
+    note(*b);
+    b->cycle();
+    const int bee = peer.storedVersions(k.recordId()).back();
+    serve(k, first);
+    a->clock->setMs(b->clock->nowMs() + row.skewMs);
+    put(*a, k, QStringLiteral("ay"));
+    note(*a);
+    a->cycle();
+    ASSERT_EQ(servedValue(*b, k), QStringLiteral("ay"));
+    const int ay = peer.storedVersions(k.recordId()).back();
+    b->cycle();
+    serve(k, ay);
+    a->cycle();
+    const auto copyOn = [&](Device &d) -> std::optional<Key> {
+        for (const auto &[each, value] : viewOf(d))
+            if (std::find(r.keys.begin(), r.keys.end(), each) == r.keys.end()) return each;
+        return std::nullopt;
+    };
+    const auto copy = copyOn(*a);
+    ASSERT_TRUE(copy) << "A took no copy from the feed";
+    ASSERT_EQ(valueOf(*a, k), "ay");
+    drop(*a, *copy);
+    if (row.variant == 1) note(*a);
+    serve(k, bee);
+    ASSERT_TRUE(await(a->engine->pull(*a->ring)).has_value());
+    EXPECT_EQ(valueOf(*a, *copy), "(none)") << "the copy was made again over its user's deletion";
+    const char *stands = row.skewMs > 0 ? "ay" : "bee";
+    const auto both = with(r.beside, {is(k, stands)});
+    expectEnd({{a.get(), with(both, {listed("copy", k)})}, {b.get(), with(both, {listed("copy", k)})}}, r.keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 // A writes k; the server serves it as a type no device knows, and B, not synced since, meets only
 // that form. The server then serves k as A wrote it again, and A changes the key: A edits k under
@@ -2070,7 +2118,22 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AChatAndItsMessageRestoredThenDeletedOverDeletionsQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
             SyncType::thread, 2, 0},
         Row{"AChatAndItsMessageRestoredThenDeletedDaysBehindOverDeletionsQueuedAgain",
-            &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::thread, 2, -2 * dayMs}),
+            &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::thread, 2, -2 * dayMs},
+        // A conflict copy its user deleted here, its deletion unscanned or waiting, and its pair
+        // met here again: the copy is not made again.
+        Row{"APromptCopyDeletedBeforeTheScanThenItsPairMetHoursAhead", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::prompt, 0,
+            5 * hourMs},
+        Row{"APromptCopyDeletedAndWaitingThenItsPairMetDaysBehind", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::prompt, 1,
+            -2 * dayMs},
+        Row{"AChatCopyDeletedAndWaitingThenItsPairMet", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::thread, 1, 10'000},
+        Row{"AChatCopyDeletedBeforeTheScanThenItsPairMetDaysBehind", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::thread, 0,
+            -3 * dayMs},
+        Row{"AMessageCopyDeletedBeforeTheScanThenItsPairMet", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::message, 0,
+            minuteMs},
+        Row{"AMessageCopyDeletedAndWaitingThenItsPairMetHoursBehind", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::message,
+            1, -5 * hourMs},
+        Row{"AMemoryCopyDeletedAndWaitingThenItsPairMetHoursAhead", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::memory, 1,
+            20 * hourMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
