@@ -711,12 +711,20 @@ void ModelRun::metDeletionFirst(int i) {
 // held), or the deletion held with a new write of the chat waiting over it.
 void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<int>> &heldBefore) {
     for (auto &[k, line] : m_lines) {
-        if (k.type != SyncType::thread || line.contest || !before.contains(k) || !m_shown[i].contains(k)) continue;
+        if (k.type != SyncType::thread || !before.contains(k) || !m_shown[i].contains(k)) continue;
         const auto w = oneOf(k, heldBefore.at(k));
         if (!w || !line.versions[size_t(*w)].value) continue;
+        // A chat kept elsewhere over its deletion, not over what this device held, contests with
+        // that: where the deletion was made over it, this device may meet the deletion first and
+        // keep the chat too, written anew. (A change of its own the deletion was not made over
+        // goes out over the deletion as it is, the rival still.)
+        const auto keptElsewhere = line.contest ? line.versions[size_t(line.contest->tip)] : Version{};
+        const bool besideAKeep = line.contest && line.contest->rival == *w && keptElsewhere.made == Version::Made::kept &&
+                                 keptElsewhere.parent >= 0 && line.versions[size_t(keptElsewhere.parent)].over.contains(*w);
+        if (line.contest && !besideAKeep) continue;
         // The deletion it met: the one that stands, or the one a chat kept elsewhere stands over.
-        int deletion = line.tip;
-        if (line.at().value)
+        int deletion = besideAKeep ? line.versions[size_t(line.contest->tip)].parent : line.tip;
+        if (!besideAKeep && line.at().value)
             for (const int x : line.at().over)
                 if (line.versions[size_t(x)].made == Version::Made::kept && !line.versions[size_t(*w)].over.contains(x))
                     deletion = line.versions[size_t(x)].parent;
@@ -755,9 +763,31 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         }
         // Kept here too over a deletion another device kept the chat over: as held, it is
         // superseded by any version written over the deletion and what it held; written anew,
-        // it is a write of this device's, concurrent with what stands.
+        // it is a write of this device's, concurrent with what stands. Kept where the other keep
+        // was not made over what this device held, it is a write over the deletion and that, and
+        // contests with the other keep in its place.
         ++m_done["chats kept over their deletion on a second device"];
-        if (!anew) continue;
+        if (besideAKeep) {
+            const Contest was = *line.contest;
+            line.tip = was.tip;
+            line.contest.reset();
+            if (const auto entry = std::find(m_contests.rbegin(), m_contests.rend(), std::pair{k.recordId(), was.listed}); entry != m_contests.rend())
+                m_contests.erase(std::next(entry).base());
+            if (was.copy) {
+                bool shown = false;
+                for (int j = 0; j < devices; ++j) shown = shown || m_shown[j].contains(*was.copy);
+                if (shown) {
+                    m_lines.at(*was.copy).mayNotBeMade = true;
+                    m_copyMayNotBeMade.insert(k.recordId());
+                } else {
+                    m_byRecord.erase(was.copy->recordId());
+                    m_lines.erase(*was.copy);
+                }
+            }
+            ++m_done["chats kept over their deletion beside a keep not over what they held"];
+        } else if (!anew) {
+            continue;
+        }
         Version kept{line.versions[size_t(*w)].value, stamp, Version::Made::kept, i, deletion, line.versions[size_t(*w)].over, {}};
         for (const int x : d.over)
             if (!line.versions[size_t(x)].value) kept.over.insert(x);
