@@ -925,6 +925,9 @@ void ModelRun::cycle(int i) {
             line.versions.push_back(std::move(made));
         }
         m_deletedAgain[k] = again;
+        // The cut lost the taking, and with it what the device held for Restore: its own
+        // deletion holds nothing.
+        m_heldBefore.erase({i, k});
         m_log << "  (" << who(i) << " deleted " << k.name() << " again as its own: "
               << (again.version ? describeVersion(k, *again.version) : at.encode().toStdString()) << ", which yields to "
               << describeVersion(k, line.tip) << ")\n";
