@@ -249,7 +249,12 @@ QCoro::Task<SyncStep> SyncEngine::finishIncoming(SyncRecordState state, Incoming
         }
     }
 
-    if (incoming.type == SyncType::thread) co_return co_await retryParkedChildren(recordId);
+    if (incoming.type == SyncType::thread) {
+        std::optional<QString> kept;
+        if (cameBack) kept = deletionKept;
+        auto back = co_await retryParkedChildren(recordId, std::move(kept));
+        co_return back;
+    }
     if (incoming.type == SyncType::message) {
         if (const auto thread = syncstore::SyncRowRead::string("threadId", incoming.row)) {
             auto &fresh = m_retreeThreads[*thread];
@@ -284,12 +289,20 @@ QCoro::Task<std::optional<std::optional<QString>>> SyncEngine::keepLoser(QString
     const QString copyId = sync::SyncRecordIds::conflictCopy(recordId, loserStamp);
     auto settled = co_await settleApplies(false);
     if (!settled) co_return std::nullopt;
-    // The copy every device derives for this loser, deleted since by a user: it was kept once,
-    // and is not made again.
+    // The copy every device derives for this loser, deleted since by a user (here, its deletion
+    // perhaps still waiting, or elsewhere): it was kept once, and is not made again.
     const QString copyRecord = sync::SyncRecordIds::forEntity(sync::SyncTypes::wire(type), copyId);
     auto copyState = co_await readState(copyRecord);
     if (!copyState) co_return std::nullopt;
-    if (*copyState && (*copyState)->deleted) co_return std::optional<std::optional<QString>>(std::optional<QString>());
+    if (*copyState) {
+        bool copyHere = true;
+        if (shownHere(**copyState)) {
+            auto read = co_await m_gateway.readChecked(type, copyId);
+            if (!read) co_return std::nullopt;
+            copyHere = read->has_value();
+        }
+        if (deletionHeld(**copyState, copyHere)) co_return std::optional<std::optional<QString>>(std::optional<QString>());
+    }
     if (m_work) m_work->locals.erase(std::pair(type, copyId));
     const auto copied = co_await m_gateway.createConflictCopy(type, std::move(losing), copyId, m_texts.conflictCopySuffix);
     if (copied == syncstore::SyncCopyResult::failed) co_return std::nullopt;
@@ -384,7 +397,7 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedHere(std::stop_token stop) {
     co_return SyncStep{};
 }
 
-QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
+QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId, std::optional<QString> deletionKept) {
     auto parked = co_await parkedStates();
     if (!parked) co_return std::unexpected(parked.error());
     for (auto &state : *parked) {
@@ -401,7 +414,7 @@ QCoro::Task<SyncStep> SyncEngine::retryParkedChildren(QString parentRecordId) {
     auto messages = co_await m_store.closedMessagesChecked(parentRecordId);
     if (!messages) co_return std::unexpected(storeFailed(messages.error()));
     for (auto &state : *messages) {
-        if (onItsWay(state.recordId)) continue;
+        if (onItsWay(state.recordId) || namedDeletionStands(state, deletionKept)) continue;
         if (!state.parkedPlaintext) {
             // Its version never shown here (met before its chat, so no holding has its row) and
             // its text not kept: the version the server holds is fetched again by the next cycle

@@ -146,6 +146,15 @@ public:
     // Whether the state holds a conflict copy made here as that mark says, whether or not the
     // server took it from this device: another device may have sent the same copy.
     static bool copyMadeHere(const syncstore::SyncRecordState &state);
+    // Whether a state holds its entity as shown here (applied, live, its entity named): gone from
+    // the store, its user deleted it.
+    static bool shownHere(const syncstore::SyncRecordState &state);
+    // Whether a state whose entity is gone here has a deletion to tell: sent from here, or a copy
+    // made here (another device's may stand on the server unmet here).
+    static bool goneTells(const syncstore::SyncRecordState &state);
+    // Whether this device holds the record deleted or its user's deletion waiting: one the scan
+    // met, or the entity gone before it did (it sends that one as it finds it).
+    static bool deletionHeld(const syncstore::SyncRecordState &state, bool entityHere);
     // What the version a state holds supersedes, when it says so.
     static std::optional<sync::SyncVersion> versionHeld(const syncstore::SyncRecordState &state);
     // What the version a state holds supersedes: what it says, or for one that says nothing (an
@@ -176,6 +185,8 @@ public:
     // A pending write of the version the state holds, under that version's own stamp and with the
     // content last synced: written again over an older one the server served, not a change made here.
     static bool resending(const syncstore::SyncRecordState &state);
+    // A deletion held with a write made here over it waiting (a restore, a chat kept over it).
+    static bool writtenOverDeletion(const syncstore::SyncRecordState &state);
     // Makes the version the state holds a re-send of itself.
     static void republish(syncstore::SyncRecordState &state);
     // Makes the version held (live or deleted), applied here and with no change waiting over it, a
@@ -272,7 +283,9 @@ public:
     // ones under a record just applied. A refused row stays parked; a state store that cannot
     // answer or keep the outcome ends the step with an error.
     QCoro::Task<SyncStep> retryParked(std::stop_token stop);
-    QCoro::Task<SyncStep> retryParkedChildren(QString parentRecordId);
+    // A closed message under the chat comes back as it stands, unless the chat's deletion (its
+    // kept fields) names a deletion of it that stands over that.
+    QCoro::Task<SyncStep> retryParkedChildren(QString parentRecordId, std::optional<QString> deletionKept);
     // Applied in this settle or queued for it, a newer version whose own outcome follows.
     bool onItsWay(const QString &recordId) const { return m_finishing.contains(recordId) || m_queued.contains(recordId); }
     QCoro::Task<SyncStep> unpark(syncstore::SyncRecordState state);
@@ -354,6 +367,10 @@ private:
     QCoro::Task<SyncStep> bringBackClosed(QString chatRecordId, std::optional<QString> deletionKept);
     // The messages a chat's deletion names as deleted before it, from the deletion's kept fields.
     static QSet<QString> deletedApart(const std::optional<QString> &chatKept);
+    // Whether a message closed under its chat's deletion stays closed as the chat comes back: that
+    // deletion names a deletion of it (written with the chat, or before it) that supersedes the
+    // version held here. One met over it since (a restore, an edit) comes back with the chat.
+    static bool namedDeletionStands(const syncstore::SyncRecordState &message, const std::optional<QString> &chatKept);
     // A pulled deletion whose holding is staged, carried out at the next settle; one that holds
     // a served edit it won over takes no entity.
     struct Taking {

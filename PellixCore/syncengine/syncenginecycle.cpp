@@ -91,8 +91,11 @@ QCoro::Task<SyncCycleResult> SyncEngine::cycle(std::stop_token stop) {
                 break;
             }
             // What the pull did not move to the current key is sealed again under it by its
-            // holder, whoever wrote it: a device may keep the current key alone.
-            if (ring->keyIds().size() > 1) {
+            // holder, whoever wrote it: a device may keep the current key alone. That holds for
+            // a ring of one key too: a version held under a key it dropped (come back with its
+            // chat's restore, or left when the one pass after taking the key could not send it)
+            // opens nowhere else, and only its holder can write it again.
+            {
                 QStringList wires;
                 for (const auto type : sync::SyncTypes::allCases)
                     if (m_categories().contains(sync::SyncTypes::category(type))) wires.append(sync::SyncTypes::wire(type));

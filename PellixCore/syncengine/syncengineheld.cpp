@@ -250,6 +250,17 @@ QSet<QString> SyncEngine::deletedApart(const std::optional<QString> &chatKept) {
     return out;
 }
 
+bool SyncEngine::namedDeletionStands(const SyncRecordState &message, const std::optional<QString> &chatKept) {
+    for (const char *member : {sync::SyncVersion::tookMember, sync::SyncVersion::apartMember}) {
+        const auto named = keptValue(chatKept, member);
+        if (!named || !named->objectValue()) continue;
+        const auto found = named->asObject().find(message.recordId.toStdString());
+        if (found == named->asObject().end()) continue;
+        if (const auto deletion = sync::SyncVersion::readWrites(found->second)) return writtenOver(message).atMost(*deletion);
+    }
+    return false;
+}
+
 QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId, std::optional<QString> deletionKept) {
     auto flushed = co_await flushStates();
     if (!flushed) co_return flushed;
@@ -266,24 +277,15 @@ QCoro::Task<SyncStep> SyncEngine::bringBackClosed(QString chatRecordId, std::opt
     for (const auto &op : ops) ids.append(sync::SyncRecordIds::forEntity(QStringLiteral("message"), op.entityId));
     auto states = co_await m_store.statesOfChecked(ids);
     if (!states) co_return std::unexpected(storeFailed(states.error()));
-    // Not one its user deleted before the chat, as the chat's deletion says.
-    const QSet<QString> apart = deletedApart(deletionKept);
-    // One whose deletion the chat's took, held here as that deletion found it (its own deletion
-    // never met here), comes back with its own restore write, written over that deletion: shown
-    // as it stood, an edit of it here would be over a version the restore supersedes.
-    std::map<QString, sync::SyncVersion> took;
-    if (const auto named = keptValue(deletionKept, sync::SyncVersion::tookMember); named && named->objectValue())
-        for (const auto &[id, writes] : named->asObject())
-            if (auto version = sync::SyncVersion::readWrites(writes)) took.insert_or_assign(QString::fromStdString(id), std::move(*version));
-    const auto restoredAlone = [&](const SyncRecordState &st) {
-        const auto deletion = took.find(st.recordId);
-        return deletion != took.end() && writtenOver(st).atMost(deletion->second);
-    };
-    // One met in a newer version in the same pull is written by that version: as it was closed it
-    // would stand over it, and go out as an edit no user made.
+    // Not one its user deleted before the chat over the version held here, as the chat's deletion
+    // says; nor one whose deletion the chat's took, held here as that deletion found it (its own
+    // deletion never met here): that one comes back with its own restore write, written over that
+    // deletion (shown as it stood, an edit of it here would be over a version the restore
+    // supersedes). One met in a newer version in the same pull is written by that version: as it
+    // was closed it would stand over it, and go out as an edit no user made.
     std::map<QString, SyncRecordState> closed;
     for (auto &st : *states)
-        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && !apart.contains(st.recordId) && !restoredAlone(st) &&
+        if (st.status == SyncRecordState::Status::closed && !st.parkedPlaintext && !namedDeletionStands(st, deletionKept) &&
             !onItsWay(st.recordId))
             closed.insert_or_assign(st.recordId, std::move(st));
     std::erase_if(ops, [&](const syncstore::SyncApplyOp &op) {
@@ -370,7 +372,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     std::optional<sync::Hlc> since;
     std::optional<std::map<QString, sync::SyncVersion>> took;
     QSet<QString> apart;
+    std::optional<QString> chatKept;
     if (const auto chat = stateOf.find(recordId); chat != stateOf.end() && chat->second.deleted) {
+        chatKept = chat->second.unknownFields;
         apart = deletedApart(chat->second.unknownFields);
         if (chat->second.hlc) chatStamp = sync::Hlc::parse(*chat->second.hlc);
         if (chatStamp) since = sync::Hlc{chatStamp->ms - withChatMs, 0, chatStamp->node};
@@ -381,14 +385,19 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
         }
     }
     const auto comesBack = [&](const QString &id) {
+        const auto found = stateOf.find(id);
+        // Closed under the chat's deletion, which names the message deletions: one whose deletion
+        // the chat's took over the version held here is written back over that deletion; any other
+        // comes back as it stands, with nothing written (below), or stays deleted apart.
+        if (took && found != stateOf.end() && found->second.status == SyncRecordState::Status::closed)
+            return took->contains(id) && namedDeletionStands(found->second, chatKept);
         // Deleted by its user before the chat: its own deletion stands.
         if (apart.contains(id)) return false;
-        const auto found = stateOf.find(id);
         // A message of the chat deleted by its user here on its own, that deletion still waiting:
         // it stands.
         if (id != recordId && found != stateOf.end() && found->second.pendingOp == SyncRecordState::Op::remove && !resending(found->second))
             return false;
-        // One no deletion took stands with the chat: it was only hidden with it here.
+        // One closed under a chat's deletion that names none (an earlier build's) is written back.
         if (found != stateOf.end() && found->second.status == SyncRecordState::Status::closed) return true;
         if (took) return took->contains(id);
         if (!chatStamp || found == stateOf.end() || !found->second.deleted || found->second.status == SyncRecordState::Status::closed ||
@@ -447,13 +456,19 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::restoreHeld(QStrin
     }
     auto put = co_await m_store.upsertChecked(std::move(*restored));
     if (!put) co_return std::unexpected(storeFailed(put.error()));
+    // The messages only hidden here with the chat are back as this device held them last: no user
+    // changed them, so nothing goes out for them.
+    if (entry->type == QLatin1String("thread")) {
+        auto back = co_await bringBackClosed(recordId, chatKept);
+        if (!back) co_return std::unexpected(back.error());
+    }
     auto scanned = co_await scanLocal(noStop);
     if (!scanned) co_return std::unexpected(scanned.error());
     auto dropped = co_await m_store.dropHeldDeletionsChecked(released);
     if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
     // The chat's messages closed here under its deletion (met while it stood) are back with it.
     if (entry->type == QLatin1String("thread")) {
-        auto back = co_await retryParkedChildren(recordId);
+        auto back = co_await retryParkedChildren(recordId, chatKept);
         if (!back) co_return std::unexpected(back.error());
         co_await retreeTouchedThreads();
     }

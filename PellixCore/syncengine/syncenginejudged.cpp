@@ -174,6 +174,10 @@ bool SyncEngine::resending(const SyncRecordState &state) {
     return state.pendingOp == SyncRecordState::Op::remove || (state.pendingHash && state.pendingHash == state.syncedHash);
 }
 
+bool SyncEngine::writtenOverDeletion(const SyncRecordState &state) {
+    return state.deleted && state.pendingOp == SyncRecordState::Op::upsert && !resending(state);
+}
+
 void SyncEngine::republish(SyncRecordState &state) {
     if (!state.hlc || !state.syncedHash) return;
     state.pendingOp = SyncRecordState::Op::upsert;
@@ -207,6 +211,22 @@ void SyncEngine::writtenAgainAsApplied(SyncRecordState &state) {
 
 bool SyncEngine::copyMadeHere(const SyncRecordState &state) {
     return state.hlc && markedText(state.unknownFields, copyMadeKey) == state.hlc;
+}
+
+bool SyncEngine::shownHere(const SyncRecordState &state) {
+    // A record of a type this build does not know holds nothing here; one held here and met since
+    // in a form this device cannot open is still the user's to delete. A deletion held here with a
+    // write over it waiting (a restore) is shown here too, and the user's to delete again: that
+    // deletion goes out over the one held and what this device held.
+    return state.applied && (!state.deleted || writtenOverDeletion(state)) && state.entityId &&
+           (state.status != SyncRecordState::Status::foreign || state.hlc);
+}
+
+bool SyncEngine::goneTells(const SyncRecordState &state) { return state.etag || copyMadeHere(state); }
+
+bool SyncEngine::deletionHeld(const SyncRecordState &state, bool entityHere) {
+    if (state.deleted || state.pendingOp == SyncRecordState::Op::remove) return true;
+    return !entityHere && shownHere(state) && goneTells(state);
 }
 
 void SyncEngine::dropResend(SyncRecordState &state) {
@@ -608,9 +628,9 @@ QCoro::Task<SyncStep> SyncEngine::takeOlderServed(SyncRecordState state, QString
     ++m_replays;
     state.etag = etag;
     state.updatedAt = at;
-    // A version waiting to be applied (a message met before its chat, or hidden with it) is
-    // written again once applied.
-    if ((state.status == SyncRecordState::Status::parked || state.status == SyncRecordState::Status::closed) && state.parkedPlaintext) {
+    // A version waiting to be applied (a message met before its chat, or hidden with it, its text
+    // kept or its row in the chat's holding) is written again once applied.
+    if ((state.status == SyncRecordState::Status::parked && state.parkedPlaintext) || state.status == SyncRecordState::Status::closed) {
         if (writeAgain) writeAgainOnceApplied(state);
         co_return co_await putState(std::move(state));
     }

@@ -212,18 +212,14 @@ QCoro::Task<SyncStep> SyncEngine::scanLocal(std::stop_token stop) {
             co_return gone;
         };
         for (const auto &s : *listed) {
-            // A record of a type this build does not know holds nothing here; one held here and met
-            // since in a form this device cannot open is still the user's to delete.
-            if (seen.contains(s.recordId) || !s.applied || s.deleted || !s.entityId ||
-                (s.status == SyncRecordState::Status::foreign && !s.hlc))
-                continue;
+            if (seen.contains(s.recordId) || !shownHere(s)) continue;
             auto still = co_await m_gateway.readChecked(type, *s.entityId);
             if (!still) co_return std::unexpected(gatewayFailed(still.error()));
             if (*still) continue;  // made after its page was read, or moved between pages
             // Never sent from here, it is gone with nothing to tell; but a conflict copy is made as
             // one version wherever its contest is met, and another device's may stand on the
             // server unmet here: its deletion goes out as any other.
-            if (!s.etag && !copyMadeHere(s)) {
+            if (!goneTells(s)) {
                 auto dropped = co_await m_store.deleteStateChecked(s.recordId);
                 if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
                 continue;
@@ -412,6 +408,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
         if (!dropped) co_return std::unexpected(storeFailed(dropped.error()));
         co_return true;
     }
+    // Gone since the scan: the next one sends its deletion. A write over a deletion held is the
+    // only sign of its user's deletion, so it stays till then.
+    if (!read && writtenOverDeletion(state)) co_return false;
     if (!read) {
         state.pendingOp = SyncRecordState::Op::none;
         state.pendingHlc.reset();
@@ -516,6 +515,9 @@ QCoro::Task<std::expected<bool, SyncEngineError>> SyncEngine::pushUpsert(SyncRec
             state.pointers = QString::fromStdString(text::SyncJSON::object(*pointers).canonicalString());
     }
     state.parkedPlaintext.reset();
+    // What the server holds now is the row this device shows: no version waits to be applied
+    // (one it could not open, met before its write went over it, no longer stands).
+    state.applied = true;
     state.status = SyncRecordState::Status::ok;
     state.lastError.reset();
     state.attempts = 0;

@@ -81,22 +81,34 @@ QCoro::Task<SyncStep> SyncEngine::applyRemote(sync::SyncRemoteRecord record, syn
     const bool stampedAhead = record.deleted && !sealPresent && remoteHlc && remoteHlc->ms > bound;
     const QString servedStamp = record.hlc;
 
-    const QString typeText = record.deleted && stored ? stored->type : record.type;
+    // A state first written for a form whose type this build does not know names no type of its
+    // own: the type served stands for it, as for a record never met, so that the fetch of
+    // unapplied records (which asks by type) meets it and a deletion of it is judged.
+    const bool storedTyped = stored && sync::SyncTypes::fromRawValue(stored->type);
+    const QString typeText = record.deleted && storedTyped ? stored->type : record.type;
     const auto type = sync::SyncTypes::fromRawValue(typeText);
     // The state an early exit writes, copied only when one is taken.
-    auto baseState = [&](const QString &typeWhenNew) { return stored ? *stored : SyncRecordState(record.id, typeWhenNew); };
+    auto baseState = [&](const QString &typeWhenNew) {
+        SyncRecordState base = stored ? *stored : SyncRecordState(record.id, typeWhenNew);
+        if (!storedTyped) base.type = typeWhenNew;
+        return base;
+    };
     // A version that cannot be opened here leaves the one held as it stands, its stamp and what it
     // supersedes; only its tag is taken, so a change made here goes out over it.
     // Its tag is taken only over a version held here: a state with a tag stands for one, and a
     // record never held would then read as one deleted here.
+    // A write of this device's user waiting to go out takes it too: it goes over the version
+    // no device here can judge (one under a key dropped everywhere may open nowhere), as a
+    // write that supersedes nothing of it; sent create-only, it would be refused for good.
     const bool holdsVersion = stored && stored->hlc;
+    const bool writesOver = stored && stored->pendingOp == SyncRecordState::Op::upsert && stored->entityId;
     // A version held waiting (a message met before its chat, or hidden with it, or closed under
     // the chat's deletion taken here) waits on: the one not opened says nothing over it.
     const bool waits = stored && ((stored->parkedPlaintext && stored->status == SyncRecordState::Status::parked) ||
                                   stored->status == SyncRecordState::Status::closed);
     auto unopened = [&](const QString &typeWhenNew, SyncRecordState::Status status) {
         SyncRecordState base = baseState(typeWhenNew);
-        if (holdsVersion) base.etag = record.etag;
+        if (holdsVersion || writesOver) base.etag = record.etag;
         if (!waits) base.status = status;
         // Closed (with its text or without), it stays closed for its chat's restore, and
         // unapplied, so the fetch of unapplied records meets the version served over it again.

@@ -178,6 +178,16 @@ SyncVersion unsealedOwn(const SyncVersion &asHeld) {
 
 }  // namespace
 
+namespace {
+
+// A sealed deletion's own writes, version being what it says: its writer's entry, and those of
+// the deletions it was written again for.
+SyncVersion sealedDeletionsOwn(const Served &served, const SyncVersion &version) {
+    return deletionsOwn(version, served.stamp).joined(served.deletions, version.stamp());
+}
+
+}  // namespace
+
 SyncVersion asHeld(const Held &held, const Served &served) {
     const QString stamp = served.stamp.encode();
     if (served.version) return served.version->describing(stamp);
@@ -204,6 +214,9 @@ Order order(const Held &held, const Served &served, const QString &node) {
         // been written where it took less.
         if (!served.deleted && !pending && held.kind == Held::Kind::deleted && overDeletionHeld(*served.version, held))
             return Order::newer;
+        // The same seen from the live side: a live version made over a deletion's own writes (a
+        // chat kept over it) supersedes that deletion, whatever else it took that names more.
+        if (o == Order::newer && served.deleted && heldLive(held) && sealedDeletionsOwn(served, *served.version).atMost(judged)) return Order::older;
         // A version held that said nothing is known by its stamp, as the device holding the served
         // one knows it, whatever this device held before: one made over it supersedes it (a
         // deletion, over what it took here too); any other stands to it by stamps.
@@ -259,7 +272,7 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
     // A live version written over the served deletion supersedes its own write, not what it took.
     const SyncVersion servedOwn = !served.deleted ? served_
                                   : served.unsealed ? unsealedOwn(served_)
-                                                    : deletionsOwn(served_, served.stamp).joined(served.deletions, served_.stamp());
+                                                    : sealedDeletionsOwn(served, served_);
     const bool live = heldLive(held);
     const bool heldDeletion = !pending && held.kind == Held::Kind::deleted;
     // A deletion stands afterwards with nothing waiting over it: what a write here over it

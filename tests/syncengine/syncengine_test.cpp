@@ -416,7 +416,7 @@ TEST_F(SyncEngineTest, ParkedMessagesApplyOnceTheirChatArrives) {
     ASSERT_EQ(await(gateway->apply(SyncType::thread, threadRow("T"), {})), SyncApplyResult::applied);
     ASSERT_EQ(await(gateway->apply(SyncType::thread, threadRow("U"), {})), SyncApplyResult::applied);
     // Only the records under the chat just applied.
-    ASSERT_TRUE(await(engine->retryParkedChildren(QStringLiteral("rec-T"))).has_value());
+    ASSERT_TRUE(await(engine->retryParkedChildren(QStringLiteral("rec-T"), std::nullopt)).has_value());
     EXPECT_EQ(*await(states->stateChecked(other.recordId)), other);
     auto applied = *await(states->stateChecked(early.recordId));
     ASSERT_TRUE(applied);
@@ -889,6 +889,64 @@ TEST_F(SyncEngineTest, PulledRecordsAreAdmittedOpenedAndCheckedBeforeTheyApply) 
     const Hlc ahead = stamp(start + 60'000);
     ASSERT_TRUE(await(engine->applyRemote(sealedRecord(SyncType::prompt, "p21", promptText("p21", "y"), ahead, "e1"), ring, false)).has_value());
     EXPECT_GT(engine->hlcClock()->state().first, start + 59'999);
+}
+
+// A record first met in a form whose type this build does not know has a state under that type
+// text. Served later as a type it knows, every exit types the state so, so the fetch of unapplied
+// records (which asks by type) meets it, and a deletion is judged as one of that type; a state of
+// a known type met in an unknown one keeps its own.
+TEST_F(SyncEngineTest, AStateFirstMetInAnUnknownTypeTakesTheTypeLaterServed) {
+    ASSERT_TRUE(await(engine->loadNodeIfNeeded()).has_value());
+    using Status = SyncRecordState::Status;
+    const Hlc at = stamp(start - 1000);
+    auto base = [&](const char *id) { return sealedRecord(SyncType::prompt, QString::fromLatin1(id), promptText(id, "x"), at, "e1"); };
+    struct Case {
+        const char *name;
+        std::function<sync::SyncRemoteRecord(sync::SyncRemoteRecord)> served;
+        std::optional<Status> status;  // none: as it stood
+        bool listed;                   // among the unapplied prompts
+        bool deleted = false;
+        bool categoryOff = false;
+    };
+    const Case cases[] = {
+        {"under a key the ring lacks", [](auto r) { r.keyId = QStringLiteral("k3"); return r; }, Status::unreadableKey, true},
+        {"of a newer schema", [](auto r) { r.schemaVersion = 2; return r; }, Status::unsupported, true},
+        {"stamp does not parse", [](auto r) { r.hlc = QStringLiteral("soon"); return r; }, Status::unverified, true},
+        {"envelope rejected", [](auto r) { r.keyId = QStringLiteral("k2"); return r; }, Status::unverified, true},
+        {"category off", [](auto r) { return r; }, std::nullopt, true, false, true},
+        {"deleted", [&](auto r) { return tombstone(r.id, SyncType::prompt, at); }, Status::ok, false, true},
+        {"opened", [](auto r) { return r; }, Status::ok, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString entity = QString::fromLatin1(c.name).replace(u' ', u'-');
+        auto record = base(entity.toLatin1().constData());
+        auto foreign = record;
+        foreign.type = QStringLiteral("widget");
+        foreign.etag = QStringLiteral("e0");
+        ASSERT_TRUE(await(engine->applyRemote(foreign, ring, false)).has_value());
+        ASSERT_EQ((*await(states->stateChecked(record.id)))->type, QStringLiteral("widget"));
+        if (c.categoryOff) categories.remove(sync::SyncCategory::agents);
+        ASSERT_TRUE(await(engine->applyRemote(c.served(record), ring, false)).has_value());
+        categories.insert(sync::SyncCategory::agents);
+        const auto state = *await(states->stateChecked(record.id));
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->type, QStringLiteral("prompt"));
+        if (c.status) EXPECT_EQ(state->status, *c.status);
+        EXPECT_EQ(state->deleted, c.deleted);
+        const auto unapplied = *await(states->unappliedChecked({QStringLiteral("prompt")}));
+        EXPECT_EQ(std::ranges::count(unapplied, record.id, &SyncRecordState::recordId), c.listed ? 1 : 0);
+    }
+    // Known here, then served as an unknown type: the type it was known by stays.
+    const auto known = base("known");
+    ASSERT_TRUE(await(engine->applyRemote(known, ring, false)).has_value());
+    auto unknown = known;
+    unknown.type = QStringLiteral("widget");
+    unknown.etag = QStringLiteral("e9");
+    ASSERT_TRUE(await(engine->applyRemote(unknown, ring, false)).has_value());
+    const auto kept = *await(states->stateChecked(known.id));
+    EXPECT_EQ(kept->type, QStringLiteral("prompt"));
+    EXPECT_EQ(kept->status, Status::foreign);
 }
 
 TEST_F(SyncEngineTest, OlderStampsTakeOnlyTheTagAndAreWrittenOverEqualOnesMoveOnlyTheTag) {

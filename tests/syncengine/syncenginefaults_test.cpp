@@ -92,8 +92,19 @@ public:
     void closedMessageEditedAsItsChatIsKept(const Row &row);
     void chatKeptThenDeletedBeforeTheKeepLeft(const Row &row);
     void closedMessageBesideAnEditOverAReplay(const Row &row);
+    void chatKeptOverADeletionMetAgain(const Row &row);
+    enum FirstMetUnknown { editUnderANewKey, movedToANewKey, deletedThenServedAgain };
+    void recordFirstMetInAnUnknownType(const Row &row);
+    void hiddenMessageBackWithItsChatsRestore(const Row &row);
+    void closedMessageDeletedWithItsChatAsTheChatIsKept(const Row &row);
+    void messageRestoredBesideItsChatsDeletionApart(const Row &row);
+    void restoredThenDeletedBeforeTheRestoreLeft(const Row &row);
+    void copyDeletedThenItsPairMetAgain(const Row &row);
 
 protected:
+    // A chat of two messages on A, B and C, A's user writing a third not sent; B renames the
+    // chat, C meets the rename and deletes the chat with its messages.
+    void renamedThenDeletedBesideAnUnsentMessage(Device &cc, qint64 renameSkewMs);
     void deletedOnARestoredOnB(const Key &k, Device &cc);
     // k served in a form no device here opens, as the row says.
     void unreadable(const Key &k, int variant) {
@@ -900,6 +911,18 @@ void FaultRows::olderBuildsChatDeletionOverARestoredChat(const Row &row) {
 }
 
 
+// Whether the server's current version of k is a deletion the writer's device wrote.
+bool servedDeletionBy(Device &via, const Key &k, const Device &writer) {
+    std::optional<sync::SyncRemoteRecord> got;
+    try {
+        got = await(via.api->getRecord(k.recordId()));
+    } catch (const account::PlusAPIError &) {
+        return false;
+    }
+    const auto stamp = got ? sync::Hlc::parse(got->hlc) : std::nullopt;
+    return got && got->deleted && stamp && stamp->node == writer.node;
+}
+
 // A conflict copy's field as a device shows it: the loser's, suffixed where the kind names itself by it.
 std::string copiedOf(SyncType type, const char *value) {
     const bool named = type == SyncType::agent || type == SyncType::persona || type == SyncType::kbMeta || type == SyncType::thread;
@@ -1072,9 +1095,8 @@ void FaultRows::restoreBesideADeletionThatYielded(const Row &row) {
 // and what A held, never the rename, which A never met. Where B meets A's chat first, the two are
 // concurrent and the later stamp (A's, written after the deletion) stands, the rename kept as one
 // copy, listed on B; where B met the deletion first, B holds the renamed chat for Restore.
-void FaultRows::chatKeptOverADeletionBesideARename(const Row &row) {
-    Device &cc = third();
-    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+void FaultRows::renamedThenDeletedBesideAnUnsentMessage(Device &cc, qint64 renameSkewMs) {
+    b->clock->setMs(a->clock->nowMs() + renameSkewMs);
     makeChat(*a, 2);
     settle({a.get(), b.get(), &cc}, 1);
     put(*a, message(2), QStringLiteral("m2"));
@@ -1089,6 +1111,11 @@ void FaultRows::chatKeptOverADeletionBesideARename(const Row &row) {
     dropChat(cc);
     note(cc);
     cc.cycle();
+}
+
+void FaultRows::chatKeptOverADeletionBesideARename(const Row &row) {
+    Device &cc = third();
+    ASSERT_NO_FATAL_FAILURE(renamedThenDeletedBesideAnUnsentMessage(cc, row.skewMs));
     if (row.early) {
         b->cycle();
         ASSERT_TRUE(holdsDeletionOf(*b, chat()));
@@ -1255,10 +1282,12 @@ void FaultRows::closedMessageEditedAsItsChatIsKept(const Row &row) {
 }
 
 // A deletes the chat; B, its clock a day or more behind, holds a message not sent, meets the
-// deletion and keeps the chat, and its user deletes the chat before the kept chat goes out: a
-// deletion over the deletion B holds, stamped below it, which sends nothing of the chat. C,
-// holding a message of its own not sent and having met none of it, meets A's deletion and keeps
-// the chat over it: that supersedes what B holds, so the chat stands everywhere with C's message.
+// deletion and keeps the chat, and its user deletes the chat before the kept chat goes out: that
+// deletion goes out, written over A's and what B held (stamped below A's). C, holding a message of
+// its own not sent and having met none of it, meets B's deletion and keeps the chat over it: that
+// supersedes B's deletion, never A's, which C never met. A's deletion and C's chat are concurrent
+// and a chat's deletion beats it: the chat is deleted everywhere, and C holds it, with its
+// message, for Restore.
 void FaultRows::chatKeptThenDeletedBeforeTheKeepLeft(const Row &row) {
     Device &cc = third();
     b->clock->setMs(a->clock->nowMs() + row.skewMs);
@@ -1276,6 +1305,7 @@ void FaultRows::chatKeptThenDeletedBeforeTheKeepLeft(const Row &row) {
     note(*b);
     b->cycle();
     ASSERT_TRUE(chatOf(*b).empty());
+    EXPECT_TRUE(servedDeletionBy(*a, chat(), *b)) << "B's deletion did not leave";
     put(cc, message(2), QStringLiteral("m2"));
     note(cc);
     cc.cycle();
@@ -1283,9 +1313,8 @@ void FaultRows::chatKeptThenDeletedBeforeTheKeepLeft(const Row &row) {
     const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
     // m0, deleted with the chat by A, stays deleted, held for Restore where A's deletion took it;
     // B and C each list the chat they kept.
-    const std::vector<std::string> kept{is(chat(), "Trip"), is(message(2), "m2")};
-    const auto keeper = with(kept, {listed("restored", chat()), held(message(0), "m0")});
-    expectEnd({{a.get(), kept}, {b.get(), keeper}, {&cc, keeper}}, keys);
+    const std::vector<std::string> keeper{listed("restored", chat()), held(message(0), "m0")};
+    expectEnd({{a.get(), {}}, {b.get(), keeper}, {&cc, with(keeper, {held(chat(), "Trip, m2")})}}, keys);
 }
 
 // A deletes a chat; C, not having met it, adds m5 to it. B takes m5 live and then the chat's
@@ -1346,7 +1375,343 @@ void FaultRows::closedMessageBesideAnEditOverAReplay(const Row &row) {
     expectEnd({{a.get(), onA}, {b.get(), onB}, {&cc, onC}}, keys);
 }
 
+// As above, A keeps its chat over C's deletion (its clock set from the deletion's by the row),
+// and then meets that same deletion again: before anything it kept left (the message still
+// unsent), or after, once B and C took the kept chat. The kept chat was written over that
+// deletion: its replay is older on every device, A lists the deletion once and writes no new
+// version over it, and the chat stands everywhere as where the deletion was met once.
+void FaultRows::chatKeptOverADeletionMetAgain(const Row &row) {
+    Device &cc = third();
+    ASSERT_NO_FATAL_FAILURE(renamedThenDeletedBesideAnUnsentMessage(cc, 0));
+    const int deletion = peer.storedVersions(chat().recordId()).back();
+    a->clock->setMs(latest({b.get(), &cc}) + row.skewMs);
+    if (row.early) {
+        ASSERT_TRUE(await(a->engine->pull(*a->ring)).has_value());
+        ASSERT_EQ(valueOf(*a, chat()), "Trip") << "A kept the chat over the deletion";
+        // The chat's first version served again, then the deletion, each under its own tag.
+        serve(chat(), peer.storedVersions(chat().recordId()).front());
+        ASSERT_TRUE(await(a->engine->pull(*a->ring)).has_value());
+        serve(chat(), deletion);
+        ASSERT_TRUE(await(a->engine->pull(*a->ring)).has_value());
+        ASSERT_EQ(await(a->states->conflicts()).size(), 1u) << "one deletion, listed once";
+        a->cycle();
+    } else {
+        a->cycle();
+        ASSERT_EQ(valueOf(*a, chat()), "Trip") << "A kept the chat over the deletion";
+        cc.cycle();
+        b->cycle();
+        ASSERT_EQ(valueOf(cc, chat()), "Trip") << "C took the kept chat";
+        serve(chat(), deletion);
+        a->cycle();
+        cc.cycle();
+        EXPECT_EQ(valueOf(*a, chat()), "Trip") << "A met the deletion again";
+        EXPECT_EQ(valueOf(cc, chat()), "Trip") << "C met its deletion again";
+    }
+    const std::vector<Key> keys{chat(), message(0), message(1), message(2)};
+    std::vector<std::string> onA{is(chat(), "Trip"), is(message(2), "m2"), held(message(0), "m0"), held(message(1), "m1"),
+                                 listed("restored", chat())};
+    std::vector<std::string> onB{is(chat(), "Trip"), is(message(2), "m2"), held(message(0), "m0"), held(message(1), "m1"),
+                                 listed("copy", chat())};
+    std::vector<std::string> onC{is(chat(), "Trip"), is(message(2), "m2")};
+    // Days behind, the keep cannot follow the deletion's stamp: it goes out as a new write,
+    // stamped before the rename, which stands, the kept title its copy.
+    const bool behind = row.skewMs < 0;
+    for (auto *on : {&onA, &onB, &onC}) {
+        if (behind) on->front() = is(chat(), "Renamed");
+        on->push_back(copiedOf(SyncType::thread, behind ? "Trip" : "Renamed"));
+    }
+    expectEnd({{a.get(), onA}, {b.get(), onB}, {&cc, onC}}, keys);
+}
+
+// A deletes a chat of one message; C, not having met it, adds m5. B takes m5 live, then the
+// chat's deletion, which never took m5: it is only hidden with the chat on B. B's user restores
+// the chat: m5 comes back as B held it last, and the restore writes nothing over it (no user of B
+// changed it). C, still not having met the deletion, then edits m5: that edit is over what B
+// holds, so it stands everywhere, and nobody keeps a copy. Variant 1: an older build edits m5
+// over what it read instead, and B takes that while m5 is hidden: m5 comes back as that edit.
+void FaultRows::hiddenMessageBackWithItsChatsRestore(const Row &row) {
+    Device &cc = third();
+    cc.clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+    dropChat(*a);
+    note(*a);
+    a->cycle();
+    put(cc, message(5), QStringLiteral("late"));
+    note(cc);
+    ASSERT_TRUE(await(cc.engine->scanLocal()).has_value());
+    ASSERT_TRUE(await(cc.engine->push(*cc.ring)).has_value());
+    hostile("hold", {{"recordId", chat().recordId().toStdString()}});
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, message(5)), "late");
+    hostile("release", {{"recordId", chat().recordId().toStdString()}});
+    b->cycle();
+    ASSERT_TRUE(chatOf(*b).empty());
+    const char *shown = "late";
+    if (row.variant == 1) {
+        const auto served = ServedCopy::of(*a, message(5));
+        ASSERT_TRUE(served);
+        const auto read = sync::Hlc::parse(served->record.hlc);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(served->olderBuildWrites(*a, QStringLiteral("older build"), sync::Hlc{read->ms + (row.early ? -dayMs : hourMs), 0, olderBuild}, true));
+        b->cycle();
+        ASSERT_TRUE(chatOf(*b).empty());
+        shown = "older build";
+    }
+    b->clock->advance(2s);
+    ASSERT_NO_FATAL_FAILURE(restore(*b, chat()));
+    note(*b);
+    EXPECT_EQ(valueOf(*b, message(5)), shown) << "as B held it";
+    b->cycle();
+    if (row.variant == 0) {
+        cc.clock->advance(2s);
+        put(cc, message(5), QStringLiteral("edited on C"));
+        note(cc);
+        shown = "edited on C";
+    }
+    const std::vector<Key> keys{chat(), message(0), message(5)};
+    const std::vector<std::string> back{is(chat(), "Trip"), is(message(0), "m0"), is(message(5), shown)};
+    expectEnd({{a.get(), back}, {b.get(), back}, {&cc, back}}, keys);
+}
+
+// An older build edits m0 of a chat, and A and B take it; B's user deletes the chat with m0, its
+// deletion written over the edit. The server serves the edit again, so C, which held m0's first
+// version, meets the chat's deletion and then the edit in one pull: the edit is closed under the
+// chat there, with its text. A, holding a message not sent, keeps the chat over the deletion. C
+// takes the kept chat: it supersedes the chat's deletion and what A held, not m0's own deletion,
+// which the chat's names over the edit, so m0 stays deleted on C, as everywhere.
+void FaultRows::closedMessageDeletedWithItsChatAsTheChatIsKept(const Row &row) {
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    cc.clock->setMs(a->clock->nowMs() - row.skewMs / 2);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+    const auto served = ServedCopy::of(*a, message(0));
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(served->olderBuildWrites(*a, QStringLiteral("older build"), sync::Hlc{a->clock->nowMs() + minuteMs, 0, olderBuild}));
+    a->cycle();
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, message(0)), "older build");
+    b->clock->advance(2s);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(message(0)));
+    cc.cycle();
+    ASSERT_TRUE(chatOf(cc).empty());
+    put(*a, message(2), QStringLiteral("m2"));
+    note(*a);
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, chat()), "Trip") << "A kept the chat over the deletion";
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, chat()), "Trip");
+    EXPECT_EQ(valueOf(cc, message(0)), "(none)") << "m0's deletion, which C never met, stands";
+    const std::vector<Key> keys{chat(), message(0), message(2)};
+    const std::vector<std::string> kept{is(chat(), "Trip"), is(message(2), "m2")};
+    // A, which showed the edit when m0's deletion reached it, holds it for Restore.
+    expectEnd({{a.get(), with(kept, {listed("restored", chat()), held(message(0), "older build")})}, {b.get(), kept}, {&cc, kept}}, keys);
+}
+
+// An older build deletes m0 of a chat without a seal, and every device takes it. B's user deletes
+// the chat: its deletion names m0 as deleted apart, by that deletion. A's user, not having met the
+// chat's deletion, restores m0 and sends it; A then meets the chat's deletion, which hides m0 with
+// the chat. C's user restores the chat: A's restore of m0 is over the deletion the chat's names,
+// so m0 comes back with the chat on A, as on B and C. Early: the server serves the older build's
+// deletion again after A's restore and after C's, so only A holds its restore; it writes it again
+// over the replay, m0 hidden or not, and it reaches B and C.
+void FaultRows::messageRestoredBesideItsChatsDeletionApart(const Row &row) {
+    Device &cc = third();
+    a->clock->setMs(b->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get(), &cc}, 1);
+    const auto served = ServedCopy::of(*a, message(0));
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(served->olderBuildWrites(*a, std::nullopt, sync::Hlc{latest({a.get(), b.get(), &cc}) + minuteMs, 0, olderBuild}));
+    const int unsealed = peer.storedVersions(message(0).recordId()).back();
+    settle({a.get(), b.get(), &cc}, 1);
+    ASSERT_TRUE(holdsDeletionOf(*a, message(0)));
+    b->clock->setMs(latest({a.get(), b.get(), &cc}) + 2000);
+    dropChat(*b);
+    note(*b);
+    b->cycle();
+    ASSERT_NO_FATAL_FAILURE(restore(*a, message(0)));
+    note(*a);
+    ASSERT_TRUE(await(a->engine->push(*a->ring)).has_value());
+    if (row.early) serve(message(0), unsealed);
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    cc.cycle();
+    ASSERT_TRUE(chatOf(cc).empty());
+    cc.clock->setMs(latest({a.get(), b.get(), &cc}) + 2000);
+    ASSERT_NO_FATAL_FAILURE(restore(cc, chat()));
+    note(cc);
+    cc.cycle();
+    // Early: the older build's deletion served again each time, so only A holds the restore, and
+    // meets that deletion again with the chat's restore, m0 still hidden.
+    if (row.early) serve(message(0), unsealed);
+    a->cycle();
+    EXPECT_EQ(valueOf(*a, message(0)), "m0") << "A's restore, over the deletion the chat's names apart";
+    const std::vector<Key> keys{chat(), message(0), message(1)};
+    const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
+    expectEnd({{a.get(), whole}, {b.get(), whole}, {&cc, whole}}, keys);
+}
+
+// The server serves v1 again, which A and C still hold; B meets it as a replay of what its
+// deletion took, its deletion queued to be written again (variant 1: B meets it only after what
+// follows). Before B sends anything, its user restores k and deletes it again: that deletion,
+// written over the one B held and what B held, goes out and supersedes v1 everywhere; A and C
+// hold v1 for Restore, B nothing. Variant 2: a chat with a message, both deleted by the older
+// build, the chat restored and deleted again with its message.
+void FaultRows::restoredThenDeletedBeforeTheRestoreLeft(const Row &row) {
+    const bool withMessage = row.variant == 2;
+    Restorable r = restorableOf(row.type);
+    if (withMessage) r = {chat(), {}, {chat(), message(0)}};
+    const Key &k = r.key;
+    Device &cc = third();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    if (k.type == SyncType::message || withMessage) makeChat(*a, 1);
+    if (!withMessage) put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get(), &cc}, 1);
+    std::vector<Key> deleted{k};
+    if (withMessage) deleted.insert(deleted.begin(), message(0));
+    qint64 at = latest({a.get(), b.get(), &cc}) + 1000;
+    for (const Key &each : deleted) {
+        const auto read = ServedCopy::of(*a, each);
+        ASSERT_TRUE(read) << each.name();
+        ASSERT_TRUE(read->olderBuildWrites(*a, std::nullopt, sync::Hlc{at += 1, 0, olderBuild})) << each.name();
+    }
+    b->clock->advance(2s);
+    b->cycle();
+    ASSERT_TRUE(holdsDeletionOf(*b, k));
+    for (const Key &each : deleted) ASSERT_NO_FATAL_FAILURE(replayBeforeLast(each));
+    if (row.variant != 1) {
+        ASSERT_TRUE(await(b->engine->pull(*b->ring)).has_value());
+        const auto queued = b->state(k.type, k.id);
+        ASSERT_TRUE(queued && queued->pendingOp == SyncRecordState::Op::remove) << "B's deletion is queued to be written again";
+    }
+    b->clock->advance(1s);
+    ASSERT_NO_FATAL_FAILURE(restore(*b, k));
+    ASSERT_NE(valueOf(*b, k), "(none)");
+    b->clock->advance(1s);
+    if (withMessage) {
+        ASSERT_EQ(valueOf(*b, message(0)), "m0");
+        dropChat(*b);
+    } else {
+        drop(*b, k);
+    }
+    note(*b);
+    b->cycle();
+    EXPECT_TRUE(servedDeletionBy(*a, k, *b)) << "B's deletion did not leave";
+    // The message's deletion, sent first, is met and held before the chat's.
+    const auto heldThere = withMessage ? std::vector<std::string>{held(message(0), "m0"), held(k, "Trip")} : with(r.beside, {held(k, "v1")});
+    expectEnd({{a.get(), heldThere}, {b.get(), r.beside}, {&cc, heldThere}}, r.keys);
+}
+
+// v1 on A and B. B edits k; the server serves v1 again, and A, not having met B's edit, edits k
+// over it, its clock ahead of B's or behind. B settles the two and keeps the loser as its copy;
+// the server serves A's edit again, so A takes the copy from the feed still holding only its own
+// write. A's user deletes the copy (variant 0: before the scan meets it; 1: the scan met it, the
+// deletion unsent), and A's next pull meets B's edit served again: the pair, met on A for the
+// first time. The copy is not made again over its user's deletion: the deletion goes out, and
+// the copy is gone everywhere.
+void FaultRows::copyDeletedThenItsPairMetAgain(const Row &row) {
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
+    if (k.type == SyncType::message) makeChat(*a, 1);
+    put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get()}, 1);
+    const int first = peer.storedVersions(k.recordId()).back();
+    b->clock->setMs(latest({a.get(), b.get()}) + 1000);
+    put(*b, k, QStringLiteral("bee"));
+    note(*b);
+    b->cycle();
+    const int bee = peer.storedVersions(k.recordId()).back();
+    serve(k, first);
+    a->clock->setMs(b->clock->nowMs() + row.skewMs);
+    put(*a, k, QStringLiteral("ay"));
+    note(*a);
+    a->cycle();
+    ASSERT_EQ(servedValue(*b, k), QStringLiteral("ay"));
+    const int ay = peer.storedVersions(k.recordId()).back();
+    b->cycle();
+    serve(k, ay);
+    a->cycle();
+    const auto copyOn = [&](Device &d) -> std::optional<Key> {
+        for (const auto &[each, value] : viewOf(d))
+            if (std::find(r.keys.begin(), r.keys.end(), each) == r.keys.end()) return each;
+        return std::nullopt;
+    };
+    const auto copy = copyOn(*a);
+    ASSERT_TRUE(copy) << "A took no copy from the feed";
+    ASSERT_EQ(valueOf(*a, k), "ay");
+    drop(*a, *copy);
+    if (row.variant == 1) note(*a);
+    serve(k, bee);
+    ASSERT_TRUE(await(a->engine->pull(*a->ring)).has_value());
+    EXPECT_EQ(valueOf(*a, *copy), "(none)") << "the copy was made again over its user's deletion";
+    const char *stands = row.skewMs > 0 ? "ay" : "bee";
+    const auto both = with(r.beside, {is(k, stands)});
+    expectEnd({{a.get(), with(both, {listed("copy", k)})}, {b.get(), with(both, {listed("copy", k)})}}, r.keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
+// A writes k; the server serves it as a type no device knows, and B, not synced since, meets only
+// that form. The server then serves k as A wrote it again, and A changes the key: A edits k under
+// the new key, or moves it there as it stands; B, lacking that key, meets it and cannot open it,
+// then its user enters the phrase and B fetches what it could not apply. Or A deletes k and B meets
+// the deletion, after which the server serves k's first version again: a replay of what the
+// deletion took. Either way B ends as A does, k being of a type B knows once it is served so.
+void FaultRows::recordFirstMetInAnUnknownType(const Row &row) {
+    const Key k = keyOf(row.type);
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    std::vector<Key> keys{k};
+    std::vector<std::string> both;
+    if (row.type == SyncType::message) {
+        put(*a, chat(), QStringLiteral("Trip"));
+        settle({a.get(), b.get()}, 1);
+        keys.push_back(chat());
+        both.push_back(is(chat(), "Trip"));
+    }
+    put(*a, k, QStringLiteral("one"));
+    a->cycle();
+    alter(k, "type", "widget");
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, k), "(none)");
+    serve(k, peer.storedVersions(k.recordId()).back());
+    a->clock->advance(2s);
+    if (row.variant == deletedThenServedAgain) {
+        drop(*a, k);
+        note(*a);
+        a->cycle();
+        b->cycle();
+        serve(k, peer.storedVersions(k.recordId()).front());
+        b->cycle();
+        EXPECT_EQ(valueOf(*b, k), "(none)") << "B takes back what the deletion took";
+        expectEnd({{a.get(), both}, {b.get(), both}}, keys);
+        return;
+    }
+    const auto withK2 = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k1"), k1Key}, {QStringLiteral("k2"), k2Key}});
+    a->ring = withK2;
+    const char *value = "one";
+    if (row.variant == editUnderANewKey) {
+        value = "two";
+        put(*a, k, QStringLiteral("two"));
+        note(*a);
+        a->cycle();
+    } else {
+        ASSERT_TRUE(await(a->engine->migrateToCurrentKey()).has_value());
+    }
+    const auto served = ServedCopy::of(*a, k);
+    ASSERT_TRUE(served && served->record.keyId == QStringLiteral("k2") && served->value() == QString::fromLatin1(value))
+        << "the server does not hold k under the new key";
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, k), "(none)");
+    b->ring = withK2;
+    ASSERT_TRUE(await(b->engine->fetchUnapplied({SyncType::thread, SyncType::message, SyncType::prompt})).has_value());
+    both.push_back(is(k, value));
+    expectEnd({{a.get(), both}, {b.get(), both}}, keys);
+}
+
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1654,12 +2019,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"GuardAMessageClosedUnderItsChatEditedByAnOlderBuildBeforeTheChatIsKept", &FaultRows::closedMessageEditedAsItsChatIsKept,
             SyncType::thread, 0, 3 * hourMs, true},
         // A chat kept over its deletion and deleted by its user before the keep left, beside a
-        // keep over the same deletion elsewhere.
-        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereDaysBehind",
+        // keep over that deletion elsewhere.
+        Row{"AChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereDaysBehind",
             &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -2 * dayMs},
-        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereADayBehind",
+        Row{"AChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereADayBehind",
             &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -dayMs - hourMs},
-        Row{"GuardAChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereThreeDaysBehind",
+        Row{"AChatKeptThenDeletedBeforeTheKeepLeftBesideAKeepElsewhereThreeDaysBehind",
             &FaultRows::chatKeptThenDeletedBeforeTheKeepLeft, SyncType::thread, 0, -3 * dayMs},
         // A message hidden with its deleted chat meets an edit concurrent with the version it holds.
         Row{"AMessageClosedUnderItsChatBesideAnEditOverAReplay", &FaultRows::closedMessageBesideAnEditOverAReplay, SyncType::message,
@@ -1669,7 +2034,106 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageClosedUnderItsChatBesideALaterEditOverAReplayHoursAhead", &FaultRows::closedMessageBesideAnEditOverAReplay,
             SyncType::message, 1, 6 * hourMs},
         Row{"AMessageClosedWithItsTextBesideALaterEditOverAReplay", &FaultRows::closedMessageBesideAnEditOverAReplay,
-            SyncType::message, 1, 0, true}),
+            SyncType::message, 1, 0, true},
+        // A chat kept over its deletion, then that deletion met again: before the keep left, or
+        // after the others took it; the keeper's clock with the deletion's, hours ahead, days behind.
+        Row{"AChatKeptOverItsDeletionMetAgainBeforeTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain, SyncType::thread, 0, 1000,
+            true},
+        Row{"AChatKeptHoursAheadOverItsDeletionMetAgainBeforeTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain, SyncType::thread,
+            0, 5 * hourMs, true},
+        Row{"GuardAChatKeptDaysBehindOverItsDeletionMetAgainBeforeTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain, SyncType::thread,
+            0, -2 * dayMs, true},
+        Row{"AChatKeptOverItsDeletionMetAgainEverywhereAfterTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain, SyncType::thread,
+            0, 1000},
+        Row{"AChatKeptHoursAheadOverItsDeletionMetAgainEverywhereAfterTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain,
+            SyncType::thread, 0, 5 * hourMs},
+        Row{"GuardAChatKeptDaysBehindOverItsDeletionMetAgainEverywhereAfterTheKeepLeft", &FaultRows::chatKeptOverADeletionMetAgain,
+            SyncType::thread, 0, -2 * dayMs},
+        // A record first met in a type no device knows, then in its own under a key taken later,
+        // or deleted and its first version served again.
+        Row{"APromptFirstMetInAnUnknownTypeThenEditedUnderAKeyTakenLater", &FaultRows::recordFirstMetInAnUnknownType,
+            SyncType::prompt, FaultRows::editUnderANewKey, 0},
+        Row{"AMessageFirstMetInAnUnknownTypeThenMovedToAKeyTakenLaterHoursAhead", &FaultRows::recordFirstMetInAnUnknownType,
+            SyncType::message, FaultRows::movedToANewKey, 5 * hourMs},
+        Row{"AMessageFirstMetInAnUnknownTypeThenEditedUnderAKeyTakenLaterDaysBehind", &FaultRows::recordFirstMetInAnUnknownType,
+            SyncType::message, FaultRows::editUnderANewKey, -2 * dayMs},
+        Row{"APromptFirstMetInAnUnknownTypeThenMovedToAKeyTakenLaterDaysBehind", &FaultRows::recordFirstMetInAnUnknownType,
+            SyncType::prompt, FaultRows::movedToANewKey, -3 * dayMs},
+        Row{"APromptFirstMetInAnUnknownTypeThenDeletedAndItsFirstVersionServedAgain", &FaultRows::recordFirstMetInAnUnknownType,
+            SyncType::prompt, FaultRows::deletedThenServedAgain, 0},
+        Row{"AMessageFirstMetInAnUnknownTypeThenDeletedAndItsFirstVersionServedAgainHoursAhead",
+            &FaultRows::recordFirstMetInAnUnknownType, SyncType::message, FaultRows::deletedThenServedAgain, 5 * hourMs},
+        Row{"APromptFirstMetInAnUnknownTypeThenDeletedAndItsFirstVersionServedAgainDaysBehind",
+            &FaultRows::recordFirstMetInAnUnknownType, SyncType::prompt, FaultRows::deletedThenServedAgain, -2 * dayMs},
+        // A message only hidden with its deleted chat, back with the chat's restore as it was held.
+        Row{"AMessageHiddenWithItsChatBackWithTheRestoreThenEdited", &FaultRows::hiddenMessageBackWithItsChatsRestore,
+            SyncType::thread, 0, 0},
+        Row{"AMessageHiddenWithItsChatBackWithTheRestoreThenEditedDaysBehind", &FaultRows::hiddenMessageBackWithItsChatsRestore,
+            SyncType::thread, 0, -2 * dayMs},
+        Row{"AMessageHiddenWithItsChatBackWithTheRestoreThenEditedHoursAhead", &FaultRows::hiddenMessageBackWithItsChatsRestore,
+            SyncType::thread, 0, 5 * hourMs},
+        Row{"AMessageHiddenWithItsChatEditedByAnOlderBuildThenTheRestore", &FaultRows::hiddenMessageBackWithItsChatsRestore,
+            SyncType::thread, 1, 0},
+        Row{"AMessageHiddenWithItsChatEditedByAnOlderBuildADayBehindThenTheRestoreHoursAhead",
+            &FaultRows::hiddenMessageBackWithItsChatsRestore, SyncType::thread, 1, 5 * hourMs, true},
+        Row{"AMessageHiddenWithItsChatEditedByAnOlderBuildThenTheRestoreDaysBehind", &FaultRows::hiddenMessageBackWithItsChatsRestore,
+            SyncType::thread, 1, -2 * dayMs},
+        // A message closed with its text under its chat's deletion, which took it over that text.
+        Row{"AMessageClosedWithItsTextStaysDeletedAsItsChatIsKept", &FaultRows::closedMessageDeletedWithItsChatAsTheChatIsKept,
+            SyncType::thread, 0, 0},
+        Row{"AMessageClosedWithItsTextStaysDeletedAsItsChatIsKeptDeleterDaysBehind",
+            &FaultRows::closedMessageDeletedWithItsChatAsTheChatIsKept, SyncType::thread, 0, -2 * dayMs},
+        Row{"AMessageClosedWithItsTextStaysDeletedAsItsChatIsKeptDeleterHoursAhead",
+            &FaultRows::closedMessageDeletedWithItsChatAsTheChatIsKept, SyncType::thread, 0, 5 * hourMs},
+        // A message's restore beside its chat's deletion, which names the deletion it was made over.
+        Row{"AMessageRestoredBesideItsChatsDeletionApartBackWithTheChat", &FaultRows::messageRestoredBesideItsChatsDeletionApart,
+            SyncType::thread, 0, 0},
+        Row{"AMessageRestoredDaysBehindBesideItsChatsDeletionApartBackWithTheChat",
+            &FaultRows::messageRestoredBesideItsChatsDeletionApart, SyncType::thread, 0, -2 * dayMs},
+        Row{"AMessageRestoredHoursAheadBesideItsChatsDeletionApartBackWithTheChat",
+            &FaultRows::messageRestoredBesideItsChatsDeletionApart, SyncType::thread, 0, 5 * hourMs},
+        Row{"AMessageRestoredBesideItsChatsDeletionApartOverReplaysOfTheDeletion", &FaultRows::messageRestoredBesideItsChatsDeletionApart,
+            SyncType::thread, 0, 0, true},
+        Row{"AMessageRestoredDaysBehindBesideItsChatsDeletionApartOverReplaysOfTheDeletion",
+            &FaultRows::messageRestoredBesideItsChatsDeletionApart, SyncType::thread, 0, -2 * dayMs, true},
+        // A restore deleted again by its user before it left, over a deletion queued to be written
+        // again (variant 1: held, the replay met after).
+        Row{"APromptRestoredThenDeletedOverADeletionQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::prompt, 0, 0},
+        Row{"AMemoryRestoredThenDeletedHoursAheadOverADeletionQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::memory, 0, 20 * hourMs},
+        Row{"AMessageRestoredThenDeletedDaysBehindOverADeletionQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::message, 0, -3 * dayMs},
+        Row{"AChatRestoredThenDeletedOverADeletionQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::thread,
+            0, 0},
+        Row{"AKnowledgeBaseRestoredThenDeletedDaysBehindOverADeletionQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::kbMeta, 0, -2 * dayMs},
+        Row{"APromptRestoredThenDeletedDaysBehindThenAReplayMet", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::prompt,
+            1, -3 * dayMs},
+        Row{"AMemoryRestoredThenDeletedThenAReplayMet", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::memory, 1, 0},
+        Row{"AMessageRestoredThenDeletedHoursAheadThenAReplayMet", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::message, 1, 6 * hourMs},
+        Row{"AChatRestoredThenDeletedHoursBehindThenAReplayMet", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::thread,
+            1, -5 * hourMs},
+        Row{"AChatAndItsMessageRestoredThenDeletedOverDeletionsQueuedAgain", &FaultRows::restoredThenDeletedBeforeTheRestoreLeft,
+            SyncType::thread, 2, 0},
+        Row{"AChatAndItsMessageRestoredThenDeletedDaysBehindOverDeletionsQueuedAgain",
+            &FaultRows::restoredThenDeletedBeforeTheRestoreLeft, SyncType::thread, 2, -2 * dayMs},
+        // A conflict copy its user deleted here, its deletion unscanned or waiting, and its pair
+        // met here again: the copy is not made again.
+        Row{"APromptCopyDeletedBeforeTheScanThenItsPairMetHoursAhead", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::prompt, 0,
+            5 * hourMs},
+        Row{"APromptCopyDeletedAndWaitingThenItsPairMetDaysBehind", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::prompt, 1,
+            -2 * dayMs},
+        Row{"AChatCopyDeletedAndWaitingThenItsPairMet", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::thread, 1, 10'000},
+        Row{"AChatCopyDeletedBeforeTheScanThenItsPairMetDaysBehind", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::thread, 0,
+            -3 * dayMs},
+        Row{"AMessageCopyDeletedBeforeTheScanThenItsPairMet", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::message, 0,
+            minuteMs},
+        Row{"AMessageCopyDeletedAndWaitingThenItsPairMetHoursBehind", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::message,
+            1, -5 * hourMs},
+        Row{"AMemoryCopyDeletedAndWaitingThenItsPairMetHoursAhead", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::memory, 1,
+            20 * hourMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -305,4 +305,139 @@ INSTANTIATE_TEST_SUITE_P(Rows, ADeletionStoredWithoutItsSeal,
                                            StrippedRow{"AKnowledgeBaseRestoredHoursAhead", SyncType::kbMeta, false, 7 * hourMs}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// --- A version under the old key once every ring keeps the new key alone ---------------------
+
+// What a row of the dropped key varies: the record, and the clock of the device that holds the
+// version under the old key against the one that changes the key.
+struct DroppedRow {
+    const char *name;
+    SyncType type;
+    qint64 skewMs;
+};
+void PrintTo(const DroppedRow &row, std::ostream *out) { *out << row.name; }
+
+class AVersionUnderADroppedKey : public KeyRows, public ::testing::WithParamInterface<DroppedRow> {
+protected:
+    // d's user enters the new phrase of a bundle that keeps the new key alone.
+    static void takeNewKeyAlone(Device &d) {
+        d.ring = *sync::SyncKeyring::make(QStringLiteral("k2"), {{QStringLiteral("k2"), k2Key}});
+        std::vector<SyncType> types(sync::SyncTypes::allCases.begin(), sync::SyncTypes::allCases.end());
+        ASSERT_TRUE(await(d.engine->fetchUnapplied(types)).has_value());
+    }
+    Key keyOf(const DroppedRow &row) const {
+        return row.type == SyncType::message ? message(1) : Key{row.type, QStringLiteral("k"), {}};
+    }
+    // Every device synced in turn, then each shows what it should, holds nothing under k1 and
+    // its next cycle is done.
+    void expectEverywhere(const std::vector<Device *> &devices, const std::vector<Key> &keys, std::vector<std::string> shown) {
+        shown.push_back("pending 0");
+        for (int round = 0; round < 3; ++round)
+            for (Device *d : devices) serviceCycle(*d);
+        for (Device *d : devices) {
+            EXPECT_EQ(standing(*d, keys), inWords(shown)) << d->node.toStdString();
+            EXPECT_EQ(endWord(d->cycle()), "done") << d->node.toStdString();
+            EXPECT_FALSE(holdsOlderKey(*d)) << d->node.toStdString();
+        }
+    }
+};
+
+// C adds k and sends it under k1, but the states that push committed are lost (a power cut): C
+// holds k as a write of its user never sent. The server serves k to A and B in a form they do
+// not read, so A, changing the key, holds nothing under k1, and it and the bundle keep the new
+// key alone; B and C take that. Once k is served as written, under k1, it opens nowhere: C's
+// write goes out over it under the new key, and every device shows it, and then C's next edit.
+TEST_P(AVersionUnderADroppedKey, WhoseSendWasLostGoesOutOverItsHolder) {
+    const DroppedRow &row = GetParam();
+    const Key k = keyOf(row);
+    Device &cc = third();
+    cc.clock->setMs(cc.clock->nowMs() + row.skewMs);
+    if (k.type == SyncType::message) makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+
+    cc.clock->advance(3s);
+    put(cc, k, QStringLiteral("two"));
+    note(cc);
+    const auto mark = cc.logMark();
+    ASSERT_EQ(endWord(cc.cycle()), "done");
+    ASSERT_NO_FATAL_FAILURE(cc.cutStateBackTo(mark));
+    alter(k, "schemaVersion", 2);
+    ASSERT_EQ(endWord(b->cycle()), "done");
+
+    ASSERT_NO_FATAL_FAILURE(rotate(*a));
+    ASSERT_EQ(a->ring->keyIds(), QSet<QString>{QStringLiteral("k2")});
+    for (Device *d : {b.get(), &cc}) {
+        ASSERT_EQ(endWord(d->cycle()), "blocked keyChanged") << d->node.toStdString();
+        ASSERT_NO_FATAL_FAILURE(takeNewKeyAlone(*d));
+    }
+    alter(k, "schemaVersion", 1);
+
+    std::vector<std::string> shown{is(k, "two")};
+    std::vector<Key> keys{k};
+    if (k.type == SyncType::message) {
+        shown.insert(shown.end(), {is(chat(), "Trip"), is(message(0), "m0")});
+        keys = {chat(), message(0), k};
+    }
+    expectEverywhere({a.get(), b.get(), &cc}, keys, shown);
+
+    // The write that went out over it is what C holds now: its user's next edit goes out too.
+    cc.clock->advance(3s);
+    put(cc, k, QStringLiteral("three"));
+    note(cc);
+    shown.front() = is(k, "three");
+    expectEverywhere({a.get(), b.get(), &cc}, keys, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AVersionUnderADroppedKey,
+                         ::testing::Values(DroppedRow{"APrompt", SyncType::prompt, 0},
+                                           DroppedRow{"AMessageHoursAhead", SyncType::message, 3 * hourMs},
+                                           DroppedRow{"AMemoryDaysBehind", SyncType::memory, -2 * dayMs}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// C adds m1 and sends it under k1; the server serves it to A and B in a form they do not read.
+// B's user deletes the chat, which C takes: m1 is closed on C with its text, for the chat's
+// restore. A changes the key, holding nothing under k1, and it and the bundle keep the new key
+// alone; B and C take that, and C's one pass over what it holds under k1 finds m1 closed. A's
+// user restores the chat, and C meeting it reopens m1 under k1, which no ring holds: C writes it
+// again under the new key, and every device shows it with its chat.
+class AMessageUnderADroppedKey : public AVersionUnderADroppedKey {};
+
+TEST_P(AMessageUnderADroppedKey, BackWithItsChatIsWrittenAgainByItsHolder) {
+    const DroppedRow &row = GetParam();
+    Device &cc = third();
+    cc.clock->setMs(cc.clock->nowMs() + row.skewMs);
+    makeChat(*a, 1);
+    settle({a.get(), b.get(), &cc}, 1);
+
+    cc.clock->advance(3s);
+    put(cc, message(1), QStringLiteral("two"));
+    note(cc);
+    ASSERT_EQ(endWord(cc.cycle()), "done");
+    alter(message(1), "schemaVersion", 2);
+    settle({a.get(), b.get()}, 1);
+    b->clock->advance(5s);
+    dropChat(*b);
+    note(*b);
+    settle({b.get(), &cc, a.get()}, 1);
+    ASSERT_TRUE(chatOf(cc).empty()) << standing(cc, {chat(), message(0), message(1)});
+
+    ASSERT_NO_FATAL_FAILURE(rotate(*a));
+    ASSERT_EQ(a->ring->keyIds(), QSet<QString>{QStringLiteral("k2")});
+    for (Device *d : {b.get(), &cc}) {
+        ASSERT_EQ(endWord(d->cycle()), "blocked keyChanged") << d->node.toStdString();
+        ASSERT_NO_FATAL_FAILURE(takeNewKeyAlone(*d));
+    }
+    a->clock->advance(5s);
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    note(*a);
+    alter(message(1), "schemaVersion", 1);
+    expectEverywhere({a.get(), b.get(), &cc}, {chat(), message(0), message(1)},
+                     {is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "two")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AMessageUnderADroppedKey,
+                         ::testing::Values(DroppedRow{"ClocksAlike", SyncType::message, 0},
+                                           DroppedRow{"HoursAhead", SyncType::message, 5 * hourMs},
+                                           DroppedRow{"DaysBehind", SyncType::message, -3 * dayMs}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

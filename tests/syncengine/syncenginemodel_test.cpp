@@ -18,7 +18,8 @@
 // id every device derives, a deletion that loses to an edit is listed as restored. A write over a
 // deletion (a restore, a chat kept over it by a device holding messages not sent) supersedes that
 // deletion and what its writer held, nothing more: a version the deletion took that its writer
-// never held, and another device holds, contests with it. Users change messages of a chat deleted
+// never held, and another device holds, contests with it; one the server serves again that its
+// writer has not met when it writes may be kept as a copy there. Users change messages of a chat deleted
 // elsewhere, add to it and rename it before their device met the deletion, delete a chat as they
 // see it (messages they have not met are hidden with it), and restore what their device held
 // when it took the deletion, also chats and messages while another device is away. A device never
@@ -60,9 +61,6 @@ struct Version {
     std::set<int> over;  // every version it supersedes, itself too
     std::vector<int> settles;  // what settles a contest: the two versions it settles
     bool saysNothing = false;  // an older build's edit that carries no version field
-    // A deletion over a restore not sent yet: what goes out, and under which stamp, is the push's
-    // to decide, so no change is made concurrent with it.
-    bool stampUnsure = false;
 };
 
 // Two concurrent versions of one entity: the tip, and a rival made on a device that had not met
@@ -124,6 +122,7 @@ struct Stored {
     int version = 0;
     QString hlc;
     QString keyId;
+    bool deleted = false;
 };
 
 
@@ -220,7 +219,8 @@ private:
     };
     Contested contestedOver(const Key &k, int writer, int w) const;
     bool mayWriteOver(const Key &k, int writer, int w) const { return contestedOver(k, writer, w).known; }
-    bool sentAsNothingOver(const Key &k, int x, const sync::SyncVersion &version) const;
+    std::optional<int> servedUnmet(const Key &k, int writer, int w);
+    bool metAfterAsTheModelCannotTell(const Key &k, int writer, int w);
     int writeOver(const Key &k, int writer, int w, Version v);
     void cycle(int i);
     void look(int i);
@@ -251,6 +251,7 @@ private:
     void serveAgain();
     std::optional<int> besideChain(const Key &k) const;
     void servedInChain(const Key &k, int beside);
+    void mayKeepCopy(const Key &k, const QString &value, const sync::Hlc &stamp);
     bool onlyDeletionsBeside(const Key &k) const;
     bool supersededAsStands(const Key &k, const QString &hlc) const;
     bool deletionBeats(const Key &k, int d, int e) const;
@@ -372,10 +373,7 @@ void ModelRun::expectPending(int i, const Key &k, const char *what) {
     const auto st = m_dev[size_t(i)]->state(k.type, k.id);
     const bool deletes = std::string_view(what) == "deletion";
     if (st && st->pendingOp == (deletes ? SyncRecordState::Op::remove : SyncRecordState::Op::upsert)) return;
-    // A deletion over a deletion the server holds (a restore not sent yet, deleted again) sends
-    // nothing (the restore waiting with no row to send ends); one of a record that never reached
-    // the server leaves nothing to send.
-    if (deletes && st && st->deleted && st->pendingOp != SyncRecordState::Op::remove) return;
+    // A deletion of a record that never reached the server leaves nothing to send.
     if (!st && deletes) {
         std::optional<sync::SyncRemoteRecord> got;
         try {
@@ -506,6 +504,7 @@ ModelRun::Contested ModelRun::contestedOver(const Key &k, int writer, int w) con
 int ModelRun::writeOver(const Key &k, int writer, int w, Version v) {
     Line &line = m_lines.at(k);
     const auto [known, rival] = contestedOver(k, writer, w);
+    const auto inFeed = rival ? std::nullopt : servedUnmet(k, writer, w);
     if (!known || besideTwo(k, writer, w)) {
         m_failure = "the model cannot tell what a write over " + k.name() + " contests with";
         return line.tip;
@@ -546,8 +545,65 @@ int ModelRun::writeOver(const Key &k, int writer, int w, Version v) {
               << ", which its writer never met)\n";
         ++m_done["writes over a deletion beside a deletion written again after a cut"];
         contest(k, *again);
+    } else if (inFeed) {
+        // Its writer meets it after the write, unless the server serves another version first:
+        // the write stands by its later stamp, and the version may be kept as a copy there, listed.
+        const Version &x = line.versions[size_t(*inFeed)];
+        if (!x.stamp || !line.versions[size_t(id)].stamp || !(*x.stamp < *line.versions[size_t(id)].stamp)) {
+            m_failure = "the model cannot tell how " + describeVersion(k, *inFeed) + ", served again, stands to a write over " + k.name();
+            return id;
+        }
+        m_log << "    (the server may serve " << describeVersion(k, *inFeed) << " again before the write goes out, which its writer never held: it may be kept as a copy)\n";
+        ++m_done["writes over a deletion with a version their writer never held served again, not met"];
+        mayKeepCopy(k, *x.value, *x.stamp);
     }
     return id;
+}
+
+// A version the deletion of k that stands took, which a write over it by writer holding w would
+// not be over, that the server serves now (served again before the write) and writer has not met,
+// or that is the last the server had written, served again once the replays stop: met after the
+// write, before it went out, it is concurrent with it.
+std::optional<int> ModelRun::servedUnmet(const Key &k, int writer, int w) {
+    const auto now = current(k);
+    if (!now) return std::nullopt;
+    const auto unheld = unheldBy(k, w);
+    const auto st = m_dev[size_t(writer)]->state(k.type, k.id);
+    if (!now->deleted && (!st || st->etag != std::optional<QString>(now->etag)))  // met already, it was a replay there
+        for (const int x : unheld)
+            if (serves(k, x, *now)) return x;
+    const auto versions = stored(k);
+    if (versions.empty() || versions.back().deleted || versions.back().hlc == now->stamp) return std::nullopt;
+    const Line &line = m_lines.at(k);
+    for (const int x : unheld)
+        if (line.versions[size_t(x)].stamp && line.versions[size_t(x)].stamp->encode() == versions.back().hlc) return x;
+    return std::nullopt;
+}
+
+// Whether such a version, met after a write over the deletion of k by writer, would contest with
+// it other than as writeOver follows: beside another contest, or where it may win by its stamp
+// (what stands would then turn on whether the writer met it before the server served another).
+bool ModelRun::metAfterAsTheModelCannotTell(const Key &k, int writer, int w) {
+    const auto x = servedUnmet(k, writer, w);
+    if (!x) return false;
+    const auto rival = contestedOver(k, writer, w).rival;
+    if (rival) return *rival != *x;
+    if (besideADeletionAgain(k, writer)) return true;
+    const auto &stamp = m_lines.at(k).versions[size_t(*x)].stamp;
+    // The write is stamped after the writer's clock and after every stamp its clock met, as its
+    // engine holds them (or keeps them, where it has not loaded them since it started).
+    Device &d = *m_dev[size_t(writer)];
+    std::pair<std::int64_t, std::int64_t> met;
+    if (const auto *hlc = d.engine->hlcClock()) {
+        met = hlc->state();
+    } else {
+        const auto ms = await(d.states->metaChecked(syncstore::SyncMetaKey::hlcL));
+        const auto counter = await(d.states->metaChecked(syncstore::SyncMetaKey::hlcC));
+        if (!ms || !*ms || !counter || !*counter) return true;
+        met = {(**ms).toLongLong(), (**counter).toLongLong()};
+    }
+    const std::pair<std::int64_t, std::int64_t> below = met.first >= d.clock->nowMs() ? met : std::pair<std::int64_t, std::int64_t>{d.clock->nowMs(), -1};
+    return !stamp || std::pair{stamp->ms, stamp->counter} > below;
 }
 
 void ModelRun::look(int i) { m_shown[i] = viewOf(*m_dev[size_t(i)]); }
@@ -648,12 +704,20 @@ void ModelRun::metDeletionFirst(int i) {
 // held), or the deletion held with a new write of the chat waiting over it.
 void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<int>> &heldBefore) {
     for (auto &[k, line] : m_lines) {
-        if (k.type != SyncType::thread || line.contest || !before.contains(k) || !m_shown[i].contains(k)) continue;
+        if (k.type != SyncType::thread || !before.contains(k) || !m_shown[i].contains(k)) continue;
         const auto w = oneOf(k, heldBefore.at(k));
         if (!w || !line.versions[size_t(*w)].value) continue;
+        // A chat kept elsewhere over its deletion, not over what this device held, contests with
+        // that: where the deletion was made over it, this device may meet the deletion first and
+        // keep the chat too, written anew. (A change of its own the deletion was not made over
+        // goes out over the deletion as it is, the rival still.)
+        const auto keptElsewhere = line.contest ? line.versions[size_t(line.contest->tip)] : Version{};
+        const bool besideAKeep = line.contest && line.contest->rival == *w && keptElsewhere.made == Version::Made::kept &&
+                                 keptElsewhere.parent >= 0 && line.versions[size_t(keptElsewhere.parent)].over.contains(*w);
+        if (line.contest && !besideAKeep) continue;
         // The deletion it met: the one that stands, or the one a chat kept elsewhere stands over.
-        int deletion = line.tip;
-        if (line.at().value)
+        int deletion = besideAKeep ? line.versions[size_t(line.contest->tip)].parent : line.tip;
+        if (!besideAKeep && line.at().value)
             for (const int x : line.at().over)
                 if (line.versions[size_t(x)].made == Version::Made::kept && !line.versions[size_t(*w)].over.contains(x))
                     deletion = line.versions[size_t(x)].parent;
@@ -662,7 +726,7 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         const auto st = m_dev[size_t(i)]->state(k.type, k.id);
         if (!st || !st->hlc) continue;
         const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
-        if (!version || !(version->covers(*d.stamp) || sentAsNothingOver(k, deletion, *version))) continue;
+        if (!version || !version->covers(*d.stamp)) continue;
         const bool anew = st->deleted && st->pendingOp == SyncRecordState::Op::upsert && st->pendingHlc;
         if (st->deleted && !anew) continue;
         // Its own write, showing what it held: not a version written over the deletion elsewhere
@@ -692,9 +756,31 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         }
         // Kept here too over a deletion another device kept the chat over: as held, it is
         // superseded by any version written over the deletion and what it held; written anew,
-        // it is a write of this device's, concurrent with what stands.
+        // it is a write of this device's, concurrent with what stands. Kept where the other keep
+        // was not made over what this device held, it is a write over the deletion and that, and
+        // contests with the other keep in its place.
         ++m_done["chats kept over their deletion on a second device"];
-        if (!anew) continue;
+        if (besideAKeep) {
+            const Contest was = *line.contest;
+            line.tip = was.tip;
+            line.contest.reset();
+            if (const auto entry = std::find(m_contests.rbegin(), m_contests.rend(), std::pair{k.recordId(), was.listed}); entry != m_contests.rend())
+                m_contests.erase(std::next(entry).base());
+            if (was.copy) {
+                bool shown = false;
+                for (int j = 0; j < devices; ++j) shown = shown || m_shown[j].contains(*was.copy);
+                if (shown) {
+                    m_lines.at(*was.copy).mayNotBeMade = true;
+                    m_copyMayNotBeMade.insert(k.recordId());
+                } else {
+                    m_byRecord.erase(was.copy->recordId());
+                    m_lines.erase(*was.copy);
+                }
+            }
+            ++m_done["chats kept over their deletion beside a keep not over what they held"];
+        } else if (!anew) {
+            continue;
+        }
         Version kept{line.versions[size_t(*w)].value, stamp, Version::Made::kept, i, deletion, line.versions[size_t(*w)].over, {}};
         for (const int x : d.over)
             if (!line.versions[size_t(x)].value) kept.over.insert(x);
@@ -705,19 +791,6 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         contest(k, id);
         if (!m_failure.empty()) return;
     }
-}
-
-// Whether the deletion x of k, made over a write over an earlier deletion that was not sent yet,
-// went out as nothing (its device holds that earlier deletion again, as the server does), and
-// version covers that earlier one: a write over it is over x too, whose own stamp never left.
-bool ModelRun::sentAsNothingOver(const Key &k, int x, const sync::SyncVersion &version) const {
-    const Line &line = m_lines.at(k);
-    const Version &d = line.versions[size_t(x)];
-    if (d.value || !d.stampUnsure || d.device < 0 || d.parent < 0 || line.versions[size_t(d.parent)].parent < 0) return false;
-    const Version &under = line.versions[size_t(line.versions[size_t(d.parent)].parent)];
-    if (under.value || !under.stamp || !version.covers(*under.stamp)) return false;
-    const auto st = m_dev[size_t(d.device)]->state(k.type, k.id);
-    return st && st->deleted && st->pendingOp == SyncRecordState::Op::none && st->hlc == std::optional<QString>(under.stamp->encode());
 }
 
 bool ModelRun::heldOverBoth(int i, const Key &k, const Contest &c) {
@@ -832,6 +905,9 @@ void ModelRun::cycle(int i) {
             line.versions.push_back(std::move(made));
         }
         m_deletedAgain[k] = again;
+        // The cut lost the taking, and with it what the device held for Restore: its own
+        // deletion holds nothing.
+        m_heldBefore.erase({i, k});
         m_log << "  (" << who(i) << " deleted " << k.name() << " again as its own: "
               << (again.version ? describeVersion(k, *again.version) : at.encode().toStdString()) << ", which yields to "
               << describeVersion(k, line.tip) << ")\n";
@@ -887,7 +963,7 @@ std::vector<Stored> ModelRun::stored(const Key &k) {
     if (!answer || !answer->contains("versions")) return out;
     for (const auto &v : answer->at("versions"))
         out.push_back(Stored{v.at("version").get<int>(), QString::fromStdString(v.at("hlc").get<std::string>()),
-                             QString::fromStdString(v.at("keyId").get<std::string>())});
+                             QString::fromStdString(v.at("keyId").get<std::string>()), v.at("deleted").get<bool>()});
     return out;
 }
 
@@ -980,7 +1056,7 @@ std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) {
 bool ModelRun::mayRival(int i, const Key &k, int over, bool deletes) {
     const Line &line = m_lines.at(k);
     const Version &tip = line.at();
-    if (!tip.stamp || tip.stampUnsure || !tip.over.contains(over) || !line.versions[size_t(over)].value) return false;
+    if (!tip.stamp || !tip.over.contains(over) || !line.versions[size_t(over)].value) return false;
     // An older build's edit that says nothing is known by its stamp: a deletion of a message or a
     // chat beside it wins where a device meets the two as a pair, and loses by its earlier stamp
     // where the device holding it meets the edit alone, and writes that again over both.
@@ -1093,7 +1169,6 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
             m_heldBefore.erase({i, kk});
             if (kk == k) m_deletedAs[{k, int(line.versions.size())}] = took;
             Version made{std::nullopt, stampOf(i, kk), Version::Made::chatDeletion, i, held, {}, {}};
-            if (const auto st = d.state(kk.type, kk.id); st && st->deleted && st->pendingOp == SyncRecordState::Op::upsert) made.stampUnsure = true;
             if (held == line.tip) {
                 m_holds[{i, kk}] = {append(kk, std::move(made))};
                 continue;
@@ -1119,8 +1194,6 @@ void ModelRun::change(int i, const Key &k, bool deletes, bool concurrent) {
     ++m_done[deletes ? "deletions" : "edits"];
     expectPending(i, k, deletes ? "deletion" : "edit");
     Version made{value, stampOf(i, k), Version::Made::user, i, over, {}, {}};
-    if (const auto st = m_dev[size_t(i)]->state(k.type, k.id); deletes && st && st->deleted && st->pendingOp == SyncRecordState::Op::upsert)
-        made.stampUnsure = true;
     if (!concurrent) {
         const int id = append(k, std::move(made));
         m_holds[{i, k}] = {id};
@@ -1279,7 +1352,9 @@ bool ModelRun::restore(int i, const std::optional<Key> &only) {
     std::vector<std::pair<Key, int>> restorable;
     const auto writable = [&](const Key &kk) {
         const auto held = heldUnder(i, kk);
-        return !held.empty() && std::all_of(held.begin(), held.end(), [&](int w) { return mayWriteOver(kk, i, w) && !besideTwo(kk, i, w); });
+        return !held.empty() && std::all_of(held.begin(), held.end(), [&](int w) {
+                   return mayWriteOver(kk, i, w) && !besideTwo(kk, i, w) && !metAfterAsTheModelCannotTell(kk, i, w);
+               });
     };
     for (const auto &h : await(d.states->heldDeletions())) {
         const auto found = m_byRecord.find(h.recordId);
@@ -1564,13 +1639,21 @@ void ModelRun::serveAgain() {
 // Whether what stands (and an open contest's rival) supersedes the stored version of k under
 // this stamp. One it does not is a version a write over a deletion never held, which the deletion
 // took: served again, it contests with that write on a device holding it, and is a replay to one
-// holding the deletion, as the order the devices sync in decides; the model serves none such.
+// holding the deletion, as the order the devices sync in decides; the model serves none such. Nor
+// one the rival of such a write was made over: until the writer's device met the rival, it is a
+// rival of its own there.
 bool ModelRun::supersededAsStands(const Key &k, const QString &hlc) const {
     const Line &line = m_lines.at(k);
-    for (int v = 0; v < int(line.versions.size()); ++v)
-        if (line.versions[size_t(v)].stamp && line.versions[size_t(v)].stamp->encode() == hlc && !line.at().over.contains(v) &&
-            !(line.contest && line.versions[size_t(line.contest->rival)].over.contains(v)))
-            return false;
+    for (int v = 0; v < int(line.versions.size()); ++v) {
+        if (!line.versions[size_t(v)].stamp || line.versions[size_t(v)].stamp->encode() != hlc) continue;
+        if (!line.contest) {
+            if (!line.at().over.contains(v)) return false;
+            continue;
+        }
+        const Contest &c = *line.contest;
+        const bool underRival = line.versions[size_t(c.rival)].over.contains(v);
+        if (underRival ? v != c.rival && !line.versions[size_t(c.tip)].over.contains(v) : !line.at().over.contains(v)) return false;
+    }
     return true;
 }
 
@@ -1620,11 +1703,16 @@ void ModelRun::servedInChain(const Key &k, int beside) {
     // stamps need not follow the order the versions were made in).
     const QString loserValue = besideWins ? *line.versions[size_t(c.rival)].value : copyOf;
     const sync::Hlc loserStamp = besideWins ? *line.versions[size_t(c.rival)].stamp : besideStamp;
-    const Key copy{k.type, sync::SyncRecordIds::conflictCopy(k.recordId(), loserStamp), k.type == SyncType::message ? k.chat : QString()};
+    mayKeepCopy(k, loserValue, loserStamp);
+}
+
+// A copy of k's loser (its value, its stamp) that one device may make where it met the two as a
+// pair, listed there, as the order the devices sync in decides.
+void ModelRun::mayKeepCopy(const Key &k, const QString &value, const sync::Hlc &stamp) {
+    const Key copy{k.type, sync::SyncRecordIds::conflictCopy(k.recordId(), stamp), k.type == SyncType::message ? k.chat : QString()};
     if (m_lines.contains(copy)) return;
-    const QString copied = copiedValue(k.type, loserValue);
     know(copy);
-    append(copy, Version{copied, std::nullopt, Version::Made::copy, -1, 0, {}, {}});
+    append(copy, Version{copiedValue(k.type, value), std::nullopt, Version::Made::copy, -1, 0, {}, {}});
     m_lines.at(copy).mayNotBeMade = true;
     m_mayBeListed.insert({k.recordId(), SyncConflict::Kind::copy});
 }

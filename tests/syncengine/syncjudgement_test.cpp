@@ -710,7 +710,8 @@ TEST(SyncJudgement, RivalsTheFiveVersionWalkMetAreSettledByTheRules) {
 // written over, or that held nothing. Where a side writes its version again, the other side meets
 // what it wrote and keeps what it ended with. Beside the world: restores, and chats holding unsent
 // messages kept over a deletion, written by a device that took the deletion over less than its
-// writer deleted (an earlier version than the one it was made over).
+// writer deleted (an earlier version than the one it was made over); each meets that deletion
+// again as a replay.
 namespace {
 
 const QString other = QStringLiteral("linux-eeeeeeeeeeee");
@@ -1007,6 +1008,18 @@ struct BothSides {
         return out;
     }
 
+    // A write over a deletion, held, meets that deletion again: a replay, contested no more (a
+    // chat kept over it is kept, and listed, once).
+    void metAgain(const Sides &sides, const std::vector<Version> &w, const Side &written, const Served &deletion, const std::string &what) {
+        ++pairs;
+        const auto v = SyncJudgement::judge(written.held, deletion, sides.type(), written.node);
+        if (v.action == Action::takeTag || v.action == Action::replay) return;
+        ++apart;
+        if (++classes["met again: " + what] <= 2)
+            ADD_FAILURE() << what << ": " << written.form << " meets that deletion again: order " << int(v.order) << ", action "
+                          << int(v.action) << historyText(w);
+    }
+
     // x held as hx meets y; y held as hy meets x. Where `why` names a reason, a pair that ends
     // apart is counted under it and not failed.
     void judge(const Sides &sides, const std::vector<Version> &w, const Side &hx, const Served &sx, bool xGone, const Side &hy,
@@ -1110,7 +1123,8 @@ TEST(SyncJudgement, EveryPairOfAFourVersionWorldEndsAlikeOnTheDevicesHoldingEach
                                    name + kindText(w[size_t(x)]) + " / " + kindText(w[size_t(y)]), clockBack(w, hx, hy));
                     }
             // Written over the newest version, a deletion, where it was taken over less.
-            for (const auto &[written, served] : sides.writtenOverLess(y))
+            for (const auto &[written, served] : sides.writtenOverLess(y)) {
+                both.metAgain(sides, w, written, servedOf(w[size_t(y)]), name + written.form + " (" + kindText(w[size_t(y)]) + ")");
                 for (int x = 0; x < int(w.size()); ++x)
                     for (const Side &hx : sides.holdings(x)) {
                         if (hx.held.change != Held::Change::none) continue;
@@ -1124,6 +1138,7 @@ TEST(SyncJudgement, EveryPairOfAFourVersionWorldEndsAlikeOnTheDevicesHoldingEach
                                                  "deletion without a seal that took there what the first took here"
                                                : nullptr);
                     }
+            }
         }
     });
     std::cout << "[both sides] " << both.pairs << " pairs, " << both.apart << " end apart\n";
