@@ -1030,6 +1030,12 @@ std::optional<bool> ModelRun::mayChange(int i, const Key &k, bool deletes) {
     // met again, and another's change cannot be told apart).
     for (int j = 0; j < devices; ++j)
         if (const auto behind = m_behind[j].find(k); behind != m_behind[j].end() && (j != i || !behind->second)) return std::nullopt;
+    // Its own write over a deletion, taken back by the cut, leaves the state holding that deletion
+    // again with nothing waiting: a deletion of what it shows has nothing to send (the server
+    // holds a deletion), and whether its next scan first sent the write cannot be told.
+    if (deletes && m_behind[i].contains(k))
+        if (const auto st = m_dev[size_t(i)]->state(k.type, k.id); st && st->deleted && st->pendingOp == SyncRecordState::Op::none)
+            return std::nullopt;
     if (k.type == SyncType::message && !mayTouchChatOf(i, k)) return std::nullopt;
     // Which of two versions that show alike a device holds cannot be told.
     const auto &held = m_holds.at({i, k});
