@@ -1190,7 +1190,9 @@ void FaultRows::restoredMessageWaitingWhenItsChatIsDeleted(const Row &row) {
 // chat (its deletion takes m0, m1 and m2, not m3). A's user deletes m3 just before A meets C's
 // deletions: A takes the chat's with m3's own deletion waiting, and that deletion still goes out.
 // A's user (or, where the row says, B's) restores the chat: m0, m1 and m2 come back everywhere,
-// and m3, deleted by A's user, is gone everywhere.
+// and m3, deleted by A's user, is gone everywhere. Variant 1 + u: before its user deletes m3, A
+// meets m3 served in the form u it cannot open; m3 is still what A holds, and its deletion waits
+// as any other.
 void FaultRows::messageDeletedAsItsChatsDeletionIsTaken(const Row &row) {
     Device &cc = third();
     b->clock->setMs(a->clock->nowMs() + row.skewMs);
@@ -1202,6 +1204,11 @@ void FaultRows::messageDeletedAsItsChatsDeletionIsTaken(const Row &row) {
     b->cycle();
     a->cycle();
     ASSERT_EQ(valueOf(*a, message(3)), "m3");
+    if (row.variant > 0) {
+        unreadable(message(3), row.variant - 1);
+        a->cycle();
+        ASSERT_EQ(valueOf(*a, message(3)), "m3");
+    }
     cc.clock->setMs(latest({a.get(), b.get(), &cc}) + 1000);
     drop(cc, message(0));
     drop(cc, message(1));
@@ -2009,6 +2016,16 @@ INSTANTIATE_TEST_SUITE_P(
             &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, -2 * dayMs},
         Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredElsewhereHoursAhead",
             &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, 6 * hourMs, true},
+        // A message met in a form its device cannot open, deleted by its user as its chat's
+        // deletion that never took it is taken there.
+        Row{"AMessageOfAnUnknownTypeDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredThere",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 1 + FaultRows::typeUnknown, 0},
+        Row{"AMessageOfAnUnreadSchemaDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredThereDaysBehind",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 1 + FaultRows::schemaUnread, -2 * dayMs},
+        Row{"AMessageOfAnUnreadSchemaDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredElsewhereHoursAhead",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 1 + FaultRows::schemaUnread, 6 * hourMs, true},
+        Row{"AMessageOfAnUnknownTypeDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredElsewhereDaysBehind",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 1 + FaultRows::typeUnknown, -2 * dayMs, true},
         // A message closed under its chat's deletion, edited elsewhere as the chat is kept over it.
         Row{"AMessageClosedUnderItsChatEditedByAnOlderBuildAsTheChatIsKeptDaysBehind",
             &FaultRows::closedMessageEditedAsItsChatIsKept, SyncType::thread, 0, -2 * dayMs},
