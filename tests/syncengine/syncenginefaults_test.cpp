@@ -487,14 +487,24 @@ void FaultRows::unsealedDeletionServedUnderTwoStamps(const Row &row) {
 // A's user deletes a chat of two messages; before A sends the deletions, the server serves m0 in
 // a form A cannot open, which A meets. A's deletion of m0 goes out over it, still one written
 // with the chat's: B, taking both, restores the chat, and both messages come back everywhere.
+// Early: A meets that form before its user deletes the chat, and the server then serves m0 in
+// another such form kept out of its feed, so A's deletion of m0 meets it only when sent and waits
+// over it as the chat's deletion goes out.
 void FaultRows::chatDeletedOverAMessageItCannotOpen(const Row &row) {
     b->clock->setMs(a->clock->nowMs() + row.skewMs);
     makeChat(*a, 2);
     settle({a.get(), b.get()}, 1);
+    if (row.early) {
+        unreadable(message(0), row.variant);
+        a->cycle();
+        hostile("hide", {{"id", message(0).recordId().toStdString()}, {"hidden", true}});
+        alter(message(0), "schemaVersion", 3);
+    }
     dropChat(*a);
     note(*a);
-    unreadable(message(0), row.variant);
+    if (!row.early) unreadable(message(0), row.variant);
     a->cycle();
+    if (row.early) hostile("hide", {{"id", message(0).recordId().toStdString()}, {"hidden", false}});
     a->cycle();
     ASSERT_EQ(await(a->states->pendingCount()), 0) << "A sent its deletions";
     b->cycle();
@@ -1820,6 +1830,13 @@ INSTANTIATE_TEST_SUITE_P(
             FaultRows::schemaUnread, -2 * dayMs},
         Row{"AChatDeletedOverAMessageOfAnUnknownTypeHoursAhead", &FaultRows::chatDeletedOverAMessageItCannotOpen, SyncType::thread,
             FaultRows::typeUnknown, 5 * hourMs},
+        // The same form met before the chat's deletion, and another met only as it is sent.
+        Row{"AChatDeletedAfterMeetingAMessageOfAnUnknownType", &FaultRows::chatDeletedOverAMessageItCannotOpen, SyncType::thread,
+            FaultRows::typeUnknown, 0, true},
+        Row{"AChatDeletedDaysBehindAfterMeetingAMessageUnderAKeyIdLacking", &FaultRows::chatDeletedOverAMessageItCannotOpen,
+            SyncType::thread, FaultRows::keyLacking, -2 * dayMs, true},
+        Row{"AChatDeletedHoursAheadAfterMeetingAMessageOfAnUnreadSchema", &FaultRows::chatDeletedOverAMessageItCannotOpen,
+            SyncType::thread, FaultRows::schemaUnread, 5 * hourMs, true},
         // A message served again after its chat's deletion, in one page.
         Row{"AMessageServedAgainAfterItsChatsDeletionRestoredBeforeMeetingIt", &FaultRows::messageServedAgainAfterItsChatsDeletion,
             SyncType::thread, 0, 0},
