@@ -424,7 +424,12 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::messageStates(const
 
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::messageDeletions(const QString &threadRecordId) {
     return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
-        return stateRows(*m_db, QStringLiteral("WHERE ") + messageRowsOf + QStringLiteral(" AND (deleted = 1 OR pendingOp = 'delete') AND status = 'ok'"),
+        // A form served since that this device could not open leaves the version held as it
+        // stands: a deletion held or waiting over it is still this device's.
+        return stateRows(*m_db,
+                         QStringLiteral("WHERE ") + messageRowsOf +
+                             QStringLiteral(" AND (deleted = 1 OR pendingOp = 'delete') "
+                                            "AND status IN ('ok', 'unreadable_key', 'unsupported', 'foreign', 'unverified')"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
     });
 }

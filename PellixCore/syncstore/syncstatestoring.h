@@ -54,7 +54,7 @@ public:
     virtual QCoro::Task<SyncChecked<int>> unreadableCountChecked() = 0;
     virtual QCoro::Task<SyncChecked<int>> syncedCountChecked() = 0;
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> messageStatesChecked(QString threadRecordId) = 0;
-    // The chat's message states that hold a deletion.
+    // The chat's message states that hold a deletion, sent or waiting, whatever form was served since.
     virtual QCoro::Task<SyncChecked<std::vector<SyncRecordState>>> messageDeletionsChecked(QString threadRecordId) = 0;
     // The thread's messages closed under its deletion here, to come back with it: from their plaintext
     // kept, or, one never shown here with none kept, fetched again.

@@ -487,14 +487,24 @@ void FaultRows::unsealedDeletionServedUnderTwoStamps(const Row &row) {
 // A's user deletes a chat of two messages; before A sends the deletions, the server serves m0 in
 // a form A cannot open, which A meets. A's deletion of m0 goes out over it, still one written
 // with the chat's: B, taking both, restores the chat, and both messages come back everywhere.
+// Early: A meets that form before its user deletes the chat, and the server then serves m0 in
+// another such form kept out of its feed, so A's deletion of m0 meets it only when sent and waits
+// over it as the chat's deletion goes out.
 void FaultRows::chatDeletedOverAMessageItCannotOpen(const Row &row) {
     b->clock->setMs(a->clock->nowMs() + row.skewMs);
     makeChat(*a, 2);
     settle({a.get(), b.get()}, 1);
+    if (row.early) {
+        unreadable(message(0), row.variant);
+        a->cycle();
+        hostile("hide", {{"id", message(0).recordId().toStdString()}, {"hidden", true}});
+        alter(message(0), "schemaVersion", 3);
+    }
     dropChat(*a);
     note(*a);
-    unreadable(message(0), row.variant);
+    if (!row.early) unreadable(message(0), row.variant);
     a->cycle();
+    if (row.early) hostile("hide", {{"id", message(0).recordId().toStdString()}, {"hidden", false}});
     a->cycle();
     ASSERT_EQ(await(a->states->pendingCount()), 0) << "A sent its deletions";
     b->cycle();
@@ -1190,7 +1200,9 @@ void FaultRows::restoredMessageWaitingWhenItsChatIsDeleted(const Row &row) {
 // chat (its deletion takes m0, m1 and m2, not m3). A's user deletes m3 just before A meets C's
 // deletions: A takes the chat's with m3's own deletion waiting, and that deletion still goes out.
 // A's user (or, where the row says, B's) restores the chat: m0, m1 and m2 come back everywhere,
-// and m3, deleted by A's user, is gone everywhere.
+// and m3, deleted by A's user, is gone everywhere. Variant 1 + u: before its user deletes m3, A
+// meets m3 served in the form u it cannot open; m3 is still what A holds, and its deletion waits
+// as any other.
 void FaultRows::messageDeletedAsItsChatsDeletionIsTaken(const Row &row) {
     Device &cc = third();
     b->clock->setMs(a->clock->nowMs() + row.skewMs);
@@ -1202,6 +1214,11 @@ void FaultRows::messageDeletedAsItsChatsDeletionIsTaken(const Row &row) {
     b->cycle();
     a->cycle();
     ASSERT_EQ(valueOf(*a, message(3)), "m3");
+    if (row.variant > 0) {
+        unreadable(message(3), row.variant - 1);
+        a->cycle();
+        ASSERT_EQ(valueOf(*a, message(3)), "m3");
+    }
     cc.clock->setMs(latest({a.get(), b.get(), &cc}) + 1000);
     drop(cc, message(0));
     drop(cc, message(1));
@@ -1813,6 +1830,13 @@ INSTANTIATE_TEST_SUITE_P(
             FaultRows::schemaUnread, -2 * dayMs},
         Row{"AChatDeletedOverAMessageOfAnUnknownTypeHoursAhead", &FaultRows::chatDeletedOverAMessageItCannotOpen, SyncType::thread,
             FaultRows::typeUnknown, 5 * hourMs},
+        // The same form met before the chat's deletion, and another met only as it is sent.
+        Row{"AChatDeletedAfterMeetingAMessageOfAnUnknownType", &FaultRows::chatDeletedOverAMessageItCannotOpen, SyncType::thread,
+            FaultRows::typeUnknown, 0, true},
+        Row{"AChatDeletedDaysBehindAfterMeetingAMessageUnderAKeyIdLacking", &FaultRows::chatDeletedOverAMessageItCannotOpen,
+            SyncType::thread, FaultRows::keyLacking, -2 * dayMs, true},
+        Row{"AChatDeletedHoursAheadAfterMeetingAMessageOfAnUnreadSchema", &FaultRows::chatDeletedOverAMessageItCannotOpen,
+            SyncType::thread, FaultRows::schemaUnread, 5 * hourMs, true},
         // A message served again after its chat's deletion, in one page.
         Row{"AMessageServedAgainAfterItsChatsDeletionRestoredBeforeMeetingIt", &FaultRows::messageServedAgainAfterItsChatsDeletion,
             SyncType::thread, 0, 0},
@@ -2009,6 +2033,16 @@ INSTANTIATE_TEST_SUITE_P(
             &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, -2 * dayMs},
         Row{"AMessageDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredElsewhereHoursAhead",
             &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 0, 6 * hourMs, true},
+        // A message met in a form its device cannot open, deleted by its user as its chat's
+        // deletion that never took it is taken there.
+        Row{"AMessageOfAnUnknownTypeDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredThere",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 1 + FaultRows::typeUnknown, 0},
+        Row{"AMessageOfAnUnreadSchemaDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredThereDaysBehind",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 1 + FaultRows::schemaUnread, -2 * dayMs},
+        Row{"AMessageOfAnUnreadSchemaDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredElsewhereHoursAhead",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 1 + FaultRows::schemaUnread, 6 * hourMs, true},
+        Row{"AMessageOfAnUnknownTypeDeletedAsItsChatsDeletionIsTakenThenTheChatRestoredElsewhereDaysBehind",
+            &FaultRows::messageDeletedAsItsChatsDeletionIsTaken, SyncType::thread, 1 + FaultRows::typeUnknown, -2 * dayMs, true},
         // A message closed under its chat's deletion, edited elsewhere as the chat is kept over it.
         Row{"AMessageClosedUnderItsChatEditedByAnOlderBuildAsTheChatIsKeptDaysBehind",
             &FaultRows::closedMessageEditedAsItsChatIsKept, SyncType::thread, 0, -2 * dayMs},

@@ -175,6 +175,13 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     gone.pendingOp = Op::upsert;
     gone.deleted = true;
     gone.updatedAt = 11;
+    // Deletions over a form served since that this device could not open: still its own.
+    auto delUnopened = message(QStringLiteral("delUnopened"), QStringLiteral("T"));
+    delUnopened.pendingOp = Op::remove;
+    delUnopened.status = Status::foreign;
+    auto goneUnopened = message(QStringLiteral("goneUnopened"), QStringLiteral("T"));
+    goneUnopened.deleted = true;
+    goneUnopened.status = Status::unsupported;
     auto other = message(QStringLiteral("other"), QStringLiteral("U"));
     other.pendingOp = Op::upsert;
     auto notMessage = state(QStringLiteral("agent"), Status::ok, Op::upsert);
@@ -200,7 +207,7 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
     auto closedBare = closed;
     closedBare.recordId = QStringLiteral("closedBare");
     closedBare.parkedPlaintext.reset();
-    await(store->upsert(std::vector{up, del, gone, other, notMessage, unapplied, closed, waiting, closedUnapplied, closedBare}));
+    await(store->upsert(std::vector{up, del, gone, delUnopened, goneUnopened, other, notMessage, unapplied, closed, waiting, closedUnapplied, closedBare}));
     auto closedHere = await(store->closedMessagesChecked(QStringLiteral("T")));
     ASSERT_TRUE(closedHere.has_value());
     auto closedIds = ids(*closedHere);
@@ -209,16 +216,18 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
 
     // Waiting to go: up, and gone (restored here over the deletion it holds).
     EXPECT_EQ(await(store->pendingMessageCount(QStringLiteral("T"))), 2);
-    EXPECT_EQ(ids(await(store->messageStates(QStringLiteral("T")))).size(), 2);  // up and del
+    EXPECT_EQ(ids(await(store->messageStates(QStringLiteral("T")))).size(), 3);  // up, del and delUnopened
     // Those holding a deletion, sent or waiting: not one closed with its chat.
     auto deletions = await(store->messageDeletionsChecked(QStringLiteral("T")));
     ASSERT_TRUE(deletions.has_value());
     auto deletionIds = ids(*deletions);
     deletionIds.sort();
-    EXPECT_EQ(deletionIds, (QStringList{QStringLiteral("del"), QStringLiteral("gone")}));
+    EXPECT_EQ(deletionIds, (QStringList{QStringLiteral("del"), QStringLiteral("delUnopened"), QStringLiteral("gone"), QStringLiteral("goneUnopened")}));
     auto fetchedAgain = ids(await(store->unapplied({QStringLiteral("message")})));
     fetchedAgain.sort();
-    EXPECT_EQ(fetchedAgain, (QStringList{QStringLiteral("closedUnapplied"), QStringLiteral("unapplied")}));
+    // With the forms not opened here, which the fetch meets again.
+    EXPECT_EQ(fetchedAgain, (QStringList{QStringLiteral("closedUnapplied"), QStringLiteral("delUnopened"), QStringLiteral("goneUnopened"),
+                                         QStringLiteral("unapplied")}));
     EXPECT_TRUE(await(store->unapplied({})).empty());
     EXPECT_TRUE(await(store->unapplied({QStringLiteral("thread")})).empty());
 
