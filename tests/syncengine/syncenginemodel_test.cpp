@@ -61,6 +61,9 @@ struct Version {
     std::set<int> over;  // every version it supersedes, itself too
     std::vector<int> settles;  // what settles a contest: the two versions it settles
     bool saysNothing = false;  // an older build's edit that carries no version field
+    // A chat kept over its deletion as its device held it: no write of its keeper's, so a version
+    // written over the deletion and what it held supersedes it.
+    bool keptAsHeld = false;
 };
 
 // Two concurrent versions of one entity: the tip, and a rival made on a device that had not met
@@ -705,7 +708,7 @@ void ModelRun::metDeletionFirst(int i) {
 void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<int>> &heldBefore) {
     for (auto &[k, line] : m_lines) {
         if (k.type != SyncType::thread || !before.contains(k) || !m_shown[i].contains(k)) continue;
-        const auto w = oneOf(k, heldBefore.at(k));
+        auto w = oneOf(k, heldBefore.at(k));
         if (!w || !line.versions[size_t(*w)].value) continue;
         // A chat kept elsewhere over its deletion, not over what this device held, contests with
         // that: where the deletion was made over it, this device may meet the deletion first and
@@ -721,12 +724,34 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
             for (const int x : line.at().over)
                 if (line.versions[size_t(x)].made == Version::Made::kept && !line.versions[size_t(*w)].over.contains(x))
                     deletion = line.versions[size_t(x)].parent;
-        const Version &d = line.versions[size_t(deletion)];
-        if (d.value || !d.stamp || line.versions[size_t(*w)].over.contains(deletion)) continue;
         const auto st = m_dev[size_t(i)]->state(k.type, k.id);
         if (!st || !st->hlc) continue;
         const auto version = sync::SyncVersion::read(st->unknownFields, *st->hlc);
-        if (!version || !version->covers(*d.stamp)) continue;
+        if (!version) continue;
+        // The deletion it met may have been written over since on a device it has not met: then
+        // it is the newest deletion the standing version was made over, with what this device held.
+        const auto metHere = [&](int x) {
+            const Version &e = line.versions[size_t(x)];
+            return !e.value && e.stamp && version->covers(*e.stamp);
+        };
+        bool overSince = false;
+        if (!besideAKeep && !metHere(deletion)) {
+            // What it held among the versions of that content: one its state was written over.
+            std::set<int> metHeld;
+            for (const int h : heldBefore.at(k))
+                if (const auto &stamp = line.versions[size_t(h)].stamp; stamp && version->covers(*stamp)) metHeld.insert(h);
+            const auto held = oneOf(k, metHeld);
+            if (held && line.at().over.contains(*held))
+                for (const int x : line.at().over)
+                    if (x != line.tip && metHere(x) && !line.versions[size_t(*held)].over.contains(x)) {
+                        deletion = x;
+                        overSince = true;
+                        w = held;
+                    }
+        }
+        const Version &d = line.versions[size_t(deletion)];
+        if (d.value || !d.stamp || line.versions[size_t(*w)].over.contains(deletion)) continue;
+        if (!version->covers(*d.stamp)) continue;
         const bool anew = st->deleted && st->pendingOp == SyncRecordState::Op::upsert && st->pendingHlc;
         if (st->deleted && !anew) continue;
         // Its own write, showing what it held: not a version written over the deletion elsewhere
@@ -751,7 +776,9 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         m_contests.emplace_back(k.recordId(), SyncConflict::Kind::restored);
         const auto stamp = written;
         if (deletion == line.tip) {
-            m_holds[{i, k}] = {writeOver(k, i, *w, Version{std::nullopt, stamp, Version::Made::kept, i, -1, {}, {}})};
+            Version keep{std::nullopt, stamp, Version::Made::kept, i, -1, {}, {}};
+            keep.keptAsHeld = !anew;
+            m_holds[{i, k}] = {writeOver(k, i, *w, std::move(keep))};
             continue;
         }
         // Kept here too over a deletion another device kept the chat over: as held, it is
@@ -759,7 +786,13 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
         // it is a write of this device's, concurrent with what stands. Kept where the other keep
         // was not made over what this device held, it is a write over the deletion and that, and
         // contests with the other keep in its place.
-        ++m_done["chats kept over their deletion on a second device"];
+        if (overSince) {
+            // As held, superseded by what stands, written over the deletion and what it held.
+            ++m_done["chats kept over a deletion written over since"];
+            if (!anew) continue;
+        } else {
+            ++m_done["chats kept over their deletion on a second device"];
+        }
         if (besideAKeep) {
             const Contest was = *line.contest;
             line.tip = was.tip;
@@ -782,12 +815,23 @@ void ModelRun::keptOver(int i, const View &before, const std::map<Key, std::set<
             continue;
         }
         Version kept{line.versions[size_t(*w)].value, stamp, Version::Made::kept, i, deletion, line.versions[size_t(*w)].over, {}};
+        kept.keptAsHeld = !anew;
         for (const int x : d.over)
             if (!line.versions[size_t(x)].value) kept.over.insert(x);
         const int id = int(line.versions.size());
         kept.over.insert(id);
+        // The other keep as its device held it, all of which this one was written over, is
+        // superseded by it: they contest only where the other keep was a write of its own.
+        const bool coversOther = besideAKeep && line.at().keptAsHeld &&
+                                 std::ranges::all_of(line.at().over, [&](int x) { return x == line.tip || kept.over.contains(x); });
+        if (coversOther) kept.over.insert(line.tip);
         line.versions.push_back(std::move(kept));
         m_holds[{i, k}] = {id};
+        if (coversOther) {
+            line.tip = id;
+            ++m_done["chats kept over their deletion over a keep as its device held it"];
+            continue;
+        }
         contest(k, id);
         if (!m_failure.empty()) return;
     }
