@@ -423,8 +423,12 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::messageStates(const
 }
 
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::messageDeletions(const QString &threadRecordId) {
+    // A version served over a deletion and not opened marks the state but leaves the deletion held;
+    // only one closed under its chat, or parked on a live version, holds no deletion of its own.
     return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
-        return stateRows(*m_db, QStringLiteral("WHERE ") + messageRowsOf + QStringLiteral(" AND (deleted = 1 OR pendingOp = 'delete') AND status = 'ok'"),
+        return stateRows(*m_db,
+                         QStringLiteral("WHERE ") + messageRowsOf +
+                             QStringLiteral(" AND (deleted = 1 OR pendingOp = 'delete') AND status NOT IN ('closed', 'parked')"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
     });
 }
