@@ -423,13 +423,12 @@ SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::messageStates(const
 }
 
 SyncChecked<std::vector<SyncRecordState>> SyncStateDatabase::messageDeletions(const QString &threadRecordId) {
+    // A version served over a deletion and not opened marks the state but leaves the deletion held;
+    // only one closed under its chat, or parked on a live version, holds no deletion of its own.
     return guarded<std::vector<SyncRecordState>>(*m_db, m_batch, [&] {
-        // A form served since that this device could not open leaves the version held as it
-        // stands: a deletion held or waiting over it is still this device's.
         return stateRows(*m_db,
                          QStringLiteral("WHERE ") + messageRowsOf +
-                             QStringLiteral(" AND (deleted = 1 OR pendingOp = 'delete') "
-                                            "AND status IN ('ok', 'unreadable_key', 'unsupported', 'foreign', 'unverified')"),
+                             QStringLiteral(" AND (deleted = 1 OR pendingOp = 'delete') AND status NOT IN ('closed', 'parked')"),
                          [&](SQLite::Statement &q) { q.bind(1, utf8(threadRecordId)); });
     });
 }

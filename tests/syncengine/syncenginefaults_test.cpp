@@ -2170,4 +2170,106 @@ INSTANTIATE_TEST_SUITE_P(
             20 * hourMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
+
+
+// A message's deletion sent or waiting, its state marked by a version served over it that its
+// device did not open: a deletion all the same, to the chat's deletion made or taken there.
+class SyncEngineChatDeletionPastAnUnopenedMessage : public FaultRows, public ::testing::WithParamInterface<Row> {
+protected:
+    static bool isDeletion(Device &via, const Key &k) {
+        try {
+            const auto got = await(via.api->getRecord(k.recordId()));
+            return got && got->deleted;
+        } catch (const account::PlusAPIError &) {
+            return false;
+        }
+    }
+    // A and B end with the chat, m0 and m1, and nothing else of the keys named.
+    void expectTheChatBack(const std::vector<Key> &keys) {
+        const std::vector<std::string> whole{is(chat(), "Trip"), is(message(0), "m0"), is(message(1), "m1")};
+        expectEnd({{a.get(), whole}, {b.get(), whole}}, keys);
+    }
+};
+
+// The form no device opens that a message is served in, and B's clock against A's.
+const Row unopenedForms[] = {
+    {"OfAnUnknownType", nullptr, SyncType::thread, FaultRows::typeUnknown, 0},
+    {"OfAnUnknownTypeHoursAhead", nullptr, SyncType::thread, FaultRows::typeUnknown, 5 * hourMs},
+    {"OfAnUnknownTypeDaysBehind", nullptr, SyncType::thread, FaultRows::typeUnknown, -2 * dayMs},
+    {"OfAnUnreadSchema", nullptr, SyncType::thread, FaultRows::schemaUnread, 0},
+    {"OfAnUnreadSchemaHoursAhead", nullptr, SyncType::thread, FaultRows::schemaUnread, 5 * hourMs},
+    {"OfAnUnreadSchemaDaysBehind", nullptr, SyncType::thread, FaultRows::schemaUnread, -2 * dayMs},
+    {"UnderAKeyIdLacking", nullptr, SyncType::thread, FaultRows::keyLacking, 0},
+    {"UnderAKeyIdLackingHoursAhead", nullptr, SyncType::thread, FaultRows::keyLacking, 5 * hourMs},
+    {"UnderAKeyIdLackingDaysBehind", nullptr, SyncType::thread, FaultRows::keyLacking, -2 * dayMs},
+};
+
+// B's user deletes a chat of two messages; the server serves m0 in a form no device opens, left
+// out of B's feed, so B's deletion of m0 meets another tag and takes the version served unopened,
+// then goes out after the chat's. It was written with the chat's all the same: A, taking both,
+// restores the chat, and both messages come back everywhere.
+TEST_P(SyncEngineChatDeletionPastAnUnopenedMessage, RestoresEveryMessageDeletedWithIt) {
+    const Row &row = GetParam();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    ASSERT_EQ(chatOf(*b).size(), 3u);
+    const std::string m0 = message(0).recordId().toStdString();
+    hostile("hide", {{"id", m0}});
+    unreadable(message(0), row.variant);
+    dropChat(*b);
+    note(*b);
+    // Under a key id lacking, B's first cycle ends waiting for the key; m0's deletion goes in the next.
+    settle({b.get()}, 2);
+    ASSERT_EQ(await(b->states->pendingCount()), 0) << "B sent its deletions";
+    ASSERT_TRUE(isDeletion(*b, message(0))) << "m0's deletion is not on the server";
+    hostile("hide", {{"id", m0}, {"hidden", false}});
+    a->cycle();
+    ASSERT_TRUE(chatOf(*a).empty());
+    ASSERT_TRUE(holdsDeletionOf(*a, chat()));
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    EXPECT_EQ(valueOf(*a, message(0)), "m0") << "the restore left out m0";
+    note(*a);
+    expectTheChatBack({chat(), message(0), message(1)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SyncEngineChatDeletionPastAnUnopenedMessage, ::testing::ValuesIn(unopenedForms),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class SyncEngineChatDeletionTakenPastAnUnopenedMessage : public SyncEngineChatDeletionPastAnUnopenedMessage {};
+
+// A adds m2 to a chat of two messages and sends it; B never meets it. The server serves m2 in a
+// form no device opens, and A meets it after its user deleted m2 alone, the deletion not sent yet.
+// B deletes the chat with the messages it holds, and A takes that: m2's deletion waits on, its
+// user's own, and goes out. A's user restores the chat: m0 and m1 come back everywhere, m2 stays
+// deleted.
+TEST_P(SyncEngineChatDeletionTakenPastAnUnopenedMessage, LeavesAMessageDeletedApartDeleted) {
+    const Row &row = GetParam();
+    b->clock->setMs(a->clock->nowMs() + row.skewMs);
+    makeChat(*a, 2);
+    settle({a.get(), b.get()}, 1);
+    put(*a, message(2), QStringLiteral("m2"));
+    a->cycle();
+    unreadable(message(2), row.variant);
+    drop(*a, message(2));
+    note(*a);
+    ASSERT_TRUE(await(a->engine->pull(*a->ring)).has_value());
+    ASSERT_EQ(await(a->states->pendingCount()), 1) << "m2's deletion waits";
+    dropChat(*b);
+    note(*b);
+    settle({b.get()}, 2);
+    ASSERT_EQ(await(b->states->pendingCount()), 0) << "B sent its deletions";
+    ASSERT_TRUE(await(a->engine->pull(*a->ring)).has_value());
+    ASSERT_TRUE(chatOf(*a).empty());
+    EXPECT_EQ(await(a->states->pendingCount()), 1) << "m2's deletion no longer waits";
+    a->cycle();
+    EXPECT_TRUE(isDeletion(*a, message(2))) << "m2's deletion is not on the server";
+    ASSERT_NO_FATAL_FAILURE(restore(*a, chat()));
+    note(*a);
+    expectTheChatBack({chat(), message(0), message(1), message(2)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SyncEngineChatDeletionTakenPastAnUnopenedMessage, ::testing::ValuesIn(unopenedForms),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

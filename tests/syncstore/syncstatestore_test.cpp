@@ -230,6 +230,20 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
                                          QStringLiteral("unapplied")}));
     EXPECT_TRUE(await(store->unapplied({})).empty());
     EXPECT_TRUE(await(store->unapplied({QStringLiteral("thread")})).empty());
+    // A version served over a deletion and not opened leaves that deletion held, sent or waiting.
+    auto delUnopened = message(QStringLiteral("delUnopened"), QStringLiteral("T"));
+    delUnopened.pendingOp = Op::remove;
+    delUnopened.status = Status::foreign;
+    auto goneUnopened = message(QStringLiteral("goneUnopened"), QStringLiteral("T"));
+    goneUnopened.deleted = true;
+    goneUnopened.status = Status::unreadableKey;
+    await(store->upsert(std::vector{delUnopened, goneUnopened}));
+    deletions = await(store->messageDeletionsChecked(QStringLiteral("T")));
+    ASSERT_TRUE(deletions.has_value());
+    deletionIds = ids(*deletions);
+    deletionIds.sort();
+    EXPECT_EQ(deletionIds, (QStringList{QStringLiteral("del"), QStringLiteral("delUnopened"), QStringLiteral("gone"),
+                                        QStringLiteral("goneUnopened")}));
 
     await(store->retireMessages(QStringLiteral("T"), 99));
     auto retired = await(store->state(QStringLiteral("up")));
