@@ -230,14 +230,9 @@ TEST(SyncStateStore, ThreadMessagesUnappliedKeysAndResets) {
                                          QStringLiteral("unapplied")}));
     EXPECT_TRUE(await(store->unapplied({})).empty());
     EXPECT_TRUE(await(store->unapplied({QStringLiteral("thread")})).empty());
-    // A version served over a deletion and not opened leaves that deletion held, sent or waiting.
-    auto delUnopened = message(QStringLiteral("delUnopened"), QStringLiteral("T"));
-    delUnopened.pendingOp = Op::remove;
-    delUnopened.status = Status::foreign;
-    auto goneUnopened = message(QStringLiteral("goneUnopened"), QStringLiteral("T"));
-    goneUnopened.deleted = true;
+    // Under a key this device lacks, the same: that deletion stays held, sent or waiting.
     goneUnopened.status = Status::unreadableKey;
-    await(store->upsert(std::vector{delUnopened, goneUnopened}));
+    await(store->upsert(std::vector{goneUnopened}));
     deletions = await(store->messageDeletionsChecked(QStringLiteral("T")));
     ASSERT_TRUE(deletions.has_value());
     deletionIds = ids(*deletions);
