@@ -295,10 +295,11 @@ Verdict judge(const Held &held, const Served &served, SyncType type, const QStri
         v.standing = held.version.joined(servedOwn, served_.stamp());
         return v;
     }
-    // This device's own write that the version held lacks: its state was lost after the push.
-    const Order overHeld = served.version ? served.version->against(held.version)
-                                          : held.version.covers(served.stamp) ? Order::older : Order::newer;
-    if (pending && served.stamp.node == node && (overHeld == Order::newer || overHeld == Order::concurrent)) {
+    // This device's own write that the version held lacks: its state was lost after the push. One
+    // the version held was written over (here, or where it was taken over less than it names) is
+    // a replay, whatever else it names: the change waiting goes out over what is held.
+    const bool heldLacksIt = served.version ? !coversWrite(held.version, *served.version, served.stamp) : !held.version.covers(served.stamp);
+    if (pending && served.stamp.node == node && heldLacksIt) {
         v.action = Action::rebase;
         v.writeAgain = true;
         v.standing = held.kind == Held::Kind::nothing ? served_ : writtenOver(held).joined(served_, served_.stamp());

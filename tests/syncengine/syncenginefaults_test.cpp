@@ -100,6 +100,7 @@ public:
     void messageRestoredBesideItsChatsDeletionApart(const Row &row);
     void restoredThenDeletedBeforeTheRestoreLeft(const Row &row);
     void copyDeletedThenItsPairMetAgain(const Row &row);
+    void ownDeletionMetAgainUnderARestoreWhileALaterOneWaits(const Row &row);
 
 protected:
     // A chat of two messages on A, B and C, A's user writing a third not sent; B renames the
@@ -1671,6 +1672,78 @@ void FaultRows::copyDeletedThenItsPairMetAgain(const Row &row) {
     expectEnd({{a.get(), with(both, {listed("copy", k)})}, {b.get(), with(both, {listed("copy", k)})}}, r.keys);
 }
 
+// v1 on A, B and C. An older build edits k, and B's user, not having met that edit, deletes k:
+// the deletion wins on B and goes out over both. C, holding v1 alone, takes it and restores v1:
+// the restore supersedes the deletion and v1, never the older build's edit. B takes the restore
+// and its user deletes k again; before that leaves, the server serves B's first deletion again,
+// a replay of what the restore was written over, whatever else it names: B's second deletion
+// still waits, under its own stamp. A, having met the restore but not the second deletion,
+// edits k, its clock as the row says: the two are concurrent, and from both sides the later
+// stamp stands (a message's deletion beats the edit), the loser kept.
+void FaultRows::ownDeletionMetAgainUnderARestoreWhileALaterOneWaits(const Row &row) {
+    const Restorable r = restorableOf(row.type);
+    const Key &k = r.key;
+    Device &cc = third();
+    if (k.type == SyncType::message) makeChat(*a, 1);
+    put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get(), &cc}, 1);
+    const auto read = ServedCopy::of(*a, k);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->olderBuildWrites(*a, QStringLiteral("old"), sync::Hlc{latest({a.get(), b.get(), &cc}) + 1000, 0, olderBuild}));
+    b->clock->setMs(latest({a.get(), b.get(), &cc}) + 2000);
+    drop(*b, k);
+    note(*b);
+    b->cycle();
+    ASSERT_TRUE(servedDeletionBy(*a, k, *b)) << "B's deletion did not leave";
+    cc.clock->advance(3s);
+    cc.cycle();
+    ASSERT_TRUE(holdsDeletionOf(cc, k));
+    cc.clock->setMs(latest({b.get(), &cc}) + 1000);
+    ASSERT_NO_FATAL_FAILURE(restore(cc, k));
+    note(cc);
+    cc.cycle();
+    b->cycle();
+    ASSERT_EQ(valueOf(*b, k), "v1");
+    a->cycle();
+    ASSERT_EQ(valueOf(*a, k), "v1");
+    // The stamp a change waits under.
+    const auto waitingStamp = [&](Device &d) {
+        const auto st = d.state(k.type, k.id);
+        return st && st->pendingHlc ? sync::Hlc::parse(*st->pendingHlc).value_or(sync::Hlc{}) : sync::Hlc{};
+    };
+    b->clock->advance(2s);
+    drop(*b, k);
+    note(*b);
+    const sync::Hlc deletedAt = waitingStamp(*b);
+    ASSERT_NE(deletedAt, sync::Hlc{});
+    ASSERT_NO_FATAL_FAILURE(replayBeforeLast(k));
+    ASSERT_TRUE(await(b->engine->pull(*b->ring)).has_value());
+    const auto waiting = b->state(k.type, k.id);
+    EXPECT_TRUE(waiting && waiting->pendingOp == SyncRecordState::Op::remove) << "B's second deletion no longer waits";
+    EXPECT_EQ(waitingStamp(*b), deletedAt) << "B's second deletion waits under another stamp";
+    a->clock->setMs(deletedAt.ms + row.skewMs);
+    put(*a, k, QStringLiteral("ay"));
+    note(*a);
+    const sync::Hlc editedAt = waitingStamp(*a);
+    ASSERT_NE(editedAt, sync::Hlc{});
+    a->cycle();
+    cc.cycle();
+    ASSERT_EQ(valueOf(cc, k), "ay");
+    b->cycle();
+    const bool deletionStands = row.type == SyncType::message || editedAt < deletedAt;
+    EXPECT_EQ(servedDeletionBy(*a, k, *b), deletionStands) << "B did not send what stands";
+    if (deletionStands) {
+        // The edit lost is held for Restore (a message's where it was made, and where it was met).
+        const auto gone = with(r.beside, {held(k, "ay")});
+        expectEnd({{a.get(), gone}, {b.get(), row.type == SyncType::message ? r.beside : gone}, {&cc, gone}}, r.keys);
+        return;
+    }
+    // B lists its deletion as restored; what its first deletion took beside v1, which the restore
+    // was never written over, it still holds.
+    const auto back = with(r.beside, {is(k, "ay")});
+    expectEnd({{a.get(), back}, {b.get(), with(back, {listed("restored", k), held(k, "old")})}, {&cc, back}}, r.keys);
+}
+
 class SyncEngineFaults : public FaultRows, public ::testing::WithParamInterface<Row> {};
 // A writes k; the server serves it as a type no device knows, and B, not synced since, meets only
 // that form. The server then serves k as A wrote it again, and A changes the key: A edits k under
@@ -2167,7 +2240,21 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AMessageCopyDeletedAndWaitingThenItsPairMetHoursBehind", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::message,
             1, -5 * hourMs},
         Row{"AMemoryCopyDeletedAndWaitingThenItsPairMetHoursAhead", &FaultRows::copyDeletedThenItsPairMetAgain, SyncType::memory, 1,
-            20 * hourMs}),
+            20 * hourMs},
+        // This device's own deletion met again under a restore it took, its next deletion waiting,
+        // beside an edit over the restore: the editor days or hours behind, just after, hours ahead.
+        Row{"APromptsOwnDeletionMetAgainUnderARestoreWhileALaterOneWaitsBesideAnEditDaysBehind",
+            &FaultRows::ownDeletionMetAgainUnderARestoreWhileALaterOneWaits, SyncType::prompt, 0, -2 * dayMs},
+        Row{"AMemorysOwnDeletionMetAgainUnderARestoreWhileALaterOneWaitsBesideAnEditHoursBehind",
+            &FaultRows::ownDeletionMetAgainUnderARestoreWhileALaterOneWaits, SyncType::memory, 0, -5 * hourMs},
+        Row{"APromptsOwnDeletionMetAgainUnderARestoreWhileALaterOneWaitsBesideAnEditAfterIt",
+            &FaultRows::ownDeletionMetAgainUnderARestoreWhileALaterOneWaits, SyncType::prompt, 0, 1000},
+        Row{"AnAgentsOwnDeletionMetAgainUnderARestoreWhileALaterOneWaitsBesideAnEditHoursAhead",
+            &FaultRows::ownDeletionMetAgainUnderARestoreWhileALaterOneWaits, SyncType::agent, 0, 5 * hourMs},
+        Row{"AMessagesOwnDeletionMetAgainUnderARestoreWhileALaterOneWaitsBesideAnEditHoursAhead",
+            &FaultRows::ownDeletionMetAgainUnderARestoreWhileALaterOneWaits, SyncType::message, 0, 5 * hourMs},
+        Row{"AMessagesOwnDeletionMetAgainUnderARestoreWhileALaterOneWaitsBesideAnEditDaysBehind",
+            &FaultRows::ownDeletionMetAgainUnderARestoreWhileALaterOneWaits, SyncType::message, 0, -2 * dayMs}),
     [](const auto &info) { return std::string(info.param.name); });
 
 

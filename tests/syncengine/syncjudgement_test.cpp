@@ -30,7 +30,8 @@ using SyncJudgement::Served;
 
 namespace {
 
-constexpr std::int64_t dayMs = 86'400'000;
+constexpr std::int64_t hourMs = 3'600'000;
+constexpr std::int64_t dayMs = 24 * hourMs;
 const QString me = QStringLiteral("linux-dddddddddddd");
 
 // The writers: three devices of this build, an older build that carries on the member of the
@@ -76,6 +77,18 @@ Held heldOf(const Version &v) {
     h.published = true;
     if (v.unsealed()) h.unsealedAs = v.stamp.encode();
     h.saysNothing = !v.deleted && !v.says();
+    return h;
+}
+
+// A sealed deletion stamped stamp as a device holds it once it took it with the verdict given.
+Held deletionTaken(const SyncJudgement::Verdict &taken, const Hlc &stamp) {
+    Held h;
+    h.kind = Held::Kind::deleted;
+    h.version = taken.standing;
+    h.stamp = stamp;
+    h.published = true;
+    h.over = taken.over.value_or(SyncVersion());
+    h.deletions = taken.deletions;
     return h;
 }
 
@@ -459,14 +472,7 @@ TEST(SyncJudgement, AWriteOverADeletionSupersedesItAndWhatItsWriterHeldNothingMo
         const auto taken = SyncJudgement::judge(before, servedAs(deletion, s3, true), SyncType::prompt, me);
         EXPECT_EQ(taken.action, Action::take);
         EXPECT_TRUE(taken.over.has_value());
-        Held h;
-        h.kind = Held::Kind::deleted;
-        h.version = taken.standing;
-        h.stamp = s3;
-        h.published = true;
-        h.over = taken.over.value_or(SyncVersion());
-        h.deletions = taken.deletions;
-        return h;
+        return deletionTaken(taken, s3);
     };
     const Held onA = takenOver(liveHeld(v1, s1));
     const Held onB = takenOver(liveHeld(v2, s2));
@@ -680,6 +686,109 @@ std::vector<Row> rows() {
 
 }  // namespace
 
+// This device's own write met again while a later change of its own waits. Lost with the state
+// saved after its push, the version held lacks it: the change is rebased over it. Already under
+// what is held (a restore written over it elsewhere, where it was taken over less than it took
+// here), it is a replay: the change still goes out over what is held, under its own stamp, and
+// the device holding a rival of that change settles the pair alike.
+namespace {
+
+struct OwnWriteRow {
+    const char *name;
+    bool restoredOver;        // the held version was written over the own write (else the state was lost)
+    Held::Change change;      // waiting here
+    std::int64_t restoreSkew;  // the restorer's clock against the own write's
+    std::int64_t rivalSkew;    // the rival's clock against the change's
+};
+
+}  // namespace
+
+TEST(SyncJudgement, AnOwnWriteMetAgainWhileALaterOneWaitsIsRebasedOnlyWhereWhatIsHeldLacksIt) {
+    const OwnWriteRow table[] = {
+        {"LostPushUnderADeletionWaiting", false, Held::Change::deletion, 0, 0},
+        {"LostPushUnderAnEditWaiting", false, Held::Change::edit, 0, 0},
+        {"OwnDeletionUnderARestoreHereWithADeletionWaitingRivalDaysBehind", true, Held::Change::deletion, 1000, -2 * dayMs},
+        {"OwnDeletionUnderARestoreHereWithADeletionWaitingRivalHoursAhead", true, Held::Change::deletion, 1000, 5 * hourMs},
+        {"OwnDeletionUnderARestoreHoursAheadWithADeletionWaiting", true, Held::Change::deletion, 5 * hourMs, -dayMs},
+        {"OwnDeletionUnderARestoreDaysBehindWithAnEditWaiting", true, Held::Change::edit, -2 * dayMs, 1000},
+        {"OwnDeletionUnderARestoreWithAnEditWaitingRivalHoursAhead", true, Held::Change::edit, 1000, 5 * hourMs},
+    };
+    const QString own = nodeOf(b);
+    const Hlc s1{T, 0, nodeOf(a)};
+    const SyncVersion v1 = SyncVersion().writtenBy(nodeOf(a), s1);
+    // An older build's write over v1 that says nothing, which the restorer never met.
+    Served plain;
+    plain.stamp = Hlc{T + 500, 0, nodeOf(olderPlain)};
+    const SyncVersion v2 = SyncJudgement::asHeld(live(v1, s1), plain);
+    for (const OwnWriteRow &row : table) {
+        SCOPED_TRACE(row.name);
+        for (const SyncType type : {SyncType::prompt, SyncType::message}) {
+            SCOPED_TRACE(sync::SyncTypes::wire(type).toStdString());
+            // The own write, over v1 and the older build's: a deletion where a restore follows.
+            const Hlc s3{T + 1000, 0, own};
+            Served mine;
+            mine.deleted = row.restoredOver;
+            mine.stamp = s3;
+            mine.version = v2.writtenBy(own, s3);
+            Held held = live(v1, s1);
+            if (row.restoredOver) {
+                // Taken over v1 alone, the deletion is restored there, over it and v1.
+                const auto taken = SyncJudgement::judge(live(v1, s1), mine, type, nodeOf(c));
+                ASSERT_EQ(taken.action, Action::take);
+                Held gone = deletionTaken(taken, s3);
+                gone.change = Held::Change::edit;
+                gone.changeStamp = Hlc{s3.ms + row.restoreSkew, 0, nodeOf(c)};
+                held = live(SyncJudgement::changeVersion(gone, nodeOf(c)), gone.changeStamp);
+                ASSERT_TRUE(held.version.covers(s3));
+                ASSERT_FALSE(held.version.covers(plain.stamp)) << "the restorer met the older build's write";
+            }
+            // This device took what is held, then its user changed it.
+            held.change = row.change;
+            held.changeStamp = Hlc{std::max(s3.ms, held.stamp.ms) + 2000, 0, own};
+            const auto verdict = SyncJudgement::judge(held, mine, type, own);
+            EXPECT_TRUE(held.version.atMost(verdict.standing));
+            // What stands names the served version; a live one waiting, of a deletion, its own write alone.
+            const bool liveOverDeletion = mine.deleted && row.change == Held::Change::edit;
+            EXPECT_TRUE((liveOverDeletion ? SyncJudgement::deletionsOwn(*mine.version, s3) : *mine.version).atMost(verdict.standing));
+            EXPECT_FALSE(verdict.servedWins);
+            if (!row.restoredOver) {
+                EXPECT_EQ(verdict.action, Action::rebase);
+                continue;
+            }
+            EXPECT_EQ(verdict.action, Action::replay) << "order " << int(verdict.order);
+            EXPECT_EQ(int(verdict.order), int(Order::older));
+            // The change waits over what stands, and goes out under its own stamp.
+            Held after = held;
+            after.version = verdict.standing;
+            Served sent;
+            sent.deleted = row.change == Held::Change::deletion;
+            sent.stamp = held.changeStamp;
+            sent.version = SyncJudgement::changeVersion(after, own);
+            EXPECT_TRUE(sent.version->covers(held.changeStamp));
+            EXPECT_EQ(SyncJudgement::judge(live(held.version, held.stamp), sent, type, nodeOf(c)).action, Action::take);
+            // A rival made over what is held by a device that never met the change: from either
+            // side the later stamp stands (a message's deletion beats an edit).
+            const Hlc sr{held.changeStamp.ms + row.rivalSkew, 0, nodeOf(a)};
+            Served rival;
+            rival.stamp = sr;
+            rival.version = held.version.writtenBy(nodeOf(a), sr);
+            Held sentHeld = live(*sent.version, sent.stamp);
+            sentHeld.kind = sent.deleted ? Held::Kind::deleted : Held::Kind::live;
+            const auto here = SyncJudgement::judge(sentHeld, rival, type, own);
+            const auto there = SyncJudgement::judge(live(*rival.version, sr), sent, type, nodeOf(a));
+            EXPECT_EQ(here.action, Action::settle);
+            EXPECT_EQ(there.action, Action::settle);
+            const bool changeStands = sent.deleted && type == SyncType::message ? true : sr < sent.stamp;
+            EXPECT_EQ(here.servedWins, !changeStands);
+            EXPECT_EQ(there.servedWins, changeStands);
+            // Waiting still, the change meets the rival alike.
+            const auto waited = SyncJudgement::judge(after, rival, type, own);
+            EXPECT_EQ(waited.action, Action::settle);
+            EXPECT_EQ(waited.servedWins, !changeStands);
+        }
+    }
+}
+
 TEST(SyncJudgement, RivalsTheFiveVersionWalkMetAreSettledByTheRules) {
     for (const Row &row : rows()) {
         SCOPED_TRACE(row.name);
@@ -711,7 +820,8 @@ TEST(SyncJudgement, RivalsTheFiveVersionWalkMetAreSettledByTheRules) {
 // what it wrote and keeps what it ended with. Beside the world: restores, and chats holding unsent
 // messages kept over a deletion, written by a device that took the deletion over less than its
 // writer deleted (an earlier version than the one it was made over); each meets that deletion
-// again as a replay.
+// again as a replay, and so does the deletion's own writer holding it with a change of its own
+// waiting, which then goes out over what it holds and settles alike with a rival made there.
 namespace {
 
 const QString other = QStringLiteral("linux-eeeeeeeeeeee");
@@ -1020,6 +1130,67 @@ struct BothSides {
                           << int(v.action) << historyText(w);
     }
 
+    // The deletion's own writer takes what was written over it where it was taken over less, and
+    // its user changes that again (an edit, or a deletion), its clock a millisecond or a day on.
+    // Before the change leaves, that deletion is met again: a replay of what is held, whatever else
+    // it names; the change goes out over what is held, which its holder takes, and a rival made
+    // there by a device that never met the change ends alike from both sides.
+    void ownMetAgain(const Sides &sides, const std::vector<Version> &w, int d, const Side &written, const Served &served,
+                     const std::string &what) {
+        const Version &del = w[size_t(d)];
+        if (older(del.writer) || !served.version) return;
+        const SyncType type = sides.type();
+        const QString node = nodeOf(del.writer);
+        for (const Held::Change change : {Held::Change::edit, Held::Change::deletion})
+            for (const std::int64_t on : {std::int64_t(1), dayMs}) {
+                Held waiting = live(*served.version, served.stamp);
+                waiting.change = change;
+                waiting.changeStamp = Hlc{std::max(del.stamp.ms, served.stamp.ms) + on, 0, node};
+                const std::string form = std::string(change == Held::Change::edit ? "an edit" : "a deletion") +
+                                         (on == 1 ? "" : " a day on") + " waiting over " + written.form;
+                ++pairs;
+                const auto v = SyncJudgement::judge(waiting, servedOf(del), type, node);
+                if (v.action != Action::takeTag && v.action != Action::replay) {
+                    ++apart;
+                    if (++classes["own met again: " + what] <= 2)
+                        ADD_FAILURE() << what << ": its writer, " << form << ", meets its own deletion again: order " << int(v.order)
+                                      << ", action " << int(v.action) << historyText(w);
+                    continue;
+                }
+                Held after = waiting;
+                after.version = v.standing;
+                Served sent;
+                sent.deleted = change == Held::Change::deletion;
+                sent.stamp = waiting.changeStamp;
+                sent.version = SyncJudgement::changeVersion(after, node);
+                ++pairs;
+                const auto taken = SyncJudgement::judge(written.held, sent, type, written.node);
+                // (A chat holding unsent messages is kept over the deletion.)
+                const bool keptOver = taken.action == Action::keepOver && written.held.unsentMessages && sent.deleted;
+                if (taken.order != Order::newer || (taken.action != Action::take && !keptOver)) {
+                    ++apart;
+                    if (++classes["own met again, then sent: " + what] <= 2)
+                        ADD_FAILURE() << what << ": " << form << " goes out, met by the holder of what it was made over: order "
+                                      << int(taken.order) << ", action " << int(taken.action) << historyText(w);
+                }
+                for (const std::int64_t skew : {-dayMs, std::int64_t(0), dayMs}) {
+                    const Hlc at{sent.stamp.ms + skew, 0, other};
+                    Served rival;
+                    rival.stamp = at;
+                    rival.version = served.version->writtenBy(other, at);
+                    const auto here = SyncJudgement::judge(after, rival, type, node);
+                    const auto there = SyncJudgement::judge(live(*rival.version, at), sent, type, other);
+                    ++pairs;
+                    if (here.action == Action::settle && there.action == Action::settle && here.servedWins != there.servedWins) continue;
+                    ++apart;
+                    if (++classes["own met again, beside a rival: " + what] <= 2)
+                        ADD_FAILURE() << what << ": " << form << " beside a rival at " << at.encode().toStdString() << ": here action "
+                                      << int(here.action) << " served wins " << here.servedWins << ", there action " << int(there.action)
+                                      << " served wins " << there.servedWins << historyText(w);
+                }
+            }
+    }
+
     // x held as hx meets y; y held as hy meets x. Where `why` names a reason, a pair that ends
     // apart is counted under it and not failed.
     void judge(const Sides &sides, const std::vector<Version> &w, const Side &hx, const Served &sx, bool xGone, const Side &hy,
@@ -1125,6 +1296,7 @@ TEST(SyncJudgement, EveryPairOfAFourVersionWorldEndsAlikeOnTheDevicesHoldingEach
             // Written over the newest version, a deletion, where it was taken over less.
             for (const auto &[written, served] : sides.writtenOverLess(y)) {
                 both.metAgain(sides, w, written, servedOf(w[size_t(y)]), name + written.form + " (" + kindText(w[size_t(y)]) + ")");
+                both.ownMetAgain(sides, w, y, written, served, name + written.form + " (" + kindText(w[size_t(y)]) + ")");
                 for (int x = 0; x < int(w.size()); ++x)
                     for (const Side &hx : sides.holdings(x)) {
                         if (hx.held.change != Held::Change::none) continue;
