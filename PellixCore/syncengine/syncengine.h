@@ -174,6 +174,7 @@ public:
     static std::optional<QString> sealedDeletionBeside(const syncstore::SyncRecordState &state);
     // Whether the live version held said nothing of what it was made over.
     static bool saidNothing(const syncstore::SyncRecordState &state);
+    static std::optional<QString> saysBoth(const std::optional<QString> &unknownFields);
     // The kept fields with a member set, or taken out when value is none.
     static std::optional<QString> keptMember(const std::optional<QString> &kept, const char *key, std::optional<text::SyncJSON> value);
     // The kept fields with a local mark set or taken out, and the mark set.

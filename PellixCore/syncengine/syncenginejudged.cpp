@@ -130,6 +130,11 @@ std::optional<QString> SyncEngine::sealedDeletionBeside(const SyncRecordState &s
     return latest->encode();
 }
 
+// A version held that said nothing, written again over one met since, says both histories.
+std::optional<QString> SyncEngine::saysBoth(const std::optional<QString> &unknownFields) {
+    return keptMarkingText(unknownFields, saidNothingKey, std::nullopt);
+}
+
 bool SyncEngine::saidNothing(const SyncRecordState &state) {
     return !state.deleted && state.hlc && markedText(state.unknownFields, saidNothingKey) == state.hlc;
 }
@@ -373,7 +378,13 @@ QCoro::Task<SyncStep> SyncEngine::carryOutLive(SyncRecordState working, Incoming
         dropResend(working);
         co_return co_await putState(std::move(working));
     }
-    case Action::replay: co_return co_await takeOlderServed(std::move(working), incoming.meta.etag, verdict.writeAgain, at);
+    case Action::replay:
+        // One held that said nothing, older served only by its stamp (its writer is presumed to
+        // have met it), goes again over what it was met over: sent as it came, a device holding
+        // a version written over both would meet it as the one it superseded.
+        if (verdict.writeAgain && held.judged.saysNothing && !verdict.standing.atMost(held.judged.version))
+            working.unknownFields = saysBoth(SyncVersion::keptWith(working.unknownFields, verdict.standing));
+        co_return co_await takeOlderServed(std::move(working), incoming.meta.etag, verdict.writeAgain, at);
     case Action::keepOver: break;  // a live version deletes nothing
     case Action::rebase: {
         // This device's own write, back after a crash lost the state saved for it: what the user

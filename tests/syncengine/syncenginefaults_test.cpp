@@ -82,6 +82,7 @@ public:
     void unsealedDeletionWrittenAgainFromBehind(const Row &row);
     void olderBuildsDeletionsAndRestoresBesideOnes(const Row &row);
     void olderBuildsChatDeletionOverARestoredChat(const Row &row);
+    void olderBuildsEditBesideARestoreStampedBeforeIt(const Row &row);
     void restoreBesideAnEditItsWriterNeverMet(const Row &row);
     void restoreBesideAnEditHeldWhereItLost(const Row &row);
     void restoreBesideADeletionThatYielded(const Row &row);
@@ -1802,6 +1803,50 @@ void FaultRows::recordFirstMetInAnUnknownType(const Row &row) {
     expectEnd({{a.get(), both}, {b.get(), both}}, keys);
 }
 
+// An older build edits k twice (v12, then v28), saying nothing of what it read. A and B take
+// v28; C, not synced since v12 and its clock days behind (beyond what its clock takes from a
+// stamp met), meets B's deletion of v28 and its user restores k: the restore is written over that deletion and v12, stamped before
+// v28. A, not having met the deletion, meets the restore first: by their stamps v28 was written
+// over it, so A writes v28 again, and it goes out saying what it was met over, or the deletion's
+// holder would meet it as the v28 its deletion took, and the three would write their own again
+// for good. v28 stands everywhere.
+void FaultRows::olderBuildsEditBesideARestoreStampedBeforeIt(const Row &row) {
+    const Key k = row.type == SyncType::message ? message(0) : Key{row.type, QStringLiteral("k"), {}};
+    Device &cc = third();
+    if (row.type == SyncType::message) put(*a, chat(), QStringLiteral("Trip"));
+    put(*a, k, QStringLiteral("v1"));
+    settle({a.get(), b.get(), &cc}, 1);
+    const auto olderEdits = [&](const char *value, qint64 ms) {
+        const auto read = ServedCopy::of(*a, k);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(read->olderBuildWrites(*a, QString::fromLatin1(value), sync::Hlc{ms, 0, olderBuild}));
+    };
+    ASSERT_NO_FATAL_FAILURE(olderEdits("v12", latest({a.get(), b.get(), &cc}) + 1000));
+    settle({a.get(), b.get(), &cc}, 1);
+    ASSERT_NO_FATAL_FAILURE(olderEdits("v28", latest({a.get(), b.get()}) + 2000));
+    settle({a.get(), b.get()}, 1);
+    ASSERT_EQ(valueOf(*b, k), "v28");
+    b->clock->setMs(latest({a.get(), b.get()}) + 1000);
+    drop(*b, k);
+    note(*b);
+    b->cycle();
+    cc.clock->setMs(cc.clock->nowMs() + row.skewMs);
+    cc.cycle();
+    ASSERT_TRUE(holdsDeletionOf(cc, k));
+    ASSERT_NO_FATAL_FAILURE(restore(cc, k));
+    note(cc);
+    cc.cycle();
+    ASSERT_EQ(servedValue(*a, k), QStringLiteral("v12"));
+    ASSERT_LT(stampOf(cc, k), stampOf(*a, k)) << "the restore is stamped before v28";
+    std::vector<Key> keys{k};
+    std::vector<std::string> all{is(k, "v28")};
+    if (row.type == SyncType::message) {
+        keys.push_back(chat());
+        all.push_back(is(chat(), "Trip"));
+    }
+    expectEnd({{a.get(), all}, {b.get(), all}, {&cc, all}}, keys);
+}
+
 TEST_P(SyncEngineFaults, EndAsTheJudgementLeavesThem) { (this->*GetParam().run)(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -2358,5 +2403,19 @@ TEST_P(SyncEngineChatDeletionTakenPastAnUnopenedMessage, LeavesAMessageDeletedAp
 
 INSTANTIATE_TEST_SUITE_P(Forms, SyncEngineChatDeletionTakenPastAnUnopenedMessage, ::testing::ValuesIn(unopenedForms),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// An older build's edit beside a restore stamped before it, met first by a device holding it.
+INSTANTIATE_TEST_SUITE_P(
+    SaysNothing, SyncEngineFaults,
+    ::testing::Values(
+        Row{"APromptEditedByAnOlderBuildBesideARestoreDaysBehind", &FaultRows::olderBuildsEditBesideARestoreStampedBeforeIt,
+            SyncType::prompt, 0, -2 * dayMs},
+        Row{"AMemoryEditedByAnOlderBuildBesideARestoreAWeekBehind", &FaultRows::olderBuildsEditBesideARestoreStampedBeforeIt,
+            SyncType::memory, 0, -7 * dayMs},
+        Row{"AMessageEditedByAnOlderBuildBesideARestoreDaysBehind", &FaultRows::olderBuildsEditBesideARestoreStampedBeforeIt,
+            SyncType::message, 0, -3 * dayMs},
+        Row{"AnAgentEditedByAnOlderBuildBesideARestoreDaysBehind", &FaultRows::olderBuildsEditBesideARestoreStampedBeforeIt,
+            SyncType::agent, 0, -2 * dayMs}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
